@@ -1,0 +1,66 @@
+#include "core/common/AppPaths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace {
+struct Overrides {
+    QString documents, temp, downloads, config, assets;
+};
+Overrides& overrides()
+{
+    static Overrides o;
+    return o;
+}
+QString ensured(const QString& dir)
+{
+    QDir().mkpath(dir);
+    return dir;
+}
+}
+
+QString AppPaths::documentsDir()
+{
+    if (!overrides().documents.isEmpty()) return ensured(overrides().documents);
+    QString base = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.local/share/Kivel");
+    return ensured(base);
+}
+
+QString AppPaths::tempDir()
+{
+    if (!overrides().temp.isEmpty()) return ensured(overrides().temp);
+    return ensured(QDir::tempPath() + QStringLiteral("/kivel"));
+}
+
+QString AppPaths::downloadsDir()
+{
+    if (!overrides().downloads.isEmpty()) return ensured(overrides().downloads);
+    QString d = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (d.isEmpty()) d = QDir::homePath() + QStringLiteral("/Downloads");
+    return ensured(d);
+}
+
+QString AppPaths::configDir()
+{
+    if (!overrides().config.isEmpty()) return ensured(overrides().config);
+    QString d = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    if (d.isEmpty()) d = QDir::homePath() + QStringLiteral("/.config/Kivel");
+    return ensured(d);
+}
+
+QString AppPaths::assetDir()
+{
+    if (!overrides().assets.isEmpty()) return overrides().assets;
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/assets");
+    if (QFileInfo(beside).isDir()) return beside;
+    return QStringLiteral(KIVEL_BUILD_ASSET_DIR);
+}
+
+void AppPaths::setDocumentsDir(const QString& dir) { overrides().documents = dir; }
+void AppPaths::setTempDir(const QString& dir) { overrides().temp = dir; }
+void AppPaths::setDownloadsDir(const QString& dir) { overrides().downloads = dir; }
+void AppPaths::setConfigDir(const QString& dir) { overrides().config = dir; }
+void AppPaths::setAssetDir(const QString& dir) { overrides().assets = dir; }

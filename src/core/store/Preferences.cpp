@@ -1,0 +1,142 @@
+#include "core/store/Preferences.h"
+
+#include "core/common/AppPaths.h"
+#include "core/common/TestReset.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QSaveFile>
+
+namespace {
+const bool registered = (TestReset::add([] { Preferences::instance().reload(); }), true);
+}
+
+Preferences& Preferences::instance()
+{
+    static Preferences* p = new Preferences;
+    return *p;
+}
+
+QString Preferences::filePath() const { return AppPaths::configDir() + QStringLiteral("/preferences.json"); }
+
+void Preferences::reload()
+{
+    loaded_ = false;
+    values_ = Json::object();
+}
+
+void Preferences::ensureLoaded() const
+{
+    if (loaded_) return;
+    loaded_ = true;
+    values_ = Json::object();
+    QFile f(filePath());
+    if (!f.exists()) return;
+    if (!f.open(QIODevice::ReadOnly)) {
+        qWarning() << "Preferences: cannot read" << f.fileName();
+        return;
+    }
+    const QByteArray data = f.readAll();
+    Json j = Json::parse(data.constData(), data.constData() + data.size(), nullptr, false);
+    if (j.is_discarded() || !j.is_object()) {
+        qWarning() << "Preferences: file is not a JSON object, starting empty";
+        return;
+    }
+    values_ = std::move(j);
+}
+
+const Json* Preferences::find(const QString& key) const
+{
+    ensureLoaded();
+    auto it = values_.find(key.toStdString());
+    return it == values_.end() ? nullptr : &*it;
+}
+
+std::optional<QString> Preferences::getString(const QString& key) const
+{
+    const Json* v = find(key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return qs(v->get_ref<const std::string&>());
+}
+
+std::optional<bool> Preferences::getBool(const QString& key) const
+{
+    const Json* v = find(key);
+    if (!v || !v->is_boolean()) return std::nullopt;
+    return v->get<bool>();
+}
+
+std::optional<long long> Preferences::getInt(const QString& key) const
+{
+    const Json* v = find(key);
+    if (!v || !(v->is_number_integer() || v->is_number_unsigned())) return std::nullopt;
+    return v->get<long long>();
+}
+
+std::optional<double> Preferences::getDouble(const QString& key) const
+{
+    const Json* v = find(key);
+    if (!v || !v->is_number()) return std::nullopt;
+    return v->get<double>();
+}
+
+std::optional<QStringList> Preferences::getStringList(const QString& key) const
+{
+    const Json* v = find(key);
+    if (!v || !v->is_array()) return std::nullopt;
+    QStringList out;
+    for (const auto& e : *v)
+        if (e.is_string()) out << qs(e.get_ref<const std::string&>());
+    return out;
+}
+
+bool Preferences::contains(const QString& key) const { return find(key) != nullptr; }
+
+QStringList Preferences::keys() const
+{
+    ensureLoaded();
+    QStringList out;
+    for (auto it = values_.begin(); it != values_.end(); ++it) out << qs(it.key());
+    return out;
+}
+
+bool Preferences::store(const QString& key, Json value)
+{
+    ensureLoaded();
+    Json next = values_;
+    if (value.is_discarded()) next.erase(key.toStdString());
+    else next[key.toStdString()] = std::move(value);
+
+    QSaveFile f(filePath());
+    if (!f.open(QIODevice::WriteOnly)) {
+        qWarning() << "Preferences: cannot write" << f.fileName();
+        return false;
+    }
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const std::string text = next.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (f.write(text.data(), qint64(text.size())) != qint64(text.size()) || !f.commit()) {
+        qWarning() << "Preferences: write failed for" << f.fileName();
+        return false;
+    }
+    values_ = std::move(next);
+    Q_EMIT changed(key);
+    return true;
+}
+
+bool Preferences::setString(const QString& key, const QString& value) { return store(key, Json(value.toStdString())); }
+bool Preferences::setBool(const QString& key, bool value) { return store(key, Json(value)); }
+bool Preferences::setInt(const QString& key, long long value) { return store(key, Json(value)); }
+bool Preferences::setDouble(const QString& key, double value) { return store(key, Json(value)); }
+
+bool Preferences::setStringList(const QString& key, const QStringList& value)
+{
+    Json arr = Json::array();
+    for (const auto& s : value) arr.push_back(s.toStdString());
+    return store(key, std::move(arr));
+}
+
+bool Preferences::remove(const QString& key)
+{
+    if (!contains(key)) return true;
+    return store(key, Json(Json::value_t::discarded));
+}

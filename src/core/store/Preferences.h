@@ -1,0 +1,55 @@
+#pragma once
+#include "core/common/Json.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// The process-wide key-value store: string, bool, int, double and string-list values that
+// read back with their type. Held in memory after the first read; every write is saved at
+// once to one JSON file, replaced atomically, readable by the owner only (it holds API keys).
+class Preferences : public QObject {
+    Q_OBJECT
+public:
+    static Preferences& instance();
+
+    std::optional<QString> getString(const QString& key) const;
+    std::optional<bool> getBool(const QString& key) const;
+    std::optional<long long> getInt(const QString& key) const;
+    std::optional<double> getDouble(const QString& key) const; // integers read as doubles too
+    std::optional<QStringList> getStringList(const QString& key) const;
+
+    QString string(const QString& key, const QString& def = QString()) const { return getString(key).value_or(def); }
+    bool boolean(const QString& key, bool def = false) const { return getBool(key).value_or(def); }
+    long long integer(const QString& key, long long def = 0) const { return getInt(key).value_or(def); }
+    double number(const QString& key, double def = 0.0) const { return getDouble(key).value_or(def); }
+    QStringList stringList(const QString& key) const { return getStringList(key).value_or(QStringList()); }
+
+    // Each returns whether the value reached the file.
+    bool setString(const QString& key, const QString& value);
+    bool setBool(const QString& key, bool value);
+    bool setInt(const QString& key, long long value);
+    bool setDouble(const QString& key, double value);
+    bool setStringList(const QString& key, const QStringList& value);
+    bool remove(const QString& key);
+    bool contains(const QString& key) const;
+    QStringList keys() const;
+
+    QString filePath() const;
+
+    // Drops the in-memory copy; the next read loads the file again.
+    void reload();
+
+Q_SIGNALS:
+    void changed(const QString& key);
+
+private:
+    Preferences() = default;
+    void ensureLoaded() const;
+    bool store(const QString& key, Json value);
+    const Json* find(const QString& key) const;
+
+    mutable bool loaded_ = false;
+    mutable Json values_ = Json::object();
+};
