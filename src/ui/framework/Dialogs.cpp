@@ -50,8 +50,8 @@ QCoro::Task<bool> Dialogs::confirmWord(QWidget* context, const QString& title, c
                                        const QString& word, const QString& wrongWordWarning,
                                        const QString& confirmLabel, const QString& cancelLabel)
 {
-    const std::optional<QString> typed = co_await askText(context, title, message, word, QString(),
-                                                          orDefault(confirmLabel, "Confirm", "确定"), cancelLabel);
+    auto ask = askText(context, title, message, word, QString(), orDefault(confirmLabel, "Confirm", "确定"), cancelLabel);
+    const std::optional<QString> typed = co_await std::move(ask);
     if (!typed) co_return false;
     if (typed->trimmed() != word) {
         if (!wrongWordWarning.isEmpty()) ToastUtils::showWarning(wrongWordWarning);

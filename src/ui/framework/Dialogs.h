@@ -7,6 +7,8 @@ class QWidget;
 
 // The common dialogs, shown on the navigator of `context` (the root one when null).
 // Every one is a PopupDialog, so tests answer it through Navigator::topDialog().
+//     auto ask = Dialogs::confirm(this, tx("Delete?", "删除？"), text);
+//     const bool yes = co_await std::move(ask);   // task in a variable, see Navigator.h
 class Dialogs {
 public:
     // True only when the confirming button was pressed.

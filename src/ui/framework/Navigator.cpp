@@ -118,7 +118,10 @@ std::shared_ptr<Navigator::Route> Navigator::addRoute(QWidget* w, const QString&
 
 QCoro::Task<QVariant> Navigator::awaitRoute(std::shared_ptr<Route> route)
 {
-    co_return co_await RouteAwaiter{route};
+    // A named awaiter: GCC 12 destroys a temporary awaiter of a co_await expression twice.
+    RouteAwaiter awaiter{route};
+    QVariant result = co_await awaiter;
+    co_return result;
 }
 
 QCoro::Task<QVariant> Navigator::push(PageBuilder builder, const QString& name)

@@ -5,8 +5,11 @@
 //    below stay alive (hidden) with their state. Pop-up routes (dialogs, menus, sheets) are
 //    drawn over the route below them, which stays visible.
 //  * Push a page and, if you need it, co_await what it hands back:
-//        QVariant picked = co_await Navigator::of(this)->push([] { return new PickerPage; });
+//        auto task = Navigator::of(this)->push([id] { return new PickerPage(id); });
+//        QVariant picked = co_await std::move(task);
 //        if (!self) co_return;                       // QPointer guard after every co_await
+//    Keep the task in a variable as above: GCC 12 destroys twice the temporaries (captured
+//    lambdas, QStrings, awaiters) of a full expression that contains co_await.
 //    The page closes itself with Navigator::of(this)->pop(result). Not awaiting is fine too:
 //        Navigator::root()->push(new AboutPage);
 //  * Build pages through a builder (a lambda returning the new widget) where construction can
