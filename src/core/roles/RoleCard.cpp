@@ -1,0 +1,286 @@
+#include "core/roles/RoleCard.h"
+
+#include "core/common/KivelError.h"
+#include "core/l10n/Tx.h"
+
+namespace {
+// Card member -> RoleConfig key, in the order the import maps them.
+struct FieldMap {
+    const char* cardKey;
+    const char* roleKey;
+};
+constexpr FieldMap kImportFields[] = {
+    {"name", RoleConfig::kName},
+    {"description", RoleConfig::kDesp},
+    {"first_mes", RoleConfig::kFirstMessage},
+    {"personality", RoleConfig::kPersonality},
+    {"scenario", RoleConfig::kScenario},
+    {"mes_example", RoleConfig::kMesExample},
+    {"system_prompt", RoleConfig::kSystemPrompt},
+    {"post_history_instructions", RoleConfig::kPostHistoryInstructions},
+    {"creator_notes", RoleConfig::kCreatorNotes},
+};
+// The order in which a pasted card fills the form; the creator notes are left alone.
+constexpr FieldMap kPasteFields[] = {
+    {"name", RoleConfig::kName},
+    {"description", RoleConfig::kDesp},
+    {"personality", RoleConfig::kPersonality},
+    {"scenario", RoleConfig::kScenario},
+    {"first_mes", RoleConfig::kFirstMessage},
+    {"mes_example", RoleConfig::kMesExample},
+    {"system_prompt", RoleConfig::kSystemPrompt},
+    {"post_history_instructions", RoleConfig::kPostHistoryInstructions},
+};
+// The order in which an AI update fills the form.
+constexpr FieldMap kUpdateFields[] = {
+    {"name", RoleConfig::kName},
+    {"description", RoleConfig::kDesp},
+    {"personality", RoleConfig::kPersonality},
+    {"scenario", RoleConfig::kScenario},
+    {"first_mes", RoleConfig::kFirstMessage},
+    {"mes_example", RoleConfig::kMesExample},
+    {"creator_notes", RoleConfig::kCreatorNotes},
+    {"system_prompt", RoleConfig::kSystemPrompt},
+    {"post_history_instructions", RoleConfig::kPostHistoryInstructions},
+};
+
+KivelError notText(const char* member)
+{
+    return KivelError(tx("Card field %1 is not a text", "角色卡字段 %1 不是文本").arg(QString::fromLatin1(member)));
+}
+
+// A text member: missing or null reads as "", any other non-string is an error.
+QString textMember(const Json& obj, const char* member)
+{
+    auto it = obj.find(member);
+    if (it == obj.end() || it->is_null()) return QString();
+    if (!it->is_string()) throw notText(member);
+    return qs(it->get_ref<const std::string&>());
+}
+
+const Json* findMember(const Json& obj, const char* member)
+{
+    if (!obj.is_object()) return nullptr;
+    auto it = obj.find(member);
+    if (it == obj.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+std::string formText(const QString& s) { return ss(s); }
+
+RoleForm* applyField(RoleForm& f, const QString& key, const QString& v)
+{
+    using R = RoleConfig;
+    if (key == R::kName) f.name = v;
+    else if (key == R::kDesp) f.desp = v;
+    else if (key == R::kPersonality) f.personality = v;
+    else if (key == R::kScenario) f.scenario = v;
+    else if (key == R::kFirstMessage) f.firstMessage = v;
+    else if (key == R::kMesExample) f.mesExample = v;
+    else if (key == R::kCreatorNotes) f.creatorNotes = v;
+    else if (key == R::kSystemPrompt) f.systemPrompt = v;
+    else if (key == R::kPostHistoryInstructions) f.postHistoryInstructions = v;
+    return &f;
+}
+}
+
+void RoleFormUpdate::applyTo(RoleForm& form) const
+{
+    for (const auto& [key, value] : fields) applyField(form, key, value);
+    if (greetingBoxes) form.alternateGreetings = *greetingBoxes;
+}
+
+RoleCardVersion RoleCard::version(const Json& card)
+{
+    if (!card.is_object()) return RoleCardVersion::None;
+    auto spec = card.find("spec");
+    if (spec != card.end() && spec->is_string()) {
+        if (*spec == kSpecV2) return RoleCardVersion::V2;
+        if (*spec == kSpecV3) return RoleCardVersion::V3;
+    }
+    if (card.contains("name") && card.contains("description")) return RoleCardVersion::V1;
+    return RoleCardVersion::None;
+}
+
+QString RoleCard::textForm(const Json& v)
+{
+    if (v.is_null()) return QString();
+    if (v.is_array()) {
+        QStringList items;
+        for (const auto& e : v) items << textForm(e);
+        return QLatin1Char('[') + items.join(QLatin1String(", ")) + QLatin1Char(']');
+    }
+    if (v.is_object()) {
+        QStringList pairs;
+        for (auto it = v.begin(); it != v.end(); ++it) pairs << qs(it.key()) + QLatin1String(": ") + textForm(*it);
+        return QLatin1Char('{') + pairs.join(QLatin1String(", ")) + QLatin1Char('}');
+    }
+    return jsonToString(v);
+}
+
+Json RoleCard::fromForm(const RoleForm& f)
+{
+    Json greetings = Json::array();
+    for (const QString& g : RoleConfig::greetingsAsList(f.alternateGreetings)) greetings.push_back(ss(g));
+    Json data = Json::object();
+    data["name"] = formText(f.name);
+    data["description"] = formText(f.desp);
+    data["personality"] = formText(f.personality);
+    data["scenario"] = formText(f.scenario);
+    data["first_mes"] = formText(f.firstMessage);
+    data["mes_example"] = formText(f.mesExample);
+    data["creator_notes"] = formText(f.creatorNotes);
+    data["system_prompt"] = formText(f.systemPrompt);
+    data["post_history_instructions"] = formText(f.postHistoryInstructions);
+    data["alternate_greetings"] = greetings;
+    Json card = Json::object();
+    card["spec"] = kSpecV2;
+    card["spec_version"] = "2.0";
+    card["data"] = data;
+    return card;
+}
+
+Json RoleCard::fromRoleConfig(const Json& role)
+{
+    return fromForm(RoleForm::fromRole(role));
+}
+
+QByteArray RoleCard::toJsonBytes(const Json& card)
+{
+    return QByteArray::fromStdString(card.dump());
+}
+
+Json RoleCard::toRoleConfig(const Json& card, const QString& importedImage)
+{
+    Json role = Json::object();
+    for (const auto& f : kImportFields) role[f.roleKey] = "";
+    role[RoleConfig::kAlternateGreetings] = "";
+
+    const Json* source = nullptr;
+    switch (version(card)) {
+    case RoleCardVersion::V2:
+    case RoleCardVersion::V3:
+        source = findMember(card, "data");
+        if (source && !source->is_object()) {
+            throw KivelError(tx("Card data is not an object", "角色卡的 data 不是对象"));
+        }
+        break;
+    case RoleCardVersion::V1:
+        source = &card;
+        break;
+    case RoleCardVersion::None:
+        break;
+    }
+    if (source) {
+        for (const auto& f : kImportFields) role[f.roleKey] = ss(textMember(*source, f.cardKey));
+        if (const Json* g = findMember(*source, "alternate_greetings")) {
+            QString joined;
+            if (g->is_array()) {
+                QStringList items;
+                for (const auto& e : *g) items << textForm(e);
+                joined = items.join(QLatin1String(RoleConfig::kGreetingSeparator));
+            } else {
+                joined = textForm(*g);
+            }
+            role[RoleConfig::kAlternateGreetings] = ss(joined);
+        }
+    }
+    if (!importedImage.isEmpty()) role[RoleConfig::kImportedImage] = ss(importedImage);
+    return role;
+}
+
+QString RoleCard::cardName(const Json& card)
+{
+    if (!card.is_object()) return QString();
+    auto spec = card.find("spec");
+    if (spec != card.end() && spec->is_string() && *spec == kSpecV2) {
+        return jsonString(card.value("data", Json::object()), "name");
+    }
+    return jsonString(card, "name");
+}
+
+Json RoleCard::characterBook(const Json& card)
+{
+    const RoleCardVersion v = version(card);
+    if (v != RoleCardVersion::V2 && v != RoleCardVersion::V3) return nullptr;
+    const Json* data = findMember(card, "data");
+    if (!data || !data->is_object()) return nullptr;
+    auto it = data->find("character_book");
+    return it == data->end() ? Json(nullptr) : *it;
+}
+
+bool RoleCard::hasCharacterBook(const Json& card)
+{
+    return !characterBook(card).is_null();
+}
+
+RoleFormUpdate RoleCard::parsePasted(const QString& text)
+{
+    RoleFormUpdate u;
+    const QString failed = tx("Parse JSON failed: ", "解析JSON失败: ");
+    Json card;
+    try {
+        card = Json::parse(ss(text.trimmed()));
+    } catch (const std::exception& e) {
+        u.error = failed + QString::fromUtf8(e.what());
+        return u;
+    }
+    if (!card.is_object()) {
+        u.error = failed + tx("The card is not a JSON object", "角色卡不是JSON对象");
+        return u;
+    }
+    const Json* data = findMember(card, "data");
+    if (!data) {
+        u.error = tx("Invalid role card format: missing data field", "无效的角色卡格式：缺少data字段");
+        return u;
+    }
+    try {
+        if (!data->is_object()) throw KivelError(tx("Card data is not an object", "角色卡的 data 不是对象"));
+        for (const auto& f : kPasteFields) u.fields.append({QString::fromLatin1(f.roleKey), textMember(*data, f.cardKey)});
+        if (const Json* g = findMember(*data, "alternate_greetings")) {
+            if (g->is_array()) {
+                QStringList items;
+                for (const auto& e : *g) {
+                    if (!e.is_string()) throw notText("alternate_greetings");
+                    items << qs(e.get_ref<const std::string&>());
+                }
+                u.greetingBoxes = RoleConfig::greetingBoxes(items);
+            } else if (g->is_string()) {
+                u.greetingBoxes = RoleConfig::greetingBoxes(qs(g->get_ref<const std::string&>()).split(QLatin1Char('\n')));
+            }
+        }
+    } catch (const KivelError& e) {
+        u.error = failed + e.message();
+    }
+    return u;
+}
+
+Json RoleCard::handOffMap(const RoleForm& f)
+{
+    Json m = fromForm(f)["data"];
+    return m;
+}
+
+RoleFormUpdate RoleCard::fromAiResult(const Json& result)
+{
+    RoleFormUpdate u;
+    if (!result.is_object()) {
+        u.error = tx("AI return data format incorrect: ", "AI返回的数据格式不正确: ")
+                  + tx("not a JSON object", "不是JSON对象");
+        return u;
+    }
+    for (const auto& f : kUpdateFields) {
+        const Json* v = findMember(result, f.cardKey);
+        u.fields.append({QString::fromLatin1(f.roleKey), v ? textForm(*v) : QString()});
+    }
+    if (const Json* g = findMember(result, "alternate_greetings")) {
+        if (g->is_array()) {
+            QStringList items;
+            for (const auto& e : *g) items << textForm(e);
+            u.greetingBoxes = RoleConfig::greetingBoxes(items);
+        } else if (g->is_string()) {
+            u.greetingBoxes = RoleConfig::greetingBoxes(qs(g->get_ref<const std::string&>()).split(QLatin1Char('\n')));
+        }
+    }
+    return u;
+}

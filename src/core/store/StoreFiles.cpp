@@ -1,0 +1,77 @@
+#include "core/store/StoreFiles.h"
+
+#include "core/common/Clock.h"
+#include "core/common/KivelError.h"
+#include "core/l10n/Tx.h"
+#include "core/store/TimeStamp.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+QString StoreFiles::ensureDir(const QString& dir)
+{
+    if (!QDir().mkpath(dir)) throw KivelError(tx("Cannot create folder: ", "无法创建文件夹: ") + dir);
+    return dir;
+}
+
+QByteArray StoreFiles::readFile(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) throw KivelError(tx("Cannot read file: ", "无法读取文件: ") + path);
+    return f.readAll();
+}
+
+Json StoreFiles::readJson(const QString& path)
+{
+    const QByteArray data = readFile(path);
+    Json j = Json::parse(data.constData(), data.constData() + data.size(), nullptr, false);
+    if (j.is_discarded()) throw KivelError(tx("File is not valid JSON: ", "文件不是有效的 JSON: ") + path);
+    return j;
+}
+
+void StoreFiles::writeFile(const QString& path, const QByteArray& data, bool ownerOnly)
+{
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) throw KivelError(tx("Cannot write file: ", "无法写入文件: ") + path);
+    if (ownerOnly) f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (f.write(data) != data.size() || !f.commit())
+        throw KivelError(tx("Cannot write file: ", "无法写入文件: ") + path);
+}
+
+void StoreFiles::writeJson(const QString& path, const Json& value, bool ownerOnly)
+{
+    const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    writeFile(path, QByteArray(text.data(), qsizetype(text.size())), ownerOnly);
+}
+
+void StoreFiles::removeFile(const QString& path)
+{
+    QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) return;
+    if (!QFile::remove(path)) throw KivelError(tx("Cannot delete file: ", "无法删除文件: ") + path);
+}
+
+QStringList StoreFiles::fileNames(const QString& dir, const QStringList& suffixes)
+{
+    QStringList out;
+    const QStringList all = QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QString& n : all) {
+        for (const QString& s : suffixes) {
+            if (n.endsWith(s)) {
+                out << n;
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+QString StoreFiles::iso(const QDateTime& t) { return TimeStamp::format(t); }
+
+QString StoreFiles::isoNow() { return TimeStamp::now(); }
+
+QDateTime StoreFiles::parseIso(const QString& text) { return TimeStamp::parse(text).value_or(QDateTime()); }
+
+QString StoreFiles::nowMsText() { return QString::number(Clock::nowMs()); }

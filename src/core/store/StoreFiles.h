@@ -1,0 +1,35 @@
+#pragma once
+#include "core/common/Json.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+// File and time helpers shared by the content folders and the recycle bin. Failures are
+// KivelError with a localised message naming the file.
+class StoreFiles {
+public:
+    StoreFiles() = delete;
+
+    // Creates the folder (and its parents) when missing; returns its path.
+    static QString ensureDir(const QString& dir);
+    static QByteArray readFile(const QString& path);
+    static QString readText(const QString& path) { return QString::fromUtf8(readFile(path)); }
+    // The decoded JSON of a file; throws when the file cannot be read or is not JSON.
+    static Json readJson(const QString& path);
+    // Replaces the file atomically; `ownerOnly` makes it readable by the owner alone.
+    static void writeFile(const QString& path, const QByteArray& data, bool ownerOnly = false);
+    static void writeJson(const QString& path, const Json& value, bool ownerOnly = false);
+    // Removes the file when it exists; throws when it exists and cannot be removed.
+    static void removeFile(const QString& path);
+    // Names of the plain files in `dir` ending in one of `suffixes`, sorted by name.
+    static QStringList fileNames(const QString& dir, const QStringList& suffixes);
+
+    // Local time as stored everywhere: ISO-8601 without zone, milliseconds.
+    static QString isoNow();
+    static QString iso(const QDateTime& t);
+    // Lenient: fraction or none, "T" or space; invalid QDateTime when it is no date-time.
+    static QDateTime parseIso(const QString& text);
+    static QString nowMsText();
+};

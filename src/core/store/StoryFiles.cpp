@@ -1,0 +1,91 @@
+#include "core/store/StoryFiles.h"
+
+#include "core/common/AppPaths.h"
+#include "core/common/KivelError.h"
+#include "core/l10n/Tx.h"
+#include "core/store/FileNameUtils.h"
+#include "core/store/StoreFiles.h"
+
+#include <QDebug>
+
+QString StoryFiles::directory() { return StoreFiles::ensureDir(AppPaths::documentsDir() + QStringLiteral("/stories")); }
+
+Json StoryFiles::getStoryConfigs()
+{
+    Json out = Json::array();
+    try {
+        const QString dir = directory();
+        for (const QString& name : StoreFiles::fileNames(dir, {QStringLiteral(".json")})) {
+            const QString path = dir + QLatin1Char('/') + name;
+            try {
+                const QString text = StoreFiles::readText(path);
+                const Json doc = Json::parse(ss(text), nullptr, false);
+                if (doc.is_discarded()) throw KivelError(QStringLiteral("not JSON"));
+                const Json* meta = nullptr;
+                if (doc.is_object()) {
+                    auto it = doc.find("meta");
+                    if (it != doc.end() && !it->is_null()) {
+                        if (!it->is_object()) throw KivelError(QStringLiteral("meta is not an object"));
+                        meta = &*it;
+                    }
+                }
+                auto pick = [&](const char* metaKey, const char* topKey) {
+                    if (meta) {
+                        auto m = meta->find(metaKey);
+                        if (m != meta->end() && !m->is_null()) return jsonToString(*m, dumpJson(*m));
+                    }
+                    if (doc.is_object()) {
+                        auto t = doc.find(topKey);
+                        if (t != doc.end() && !t->is_null()) return jsonToString(*t, dumpJson(*t));
+                    }
+                    return QString();
+                };
+                Json summary = Json::object();
+                summary["id"] = ss(QString(name).remove(QStringLiteral(".json")));
+                summary["title"] = ss(pick("name", "title"));
+                summary["author"] = ss(pick("author", "author"));
+                summary["description"] = ss(pick("detail", "description"));
+                summary["content"] = ss(text);
+                out.push_back(std::move(summary));
+            } catch (const std::exception& e) {
+                qWarning().noquote() << "StorageService - skipped story file " + path + ": " + errorText(e);
+            }
+        }
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "StorageService - reading stories failed: " + errorText(e);
+        return Json::array();
+    }
+    return out;
+}
+
+QString StoryFiles::addStoryConfig(const Json& story)
+{
+    try {
+        QString id = jsonString(story, "id");
+        if (id.isEmpty()) id = StoreFiles::nowMsText();
+        const QString path = FileNameUtils::childPath(directory(), id + QStringLiteral(".json"));
+        QByteArray content("{}");
+        if (story.is_object()) {
+            auto it = story.find("content");
+            if (it != story.end() && !it->is_null())
+                content = it->is_string() ? QByteArray::fromStdString(it->get<std::string>()) : dumpJson(*it).toUtf8();
+        }
+        StoreFiles::writeFile(path, content);
+        return id;
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "StorageService - saving story failed: " + errorText(e);
+        throw;
+    }
+}
+
+void StoryFiles::deleteStoryConfig(const Json& story)
+{
+    try {
+        const QString id = jsonString(story, "id");
+        if (id.isEmpty()) throw KivelError(QStringLiteral("Story ID is null"));
+        StoreFiles::removeFile(FileNameUtils::childPath(directory(), id + QStringLiteral(".json")));
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "StorageService - deleting story failed: " + errorText(e);
+        throw;
+    }
+}

@@ -1,0 +1,19 @@
+#pragma once
+#include "core/common/Json.h"
+
+#include <QList>
+#include <QString>
+
+// Story documents, one file per story in "stories" under the documents folder, named after
+// the story id.
+class StoryFiles {
+public:
+    static QString directory(); // created when missing
+
+    // One summary per readable story file: `id`, `title`, `author`, `description`, `content`.
+    Json getStoryConfigs();
+    // Writes the JSON text under `content` ("{}" without one) as the story's file; without an
+    // `id` the file is named after the current epoch milliseconds. Returns the id used.
+    QString addStoryConfig(const Json& story);
+    void deleteStoryConfig(const Json& story);
+};

@@ -1,0 +1,90 @@
+#include "core/prompt/RegexProcessor.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+RegexScript rule(const QString& find, const QString& replace, RegexPlacement p = RegexPlacement::beforeToApi)
+{
+    RegexScript r;
+    r.id = RegexScript::newId();
+    r.scriptName = find;
+    r.findRegex = find;
+    r.replaceString = replace;
+    r.placement = p;
+    return r;
+}
+}
+
+TEST(RegexProcessor, CaptureGroupExpansion)
+{
+    struct Case { const char* replacement; const char* expected; };
+    const Case cases[] = {
+        {"<$1>", "<a>c"},
+        {"<$2>", "<>c"},  // group that took no part
+        {"<$3>", "<>c"},  // no such group
+        {"<$0>", "<a>c"},
+        {"\\$1", "\\$1c"},
+        {"$", "$c"},
+        {"$x$1", "$xac"},
+        {"$12", "c"},     // all digits name one group
+        {"\\n", "\\nc"},  // no "$": inserted as typed
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RegexProcessor::applySingleRegex("ac", "(a)(b)?", c.replacement), QString::fromUtf8(c.expected))
+            << c.replacement;
+}
+
+TEST(RegexProcessor, PatternIsMultiLineDotAllAndCaseSensitive)
+{
+    EXPECT_EQ(RegexProcessor::applySingleRegex("one\ntwo", "^t", "T"), "one\nTwo");
+    EXPECT_EQ(RegexProcessor::applySingleRegex("<a\nb>", "<.*>", "X"), "X");
+    EXPECT_EQ(RegexProcessor::applySingleRegex("Aa", "a", "x"), "Ax");
+    EXPECT_EQ(RegexProcessor::applySingleRegex("abc", "x*", "-"), "-a-b-c-");
+    EXPECT_THROW(RegexProcessor::applySingleRegex("abc", "(", "x"), std::exception);
+}
+
+TEST(RegexProcessor, RequestRulesRespectDepthAndPlacement)
+{
+    RegexScript deep = rule("m", "M");
+    deep.minDepth = 1;
+    deep.maxDepth = 2;
+    RegexScript off = rule("m", "OFF");
+    off.enabled = false;
+    const RegexScript reply = rule("m", "R", RegexPlacement::beforeToDatabase);
+    RegexScript broken = rule("(", "x");
+    const RegexProcessor p(true, {broken, deep, off, reply});
+
+    Json messages = Json::array();
+    for (int i = 0; i < 4; ++i) messages.push_back({{"role", "user"}, {"content", "m"}});
+    messages.push_back({{"role", "user"}, {"content", Json::array()}});
+    const Json out = p.applyMessagesRegex(messages);
+    // Depths, oldest first: 4 3 2 1 0.
+    EXPECT_EQ(out[0]["content"], "m");
+    EXPECT_EQ(out[1]["content"], "m");
+    EXPECT_EQ(out[2]["content"], "M");
+    EXPECT_EQ(out[3]["content"], "M");
+    EXPECT_TRUE(out[4]["content"].is_array());
+
+    EXPECT_EQ(p.applySingleTextRegex("mm"), "RR") << "depth bounds do not bind reply rules";
+    EXPECT_EQ(RegexProcessor(false, {reply}).applySingleTextRegex("m"), "m");
+}
+
+TEST(RegexProcessor, ChatRulesComeFromApiThenRoleAndAnyBrokenListTurnsThemOff)
+{
+    const RegexScript a = rule("a", "1");
+    const RegexScript b = rule("b", "2");
+    const Json api = {{"regexEnabled", "TRUE"}, {"regexSettings", ss(RegexScript::storedListText({a}))}};
+    const Json role = {{"regex_enabled", false}, {"regex_settings_json", Json::array({b.toJson()})}};
+    const auto p = RegexProcessor::fromChat(api, role);
+    EXPECT_TRUE(p.isEnabled());
+    EXPECT_EQ(p.rules(), (QList<RegexScript>{a, b}));
+
+    const auto offBoth = RegexProcessor::fromChat(Json::object(), role);
+    EXPECT_FALSE(offBoth.isEnabled());
+
+    Json brokenRole = role;
+    brokenRole["regex_settings_json"] = Json::array({{{"id", "x"}}});
+    const auto broken = RegexProcessor::fromChat(api, brokenRole);
+    EXPECT_FALSE(broken.isEnabled());
+    EXPECT_TRUE(broken.rules().isEmpty());
+}
