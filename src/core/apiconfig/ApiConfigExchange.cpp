@@ -5,6 +5,8 @@
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 #include "core/prompt/QueryParameterCodec.h"
+#include "core/store/FileNameUtils.h"
+#include "core/store/StorageService.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -87,27 +89,10 @@ QString ApiConfigExchange::exportText(const Json& form, const QDateTime& now)
     return dumpJson(exportDocument(form, now), 2);
 }
 
-QString ApiConfigExchange::sanitizeFileName(const QString& name)
-{
-    if (name.isEmpty()) return name;
-    QString out;
-    for (const QChar c : name) {
-        const char16_t u = c.unicode();
-        const bool keep = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_'
-            || u == '.' || (u >= 0x4E00 && u <= 0x9FA5);
-        const QChar put = keep ? c : QChar(QLatin1Char('_'));
-        if (put == QLatin1Char('_') && out.endsWith(QLatin1Char('_'))) continue;
-        out += put;
-    }
-    while (out.startsWith(QLatin1Char('_'))) out.remove(0, 1);
-    while (out.endsWith(QLatin1Char('_'))) out.chop(1);
-    return out.isEmpty() ? QStringLiteral("unnamed_file") : out;
-}
-
 QString ApiConfigExchange::exportFileName(const QString& nameField, qint64 epochMs)
 {
     const QString base = nameField.isEmpty() ? QStringLiteral("api_config") : nameField;
-    return sanitizeFileName(base + QLatin1Char('_') + QString::number(epochMs) + QStringLiteral(".json"));
+    return FileNameUtils::sanitizeFileName(base + QLatin1Char('_') + QString::number(epochMs) + QStringLiteral(".json"));
 }
 
 QString ApiConfigExchange::exportToDownloads(const Json& form)
@@ -283,4 +268,18 @@ Json ApiConfigExchange::duplicateRecord(const Json& form, const QString& newName
     r["agentMode"] = flag("agentMode");
     r["isActive"] = "false";
     return r;
+}
+
+Json ApiConfigExchange::createDuplicate(const Json& form, const QString& newName)
+{
+    const Json record = duplicateRecord(form, newName);
+    try {
+        StorageService storage;
+        QList<Json> configs = storage.getApiConfigs();
+        configs.append(record);
+        storage.saveApiConfigs(configs);
+    } catch (const std::exception& e) {
+        throw KivelError(tx("Failed to create duplicate: ", "创建副本失败: ") + errorText(e));
+    }
+    return record;
 }

@@ -59,7 +59,7 @@ public:
     // The 35-key record of a duplicate: new id, `newName`, trimmed field texts, the switches,
     // `isActive` "false"; no regex rules.
     static Json duplicateRecord(const Json& form, const QString& newName);
-
-private:
-    static QString sanitizeFileName(const QString& name);
+    // Appends the duplicate record to the stored configurations (after the default one when
+    // nothing is stored yet) and returns it. Throws KivelError ("Failed to create duplicate: ...").
+    static Json createDuplicate(const Json& form, const QString& newName);
 };

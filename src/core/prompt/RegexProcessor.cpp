@@ -10,12 +10,21 @@ RegexProcessor::RegexProcessor(bool enabled, QList<RegexScript> rules)
 {
 }
 
-QString RegexProcessor::applySingleRegex(const QString& input, const QString& pattern, const QString& replacement)
+QRegularExpression RegexProcessor::compile(const QString& pattern)
 {
-    const QRegularExpression re(pattern, QRegularExpression::MultilineOption
-                                             | QRegularExpression::DotMatchesEverythingOption);
+    QRegularExpression re(pattern, QRegularExpression::MultilineOption | QRegularExpression::DotMatchesEverythingOption);
     if (!re.isValid())
         throw KivelError(QStringLiteral("%1 (at offset %2)").arg(re.errorString()).arg(re.patternErrorOffset()));
+    return re;
+}
+
+QString RegexProcessor::applySingleRegex(const QString& input, const QString& pattern, const QString& replacement)
+{
+    return applySingleRegex(input, compile(pattern), replacement);
+}
+
+QString RegexProcessor::applySingleRegex(const QString& input, const QRegularExpression& re, const QString& replacement)
+{
     const bool plain = !replacement.contains(QLatin1Char('$'));
     QString out;
     qsizetype last = 0;
@@ -119,12 +128,13 @@ Json RegexProcessor::applyMessagesRegex(const Json& messages) const
     for (const auto& rule : rules_) {
         if (!rule.enabled || rule.placement != RegexPlacement::beforeToApi) continue;
         try {
+            const QRegularExpression re = compile(rule.findRegex);
             for (qint64 i = 0; i < count; ++i) {
                 auto& msg = out[size_t(i)];
                 if (!msg.is_object() || !depthInRange(rule, count - 1 - i)) continue;
                 auto it = msg.find("content");
                 if (it == msg.end() || !it->is_string()) continue;
-                *it = ss(applySingleRegex(qs(it->get_ref<const std::string&>()), rule.findRegex, rule.replaceString));
+                *it = ss(applySingleRegex(qs(it->get_ref<const std::string&>()), re, rule.replaceString));
             }
         } catch (const std::exception& e) {
             qWarning().noquote() << "Regex rule skipped:" << rule.scriptName << errorText(e);

@@ -4,6 +4,7 @@
 #include "core/prompt/RegexScript.h"
 
 #include <QList>
+#include <QRegularExpression>
 #include <QRegularExpressionMatch>
 #include <QString>
 
@@ -16,6 +17,10 @@ public:
     // matching line breaks, case-sensitive. A replacement without "$" is inserted as it is.
     // Throws KivelError when the pattern does not compile.
     static QString applySingleRegex(const QString& input, const QString& pattern, const QString& replacement);
+    // The same with a pattern compiled once by compile().
+    static QString applySingleRegex(const QString& input, const QRegularExpression& re, const QString& replacement);
+    // Compiles with the options above; throws KivelError when the pattern is invalid.
+    static QRegularExpression compile(const QString& pattern);
     // "$<digits>" becomes that capture group ("" for a group that did not take part or does
     // not exist); "\$<digits>" stays as typed, backslash included.
     static QString expandTemplateWithGroups(const QString& replacement, const QRegularExpressionMatch& match);

@@ -172,6 +172,14 @@ const char* jsonTypeName(const Json& j)
 }
 }
 
+QString RegexRulesModel::readImportFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw KivelError(tx("Import failed: ", "导入失败: ") + QStringLiteral("cannot open \"%1\": %2").arg(path, file.errorString()));
+    return QString::fromUtf8(file.readAll());
+}
+
 RegexImportPlan RegexRulesModel::planImport(const QString& text) const
 {
     const QString failed = tx("Import failed: ", "导入失败: ");

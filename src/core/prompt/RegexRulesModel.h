@@ -77,6 +77,8 @@ public:
     // The editor's live test; throws KivelError with the message to show on failure.
     static RegexTestOutcome testRegex(const QString& pattern, const QString& replacement, const QString& testText);
 
+    // The text of a chosen import file (UTF-8); throws KivelError ("Import failed: ...").
+    static QString readImportFile(const QString& path);
     // Reads an import text (a rule file); throws KivelError with the message to show.
     RegexImportPlan planImport(const QString& text) const;
     // The list after an import: accepted duplicates replace their old copies, and the rules

@@ -4,6 +4,7 @@
 #include "core/common/Clock.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
+#include "core/store/StorageService.h"
 #include "support/TestEnvironment.h"
 
 #include <QFile>
@@ -228,4 +229,27 @@ TEST(ApiConfigExchange, DuplicateRecordHas35TrimmedKeysAndNoRules)
     EXPECT_EQ(ApiConfigExchange::duplicateName(" n "), "n");
     UiLanguage::setChinese(true);
     EXPECT_EQ(ApiConfigExchange::duplicateDefaultName("Work"), QString::fromUtf8("Work副本"));
+}
+
+TEST(ApiConfigExchange, DuplicateIsAppendedAfterTheDefaultConfiguration)
+{
+    StorageService storage;
+    const QList<Json> before = storage.getApiConfigs(); // nothing stored: the default one
+    ASSERT_EQ(before.size(), 1);
+    const Json first = ApiConfigExchange::createDuplicate(fullForm(), "One");
+    const Json second = ApiConfigExchange::createDuplicate(fullForm(), "Two");
+    const QList<Json> after = storage.getApiConfigs();
+    ASSERT_EQ(after.size(), 3);
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(after[1], first);
+    EXPECT_EQ(after[2], second);
+    EXPECT_NE(first["id"], second["id"]);
+
+    Preferences::instance().setString("api_configs", "{broken");
+    try {
+        ApiConfigExchange::createDuplicate(fullForm(), "Three");
+        FAIL() << "expected a failure";
+    } catch (const KivelError& e) {
+        EXPECT_TRUE(e.message().startsWith("Failed to create duplicate: ")) << e.message().toStdString();
+    }
 }

@@ -260,9 +260,9 @@ TEST(RegexRulesModel, ExportFileForGroupAndAll)
 
     const QString path = m.writeExport(kNow);
     EXPECT_EQ(path, AppPaths::tempDir() + "/regex_rules_G_1700000000123.json");
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(file.readAll()), f.text);
+    EXPECT_EQ(RegexRulesModel::readImportFile(path), f.text);
+    EXPECT_TRUE(errorOf([] { RegexRulesModel::readImportFile(AppPaths::tempDir() + "/absent.json"); })
+                    .startsWith("Import failed: "));
 
     RegexRulesModel none;
     none.setRules({});

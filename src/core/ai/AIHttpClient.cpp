@@ -1,0 +1,348 @@
+#include "core/ai/AIHttpClient.h"
+
+#include "core/common/Json.h"
+#include "core/common/TestReset.h"
+#include "core/l10n/Tx.h"
+
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace {
+AIHttpTimeouts g_timeouts;
+int g_retryBaseDelayMs = 500;
+const bool registered = (TestReset::add([] {
+    g_timeouts = AIHttpTimeouts{};
+    g_retryBaseDelayMs = 500;
+}), true);
+
+const char* kTimeoutProperty = "kivelTimeout";
+
+bool isRedirect(QNetworkReply* reply)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return status >= 300 && status < 400 && reply->hasRawHeader("Location");
+}
+
+// Headers are in (and not those of a redirect being followed), or the reply is over.
+bool headersKnown(QNetworkReply* reply)
+{
+    if (reply->isFinished()) return true;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    return status.isValid() && !isRedirect(reply);
+}
+
+// Waits for the next sign of the reply: data, headers or its end.
+QCoro::Task<void> nextSign(QPointer<QNetworkReply> reply)
+{
+    if (!reply || reply->isFinished()) co_return;
+    AIReplySignal sig;
+    QObject::connect(reply, &QNetworkReply::finished, &sig, &AIReplySignal::fired);
+    QObject::connect(reply, &QNetworkReply::readyRead, &sig, &AIReplySignal::fired);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &sig, &AIReplySignal::fired);
+    QObject::connect(reply, &QObject::destroyed, &sig, &AIReplySignal::fired);
+    co_await qCoro(&sig, &AIReplySignal::fired);
+}
+
+void dropReply(QNetworkReply* reply)
+{
+    if (!reply) return;
+    if (!reply->isFinished()) reply->abort();
+    reply->deleteLater();
+}
+
+QString bodyText(const QByteArray& body)
+{
+    const Json parsed = Json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    if (!parsed.is_discarded()) return qs(parsed.dump());
+    return QString::fromUtf8(body);
+}
+}
+
+AIHttpTimeouts AIHttpSettings::timeouts() { return g_timeouts; }
+void AIHttpSettings::setTimeouts(AIHttpTimeouts t) { g_timeouts = t; }
+int AIHttpSettings::retryBaseDelayMs() { return g_retryBaseDelayMs; }
+void AIHttpSettings::setRetryBaseDelayMs(int ms) { g_retryBaseDelayMs = ms; }
+
+std::shared_ptr<AIHttpClient> AIHttpClient::create(QStringList secrets, AIHttpTimeouts timeouts)
+{
+    return std::shared_ptr<AIHttpClient>(new AIHttpClient(std::move(secrets), timeouts));
+}
+
+AIHttpClient::AIHttpClient(QStringList secrets, AIHttpTimeouts timeouts)
+    : timeouts_(timeouts)
+{
+    for (const QString& s : secrets)
+        if (!s.isEmpty()) secrets_ << s;
+    // Longest secrets first, so a key that contains another is masked whole.
+    std::sort(secrets_.begin(), secrets_.end(),
+              [](const QString& a, const QString& b) { return a.size() > b.size(); });
+}
+
+AIHttpClient::~AIHttpClient()
+{
+    for (const auto& r : running_)
+        if (r && !r->isFinished()) r->abort();
+}
+
+QString AIHttpClient::maskKey(const QString& key)
+{
+    if (key.size() < 13) return QString();
+    return key.left(8) + QStringLiteral("...") + key.right(4);
+}
+
+QString AIHttpClient::mask(const QString& text) const
+{
+    return maskSecrets(text, secrets_);
+}
+
+QString AIHttpClient::maskSecrets(const QString& text, const QStringList& secrets)
+{
+    // Values too short to be a real key would only garble the text.
+    QStringList sorted;
+    for (const QString& s : secrets)
+        if (s.size() >= 5) sorted << s;
+    std::sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    QString out = text;
+    for (const QString& s : sorted) {
+        const QString shown = maskKey(s);
+        out.replace(s, shown.isEmpty() ? QStringLiteral("***") : shown);
+    }
+    static const QRegularExpression keyParam(QStringLiteral("([?&](?:api_?)?key=)([^&\\s\"']+)"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    QString result;
+    qsizetype last = 0;
+    auto it = keyParam.globalMatch(out);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        result += out.mid(last, m.capturedStart(2) - last);
+        const QString shown = maskKey(m.captured(2));
+        result += shown.isEmpty() ? QStringLiteral("***") : shown;
+        last = m.capturedEnd(2);
+    }
+    result += out.mid(last);
+    return result;
+}
+
+QString AIHttpClient::failureText(const AIHttpRequest& request, const AIHttpResponse& response) const
+{
+    const QString where = QString::fromLatin1(request.method) + QLatin1Char(' ')
+                          + request.url.toString(QUrl::RemoveUserInfo);
+    QString text;
+    if (!response.transportError.isEmpty() && response.status == 0) {
+        text = QStringLiteral("Response error: %1: %2").arg(where, response.transportError);
+    } else if (!response.transportError.isEmpty()) {
+        text = QStringLiteral("Response error: %1: status code %2: %3")
+                   .arg(where).arg(response.status).arg(response.transportError);
+    } else {
+        text = QStringLiteral("Unsuccessful response: %1: status code %2, body: %3")
+                   .arg(where).arg(response.status).arg(bodyText(response.body));
+    }
+    return mask(text);
+}
+
+QString AIHttpClient::transportErrorOf(QNetworkReply* reply) const
+{
+    const QByteArray kind = reply->property(kTimeoutProperty).toByteArray();
+    if (kind == "connect")
+        return tx("Connection timed out after %1 s", "连接超时（%1 秒）")
+            .arg(timeouts_.connectMs / 1000.0);
+    if (kind == "inactivity")
+        return tx("Response timed out: no data for %1 s", "响应超时：%1 秒内未收到数据")
+            .arg(timeouts_.inactivityMs / 1000.0);
+    if (kind == "closed") return tx("Request cancelled: the service was closed", "请求已取消：服务已关闭");
+    if (reply->error() == QNetworkReply::NoError) return QString();
+    return mask(reply->errorString());
+}
+
+QNetworkReply* AIHttpClient::start(const AIHttpRequest& request, QString* why)
+{
+    if (closed_) {
+        *why = tx("Request cancelled: the service was closed", "请求已取消：服务已关闭");
+        return nullptr;
+    }
+    const QString scheme = request.url.scheme().toLower();
+    if (!request.url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        *why = tx("Only http and https addresses can be used: %1", "只能使用 http 和 https 地址: %1")
+                   .arg(mask(request.url.toString(QUrl::RemoveUserInfo)));
+        return nullptr;
+    }
+    QNetworkRequest req(request.url);
+    for (const auto& [name, value] : request.headers) req.setRawHeader(name, value);
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    QNetworkReply* reply = nullptr;
+    if (request.method == "GET") reply = nam_.get(req);
+    else if (request.method == "POST") reply = nam_.post(req, request.body);
+    else reply = nam_.sendCustomRequest(req, request.method, request.body);
+
+    running_.removeIf([](const QPointer<QNetworkReply>& r) { return r.isNull() || r->isFinished(); });
+    running_ << reply;
+
+    // Connect phase until the request is on the wire; afterwards only silence counts.
+    auto* connectTimer = new QTimer(reply);
+    connectTimer->setSingleShot(true);
+    auto* idleTimer = new QTimer(reply);
+    idleTimer->setSingleShot(true);
+    const int idleMs = timeouts_.inactivityMs;
+    auto alive = [connectTimer, idleTimer, idleMs] {
+        connectTimer->stop();
+        idleTimer->start(idleMs);
+    };
+    QObject::connect(reply, &QNetworkReply::requestSent, connectTimer, alive);
+    QObject::connect(reply, &QNetworkReply::encrypted, connectTimer, alive);
+    QObject::connect(reply, &QNetworkReply::uploadProgress, connectTimer, alive);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, connectTimer, alive);
+    QObject::connect(reply, &QNetworkReply::readyRead, connectTimer, alive);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, connectTimer, alive);
+    QObject::connect(reply, &QNetworkReply::finished, connectTimer, [connectTimer, idleTimer] {
+        connectTimer->stop();
+        idleTimer->stop();
+    });
+    QPointer<QNetworkReply> guard(reply);
+    QObject::connect(connectTimer, &QTimer::timeout, reply, [guard] {
+        if (!guard || guard->isFinished()) return;
+        guard->setProperty(kTimeoutProperty, QByteArray("connect"));
+        guard->abort();
+    });
+    QObject::connect(idleTimer, &QTimer::timeout, reply, [guard] {
+        if (!guard || guard->isFinished()) return;
+        guard->setProperty(kTimeoutProperty, QByteArray("inactivity"));
+        guard->abort();
+    });
+    connectTimer->start(timeouts_.connectMs);
+    return reply;
+}
+
+// One layer of the 503 retry: the innermost layer sends once; every other layer runs the
+// layer below up to four times. Gives the reply (headers known, or whole when `wholeBody`).
+QCoro::Task<QNetworkReply*> AIHttpClient::attempt(AIHttpRequest request, int layer, bool wholeBody, QString* why)
+{
+    auto self = shared_from_this();
+    if (layer <= 0) {
+        QPointer<QNetworkReply> reply = start(request, why);
+        if (!reply) co_return nullptr;
+        while (reply && !(wholeBody ? reply->isFinished() : headersKnown(reply)))
+            co_await nextSign(reply);
+        co_return reply.data();
+    }
+    for (int retry = 0;; ++retry) {
+        QNetworkReply* reply = co_await attempt(request, layer - 1, wholeBody, why);
+        if (!reply) co_return nullptr;
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status != 503 || retry >= 3 || closed_) co_return reply;
+        dropReply(reply);
+        const double pause = AIHttpSettings::retryBaseDelayMs() * std::pow(1.5, retry);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(qint64(pause)));
+    }
+}
+
+QCoro::Task<AIHttpResponse> AIHttpClient::send(AIHttpRequest request, int retryLayers)
+{
+    auto self = shared_from_this();
+    QString why;
+    QNetworkReply* reply = co_await attempt(request, retryLayers, true, &why);
+    AIHttpResponse res;
+    if (!reply) {
+        res.transportError = why;
+        co_return res;
+    }
+    res.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->isOpen()) res.body = reply->readAll();
+    // A refusal with a body is the provider's answer, not a transport failure.
+    if (reply->error() != QNetworkReply::NoError
+        && (res.status == 0 || !reply->property(kTimeoutProperty).isNull()
+            || reply->error() < QNetworkReply::ContentAccessDenied))
+        res.transportError = transportErrorOf(reply);
+    dropReply(reply);
+    co_return res;
+}
+
+QCoro::Task<std::unique_ptr<AIHttpStream>> AIHttpClient::open(AIHttpRequest request, int retryLayers,
+                                                              AIHttpResponse* failure)
+{
+    auto self = shared_from_this();
+    QString why;
+    QNetworkReply* reply = co_await attempt(request, retryLayers, false, &why);
+    if (!reply) {
+        failure->transportError = why;
+        co_return std::unique_ptr<AIHttpStream>();
+    }
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status == 0) {
+        failure->status = 0;
+        failure->transportError = transportErrorOf(reply);
+        if (failure->transportError.isEmpty())
+            failure->transportError = tx("No reply", "没有响应");
+        dropReply(reply);
+        co_return std::unique_ptr<AIHttpStream>();
+    }
+    co_return std::unique_ptr<AIHttpStream>(new AIHttpStream(self, reply, std::move(request)));
+}
+
+void AIHttpClient::abortAll()
+{
+    const auto running = running_;
+    for (const auto& r : running) {
+        if (r && !r->isFinished()) {
+            r->setProperty(kTimeoutProperty, QByteArray("closed"));
+            r->abort();
+        }
+    }
+}
+
+void AIHttpClient::close(bool abortRunning)
+{
+    closed_ = true;
+    if (abortRunning) abortAll();
+}
+
+AIHttpStream::AIHttpStream(std::shared_ptr<AIHttpClient> client, QNetworkReply* reply, AIHttpRequest request)
+    : client_(std::move(client)), reply_(reply), request_(std::move(request))
+{
+    status_ = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+AIHttpStream::~AIHttpStream()
+{
+    dropReply(reply_);
+}
+
+QCoro::Task<std::optional<QByteArray>> AIHttpStream::read()
+{
+    QPointer<QNetworkReply> reply = reply_;
+    while (reply) {
+        if (reply->isOpen() && reply->bytesAvailable() > 0) co_return reply->readAll();
+        if (reply->isFinished()) break;
+        co_await nextSign(reply);
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<QByteArray> AIHttpStream::readAll()
+{
+    QByteArray all;
+    while (true) {
+        auto piece = co_await read();
+        if (!piece) break;
+        all += *piece;
+    }
+    co_return all;
+}
+
+QString AIHttpStream::error() const
+{
+    if (!reply_) return tx("Request cancelled", "请求已取消");
+    if (!reply_->isFinished()) return QString();
+    return client_->transportErrorOf(reply_);
+}
+
+void AIHttpStream::cancel()
+{
+    dropReply(reply_);
+    reply_.clear();
+}

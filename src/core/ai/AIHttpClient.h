@@ -1,0 +1,129 @@
+#pragma once
+// The HTTP client under every provider service: QNetworkAccessManager with a connect
+// time-out, an inactivity time-out (a reply that keeps sending never times out), the
+// providers' retry of 503 replies, error texts that never carry a key, and http/https only.
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <memory>
+#include <optional>
+#include <utility>
+
+struct AIHttpTimeouts {
+    int connectMs = 30000;     // until the request is on the wire (TLS included)
+    int inactivityMs = 300000; // longest silence of a reply under way
+};
+
+// Process-wide defaults; tests shorten them.
+class AIHttpSettings {
+public:
+    static AIHttpTimeouts timeouts();
+    static void setTimeouts(AIHttpTimeouts t);
+    // First pause of the 503 retry; each further pause is 1.5 times the one before.
+    static int retryBaseDelayMs();
+    static void setRetryBaseDelayMs(int ms);
+};
+
+struct AIHttpRequest {
+    QByteArray method = "GET";
+    QUrl url;
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+};
+
+struct AIHttpResponse {
+    int status = 0;          // 0 when no reply arrived
+    QByteArray body;
+    QString transportError;  // why no (complete) reply arrived; empty otherwise
+    bool ok() const { return transportError.isEmpty() && status >= 200 && status < 300; }
+};
+
+class AIHttpClient;
+
+// A reply being read as it arrives. Its status is known when it is handed out.
+class AIHttpStream {
+public:
+    ~AIHttpStream();
+    AIHttpStream(const AIHttpStream&) = delete;
+    AIHttpStream& operator=(const AIHttpStream&) = delete;
+
+    int status() const { return status_; }
+    // The next bytes of the body; nullopt once the body has ended (see error()).
+    QCoro::Task<std::optional<QByteArray>> read();
+    // The rest of the body.
+    QCoro::Task<QByteArray> readAll();
+    // After the end: why the body stopped short (transport failure, time-out), or "".
+    QString error() const;
+    // Stops reading and drops the connection.
+    void cancel();
+
+private:
+    friend class AIHttpClient;
+    AIHttpStream(std::shared_ptr<AIHttpClient> client, QNetworkReply* reply, AIHttpRequest request);
+    std::shared_ptr<AIHttpClient> client_;
+    QPointer<QNetworkReply> reply_;
+    AIHttpRequest request_;
+    int status_ = 0;
+};
+
+class AIHttpClient : public QObject, public std::enable_shared_from_this<AIHttpClient> {
+    Q_OBJECT
+public:
+    // `secrets`: values that must never appear in an error text or a log line.
+    static std::shared_ptr<AIHttpClient> create(QStringList secrets,
+                                                AIHttpTimeouts timeouts = AIHttpSettings::timeouts());
+    ~AIHttpClient() override;
+
+    // The whole reply; `retryLayers` nested layers each send a 503 reply again up to three
+    // times. Never throws: failures are in the response.
+    QCoro::Task<AIHttpResponse> send(AIHttpRequest request, int retryLayers = 0);
+    // A reply to read as it arrives; completes once its status is known. Never throws.
+    // On failure the stream is null and `failure` holds the response (status or transport).
+    QCoro::Task<std::unique_ptr<AIHttpStream>> open(AIHttpRequest request, int retryLayers,
+                                                    AIHttpResponse* failure);
+
+    // Cuts off every request under way.
+    void abortAll();
+    // Refuses further requests; `abortRunning` also cuts off those under way.
+    void close(bool abortRunning);
+
+    // `text` with every secret and every "key=" query value masked.
+    QString mask(const QString& text) const;
+    // The error text for a response that failed: status and body, or the transport cause.
+    QString failureText(const AIHttpRequest& request, const AIHttpResponse& response) const;
+
+    static QString maskSecrets(const QString& text, const QStringList& secrets);
+    // "sk-abcdef...wxyz"; "" under 13 characters.
+    static QString maskKey(const QString& key);
+
+private:
+    AIHttpClient(QStringList secrets, AIHttpTimeouts timeouts);
+    friend class AIHttpStream;
+    // Starts one attempt; null with `why` set when the address may not be fetched.
+    QNetworkReply* start(const AIHttpRequest& request, QString* why);
+    QCoro::Task<QNetworkReply*> attempt(AIHttpRequest request, int layer, bool wholeBody, QString* why);
+    QString transportErrorOf(QNetworkReply* reply) const;
+
+    QNetworkAccessManager nam_;
+    QStringList secrets_;
+    AIHttpTimeouts timeouts_;
+    QList<QPointer<QNetworkReply>> running_;
+    bool closed_ = false;
+};
+
+// Fires when a reply it watches makes progress or finishes; lets a coroutine wait for
+// "more data or the end" with one co_await.
+class AIReplySignal : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+Q_SIGNALS:
+    void fired();
+};

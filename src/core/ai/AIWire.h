@@ -1,0 +1,30 @@
+#pragma once
+// Small pieces the provider services share: reading replies, numbers from texts, and the
+// messages of the system's own that several dialects raise.
+#include "core/common/Json.h"
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+class AIWire {
+public:
+    // Parsed JSON, or a discarded value when the bytes are not JSON.
+    static Json parse(const QByteArray& bytes);
+    static Json parse(const QString& text);
+    static QByteArray bytes(const Json& body) { return QByteArray::fromStdString(body.dump()); }
+
+    // A whole integer: a JSON integer, a real without a fraction, or a text holding one.
+    static std::optional<long long> integer(const Json& value);
+    // A real number: any JSON number, or a text holding one.
+    static std::optional<double> real(const Json& value);
+
+    // "Empty response received" / "接收到空响应"
+    static QString emptyResponse();
+    // "API response missing data field" / "API 响应中缺少 data 字段"
+    static QString missingData();
+    // A reply that is not of the shape the provider's API defines.
+    static QString unexpectedReply(const QString& what);
+    // "Image generation is not supported by <name> service"
+    static QString imagesNotSupported(const QString& name);
+};

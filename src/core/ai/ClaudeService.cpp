@@ -1,0 +1,219 @@
+#include "core/ai/ClaudeService.h"
+
+#include "core/ai/AIWire.h"
+#include "core/ai/ClaudeModels.h"
+#include "core/ai/SseLineSplitter.h"
+#include "core/common/KivelError.h"
+#include "core/l10n/Tx.h"
+
+#include <QDebug>
+
+namespace {
+const int kRetryLayers = 2;
+
+std::optional<Json> pictureBlock(const QString& ref)
+{
+    if (!ref.startsWith(QLatin1String("data:image/"))) return std::nullopt;
+    const QStringList pieces = ref.split(QLatin1Char(','));
+    if (pieces.size() != 2) return std::nullopt;
+    const QString head = pieces[0];
+    const qsizetype colon = head.indexOf(QLatin1Char(':'));
+    const qsizetype semi = head.indexOf(QLatin1Char(';'), colon + 1);
+    const QString format = head.mid(colon + 1, semi < 0 ? -1 : semi - colon - 1);
+    QString media = QStringLiteral("image/jpeg");
+    if (format.contains(QLatin1String("jpeg")) || format.contains(QLatin1String("jpg"))) media = QStringLiteral("image/jpeg");
+    else if (format.contains(QLatin1String("png"))) media = QStringLiteral("image/png");
+    else if (format.contains(QLatin1String("gif"))) media = QStringLiteral("image/gif");
+    else if (format.contains(QLatin1String("webp"))) media = QStringLiteral("image/webp");
+    return Json{{"type", "image"},
+                {"source", Json{{"type", "base64"}, {"media_type", ss(media)}, {"data", ss(pieces[1])}}}};
+}
+
+// One chunk per event of the Messages API's stream; an "error" event or a shape the API
+// does not define gives an error event.
+AIStreamEvent eventOf(const QString& data)
+{
+    const Json ev = AIWire::parse(data);
+    if (ev.is_discarded() || !ev.is_object() || !ev.contains("type") || !ev["type"].is_string())
+        return AIStreamEvent::failure(AIWire::unexpectedReply(data.left(200)));
+    const std::string type = ev["type"].get<std::string>();
+    if (type == "message_start" || type == "content_block_start" || type == "content_block_stop"
+        || type == "message_delta" || type == "ping")
+        return AIStreamEvent::data(QString());
+    if (type == "message_stop") return AIStreamEvent::data(QString(), true);
+    if (type == "content_block_delta") {
+        const Json delta = ev.value("delta", Json());
+        if (!delta.is_object() || !delta.contains("type"))
+            return AIStreamEvent::failure(AIWire::unexpectedReply(data.left(200)));
+        if (delta["type"] == "text_delta") return AIStreamEvent::data(jsonString(delta, "text"));
+        return AIStreamEvent::data(QString());
+    }
+    if (type == "error") {
+        const Json err = ev.value("error", Json::object());
+        const QString text = QStringLiteral("Error(type: %1, message: %2)")
+                                 .arg(jsonString(err, "type"), jsonString(err, "message"));
+        qWarning().noquote() << "Claude流式请求失败: " + text;
+        return AIStreamEvent::failure(text);
+    }
+    return AIStreamEvent::failure(AIWire::unexpectedReply(data.left(200)));
+}
+
+AIChatStream streamChat(std::shared_ptr<AIHttpClient> http, AIHttpRequest req)
+{
+    AIHttpResponse failure;
+    std::unique_ptr<AIHttpStream> stream = co_await http->open(req, kRetryLayers, &failure);
+    if (!stream) {
+        const QString text = http->failureText(req, failure);
+        qWarning().noquote() << "Claude流式请求失败: " + text;
+        co_yield AIStreamEvent::failure(text);
+        co_return;
+    }
+    if (stream->status() < 200 || stream->status() >= 300) {
+        AIHttpResponse res;
+        res.status = stream->status();
+        res.body = co_await stream->readAll();
+        const QString text = http->failureText(req, res);
+        qWarning().noquote() << "Claude流式请求失败: " + text;
+        co_yield AIStreamEvent::failure(text);
+        co_return;
+    }
+    SseLineSplitter splitter;
+    while (true) {
+        std::optional<QByteArray> bytes = co_await stream->read();
+        const QStringList lines = bytes ? splitter.feed(*bytes) : splitter.finish();
+        std::vector<AIStreamEvent> events;
+        for (const QString& line : lines) {
+            if (!line.startsWith(QLatin1String("data:"))) continue;
+            const QString data = line.mid(5).trimmed();
+            if (data.isEmpty()) continue;
+            events.push_back(eventOf(data));
+        }
+        for (auto& ev : events) co_yield std::move(ev);
+        if (!bytes) break;
+    }
+    const QString cut = stream->error();
+    if (!cut.isEmpty()) {
+        AIHttpResponse res;
+        res.status = stream->status();
+        res.transportError = cut;
+        co_yield AIStreamEvent::failure(http->failureText(req, res));
+    }
+}
+}
+
+ClaudeService::ClaudeService(QString apiKey, QString baseUrl)
+    : apiKey_(std::move(apiKey)), baseUrl_(std::move(baseUrl)), http_(AIHttpClient::create({apiKey_}))
+{
+}
+
+ClaudeService::~ClaudeService() = default;
+
+Json ClaudeService::convertMessages(const std::vector<AIMessage>& messages)
+{
+    std::optional<QString> systemText;
+    Json turns = Json::array();
+    for (const AIMessage& m : messages) {
+        if (m.role == AIMessageRole::system) {
+            systemText = m.content;
+            continue;
+        }
+        Json blocks = Json::array();
+        if (!m.content.isEmpty()) blocks.push_back(Json{{"type", "text"}, {"text", ss(m.content)}});
+        if (m.imageUrls)
+            for (const QString& ref : *m.imageUrls)
+                if (auto block = pictureBlock(ref)) blocks.push_back(*block);
+        if (blocks.empty()) continue;
+        turns.push_back(Json{{"role", m.role == AIMessageRole::user ? "user" : "assistant"}, {"content", blocks}});
+    }
+    if (systemText && !systemText->isEmpty())
+        turns.insert(turns.begin(), Json{{"role", "user"}, {"content", ss(*systemText)}});
+    return turns;
+}
+
+Json ClaudeService::buildBody(const AIChatRequest& request, bool stream)
+{
+    long long maxTokens = 1024;
+    if (request.extraParams && request.extraParams->is_object()) {
+        auto it = request.extraParams->find("max_tokens");
+        if (it != request.extraParams->end())
+            if (auto v = AIWire::integer(*it)) maxTokens = *v;
+    }
+    Json body = Json::object();
+    body["model"] = ss(ClaudeModels::getModel(request.model));
+    body["messages"] = convertMessages(request.messages);
+    body["max_tokens"] = maxTokens;
+    if (request.temperature) body["temperature"] = *request.temperature;
+    body["stream"] = stream;
+    return body;
+}
+
+AIHttpRequest ClaudeService::request(const QByteArray& body) const
+{
+    AIHttpRequest r;
+    r.method = "POST";
+    r.url = QUrl(baseUrl_ + QStringLiteral("/messages"));
+    if (!apiKey_.isEmpty()) r.headers.push_back({"x-api-key", apiKey_.toUtf8()});
+    r.headers.push_back({"anthropic-version", "2023-06-01"});
+    r.headers.push_back({"anthropic-beta", "message-batches-2024-09-24,prompt-caching-2024-07-31,computer-use-2024-10-22"});
+    r.headers.push_back({"content-type", "application/json"});
+    r.headers.push_back({"accept", "application/json"});
+    r.body = body;
+    return r;
+}
+
+QCoro::Task<AIChatResponse> ClaudeService::createChatCompletion(AIChatRequest request)
+{
+    auto http = http_;
+    try {
+        const AIHttpRequest req = this->request(AIWire::bytes(buildBody(request, false)));
+        const AIHttpResponse res = co_await http->send(req, kRetryLayers);
+        if (!res.ok()) throw KivelError(http->failureText(req, res));
+        const Json reply = AIWire::parse(res.body);
+        if (reply.is_discarded() || !reply.is_object() || !reply.contains("content") || !reply["content"].is_array())
+            throw KivelError(AIWire::unexpectedReply(QString::fromUtf8(res.body.left(200))));
+        const Json& content = reply["content"];
+        if (content.empty()) throw KivelError(AIWire::emptyResponse());
+        QString text;
+        for (const auto& block : content)
+            if (block.is_object() && block.value("type", std::string()) == "text") text += jsonString(block, "text");
+        co_return AIChatResponse{text};
+    } catch (const std::exception& e) {
+        qWarning().noquote() << http->mask(QStringLiteral("Claude请求失败: ") + errorText(e));
+        throw;
+    }
+}
+
+AIChatStream ClaudeService::createChatCompletionStream(AIChatRequest request)
+{
+    try {
+        return streamChat(http_, this->request(AIWire::bytes(buildBody(request, true))));
+    } catch (const std::exception& e) {
+        qWarning().noquote() << http_->mask(QStringLiteral("Claude流式请求失败: ") + errorText(e));
+        return aiErrorStream(errorText(e));
+    }
+}
+
+QCoro::Task<Json> ClaudeService::createImage(QString, Json)
+{
+    throw KivelError(AIWire::imagesNotSupported(QStringLiteral("Claude")));
+    co_return Json();
+}
+
+QStringList ClaudeService::fixedModels()
+{
+    return {"claude-3-5-sonnet-latest", "claude-3-7-sonnet-latest", "claude-3-5-sonnet-20241022",
+            "claude-3-5-sonnet-20240620", "claude-3-5-haiku-latest", "claude-3-5-haiku-20241022",
+            "claude-3-opus-latest", "claude-3-opus-20240229", "claude-3-sonnet-20240229",
+            "claude-3-haiku-20240307", "claude-3-7-sonnet-20250219", "claude-sonnet-4-20250514",
+            "claude-sonnet-4-latest", "claude-opus-4-20250514"};
+}
+
+QCoro::Task<QStringList> ClaudeService::getModelList()
+{
+    co_return fixedModels();
+}
+
+void ClaudeService::dispose()
+{
+    http_->close(true);
+}

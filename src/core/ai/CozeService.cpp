@@ -1,0 +1,349 @@
+#include "core/ai/CozeService.h"
+
+#include "core/ai/AIWire.h"
+#include "core/ai/SseLineSplitter.h"
+#include "core/common/Clock.h"
+#include "core/common/KivelError.h"
+#include "core/common/TestReset.h"
+#include "core/l10n/Tx.h"
+
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
+#include <QDebug>
+#include <QUrlQuery>
+#include <chrono>
+#include <deque>
+
+namespace {
+int g_pollIntervalMs = 2000;
+const bool registered = (TestReset::add([] { g_pollIntervalMs = 2000; }), true);
+
+// Events of a stream that runs before anyone listens, kept until they are read.
+struct Channel {
+    std::deque<AIStreamEvent> events;
+    bool closed = false;
+    AIReplySignal changed;
+
+    void push(AIStreamEvent ev)
+    {
+        events.push_back(std::move(ev));
+        Q_EMIT changed.fired();
+    }
+    void close()
+    {
+        closed = true;
+        Q_EMIT changed.fired();
+    }
+};
+
+AIChatStream drain(std::shared_ptr<Channel> channel)
+{
+    while (true) {
+        if (!channel->events.empty()) {
+            AIStreamEvent ev = std::move(channel->events.front());
+            channel->events.pop_front();
+            co_yield std::move(ev);
+            continue;
+        }
+        if (channel->closed) co_return;
+        co_await qCoro(&channel->changed, &AIReplySignal::fired);
+    }
+}
+
+QString bodyText(const QByteArray& body)
+{
+    const Json j = AIWire::parse(body);
+    return j.is_discarded() ? QString::fromUtf8(body) : qs(j.dump());
+}
+
+QString userId()
+{
+    return QStringLiteral("kivel_user_") + QString::number(Clock::nowMs());
+}
+
+void fail(const std::shared_ptr<AIHttpClient>& http, const QString& message)
+{
+    throw KivelError(http->mask(message));
+}
+
+enum class Step { go, stop, error };
+
+// One line of the event stream; `event` is the current event name.
+Step handleLine(const QString& line, QString& event, const std::shared_ptr<Channel>& out, QString& error)
+{
+    if (line.isEmpty()) return Step::go;
+    if (line.startsWith(QLatin1String("event:"))) {
+        event = line.mid(6).trimmed();
+        return Step::go;
+    }
+    if (!line.startsWith(QLatin1String("data:"))) return Step::go;
+    const QString data = line.mid(5).trimmed();
+    if (data.isEmpty()) return Step::go;
+    if (data == QLatin1String("[DONE]")) {
+        out->push(AIStreamEvent::data(QString(), true));
+        return Step::stop;
+    }
+    auto unreadable = [&](const QString& why) {
+        qWarning().noquote() << QStringLiteral("解析流式数据失败: %1, 事件: %2, 数据: %3").arg(why, event, data.left(200));
+        return Step::go;
+    };
+    if (event == QLatin1String("conversation.message.delta")) {
+        const Json j = AIWire::parse(data);
+        if (j.is_discarded() || !j.is_object()) return unreadable(QStringLiteral("not JSON"));
+        if (j.contains("content") && !j["content"].is_null()) {
+            if (!j["content"].is_string()) return unreadable(QStringLiteral("content is not a text"));
+            const QString text = qs(j["content"].get<std::string>());
+            if (!text.isEmpty()) out->push(AIStreamEvent::data(text));
+        }
+        event.clear();
+        return Step::go;
+    }
+    if (event == QLatin1String("conversation.chat.completed")) {
+        const Json j = AIWire::parse(data);
+        if (j.is_discarded()) return unreadable(QStringLiteral("not JSON"));
+        out->push(AIStreamEvent::data(QString(), true));
+        return Step::stop;
+    }
+    if (event == QLatin1String("done")) {
+        out->push(AIStreamEvent::data(QString(), true));
+        return Step::stop;
+    }
+    if (event == QLatin1String("ERROR")) {
+        const Json j = AIWire::parse(data);
+        if (j.is_discarded() || !j.is_object()) return unreadable(QStringLiteral("not JSON"));
+        QString message;
+        if (j.contains("error_information") && j["error_information"].is_object())
+            message = jsonString(j["error_information"], "err_msg");
+        if (message.isEmpty()) message = jsonString(j, "message");
+        if (message.isEmpty()) message = QStringLiteral("Unknown error");
+        error = message;
+        return Step::error;
+    }
+    event.clear();
+    return Step::go;
+}
+
+QCoro::Task<void> runStream(std::shared_ptr<AIHttpClient> http, AIHttpRequest req, std::shared_ptr<Channel> out)
+{
+    auto failed = [&](const QString& text) {
+        const QString masked = http->mask(text);
+        qWarning().noquote() << QStringLiteral("Coze流式请求失败: ") + masked;
+        out->push(AIStreamEvent::failure(masked));
+        out->close();
+    };
+    AIHttpResponse failure;
+    std::unique_ptr<AIHttpStream> stream = co_await http->open(req, 0, &failure);
+    if (!stream) {
+        failed(http->failureText(req, failure));
+        co_return;
+    }
+    if (stream->status() < 200 || stream->status() >= 300) {
+        AIHttpResponse res;
+        res.status = stream->status();
+        res.body = co_await stream->readAll();
+        failed(http->failureText(req, res));
+        co_return;
+    }
+    if (stream->status() != 200) {
+        stream->cancel();
+        failed(tx("Stream message error: ", "流式请求出错: ") + QString::number(stream->status()));
+        co_return;
+    }
+    SseLineSplitter splitter;
+    QString event;
+    while (true) {
+        std::optional<QByteArray> bytes = co_await stream->read();
+        const QStringList lines = bytes ? splitter.feed(*bytes) : splitter.finish();
+        for (const QString& line : lines) {
+            QString error;
+            const Step step = handleLine(line, event, out, error);
+            if (step == Step::stop) {
+                stream->cancel();
+                out->close();
+                co_return;
+            }
+            if (step == Step::error) {
+                stream->cancel();
+                failed(error);
+                co_return;
+            }
+        }
+        if (!bytes) break;
+    }
+    const QString cut = stream->error();
+    if (!cut.isEmpty()) {
+        AIHttpResponse res;
+        res.status = stream->status();
+        res.transportError = cut;
+        failed(http->failureText(req, res));
+        co_return;
+    }
+    out->close();
+}
+}
+
+int CozeService::pollIntervalMs() { return g_pollIntervalMs; }
+void CozeService::setPollIntervalMs(int ms) { g_pollIntervalMs = ms; }
+
+CozeService::CozeService(QString apiKey, QString baseUrl, QString botId)
+    : apiKey_(std::move(apiKey)), botId_(std::move(botId))
+{
+    while (baseUrl.endsWith(QLatin1Char('/'))) baseUrl.chop(1);
+    baseUrl_ = baseUrl;
+    AIHttpTimeouts t = AIHttpSettings::timeouts();
+    t.connectMs = std::min(t.connectMs, 30000);
+    t.inactivityMs = std::min(t.inactivityMs, 60000);
+    http_ = AIHttpClient::create({apiKey_}, t);
+}
+
+CozeService::~CozeService() = default;
+
+Json CozeService::convertMessages(const std::vector<AIMessage>& messages)
+{
+    Json list = Json::array();
+    for (const auto& m : messages)
+        list.push_back(Json{{"role", m.role == AIMessageRole::assistant ? "assistant" : "user"},
+                            {"content", ss(m.content)},
+                            {"content_type", "text"}});
+    return list;
+}
+
+Json CozeService::buildBody(const AIChatRequest& request, bool stream) const
+{
+    Json body = Json::object();
+    body["bot_id"] = ss(botId_);
+    body["user_id"] = ss(userId());
+    body["auto_save_history"] = !stream;
+    if (stream) body["stream"] = true;
+    body["additional_messages"] = convertMessages(request.messages);
+    return body;
+}
+
+AIHttpRequest CozeService::request(const Wire& wire, const QByteArray& method, const QString& path, const QByteArray& body)
+{
+    AIHttpRequest r;
+    r.method = method;
+    r.url = QUrl(wire.baseUrl + path);
+    r.headers.push_back({"Authorization", "Bearer " + wire.apiKey.toUtf8()});
+    r.headers.push_back({"Content-Type", "application/json"});
+    r.body = body;
+    return r;
+}
+
+QCoro::Task<AIChatResponse> CozeService::whole(std::shared_ptr<AIHttpClient> http, Wire wire, Json body)
+{
+    const AIHttpRequest create = request(wire, "POST", QStringLiteral("/chat"), AIWire::bytes(body));
+    qDebug().noquote() << "Coze请求参数: " + qs(body.dump());
+    qDebug().noquote() << "Coze 请求 URL: " + create.url.toString();
+    const AIHttpResponse created = co_await http->send(create);
+    if (!created.ok()) fail(http, http->failureText(create, created));
+    qDebug().noquote() << QStringLiteral("Coze API 响应状态码: %1").arg(created.status);
+    qDebug().noquote() << "Coze API 响应数据: " + http->mask(bodyText(created.body));
+    if (created.status != 200)
+        fail(http, tx("Create chat failed: ", "创建聊天失败: ") + QString::number(created.status) + QLatin1Char(' ')
+                       + bodyText(created.body));
+    if (created.body.trimmed().isEmpty()) fail(http, tx("API response empty", "API 响应为空"));
+    const Json reply = AIWire::parse(created.body);
+    if (reply.is_discarded() || !reply.is_object())
+        fail(http, AIWire::unexpectedReply(QString::fromUtf8(created.body.left(200))));
+    if (!reply.contains("data") || reply["data"].is_null()) {
+        qWarning().noquote() << "响应中缺少 data 字段，完整响应: " + http->mask(bodyText(created.body));
+        fail(http, AIWire::missingData());
+    }
+    const Json& data = reply["data"];
+    const QString chatId = jsonString(data, "id");
+    const QString conversationId = jsonString(data, "conversation_id");
+    if (chatId.isEmpty() || conversationId.isEmpty())
+        fail(http, tx("API response missing id or conversation id field", "API 响应中缺少必要的 id 或 conversation_id 字段"));
+
+    auto withIds = [&](const QString& path) {
+        AIHttpRequest r = request(wire, "GET", path, {});
+        QUrlQuery q;
+        q.addQueryItem(QStringLiteral("conversation_id"), conversationId);
+        q.addQueryItem(QStringLiteral("chat_id"), chatId);
+        r.url.setQuery(q);
+        return r;
+    };
+
+    QString status;
+    for (int round = 0;; ++round) {
+        if (round >= CozeService::kMaxPolls)
+            fail(http, tx("Chat not completed in time, last status: ", "聊天未在限定时间内完成，最后状态: ") + status);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(pollIntervalMs()));
+        const AIHttpRequest retrieve = withIds(QStringLiteral("/chat/retrieve"));
+        const AIHttpResponse res = co_await http->send(retrieve);
+        if (!res.ok()) fail(http, http->failureText(retrieve, res));
+        if (res.status != 200)
+            fail(http, tx("Get chat status failed: ", "获取聊天状态失败: ") + QString::number(res.status) + QLatin1Char(' ')
+                           + bodyText(res.body));
+        const Json j = AIWire::parse(res.body);
+        if (j.is_discarded() || !j.is_object() || !j.contains("data") || !j["data"].is_object())
+            fail(http, AIWire::unexpectedReply(tx("chat status without \"data\"", "聊天状态缺少 \"data\"")));
+        status = jsonString(j["data"], "status");
+        qDebug().noquote() << "聊天状态: " + status;
+        if (status == QLatin1String("completed") || status == QLatin1String("failed")
+            || status == QLatin1String("requires_action"))
+            break;
+    }
+    if (status != QLatin1String("completed"))
+        fail(http, tx("Chat not completed, status: ", "聊天未完成，状态: ") + status);
+
+    const AIHttpRequest list = withIds(QStringLiteral("/chat/message/list"));
+    const AIHttpResponse res = co_await http->send(list);
+    if (!res.ok()) fail(http, http->failureText(list, res));
+    if (res.status != 200)
+        fail(http, tx("Get messages list failed: ", "获取消息列表失败: ") + QString::number(res.status) + QLatin1Char(' ')
+                       + bodyText(res.body));
+    const Json j = AIWire::parse(res.body);
+    if (j.is_discarded() || !j.is_object() || !j.contains("data") || !j["data"].is_array())
+        fail(http, AIWire::unexpectedReply(tx("message list without \"data\"", "消息列表缺少 \"data\"")));
+    for (const auto& m : j["data"]) {
+        if (jsonString(m, "role") == QLatin1String("assistant") && jsonString(m, "type") == QLatin1String("answer")) {
+            const Json content = m.is_object() ? m.value("content", Json()) : Json();
+            co_return AIChatResponse{(content.is_string() ? qs(content.get<std::string>()) : jsonToString(content, qs(content.dump()))).trimmed()};
+        }
+    }
+    fail(http, tx("No assistant reply message", "未找到助手回复消息"));
+    co_return AIChatResponse{};
+}
+
+QCoro::Task<AIChatResponse> CozeService::createChatCompletion(AIChatRequest request)
+{
+    auto http = http_;
+    try {
+        const Json body = buildBody(request, false);
+        co_return co_await whole(http, Wire{apiKey_, baseUrl_}, body);
+    } catch (const std::exception& e) {
+        qWarning().noquote() << http->mask(QStringLiteral("Coze请求失败: ") + errorText(e));
+        throw;
+    }
+}
+
+AIChatStream CozeService::createChatCompletionStream(AIChatRequest request)
+{
+    auto channel = std::make_shared<Channel>();
+    const Json body = buildBody(request, true);
+    qDebug().noquote() << "Coze流式请求参数: " + qs(body.dump());
+    AIHttpRequest req = this->request(Wire{apiKey_, baseUrl_}, "POST", QStringLiteral("/chat"), AIWire::bytes(body));
+    req.headers.push_back({"Accept", "text/event-stream"});
+    // Runs by itself; the stream keeps what it produces until it is read.
+    runStream(http_, std::move(req), channel);
+    return drain(channel);
+}
+
+QCoro::Task<Json> CozeService::createImage(QString, Json)
+{
+    throw KivelError(AIWire::imagesNotSupported(QStringLiteral("Coze")));
+    co_return Json();
+}
+
+QCoro::Task<QStringList> CozeService::getModelList()
+{
+    co_return QStringList{botId_};
+}
+
+void CozeService::dispose()
+{
+    // Requests under way are allowed to finish.
+    http_->close(false);
+}

@@ -1,0 +1,411 @@
+#include "core/ai/GeminiService.h"
+
+#include "core/ai/AIWire.h"
+#include "core/ai/SseLineSplitter.h"
+#include "core/common/KivelError.h"
+#include "core/l10n/Tx.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+
+namespace {
+std::shared_ptr<AIHttpClient> newClient(const QString& key)
+{
+    // No connection outlives its request: every call gets a client of its own.
+    return AIHttpClient::create({key});
+}
+
+bool knownFinishReason(const Json& candidate)
+{
+    auto it = candidate.find("finishReason");
+    if (it == candidate.end() || it->is_null()) return true;
+    if (!it->is_string()) return false;
+    const std::string r = it->get<std::string>();
+    return r == "STOP" || r == "MAX_TOKENS" || r == "SAFETY" || r == "RECITATION" || r == "OTHER"
+           || r == "FINISH_REASON_UNSPECIFIED";
+}
+
+std::string finishReason(const Json& candidate)
+{
+    auto it = candidate.find("finishReason");
+    return it != candidate.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The API's error object of a reply, as an error text; empty when there is none.
+QString apiErrorOf(const Json& reply)
+{
+    if (!reply.is_object() || !reply.contains("error")) return QString();
+    const Json& err = reply["error"];
+    QString message = err.is_object() ? jsonString(err, "message") : jsonToString(err);
+    if (message.isEmpty()) message = qs(err.dump());
+    return QStringLiteral("Gemini API error: ") + message;
+}
+
+// Text parts of the first candidate; `allParts` also takes the text form of other parts.
+QString candidateText(const Json& candidate, bool allParts)
+{
+    QString text;
+    const Json content = candidate.value("content", Json::object());
+    const Json parts = content.is_object() ? content.value("parts", Json::array()) : Json::array();
+    if (!parts.is_array()) return text;
+    for (const auto& p : parts) {
+        if (p.is_object() && p.contains("text") && p["text"].is_string()) text += qs(p["text"].get<std::string>());
+        else if (allParts) text += qs(p.dump());
+    }
+    return text;
+}
+
+void logFailure(const char* head, const std::shared_ptr<AIHttpClient>& http, const QString& error)
+{
+    qWarning().noquote() << http->mask(QString::fromUtf8(head) + error);
+}
+}
+
+GeminiService::GeminiService(QString apiKey, QString baseUrl, QString model)
+    : apiKey_(std::move(apiKey)), baseUrl_(std::move(baseUrl))
+{
+    const qsizetype slash = model.indexOf(QLatin1Char('/'));
+    if (slash >= 0) {
+        prefix_ = model.left(slash);
+        model_ = model.mid(slash + 1);
+    } else {
+        prefix_ = QStringLiteral("models");
+        model_ = model;
+    }
+    qDebug().noquote() << QStringLiteral("创建Gemini服务，使用模型: ") + model;
+    qDebug().noquote() << QStringLiteral("使用自定义API基础URL: ") + baseUrl_;
+}
+
+GeminiService::~GeminiService() = default;
+
+QString GeminiService::truncateForLog(const QString& text)
+{
+    if (text.size() <= 100) return text;
+    return text.left(50) + QStringLiteral("...") + text.right(50);
+}
+
+Json GeminiService::safetySettings()
+{
+    Json list = Json::array();
+    for (const char* c : {"HARM_CATEGORY_HARASSMENT", "HARM_CATEGORY_HATE_SPEECH",
+                          "HARM_CATEGORY_SEXUALLY_EXPLICIT", "HARM_CATEGORY_DANGEROUS_CONTENT"})
+        list.push_back(Json{{"category", c}, {"threshold", "BLOCK_NONE"}});
+    return list;
+}
+
+Json GeminiService::convertMessages(const std::vector<AIMessage>& messages)
+{
+    QString systemText;
+    for (const auto& m : messages)
+        if (m.role == AIMessageRole::system) systemText += m.content + QLatin1Char('\n');
+    Json items = Json::array();
+    bool systemSpent = systemText.isEmpty();
+    for (const auto& m : messages) {
+        if (m.role == AIMessageRole::system) continue;
+        if (m.role == AIMessageRole::assistant) {
+            items.push_back(Json{{"role", "model"}, {"parts", Json::array({Json{{"text", ss(m.content)}}})}});
+            continue;
+        }
+        QString text = m.content;
+        if (!systemSpent) {
+            text = systemText + QLatin1Char('\n') + m.content;
+            systemSpent = true;
+        }
+        Json parts = Json::array({Json{{"text", ss(text)}}});
+        if (m.imageUrls) {
+            for (const QString& ref : *m.imageUrls) {
+                if (!ref.startsWith(QLatin1String("data:image/"))) continue;
+                const QStringList pieces = ref.split(QLatin1Char(','));
+                if (pieces.size() != 2) continue;
+                const QString head = pieces[0];
+                const qsizetype colon = head.indexOf(QLatin1Char(':'));
+                const qsizetype semi = head.indexOf(QLatin1Char(';'), colon + 1);
+                const QString mime = head.mid(colon + 1, semi < 0 ? -1 : semi - colon - 1);
+                const auto decoded = QByteArray::fromBase64Encoding(pieces[1].toLatin1(),
+                                                                    QByteArray::AbortOnBase64DecodingErrors);
+                if (!decoded)
+                    throw KivelError(tx("A picture's data is not valid base64", "图片数据不是有效的 base64"));
+                parts.push_back(Json{{"inlineData", Json{{"data", decoded.decoded.toBase64().toStdString()},
+                                                         {"mimeType", ss(mime)}}}});
+            }
+        }
+        items.push_back(Json{{"role", "user"}, {"parts", parts}});
+    }
+    return items;
+}
+
+Json GeminiService::buildBodyFor(const Wire& wire, const AIChatRequest& request, double defaultTemperature)
+{
+    Json config = Json::object();
+    const Json extra = request.extraParams && request.extraParams->is_object() ? *request.extraParams : Json::object();
+    auto integer = [&](const char* key) -> std::optional<long long> {
+        auto it = extra.find(key);
+        if (it == extra.end() || it->is_null()) return std::nullopt;
+        if (!it->is_number_integer() && !it->is_number_unsigned())
+            throw KivelError(tx("Generation setting %1 must be an integer", "生成参数 %1 必须是整数")
+                                 .arg(QLatin1String(key)));
+        return it->get<long long>();
+    };
+    const auto candidateCount = integer("candidateCount");
+    const auto maxOutputTokens = integer("maxOutputTokens");
+    const auto topK = integer("topK");
+    std::optional<double> topP;
+    if (auto it = extra.find("topP"); it != extra.end() && !it->is_null()) {
+        if (!it->is_number_float())
+            throw KivelError(tx("Generation setting topP must be a real number", "生成参数 topP 必须是实数"));
+        topP = it->get<double>();
+    }
+    Json stops = Json::array();
+    if (auto it = extra.find("stopSequences"); it != extra.end() && it->is_array())
+        for (const auto& s : *it) stops.push_back(s.is_string() ? s : Json(s.dump()));
+
+    if (candidateCount) config["candidateCount"] = *candidateCount;
+    if (!stops.empty()) config["stopSequences"] = stops;
+    if (maxOutputTokens) config["maxOutputTokens"] = *maxOutputTokens;
+    config["temperature"] = request.temperature.value_or(defaultTemperature);
+    if (topP) config["topP"] = *topP;
+    if (topK) config["topK"] = *topK;
+
+    Json body = Json::object();
+    body["model"] = ss(wire.prefix + QLatin1Char('/') + wire.model);
+    body["contents"] = convertMessages(request.messages);
+    body["safetySettings"] = safetySettings();
+    body["generationConfig"] = config;
+    return body;
+}
+
+Json GeminiService::buildBody(const AIChatRequest& request) const
+{
+    return buildBodyFor(Wire{apiKey_, baseUrl_, prefix_, model_}, request, defaultTemperature_);
+}
+
+AIHttpRequest GeminiService::request(const Wire& wire, bool stream, const Json& body)
+{
+    AIHttpRequest r;
+    r.method = "POST";
+    QString address = wire.baseUrl + QLatin1Char('/') + wire.prefix + QLatin1Char('/') + wire.model
+                      + (stream ? QStringLiteral(":streamGenerateContent?alt=sse") : QStringLiteral(":generateContent"));
+    r.url = QUrl(address);
+    r.headers.push_back({"x-goog-api-key", wire.apiKey.toUtf8()});
+    r.headers.push_back({"Content-Type", "application/json"});
+    r.headers.push_back({"x-goog-api-client", QByteArray("kivel/") + KIVEL_VERSION});
+    r.body = AIWire::bytes(body);
+    return r;
+}
+
+QCoro::Task<QString> GeminiService::probe(Wire wire)
+{
+    Json body = Json::object();
+    body["model"] = ss(wire.prefix + QLatin1Char('/') + wire.model);
+    body["contents"] = Json::array({Json{{"role", "user"}, {"parts", Json::array({Json{{"text", "你好"}}})}}});
+    body["safetySettings"] = safetySettings();
+    body["generationConfig"] = Json{{"maxOutputTokens", 10}, {"temperature", 0.7}};
+    auto http = newClient(wire.apiKey);
+    const AIHttpRequest req = request(wire, false, body);
+    const AIHttpResponse res = co_await http->send(req);
+    QString problem;
+    QString text;
+    if (!res.ok()) {
+        problem = http->failureText(req, res);
+    } else {
+        const Json reply = AIWire::parse(res.body);
+        const Json candidates = reply.is_object() ? reply.value("candidates", Json::array()) : Json();
+        if (reply.is_discarded() || !reply.is_object() || !candidates.is_array()) {
+            problem = AIWire::unexpectedReply(QString::fromUtf8(res.body.left(200)));
+        } else if (!candidates.empty()) {
+            const std::string reason = finishReason(candidates[0]);
+            if (!knownFinishReason(candidates[0])) problem = AIWire::unexpectedReply(qs(reason));
+            else if (reason == "SAFETY" || reason == "RECITATION")
+                problem = QStringLiteral("Candidate was blocked due to ") + qs(reason);
+            else text = candidateText(candidates[0], false);
+        } else if (reply.contains("promptFeedback")) {
+            problem = QStringLiteral("Response was blocked: ") + qs(reply["promptFeedback"].dump());
+        }
+    }
+    if (!problem.isEmpty()) {
+        qWarning().noquote() << http->mask(QStringLiteral("测试请求失败: ") + problem);
+        co_return tx("API connection or config problem check api key and network",
+                     "API连接或配置有问题，请检查API密钥和网络连接");
+    }
+    if (!text.isEmpty())
+        co_return tx("API normal work but empty content",
+                     "API正常工作，但您的特定请求生成了空内容。可能是输入过长或复杂度过高，请尝试简化请求");
+    co_return tx("API empty content check api key and config", "API返回空内容，请检查API密钥和配置是否正确");
+}
+
+QCoro::Task<AIChatResponse> GeminiService::whole(Wire wire, Json body)
+{
+    auto http = newClient(wire.apiKey);
+    QElapsedTimer clock;
+    clock.start();
+    const AIHttpRequest req = request(wire, false, body);
+    const AIHttpResponse res = co_await http->send(req);
+    qDebug().noquote() << QStringLiteral("Gemini reply after %1 ms, status %2").arg(clock.elapsed()).arg(res.status);
+    const Json reply = AIWire::parse(res.body);
+    if (!res.transportError.isEmpty() || res.status == 0) throw KivelError(http->failureText(req, res));
+    if (res.status >= 500)
+        throw KivelError(http->mask(QStringLiteral("Server Error [%1]: %2").arg(res.status).arg(QString::fromUtf8(res.body))));
+    if (const QString apiError = apiErrorOf(reply); !apiError.isEmpty()) throw KivelError(http->mask(apiError));
+    if (!res.ok()) throw KivelError(http->failureText(req, res));
+    if (reply.is_discarded() || !reply.is_object())
+        throw KivelError(AIWire::unexpectedReply(QString::fromUtf8(res.body.left(200))));
+    qDebug().noquote() << "Gemini reply structure: " + truncateForLog(qs(reply.dump()));
+    const Json candidates = reply.value("candidates", Json::array());
+    if (!candidates.is_array()) throw KivelError(AIWire::unexpectedReply(QStringLiteral("\"candidates\"")));
+    if (candidates.empty()) throw KivelError(AIWire::emptyResponse());
+    const Json& first = candidates[0];
+    if (!first.is_object() || !knownFinishReason(first))
+        throw KivelError(AIWire::unexpectedReply(qs(first.is_object() ? finishReason(first) : first.dump())));
+    const QString text = candidateText(first, true);
+    const std::string reason = finishReason(first);
+    qDebug().noquote() << "Gemini finish reason: " + qs(reason) + ", safety ratings: "
+                              + truncateForLog(qs(first.value("safetyRatings", Json()).dump()));
+    if (!text.isEmpty()) co_return AIChatResponse{text};
+    if (reason == "SAFETY")
+        throw KivelError(tx("Generated content filtered by safety", "生成的内容被安全过滤拦截，请修改请求或尝试减少敏感内容"));
+    if (reason == "RECITATION")
+        throw KivelError(tx("Generated content detected as recitation", "生成的内容被检测为背诵或大量重复，请尝试使用不同的提示"));
+    if (reason == "OTHER")
+        throw KivelError(tx("Generated content filtered by other", "生成的内容被其他原因拦截，可能是违反了使用政策"));
+    throw KivelError(co_await probe(wire));
+}
+
+QCoro::Task<AIChatResponse> GeminiService::createChatCompletion(AIChatRequest request)
+{
+    const Wire wire{apiKey_, baseUrl_, prefix_, model_};
+    const double temperature = defaultTemperature_;
+    try {
+        if (request.model != model_ && !request.model.isEmpty())
+            qDebug().noquote() << "Gemini: requested model " + request.model + ", using the configured model " + wire.model;
+        const Json body = buildBodyFor(wire, request, temperature);
+        qDebug().noquote() << "Gemini contents: " + truncateForLog(qs(body["contents"].dump()))
+                                  + ", generation config: " + qs(body["generationConfig"].dump());
+        co_return co_await whole(wire, body);
+    } catch (const std::exception& e) {
+        qWarning().noquote() << AIHttpClient::maskSecrets(QStringLiteral("Gemini请求失败: ") + errorText(e), {wire.apiKey});
+        throw;
+    }
+}
+
+AIChatStream GeminiService::streamed(Wire wire, AIChatRequest chat, double defaultTemperature)
+{
+    auto http = newClient(wire.apiKey);
+    AIHttpRequest req;
+    QString prepareError;
+    try {
+        req = request(wire, true, buildBodyFor(wire, chat, defaultTemperature));
+    } catch (const std::exception& e) {
+        prepareError = errorText(e);
+    }
+    if (!prepareError.isEmpty()) {
+        logFailure("Gemini流式请求失败: ", http, prepareError);
+        co_yield AIStreamEvent::failure(prepareError);
+        co_return;
+    }
+    AIHttpResponse failure;
+    std::unique_ptr<AIHttpStream> stream = co_await http->open(req, 0, &failure);
+    if (!stream) {
+        const QString text = http->failureText(req, failure);
+        logFailure("Gemini流式请求失败: ", http, text);
+        co_yield AIStreamEvent::failure(text);
+        co_return;
+    }
+    if (stream->status() < 200 || stream->status() >= 300) {
+        AIHttpResponse res;
+        res.status = stream->status();
+        res.body = co_await stream->readAll();
+        QString text = apiErrorOf(AIWire::parse(res.body));
+        text = text.isEmpty() ? http->failureText(req, res) : http->mask(text);
+        logFailure("Gemini流式请求失败: ", http, text);
+        co_yield AIStreamEvent::failure(text);
+        co_return;
+    }
+    SseLineSplitter splitter;
+    while (true) {
+        std::optional<QByteArray> bytes = co_await stream->read();
+        const QStringList lines = bytes ? splitter.feed(*bytes) : splitter.finish();
+        std::vector<AIStreamEvent> events;
+        QString fatal;
+        for (const QString& line : lines) {
+            if (!line.startsWith(QLatin1String("data: "))) continue;
+            const Json reply = AIWire::parse(line.mid(6));
+            if (reply.is_discarded() || !reply.is_object()) {
+                fatal = AIWire::unexpectedReply(line.mid(6, 200));
+                break;
+            }
+            if (const QString apiError = apiErrorOf(reply); !apiError.isEmpty()) {
+                fatal = apiError;
+                break;
+            }
+            const Json candidates = reply.value("candidates", Json::array());
+            if (!candidates.is_array() || candidates.empty()) {
+                if (reply.contains("promptFeedback")) {
+                    fatal = QStringLiteral("Response was blocked: ") + qs(reply["promptFeedback"].dump());
+                    break;
+                }
+                events.push_back(AIStreamEvent::data(QString()));
+                continue;
+            }
+            const Json& first = candidates[0];
+            const std::string reason = first.is_object() ? finishReason(first) : std::string();
+            if (!first.is_object() || !knownFinishReason(first)) {
+                fatal = AIWire::unexpectedReply(qs(reason));
+                break;
+            }
+            if (reason == "SAFETY" || reason == "RECITATION") {
+                fatal = QStringLiteral("Candidate was blocked due to ") + qs(reason);
+                break;
+            }
+            events.push_back(AIStreamEvent::data(candidateText(first, false)));
+        }
+        for (auto& ev : events) co_yield std::move(ev);
+        if (!fatal.isEmpty()) {
+            stream->cancel();
+            fatal = http->mask(fatal);
+            logFailure("Gemini流式请求失败: ", http, fatal);
+            co_yield AIStreamEvent::failure(fatal);
+            co_return;
+        }
+        if (!bytes) break;
+    }
+    const QString cut = stream->error();
+    if (!cut.isEmpty()) {
+        AIHttpResponse res;
+        res.status = stream->status();
+        res.transportError = cut;
+        const QString text = http->failureText(req, res);
+        logFailure("Gemini流式请求失败: ", http, text);
+        co_yield AIStreamEvent::failure(text);
+        co_return;
+    }
+    co_yield AIStreamEvent::data(QString(), true);
+}
+
+AIChatStream GeminiService::createChatCompletionStream(AIChatRequest request)
+{
+    return streamed(Wire{apiKey_, baseUrl_, prefix_, model_}, std::move(request), defaultTemperature_);
+}
+
+QCoro::Task<Json> GeminiService::createImage(QString, Json)
+{
+    throw KivelError(AIWire::imagesNotSupported(QStringLiteral("Gemini")));
+    co_return Json();
+}
+
+QStringList GeminiService::fixedModels()
+{
+    return {"gemini-2.0-flash", "gemini-2.0-flash-exp", "gemini-2.0-flash-lite",
+            "gemini-2.0-flash-lite-preview-02-05", "gemini-2.5-pro-preview-03-25", "gemini-2.5-pro-exp-03-25",
+            "gemini-2.5-pro", "gemini-2.5-flash", "gemini-1.5-pro", "gemini-1.5-pro-exp-0827",
+            "gemini-1.5-flash", "gemini-1.5-flash-8b", "gemini-1.0-pro"};
+}
+
+QCoro::Task<QStringList> GeminiService::getModelList()
+{
+    co_return fixedModels();
+}
+
+void GeminiService::dispose()
+{
+    // Nothing outlives a request.
+}

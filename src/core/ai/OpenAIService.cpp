@@ -1,0 +1,292 @@
+#include "core/ai/OpenAIService.h"
+
+#include "core/ai/AIWire.h"
+#include "core/ai/SseLineSplitter.h"
+#include "core/common/KivelError.h"
+#include "core/l10n/Tx.h"
+
+#include <QDebug>
+
+namespace {
+const int kRetryLayers = 2;
+
+Json convertMessage(const AIMessage& m)
+{
+    switch (m.role) {
+    case AIMessageRole::system: return Json{{"role", "system"}, {"content", ss(m.content)}};
+    case AIMessageRole::assistant: return Json{{"role", "assistant"}, {"content", ss(m.content)}};
+    case AIMessageRole::user: break;
+    }
+    if (!m.hasImages()) return Json{{"role", "user"}, {"content", ss(m.content)}};
+    Json parts = Json::array();
+    parts.push_back(Json{{"type", "text"}, {"text", ss(m.content)}});
+    for (const QString& url : *m.imageUrls)
+        parts.push_back(Json{{"type", "image_url"}, {"image_url", Json{{"url", ss(url)}, {"detail", "high"}}}});
+    return Json{{"role", "user"}, {"content", parts}};
+}
+
+// The value under `key` read as text and then as a number; none when absent or not one.
+std::optional<double> realParam(const Json& params, const char* key)
+{
+    auto it = params.find(key);
+    if (it == params.end() || it->is_null() || it->is_object()) return std::nullopt;
+    return AIWire::real(Json(ss(jsonToString(*it))));
+}
+
+std::optional<long long> integerParam(const Json& params, const char* key)
+{
+    auto it = params.find(key);
+    if (it == params.end() || it->is_null() || it->is_object()) return std::nullopt;
+    return AIWire::integer(Json(ss(jsonToString(*it))));
+}
+
+void shortenWalk(Json& j)
+{
+    if (j.is_object()) {
+        for (auto it = j.begin(); it != j.end(); ++it) {
+            if (it.key() == "url" && it->is_string()) {
+                const QString s = qs(it->get<std::string>());
+                if (s.startsWith(QLatin1String("data:image/")) && s.size() > 50) {
+                    *it = ss(s.left(50) + QStringLiteral("...[truncated]"));
+                    continue;
+                }
+            }
+            shortenWalk(*it);
+        }
+    } else if (j.is_array()) {
+        for (auto& e : j) shortenWalk(e);
+    }
+}
+
+bool isFinishReason(const Json& v)
+{
+    if (!v.is_string()) return false;
+    const std::string s = v.get<std::string>();
+    return s == "stop" || s == "length" || s == "tool_calls" || s == "content_filter" || s == "function_call";
+}
+
+QString requestFailed(const QString& error)
+{
+    return tx("API request failed: ", "API请求失败: ") + error;
+}
+
+// The reply body of a call, or a KivelError with its status and body.
+QCoro::Task<Json> callJson(std::shared_ptr<AIHttpClient> http, AIHttpRequest req)
+{
+    const AIHttpResponse res = co_await http->send(req, kRetryLayers);
+    if (!res.ok()) throw KivelError(http->failureText(req, res));
+    const Json body = AIWire::parse(res.body);
+    if (body.is_discarded()) throw KivelError(AIWire::unexpectedReply(tx("not JSON", "不是 JSON")));
+    co_return body;
+}
+
+void requireMembers(const Json& obj, std::initializer_list<const char*> names)
+{
+    if (!obj.is_object()) throw KivelError(AIWire::unexpectedReply(tx("not an object", "不是对象")));
+    for (const char* n : names)
+        if (!obj.contains(n) || obj[n].is_null())
+            throw KivelError(AIWire::unexpectedReply(QStringLiteral("\"%1\"").arg(QLatin1String(n))
+                                                     + tx(" is missing", " 缺失")));
+}
+
+AIStreamEvent chunkEvent(const QString& data)
+{
+    const Json chunk = AIWire::parse(data);
+    if (chunk.is_discarded() || !chunk.is_object())
+        return AIStreamEvent::failure(AIWire::unexpectedReply(data.left(200)));
+    auto choices = chunk.find("choices");
+    if (choices == chunk.end() || !choices->is_array() || choices->empty()) return AIStreamEvent::data(QString());
+    const Json& first = (*choices)[0];
+    if (!first.is_object()) return AIStreamEvent::failure(AIWire::unexpectedReply(data.left(200)));
+    QString content;
+    auto delta = first.find("delta");
+    if (delta != first.end() && delta->is_object()) {
+        auto c = delta->find("content");
+        if (c != delta->end() && c->is_string()) content = qs(c->get<std::string>());
+    }
+    auto fr = first.find("finish_reason");
+    return AIStreamEvent::data(content, fr != first.end() && isFinishReason(*fr));
+}
+
+AIChatStream streamChat(std::shared_ptr<AIHttpClient> http, AIHttpRequest req)
+{
+    AIHttpResponse failure;
+    std::unique_ptr<AIHttpStream> stream = co_await http->open(req, kRetryLayers, &failure);
+    if (!stream) {
+        co_yield AIStreamEvent::failure(http->failureText(req, failure));
+        co_return;
+    }
+    if (stream->status() < 200 || stream->status() >= 300) {
+        AIHttpResponse res;
+        res.status = stream->status();
+        res.body = co_await stream->readAll();
+        co_yield AIStreamEvent::failure(http->failureText(req, res));
+        co_return;
+    }
+    SseLineSplitter splitter;
+    auto handle = [](const QString& line, std::vector<AIStreamEvent>& out) {
+        if (!line.startsWith(QLatin1String("data: ")) || line.endsWith(QLatin1String("[DONE]"))) return;
+        out.push_back(chunkEvent(line.mid(6)));
+    };
+    while (true) {
+        std::optional<QByteArray> bytes = co_await stream->read();
+        std::vector<AIStreamEvent> events;
+        const QStringList lines = bytes ? splitter.feed(*bytes) : splitter.finish();
+        for (const QString& line : lines) handle(line, events);
+        for (auto& ev : events) co_yield std::move(ev);
+        if (!bytes) break;
+    }
+    const QString cut = stream->error();
+    if (!cut.isEmpty()) {
+        AIHttpResponse res;
+        res.status = stream->status();
+        res.transportError = cut;
+        co_yield AIStreamEvent::failure(http->failureText(req, res));
+    }
+}
+}
+
+OpenAIService::OpenAIService(QString apiKey, QString baseUrl, std::optional<Json> extraParams,
+                             std::optional<QString> model)
+    : apiKey_(std::move(apiKey)), baseUrl_(std::move(baseUrl)), extraParams_(std::move(extraParams)),
+      model_(std::move(model)), http_(AIHttpClient::create({apiKey_}))
+{
+}
+
+OpenAIService::~OpenAIService() = default;
+
+AIHttpRequest OpenAIService::request(const QByteArray& method, const QString& path, const QByteArray& body) const
+{
+    AIHttpRequest r;
+    r.method = method;
+    r.url = QUrl(baseUrl_ + path);
+    if (!apiKey_.isEmpty()) r.headers.push_back({"authorization", "Bearer " + apiKey_.toUtf8()});
+    if (method != "GET") r.headers.push_back({"content-type", "application/json"});
+    r.headers.push_back({"accept", "application/json"});
+    r.headers.push_back({"OpenAI-Beta", "assistants=v2"});
+    r.body = body;
+    return r;
+}
+
+Json OpenAIService::buildChatBody(const AIChatRequest& req, bool stream) const
+{
+    Json messages = Json::array();
+    for (const auto& m : req.messages) messages.push_back(convertMessage(m));
+
+    std::optional<double> temperature = req.temperature;
+    std::optional<long long> maxTokens;
+    std::optional<double> topP, frequencyPenalty, presencePenalty;
+    if (extraParams_ && extraParams_->is_object() && !extraParams_->empty()) {
+        const Json& p = *extraParams_;
+        if (auto t = realParam(p, "temperature")) temperature = t;
+        maxTokens = integerParam(p, "max_tokens");
+        topP = realParam(p, "top_p");
+        frequencyPenalty = realParam(p, "frequency_penalty");
+        presencePenalty = realParam(p, "presence_penalty");
+    }
+    Json body = Json::object();
+    body["model"] = ss(req.model);
+    body["messages"] = messages;
+    if (frequencyPenalty) body["frequency_penalty"] = *frequencyPenalty;
+    if (maxTokens) body["max_tokens"] = *maxTokens;
+    if (presencePenalty) body["presence_penalty"] = *presencePenalty;
+    body["stream"] = stream;
+    if (temperature) body["temperature"] = *temperature;
+    if (topP) body["top_p"] = *topP;
+    return body;
+}
+
+QString OpenAIService::shortenForLog(const QByteArray& body)
+{
+    Json j = AIWire::parse(body);
+    if (j.is_discarded()) return QString::fromUtf8(body);
+    shortenWalk(j);
+    return qs(j.dump());
+}
+
+QCoro::Task<AIChatResponse> OpenAIService::createChatCompletion(AIChatRequest request)
+{
+    auto http = http_;
+    try {
+        const QByteArray body = AIWire::bytes(buildChatBody(request, false));
+        qDebug().noquote() << "OpenAI请求参数: " + shortenForLog(body);
+        const Json reply = co_await callJson(http, this->request("POST", QStringLiteral("/chat/completions"), body));
+        requireMembers(reply, {"choices", "created", "model", "object"});
+        if (!reply["choices"].is_array()) throw KivelError(AIWire::unexpectedReply(QStringLiteral("\"choices\"")));
+        for (const auto& c : reply["choices"]) requireMembers(c, {"message"});
+        if (!reply["choices"].empty()) {
+            const Json& message = reply["choices"][0]["message"];
+            if (message.is_object() && message.contains("content") && message["content"].is_string())
+                co_return AIChatResponse{qs(message["content"].get<std::string>())};
+        }
+        throw KivelError(AIWire::emptyResponse());
+    } catch (const std::exception& e) {
+        qWarning().noquote() << http->mask(requestFailed(errorText(e)));
+        throw;
+    }
+}
+
+AIChatStream OpenAIService::createChatCompletionStream(AIChatRequest request)
+{
+    try {
+        const QByteArray body = AIWire::bytes(buildChatBody(request, true));
+        qDebug().noquote() << "OpenAI流式请求参数: " + shortenForLog(body);
+        return streamChat(http_, this->request("POST", QStringLiteral("/chat/completions"), body));
+    } catch (const std::exception& e) {
+        qWarning().noquote() << http_->mask(requestFailed(errorText(e)));
+        return aiErrorStream(errorText(e));
+    }
+}
+
+QCoro::Task<Json> OpenAIService::createImage(QString prompt, Json options)
+{
+    auto http = http_;
+    try {
+        QString size = options.is_object() && options.contains("size")
+                           ? jsonToString(options["size"]).toLower() : QStringLiteral("1024x1024");
+        if (size != QLatin1String("1024x1792") && size != QLatin1String("1792x1024")) size = QStringLiteral("1024x1024");
+        QString model;
+        if (options.is_object() && options.contains("model") && !options["model"].is_null())
+            model = jsonToString(options["model"]);
+        else model = model_.value_or(QStringLiteral("gpt-4o-mini"));
+        const Json body{{"prompt", ss(prompt)}, {"model", ss(model)}, {"size", ss(size)}};
+        const Json reply = co_await callJson(http, this->request("POST", QStringLiteral("/images/generations"), AIWire::bytes(body)));
+        requireMembers(reply, {"created", "data"});
+        const Json& data = reply["data"];
+        if (!data.is_array()) throw KivelError(AIWire::unexpectedReply(QStringLiteral("\"data\"")));
+        if (data.empty()) throw KivelError(AIWire::emptyResponse());
+        const Json& first = data[0];
+        const QString url = jsonString(first, "url");
+        if (!url.isEmpty()) co_return Json{{"url", ss(url)}};
+        const QString b64 = jsonString(first, "b64_json");
+        if (!b64.isEmpty()) co_return Json{{"base64", ss(b64)}, {"mime", "image/png"}};
+        throw KivelError(AIWire::missingData());
+    } catch (const std::exception& e) {
+        qWarning().noquote() << http->mask(requestFailed(errorText(e)));
+        throw;
+    }
+}
+
+QCoro::Task<QStringList> OpenAIService::getModelList()
+{
+    auto http = http_;
+    try {
+        const Json reply = co_await callJson(http, this->request("GET", QStringLiteral("/models"), {}));
+        requireMembers(reply, {"data"});
+        if (!reply["data"].is_array()) throw KivelError(AIWire::unexpectedReply(QStringLiteral("\"data\"")));
+        QStringList ids;
+        for (const auto& m : reply["data"]) {
+            requireMembers(m, {"id"});
+            ids << jsonToString(m["id"]);
+        }
+        co_return ids;
+    } catch (const std::exception& e) {
+        qWarning().noquote() << http->mask(tx("Failed to get model list: ", "获取模型列表失败: ") + errorText(e));
+        throw;
+    }
+}
+
+void OpenAIService::dispose()
+{
+    http_->close(true);
+}

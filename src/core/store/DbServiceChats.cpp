@@ -1,0 +1,443 @@
+#include "core/store/DbService.h"
+#include "core/store/DbServiceInternal.h"
+#include "core/store/TimeStamp.h"
+
+#include <QSet>
+#include <algorithm>
+
+// Operations on the chats and messages tables.
+
+using namespace dbsvc;
+
+namespace {
+const QString kDisplayColumns = QStringLiteral("id, role, content, timestamp, sender, sender_avatar, is_synced");
+const QString kSyncColumns = QStringLiteral("id, uuid, role, content, timestamp, is_deleted, sender, sender_avatar");
+const QString kSearchColumns = QStringLiteral("id, role, content, timestamp, sender, sender_avatar");
+
+// Row ids leave this layer as decimal texts.
+Json idText(const SqliteStatement& st, int i) { return Json(std::to_string(st.int64(i))); }
+
+Json displayForm(const SqliteStatement& st)
+{
+    Json m = Json::object();
+    m["id"] = idText(st, 0);
+    m["role"] = st.json(1);
+    m["content"] = st.json(2);
+    m["timestamp"] = st.json(3);
+    if (!st.isNull(4)) m["sender"] = st.json(4);
+    if (!st.isNull(5)) m["sender_avatar"] = st.json(5);
+    if (!st.isNull(6)) m["is_synced"] = st.json(6);
+    return m;
+}
+
+Json syncForm(const SqliteStatement& st)
+{
+    Json m = Json::object();
+    m["id"] = idText(st, 0);
+    m["uuid"] = st.json(1);
+    m["role"] = st.json(2);
+    m["content"] = st.json(3);
+    m["timestamp"] = st.json(4);
+    m["is_deleted"] = st.json(5);
+    m["sender"] = st.json(6);
+    m["sender_avatar"] = st.json(7);
+    return m;
+}
+
+Json readAll(SqliteDatabase& db, const QString& sql, const SqlArgs& args, Json (*form)(const SqliteStatement&))
+{
+    auto st = db.prepared(sql, args);
+    Json out = Json::array();
+    try {
+        while (st->step()) out.push_back(form(*st));
+    } catch (...) {
+        st->reset();
+        throw;
+    }
+    st->reset();
+    return out;
+}
+
+const QString kNewChat = QStringLiteral("New Chat");
+}
+
+Json DbService::searchFormRow(const SqliteStatement& st)
+{
+    Json m = Json::object();
+    m["id"] = idText(st, 0);
+    m["role"] = st.json(1);
+    m["content"] = st.json(2);
+    m["timestamp"] = st.json(3);
+    if (!st.isNull(4)) m["sender"] = st.json(4);
+    if (!st.isNull(5)) m["sender_avatar"] = st.json(5);
+    return m;
+}
+
+QString DbService::searchFormColumns() { return kSearchColumns; }
+
+// ---- chats
+
+Json DbService::getChatConfigs()
+{
+    auto& db = database();
+    // One statement: each chat's newest live message comes from the chat-order index.
+    auto st = db.prepared(QStringLiteral(
+        "SELECT c.id, c.created_at, c.updated_at, c.data, "
+        "(SELECT m.content FROM messages m WHERE m.chat_id = c.id AND m.is_deleted = 0 "
+        "ORDER BY m.timestamp DESC, m.id DESC LIMIT 1) AS last_message FROM chats c"));
+    struct Entry {
+        qint64 when;
+        Json summary;
+    };
+    std::vector<Entry> entries;
+    try {
+        while (st->step()) {
+            const QString id = st->text(0);
+            auto record = parseObject(st->text(3));
+            if (!record) {
+                qWarning() << "DbService: chat" << id << "has no readable record; left out of the list";
+                continue;
+            }
+            const Json& r = *record;
+            Json s = Json::object();
+            s["id"] = st->json(0);
+            s["title"] = valueOr(r, "title", Json(kNewChat.toStdString()));
+            s["created_at"] = valueOr(r, "created_at", st->json(1));
+            s["updated_at"] = valueOr(r, "updated_at", st->json(2));
+            s["role"] = valueOr(r, "role", Json());
+            s["mask"] = valueOr(r, "mask", Json());
+            s["api"] = valueOr(r, "api", Json());
+            s["last_message"] = st->json(4);
+            s["is_group_chat"] = valueOr(r, "is_group_chat", Json(false));
+            s["is_pinned"] = valueOr(r, "is_pinned", Json(false));
+            if (s["is_group_chat"] == Json(true) && has(r, "roles")) s["roles"] = r["roles"];
+            const auto when = s["updated_at"].is_string() ? TimeStamp::parseMicros(qs(s["updated_at"].get<std::string>()))
+                                                          : std::nullopt;
+            if (!when) {
+                qWarning() << "DbService: chat" << id << "has an unreadable updated_at; left out of the list";
+                continue;
+            }
+            entries.push_back({*when, std::move(s)});
+        }
+    } catch (...) {
+        st->reset();
+        throw;
+    }
+    st->reset();
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.when > b.when; });
+    Json out = Json::array();
+    for (auto& e : entries) out.push_back(std::move(e.summary));
+    return out;
+}
+
+void DbService::writeChatRow(const Json& record, bool replace)
+{
+    if (!record.is_object() || !record.contains("id") || !record["id"].is_string())
+        throw KivelError(tx("The chat record has no text id", "聊天记录的 id 不是文本"));
+    Json copy = record;
+    copy.erase("messages");
+    const QString data = qs(dumpCompact(copy));
+    const QString now = TimeStamp::now();
+    const SqlValue title = has(record, "title") ? SqlValue::fromJson(record["title"]) : SqlValue(kNewChat);
+    const SqlValue updated = has(record, "updated_at") ? SqlValue::fromJson(record["updated_at"]) : SqlValue(now);
+    auto& db = database();
+    if (replace) {
+        const SqlValue created = has(record, "created_at") ? SqlValue::fromJson(record["created_at"]) : SqlValue(now);
+        db.execute(QStringLiteral("INSERT OR REPLACE INTO chats (id, title, created_at, updated_at, data) VALUES (?, ?, ?, ?, ?)"),
+                   {qs(record["id"].get<std::string>()), title, created, updated, data});
+    } else {
+        db.execute(QStringLiteral("UPDATE OR REPLACE chats SET title = ?, updated_at = ?, data = ? WHERE id = ?"),
+                   {title, updated, data, qs(record["id"].get<std::string>())});
+    }
+}
+
+void DbService::saveChatMetaDataFromRecord(const Json& record) { writeChatRow(record, true); }
+
+void DbService::updateChatConfig(const Json& record) { writeChatRow(record, false); }
+
+Json DbService::getChatRecord(const QString& chatId)
+{
+    auto& db = database();
+    Json record;
+    const auto row = db.queryFirst(QStringLiteral("SELECT data FROM chats WHERE id = ?"), {chatId});
+    if (row) {
+        auto parsed = parseObject(jsonString(*row, "data"));
+        if (!parsed) throw KivelError(tx("The stored chat record cannot be read: ", "无法读取已保存的聊天记录: ") + chatId);
+        record = std::move(*parsed);
+    } else {
+        record = Json::object();
+        record["id"] = chatId.toStdString();
+        record["messages"] = Json::array();
+    }
+    Json messages = getChatMessages(chatId);
+    if (!messages.empty()) record["messages"] = std::move(messages);
+    return record;
+}
+
+void DbService::deleteChatRecord(const QString& chatId)
+{
+    auto& db = database();
+    db.transaction([&] {
+        db.execute(QStringLiteral("DELETE FROM messages WHERE chat_id = ?"), {chatId});
+        db.execute(QStringLiteral("DELETE FROM chats WHERE id = ?"), {chatId});
+    });
+}
+
+bool DbService::hasAnyPersistentMemoryEnabled()
+{
+    auto& db = database();
+    return orFallback("hasAnyPersistentMemoryEnabled", false, [&] {
+        // Only records that mention the key need decoding.
+        const Json rows = db.query(QStringLiteral(
+            "SELECT id, data FROM chats WHERE instr(data, 'persistent_memory_enabled') > 0 ORDER BY rowid"));
+        for (const auto& r : rows) {
+            auto record = parseObject(jsonString(r, "data"));
+            if (!record) {
+                qWarning() << "DbService: chat" << jsonString(r, "id") << "has no readable record; skipped";
+                continue;
+            }
+            auto it = record->find("persistent_memory_enabled");
+            if (it != record->end() && it->is_boolean() && it->get<bool>()) return true;
+        }
+        return false;
+    });
+}
+
+// ---- messages
+
+Json DbService::liveMessages(const QString& chatId)
+{
+    return readAll(database(),
+                   QStringLiteral("SELECT %1 FROM messages WHERE chat_id = ? AND is_deleted = 0 ORDER BY timestamp ASC, id ASC")
+                       .arg(kDisplayColumns),
+                   {chatId}, displayForm);
+}
+
+Json DbService::getChatMessages(const QString& chatId) { return liveMessages(chatId); }
+
+qint64 DbService::getChatMessagesCount(const QString& chatId)
+{
+    return database().queryInt(QStringLiteral("SELECT COUNT(*) as count FROM messages WHERE chat_id = ? AND is_deleted = 0"), {chatId});
+}
+
+Json DbService::getChatMessagesPaginated(const QString& chatId, int limit, std::optional<qint64> sinceId)
+{
+    auto& db = database();
+    Json page;
+    if (!sinceId) {
+        page = readAll(db,
+                       QStringLiteral("SELECT %1 FROM messages WHERE chat_id = ? AND is_deleted = 0 "
+                                      "ORDER BY timestamp DESC, id DESC LIMIT ?").arg(kDisplayColumns),
+                       {chatId, limit}, displayForm);
+    } else {
+        // The page ends just before the bound message in the chat's display order
+        // (timestamp, then row id), so pages neither repeat nor skip messages whose row ids
+        // disagree with their times (downloaded or restored messages).
+        const auto cursor = db.queryFirst(QStringLiteral("SELECT timestamp FROM messages WHERE id = ? AND chat_id = ?"),
+                                          {*sinceId, chatId});
+        if (cursor && !(*cursor)["timestamp"].is_null()) {
+            page = readAll(db,
+                           QStringLiteral("SELECT %1 FROM messages WHERE chat_id = ? AND is_deleted = 0 "
+                                          "AND (timestamp, id) < (?, ?) ORDER BY timestamp DESC, id DESC LIMIT ?").arg(kDisplayColumns),
+                           {chatId, SqlValue::fromJson((*cursor)["timestamp"]), *sinceId, limit}, displayForm);
+            if (qsizetype(page.size()) < limit) {
+                // Messages without a time come first in the chat's order.
+                Json rest = readAll(db,
+                                    QStringLiteral("SELECT %1 FROM messages WHERE chat_id = ? AND is_deleted = 0 "
+                                                   "AND timestamp IS NULL ORDER BY id DESC LIMIT ?").arg(kDisplayColumns),
+                                    {chatId, limit - int(page.size())}, displayForm);
+                for (auto& m : rest) page.push_back(std::move(m));
+            }
+        } else if (cursor) {
+            page = readAll(db,
+                           QStringLiteral("SELECT %1 FROM messages WHERE chat_id = ? AND is_deleted = 0 "
+                                          "AND timestamp IS NULL AND id < ? ORDER BY id DESC LIMIT ?").arg(kDisplayColumns),
+                           {chatId, *sinceId, limit}, displayForm);
+        } else {
+            // The bound is not a message of this chat: fall back to the row id alone.
+            page = readAll(db,
+                           QStringLiteral("SELECT %1 FROM messages WHERE chat_id = ? AND is_deleted = 0 AND id < ? "
+                                          "ORDER BY timestamp DESC, id DESC LIMIT ?").arg(kDisplayColumns),
+                           {chatId, *sinceId, limit}, displayForm);
+        }
+    }
+    std::reverse(page.begin(), page.end());
+    return page;
+}
+
+qint64 DbService::appendChatMessage(const QString& chatId, const Json& message)
+{
+    auto& db = database();
+    const SqlValue ts = has(message, "timestamp") ? SqlValue::fromJson(message["timestamp"]) : SqlValue(TimeStamp::now());
+    const SqlValue uuid = has(message, "uuid") ? SqlValue::fromJson(message["uuid"]) : SqlValue(newUuid());
+    const SqlValue synced = has(message, "is_synced") ? SqlValue::fromJson(message["is_synced"]) : SqlValue(0);
+    return db.insert(QStringLiteral("INSERT INTO messages (chat_id, role, content, timestamp, sender, sender_avatar, uuid, "
+                                    "is_deleted, is_synced) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?)"),
+                     {chatId, column(message, "role"), column(message, "content"), ts, column(message, "sender"),
+                      column(message, "sender_avatar"), uuid, synced});
+}
+
+void DbService::updateChatMessage(const QString& chatId, const QString& messageId, const Json& changes)
+{
+    static const char* const kKeys[] = {"content", "role", "timestamp", "sender", "sender_avatar", "is_synced", "is_deleted"};
+    if (!changes.is_object()) return;
+    QString set;
+    SqlArgs args;
+    for (const char* k : kKeys) {
+        auto it = changes.find(k);
+        if (it == changes.end()) continue;
+        if (!set.isEmpty()) set += QLatin1String(", ");
+        set += QLatin1String(k) + QLatin1String(" = ?");
+        args.push_back(SqlValue::fromJson(*it));
+    }
+    if (args.empty()) return;
+    const qint64 id = parseMessageId(messageId);
+    args.push_back(id);
+    args.push_back(chatId);
+    database().execute(QStringLiteral("UPDATE messages SET %1 WHERE id = ? AND chat_id = ?").arg(set), args);
+}
+
+void DbService::deleteChatMessage(const QString& chatId, const QString& messageId)
+{
+    bool ok = false;
+    const qint64 id = messageId.trimmed().toLongLong(&ok, 10);
+    database().execute(QStringLiteral("UPDATE messages SET is_deleted = 1, is_synced = 0 WHERE chat_id = ? AND id = ?"),
+                       {chatId, ok ? SqlValue(id) : SqlValue(messageId)});
+}
+
+void DbService::deleteChatMessage(const QString& chatId, qint64 messageId)
+{
+    database().execute(QStringLiteral("UPDATE messages SET is_deleted = 1, is_synced = 0 WHERE chat_id = ? AND id = ?"),
+                       {chatId, messageId});
+}
+
+void DbService::deleteAllChatMessages(const QString& chatId)
+{
+    database().execute(QStringLiteral("UPDATE messages SET is_deleted = 1, is_synced = 0 WHERE chat_id = ?"), {chatId});
+}
+
+void DbService::deleteChatMessagesSince(const QString& chatId, const QString& messageId)
+{
+    auto& db = database();
+    const qint64 id = parseMessageId(messageId);
+    db.execute(QStringLiteral("UPDATE messages SET is_deleted = 1, is_synced = 0 WHERE chat_id = ? AND id > ?"), {chatId, id});
+}
+
+void DbService::saveChatMessages(const QString& chatId, const Json& messages)
+{
+    auto& db = database();
+    if (!messages.is_array()) throw KivelError(tx("The message list is not a list", "消息列表格式无效"));
+    db.transaction([&] {
+        // Rows written by this call: a later message of the same list never lands on one of
+        // them by time alone, so two distinct messages sharing a timestamp stay two.
+        QSet<qint64> written;
+        for (const auto& m : messages) {
+            if (!m.is_object()) throw KivelError(tx("A message is not an object", "消息格式无效"));
+            const SqlValue ts = has(m, "timestamp") ? SqlValue::fromJson(m["timestamp"]) : SqlValue(TimeStamp::now());
+            const bool hasUuid = has(m, "uuid") && !(m["uuid"].is_string() && m["uuid"].get_ref<const std::string&>().empty());
+            const SqlValue ownUuid = hasUuid ? SqlValue::fromJson(m["uuid"]) : SqlValue(newUuid());
+            const SqlValue deleted = has(m, "is_deleted") ? SqlValue::fromJson(m["is_deleted"]) : SqlValue(0);
+            const SqlValue synced = has(m, "is_synced") ? SqlValue::fromJson(m["is_synced"]) : SqlValue(0);
+
+            std::optional<qint64> matchId;
+            SqlValue matchUuid;
+            if (hasUuid) {
+                if (auto r = db.queryFirst(QStringLiteral("SELECT id, uuid FROM messages WHERE chat_id = ? AND uuid = ? ORDER BY id LIMIT 1"),
+                                           {chatId, ownUuid})) {
+                    matchId = (*r)["id"].get<std::int64_t>();
+                    matchUuid = SqlValue::fromJson((*r)["uuid"]);
+                }
+            }
+            if (!matchId) {
+                // "+chat_id" keeps the lookup on the timestamp index (a few rows) instead of
+                // walking the whole chat.
+                const Json rows = db.query(QStringLiteral("SELECT id, uuid FROM messages WHERE +chat_id = ? AND timestamp = ? ORDER BY id"),
+                                           {chatId, ts});
+                for (const auto& r : rows) {
+                    const qint64 id = r["id"].get<std::int64_t>();
+                    if (written.contains(id)) continue;
+                    matchId = id;
+                    matchUuid = SqlValue::fromJson(r["uuid"]);
+                    break;
+                }
+            }
+            if (!matchId) {
+                const qint64 id = db.insert(QStringLiteral("INSERT INTO messages (chat_id, role, content, timestamp, sender, "
+                                                           "sender_avatar, uuid, is_deleted, is_synced) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                                            {chatId, column(m, "role"), column(m, "content"), ts, column(m, "sender"),
+                                             column(m, "sender_avatar"), ownUuid, deleted, synced});
+                written.insert(id);
+                continue;
+            }
+            const bool storedUuid = !matchUuid.isNull()
+                && !(std::holds_alternative<QString>(matchUuid.storage()) && std::get<QString>(matchUuid.storage()).isEmpty());
+            db.execute(QStringLiteral("UPDATE messages SET chat_id = ?, role = ?, content = ?, timestamp = ?, sender = ?, "
+                                      "sender_avatar = ?, uuid = ?, is_deleted = ?, is_synced = ? WHERE id = ?"),
+                       {chatId, column(m, "role"), column(m, "content"), ts, column(m, "sender"), column(m, "sender_avatar"),
+                        storedUuid ? matchUuid : ownUuid, deleted, synced, *matchId});
+            written.insert(*matchId);
+        }
+    });
+}
+
+Json DbService::getUnsyncedMessages(const QString& chatId)
+{
+    auto& db = database();
+    return orFallback("getUnsyncedMessages", Json::array(), [&] {
+        return readAll(db,
+                       QStringLiteral("SELECT %1 FROM messages WHERE chat_id = ? AND is_synced = 0 "
+                                      "ORDER BY timestamp ASC, id ASC LIMIT 10").arg(kSyncColumns),
+                       {chatId}, syncForm);
+    });
+}
+
+void DbService::markMessagesAsSynced(const QString& chatId, const QStringList& messageIds)
+{
+    auto& db = database();
+    logged("markMessagesAsSynced", [&] {
+        db.transaction([&] {
+            for (const QString& id : messageIds)
+                db.execute(QStringLiteral("UPDATE messages SET is_synced = 1 WHERE id = ? AND chat_id = ?"), {parseMessageId(id), chatId});
+        });
+    });
+}
+
+int DbService::markSentMessagesAsSynced(const QString& chatId, const Json& sentMessages)
+{
+    auto& db = database();
+    return logged("markSentMessagesAsSynced", [&] {
+        return db.transaction([&] {
+            int marked = 0;
+            for (const auto& m : sentMessages) {
+                const qint64 id = parseMessageId(jsonString(m, "id"));
+                marked += db.execute(QStringLiteral(
+                                         "UPDATE messages SET is_synced = 1 WHERE id = ? AND chat_id = ? AND uuid IS ? AND role IS ? "
+                                         "AND content IS ? AND timestamp IS ? AND is_deleted IS ? AND sender IS ? AND sender_avatar IS ?"),
+                                     {id, chatId, column(m, "uuid"), column(m, "role"), column(m, "content"), column(m, "timestamp"),
+                                      column(m, "is_deleted"), column(m, "sender"), column(m, "sender_avatar")});
+            }
+            return marked;
+        });
+    });
+}
+
+Json DbService::getAllChatMessages(const QString& chatId)
+{
+    auto& db = database();
+    return orFallback("getAllChatMessages", Json::array(), [&] {
+        return readAll(db,
+                       QStringLiteral("SELECT %1 FROM messages WHERE chat_id = ? ORDER BY timestamp ASC, id ASC").arg(kSyncColumns),
+                       {chatId}, syncForm);
+    });
+}
+
+Json DbService::searchChatMessages(const QString& chatId, const QString& keyword)
+{
+    auto& db = database();
+    return orFallback("searchChatMessages", Json::array(), [&] {
+        return readAll(db,
+                       QStringLiteral("SELECT %1 FROM messages WHERE chat_id = ? AND content LIKE ? AND is_deleted = 0 "
+                                      "ORDER BY timestamp DESC, id DESC").arg(kSearchColumns),
+                       {chatId, QLatin1Char('%') + keyword + QLatin1Char('%')}, searchFormRow);
+    });
+}

@@ -1,0 +1,212 @@
+#include "ui/widgets/TextareaWithFullScreen.h"
+
+#include "core/l10n/Tx.h"
+#include "core/shell/FloatingBallController.h"
+
+#include <QDialog>
+#include <QEvent>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+TextareaWithFullScreen::TextareaWithFullScreen(const Params& params, QWidget* parent)
+    : QWidget(parent), p_(params)
+{
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(4);
+    if (!p_.labelText.isEmpty()) {
+        label_ = new QLabel(p_.labelText, this);
+        col->addWidget(label_);
+    }
+    field_ = new QPlainTextEdit(this);
+    field_->setPlaceholderText(p_.hintText);
+    field_->setReadOnly(p_.readOnly);
+    const int lines = p_.maxLines > 0 ? p_.maxLines : 5;
+    const QFontMetrics fm(field_->font());
+    field_->setFixedHeight(fm.lineSpacing() * lines + 2 * int(field_->document()->documentMargin()) + 6);
+    field_->installEventFilter(this);
+    col->addWidget(field_);
+    connect(field_, &QPlainTextEdit::textChanged, this, [this] {
+        if (onChanged && !field_->signalsBlocked()) onChanged(field_->toPlainText());
+    });
+
+    link_ = new QWidget(this);
+    auto* linkRow = new QHBoxLayout(link_);
+    linkRow->setContentsMargins(0, 0, 4, 0);
+    linkRow->setSpacing(4);
+    linkRow->addStretch();
+    auto* icon = new QLabel(QStringLiteral("⛶"), link_);
+    auto* linkText = new QLabel(tx("Fullscreen", "全屏输入"), link_);
+    QFont lf = linkText->font();
+    lf.setPixelSize(12);
+    linkText->setFont(lf);
+    QFont iff = icon->font();
+    iff.setPixelSize(16);
+    icon->setFont(iff);
+    const QString colour = palette().color(QPalette::Highlight).name();
+    icon->setStyleSheet("color:" + colour);
+    linkText->setStyleSheet("color:" + colour);
+    linkRow->addWidget(icon);
+    linkRow->addWidget(linkText);
+    link_->setCursor(Qt::PointingHandCursor);
+    link_->installEventFilter(this);
+    icon->installEventFilter(this);
+    linkText->installEventFilter(this);
+    link_->setVisible(false);
+    col->addWidget(link_, 0, Qt::AlignRight);
+
+    if (p_.autofocus) field_->setFocus();
+}
+
+QString TextareaWithFullScreen::text() const { return field_->toPlainText(); }
+
+void TextareaWithFullScreen::setText(const QString& text)
+{
+    field_->blockSignals(true);
+    field_->setPlainText(text);
+    field_->blockSignals(false);
+}
+
+void TextareaWithFullScreen::onFocusChange(bool focused)
+{
+    hasFocus_ = focused;
+    link_->setVisible(hasFocus_ && !p_.readOnly);
+}
+
+bool TextareaWithFullScreen::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == field_) {
+        if (event->type() == QEvent::FocusIn) onFocusChange(true);
+        else if (event->type() == QEvent::FocusOut) {
+            // A press on the link takes the focus away; the press itself opens the editor.
+            onFocusChange(false);
+        }
+    } else if (event->type() == QEvent::MouseButtonPress) {
+        // The link reacts when the pointer goes down, before the field loses the focus.
+        showFullscreenDialog();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TextareaWithFullScreen::showFullscreenDialog()
+{
+    if (p_.readOnly || editor_) return;
+    auto& ball = FloatingBallController::instance();
+    const bool panelWasOpen = ball.panelOpen();
+    if (panelWasOpen) ball.setPanelOpen(false);
+    const QString atOpening = field_->toPlainText();
+    auto* dlg = new FullscreenTextEditor(p_.labelText.isEmpty() ? tx("Fullscreen", "全屏输入") : p_.labelText,
+                                         p_.hintText, atOpening, window());
+    editor_ = dlg;
+    QPointer<TextareaWithFullScreen> self(this);
+    dlg->onClosing = [self, dlg, atOpening, panelWasOpen] {
+        if (self) {
+            self->editor_ = nullptr;
+            const QString text = dlg->buffer()->toPlainText();
+            self->field_->blockSignals(true);
+            self->field_->setPlainText(text);
+            self->field_->blockSignals(false);
+            QTextCursor c = self->field_->textCursor();
+            c.movePosition(QTextCursor::End);
+            self->field_->setTextCursor(c);
+            if (self->onChanged && text != atOpening) self->onChanged(text);
+        }
+        if (panelWasOpen) FloatingBallController::instance().setPanelOpen(true);
+    };
+    dlg->open();
+}
+
+FullscreenTextEditor::FullscreenTextEditor(const QString& title, const QString& hint, const QString& text, QWidget* parent)
+    : QDialog(parent)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(title);
+    setModal(true);
+    if (parent) setGeometry(parent->window()->geometry());
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+
+    auto* top = new QWidget(this);
+    auto* topRow = new QHBoxLayout(top);
+    auto* back = new QToolButton(top);
+    back->setText(QStringLiteral("←"));
+    back->setAutoRaise(true);
+    back->setObjectName(QStringLiteral("back"));
+    auto* titleLabel = new QLabel(title, top);
+    QFont tf = titleLabel->font();
+    tf.setBold(true);
+    titleLabel->setFont(tf);
+    auto* complete = new QPushButton(tx("Complete", "完成"), top);
+    complete->setFlat(true);
+    complete->setObjectName(QStringLiteral("complete"));
+    topRow->addWidget(back);
+    topRow->addWidget(titleLabel, 1);
+    topRow->addWidget(complete);
+    col->addWidget(top);
+
+    buffer_ = new QPlainTextEdit(this);
+    buffer_->setPlainText(text);
+    buffer_->setPlaceholderText(hint);
+    buffer_->setFrameShape(QFrame::NoFrame);
+    auto* bodyWrap = new QWidget(this);
+    auto* bodyLay = new QVBoxLayout(bodyWrap);
+    bodyLay->setContentsMargins(16, 16, 16, 16);
+    bodyLay->addWidget(buffer_);
+    col->addWidget(bodyWrap, 1);
+
+    auto* bottom = new QWidget(this);
+    bottom->setAutoFillBackground(true);
+    auto* bottomRow = new QHBoxLayout(bottom);
+    bottomRow->setContentsMargins(16, 8, 16, 8);
+    bottomRow->setSpacing(8);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPixelSize(12);
+    for (const char* ph : {"{{user}}", "{{char}}", "{{original}}"}) {
+        auto* b = new QPushButton(QString::fromLatin1(ph), bottom);
+        b->setFont(mono);
+        b->setStyleSheet(QStringLiteral("QPushButton{padding:6px 12px;border:1px solid palette(mid);border-radius:6px;}"));
+        b->setFocusPolicy(Qt::NoFocus);
+        const QString p = QString::fromLatin1(ph);
+        connect(b, &QPushButton::clicked, this, [this, p] { insertPlaceholder(p); });
+        bottomRow->addWidget(b);
+    }
+    bottomRow->addStretch();
+    col->addWidget(bottom);
+
+    connect(back, &QToolButton::clicked, this, &FullscreenTextEditor::reject);
+    connect(complete, &QPushButton::clicked, this, &FullscreenTextEditor::reject);
+
+    buffer_->setFocus();
+    QTextCursor c = buffer_->textCursor();
+    c.movePosition(QTextCursor::End);
+    buffer_->setTextCursor(c);
+}
+
+void FullscreenTextEditor::insertPlaceholder(const QString& placeholder)
+{
+    QTextCursor c = buffer_->textCursor();
+    const int start = std::min(c.selectionStart(), c.selectionEnd());
+    c.insertText(placeholder); // replaces the selection in one step
+    c.setPosition(start + int(placeholder.size()));
+    buffer_->setTextCursor(c);
+    buffer_->setFocus();
+}
+
+void FullscreenTextEditor::reject()
+{
+    if (onClosing) {
+        auto closing = std::move(onClosing);
+        onClosing = nullptr;
+        closing();
+    }
+    QDialog::reject();
+}

@@ -1,0 +1,53 @@
+#pragma once
+// Shared by the provider service tests: reading a whole stream, JSON of recorded bodies.
+#include "core/ai/AIService.h"
+#include "support/FakeHttpServer.h"
+#include "support/TaskRunner.h"
+
+#include <QCoro/QCoroAsyncGenerator>
+#include <vector>
+
+inline QCoro::Task<std::vector<AIStreamEvent>> collectStream(AIChatStream stream)
+{
+    std::vector<AIStreamEvent> out;
+    QCORO_FOREACH(const AIStreamEvent& ev, stream) { out.push_back(ev); }
+    co_return out;
+}
+
+inline std::vector<AIStreamEvent> readStream(AIChatStream stream, int timeoutMs = 15000)
+{
+    return runTask(collectStream(std::move(stream)), timeoutMs);
+}
+
+// The text of every chunk in order; errors as "!<message>", done chunks as "|".
+inline QStringList describe(const std::vector<AIStreamEvent>& events)
+{
+    QStringList out;
+    for (const auto& ev : events) {
+        if (ev.isError()) out << QStringLiteral("!") + *ev.error;
+        else out << ev.chunk.content + (ev.chunk.isDone ? QStringLiteral("|") : QString());
+    }
+    return out;
+}
+
+inline Json bodyOf(const RecordedRequest& r)
+{
+    return Json::parse(r.body);
+}
+
+inline AIMessage msg(AIMessageRole role, const QString& text, std::optional<QStringList> images = std::nullopt)
+{
+    return AIMessage{role, text, std::move(images)};
+}
+
+// The error text of a task that must fail.
+template<typename T>
+QString failureOf(QCoro::Task<T> task)
+{
+    try {
+        runTask(std::move(task));
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QStringLiteral("<no failure>");
+}

@@ -1,0 +1,78 @@
+#include "core/common/Clock.h"
+#include "core/store/TimeStamp.h"
+
+#include <QTimeZone>
+#include <gtest/gtest.h>
+
+TEST(TimeStamp, FormatsLocalTimeWithMillisecondsAndMicrosecondsWhenSet)
+{
+    const QDateTime t(QDate(2024, 5, 1), QTime(9, 3, 7, 45), Qt::LocalTime);
+    EXPECT_EQ(TimeStamp::format(t), "2024-05-01T09:03:07.045");
+    EXPECT_EQ(TimeStamp::format(t, 6), "2024-05-01T09:03:07.045006");
+    EXPECT_EQ(TimeStamp::format(t.toUTC()), "2024-05-01T09:03:07.045") << "written in local time";
+    Clock::setNow([t] { return t; });
+    EXPECT_EQ(TimeStamp::now(), "2024-05-01T09:03:07.045");
+}
+
+TEST(TimeStamp, ParsesLeniently)
+{
+    const qint64 base = QDateTime(QDate(2024, 5, 1), QTime(9, 3, 7), Qt::LocalTime).toMSecsSinceEpoch() * 1000;
+    struct Case {
+        const char* text;
+        std::optional<qint64> micros; // relative to base
+    };
+    const Case cases[] = {
+        {"2024-05-01T09:03:07.045", 45000},
+        {"2024-05-01T09:03:07.045006", 45006},
+        {"2024-05-01 09:03:07.5", 500000},
+        {"2024-05-01T09:03:07", 0},
+        {"2024-05-01T09:03", -7000000},
+        {"2024-05-01T09:03:07,25", 250000},
+        {"20240501T090307", 0},
+        {"2024-05-01T09:03:07.123456789", 123456},
+        {"  2024-05-01T09:03:07.000  ", 0},
+        {"2024-05-01", -(9 * 3600 + 3 * 60 + 7) * qint64(1000000)},
+        {"", std::nullopt},
+        {"yesterday", std::nullopt},
+        {"2024-13-01T00:00:00", std::nullopt},
+        {"2024-05-01T25:00:00", std::nullopt},
+        {"2024-05-01T09:03:07.", std::nullopt},
+        {"2024-05-01T09:03:07.045x", std::nullopt},
+        {"1700000000000", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto got = TimeStamp::parseMicros(QString::fromUtf8(c.text));
+        if (!c.micros) {
+            EXPECT_FALSE(got.has_value());
+            EXPECT_FALSE(TimeStamp::parse(QString::fromUtf8(c.text)).has_value());
+        } else {
+            ASSERT_TRUE(got.has_value());
+            EXPECT_EQ(*got - base, *c.micros);
+        }
+    }
+}
+
+TEST(TimeStamp, ZonedTextsAreConvertedToTheSameInstant)
+{
+    const auto utc = TimeStamp::parse("2024-05-01T09:03:07.000Z");
+    const auto plus = TimeStamp::parse("2024-05-01T11:03:07.000+02:00");
+    const auto minus = TimeStamp::parse("2024-05-01T04:03:07-0500");
+    ASSERT_TRUE(utc && plus && minus);
+    const QDateTime expected(QDate(2024, 5, 1), QTime(9, 3, 7), QTimeZone::utc());
+    EXPECT_EQ(utc->toMSecsSinceEpoch(), expected.toMSecsSinceEpoch());
+    EXPECT_EQ(plus->toMSecsSinceEpoch(), expected.toMSecsSinceEpoch());
+    EXPECT_EQ(minus->toMSecsSinceEpoch(), expected.toMSecsSinceEpoch());
+}
+
+TEST(TimeStamp, WrittenTextsSortLikeTheirTimes)
+{
+    const QDateTime t(QDate(2024, 1, 31), QTime(23, 59, 59, 999), Qt::LocalTime);
+    const QString a = TimeStamp::format(t);
+    const QString b = TimeStamp::format(t, 1);
+    const QString c = TimeStamp::format(t.addMSecs(1));
+    EXPECT_LT(a, b);
+    EXPECT_LT(b, c);
+    EXPECT_LT(*TimeStamp::parseMicros(a), *TimeStamp::parseMicros(b));
+    EXPECT_LT(*TimeStamp::parseMicros(b), *TimeStamp::parseMicros(c));
+}
