@@ -1,6 +1,8 @@
 #include "core/l10n/GlobalLocalizationService.h"
 #include "core/l10n/LocaleService.h"
 #include "core/shell/AppErrorHandler.h"
+#include "core/shell/FontManagerService.h"
+#include "core/store/PathUtils.h"
 #include "core/shell/ThemeService.h"
 #include "core/shell/WindowManagerService.h"
 #include "core/store/Preferences.h"
@@ -31,9 +33,15 @@ void startUp()
     const quint32 seed = theme.getThemeColor();
     theme.notifyThemeColorChanged(seed);
 
-    // The UI language and the localisation table that follows it.
+    // Stored paths, then the UI language, the localisation table that follows it, and the
+    // user's own fonts.
+    PathUtils::init();
     LocaleService::instance().initialize();
     GlobalLocalizationService::instance().initialize();
+    FontManagerService::instance().initialize();
+
+    // The persistent-memory pre-start and the moments scheduler join here with their
+    // subsystems (memory stores, moments).
 
     AppErrorHandler::installFrameworkAndPlatformHandlers();
     g_window->setCentralWidget(new MyApp(seed));
