@@ -73,7 +73,7 @@ GeminiService::GeminiService(QString apiKey, QString baseUrl, QString model)
         model_ = model;
     }
     qDebug().noquote() << QStringLiteral("创建Gemini服务，使用模型: ") + model;
-    qDebug().noquote() << QStringLiteral("使用自定义API基础URL: ") + baseUrl_;
+    qDebug().noquote() << AIHttpClient::maskSecrets(QStringLiteral("使用自定义API基础URL: ") + baseUrl_, {apiKey_});
 }
 
 GeminiService::~GeminiService() = default;
