@@ -22,7 +22,7 @@ QString ChatHistoryFiles::snapshotPath(const QString& chatId, const QString& sna
     return FileNameUtils::childPath(historyDirectory(chatId), snapshotId + QStringLiteral(".json"));
 }
 
-QString ChatHistoryFiles::saveChatHistory(const QString& chatId, const QList<Json>& messages, const QString& title)
+QString ChatHistoryFiles::saveChatHistory(const QString& chatId, const Json& messages, const QString& title)
 {
     try {
         const QString dir = StoreFiles::ensureDir(historyDirectory(chatId));
@@ -30,15 +30,14 @@ QString ChatHistoryFiles::saveChatHistory(const QString& chatId, const QList<Jso
         qint64 ms = Clock::nowMs();
         while (QFileInfo::exists(dir + QLatin1Char('/') + QString::number(ms) + QStringLiteral(".json"))) ++ms;
         const QString id = QString::number(ms);
-        Json list = Json::array();
-        for (const Json& m : messages) list.push_back(m);
+        const Json list = messages.is_array() ? messages : Json::array();
         Json snap = Json::object();
         snap["id"] = ss(id);
         snap["chat_id"] = ss(chatId);
         snap["title"] = ss(title);
         snap["created_at"] = ss(StoreFiles::isoNow());
         snap["message_count"] = qint64(list.size());
-        snap["messages"] = std::move(list);
+        snap["messages"] = list;
         StoreFiles::writeJson(snapshotPath(chatId, id), snap);
         return id;
     } catch (const std::exception& e) {
@@ -47,11 +46,11 @@ QString ChatHistoryFiles::saveChatHistory(const QString& chatId, const QList<Jso
     }
 }
 
-QList<Json> ChatHistoryFiles::getChatHistories(const QString& chatId)
+Json ChatHistoryFiles::getChatHistories(const QString& chatId)
 {
     try {
         const QString dir = historyDirectory(chatId);
-        if (!QFileInfo(dir).isDir()) return {};
+        if (!QFileInfo(dir).isDir()) return Json::array();
         struct Entry {
             QDateTime at;
             Json value;
@@ -70,12 +69,12 @@ QList<Json> ChatHistoryFiles::getChatHistories(const QString& chatId)
             }
         }
         std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.at > b.at; });
-        QList<Json> out;
+        Json out = Json::array();
         for (auto& e : entries) out.push_back(std::move(e.value));
         return out;
     } catch (const std::exception& e) {
         qWarning().noquote() << "StorageService - reading chat histories failed: " + errorText(e);
-        return {};
+        return Json::array();
     }
 }
 
@@ -136,12 +135,12 @@ void ChatHistoryFiles::clearAllChatHistories(const QString& chatId)
     }
 }
 
-QList<Json> ChatHistoryFiles::readSnapshotMessages(const QString& chatId, const QString& snapshotId)
+Json ChatHistoryFiles::readSnapshotMessages(const QString& chatId, const QString& snapshotId)
 {
     const QString path = snapshotPath(chatId, snapshotId);
     if (!QFileInfo(path).isFile()) throw KivelError(QStringLiteral("History file not found"));
     const Json j = StoreFiles::readJson(path);
-    QList<Json> out;
+    Json out = Json::array();
     if (j.is_object()) {
         auto it = j.find("messages");
         if (it != j.end() && it->is_array())

@@ -12,14 +12,14 @@ public:
     static QString historyDirectory(const QString& chatId); // not created; throws for an unsafe id
 
     // Writes {id, chat_id, title, created_at, message_count, messages}; returns the id.
-    QString saveChatHistory(const QString& chatId, const QList<Json>& messages, const QString& title);
-    QList<Json> getChatHistories(const QString& chatId); // newest first; unreadable ones skipped
+    QString saveChatHistory(const QString& chatId, const Json& messages, const QString& title);
+    Json getChatHistories(const QString& chatId); // newest first; unreadable ones skipped
     std::optional<Json> getChatHistory(const QString& chatId, const QString& snapshotId);
     void updateChatHistoryTitle(const QString& chatId, const QString& snapshotId, const QString& title);
     void deleteChatHistory(const QString& chatId, const QString& snapshotId);
     void clearAllChatHistories(const QString& chatId);
     // The snapshot's messages; throws "History file not found" when it is missing.
-    QList<Json> readSnapshotMessages(const QString& chatId, const QString& snapshotId);
+    Json readSnapshotMessages(const QString& chatId, const QString& snapshotId);
 
 private:
     static QString snapshotPath(const QString& chatId, const QString& snapshotId);

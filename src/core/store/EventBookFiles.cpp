@@ -68,9 +68,9 @@ void EventBookFiles::saveEventBook(Json& book)
     }
 }
 
-QList<Json> EventBookFiles::getEventBooks()
+Json EventBookFiles::getEventBooks()
 {
-    QList<Json> out;
+    Json out = Json::array();
     try {
         const QString dir = directory();
         for (const QString& name : StoreFiles::fileNames(dir, {QStringLiteral(".json")})) {
@@ -92,7 +92,7 @@ QList<Json> EventBookFiles::getEventBooks()
         }
     } catch (const std::exception& e) {
         qWarning().noquote() << "StorageService - reading event books failed: " + errorText(e);
-        return {};
+        return Json::array();
     }
     return out;
 }

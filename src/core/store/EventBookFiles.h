@@ -15,7 +15,7 @@ public:
     // "Save event book failed: ..." on any failure, a missing or non-text id included.
     void saveEventBook(Json& book);
     void updateEventBook(Json& book) { saveEventBook(book); }
-    QList<Json> getEventBooks(); // unreadable files are skipped
+    Json getEventBooks(); // unreadable files are skipped
     void deleteEventBook(const QString& bookId);
     void clearEventBooks();
 

@@ -45,11 +45,11 @@ Json KnowledgeBookFiles::readMeta()
 
 void KnowledgeBookFiles::writeMeta(const Json& meta) { checkWrite(prefs_.setString(kMetaKey, dumpJson(meta)), kMetaKey); }
 
-QList<Json> KnowledgeBookFiles::getKnowledgeBooksWithMeta()
+Json KnowledgeBookFiles::getKnowledgeBooksWithMeta()
 {
     const QStringList names = getKnowledgeBooks();
     const Json meta = readMeta();
-    QList<Json> out;
+    Json out = Json::array();
     for (const QString& n : names) {
         const auto it = meta.find(ss(n));
         const Json entry = it != meta.end() ? *it : Json::object();

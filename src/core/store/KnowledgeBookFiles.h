@@ -19,7 +19,7 @@ public:
     static QString directory(); // not created
 
     QStringList getKnowledgeBooks();        // the ".txt", ".md", ".json" names, embeddings included
-    QList<Json> getKnowledgeBooksWithMeta(); // {fileName, group, createdAt, updatedAt}
+    Json getKnowledgeBooksWithMeta(); // {fileName, group, createdAt, updatedAt}
     // Copies the file into the folder under its own name; returns that name.
     QString addKnowledgeBook(const QString& sourcePath, const std::optional<QString>& group = std::nullopt);
     void updateKnowledgeBookMeta(const QString& fileName, const std::optional<QString>& group);

@@ -89,13 +89,13 @@ void RecycleBinService::moveToRecycleBin(const Json& chatRecord) { move(chatReco
 
 void RecycleBinService::moveRoleToRecycleBin(const Json& role) { move(role, "role", QStringLiteral("role_")); }
 
-QList<Json> RecycleBinService::listEntries(const char* type)
+Json RecycleBinService::listEntries(const char* type)
 {
     const QString what = kind(type);
     const QString plural = what + QLatin1Char('s');
     try {
         ensureInitialized();
-        if (!QFileInfo(dir_).isDir()) return {};
+        if (!QFileInfo(dir_).isDir()) return Json::array();
         struct Entry {
             QDateTime at;
             Json value;
@@ -118,19 +118,18 @@ QList<Json> RecycleBinService::listEntries(const char* type)
             }
         }
         std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.at > b.at; });
-        QList<Json> out;
-        out.reserve(qsizetype(entries.size()));
+        Json out = Json::array();
         for (auto& e : entries) out.push_back(std::move(e.value));
         return out;
     } catch (const std::exception& e) {
         qWarning().noquote() << QStringLiteral("RecycleBinService - Error getting deleted %1: ").arg(plural) + errorText(e);
-        return {};
+        return Json::array();
     }
 }
 
-QList<Json> RecycleBinService::getDeletedConversations() { return listEntries("conversation"); }
+Json RecycleBinService::getDeletedConversations() { return listEntries("conversation"); }
 
-QList<Json> RecycleBinService::getDeletedRoles() { return listEntries("role"); }
+Json RecycleBinService::getDeletedRoles() { return listEntries("role"); }
 
 Json RecycleBinService::readEntry(const QString& filePath)
 {

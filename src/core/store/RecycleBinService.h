@@ -18,8 +18,8 @@ public:
     void moveRoleToRecycleBin(const Json& role);
 
     // Entries with `file_path` added, newest deletion first. An unreadable entry is skipped.
-    QList<Json> getDeletedConversations();
-    QList<Json> getDeletedRoles();
+    Json getDeletedConversations();
+    Json getDeletedRoles();
 
     // Takes an entry back out of the bin. The record (bin keys removed, an id, and for a
     // conversation `updated_at` = now) is handed to `store`; the entry file is removed only
@@ -39,7 +39,7 @@ private:
     RecycleBinService() = default;
     void ensureInitialized();
     void move(const Json& record, const char* type, const QString& namePrefix);
-    QList<Json> listEntries(const char* type);
+    Json listEntries(const char* type);
     Json readEntry(const QString& filePath);
     void removeEntry(const QString& filePath);
 

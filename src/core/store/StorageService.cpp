@@ -315,7 +315,7 @@ void StorageService::setCloudApiBaseUrl(const QString& url) { check(prefs_.setSt
 
 // ---------------------------------------------------------------- configuration lists
 
-QList<Json> StorageService::providerPresets()
+Json StorageService::providerPresets()
 {
     // The first configuration of a fresh installation is built from this preset.
     Json sf = Json::object();
@@ -328,13 +328,13 @@ QList<Json> StorageService::providerPresets()
     sf["speechModelParams"] = "voice=FunAudioLLM/CosyVoice2-0.5B:diana";
     sf["imageModel"] = "Kwai-Kolors/Kolors";
     sf["asrModel"] = "FunAudioLLM/SenseVoiceSmall";
-    return {sf};
+    return Json::array({sf});
 }
 
 Json StorageService::defaultApiConfig()
 {
-    const QList<Json> presets = providerPresets();
-    Json preset = presets.isEmpty() ? Json::object() : presets.first();
+    const Json presets = providerPresets();
+    Json preset = presets.empty() ? Json::object() : presets.front();
     for (const Json& p : presets) {
         if (jsonString(p, "id") == QLatin1String("siliconflow")) {
             preset = p;
@@ -355,14 +355,14 @@ Json StorageService::defaultApiConfig()
     return c;
 }
 
-QList<Json> StorageService::readTextObjectList(const char* k, bool defaultApi) const
+Json StorageService::readTextObjectList(const char* k, bool defaultApi) const
 {
     const auto text = prefs_.getString(key(k));
-    if (!text) return defaultApi ? QList<Json>{defaultApiConfig()} : QList<Json>{};
+    if (!text) return defaultApi ? Json::array({defaultApiConfig()}) : Json::array();
     const Json j = parseJsonOr(*text, Json());
     auto bad = [&] { return KivelError(tx("Stored value cannot be read: ", "无法读取存储的值: ") + key(k)); };
     if (!j.is_array()) throw bad();
-    QList<Json> out;
+    Json out = Json::array();
     for (const Json& e : j) {
         if (!e.is_object()) throw bad();
         for (auto it = e.begin(); it != e.end(); ++it)
@@ -372,15 +372,14 @@ QList<Json> StorageService::readTextObjectList(const char* k, bool defaultApi) c
     return out;
 }
 
-void StorageService::writeList(const char* k, const QList<Json>& list)
+void StorageService::writeList(const char* k, const Json& list)
 {
-    Json arr = Json::array();
-    for (const Json& e : list) arr.push_back(e);
-    check(prefs_.setString(key(k), dumpJson(arr)), k);
+    if (!list.is_array()) throw KivelError(tx("Saving the setting failed: ", "保存设置失败: ") + key(k));
+    check(prefs_.setString(key(k), dumpJson(list)), k);
 }
 
-QList<Json> StorageService::getApiConfigs() const { return readTextObjectList(K::apiConfigs, true); }
-void StorageService::saveApiConfigs(const QList<Json>& configs) { writeList(K::apiConfigs, configs); }
+Json StorageService::getApiConfigs() const { return readTextObjectList(K::apiConfigs, true); }
+void StorageService::saveApiConfigs(const Json& configs) { writeList(K::apiConfigs, configs); }
 
 Json StorageService::getActiveApiConfig() const
 {
@@ -391,11 +390,11 @@ Json StorageService::getActiveApiConfig() const
 
 Json StorageService::getDefaultApiConfig() const
 {
-    const QList<Json> configs = getApiConfigs();
-    if (configs.isEmpty()) throw KivelError(tx("No API configs", "暂无API配置"));
+    const Json configs = getApiConfigs();
+    if (configs.empty()) throw KivelError(tx("No API configs", "暂无API配置"));
     for (const Json& c : configs)
         if (jsonString(c, "isActive") == QLatin1String("true")) return c;
-    return configs.first();
+    return configs.front();
 }
 
 Json StorageService::getLivePageApiConfig() const
@@ -407,8 +406,8 @@ Json StorageService::getLivePageApiConfig() const
     return getActiveApiConfig();
 }
 
-QList<Json> StorageService::getRoleConfigs() const { return readTextObjectList(K::roleConfigs, false); }
-void StorageService::saveRoleConfigs(const QList<Json>& roles) { writeList(K::roleConfigs, roles); }
+Json StorageService::getRoleConfigs() const { return readTextObjectList(K::roleConfigs, false); }
+void StorageService::saveRoleConfigs(const Json& roles) { writeList(K::roleConfigs, roles); }
 
 std::optional<Json> StorageService::getRoleConfig(const std::optional<QString>& roleId) const
 {
@@ -427,17 +426,19 @@ void StorageService::deleteRoleConfig(const QString& roleId)
             return;
         }
         RecycleBinService::instance().moveRoleToRecycleBin(*role);
-        QList<Json> roles = getRoleConfigs();
-        roles.removeIf([&](const Json& r) { return jsonString(r, "id") == roleId; });
-        saveRoleConfigs(roles);
+        Json roles = getRoleConfigs();
+        Json kept = Json::array();
+        for (const Json& r : roles)
+            if (jsonString(r, "id") != roleId) kept.push_back(r);
+        saveRoleConfigs(kept);
     } catch (const std::exception& e) {
         qWarning().noquote() << "StorageService - deleting role failed: " + errorText(e);
         throw KivelError(tx("Delete role failed: ", "删除角色失败: ") + errorText(e));
     }
 }
 
-QList<Json> StorageService::getMaskConfigs() const { return readTextObjectList(K::maskConfigs, false); }
-void StorageService::saveMaskConfigs(const QList<Json>& masks) { writeList(K::maskConfigs, masks); }
+Json StorageService::getMaskConfigs() const { return readTextObjectList(K::maskConfigs, false); }
+void StorageService::saveMaskConfigs(const Json& masks) { writeList(K::maskConfigs, masks); }
 
 Json StorageService::getCustomPrompts() const
 {
@@ -456,31 +457,30 @@ void StorageService::saveCustomPrompts(const Json& prompts)
     check(prefs_.setString(key(K::customPrompts), dumpJson(prompts.is_object() ? prompts : Json::object())), K::customPrompts);
 }
 
-QList<Json> StorageService::getInjectedPrompts() const
+Json StorageService::getInjectedPrompts() const
 {
     const auto text = prefs_.getString(key(K::injectedPrompts));
-    if (!text || text->isEmpty()) return {};
+    if (!text || text->isEmpty()) return Json::array();
     const Json j = parseJsonOr(*text, Json());
     if (!j.is_array()) {
         qWarning() << "StorageService - injected prompts cannot be read";
-        return {};
+        return Json::array();
     }
-    QList<Json> out;
+    Json out = Json::array();
     for (const Json& e : j)
         if (e.is_object()) out.push_back(e);
     return out;
 }
 
-bool StorageService::saveInjectedPrompts(const QList<Json>& prompts)
+bool StorageService::saveInjectedPrompts(const Json& prompts)
 {
-    Json arr = Json::array();
-    for (const Json& e : prompts) arr.push_back(e);
-    return prefs_.setString(key(K::injectedPrompts), dumpJson(arr));
+    if (!prompts.is_array()) return false;
+    return prefs_.setString(key(K::injectedPrompts), dumpJson(prompts));
 }
 
 bool StorageService::addInjectedPrompt(Json& prompt)
 {
-    QList<Json> list = getInjectedPrompts();
+    Json list = getInjectedPrompts();
     qint64 id = std::max(Clock::nowMs(), lastInjectedPromptId() + 1);
     auto taken = [&](qint64 candidate) {
         const QString text = QString::number(candidate);
@@ -496,7 +496,7 @@ bool StorageService::addInjectedPrompt(Json& prompt)
 
 bool StorageService::updateInjectedPrompt(const Json& prompt)
 {
-    QList<Json> list = getInjectedPrompts();
+    Json list = getInjectedPrompts();
     const QString id = jsonString(prompt, "id");
     for (Json& e : list) {
         if (jsonString(e, "id") == id) {
@@ -509,24 +509,26 @@ bool StorageService::updateInjectedPrompt(const Json& prompt)
 
 bool StorageService::deleteInjectedPrompt(const QString& promptId)
 {
-    QList<Json> list = getInjectedPrompts();
-    list.removeIf([&](const Json& e) { return jsonString(e, "id") == promptId; });
-    return saveInjectedPrompts(list);
+    Json list = getInjectedPrompts();
+    Json kept = Json::array();
+    for (const Json& e : list)
+        if (jsonString(e, "id") != promptId) kept.push_back(e);
+    return saveInjectedPrompts(kept);
 }
 
-QList<Json> StorageService::getCommonTexts() const
+Json StorageService::getCommonTexts() const
 {
     const auto text = prefs_.getString(key(K::commonTexts));
-    if (!text || text->isEmpty()) return {};
+    if (!text || text->isEmpty()) return Json::array();
     try {
         return readTextObjectList(K::commonTexts, false);
     } catch (const std::exception& e) {
         qWarning().noquote() << "StorageService - common texts cannot be read: " + errorText(e);
-        return {};
+        return Json::array();
     }
 }
 
-void StorageService::saveCommonTexts(const QList<Json>& texts) { writeList(K::commonTexts, texts); }
+void StorageService::saveCommonTexts(const Json& texts) { writeList(K::commonTexts, texts); }
 
 QStringList StorageService::getShortcutFavorites() const { return prefs_.stringList(key(K::shortcutFavorites)); }
 void StorageService::saveShortcutFavorites(const QStringList& favorites) { check(prefs_.setStringList(key(K::shortcutFavorites), favorites), K::shortcutFavorites); }

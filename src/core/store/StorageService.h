@@ -1,6 +1,7 @@
 #pragma once
 #include "core/common/Json.h"
 #include "core/store/ChatHistoryFiles.h"
+#include "core/store/DbService.h"
 #include "core/store/EventBookFiles.h"
 #include "core/store/KnowledgeBookFiles.h"
 #include "core/store/Preferences.h"
@@ -21,6 +22,65 @@ public:
     explicit StorageService(Preferences& prefs = Preferences::instance());
 
     Preferences& preferences() const { return prefs_; }
+    DbService& dbService() { return db_; }
+
+    // Opens the database once for this instance; a failure reaches the caller.
+    void ensureDatabaseInitialized();
+
+    // ---- chat records and the chat list ----
+    Json getChatConfigs(); // ChatSummary list, newest first; [] on failure
+    // The record with its live messages under `messages`; an unknown id gives {id, messages: []}.
+    Json getChatRecord(const QString& chatId);
+    // The stored record without its messages (legacy display key migrated), or none without a row.
+    std::optional<Json> getChatMetaData(const QString& chatId);
+    // Each stamps `updated_at` into the caller's record; failures are KivelError with a prefix.
+    void saveChatRecord(Json& record);   // row and, when it holds any, its messages
+    void saveChatMetaData(Json& record); // row only
+    void updateChatConfig(Json& record); // existing row only
+    // Recycle bin first, then the legacy file, then the rows. Throws "Delete chat record
+    // failed: ..." when a step fails; nothing after the failing step runs.
+    void deleteChatRecord(const QString& chatId);
+    int loadChatMetaAndMessagesFromFiles(); // legacy chats/<id>.json files; the number imported
+    // The chat record with its embedded API, role and mask copies replaced by the stored
+    // ones; nothing is written. Throws KivelError when the chat or a list cannot be read.
+    Json getLatestChatRecordById(const QString& chatId);
+
+    // ---- messages ----
+    Json getChatMessages(const QString& chatId);
+    qint64 getChatMessagesCount(const QString& chatId);
+    Json getChatMessagesPaginated(const QString& chatId, int limit, std::optional<qint64> sinceId = std::nullopt);
+    std::optional<Json> getLastChatMessage(const QString& chatId);
+    qint64 appendChatMessage(const QString& chatId, const Json& message);
+    void updateChatMessage(const QString& chatId, const QString& messageId, const Json& changes);
+    void deleteChatMessage(const QString& chatId, const QString& messageId);
+    void deleteAllChatMessages(const QString& chatId);
+    void deleteChatMessagesSince(const QString& chatId, const QString& messageId);
+    Json searchChatMessages(const QString& chatId, const QString& keyword);
+    // Writes an archived topic's messages back into the chat (matched by uuid, else time).
+    void loadChatHistory(const QString& chatId, const QString& snapshotId);
+
+    // ---- moments, MCP servers, LivePages ----
+    void createMoment(const Json& moment);
+    Json getRoleMoments(const QString& roleId, int limit, int offset = 0);
+    qint64 getRoleMomentsCount(const QString& roleId);
+    void deleteMoment(const QString& momentId);
+    void updateMomentContent(const QString& momentId, const QString& content);
+    void updateMomentImages(const QString& momentId, const QStringList& images);
+    bool toggleMomentLike(const QString& momentId, const QString& userName);
+    void addMomentComment(const QString& momentId, const QString& userName, const QString& content);
+    void updateMomentComment(qint64 commentId, const QString& content);
+    void deleteMomentComment(qint64 commentId);
+    Json getRelatedChatRecords(const QString& momentId);
+    Json getAllMcpServers();
+    void insertMcpServer(const Json& server);
+    void updateMcpServer(const QString& serverId, const Json& changes);
+    void deleteMcpServer(const QString& serverId);
+    Json getLivePages();
+    Json getLivePageBySlug(const QString& slug);
+    Json getLivePageById(const QString& pageId);
+    void saveLivePage(const Json& page);
+    void deleteLivePage(const QString& pageId);
+    bool livePageSlugExists(const QString& slug, const std::optional<QString>& excludeId = std::nullopt);
 
     // ---- generation and group-chat settings, page size ----
     std::optional<QString> getSystemPrompt() const;
@@ -92,49 +152,49 @@ public:
     // ---- configuration lists (each entry a text-to-text object unless said) ----
     // Without a stored list: one default configuration built from the provider presets
     // (not stored). Throw KivelError when the stored text is not a list of such objects.
-    QList<Json> getApiConfigs() const;
-    void saveApiConfigs(const QList<Json>& configs);
+    Json getApiConfigs() const;
+    void saveApiConfigs(const Json& configs);
     Json getActiveApiConfig() const;  // {} when none is active
     Json getDefaultApiConfig() const; // active, else first; throws "No API configs"
     Json getLivePageApiConfig() const;
-    QList<Json> getRoleConfigs() const;
-    void saveRoleConfigs(const QList<Json>& roles);
+    Json getRoleConfigs() const;
+    void saveRoleConfigs(const Json& roles);
     std::optional<Json> getRoleConfig(const std::optional<QString>& roleId) const;
     // Moves the role to the recycle bin, then drops it from the list; an unknown id does
     // nothing. Throws KivelError "Delete role failed: ..." when a step fails.
     void deleteRoleConfig(const QString& roleId);
-    QList<Json> getMaskConfigs() const;
-    void saveMaskConfigs(const QList<Json>& masks);
+    Json getMaskConfigs() const;
+    void saveMaskConfigs(const Json& masks);
     Json getCustomPrompts() const;
     void saveCustomPrompts(const Json& prompts);
-    QList<Json> getInjectedPrompts() const; // any JSON objects; [] when unreadable
-    bool saveInjectedPrompts(const QList<Json>& prompts);
+    Json getInjectedPrompts() const; // any JSON objects; [] when unreadable
+    bool saveInjectedPrompts(const Json& prompts);
     bool addInjectedPrompt(Json& prompt); // gives it a fresh epoch-millisecond id
     bool updateInjectedPrompt(const Json& prompt);
     bool deleteInjectedPrompt(const QString& promptId);
-    bool reorderInjectedPrompts(const QList<Json>& prompts) { return saveInjectedPrompts(prompts); }
-    QList<Json> getCommonTexts() const; // [] when unreadable
-    void saveCommonTexts(const QList<Json>& texts);
+    bool reorderInjectedPrompts(const Json& prompts) { return saveInjectedPrompts(prompts); }
+    Json getCommonTexts() const; // [] when unreadable
+    void saveCommonTexts(const Json& texts);
     QStringList getShortcutFavorites() const;
     void saveShortcutFavorites(const QStringList& favorites);
 
     // The provider presets the default API configuration is built from.
-    static QList<Json> providerPresets();
+    static Json providerPresets();
     static Json defaultApiConfig();
 
     // ---- content files ----
     static QString getEventBooksDirectory() { return EventBookFiles::directory(); }
     static QString getVectorBookDirectory() { return KnowledgeBookFiles::directory(); }
-    QList<Json> getStoryConfigs() { return stories_.getStoryConfigs(); }
+    Json getStoryConfigs() { return stories_.getStoryConfigs(); }
     QString addStoryConfig(const Json& story) { return stories_.addStoryConfig(story); }
     void deleteStoryConfig(const Json& story) { stories_.deleteStoryConfig(story); }
     void saveEventBook(Json& book) { eventBooks_.saveEventBook(book); }
     void updateEventBook(Json& book) { eventBooks_.updateEventBook(book); }
-    QList<Json> getEventBooks() { return eventBooks_.getEventBooks(); }
+    Json getEventBooks() { return eventBooks_.getEventBooks(); }
     void deleteEventBook(const QString& bookId) { eventBooks_.deleteEventBook(bookId); }
     void clearEventBooks() { eventBooks_.clearEventBooks(); }
     QStringList getKnowledgeBooks() { return knowledge_.getKnowledgeBooks(); }
-    QList<Json> getKnowledgeBooksWithMeta() { return knowledge_.getKnowledgeBooksWithMeta(); }
+    Json getKnowledgeBooksWithMeta() { return knowledge_.getKnowledgeBooksWithMeta(); }
     QString addKnowledgeBook(const QString& sourcePath, const std::optional<QString>& group = std::nullopt) { return knowledge_.addKnowledgeBook(sourcePath, group); }
     void updateKnowledgeBookMeta(const QString& fileName, const std::optional<QString>& group) { knowledge_.updateKnowledgeBookMeta(fileName, group); }
     void deleteKnowledgeBook(const QString& fileName, bool keepVectorFile = false) { knowledge_.deleteKnowledgeBook(fileName, keepVectorFile); }
@@ -148,20 +208,24 @@ public:
     QStringList getSelectedKnowledgeBooks() { return knowledge_.getSelectedKnowledgeBooks(); }
     void saveSelectedKnowledgeBooks(const QStringList& fileNames) { knowledge_.saveSelectedKnowledgeBooks(fileNames); }
     QStringList toggleKnowledgeBookSelection(const QString& fileName) { return knowledge_.toggleKnowledgeBookSelection(fileName); }
-    QString saveChatHistory(const QString& chatId, const QList<Json>& messages, const QString& title) { return histories_.saveChatHistory(chatId, messages, title); }
-    QList<Json> getChatHistories(const QString& chatId) { return histories_.getChatHistories(chatId); }
+    QString saveChatHistory(const QString& chatId, const Json& messages, const QString& title) { return histories_.saveChatHistory(chatId, messages, title); }
+    Json getChatHistories(const QString& chatId) { return histories_.getChatHistories(chatId); }
     std::optional<Json> getChatHistory(const QString& chatId, const QString& snapshotId) { return histories_.getChatHistory(chatId, snapshotId); }
     void updateChatHistoryTitle(const QString& chatId, const QString& snapshotId, const QString& title) { histories_.updateChatHistoryTitle(chatId, snapshotId, title); }
     void deleteChatHistory(const QString& chatId, const QString& snapshotId) { histories_.deleteChatHistory(chatId, snapshotId); }
     void clearAllChatHistories(const QString& chatId) { histories_.clearAllChatHistories(chatId); }
 
 private:
-    QList<Json> readTextObjectList(const char* key, bool defaultApi) const;
-    void writeList(const char* key, const QList<Json>& list);
+    bool migrateDisplayKey(Json& record);
+    void refreshLastMessage(const QString& chatId, const QString& content, bool setLastMessage);
+    Json readTextObjectList(const char* key, bool defaultApi) const;
+    void writeList(const char* key, const Json& list);
     void check(bool ok, const char* key) const;
     Json readDraftMap() const;
 
     Preferences& prefs_;
+    DbService db_;
+    bool dbReady_ = false;
     StoryFiles stories_;
     EventBookFiles eventBooks_;
     KnowledgeBookFiles knowledge_;

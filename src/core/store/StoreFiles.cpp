@@ -3,6 +3,7 @@
 #include "core/common/Clock.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
+#include "core/store/TimeStamp.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,17 +68,10 @@ QStringList StoreFiles::fileNames(const QString& dir, const QStringList& suffixe
     return out;
 }
 
-QString StoreFiles::iso(const QDateTime& t) { return t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")); }
+QString StoreFiles::iso(const QDateTime& t) { return TimeStamp::format(t); }
 
-QString StoreFiles::isoNow() { return iso(Clock::now()); }
+QString StoreFiles::isoNow() { return TimeStamp::now(); }
 
-QDateTime StoreFiles::parseIso(const QString& text)
-{
-    QString s = text.trimmed();
-    if (s.size() > 10 && s.at(10) == QLatin1Char(' ')) s[10] = QLatin1Char('T');
-    QDateTime t = QDateTime::fromString(s, Qt::ISODateWithMs);
-    if (!t.isValid()) t = QDateTime::fromString(s, Qt::ISODate);
-    return t;
-}
+QDateTime StoreFiles::parseIso(const QString& text) { return TimeStamp::parse(text).value_or(QDateTime()); }
 
 QString StoreFiles::nowMsText() { return QString::number(Clock::nowMs()); }

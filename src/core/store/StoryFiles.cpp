@@ -10,9 +10,9 @@
 
 QString StoryFiles::directory() { return StoreFiles::ensureDir(AppPaths::documentsDir() + QStringLiteral("/stories")); }
 
-QList<Json> StoryFiles::getStoryConfigs()
+Json StoryFiles::getStoryConfigs()
 {
-    QList<Json> out;
+    Json out = Json::array();
     try {
         const QString dir = directory();
         for (const QString& name : StoreFiles::fileNames(dir, {QStringLiteral(".json")})) {
@@ -53,7 +53,7 @@ QList<Json> StoryFiles::getStoryConfigs()
         }
     } catch (const std::exception& e) {
         qWarning().noquote() << "StorageService - reading stories failed: " + errorText(e);
-        return {};
+        return Json::array();
     }
     return out;
 }

@@ -11,7 +11,7 @@ public:
     static QString directory(); // created when missing
 
     // One summary per readable story file: `id`, `title`, `author`, `description`, `content`.
-    QList<Json> getStoryConfigs();
+    Json getStoryConfigs();
     // Writes the JSON text under `content` ("{}" without one) as the story's file; without an
     // `id` the file is named after the current epoch milliseconds. Returns the id used.
     QString addStoryConfig(const Json& story);

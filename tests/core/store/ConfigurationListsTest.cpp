@@ -22,7 +22,7 @@ TEST(ConfigurationLists, DefaultApiConfigurationWhileNoneIsStored)
     StorageService s;
     const auto list = s.getApiConfigs();
     ASSERT_EQ(list.size(), 1);
-    const Json& c = list.first();
+    const Json& c = list.front();
     EXPECT_EQ(c["id"], "siliconflow");
     EXPECT_EQ(c["name"], "Swipe left to edit name and key");
     EXPECT_EQ(c["apiKey"], "");
@@ -39,7 +39,7 @@ TEST(ConfigurationLists, PickersOnStoredLists)
 {
     StorageService s;
     Preferences::instance().setString("api_configs", "[]");
-    EXPECT_TRUE(s.getApiConfigs().isEmpty());
+    EXPECT_TRUE(s.getApiConfigs().empty());
     EXPECT_EQ(s.getActiveApiConfig(), Json::object());
     try {
         s.getDefaultApiConfig();
@@ -56,10 +56,10 @@ TEST(ConfigurationLists, PickersOnStoredLists)
     }
     UiLanguage::setChinese(false);
 
-    s.saveApiConfigs({cfg("a", "false"), cfg("b", "false")});
+    s.saveApiConfigs(Json::array({cfg("a", "false"), cfg("b", "false")}));
     EXPECT_EQ(s.getActiveApiConfig(), Json::object());
     EXPECT_EQ(s.getDefaultApiConfig()["id"], "a");
-    s.saveApiConfigs({cfg("a", "false"), cfg("b", "true")});
+    s.saveApiConfigs(Json::array({cfg("a", "false"), cfg("b", "true")}));
     EXPECT_EQ(s.getDefaultApiConfig()["id"], "b");
 
     Preferences::instance().setString("livepage_api_config_id", "deleted");
@@ -87,9 +87,9 @@ TEST(ConfigurationLists, UndecodableListsRaiseWhereTheyMust)
         EXPECT_THROW(c.read(), KivelError) << c.key;
     }
     Preferences::instance().setString("injected_prompts", "nope");
-    EXPECT_TRUE(s.getInjectedPrompts().isEmpty());
+    EXPECT_TRUE(s.getInjectedPrompts().empty());
     Preferences::instance().setString("common_texts", R"([{"a":1}])");
-    EXPECT_TRUE(s.getCommonTexts().isEmpty());
+    EXPECT_TRUE(s.getCommonTexts().empty());
 }
 
 TEST(ConfigurationLists, InjectedPromptsGetUniqueIdsEvenWithinOneMillisecond)
@@ -120,17 +120,17 @@ TEST(ConfigurationLists, InjectedPromptsGetUniqueIdsEvenWithinOneMillisecond)
     EXPECT_EQ(s.getInjectedPrompts()[1]["name"], "B2");
     EXPECT_TRUE(s.deleteInjectedPrompt(jsonString(list[0], "id")));
     EXPECT_EQ(s.getInjectedPrompts().size(), 2);
-    EXPECT_TRUE(s.reorderInjectedPrompts({s.getInjectedPrompts()[1], s.getInjectedPrompts()[0]}));
+    EXPECT_TRUE(s.reorderInjectedPrompts(Json::array({s.getInjectedPrompts()[1], s.getInjectedPrompts()[0]})));
     EXPECT_EQ(s.getInjectedPrompts()[0]["name"], "C");
 }
 
 TEST(ConfigurationLists, DeleteRoleGoesThroughTheRecycleBin)
 {
     StorageService s;
-    s.saveRoleConfigs({Json{{"id", "r1"}, {"name", "Alice"}}, Json{{"id", "r2"}, {"name", "Bob"}}});
+    s.saveRoleConfigs(Json::array({Json{{"id", "r1"}, {"name", "Alice"}}, Json{{"id", "r2"}, {"name", "Bob"}}}));
     EXPECT_NO_THROW(s.deleteRoleConfig("nobody"));
     EXPECT_EQ(s.getRoleConfigs().size(), 2);
-    EXPECT_TRUE(RecycleBinService::instance().getDeletedRoles().isEmpty());
+    EXPECT_TRUE(RecycleBinService::instance().getDeletedRoles().empty());
 
     s.deleteRoleConfig("r1");
     ASSERT_EQ(s.getRoleConfigs().size(), 1);
@@ -145,7 +145,7 @@ TEST(ConfigurationLists, DeleteRoleGoesThroughTheRecycleBin)
 TEST(ConfigurationLists, DeleteRoleKeepsTheRoleWhenTheBinCannotTakeIt)
 {
     StorageService s;
-    s.saveRoleConfigs({Json{{"id", "r1"}, {"name", "Alice"}}});
+    s.saveRoleConfigs(Json::array({Json{{"id", "r1"}, {"name", "Alice"}}}));
     // A plain file where the bin's folder should be makes the move fail.
     QFile blocker(AppPaths::documentsDir() + "/recycle_bin");
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
@@ -162,11 +162,11 @@ TEST(ConfigurationLists, DeleteRoleKeepsTheRoleWhenTheBinCannotTakeIt)
 TEST(ConfigurationLists, OtherListsRoundTrip)
 {
     StorageService s;
-    s.saveMaskConfigs({Json{{"id", "m1"}, {"name", "Me"}}});
+    s.saveMaskConfigs(Json::array({Json{{"id", "m1"}, {"name", "Me"}}}));
     EXPECT_EQ(s.getMaskConfigs()[0]["name"], "Me");
     s.saveCustomPrompts(Json{{"summary", "Short"}});
     EXPECT_EQ(s.getCustomPrompts(), (Json{{"summary", "Short"}}));
-    s.saveCommonTexts({Json{{"title", "t"}, {"content", "c"}}});
+    s.saveCommonTexts(Json::array({Json{{"title", "t"}, {"content", "c"}}}));
     EXPECT_EQ(s.getCommonTexts().size(), 1);
     s.saveShortcutFavorites({"masks", "mcp"});
     EXPECT_EQ(s.getShortcutFavorites(), (QStringList{"masks", "mcp"}));

@@ -38,7 +38,7 @@ void fixClock(qint64 ms)
 TEST(StoryFiles, SummariesFromStoredDocuments)
 {
     StorageService s;
-    EXPECT_TRUE(s.getStoryConfigs().isEmpty());
+    EXPECT_TRUE(s.getStoryConfigs().empty());
     put(docs() + "/stories/a.json", R"({"title":"Top","author":"Ann"})");
     put(docs() + "/stories/b.json", R"({"meta":{"name":"Meta name","detail":"D"},"title":"Top"})");
     put(docs() + "/stories/c.json", R"({"meta":"not an object"})");
@@ -131,7 +131,7 @@ TEST(EventBookFiles, ListingFillsLegacyMetaAndSkipsBadFiles)
     EXPECT_EQ(books[1]["meta"], (Json{{"author", "x"}})) << "a stored meta is taken as it is";
     s.clearEventBooks();
     EXPECT_TRUE(QFileInfo(docs() + "/eventbooks").isDir());
-    EXPECT_TRUE(s.getEventBooks().isEmpty());
+    EXPECT_TRUE(s.getEventBooks().empty());
 }
 
 TEST(KnowledgeBookFiles, ListingAndMetadata)
@@ -256,7 +256,7 @@ TEST(ChatHistoryFiles, SnapshotsSaveListRetitleDelete)
     EXPECT_FALSE(s.getChatHistory("c1", first).has_value());
     s.clearAllChatHistories("c1");
     EXPECT_TRUE(QFileInfo(docs() + "/chats/c1/history").isDir());
-    EXPECT_TRUE(s.getChatHistories("c1").isEmpty());
+    EXPECT_TRUE(s.getChatHistories("c1").empty());
     EXPECT_NO_THROW(s.clearAllChatHistories("no-such-chat"));
     EXPECT_THROW(s.saveChatHistory("../../x", msgs, "t"), KivelError);
 }

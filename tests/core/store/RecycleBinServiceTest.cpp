@@ -124,7 +124,7 @@ TEST(RecycleBinService, RestoreRemovesTheEntryOnlyAfterTheRecordWasStored)
     fixClock(T);
     auto& bin = RecycleBinService::instance();
     bin.moveToRecycleBin(chat("c1"));
-    const QString path = jsonString(bin.getDeletedConversations().at(0), "file_path");
+    const QString path = jsonString(bin.getDeletedConversations()[0], "file_path");
 
     fixClock(T + 60000);
     EXPECT_THROW(bin.restoreConversation(path, [](Json&) -> bool { throw KivelError("disk full"); }), KivelError);
@@ -153,9 +153,9 @@ TEST(RecycleBinService, RestoreGivesMissingIdsAFreshOneAndRolesTextValues)
     auto& bin = RecycleBinService::instance();
     bin.moveToRecycleBin(Json{{"id", ""}, {"title", "x"}});
     bin.moveRoleToRecycleBin(Json{{"id", "r1"}, {"age", 42}, {"note", nullptr}, {"flag", true}});
-    const Json conv = bin.restoreConversation(jsonString(bin.getDeletedConversations().at(0), "file_path"), [](Json&) { return true; });
+    const Json conv = bin.restoreConversation(jsonString(bin.getDeletedConversations()[0], "file_path"), [](Json&) { return true; });
     EXPECT_EQ(jsonString(conv, "id"), QString::number(T));
-    const Json role = bin.restoreRole(jsonString(bin.getDeletedRoles().at(0), "file_path"), [](Json&) { return true; });
+    const Json role = bin.restoreRole(jsonString(bin.getDeletedRoles()[0], "file_path"), [](Json&) { return true; });
     EXPECT_EQ(role["age"], "42");
     EXPECT_EQ(role["note"], "null");
     EXPECT_EQ(role["flag"], "true");

@@ -38,11 +38,11 @@ TEST(StorageSettings, DefaultsOnAnEmptyStore)
         {"notebook empty", [&] { return s.getNotebookAutoLoadCategories("c1").isEmpty(); }},
         {"livepage id null", [&] { return !s.getLivePageApiConfigId().has_value(); }},
         {"livepage vars empty", [&] { return s.getLivePageEnvVariables() == Json::object(); }},
-        {"roles empty", [&] { return s.getRoleConfigs().isEmpty(); }},
-        {"masks empty", [&] { return s.getMaskConfigs().isEmpty(); }},
+        {"roles empty", [&] { return s.getRoleConfigs().empty(); }},
+        {"masks empty", [&] { return s.getMaskConfigs().empty(); }},
         {"custom prompts empty", [&] { return s.getCustomPrompts() == Json::object(); }},
-        {"injected empty", [&] { return s.getInjectedPrompts().isEmpty(); }},
-        {"common texts empty", [&] { return s.getCommonTexts().isEmpty(); }},
+        {"injected empty", [&] { return s.getInjectedPrompts().empty(); }},
+        {"common texts empty", [&] { return s.getCommonTexts().empty(); }},
         {"favourites empty", [&] { return s.getShortcutFavorites().isEmpty(); }},
     };
     for (const auto& c : cases) EXPECT_TRUE(c.holds()) << c.name;

@@ -1,0 +1,100 @@
+#include "core/store/ChatMetaManager.h"
+
+#include "core/common/KivelError.h"
+#include "core/common/TestReset.h"
+#include "core/store/TimeStamp.h"
+
+#include <QDebug>
+#include <algorithm>
+#include <limits>
+
+namespace {
+ChatMetaManager*& slot()
+{
+    static ChatMetaManager* s = nullptr;
+    return s;
+}
+const bool registered = (TestReset::add([] {
+                             delete slot();
+                             slot() = nullptr;
+                         }),
+                         true);
+}
+
+ChatMetaManager& ChatMetaManager::instance()
+{
+    if (!slot()) {
+        slot() = new ChatMetaManager;
+        slot()->loadChatRecords();
+    }
+    return *slot();
+}
+
+void ChatMetaManager::loadChatRecords()
+{
+    try {
+        cached_ = storage_.getChatConfigs();
+        if (onChatsChanged_) onChatsChanged_(cached_);
+    } catch (const std::exception& e) {
+        qWarning().noquote() << QString::fromUtf8("ChatMetaManager - 加载聊天记录失败: ") + errorText(e);
+    }
+}
+
+Json ChatMetaManager::sortedForDisplay(const Json& summaries)
+{
+    struct Keyed {
+        bool pinned;
+        qint64 updated;
+        const Json* summary;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(summaries.size());
+    for (const Json& s : summaries) {
+        const auto pin = s.find("is_pinned");
+        const bool pinned = pin != s.end() && pin->is_boolean() && pin->get<bool>();
+        // A time that does not read sorts last within its group rather than failing the list.
+        const auto micros = TimeStamp::parseMicros(jsonString(s, "updated_at"));
+        keyed.push_back({pinned, micros.value_or(std::numeric_limits<qint64>::min()), &s});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.pinned != b.pinned) return a.pinned;
+        return a.updated > b.updated;
+    });
+    Json out = Json::array();
+    for (const Keyed& k : keyed) out.push_back(*k.summary);
+    return out;
+}
+
+Json ChatMetaManager::getSortedChatRecords()
+{
+    loadChatRecords();
+    return sortedForDisplay(cached_);
+}
+
+Json ChatMetaManager::refreshChatRecords()
+{
+    loadChatRecords();
+    return cached_;
+}
+
+void ChatMetaManager::addChatRecord(Json& record)
+{
+    storage_.saveChatRecord(record);
+    loadChatRecords();
+}
+
+void ChatMetaManager::updateChatRecord(Json& record)
+{
+    storage_.updateChatConfig(record);
+    loadChatRecords();
+}
+
+void ChatMetaManager::deleteChatRecord(const QString& chatId)
+{
+    storage_.deleteChatRecord(chatId);
+    loadChatRecords();
+}
+
+Json ChatMetaManager::getChatRecord(const QString& chatId) { return storage_.getChatRecord(chatId); }
+
+Json ChatMetaManager::getLatestChatRecord(const QString& chatId) { return storage_.getLatestChatRecordById(chatId); }

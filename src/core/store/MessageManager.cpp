@@ -1,0 +1,369 @@
+#include "core/store/MessageManager.h"
+
+#include "core/common/KivelError.h"
+#include "core/common/TestReset.h"
+#include "core/store/CloudUploader.h"
+#include "core/store/DbService.h"
+#include "core/store/PreferenceKeys.h"
+#include "core/store/TimeStamp.h"
+
+#include <QDebug>
+#include <QHash>
+#include <QSet>
+
+namespace {
+struct Held {
+    std::shared_ptr<MessageManager> manager;
+    int holders = 0;
+};
+
+struct Registry {
+    QHash<QString, Held> instances;
+    int globalPageSize = PreferenceKeys::defaultChatMessagePageSize;
+    QSet<QString> uploading;      // chats with an upload in flight
+    QSet<QString> uploadAgain;    // chats asked to upload again meanwhile
+};
+
+Registry& registry()
+{
+    static Registry r;
+    return r;
+}
+const bool registered = (TestReset::add([] { registry() = Registry(); }), true);
+
+std::optional<qint64> rowId(const Json& message)
+{
+    bool ok = false;
+    const qint64 v = jsonString(message, "id").toLongLong(&ok);
+    return ok ? std::optional<qint64>(v) : std::nullopt;
+}
+}
+
+std::shared_ptr<MessageManager> MessageManager::obtain(const QString& chatId)
+{
+    Held& held = registry().instances[chatId];
+    if (!held.manager) {
+        held.manager = std::make_shared<MessageManager>(chatId);
+        held.manager->loadInitialMessages();
+    }
+    ++held.holders;
+    return held.manager;
+}
+
+void MessageManager::releaseInstance(const QString& chatId)
+{
+    auto it = registry().instances.find(chatId);
+    if (it == registry().instances.end()) return;
+    if (--it->holders > 0) return;
+    it->manager->dispose();
+    it->manager->resetLoadedPages();
+    registry().instances.erase(it);
+}
+
+void MessageManager::setGlobalPageSize(int pageSize) { registry().globalPageSize = pageSize; }
+
+int MessageManager::globalPageSize() { return registry().globalPageSize; }
+
+MessageManager::MessageManager(const QString& chatId) : chatId_(chatId) {}
+
+std::shared_ptr<MessageIndexer> MessageManager::indexer() const { return MessageIndexer::instance(); }
+
+void MessageManager::notify()
+{
+    if (onMessagesChanged_) onMessagesChanged_(messages_);
+}
+
+void MessageManager::loadInitialMessages()
+{
+    try {
+        const int stored = storage_.getChatMessagePageSize();
+        if (stored >= 1) registry().globalPageSize = stored;
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "MessageManager - reading the page size failed: " + errorText(e);
+    }
+    try {
+        const int limit = std::max(1, loadedPages_ * registry().globalPageSize);
+        // One row beyond the limit tells whether older messages exist, without counting them.
+        Json page = storage_.getChatMessagesPaginated(chatId_, limit + 1);
+        hasMore_ = page.size() > size_t(limit);
+        if (hasMore_) page.erase(page.begin());
+        messages_ = std::move(page);
+        if (!messages_.empty()) {
+            if (auto id = rowId(messages_.front())) oldestLoadedId_ = id;
+        }
+        notify();
+    } catch (const std::exception& e) {
+        qWarning().noquote() << QString::fromUtf8("MessageManager - 加载初始消息失败: ") + errorText(e);
+    }
+}
+
+qint64 MessageManager::getMessagesCount() { return storage_.getChatMessagesCount(chatId_); }
+
+Json MessageManager::getAllMessages() { return storage_.getChatMessages(chatId_); }
+
+Json MessageManager::refreshMessages()
+{
+    loadInitialMessages();
+    return messages_;
+}
+
+Json MessageManager::loadMoreMessages()
+{
+    if (!hasMore_ || !oldestLoadedId_) return Json::array();
+    try {
+        const int limit = std::max(1, registry().globalPageSize);
+        Json page = storage_.getChatMessagesPaginated(chatId_, limit + 1, oldestLoadedId_);
+        const bool more = page.size() > size_t(limit);
+        if (more) page.erase(page.begin());
+        if (page.empty()) {
+            hasMore_ = false;
+            return Json::array();
+        }
+        if (auto id = rowId(page.front())) oldestLoadedId_ = id;
+        Json merged = page;
+        for (const Json& m : messages_) merged.push_back(m);
+        messages_ = std::move(merged);
+        ++loadedPages_;
+        hasMore_ = more;
+        notify();
+        return page;
+    } catch (const std::exception& e) {
+        qWarning().noquote() << QString::fromUtf8("MessageManager - 加载更多消息失败: ") + errorText(e);
+        return Json::array();
+    }
+}
+
+qint64 MessageManager::addMessage(const Json& message)
+{
+    const qint64 id = storage_.appendChatMessage(chatId_, message);
+    if (persistentMemory_) {
+        if (auto idx = indexer()) {
+            try {
+                idx->addMessageToIndex(chatId_, QString::number(id), jsonString(message, "role"), jsonString(message, "content"),
+                                       jsonString(message, "timestamp", TimeStamp::now()));
+            } catch (const std::exception& e) {
+                qWarning().noquote() << QString::fromUtf8("MessageManager - 添加消息到FTS索引失败: ") + errorText(e);
+            }
+        }
+    }
+    refreshMessages();
+    const bool placeholder = jsonString(message, "role") == QLatin1String("assistant") && jsonString(message, "content").trimmed().isEmpty();
+    if (!placeholder) startAutoUpload();
+    return id;
+}
+
+void MessageManager::updateMessage(const QString& messageId, Json fields, bool skipAutoSync)
+{
+    if (!fields.is_object()) fields = Json::object();
+    const bool contentChanged = fields.contains("content");
+    if (contentChanged) fields["is_synced"] = 0;
+    storage_.updateChatMessage(chatId_, messageId, fields);
+    if (persistentMemory_ && contentChanged) {
+        if (auto idx = indexer()) {
+            try {
+                idx->updateMessageInIndex(chatId_, messageId, jsonToString(fields["content"]));
+            } catch (const std::exception& e) {
+                qWarning().noquote() << QString::fromUtf8("MessageManager - 更新FTS索引失败: ") + errorText(e);
+            }
+        }
+    }
+    refreshMessages();
+    if (contentChanged && !skipAutoSync) startAutoUpload();
+}
+
+void MessageManager::updateMessageContentById(const QString& messageId, const QString& content, bool skipAutoSync, bool updateFts)
+{
+    Json fields = Json::object();
+    fields["content"] = ss(content);
+    updateMessage(messageId, fields, skipAutoSync);
+    if (persistentMemory_ && !updateFts) {
+        // updateMessage indexed the text in full; a growing reply keeps only the stored text
+        // current and leaves the word segmentation for its final version.
+        if (auto idx = indexer()) {
+            try {
+                idx->updateMessageInIndex(chatId_, messageId, content, false);
+            } catch (const std::exception& e) {
+                qWarning().noquote() << QString::fromUtf8("MessageManager - 更新FTS索引失败: ") + errorText(e);
+            }
+        }
+    }
+}
+
+void MessageManager::deleteMessage(const QString& messageId)
+{
+    storage_.deleteChatMessage(chatId_, messageId);
+    if (persistentMemory_) {
+        if (auto idx = indexer()) {
+            try {
+                idx->deleteMessageFromIndex(chatId_, messageId);
+            } catch (const std::exception& e) {
+                qWarning().noquote() << QString::fromUtf8("MessageManager - 从FTS索引删除消息失败: ") + errorText(e);
+            }
+        }
+    }
+    refreshMessages();
+    startAutoUpload();
+}
+
+void MessageManager::clearMessages(bool clearIndex)
+{
+    storage_.deleteAllChatMessages(chatId_);
+    if (persistentMemory_ && clearIndex) {
+        if (auto idx = indexer()) {
+            try {
+                idx->clearChatIndex(chatId_);
+            } catch (const std::exception& e) {
+                qWarning().noquote() << QString::fromUtf8("MessageManager - 清空FTS索引失败: ") + errorText(e);
+            }
+        }
+    }
+    messages_ = Json::array();
+    hasMore_ = false;
+    oldestLoadedId_.reset();
+    loadedPages_ = 1;
+    notify();
+}
+
+void MessageManager::clearMessagesSince(const QString& messageId)
+{
+    storage_.deleteChatMessagesSince(chatId_, messageId);
+    if (auto idx = indexer()) {
+        try {
+            idx->deleteChatIndexSince(chatId_, messageId);
+        } catch (const std::exception& e) {
+            qWarning().noquote() << QString::fromUtf8("MessageManager - 从FTS索引删除消息失败: ") + errorText(e);
+        }
+    }
+    loadedPages_ = 1;
+    refreshMessages();
+}
+
+void MessageManager::loadChatHistory(const QString& snapshotId)
+{
+    try {
+        storage_.loadChatHistory(chatId_, snapshotId);
+        refreshMessages();
+    } catch (const std::exception& e) {
+        qWarning().noquote() << QString::fromUtf8("MessageManager - 加载历史记录失败: ") + errorText(e);
+        throw;
+    }
+}
+
+void MessageManager::startAutoUpload()
+{
+    // Runs on by itself; the task object may go.
+    auto task = triggerAutoUpload();
+    Q_UNUSED(task);
+}
+
+QCoro::Task<void> MessageManager::triggerAutoUpload()
+{
+    auto self = shared_from_this(); // the upload may outlive the last screen's release
+    const QString chatId = chatId_;
+    if (registry().uploading.contains(chatId)) {
+        registry().uploadAgain.insert(chatId);
+        co_return;
+    }
+    registry().uploading.insert(chatId);
+    do {
+        registry().uploadAgain.remove(chatId);
+        try {
+            co_await uploadOnce();
+        } catch (const std::exception& e) {
+            qWarning().noquote() << QString::fromUtf8("MessageManager - 自动同步失败: ") + errorText(e);
+        } catch (...) {
+            qWarning().noquote() << QString::fromUtf8("MessageManager - 自动同步失败: unknown error");
+        }
+    } while (registry().uploadAgain.contains(chatId));
+    registry().uploading.remove(chatId);
+}
+
+QCoro::Task<void> MessageManager::uploadOnce()
+{
+    const auto record = storage_.getChatMetaData(chatId_);
+    if (!record) co_return;
+    const auto flag = record->find("auto_sync_enabled");
+    if (flag == record->end() || !flag->is_boolean() || !flag->get<bool>()) co_return;
+    auto uploader = CloudUploader::instance();
+    if (!uploader) co_return;
+    co_await uploader->init();
+    if (!uploader->isReady()) co_return;
+    if (!co_await uploader->checkChatExists(chatId_)) co_return;
+
+    DbService db;
+    db.database();
+    const Json unsynced = db.getUnsyncedMessages(chatId_);
+    if (unsynced.empty()) co_return;
+    const int count = co_await uploader->syncMessages(chatId_, unsynced);
+    if (count <= 0) co_return;
+    if (size_t(count) != unsynced.size()) {
+        // Which of them arrived is unknown: all stay unsynced and go again next time.
+        qWarning() << "MessageManager - the cloud confirmed" << count << "of" << unsynced.size() << "messages; none marked synced";
+        co_return;
+    }
+    const int marked = db.markSentMessagesAsSynced(chatId_, unsynced);
+    qDebug() << "MessageManager - uploaded" << count << "messages of chat" << chatId_ << "," << marked << "marked synced";
+    refreshMessages();
+}
+
+Json MessageManager::getLastUserMessagesToEnd()
+{
+    if (messages_.empty()) refreshMessages();
+    for (size_t i = messages_.size(); i-- > 0;) {
+        if (jsonString(messages_[i], "role") == QLatin1String("user")) {
+            Json out = Json::array();
+            for (size_t j = i; j < messages_.size(); ++j) out.push_back(messages_[j]);
+            return out;
+        }
+    }
+    return Json::array();
+}
+
+Json MessageManager::searchPersistentMemory(const QString& query, int limit)
+{
+    if (!persistentMemory_) return Json::array();
+    try {
+        auto idx = indexer();
+        return idx ? idx->searchMessages(chatId_, query, limit) : Json::array();
+    } catch (const std::exception& e) {
+        qWarning().noquote() << QString::fromUtf8("MessageManager - 永久记忆搜索失败: ") + errorText(e);
+        return Json::array();
+    }
+}
+
+Json MessageManager::getPersistentMemoryStats()
+{
+    Json stats = Json::object();
+    try {
+        auto idx = indexer();
+        stats["indexed_messages"] = idx ? idx->getChatIndexCount(chatId_) : 0;
+    } catch (const std::exception& e) {
+        qWarning().noquote() << QString::fromUtf8("MessageManager - 获取永久记忆统计信息失败: ") + errorText(e);
+        stats["indexed_messages"] = 0;
+    }
+    return stats;
+}
+
+void MessageManager::rebuildPersistentMemoryIndexWithProgress(const MessageIndexer::Progress& onProgress)
+{
+    if (!persistentMemory_) return;
+    try {
+        if (onProgress) onProgress(0, 0, QString::fromUtf8("正在获取所有消息..."));
+        const Json all = getAllMessages();
+        if (auto idx = indexer()) idx->rebuildChatIndexWithProgress(chatId_, all, onProgress);
+    } catch (const std::exception& e) {
+        qWarning().noquote() << QString::fromUtf8("MessageManager - 永久记忆索引重建失败: ") + errorText(e);
+        throw;
+    }
+}
+
+void MessageManager::clearPersistentMemoryIndex()
+{
+    if (!persistentMemory_) return;
+    try {
+        if (auto idx = indexer()) idx->clearChatIndex(chatId_);
+    } catch (const std::exception& e) {
+        qWarning().noquote() << QString::fromUtf8("MessageManager - 清空永久记忆索引失败: ") + errorText(e);
+        throw;
+    }
+}
