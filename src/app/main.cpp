@@ -1,17 +1,20 @@
-#include <QApplication>
-#include <QLabel>
+#include "ui/shell/AppStartup.h"
+#include "ui/shell/DesktopPlatform.h"
+#include "ui/shell/KivelApplication.h"
+
 #include <QMainWindow>
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    KivelApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Kivel"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KIVEL_VERSION));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Kivel"));
+
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Kivel"));
-    window.resize(400, 800);
-    auto* label = new QLabel(QStringLiteral("Kivel"));
-    label->setAlignment(Qt::AlignCenter);
-    window.setCentralWidget(label);
-    window.show();
+    window.setMinimumSize(320, 480);
+    installDesktopPlatform(&window);
+    AppStartup::run(&window);
     return app.exec();
 }
