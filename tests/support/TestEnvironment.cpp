@@ -3,6 +3,7 @@
 #include "core/common/AppPaths.h"
 #include "core/common/TestReset.h"
 #include "core/l10n/Tx.h"
+#include "support/RecordingPlatform.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -29,6 +30,7 @@ void FreshFoldersListener::OnTestStart(const ::testing::TestInfo&)
     AppPaths::setConfigDir(root + QStringLiteral("/config"));
     TestReset::resetAll();
     UiLanguage::setChinese(false);
+    RecordingPlatform::install();
 }
 
 void FreshFoldersListener::OnTestEnd(const ::testing::TestInfo&)

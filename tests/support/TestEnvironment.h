@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 // Gives every test fresh documents, temporary, downloads and config folders and a clean
-// process state (singletons forgotten, system clock, English UI).
+// process state (singletons forgotten, system clock, English UI, recording platform seams).
 class FreshFoldersListener : public ::testing::EmptyTestEventListener {
 public:
     void OnTestStart(const ::testing::TestInfo&) override;

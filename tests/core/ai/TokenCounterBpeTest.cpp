@@ -79,6 +79,8 @@ const RunCase kRunCases[] = {
     {u"\n", 64, 2, 2565856u},
     {u"ab", 64, 64, 1770964992u},
     {u"x", 129, 17, 630025815u},
+    {u"x", 127, 17, 629239192u},
+    {u"x", 128, 16, 1544344064u},
     {u"y", 127, 32, 2529685213u},
     {u"q", 128, 64, 1130077184u},
     {u"ab", 63, 63, 3243716530u},
@@ -87,6 +89,11 @@ const RunCase kRunCases[] = {
     {u"0123456789", 30, 100, 3571671046u},
     {u"-=", 100, 16, 771872191u},
     {u"😀", 50, 100, 3334987844u},
+    // Pieces far longer than any token: the reference merge is quadratic here, this one is not.
+    {u"汉", 20000, 40000, 1991137120u},
+    {u"a", 20000, 2500, 2415514368u},
+    {u" ", 20000, 157, 2490695960u},
+    {u"😀", 20000, 40000, 2877979200u},
 };
 
 std::uint32_t idHash(const std::vector<int>& ids)

@@ -1,0 +1,141 @@
+#include "core/platform/Platform.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QMetaObject>
+
+namespace {
+class DesktopUrlOpener : public UrlOpener {
+public:
+    bool canOpen(const QUrl& url) override
+    {
+        if (!url.isValid() || url.scheme().isEmpty()) return false;
+        // On the desktop every scheme goes to xdg-open; only local files need to exist.
+        return !url.isLocalFile() || QFileInfo::exists(url.toLocalFile());
+    }
+    bool open(const QUrl& url) override { return QDesktopServices::openUrl(url); }
+};
+
+// The freedesktop file-manager interface selects the file in its folder; without it the
+// folder is opened. No shell is involved, so a path cannot become a command.
+class DBusFileRevealer : public FileRevealer {
+public:
+    void reveal(const QString& path) override
+    {
+        const QFileInfo info(path);
+        const QUrl folder = QUrl::fromLocalFile(info.absolutePath());
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected()) {
+            QDesktopServices::openUrl(folder);
+            return;
+        }
+        QDBusMessage msg = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+        msg << QStringList{QUrl::fromLocalFile(info.absoluteFilePath()).toString()} << QString();
+        auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(msg, 5000));
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [folder](QDBusPendingCallWatcher* w) {
+            if (w->isError()) {
+                qDebug() << "reveal: file manager unavailable, opening the folder:" << w->error().message();
+                QDesktopServices::openUrl(folder);
+            }
+            w->deleteLater();
+        });
+    }
+};
+
+class BuildPackageInfo : public PackageInfo {
+public:
+    QString version() override { return QStringLiteral(KIVEL_VERSION); }
+    QString buildNumber() override { return QStringLiteral(KIVEL_VERSION).section(QLatin1Char('.'), -1); }
+};
+
+class CoreQuitter : public AppQuitter {
+public:
+    void quit() override { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); }
+};
+
+// Seams the application has not installed: they do nothing and say so.
+class NoSharer : public Sharer {
+public:
+    ShareStatus shareFiles(const QList<ShareFile>&, const QString&, const QString&) override { return ShareStatus::unavailable; }
+    ShareStatus shareText(const QString&, const QString&) override { return ShareStatus::unavailable; }
+};
+class NoPicker : public FilePicker {
+public:
+    std::optional<QString> pickFile(const QString&, const QStringList&) override { return std::nullopt; }
+    QStringList pickFiles(const QString&, const QStringList&) override { return {}; }
+    std::optional<QString> pickImage(const QString&) override { return std::nullopt; }
+    std::optional<QString> pickVideo(const QString&) override { return std::nullopt; }
+    std::optional<QString> pickSaveFile(const QString&, const QString&) override { return std::nullopt; }
+    std::optional<QString> pickDirectory(const QString&) override { return std::nullopt; }
+};
+class NoWindow : public WindowBackend {
+public:
+    QSize size() override { return size_; }
+    QPoint position() override { return pos_; }
+    void setSize(const QSize& s) override { size_ = s; }
+    void setPosition(const QPoint& p) override { pos_ = p; }
+    void center() override {}
+    void setAlwaysOnTop(bool v) override { onTop_ = v; }
+    bool isAlwaysOnTop() override { return onTop_; }
+    void showAndFocus() override {}
+    void startDragging() override {}
+
+private:
+    QSize size_{400, 800};
+    QPoint pos_;
+    bool onTop_ = false;
+};
+
+struct Seams {
+    std::unique_ptr<UrlOpener> urls;
+    std::unique_ptr<FileRevealer> revealer;
+    std::unique_ptr<Sharer> sharer;
+    std::unique_ptr<FilePicker> picker;
+    std::unique_ptr<PackageInfo> package;
+    std::unique_ptr<WindowBackend> window;
+    std::unique_ptr<AppQuitter> quitter;
+};
+Seams& seams()
+{
+    static Seams s;
+    return s;
+}
+template<typename T, typename Default>
+T& seamOr(std::unique_ptr<T>& slot)
+{
+    if (!slot) slot = std::make_unique<Default>();
+    return *slot;
+}
+}
+
+UrlOpener& Platform::urls() { return seamOr<UrlOpener, DesktopUrlOpener>(seams().urls); }
+FileRevealer& Platform::revealer() { return seamOr<FileRevealer, DBusFileRevealer>(seams().revealer); }
+Sharer& Platform::sharer() { return seamOr<Sharer, NoSharer>(seams().sharer); }
+FilePicker& Platform::picker() { return seamOr<FilePicker, NoPicker>(seams().picker); }
+PackageInfo& Platform::package() { return seamOr<PackageInfo, BuildPackageInfo>(seams().package); }
+WindowBackend& Platform::window() { return seamOr<WindowBackend, NoWindow>(seams().window); }
+AppQuitter& Platform::quitter() { return seamOr<AppQuitter, CoreQuitter>(seams().quitter); }
+
+void Platform::setUrls(std::unique_ptr<UrlOpener> v) { seams().urls = std::move(v); }
+void Platform::setRevealer(std::unique_ptr<FileRevealer> v) { seams().revealer = std::move(v); }
+void Platform::setSharer(std::unique_ptr<Sharer> v) { seams().sharer = std::move(v); }
+void Platform::setPicker(std::unique_ptr<FilePicker> v) { seams().picker = std::move(v); }
+void Platform::setPackage(std::unique_ptr<PackageInfo> v) { seams().package = std::move(v); }
+void Platform::setWindow(std::unique_ptr<WindowBackend> v) { seams().window = std::move(v); }
+void Platform::setQuitter(std::unique_ptr<AppQuitter> v) { seams().quitter = std::move(v); }
+
+void Platform::installCoreDefaults()
+{
+    setUrls(std::make_unique<DesktopUrlOpener>());
+    setRevealer(std::make_unique<DBusFileRevealer>());
+    setPackage(std::make_unique<BuildPackageInfo>());
+    setQuitter(std::make_unique<CoreQuitter>());
+}

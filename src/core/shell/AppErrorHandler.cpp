@@ -1,0 +1,108 @@
+#include "core/shell/AppErrorHandler.h"
+
+#include "core/common/Json.h"
+#include "core/common/KivelError.h"
+#include "core/common/TestReset.h"
+#include "core/store/Preferences.h"
+
+#include <QDebug>
+#include <algorithm>
+
+namespace {
+std::function<void(const QString&)>& sink()
+{
+    static std::function<void(const QString&)> s;
+    return s;
+}
+bool& lateHandlers()
+{
+    static bool b = false;
+    return b;
+}
+const bool registered = (TestReset::add([] { sink() = nullptr; lateHandlers() = false; }), true);
+
+QString exceptionText(const std::exception_ptr& error)
+{
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return errorText(e);
+    } catch (...) {
+        return QStringLiteral("unknown exception");
+    }
+    return QString();
+}
+
+QCoro::Task<void> guarded(QCoro::Task<void> task)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        AppErrorHandler::uncaught(std::current_exception());
+    }
+}
+}
+
+bool AppErrorHandler::isFiltered(const QString& text)
+{
+    return text.contains(QLatin1String("_server")) && text.contains(QLatin1String("LateInitializationError"));
+}
+
+QString AppErrorHandler::scrubSecrets(const QString& text)
+{
+    const Json list = parseJsonOr(Preferences::instance().string(QStringLiteral("api_configs")), Json::array());
+    if (!list.is_array()) return text;
+    QStringList keys;
+    for (const Json& c : list) {
+        if (!c.is_object()) continue;
+        const QString key = jsonString(c, "apiKey").trimmed();
+        if (!key.isEmpty()) keys << key;
+    }
+    // Longest first, so a key that contains another is removed whole.
+    std::sort(keys.begin(), keys.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    QString out = text;
+    for (const QString& k : keys) out.replace(k, QStringLiteral("***"));
+    return out;
+}
+
+void AppErrorHandler::uncaught(const QString& rawText, const QString& stack)
+{
+    const QString text = scrubSecrets(rawText);
+    if (isFiltered(text)) {
+        qDebug() << "Filtered MCP late-initialisation error:" << text;
+        return;
+    }
+    qWarning().noquote() << "Uncaught error:" << text << (stack.isEmpty() ? QString() : QStringLiteral("\n") + scrubSecrets(stack));
+    if (sink()) sink()(QStringLiteral("Application error: ") + text);
+}
+
+void AppErrorHandler::frameworkError(const QString& rawText, const QString& stack)
+{
+    const QString text = scrubSecrets(rawText);
+    if (isFiltered(text)) {
+        qDebug() << "Filtered MCP late-initialisation error:" << text;
+        return;
+    }
+    if (lateHandlers())
+        qWarning().noquote() << "══╡ EXCEPTION CAUGHT WHILE BUILDING A VIEW ╞══\n" << text << "\n" << scrubSecrets(stack);
+    else
+        qWarning().noquote() << "View build error:" << text;
+}
+
+void AppErrorHandler::platformError(const QString& rawText, const QString& stack)
+{
+    const QString text = scrubSecrets(rawText);
+    if (isFiltered(text)) {
+        qDebug() << "Filtered MCP late-initialisation error:" << text;
+        return;
+    }
+    qWarning().noquote() << "Platform error:" << text << scrubSecrets(stack);
+}
+
+void AppErrorHandler::uncaught(const std::exception_ptr& error) { uncaught(exceptionText(error)); }
+
+void AppErrorHandler::setToastSink(std::function<void(const QString&)> s) { sink() = std::move(s); }
+
+void AppErrorHandler::installFrameworkAndPlatformHandlers() { lateHandlers() = true; }
+
+void AppErrorHandler::spawn(QCoro::Task<void> task) { guarded(std::move(task)); }

@@ -1,0 +1,61 @@
+#include "ui/framework/Dialogs.h"
+
+#include "core/l10n/Tx.h"
+#include "ui/framework/Navigator.h"
+#include "ui/framework/PopupDialog.h"
+#include "ui/shell/ToastUtils.h"
+
+#include <QLineEdit>
+#include <QPointer>
+
+namespace {
+QString orDefault(const QString& s, const char* en, const char* zh) { return s.isEmpty() ? tx(en, zh) : s; }
+}
+
+QCoro::Task<bool> Dialogs::confirm(QWidget* context, const QString& title, const QString& message,
+                                   const QString& confirmLabel, const QString& cancelLabel, bool dismissible)
+{
+    Navigator* nav = Navigator::of(context);
+    if (!nav) co_return false;
+    auto* d = new PopupDialog(title, dismissible);
+    if (!message.isEmpty()) d->addText(message);
+    d->addButton(orDefault(cancelLabel, "Cancel", "取消"), false);
+    d->addButton(orDefault(confirmLabel, "Confirm", "确定"), true, PopupDialog::ButtonStyle::filled);
+    const QVariant v = co_await nav->showPopup(d);
+    co_return v.isValid() && v.toBool();
+}
+
+QCoro::Task<std::optional<QString>> Dialogs::askText(QWidget* context, const QString& title, const QString& message,
+                                                    const QString& placeholder, const QString& initial,
+                                                    const QString& confirmLabel, const QString& cancelLabel)
+{
+    Navigator* nav = Navigator::of(context);
+    if (!nav) co_return std::nullopt;
+    auto* d = new PopupDialog(title, true);
+    if (!message.isEmpty()) d->addText(message);
+    QPointer<QLineEdit> field = d->addField(placeholder, initial);
+    d->addButton(orDefault(cancelLabel, "Cancel", "取消"), false);
+    QPushButton* ok = d->addButton(orDefault(confirmLabel, "Confirm", "确定"), true, PopupDialog::ButtonStyle::filled);
+    QObject::connect(field, &QLineEdit::returnPressed, ok, [ok] { ok->click(); });
+    // The text is read when the dialog closes, before the popup's widget goes away.
+    auto text = std::make_shared<QString>();
+    QObject::connect(d, &PopupDialog::closed, d, [field, text](const QVariant&) { if (field) *text = field->text(); });
+    field->setFocus();
+    const QVariant v = co_await nav->showPopup(d);
+    if (!v.isValid() || !v.toBool()) co_return std::nullopt;
+    co_return *text;
+}
+
+QCoro::Task<bool> Dialogs::confirmWord(QWidget* context, const QString& title, const QString& message,
+                                       const QString& word, const QString& wrongWordWarning,
+                                       const QString& confirmLabel, const QString& cancelLabel)
+{
+    auto ask = askText(context, title, message, word, QString(), orDefault(confirmLabel, "Confirm", "确定"), cancelLabel);
+    const std::optional<QString> typed = co_await std::move(ask);
+    if (!typed) co_return false;
+    if (typed->trimmed() != word) {
+        if (!wrongWordWarning.isEmpty()) ToastUtils::showWarning(wrongWordWarning);
+        co_return false;
+    }
+    co_return true;
+}

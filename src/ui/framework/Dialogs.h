@@ -1,0 +1,31 @@
+#pragma once
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+// The common dialogs, shown on the navigator of `context` (the root one when null).
+// Every one is a PopupDialog, so tests answer it through Navigator::topDialog().
+//     auto ask = Dialogs::confirm(this, tx("Delete?", "删除？"), text);
+//     const bool yes = co_await std::move(ask);   // task in a variable, see Navigator.h
+class Dialogs {
+public:
+    // True only when the confirming button was pressed.
+    static QCoro::Task<bool> confirm(QWidget* context, const QString& title, const QString& message,
+                                     const QString& confirmLabel = QString(), const QString& cancelLabel = QString(),
+                                     bool dismissible = true);
+    // A text field; the typed text on confirm, nothing on cancel or a tap outside.
+    static QCoro::Task<std::optional<QString>> askText(QWidget* context, const QString& title,
+                                                       const QString& message, const QString& placeholder,
+                                                       const QString& initial = QString(),
+                                                       const QString& confirmLabel = QString(),
+                                                       const QString& cancelLabel = QString());
+    // Destructive actions: the user types `word` ("delete", "reset", ...). True only when the
+    // typed text equals the word (surrounding spaces ignored); a wrong word shows
+    // `wrongWordWarning` as a warning toast.
+    static QCoro::Task<bool> confirmWord(QWidget* context, const QString& title, const QString& message,
+                                         const QString& word, const QString& wrongWordWarning,
+                                         const QString& confirmLabel = QString(),
+                                         const QString& cancelLabel = QString());
+};

@@ -1,0 +1,251 @@
+#include "ui/framework/Navigator.h"
+
+#include "core/common/KivelError.h"
+#include "core/shell/AppErrorHandler.h"
+#include "ui/framework/PopupDialog.h"
+#include "ui/shell/ErrorViewWidget.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QMetaObject>
+#include <coroutine>
+#include <exception>
+
+struct Navigator::Route {
+    RouteInfo info;
+    bool done = false;
+    QVariant value;
+    std::coroutine_handle<> waiter;
+    QMetaObject::Connection destroyedConn;
+
+    void complete(const QVariant& v)
+    {
+        if (done) return;
+        done = true;
+        value = v;
+        if (std::coroutine_handle<> h = std::exchange(waiter, {})) {
+            // Resume after the current event, never inside pop(), so a continuation that
+            // pushes or pops again does not re-enter the navigator.
+            QMetaObject::invokeMethod(qApp, [h] { h.resume(); }, Qt::QueuedConnection);
+        }
+    }
+};
+
+namespace {
+QPointer<Navigator>& rootNav()
+{
+    static QPointer<Navigator> n;
+    return n;
+}
+
+struct RouteAwaiter {
+    std::shared_ptr<Navigator::Route> route;
+    bool await_ready() const noexcept;
+    void await_suspend(std::coroutine_handle<> h) noexcept;
+    QVariant await_resume() const;
+};
+}
+
+bool RouteAwaiter::await_ready() const noexcept { return route->done; }
+void RouteAwaiter::await_suspend(std::coroutine_handle<> h) noexcept { route->waiter = h; }
+QVariant RouteAwaiter::await_resume() const { return route->value; }
+
+Navigator::Navigator(QWidget* parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_StyledBackground, false);
+}
+
+Navigator::~Navigator()
+{
+    // Whoever still awaits a route gets "nothing"; its QPointer guards see the pages gone.
+    for (auto& r : stack_) {
+        QObject::disconnect(r->destroyedConn);
+        r->complete(QVariant());
+    }
+}
+
+Navigator* Navigator::root() { return rootNav(); }
+void Navigator::setRoot(Navigator* nav) { rootNav() = nav; }
+
+Navigator* Navigator::of(const QWidget* w)
+{
+    for (const QWidget* p = w; p; p = p->parentWidget())
+        if (auto* n = qobject_cast<Navigator*>(const_cast<QWidget*>(p)); n && n != w) return n;
+    return root();
+}
+
+void Navigator::registerRoute(const QString& name, RouteBuilder builder) { routes_.insert(name, std::move(builder)); }
+bool Navigator::hasRoute(const QString& name) const { return routes_.contains(name); }
+
+QWidget* Navigator::build(const PageBuilder& builder)
+{
+    try {
+        QWidget* w = builder();
+        if (w) return w;
+        return new ErrorViewWidget(QStringLiteral("A page builder returned no page"), QString());
+    } catch (const std::exception& e) {
+        AppErrorHandler::frameworkError(errorText(e));
+        return new ErrorViewWidget(errorText(e), QString());
+    } catch (...) {
+        AppErrorHandler::frameworkError(QStringLiteral("unknown exception"));
+        return new ErrorViewWidget(QStringLiteral("unknown exception"), QString());
+    }
+}
+
+std::shared_ptr<Navigator::Route> Navigator::addRoute(QWidget* w, const QString& name, bool popup)
+{
+    auto route = std::make_shared<Route>();
+    route->info = RouteInfo{name, w, popup};
+    const RouteInfo previous = stack_.isEmpty() ? RouteInfo() : stack_.last()->info;
+    w->setParent(this);
+    // A page that deletes itself leaves the stack like a pop without a result.
+    route->destroyedConn = connect(w, &QObject::destroyed, this, [this, raw = route.get()] {
+        for (int i = 0; i < stack_.size(); ++i)
+            if (stack_[i].get() == raw) {
+                stack_[i]->info.widget = nullptr;
+                removeRoute(i, QVariant());
+                return;
+            }
+    });
+    stack_.append(route);
+    relayout();
+    w->show();
+    w->raise();
+    if (!popup) w->setFocus();
+    Q_EMIT didPush(route->info, previous);
+    return route;
+}
+
+QCoro::Task<QVariant> Navigator::awaitRoute(std::shared_ptr<Route> route)
+{
+    // A named awaiter: GCC 12 destroys a temporary awaiter of a co_await expression twice.
+    RouteAwaiter awaiter{route};
+    QVariant result = co_await awaiter;
+    co_return result;
+}
+
+QCoro::Task<QVariant> Navigator::push(PageBuilder builder, const QString& name)
+{
+    return awaitRoute(addRoute(build(builder), name, false));
+}
+
+QCoro::Task<QVariant> Navigator::push(QWidget* page, const QString& name)
+{
+    return awaitRoute(addRoute(page, name, false));
+}
+
+QCoro::Task<QVariant> Navigator::pushNamed(const QString& name, const QVariant& arguments)
+{
+    auto it = routes_.constFind(name);
+    if (it == routes_.constEnd()) {
+        const QString msg = QStringLiteral("Could not find a route named \"%1\"").arg(name);
+        AppErrorHandler::frameworkError(msg);
+        return awaitRoute(addRoute(new ErrorViewWidget(msg, QString()), name, false));
+    }
+    const RouteBuilder b = *it;
+    return awaitRoute(addRoute(build([&] { return b(arguments); }), name, false));
+}
+
+void Navigator::removeAllAndPushNamed(const QString& name, const QVariant& arguments)
+{
+    // The new route goes on first so a page that is reused by its builder (the home page)
+    // is never without a place.
+    auto task = pushNamed(name, arguments);
+    Q_UNUSED(task);
+    while (stack_.size() > 1) removeRoute(0, QVariant());
+}
+
+QCoro::Task<QVariant> Navigator::showPopup(QWidget* popup, const QString& name)
+{
+    auto route = addRoute(popup, name, true);
+    if (auto* d = qobject_cast<PopupDialog*>(popup)) {
+        connect(d, &PopupDialog::closed, this, [this, d](const QVariant& v) { popRoute(d, v); });
+    }
+    return awaitRoute(route);
+}
+
+bool Navigator::canPop() const { return stack_.size() > 1 || (!stack_.isEmpty() && stack_.last()->info.isPopup); }
+
+bool Navigator::pop(const QVariant& result)
+{
+    if (!canPop()) return false;
+    removeRoute(int(stack_.size()) - 1, result);
+    return true;
+}
+
+bool Navigator::popRoute(QWidget* w, const QVariant& result)
+{
+    for (int i = int(stack_.size()) - 1; i >= 0; --i)
+        if (stack_[i]->info.widget == w) {
+            removeRoute(i, result);
+            return true;
+        }
+    return false;
+}
+
+void Navigator::removeRoute(int index, const QVariant& result)
+{
+    if (index < 0 || index >= stack_.size()) return;
+    std::shared_ptr<Route> route = stack_.takeAt(index);
+    QObject::disconnect(route->destroyedConn);
+    const RouteInfo previous = index > 0 ? stack_[index - 1]->info : RouteInfo();
+    bool shared = false;
+    for (auto& r : stack_) shared = shared || r->info.widget == route->info.widget;
+    if (QWidget* w = route->info.widget; w && !shared) {
+        w->hide();
+        // The home page is kept by its owner and reused by the "/" builder.
+        if (!w->property("kivelKeepAlive").toBool())
+            w->deleteLater();
+        else
+            w->setParent(nullptr);
+    }
+    relayout();
+    route->complete(result);
+    Q_EMIT didPop(route->info, previous);
+}
+
+void Navigator::relayout()
+{
+    const QRect r = rect();
+    bool covered = false;
+    for (int i = int(stack_.size()) - 1; i >= 0; --i) {
+        QWidget* w = stack_[i]->info.widget;
+        if (!w) continue;
+        w->setGeometry(r);
+        w->setVisible(!covered);
+        if (!stack_[i]->info.isPopup) covered = true;
+    }
+    for (auto& s : stack_)
+        if (s->info.widget && s->info.widget->isVisible()) s->info.widget->raise();
+}
+
+void Navigator::resizeEvent(QResizeEvent* e)
+{
+    QWidget::resizeEvent(e);
+    relayout();
+}
+
+int Navigator::depth() const { return int(stack_.size()); }
+
+QWidget* Navigator::currentPage() const
+{
+    for (int i = int(stack_.size()) - 1; i >= 0; --i)
+        if (!stack_[i]->info.isPopup) return stack_[i]->info.widget;
+    return nullptr;
+}
+
+QWidget* Navigator::topRoute() const { return stack_.isEmpty() ? nullptr : stack_.last()->info.widget.data(); }
+
+QList<RouteInfo> Navigator::routes() const
+{
+    QList<RouteInfo> out;
+    for (auto& r : stack_) out.append(r->info);
+    return out;
+}
+
+PopupDialog* Navigator::topDialog() const
+{
+    for (int i = int(stack_.size()) - 1; i >= 0; --i)
+        if (auto* d = qobject_cast<PopupDialog*>(stack_[i]->info.widget.data())) return d;
+    return nullptr;
+}

@@ -1,0 +1,97 @@
+#pragma once
+// The page framework: every page of the application is shown through a Navigator.
+//
+//  * A Navigator is a stack of routes inside the window; the top page is visible, the pages
+//    below stay alive (hidden) with their state. Pop-up routes (dialogs, menus, sheets) are
+//    drawn over the route below them, which stays visible.
+//  * Push a page and, if you need it, co_await what it hands back:
+//        auto task = Navigator::of(this)->push([id] { return new PickerPage(id); });
+//        QVariant picked = co_await std::move(task);
+//        if (!self) co_return;                       // QPointer guard after every co_await
+//    Keep the task in a variable as above: GCC 12 destroys twice the temporaries (captured
+//    lambdas, QStrings, awaiters) of a full expression that contains co_await.
+//    The page closes itself with Navigator::of(this)->pop(result). Not awaiting is fine too:
+//        Navigator::root()->push(new AboutPage);
+//  * Build pages through a builder (a lambda returning the new widget) where construction can
+//    fail: a builder that throws puts ErrorViewWidget in the page's place, and the window
+//    keeps working. push(QWidget*) takes an already built page.
+//  * Named routes: "/" (home) and "/role_update_ai"; registerRoute adds more, pushNamed opens
+//    them with arguments; removeAllAndPushNamed("/") goes back to a fresh home.
+//  * Dialogs and sheets: show them with showPopup (or the Dialogs helpers, Dialogs.h) so that
+//    observers (didPush / didPop) see them as pop-up routes.
+//  * Toasts, the creator ball and panel live on the OverlayLayer (OverlayLayer.h), above all
+//    routes of the root navigator.
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QVariant>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class PopupDialog;
+
+using PageBuilder = std::function<QWidget*()>;
+using RouteBuilder = std::function<QWidget*(const QVariant& arguments)>;
+
+struct RouteInfo {
+    QString name;             // empty for pages pushed without a name
+    QPointer<QWidget> widget; // the page or pop-up
+    bool isPopup = false;
+};
+
+class Navigator : public QWidget {
+    Q_OBJECT
+public:
+    struct Route; // one entry of the stack (opaque)
+    explicit Navigator(QWidget* parent = nullptr);
+    ~Navigator() override;
+
+    // The application's root navigator (the window's), or null before the window exists.
+    static Navigator* root();
+    static void setRoot(Navigator* nav);
+    // The navigator that shows `w` (its nearest enclosing one), else the root navigator.
+    static Navigator* of(const QWidget* w);
+
+    void registerRoute(const QString& name, RouteBuilder builder);
+    bool hasRoute(const QString& name) const;
+
+    QCoro::Task<QVariant> push(PageBuilder builder, const QString& name = QString());
+    QCoro::Task<QVariant> push(QWidget* page, const QString& name = QString());
+    QCoro::Task<QVariant> pushNamed(const QString& name, const QVariant& arguments = QVariant());
+    // Removes every route, then pushes the named one.
+    void removeAllAndPushNamed(const QString& name, const QVariant& arguments = QVariant());
+    // Closes the top route (page or pop-up) and hands `result` to whoever awaits it.
+    // Returns false when nothing is left to close (the last page stays).
+    bool pop(const QVariant& result = QVariant());
+    // Closes the route of `w` wherever it stands in the stack.
+    bool popRoute(QWidget* w, const QVariant& result = QVariant());
+    bool canPop() const;
+
+    // Shows a pop-up over the top route; resolves with the value it closes with. A
+    // PopupDialog closes itself through closeWith(); any other widget is closed with popRoute.
+    QCoro::Task<QVariant> showPopup(QWidget* popup, const QString& name = QString());
+
+    int depth() const;                 // routes of every kind
+    QWidget* currentPage() const;      // topmost route that is not a pop-up
+    QWidget* topRoute() const;
+    QList<RouteInfo> routes() const;
+    // The topmost PopupDialog of this navigator, or null (tests answer dialogs through it).
+    PopupDialog* topDialog() const;
+
+Q_SIGNALS:
+    void didPush(const RouteInfo& route, const RouteInfo& previous);
+    void didPop(const RouteInfo& route, const RouteInfo& previous);
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    std::shared_ptr<Route> addRoute(QWidget* w, const QString& name, bool popup);
+    QWidget* build(const PageBuilder& builder);
+    void removeRoute(int index, const QVariant& result);
+    void relayout();
+    static QCoro::Task<QVariant> awaitRoute(std::shared_ptr<Route> route);
+
+    QList<std::shared_ptr<Route>> stack_;
+    QHash<QString, RouteBuilder> routes_;
+};

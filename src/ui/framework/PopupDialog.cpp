@@ -1,0 +1,147 @@
+#include "ui/framework/PopupDialog.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+PopupDialog::PopupDialog(const QString& title, bool dismissible, QWidget* parent)
+    : QWidget(parent), dismissible_(dismissible)
+{
+    setObjectName(QStringLiteral("popupScrim"));
+    setFocusPolicy(Qt::StrongFocus);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(24, 24, 24, 24);
+    outer->addStretch(1);
+    card_ = new QFrame(this);
+    card_->setObjectName(QStringLiteral("popupCard"));
+    card_->setMaximumWidth(560);
+    card_->setAutoFillBackground(false);
+    auto* v = new QVBoxLayout(card_);
+    v->setContentsMargins(24, 20, 24, 16);
+    v->setSpacing(12);
+    title_ = new QLabel(title, card_);
+    title_->setObjectName(QStringLiteral("popupTitle"));
+    title_->setWordWrap(true);
+    title_->setVisible(!title.isEmpty());
+    v->addWidget(title_);
+    body_ = new QVBoxLayout;
+    body_->setSpacing(8);
+    v->addLayout(body_);
+    buttons_ = new QHBoxLayout;
+    buttons_->addStretch(1);
+    v->addLayout(buttons_);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(card_, 100);
+    row->addStretch(1);
+    outer->addLayout(row);
+    outer->addStretch(1);
+}
+
+void PopupDialog::setTitle(const QString& title)
+{
+    title_->setText(title);
+    title_->setVisible(!title.isEmpty());
+}
+
+void PopupDialog::setMaximumCardWidth(int w) { card_->setMaximumWidth(w); }
+
+QLabel* PopupDialog::addText(const QString& text)
+{
+    auto* l = new QLabel(text, card_);
+    l->setWordWrap(true);
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    body_->addWidget(l);
+    return l;
+}
+
+QLineEdit* PopupDialog::addField(const QString& placeholder, const QString& initial)
+{
+    auto* e = new QLineEdit(initial, card_);
+    e->setPlaceholderText(placeholder);
+    body_->addWidget(e);
+    return e;
+}
+
+QPushButton* PopupDialog::addButton(const QString& label, const QVariant& value, ButtonStyle style)
+{
+    auto* b = new QPushButton(label, card_);
+    static const char* names[] = {"textButton", "filledButton", "tonalButton", "dangerButton"};
+    b->setProperty("kind", QString::fromLatin1(names[int(style)]));
+    b->setCursor(Qt::PointingHandCursor);
+    connect(b, &QPushButton::clicked, this, [this, value] { closeWith(value); });
+    buttons_->addWidget(b);
+    return b;
+}
+
+void PopupDialog::closeWith(const QVariant& value)
+{
+    if (closed_) return;
+    closed_ = true;
+    Q_EMIT closed(value);
+}
+
+QStringList PopupDialog::buttonLabels() const
+{
+    QStringList out;
+    for (auto* b : card_->findChildren<QPushButton*>()) out << b->text();
+    return out;
+}
+
+bool PopupDialog::press(const QString& label)
+{
+    for (auto* b : card_->findChildren<QPushButton*>())
+        if (b->text() == label && b->isEnabled()) {
+            b->click();
+            return true;
+        }
+    return false;
+}
+
+bool PopupDialog::typeText(const QString& text)
+{
+    auto* e = card_->findChild<QLineEdit*>();
+    if (!e) return false;
+    e->setText(text);
+    return true;
+}
+
+void PopupDialog::dismiss()
+{
+    if (dismissible_) closeWith(QVariant());
+}
+
+QString PopupDialog::allText() const
+{
+    QStringList parts;
+    for (auto* l : findChildren<QLabel*>()) parts << l->text();
+    for (auto* b : findChildren<QPushButton*>()) parts << b->text();
+    return parts.join(QLatin1Char('\n'));
+}
+
+void PopupDialog::mousePressEvent(QMouseEvent* e)
+{
+    if (!card_->geometry().contains(e->position().toPoint())) dismiss();
+    e->accept();
+}
+
+void PopupDialog::keyPressEvent(QKeyEvent* e)
+{
+    if (e->key() == Qt::Key_Escape) {
+        dismiss();
+        e->accept();
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
+
+void PopupDialog::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), QColor(0, 0, 0, 138)); // the scrim
+}

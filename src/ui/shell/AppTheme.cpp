@@ -1,0 +1,89 @@
+#include "ui/shell/AppTheme.h"
+
+#include "core/shell/ThemeService.h"
+
+#include <QApplication>
+#include <QPalette>
+
+namespace {
+quint32& currentSeed()
+{
+    static quint32 s = ThemeService::defaultColor;
+    return s;
+}
+ColorScheme& currentScheme()
+{
+    static ColorScheme s = ColorScheme::darkFromSeed(ThemeService::defaultColor);
+    return s;
+}
+QString css(quint32 c, double alpha = 1.0)
+{
+    const QColor q = AppTheme::color(c, alpha);
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(q.red()).arg(q.green()).arg(q.blue()).arg(q.alphaF(), 0, 'f', 3);
+}
+}
+
+quint32 AppTheme::seed() { return currentSeed(); }
+const ColorScheme& AppTheme::scheme() { return currentScheme(); }
+
+QColor AppTheme::color(quint32 argb, double alpha)
+{
+    QColor c = QColor::fromRgba(argb);
+    c.setAlphaF(float(c.alphaF() * alpha));
+    return c;
+}
+
+QString AppTheme::styleSheet(const ColorScheme& s)
+{
+    QString q;
+    q += QStringLiteral("QWidget { color: %1; }\n").arg(css(s.onSurface));
+    q += QStringLiteral("#rootView, #pageSurface { background: %1; }\n").arg(css(s.surface));
+    q += QStringLiteral("#dragStrip { background: %1; }\n").arg(css(s.surface));
+    q += QStringLiteral("#popupCard { background: %1; border-radius: 28px; }\n").arg(css(s.surfaceContainerHigh));
+    q += QStringLiteral("#popupTitle { font-size: 20px; color: %1; }\n").arg(css(s.onSurface));
+    q += QStringLiteral("QPushButton { border: none; border-radius: 20px; padding: 9px 18px; background: transparent; color: %1; font-weight: 600; }\n").arg(css(s.primary));
+    q += QStringLiteral("QPushButton:hover { background: %1; }\n").arg(css(s.primary, 0.08));
+    q += QStringLiteral("QPushButton:disabled { color: %1; }\n").arg(css(s.onSurface, 0.38));
+    q += QStringLiteral("QPushButton[kind=\"filledButton\"] { background: %1; color: %2; }\n").arg(css(s.primary), css(s.onPrimary));
+    q += QStringLiteral("QPushButton[kind=\"tonalButton\"] { background: %1; color: %2; }\n").arg(css(s.secondaryContainer), css(s.onSecondaryContainer));
+    q += QStringLiteral("QPushButton[kind=\"dangerButton\"] { background: %1; color: %2; }\n").arg(css(s.error), css(s.onError));
+    // Text fields: an underline in grey at 30 %, top corners rounded by 4 px.
+    q += QStringLiteral("QLineEdit, QTextEdit, QPlainTextEdit { background: %1; border: none; border-bottom: 1px solid rgba(158,158,158,0.3);"
+                        " border-top-left-radius: 4px; border-top-right-radius: 4px; padding: 8px; selection-background-color: %2; }\n")
+             .arg(css(s.surfaceContainerHighest, 0.5), css(s.primary, 0.4));
+    q += QStringLiteral("QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus { border-bottom: 2px solid %1; }\n").arg(css(s.primary));
+    q += QStringLiteral("#bottomNav { background: %1; }\n").arg(css(s.surfaceContainer));
+    q += QStringLiteral("#bottomNav QToolButton { border: none; color: %1; padding: 6px 0px; font-size: 12px; }\n").arg(css(s.onSurfaceVariant));
+    q += QStringLiteral("#bottomNav QToolButton:checked { color: %1; font-weight: 600; }\n").arg(css(s.onSurface));
+    q += QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }\n");
+    q += QStringLiteral("QToolTip { background: %1; color: %2; border: none; padding: 4px; }\n").arg(css(s.inverseSurface), css(s.inverseOnSurface));
+    return q;
+}
+
+void AppTheme::apply(quint32 seedArgb)
+{
+    currentSeed() = seedArgb;
+    currentScheme() = ColorScheme::darkFromSeed(seedArgb);
+    const ColorScheme& s = currentScheme();
+    if (!qApp) return;
+    QPalette p;
+    p.setColor(QPalette::Window, color(s.surface));
+    p.setColor(QPalette::WindowText, color(s.onSurface));
+    p.setColor(QPalette::Base, color(s.surfaceContainerLow));
+    p.setColor(QPalette::AlternateBase, color(s.surfaceContainer));
+    p.setColor(QPalette::Text, color(s.onSurface));
+    p.setColor(QPalette::PlaceholderText, color(s.onSurfaceVariant, 0.7));
+    p.setColor(QPalette::Button, color(s.surfaceContainerHigh));
+    p.setColor(QPalette::ButtonText, color(s.onSurface));
+    p.setColor(QPalette::Highlight, color(s.primary));
+    p.setColor(QPalette::HighlightedText, color(s.onPrimary));
+    p.setColor(QPalette::Link, color(s.primary));
+    p.setColor(QPalette::ToolTipBase, color(s.inverseSurface));
+    p.setColor(QPalette::ToolTipText, color(s.inverseOnSurface));
+    p.setColor(QPalette::BrightText, color(s.error));
+    p.setColor(QPalette::Disabled, QPalette::Text, color(s.onSurface, 0.38));
+    p.setColor(QPalette::Disabled, QPalette::WindowText, color(s.onSurface, 0.38));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, color(s.onSurface, 0.38));
+    QApplication::setPalette(p);
+    qApp->setStyleSheet(styleSheet(s));
+}

@@ -1,0 +1,17 @@
+#pragma once
+#include "core/shell/ColorScheme.h"
+
+#include <QColor>
+
+// The application's one theme: the dark Material scheme of the current seed colour, applied
+// to the whole application as palette and style sheet. Widgets that paint themselves read
+// their colours here.
+class AppTheme {
+public:
+    static void apply(quint32 seedArgb);
+    static quint32 seed();
+    static const ColorScheme& scheme();
+    static QColor color(quint32 argb, double alpha = 1.0);
+    // The style sheet of a scheme (exposed so it can be checked without an application).
+    static QString styleSheet(const ColorScheme& s);
+};

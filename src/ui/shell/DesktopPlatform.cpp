@@ -1,0 +1,166 @@
+#include "ui/shell/DesktopPlatform.h"
+
+#include "core/l10n/Tx.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QWindow>
+
+namespace {
+// Linux has no share sheet: a file is saved where the user chooses (several go to a chosen
+// folder), a text goes to the clipboard.
+class DesktopSharer : public Sharer {
+public:
+    ShareStatus shareFiles(const QList<ShareFile>& files, const QString& subject, const QString& text) override
+    {
+        if (files.isEmpty()) return text.isEmpty() ? ShareStatus::unavailable : shareText(text, subject);
+        const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+        if (files.size() == 1) {
+            const ShareFile& f = files.first();
+            const QString name = f.name.isEmpty() ? QFileInfo(f.path).fileName() : f.name;
+            const QString target = QFileDialog::getSaveFileName(QApplication::activeWindow(),
+                                                                subject.isEmpty() ? tx("Save", "保存") : subject,
+                                                                downloads + QLatin1Char('/') + name);
+            if (target.isEmpty()) return ShareStatus::dismissed;
+            return copy(f.path, target) ? ShareStatus::success : fallback(text, subject);
+        }
+        const QString dir = QFileDialog::getExistingDirectory(QApplication::activeWindow(),
+                                                              subject.isEmpty() ? tx("Save", "保存") : subject, downloads);
+        if (dir.isEmpty()) return ShareStatus::dismissed;
+        for (const ShareFile& f : files) {
+            const QString name = QFileInfo(f.name.isEmpty() ? f.path : f.name).fileName();
+            if (!copy(f.path, dir + QLatin1Char('/') + name)) return fallback(text, subject);
+        }
+        return ShareStatus::success;
+    }
+
+    ShareStatus shareText(const QString& text, const QString& subject) override
+    {
+        Q_UNUSED(subject);
+        QApplication::clipboard()->setText(text);
+        return ShareStatus::success;
+    }
+
+private:
+    static bool copy(const QString& from, const QString& to)
+    {
+        if (QFileInfo(from).absoluteFilePath() == QFileInfo(to).absoluteFilePath()) return true;
+        if (QFile::exists(to)) QFile::remove(to);
+        return QFile::copy(from, to);
+    }
+    ShareStatus fallback(const QString& text, const QString& subject)
+    {
+        if (text.isEmpty()) throw std::runtime_error("the file could not be saved");
+        return shareText(text, subject);
+    }
+};
+
+class DesktopPicker : public FilePicker {
+public:
+    std::optional<QString> pickFile(const QString& title, const QStringList& filters) override
+    {
+        return orNothing(QFileDialog::getOpenFileName(parent(), title, QString(), filters.join(QStringLiteral(";;"))));
+    }
+    QStringList pickFiles(const QString& title, const QStringList& filters) override
+    {
+        return QFileDialog::getOpenFileNames(parent(), title, QString(), filters.join(QStringLiteral(";;")));
+    }
+    std::optional<QString> pickImage(const QString& title) override
+    {
+        return pickFile(title, {tx("Images", "图片") + QStringLiteral(" (*.png *.jpg *.jpeg *.gif *.webp *.bmp)")});
+    }
+    std::optional<QString> pickVideo(const QString& title) override
+    {
+        return pickFile(title, {tx("Videos", "视频") + QStringLiteral(" (*.mp4 *.mov *.webm *.mkv *.avi)")});
+    }
+    std::optional<QString> pickSaveFile(const QString& title, const QString& suggestedName) override
+    {
+        const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+        return orNothing(QFileDialog::getSaveFileName(parent(), title, downloads + QLatin1Char('/') + suggestedName));
+    }
+    std::optional<QString> pickDirectory(const QString& title) override
+    {
+        return orNothing(QFileDialog::getExistingDirectory(parent(), title));
+    }
+
+private:
+    static QWidget* parent() { return QApplication::activeWindow(); }
+    static std::optional<QString> orNothing(const QString& s) { return s.isEmpty() ? std::nullopt : std::optional(s); }
+};
+}
+
+WidgetWindowBackend::WidgetWindowBackend(QWidget* window) : window_(window)
+{
+    window->installEventFilter(this);
+    for (QTimer* t : {&moveTimer_, &resizeTimer_}) {
+        t->setSingleShot(true);
+        t->setInterval(400);
+    }
+    connect(&moveTimer_, &QTimer::timeout, this, &WindowBackend::moveEnded);
+    connect(&resizeTimer_, &QTimer::timeout, this, &WindowBackend::resizeEnded);
+}
+
+QSize WidgetWindowBackend::size() { return window_ ? window_->size() : QSize(); }
+QPoint WidgetWindowBackend::position() { return window_ ? window_->pos() : QPoint(); }
+void WidgetWindowBackend::setSize(const QSize& size) { if (window_) window_->resize(size); }
+void WidgetWindowBackend::setPosition(const QPoint& p) { if (window_) window_->move(p); }
+
+void WidgetWindowBackend::center()
+{
+    if (!window_) return;
+    QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    window_->move(area.center() - QPoint(window_->width() / 2, window_->height() / 2));
+}
+
+void WidgetWindowBackend::setAlwaysOnTop(bool onTop)
+{
+    if (!window_) return;
+    const bool visible = window_->isVisible();
+    window_->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+    if (visible) window_->show(); // changing flags hides a shown window
+}
+
+bool WidgetWindowBackend::isAlwaysOnTop() { return window_ && window_->windowFlags().testFlag(Qt::WindowStaysOnTopHint); }
+
+void WidgetWindowBackend::showAndFocus()
+{
+    if (!window_) return;
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+    shown_ = true;
+}
+
+void WidgetWindowBackend::startDragging()
+{
+    if (window_ && window_->windowHandle()) window_->windowHandle()->startSystemMove();
+}
+
+bool WidgetWindowBackend::eventFilter(QObject* o, QEvent* e)
+{
+    if (o == window_ && shown_) {
+        switch (e->type()) {
+        case QEvent::Move: moveTimer_.start(); break;
+        case QEvent::Resize: resizeTimer_.start(); break;
+        case QEvent::Close: Q_EMIT closing(); break;
+        default: break;
+        }
+    }
+    return WindowBackend::eventFilter(o, e);
+}
+
+void installDesktopPlatform(QWidget* window)
+{
+    Platform::installCoreDefaults();
+    Platform::setWindow(std::make_unique<WidgetWindowBackend>(window));
+    Platform::setSharer(std::make_unique<DesktopSharer>());
+    Platform::setPicker(std::make_unique<DesktopPicker>());
+}

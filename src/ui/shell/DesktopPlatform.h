@@ -1,0 +1,35 @@
+#pragma once
+#include "core/platform/Platform.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+// The window seam over the application's top-level widget. Moves and resizes are reported
+// as ended once the window has been still for a moment.
+class WidgetWindowBackend : public WindowBackend {
+    Q_OBJECT
+public:
+    explicit WidgetWindowBackend(QWidget* window);
+    QSize size() override;
+    QPoint position() override;
+    void setSize(const QSize& size) override;
+    void setPosition(const QPoint& topLeft) override;
+    void center() override;
+    void setAlwaysOnTop(bool onTop) override;
+    bool isAlwaysOnTop() override;
+    void showAndFocus() override;
+    void startDragging() override;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override;
+
+private:
+    QPointer<QWidget> window_;
+    QTimer moveTimer_;
+    QTimer resizeTimer_;
+    bool shown_ = false;
+};
+
+// Installs every real seam (the widget ones and the core ones) for the application.
+void installDesktopPlatform(QWidget* window);

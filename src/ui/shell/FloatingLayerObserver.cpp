@@ -1,0 +1,48 @@
+#include "ui/shell/FloatingLayerObserver.h"
+
+#include "core/common/TestReset.h"
+#include "ui/framework/Navigator.h"
+
+namespace {
+struct Hooks {
+    std::function<bool()> panelOpen;
+    std::function<void(bool)> setPanelOpen;
+};
+Hooks& hooks()
+{
+    static Hooks h;
+    return h;
+}
+const bool registered = (TestReset::add([] { hooks() = Hooks(); }), true);
+}
+
+FloatingLayerObserver::FloatingLayerObserver(Navigator* nav) : QObject(nav)
+{
+    connect(nav, &Navigator::didPush, this, [this](const RouteInfo& r, const RouteInfo&) { didPush(r); });
+    connect(nav, &Navigator::didPop, this, [this](const RouteInfo& r, const RouteInfo&) { didPop(r); });
+}
+
+void FloatingLayerObserver::setPanelHooks(std::function<bool()> panelOpen, std::function<void(bool)> setPanelOpen)
+{
+    hooks() = Hooks{std::move(panelOpen), std::move(setPanelOpen)};
+}
+
+void FloatingLayerObserver::didPush(const RouteInfo& route)
+{
+    if (!route.isPopup) return;
+    if (hooks().panelOpen && hooks().panelOpen()) {
+        panelHidden_ = true;
+        if (hooks().setPanelOpen) hooks().setPanelOpen(false);
+    }
+    ++count_;
+}
+
+void FloatingLayerObserver::didPop(const RouteInfo& route)
+{
+    if (!route.isPopup) return;
+    count_ = std::max(0, count_ - 1);
+    if (count_ == 0 && panelHidden_) {
+        panelHidden_ = false;
+        if (hooks().setPanelOpen) hooks().setPanelOpen(true);
+    }
+}

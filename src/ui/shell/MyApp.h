@@ -1,0 +1,43 @@
+#pragma once
+#include <QWidget>
+
+class Navigator;
+class OverlayLayer;
+class ToastHost;
+
+// The root view: a 30-px strip that drags the window, the root navigator below it and the
+// overlay layer above both. It registers the named routes "/" (home) and "/role_update_ai",
+// applies the dark theme of the seed colour, and rebuilds every text and colour binding when
+// the theme colour or the UI language changes (pages, routes and the selected tab survive).
+class MyApp : public QWidget {
+    Q_OBJECT
+public:
+    explicit MyApp(quint32 seedColor, QWidget* parent = nullptr);
+    ~MyApp() override;
+
+    Navigator* navigator() const { return navigator_; }
+    OverlayLayer* overlay() const { return overlay_; }
+    int rebuildCount() const { return rebuilds_; }
+
+    // The page of "/role_update_ai" until the role update assistant exists.
+    static QWidget* buildRoleUpdateAIPage(const QVariant& arguments);
+
+private:
+    void rebuild();
+
+    Navigator* navigator_;
+    OverlayLayer* overlay_;
+    ToastHost* toast_;
+    quint32 seed_;
+    int rebuilds_ = 0;
+};
+
+// The strip along the top that moves the window while the pointer drags in it.
+class DragStrip : public QWidget {
+    Q_OBJECT
+public:
+    explicit DragStrip(QWidget* parent = nullptr);
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override;
+};

@@ -1,0 +1,64 @@
+#pragma once
+#include "core/common/Json.h"
+#include "ui/framework/Navigator.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <array>
+
+class QStackedWidget;
+class QToolButton;
+class QButtonGroup;
+class PopupDialog;
+
+// The home screen: the first-run privacy consent, then the five tabs (Discovery, Roles, Chat,
+// Story, Settings) kept alive side by side. There is one home page per window; the "/" route
+// hands out the same one, so its state (the selected tab) survives every rebuild.
+class MyHomePage : public QWidget {
+    Q_OBJECT
+public:
+    enum Tab { discovery = 0, roles = 1, chat = 2, story = 3, settings = 4 };
+
+    // The home page (created on first use, like a global key).
+    static MyHomePage* obtain();
+    static MyHomePage* current();
+
+    // Tab pages: builders replace the default page of a tab (later subsystems and tests).
+    static void setTabBuilder(int index, PageBuilder builder);
+    // The page the consent dialog's privacy link opens.
+    static void setPrivacyPolicyBuilder(PageBuilder builder);
+
+    int selectedTab() const { return selected_; }
+    QWidget* page(int index) const;
+    bool privacyAccepted() const { return privacyAccepted_; }
+    bool privacyDialogShown() const { return privacyDialogShown_; }
+
+    void onItemTapped(int index);
+    // A Discovery import request: {"type": "role"|"stories", "data": url | [urls]}.
+    void handleImport(const Json& request);
+    // Builds again the tabs whose construction failed (the error screen's Retry).
+    void retryFailedTabs();
+
+    static QString tabLabel(int index);
+
+private:
+    MyHomePage();
+    void checkPrivacySettings();
+    void showPrivacyDialogIfNeeded();
+    QCoro::Task<void> showPrivacyDialog();
+    void initStorageService();
+    void buildTabs();
+    QWidget* buildTab(int index);
+    void select(int index);
+
+    int selected_ = 0;
+    bool privacyAccepted_ = false;
+    bool privacyDialogShown_ = false;
+    bool tabsBuilt_ = false;
+    QWidget* logoScreen_ = nullptr;
+    QWidget* tabsScreen_ = nullptr;
+    QStackedWidget* stack_ = nullptr;
+    QButtonGroup* navGroup_ = nullptr;
+    std::array<QWidget*, 5> pages_{};
+    std::array<bool, 5> failed_{};
+};

@@ -1,0 +1,189 @@
+#include "core/common/KivelError.h"
+#include "support/RecordingPlatform.h"
+#include "support/TaskRunner.h"
+#include "ui/framework/Dialogs.h"
+#include "ui/framework/Navigator.h"
+#include "ui/framework/PopupDialog.h"
+#include "ui/shell/ErrorViewWidget.h"
+#include "ui/shell/ToastUtils.h"
+
+#include <QLabel>
+#include <gtest/gtest.h>
+
+namespace {
+struct NavFixture : ::testing::Test {
+    QWidget window;
+    Navigator* nav = new Navigator(&window);
+    void SetUp() override
+    {
+        window.resize(400, 700);
+        nav->resize(400, 700);
+        Navigator::setRoot(nav);
+        nav->registerRoute("/", [](const QVariant&) { return new QLabel("home"); });
+        auto t = nav->pushNamed("/");
+        window.show();
+    }
+    QString topText() const
+    {
+        auto* l = qobject_cast<QLabel*>(nav->currentPage());
+        return l ? l->text() : QString();
+    }
+};
+
+// Runs a capturing lambda coroutine; the lambda is copied into the frame, so its captures
+// outlive the statement that started it.
+template<typename F>
+QCoro::Task<void> launch(F body)
+{
+    co_await body();
+}
+
+QCoro::Task<void> storeResult(QCoro::Task<QVariant> t, std::optional<QVariant>* out)
+{
+    *out = co_await std::move(t);
+}
+
+QCoro::Task<QVariant> pushAndAwait(Navigator* nav, QString text)
+{
+    auto task = nav->push([text] { return new QLabel(text); });
+    QVariant v = co_await std::move(task);
+    co_return v;
+}
+}
+
+TEST_F(NavFixture, PushedPageHandsItsResultToTheAwaitingCoroutine)
+{
+    std::optional<QVariant> result;
+    auto driver = storeResult(pushAndAwait(nav, "picker"), &result);
+    EXPECT_EQ(topText(), "picker");
+    EXPECT_EQ(nav->depth(), 2);
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(nav->pop(QVariant(42)));
+    EXPECT_FALSE(result) << "resumed after the current event, not inside pop()";
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(result->toInt(), 42);
+    EXPECT_EQ(topText(), "home");
+    EXPECT_FALSE(nav->pop()) << "the last page stays";
+}
+
+TEST_F(NavFixture, LowerPagesStayAliveButHidden)
+{
+    QPointer<QWidget> home = nav->currentPage();
+    auto t = nav->push(new QLabel("second"));
+    EXPECT_TRUE(home);
+    EXPECT_FALSE(home->isVisible());
+    nav->pop();
+    EXPECT_TRUE(home->isVisible());
+}
+
+TEST_F(NavFixture, AThrowingBuilderShowsTheErrorScreenAndTheNavigatorGoesOn)
+{
+    auto t = nav->push([]() -> QWidget* { throw KivelError("page exploded"); });
+    auto* err = qobject_cast<ErrorViewWidget*>(nav->currentPage());
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->error(), "page exploded");
+    err->retry();
+    EXPECT_EQ(nav->depth(), 1);
+    EXPECT_EQ(topText(), "home");
+    auto t2 = nav->push(new QLabel("works"));
+    EXPECT_EQ(topText(), "works");
+}
+
+TEST_F(NavFixture, UnknownNamedRouteShowsTheErrorScreen)
+{
+    auto t = nav->pushNamed("/nowhere");
+    EXPECT_NE(qobject_cast<ErrorViewWidget*>(nav->currentPage()), nullptr);
+}
+
+TEST_F(NavFixture, RemoveAllAndPushLeavesOnlyTheNewRoute)
+{
+    std::optional<QVariant> r1;
+    auto d = launch([&]() -> QCoro::Task<void> { r1 = co_await pushAndAwait(nav, "deep1"); });
+    auto t2 = nav->push(new QLabel("deep2"));
+    nav->removeAllAndPushNamed("/");
+    EXPECT_EQ(nav->depth(), 1);
+    EXPECT_EQ(topText(), "home");
+    ASSERT_TRUE(waitUntil([&] { return r1.has_value(); }));
+    EXPECT_FALSE(r1->isValid()) << "a removed page resolves with nothing";
+}
+
+TEST_F(NavFixture, ObserversSeePopupsAndPages)
+{
+    QStringList events;
+    QObject::connect(nav, &Navigator::didPush, nav, [&](const RouteInfo& r, const RouteInfo&) {
+        events << QStringLiteral("push %1").arg(r.isPopup ? "popup" : "page");
+    });
+    QObject::connect(nav, &Navigator::didPop, nav, [&](const RouteInfo& r, const RouteInfo&) {
+        events << QStringLiteral("pop %1").arg(r.isPopup ? "popup" : "page");
+    });
+    std::optional<bool> answer;
+    auto d = launch([&]() -> QCoro::Task<void> { answer = co_await Dialogs::confirm(nullptr, "Delete?", "Really?"); });
+    ASSERT_NE(nav->topDialog(), nullptr);
+    EXPECT_TRUE(nav->currentPage()->isVisible()) << "the page under a dialog stays visible";
+    auto t = nav->push(new QLabel("above the dialog"));
+    nav->pop();
+    ASSERT_TRUE(nav->topDialog()->press("Confirm"));
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+    EXPECT_TRUE(*answer);
+    EXPECT_EQ(events, (QStringList{"push popup", "push page", "pop page", "pop popup"}));
+    EXPECT_EQ(nav->depth(), 1);
+}
+
+TEST_F(NavFixture, ConfirmIsFalseOnCancelAndOnATapOutside)
+{
+    for (int way = 0; way < 2; ++way) {
+        std::optional<bool> answer;
+        auto d = launch([&]() -> QCoro::Task<void> { answer = co_await Dialogs::confirm(nullptr, "T", "M"); });
+        if (way == 0) nav->topDialog()->press("Cancel");
+        else nav->topDialog()->dismiss();
+        ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+        EXPECT_FALSE(*answer);
+        EXPECT_EQ(nav->topDialog(), nullptr);
+    }
+}
+
+TEST_F(NavFixture, ConfirmWordNeedsTheExactWordAndWarnsOtherwise)
+{
+    ToastHost host(&window);
+    ToastUtils::setHost(&host);
+    struct Case { const char* typed; bool ok; };
+    for (const Case& c : {Case{"delete", true}, Case{"  delete ", true}, Case{"Delete", false}, Case{"", false}}) {
+        std::optional<bool> answer;
+        auto d = launch([&]() -> QCoro::Task<void> {
+            answer = co_await Dialogs::confirmWord(nullptr, "Delete all", "Type delete", "delete", "Wrong word");
+        });
+        ASSERT_NE(nav->topDialog(), nullptr);
+        nav->topDialog()->typeText(QString::fromUtf8(c.typed));
+        nav->topDialog()->press("Confirm");
+        ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+        EXPECT_EQ(*answer, c.ok) << c.typed;
+        EXPECT_EQ(ToastUtils::currentText(), c.ok ? QString() : QStringLiteral("Wrong word")) << c.typed;
+        ToastUtils::clearSnackBars();
+    }
+}
+
+TEST_F(NavFixture, NonDismissibleDialogIgnoresTapsOutside)
+{
+    auto* d = new PopupDialog("Consent", false);
+    d->addButton("Agree", true);
+    std::optional<QVariant> v;
+    auto t = launch([&]() -> QCoro::Task<void> { v = co_await nav->showPopup(d); });
+    d->dismiss();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(v);
+    EXPECT_EQ(nav->topDialog(), d);
+    d->press("Agree");
+    ASSERT_TRUE(waitUntil([&] { return v.has_value(); }));
+    EXPECT_TRUE(v->toBool());
+}
+
+TEST_F(NavFixture, NavigatorOfFindsTheEnclosingNavigator)
+{
+    auto* inner = new Navigator;
+    auto t = nav->push(inner);
+    auto* page = new QLabel("inside");
+    auto t2 = inner->push(page);
+    EXPECT_EQ(Navigator::of(page), inner);
+    EXPECT_EQ(Navigator::of(inner), nav);
+    EXPECT_EQ(Navigator::of(nullptr), nav);
+}

@@ -1,0 +1,168 @@
+#include "ShellFixture.h"
+
+#include "core/common/KivelError.h"
+#include "core/l10n/LocaleService.h"
+#include "core/store/Preferences.h"
+#include "ui/shell/ErrorViewWidget.h"
+#include "ui/shell/HomeTab.h"
+#include "ui/shell/PlaceholderPage.h"
+#include "ui/shell/ToastUtils.h"
+
+namespace {
+class FakeTab : public QWidget, public HomeTab {
+public:
+    int refreshes = 0;
+    QStringList imported;
+    void refreshTab() override { ++refreshes; }
+    void importFromUrl(const QString& u) override { imported << u; }
+    void importFromUrls(const QStringList& u) override { imported << u; }
+};
+}
+
+TEST_F(ShellFixture, FirstStartAsksForConsentAndDisagreeQuitsWithoutStoring)
+{
+    start();
+    ASSERT_TRUE(waitUntil([&] { return nav()->topDialog() != nullptr; }));
+    EXPECT_FALSE(home()->privacyAccepted());
+    PopupDialog* d = nav()->topDialog();
+    EXPECT_TRUE(d->allText().contains("Welcome to Kivel"));
+    EXPECT_TRUE(d->allText().contains("《Kivel Privacy Policy》"));
+    d->dismiss();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(nav()->topDialog(), d) << "a tap outside does not close it";
+    d->press("Disagree");
+    ASSERT_TRUE(waitUntil([] { return RecordingPlatform::quitter().quits == 1; }));
+    EXPECT_FALSE(Preferences::instance().contains("has_accepted_privacy"));
+}
+
+TEST_F(ShellFixture, AgreeShowsFiveTabsOnDiscoveryAndTheApiMessageLeadsToSettings)
+{
+    start();
+    ASSERT_TRUE(waitUntil([&] { return nav()->topDialog() != nullptr; }));
+    nav()->topDialog()->press("Agree");
+    ASSERT_TRUE(waitUntil([&] { return home()->privacyAccepted(); }));
+    EXPECT_EQ(Preferences::instance().getBool("has_accepted_privacy"), true);
+    EXPECT_EQ(home()->selectedTab(), 0);
+    for (int i = 0; i < 5; ++i) ASSERT_NE(home()->page(i), nullptr);
+    EXPECT_TRUE(visibleText().contains("Discovery\nRoles\nChat\nStory\nSettings"));
+    ASSERT_EQ(ToastUtils::currentText(), "Please add API configuration first");
+    EXPECT_EQ(ToastUtils::host()->actionLabel(), "OK");
+    EXPECT_TRUE(ToastUtils::host()->pressAction());
+    EXPECT_EQ(home()->selectedTab(), 4);
+    EXPECT_FALSE(ToastUtils::isShowing());
+}
+
+TEST_F(ShellFixture, OneNonEmptyKeyAnywhereSilencesTheApiMessage)
+{
+    struct Case { const char* configs; bool message; };
+    const Case cases[] = {
+        {R"([{"name":"a","apiKey":""},{"name":"b","apiKey":"sk-1"}])", false},
+        {R"([{"name":"a","apiKey":""},{"name":"b"}])", true},
+        {"[]", true},
+    };
+    for (const Case& c : cases) {
+        Preferences::instance().setBool("has_accepted_privacy", true);
+        Preferences::instance().setString("api_configs", c.configs);
+        start();
+        EXPECT_TRUE(home()->privacyAccepted());
+        EXPECT_EQ(nav()->topDialog(), nullptr) << "no consent dialog once accepted";
+        EXPECT_EQ(ToastUtils::currentText() == "Please add API configuration first", c.message) << c.configs;
+        app.reset();
+        ToastUtils::clearSnackBars();
+    }
+}
+
+TEST_F(ShellFixture, SwitchingTabsReloadsTheTargetAfterTheTapButNotDiscoveryOrTheSameTab)
+{
+    std::array<FakeTab*, 5> tabs{};
+    for (int i = 0; i < 5; ++i)
+        MyHomePage::setTabBuilder(i, [&tabs, i] { return tabs[i] = new FakeTab; });
+    Preferences::instance().setBool("has_accepted_privacy", true);
+    start();
+    home()->onItemTapped(1);
+    EXPECT_EQ(tabs[1]->refreshes, 0) << "never inside the tap";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tabs[1]->refreshes, 1);
+    home()->onItemTapped(2);
+    home()->onItemTapped(2);
+    home()->onItemTapped(0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tabs[2]->refreshes, 1) << "choosing the selected tab again reloads nothing";
+    EXPECT_EQ(tabs[0]->refreshes, 0);
+    EXPECT_TRUE(tabs[3]->isHidden() || !tabs[3]->isVisible());
+    EXPECT_EQ(home()->page(3), tabs[3]) << "tabs are built once and kept";
+}
+
+TEST_F(ShellFixture, ImportRequestsSwitchToTheirTabAndStartThere)
+{
+    std::array<FakeTab*, 5> tabs{};
+    for (int i = 0; i < 5; ++i)
+        MyHomePage::setTabBuilder(i, [&tabs, i] { return tabs[i] = new FakeTab; });
+    Preferences::instance().setBool("has_accepted_privacy", true);
+    start();
+    home()->onItemTapped(3);
+    home()->handleImport(Json{{"type", "role"}, {"data", "https://hub/card.png"}});
+    EXPECT_EQ(home()->selectedTab(), 1);
+    EXPECT_EQ(tabs[1]->imported, QStringList{"https://hub/card.png"});
+    home()->handleImport(Json{{"type", "stories"}, {"data", {"https://hub/a.json", "https://hub/b.json"}}});
+    EXPECT_EQ(home()->selectedTab(), 3);
+    EXPECT_EQ(tabs[3]->imported, (QStringList{"https://hub/a.json", "https://hub/b.json"}));
+    home()->handleImport(Json{{"type", "moments"}, {"data", "x"}});
+    EXPECT_EQ(home()->selectedTab(), 3);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tabs[1]->refreshes + tabs[3]->refreshes, 1) << "only the tap reloads, imports do not";
+}
+
+TEST_F(ShellFixture, AThrowingTabShowsTheErrorScreenWhileTheOtherTabsWork)
+{
+    bool fail = true;
+    MyHomePage::setTabBuilder(2, [&fail]() -> QWidget* {
+        if (fail) throw KivelError("chat list exploded");
+        return new PlaceholderPage([] { return QStringLiteral("Chat ok"); });
+    });
+    Preferences::instance().setBool("has_accepted_privacy", true);
+    start();
+    auto* err = qobject_cast<ErrorViewWidget*>(home()->page(2));
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->error(), "chat list exploded");
+    home()->onItemTapped(4);
+    EXPECT_NE(qobject_cast<PlaceholderPage*>(home()->page(4)), nullptr);
+    auto t = nav()->push(new QLabel("deep page"));
+    fail = false;
+    err->retry();
+    EXPECT_EQ(nav()->depth(), 1) << "only the home route is left";
+    EXPECT_EQ(nav()->currentPage(), home()) << "the same home, with its state";
+    EXPECT_EQ(home()->selectedTab(), 4);
+    EXPECT_NE(qobject_cast<PlaceholderPage*>(home()->page(2)), nullptr) << "the failed tab is built again";
+}
+
+TEST_F(ShellFixture, LanguageSwitchRerendersShownTextsAndKeepsTheSelectedTab)
+{
+    Preferences::instance().setBool("has_accepted_privacy", true);
+    LocaleService::instance().setSystemLanguageForTesting("de_DE");
+    LocaleService::instance().initialize();
+    start();
+    home()->onItemTapped(3);
+    const int before = app->rebuildCount();
+    LocaleService::instance().setLocale("zh");
+    ASSERT_TRUE(waitUntil([&] { return app->rebuildCount() > before; }));
+    EXPECT_TRUE(visibleText().contains(QString::fromUtf8("发现\n角色\n对话\n故事\n设置")));
+    EXPECT_TRUE(visibleText().contains(QString::fromUtf8("故事")));
+    EXPECT_FALSE(visibleText().contains("Discovery"));
+    EXPECT_EQ(home()->selectedTab(), 3);
+
+    const int mid = app->rebuildCount();
+    LocaleService::instance().setLocale("system");
+    ASSERT_TRUE(waitUntil([&] { return app->rebuildCount() > mid; }));
+    EXPECT_TRUE(visibleText().contains("Discovery\nRoles\nChat\nStory\nSettings")) << "a German system gives English";
+    EXPECT_FALSE(visibleText().contains(QString::fromUtf8("发现")));
+}
+
+TEST_F(ShellFixture, RoleUpdateRouteWithoutArgumentsGetsAnEmptyMap)
+{
+    Preferences::instance().setBool("has_accepted_privacy", true);
+    start();
+    auto t = nav()->pushNamed("/role_update_ai");
+    EXPECT_EQ(nav()->depth(), 2);
+    EXPECT_EQ(nav()->routes().last().name, "/role_update_ai");
+}

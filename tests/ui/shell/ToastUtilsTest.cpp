@@ -1,0 +1,69 @@
+#include "ShellFixture.h"
+
+#include "core/shell/AppErrorHandler.h"
+#include "ui/shell/AppTheme.h"
+#include "ui/shell/ToastUtils.h"
+
+#include <QElapsedTimer>
+
+TEST(ToastUtils, NothingIsShownOrRaisedBeforeTheRootIsOnScreen)
+{
+    EXPECT_NO_THROW(ToastUtils::showInfo("early"));
+    EXPECT_NO_THROW(ToastUtils::showError("early"));
+    EXPECT_FALSE(ToastUtils::isShowing());
+}
+
+TEST_F(ShellFixture, ANewMessageReplacesTheOneOnScreen)
+{
+    start();
+    ToastUtils::clearSnackBars();
+    int pressed = 0;
+    ToastUtils::showPersistent("persistent", "Go", [&] { ++pressed; });
+    ToastUtils::showInfo("first");
+    ToastUtils::showInfo("second");
+    EXPECT_EQ(ToastUtils::currentText(), "second");
+    EXPECT_EQ(app->findChildren<ToastHost*>().size(), 1) << "one message host: two toasts never overlap";
+    EXPECT_FALSE(ToastUtils::host()->pressAction()) << "the replaced persistent message's action is gone";
+    EXPECT_EQ(pressed, 0);
+}
+
+TEST_F(ShellFixture, DurationsAndColoursByKind)
+{
+    start();
+    struct Case { std::function<void()> show; int ms; };
+    const Case cases[] = {
+        {[] { ToastUtils::showInfo("i"); }, 2000},
+        {[] { ToastUtils::showWarning("w"); }, 3000},
+        {[] { ToastUtils::showError("e"); }, 3000},
+        {[] { ToastUtils::showInfo("i", 500); }, 500},
+    };
+    for (const Case& c : cases) {
+        c.show();
+        EXPECT_EQ(ToastUtils::host()->durationMs(), c.ms);
+    }
+    ToastUtils::showInfo("short", 50);
+    ASSERT_TRUE(ToastUtils::isShowing());
+    EXPECT_TRUE(waitUntil([] { return !ToastUtils::isShowing(); }, 2000)) << "an info toast hides by itself";
+}
+
+TEST_F(ShellFixture, PersistentStaysUntilItsActionWhichHidesFirstThenRuns)
+{
+    start();
+    bool showingWhenRun = true;
+    ToastUtils::showPersistent("Please", "OK", [&] { showingWhenRun = ToastUtils::isShowing(); });
+    EXPECT_EQ(ToastUtils::host()->durationMs(), 0) << "no timer";
+    EXPECT_TRUE(ToastUtils::host()->pressAction());
+    EXPECT_FALSE(showingWhenRun);
+}
+
+TEST_F(ShellFixture, ErrorFilterAndUncaughtErrorsOnceTheRootIsUp)
+{
+    start();
+    ToastUtils::clearSnackBars();
+    ToastUtils::showError("LateInitializationError: Field '_server@1' has not been initialized.");
+    EXPECT_FALSE(ToastUtils::isShowing());
+    ToastUtils::showError("only _server");
+    EXPECT_EQ(ToastUtils::currentText(), "only _server");
+    AppErrorHandler::uncaught("disk full");
+    EXPECT_EQ(ToastUtils::currentText(), "Application error: disk full");
+}
