@@ -5,7 +5,9 @@
 #include "core/common/TestReset.h"
 #include "core/l10n/Tx.h"
 #include "core/platform/Platform.h"
+#include "core/shell/AppErrorHandler.h"
 #include "core/store/Preferences.h"
+#include "core/store/StorageService.h"
 #include "ui/framework/ViewBinding.h"
 #include "ui/shell/AppTheme.h"
 #include "ui/shell/ErrorViewWidget.h"
@@ -86,14 +88,9 @@ QIcon glyph(int index, const QColor& normal, const QColor& selected)
 }
 
 // A configuration counts when its `apiKey` is a non-empty text.
-bool anyApiKey()
+bool anyApiKey(const Json& configs)
 {
-    const Json list = parseJsonOr(Preferences::instance().string(QStringLiteral("api_configs")), Json::array());
-    if (!list.is_array()) {
-        qWarning() << "api_configs is not a list";
-        return false;
-    }
-    for (const Json& c : list)
+    for (const Json& c : configs)
         if (c.is_object() && c.contains("apiKey") && c["apiKey"].is_string() && !c["apiKey"].get<std::string>().empty())
             return true;
     return false;
@@ -159,6 +156,8 @@ MyHomePage::MyHomePage()
     checkPrivacySettings();
 }
 
+MyHomePage::~MyHomePage() = default;
+
 QWidget* MyHomePage::page(int index) const { return index >= 0 && index < 5 ? pages_[index] : nullptr; }
 
 void MyHomePage::checkPrivacySettings()
@@ -212,7 +211,16 @@ QCoro::Task<void> MyHomePage::showPrivacyDialog()
 
 void MyHomePage::initStorageService()
 {
-    if (anyApiKey()) return;
+    storage_ = std::make_unique<StorageService>(Preferences::instance());
+    Json configs;
+    try {
+        configs = storage_->getApiConfigs();
+    } catch (...) {
+        // An unreadable configuration list is an uncaught error of the start-up.
+        AppErrorHandler::uncaught(std::current_exception());
+        return;
+    }
+    if (anyApiKey(configs)) return;
     QPointer<MyHomePage> self(this);
     QColor bg = AppTheme::color(AppTheme::scheme().onPrimaryContainer, 0.8);
     ToastUtils::showPersistent(tx("Please add API configuration first", "请先到设置页面添加API配置"), tx("OK", "知道了"),
