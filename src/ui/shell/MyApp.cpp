@@ -9,6 +9,7 @@
 #include "ui/framework/Navigator.h"
 #include "ui/framework/OverlayLayer.h"
 #include "ui/framework/ViewBinding.h"
+#include "ui/settings/SettingsPageFrame.h"
 #include "ui/shell/AppTheme.h"
 #include "ui/shell/FloatingLayerObserver.h"
 #include "ui/shell/MyHomePage.h"
@@ -56,6 +57,11 @@ MyApp::MyApp(quint32 seedColor, QWidget* parent) : QWidget(parent), seed_(seedCo
         return buildRoleUpdateAIPage(args.isValid() ? args : QVariant(QVariantMap()));
     });
     new FloatingLayerObserver(navigator_);
+    // The settings pages leave through their navigator.
+    SettingsPageFrame::backHandler() = [](QWidget* page) {
+        Navigator* nav = Navigator::of(page);
+        if (!nav || !nav->popRoute(page)) page->close();
+    };
 
     overlay_ = new OverlayLayer(this);
     OverlayLayer::setRoot(overlay_);
