@@ -6,6 +6,7 @@
 #include "core/platform/Platform.h"
 #include "core/shell/AppErrorHandler.h"
 #include "core/shell/ThemeService.h"
+#include "ui/creator/FloatingBallWidget.h"
 #include "ui/framework/Navigator.h"
 #include "ui/framework/OverlayLayer.h"
 #include "ui/framework/ViewBinding.h"
@@ -70,6 +71,9 @@ MyApp::MyApp(quint32 seedColor, QWidget* parent) : QWidget(parent), seed_(seedCo
         if (w->isVisible()) static_cast<ToastHost*>(w)->place(area);
     }, 100);
     ToastUtils::setHost(toast_);
+    // The creator ball (and the panel it opens) lie above every page and dialog; it places
+    // itself.
+    overlay_->add(new FloatingBallWidget(this), nullptr, 50);
     AppErrorHandler::setToastSink([](const QString& text) { ToastUtils::showError(text); });
 
     AppTheme::apply(seed_);
