@@ -8,6 +8,7 @@
 #include "core/shell/ThemeService.h"
 #include "ui/creator/FloatingBallWidget.h"
 #include "ui/framework/Navigator.h"
+#include "ui/framework/ScrollBehavior.h"
 #include "ui/framework/OverlayLayer.h"
 #include "ui/framework/ViewBinding.h"
 #include "ui/settings/SettingsPageFrame.h"
@@ -17,7 +18,10 @@
 #include "ui/shell/PlaceholderPage.h"
 #include "ui/shell/ToastUtils.h"
 
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
 #include <QMouseEvent>
+#include <QPropertyAnimation>
 #include <QVBoxLayout>
 
 DragStrip::DragStrip(QWidget* parent) : QWidget(parent)
@@ -76,9 +80,12 @@ MyApp::MyApp(quint32 seedColor, QWidget* parent) : QWidget(parent), seed_(seedCo
     overlay_->add(new FloatingBallWidget(this), nullptr, 50);
     AppErrorHandler::setToastSink([](const QString& text) { ToastUtils::showError(text); });
 
+    ScrollBehavior::install();
     AppTheme::apply(seed_);
     connect(ThemeService::themeColorStream(), &ThemeColorStream::themeColorChanged, this, [this](quint32 c) {
+        const bool changed = c != seed_;
         seed_ = c;
+        if (changed) fadeFromCurrentLook();
         rebuild();
     });
     connect(&LocaleService::instance(), &LocaleService::localeChanged, this, [this] { rebuild(); });
@@ -91,6 +98,28 @@ MyApp::~MyApp()
 {
     AppErrorHandler::setToastSink(nullptr);
     ToastUtils::setHost(nullptr);
+}
+
+void MyApp::fadeFromCurrentLook()
+{
+    // A change of theme cross-fades over 200 ms: a picture of the old look fades out above
+    // the new one. It takes no input.
+    if (!isVisible() || width() <= 0 || height() <= 0) return;
+    auto* shot = new QLabel(this);
+    shot->setObjectName(QStringLiteral("themeFade"));
+    shot->setAttribute(Qt::WA_TransparentForMouseEvents);
+    shot->setPixmap(grab());
+    shot->setGeometry(rect());
+    shot->show();
+    shot->raise();
+    auto* effect = new QGraphicsOpacityEffect(shot);
+    shot->setGraphicsEffect(effect);
+    auto* anim = new QPropertyAnimation(effect, "opacity", shot);
+    anim->setDuration(200);
+    anim->setStartValue(1.0);
+    anim->setEndValue(0.0);
+    connect(anim, &QPropertyAnimation::finished, shot, &QObject::deleteLater);
+    anim->start();
 }
 
 void MyApp::rebuild()

@@ -9,7 +9,11 @@
 #include "ui/shell/FloatingLayerObserver.h"
 
 #include <QApplication>
+#include <QListWidget>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include "ui/framework/ScrollBehavior.h"
 #include <QPalette>
 
 namespace {
@@ -56,6 +60,8 @@ TEST_F(ShellFixture, ThemeColourChangeRecoloursWithoutLosingTheSelectedTab)
     EXPECT_EQ(QApplication::palette().color(QPalette::Highlight), AppTheme::color(ColorScheme::darkFromSeed(0xFF6750A4).primary));
     EXPECT_EQ(home()->selectedTab(), 2);
     EXPECT_EQ(nav()->depth(), 2) << "open pages survive";
+    EXPECT_NE(app->findChild<QLabel*>("themeFade"), nullptr) << "the change animates";
+    EXPECT_TRUE(waitUntil([&] { return app->findChild<QLabel*>("themeFade") == nullptr; }, 2000)) << "over 200 ms";
 }
 
 TEST_F(ShellFixture, OverlayStaysAboveEveryRouteAndTheDragStripMovesTheWindow)
@@ -90,4 +96,22 @@ TEST_F(ShellFixture, TheCreatorBallLiesAboveThePagesAndShowsInCreatorMode)
     ASSERT_TRUE(waitUntil([&] { return ball->isVisible(); }));
     const QList<QObject*> kids = app->children();
     EXPECT_GT(kids.indexOf(ball), kids.indexOf(nav()));
+}
+
+TEST_F(ShellFixture, ListsAndScrollAreasShownInTheRootScrollByDragging)
+{
+    Preferences::instance().setBool("has_accepted_privacy", true);
+    start();
+    auto* page = new QWidget;
+    auto* list = new QListWidget(page);
+    auto* area = new QScrollArea(page);
+    auto* editor = new QPlainTextEdit(page);
+    auto* optOut = new QListWidget(page);
+    optOut->setProperty("kivelNoDragScroll", true);
+    auto t = nav()->push(page);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(ScrollBehavior::hasDragScroll(list));
+    EXPECT_TRUE(ScrollBehavior::hasDragScroll(area));
+    EXPECT_FALSE(ScrollBehavior::hasDragScroll(editor)) << "text editors keep mouse selection";
+    EXPECT_FALSE(ScrollBehavior::hasDragScroll(optOut));
 }
