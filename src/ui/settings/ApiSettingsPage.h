@@ -1,6 +1,7 @@
 #pragma once
 #include "core/common/Json.h"
 #include "core/shell/ApiConfigDeckModel.h"
+#include "ui/shell/HomeTab.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -17,7 +18,7 @@ class StorageService;
 // The Settings tab: language, theme colour, the API configuration deck, window option and
 // the entries to the other settings pages. It lives as long as the home screen and reads the
 // configurations again whenever the user switches to it.
-class ApiSettingsPage : public QWidget {
+class ApiSettingsPage : public QWidget, public HomeTab {
     Q_OBJECT
 public:
     explicit ApiSettingsPage(QWidget* parent = nullptr);
@@ -25,7 +26,9 @@ public:
 
     // The live page (the tab's one instance), if any.
     static ApiSettingsPage* pageKey();
-    static void refreshTab();
+    // Reads the configurations of the live page again (the home screen calls it on a tab switch).
+    static void refreshLiveTab();
+    void refreshTab() override { refreshApiConfigs(); }
 
     // How configurations are edited: the dialog gets the configuration (none for a new one)
     // and a save callback; this returns when the dialog has closed.
@@ -66,6 +69,8 @@ private:
     void redrawDeck(bool animate = false);
     int fullIndexOf(int filteredIndex) const;
     QWidget* buildApiSection();
+    // Builds the sections again (language, theme, mask chip and advanced group are read anew).
+    void rebuildSections();
 
     int selectedCardIndex_ = 0;
     bool initialised_ = false;
@@ -78,6 +83,8 @@ private:
     bool deckSpread_ = false;
 
     QVBoxLayout* content_ = nullptr;
+    QWidget* apiSection_ = nullptr;
+    QList<QWidget*> generalSections_;
     ApiConfigDeck* deck_ = nullptr;
     QWidget* searchBox_ = nullptr;
     QLineEdit* searchField_ = nullptr;

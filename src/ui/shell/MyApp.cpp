@@ -11,6 +11,7 @@
 #include "ui/framework/ViewBinding.h"
 #include "ui/shell/AppTheme.h"
 #include "ui/shell/FloatingLayerObserver.h"
+#include "ui/creator/FloatingBallWidget.h"
 #include "ui/shell/MyHomePage.h"
 #include "ui/shell/PlaceholderPage.h"
 #include "ui/shell/ToastUtils.h"
@@ -64,6 +65,7 @@ MyApp::MyApp(quint32 seedColor, QWidget* parent) : QWidget(parent), seed_(seedCo
         if (w->isVisible()) static_cast<ToastHost*>(w)->place(area);
     }, 100);
     ToastUtils::setHost(toast_);
+    FloatingBallWidget::install(overlay_);
     AppErrorHandler::setToastSink([](const QString& text) { ToastUtils::showError(text); });
 
     AppTheme::apply(seed_);

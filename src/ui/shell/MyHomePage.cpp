@@ -13,6 +13,8 @@
 #include "ui/shell/ErrorViewWidget.h"
 #include "ui/shell/HomeTab.h"
 #include "ui/shell/PlaceholderPage.h"
+#include "ui/settings/AboutPage.h"
+#include "ui/settings/ApiSettingsPage.h"
 #include "ui/shell/PrivacyConsentDialog.h"
 #include "ui/shell/ToastUtils.h"
 
@@ -193,7 +195,7 @@ QCoro::Task<void> MyHomePage::showPrivacyDialog()
             auto t = n->push(privacyBuilder());
             Q_UNUSED(t);
         } else {
-            auto t = n->push([] { return new PlaceholderPage([] { return tx("Privacy Policy", "隐私政策"); }); });
+            auto t = n->push([] { return new PrivacyPolicyPage; });
             Q_UNUSED(t);
         }
     });
@@ -234,6 +236,7 @@ QWidget* MyHomePage::buildTab(int index)
         if (const PageBuilder& b = tabBuilders()[index]) {
             if (QWidget* w = b()) return w;
         }
+        if (index == settings) return new ApiSettingsPage;
         return new PlaceholderPage([index] { return tabLabel(index); });
     } catch (const std::exception& e) {
         failed_[index] = true;
