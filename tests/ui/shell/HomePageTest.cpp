@@ -126,7 +126,8 @@ TEST_F(ShellFixture, AThrowingTabShowsTheErrorScreenWhileTheOtherTabsWork)
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->error(), "chat list exploded");
     home()->onItemTapped(4);
-    EXPECT_NE(qobject_cast<PlaceholderPage*>(home()->page(4)), nullptr);
+    ASSERT_NE(home()->page(4), nullptr);
+    EXPECT_EQ(qobject_cast<ErrorViewWidget*>(home()->page(4)), nullptr) << "the Settings tab works";
     auto t = nav()->push(new QLabel("deep page"));
     fail = false;
     err->retry();
