@@ -152,7 +152,7 @@ void FloatingBallWidget::openPanel()
         c.setPanelEntry(panel);
         // Below the ball, above every page and dialog of the root page stack.
         if (OverlayLayer* layer = OverlayLayer::root(); layer && layer->host() == host_)
-            layer->add(panel, [](QWidget* w, const QRect&) { static_cast<FloatingPanelDialog*>(w)->relayout(); }, 80);
+            layer->add(panel, [](QWidget* w, const QRect&) { static_cast<FloatingPanelDialog*>(w)->relayout(); }, 40);
     }
     c.setPanelOpen(true);
     panel->syncShown();

@@ -50,7 +50,7 @@ ApiSettingsPage::ConfigDialogFn& ApiSettingsPage::configDialog()
 
 ApiSettingsPage* ApiSettingsPage::pageKey() { return livePage(); }
 
-void ApiSettingsPage::refreshLiveTab()
+void ApiSettingsPage::refreshTab()
 {
     if (ApiSettingsPage* p = livePage(); p && p->isVisible()) p->refreshApiConfigs();
 }

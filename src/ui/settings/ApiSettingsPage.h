@@ -1,7 +1,6 @@
 #pragma once
 #include "core/common/Json.h"
 #include "core/shell/ApiConfigDeckModel.h"
-#include "ui/shell/HomeTab.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -18,7 +17,7 @@ class StorageService;
 // The Settings tab: language, theme colour, the API configuration deck, window option and
 // the entries to the other settings pages. It lives as long as the home screen and reads the
 // configurations again whenever the user switches to it.
-class ApiSettingsPage : public QWidget, public HomeTab {
+class ApiSettingsPage : public QWidget {
     Q_OBJECT
 public:
     explicit ApiSettingsPage(QWidget* parent = nullptr);
@@ -27,8 +26,7 @@ public:
     // The live page (the tab's one instance), if any.
     static ApiSettingsPage* pageKey();
     // Reads the configurations of the live page again (the home screen calls it on a tab switch).
-    static void refreshLiveTab();
-    void refreshTab() override { refreshApiConfigs(); }
+    static void refreshTab();
 
     // How configurations are edited: the dialog gets the configuration (none for a new one)
     // and a save callback; this returns when the dialog has closed.

@@ -9,12 +9,12 @@
 #include "core/store/Preferences.h"
 #include "core/store/StorageService.h"
 #include "ui/framework/ViewBinding.h"
+#include "ui/settings/AboutPage.h"
+#include "ui/settings/ApiSettingsPage.h"
 #include "ui/shell/AppTheme.h"
 #include "ui/shell/ErrorViewWidget.h"
 #include "ui/shell/HomeTab.h"
 #include "ui/shell/PlaceholderPage.h"
-#include "ui/settings/AboutPage.h"
-#include "ui/settings/ApiSettingsPage.h"
 #include "ui/shell/PrivacyConsentDialog.h"
 #include "ui/shell/ToastUtils.h"
 
@@ -191,13 +191,8 @@ QCoro::Task<void> MyHomePage::showPrivacyDialog()
     connect(dialog, &PrivacyConsentDialog::privacyLinkActivated, dialog, [dialog] {
         Navigator* n = Navigator::of(dialog);
         if (!n) return;
-        if (privacyBuilder()) {
-            auto t = n->push(privacyBuilder());
-            Q_UNUSED(t);
-        } else {
-            auto t = n->push([] { return new PrivacyPolicyPage; });
-            Q_UNUSED(t);
-        }
+        auto t = n->push(privacyBuilder() ? privacyBuilder() : PageBuilder([] { return new PrivacyPolicyPage; }));
+        Q_UNUSED(t);
     });
     const QVariant result = co_await nav->showPopup(dialog);
     if (!self) co_return;
@@ -229,6 +224,19 @@ void MyHomePage::initStorageService()
                                [self] { if (self) self->select(settings); }, bg, QColor(Qt::black));
 }
 
+QWidget* MyHomePage::createDefaultTab(int index)
+{
+    // Each subsystem replaces its line with its tab page when it lands.
+    switch (index) {
+    case discovery: return new PlaceholderPage([] { return tabLabel(discovery); }); // DiscoveryPage
+    case roles: return new PlaceholderPage([] { return tabLabel(roles); });         // RoleListPage
+    case chat: return new PlaceholderPage([] { return tabLabel(chat); });           // ChatListPage
+    case story: return new PlaceholderPage([] { return tabLabel(story); });         // StoryPage
+    case settings: return new ApiSettingsPage;
+    }
+    return nullptr;
+}
+
 QWidget* MyHomePage::buildTab(int index)
 {
     failed_[index] = false;
@@ -236,8 +244,7 @@ QWidget* MyHomePage::buildTab(int index)
         if (const PageBuilder& b = tabBuilders()[index]) {
             if (QWidget* w = b()) return w;
         }
-        if (index == settings) return new ApiSettingsPage;
-        return new PlaceholderPage([index] { return tabLabel(index); });
+        return createDefaultTab(index);
     } catch (const std::exception& e) {
         failed_[index] = true;
         qWarning() << "Building the tab" << index << "failed:" << e.what();
@@ -306,8 +313,9 @@ void MyHomePage::onItemTapped(int index)
     if (index != selected_ && index != discovery) {
         QPointer<QWidget> target = pages_[index];
         // After the tap has been handled, never inside it.
-        QTimer::singleShot(0, this, [target] {
-            if (auto* tab = dynamic_cast<HomeTab*>(target.data())) tab->refreshTab();
+        QTimer::singleShot(0, this, [target, index] {
+            if (index == settings && qobject_cast<ApiSettingsPage*>(target.data())) ApiSettingsPage::refreshTab();
+            else if (auto* tab = dynamic_cast<HomeTab*>(target.data())) tab->refreshTab();
         });
     }
     select(index);

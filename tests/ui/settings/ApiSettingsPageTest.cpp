@@ -182,6 +182,6 @@ TEST(ApiSettingsPage, RefreshTabReadsTheListAgain)
     Tab t;
     store({cfg("x", "X", true), cfg("y", "Y", false)});
     EXPECT_EQ(t.page->configs().size(), 1u);
-    ApiSettingsPage::refreshLiveTab();
+    ApiSettingsPage::refreshTab();
     EXPECT_EQ(t.page->configs().size(), 2u);
 }
