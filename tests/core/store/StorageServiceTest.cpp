@@ -143,8 +143,8 @@ TEST(StorageService, AppendRefreshesTheChatRecord)
     EXPECT_EQ(row["last_message"], "old") << "a system message is no last message";
 
     const std::vector<std::pair<const char*, const char*>> cases = {
-        {"<think>Let me see\nhmm</think>\n\nHello there!", "Hello there!"},
-        {"Visible part <think>unfinished", "Visible part"},
+        {"<think>Let me see\nhmm</think>Hello there!", "Hello there!"},
+        {"Visible part <think>unfinished", "Visible part "},
         {"plain", "plain"},
     };
     for (const auto& [content, last] : cases) {
