@@ -227,6 +227,19 @@ void MyHomePage::initStorageService()
                                [self] { if (self) self->select(settings); }, bg, QColor(Qt::black));
 }
 
+QWidget* MyHomePage::createDefaultTab(int index)
+{
+    // Each subsystem replaces its line with its tab page when it lands.
+    switch (index) {
+    case discovery: return new PlaceholderPage([] { return tabLabel(discovery); }); // DiscoveryPage
+    case roles: return new PlaceholderPage([] { return tabLabel(roles); });         // RoleListPage
+    case chat: return new PlaceholderPage([] { return tabLabel(chat); });           // ChatListPage
+    case story: return new PlaceholderPage([] { return tabLabel(story); });         // StoryPage
+    case settings: return new PlaceholderPage([] { return tabLabel(settings); });   // ApiSettingsPage
+    }
+    return nullptr;
+}
+
 QWidget* MyHomePage::buildTab(int index)
 {
     failed_[index] = false;
@@ -234,7 +247,7 @@ QWidget* MyHomePage::buildTab(int index)
         if (const PageBuilder& b = tabBuilders()[index]) {
             if (QWidget* w = b()) return w;
         }
-        return new PlaceholderPage([index] { return tabLabel(index); });
+        return createDefaultTab(index);
     } catch (const std::exception& e) {
         failed_[index] = true;
         qWarning() << "Building the tab" << index << "failed:" << e.what();

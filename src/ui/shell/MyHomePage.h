@@ -52,6 +52,7 @@ private:
     void initStorageService();
     void buildTabs();
     QWidget* buildTab(int index);
+    static QWidget* createDefaultTab(int index);
     void select(int index);
 
     int selected_ = 0;
