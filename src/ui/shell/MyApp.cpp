@@ -6,9 +6,11 @@
 #include "core/platform/Platform.h"
 #include "core/shell/AppErrorHandler.h"
 #include "core/shell/ThemeService.h"
+#include "ui/creator/FloatingBallWidget.h"
 #include "ui/framework/Navigator.h"
 #include "ui/framework/OverlayLayer.h"
 #include "ui/framework/ViewBinding.h"
+#include "ui/settings/SettingsPageFrame.h"
 #include "ui/shell/AppTheme.h"
 #include "ui/shell/FloatingLayerObserver.h"
 #include "ui/shell/MyHomePage.h"
@@ -56,6 +58,11 @@ MyApp::MyApp(quint32 seedColor, QWidget* parent) : QWidget(parent), seed_(seedCo
         return buildRoleUpdateAIPage(args.isValid() ? args : QVariant(QVariantMap()));
     });
     new FloatingLayerObserver(navigator_);
+    // The settings pages leave through their navigator.
+    SettingsPageFrame::backHandler() = [](QWidget* page) {
+        Navigator* nav = Navigator::of(page);
+        if (!nav || !nav->popRoute(page)) page->close();
+    };
 
     overlay_ = new OverlayLayer(this);
     OverlayLayer::setRoot(overlay_);
@@ -64,6 +71,9 @@ MyApp::MyApp(quint32 seedColor, QWidget* parent) : QWidget(parent), seed_(seedCo
         if (w->isVisible()) static_cast<ToastHost*>(w)->place(area);
     }, 100);
     ToastUtils::setHost(toast_);
+    // The creator ball (and the panel it opens) lie above every page and dialog; it places
+    // itself.
+    overlay_->add(new FloatingBallWidget(this), nullptr, 50);
     AppErrorHandler::setToastSink([](const QString& text) { ToastUtils::showError(text); });
 
     AppTheme::apply(seed_);

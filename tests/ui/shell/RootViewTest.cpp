@@ -3,6 +3,7 @@
 #include "core/shell/FloatingBallController.h"
 #include "core/shell/ThemeService.h"
 #include "core/store/Preferences.h"
+#include "ui/creator/FloatingBallWidget.h"
 #include "ui/framework/OverlayLayer.h"
 #include "ui/shell/AppTheme.h"
 #include "ui/shell/FloatingLayerObserver.h"
@@ -76,4 +77,17 @@ TEST_F(ShellFixture, OverlayStaysAboveEveryRouteAndTheDragStripMovesTheWindow)
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(10, 10), QPointF(10, 10), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(strip, &press);
     EXPECT_EQ(RecordingPlatform::window().drags, 1);
+}
+
+TEST_F(ShellFixture, TheCreatorBallLiesAboveThePagesAndShowsInCreatorMode)
+{
+    Preferences::instance().setBool("has_accepted_privacy", true);
+    start();
+    auto* ball = app->findChild<FloatingBallWidget*>();
+    ASSERT_NE(ball, nullptr);
+    EXPECT_FALSE(ball->isVisible());
+    FloatingBallController::instance().setEnabled(true);
+    ASSERT_TRUE(waitUntil([&] { return ball->isVisible(); }));
+    const QList<QObject*> kids = app->children();
+    EXPECT_GT(kids.indexOf(ball), kids.indexOf(nav()));
 }
