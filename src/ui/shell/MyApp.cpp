@@ -8,6 +8,7 @@
 #include "core/shell/ThemeService.h"
 #include "ui/creator/FloatingBallWidget.h"
 #include "ui/framework/Navigator.h"
+#include "ui/framework/ScrollBehavior.h"
 #include "ui/framework/OverlayLayer.h"
 #include "ui/framework/ViewBinding.h"
 #include "ui/settings/SettingsPageFrame.h"
@@ -76,6 +77,7 @@ MyApp::MyApp(quint32 seedColor, QWidget* parent) : QWidget(parent), seed_(seedCo
     overlay_->add(new FloatingBallWidget(this), nullptr, 50);
     AppErrorHandler::setToastSink([](const QString& text) { ToastUtils::showError(text); });
 
+    ScrollBehavior::install();
     AppTheme::apply(seed_);
     connect(ThemeService::themeColorStream(), &ThemeColorStream::themeColorChanged, this, [this](quint32 c) {
         seed_ = c;

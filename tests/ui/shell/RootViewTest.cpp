@@ -9,7 +9,11 @@
 #include "ui/shell/FloatingLayerObserver.h"
 
 #include <QApplication>
+#include <QListWidget>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include "ui/framework/ScrollBehavior.h"
 #include <QPalette>
 
 namespace {
@@ -90,4 +94,22 @@ TEST_F(ShellFixture, TheCreatorBallLiesAboveThePagesAndShowsInCreatorMode)
     ASSERT_TRUE(waitUntil([&] { return ball->isVisible(); }));
     const QList<QObject*> kids = app->children();
     EXPECT_GT(kids.indexOf(ball), kids.indexOf(nav()));
+}
+
+TEST_F(ShellFixture, ListsAndScrollAreasShownInTheRootScrollByDragging)
+{
+    Preferences::instance().setBool("has_accepted_privacy", true);
+    start();
+    auto* page = new QWidget;
+    auto* list = new QListWidget(page);
+    auto* area = new QScrollArea(page);
+    auto* editor = new QPlainTextEdit(page);
+    auto* optOut = new QListWidget(page);
+    optOut->setProperty("kivelNoDragScroll", true);
+    auto t = nav()->push(page);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(ScrollBehavior::hasDragScroll(list));
+    EXPECT_TRUE(ScrollBehavior::hasDragScroll(area));
+    EXPECT_FALSE(ScrollBehavior::hasDragScroll(editor)) << "text editors keep mouse selection";
+    EXPECT_FALSE(ScrollBehavior::hasDragScroll(optOut));
 }
