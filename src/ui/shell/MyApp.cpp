@@ -18,7 +18,10 @@
 #include "ui/shell/PlaceholderPage.h"
 #include "ui/shell/ToastUtils.h"
 
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
 #include <QMouseEvent>
+#include <QPropertyAnimation>
 #include <QVBoxLayout>
 
 DragStrip::DragStrip(QWidget* parent) : QWidget(parent)
@@ -80,7 +83,9 @@ MyApp::MyApp(quint32 seedColor, QWidget* parent) : QWidget(parent), seed_(seedCo
     ScrollBehavior::install();
     AppTheme::apply(seed_);
     connect(ThemeService::themeColorStream(), &ThemeColorStream::themeColorChanged, this, [this](quint32 c) {
+        const bool changed = c != seed_;
         seed_ = c;
+        if (changed) fadeFromCurrentLook();
         rebuild();
     });
     connect(&LocaleService::instance(), &LocaleService::localeChanged, this, [this] { rebuild(); });
@@ -93,6 +98,28 @@ MyApp::~MyApp()
 {
     AppErrorHandler::setToastSink(nullptr);
     ToastUtils::setHost(nullptr);
+}
+
+void MyApp::fadeFromCurrentLook()
+{
+    // A change of theme cross-fades over 200 ms: a picture of the old look fades out above
+    // the new one. It takes no input.
+    if (!isVisible() || width() <= 0 || height() <= 0) return;
+    auto* shot = new QLabel(this);
+    shot->setObjectName(QStringLiteral("themeFade"));
+    shot->setAttribute(Qt::WA_TransparentForMouseEvents);
+    shot->setPixmap(grab());
+    shot->setGeometry(rect());
+    shot->show();
+    shot->raise();
+    auto* effect = new QGraphicsOpacityEffect(shot);
+    shot->setGraphicsEffect(effect);
+    auto* anim = new QPropertyAnimation(effect, "opacity", shot);
+    anim->setDuration(200);
+    anim->setStartValue(1.0);
+    anim->setEndValue(0.0);
+    connect(anim, &QPropertyAnimation::finished, shot, &QObject::deleteLater);
+    anim->start();
 }
 
 void MyApp::rebuild()

@@ -60,6 +60,8 @@ TEST_F(ShellFixture, ThemeColourChangeRecoloursWithoutLosingTheSelectedTab)
     EXPECT_EQ(QApplication::palette().color(QPalette::Highlight), AppTheme::color(ColorScheme::darkFromSeed(0xFF6750A4).primary));
     EXPECT_EQ(home()->selectedTab(), 2);
     EXPECT_EQ(nav()->depth(), 2) << "open pages survive";
+    EXPECT_NE(app->findChild<QLabel*>("themeFade"), nullptr) << "the change animates";
+    EXPECT_TRUE(waitUntil([&] { return app->findChild<QLabel*>("themeFade") == nullptr; }, 2000)) << "over 200 ms";
 }
 
 TEST_F(ShellFixture, OverlayStaysAboveEveryRouteAndTheDragStripMovesTheWindow)
