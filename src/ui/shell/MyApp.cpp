@@ -9,6 +9,7 @@
 #include "ui/framework/Navigator.h"
 #include "ui/framework/OverlayLayer.h"
 #include "ui/framework/ViewBinding.h"
+#include "ui/roles/RoleUpdateAIPage.h"
 #include "ui/shell/AppTheme.h"
 #include "ui/shell/FloatingLayerObserver.h"
 #include "ui/shell/MyHomePage.h"
@@ -31,11 +32,7 @@ void DragStrip::mousePressEvent(QMouseEvent* e)
     e->accept();
 }
 
-QWidget* MyApp::buildRoleUpdateAIPage(const QVariant& arguments)
-{
-    Q_UNUSED(arguments);
-    return new PlaceholderPage([] { return tx("AI Role Update", "AI 更新角色"); });
-}
+QWidget* MyApp::buildRoleUpdateAIPage(const QVariant& arguments) { return new RoleUpdateAIPage(arguments); }
 
 MyApp::MyApp(quint32 seedColor, QWidget* parent) : QWidget(parent), seed_(seedColor)
 {

@@ -7,6 +7,7 @@
 #include "core/platform/Platform.h"
 #include "core/store/Preferences.h"
 #include "ui/framework/ViewBinding.h"
+#include "ui/roles/RoleListPage.h"
 #include "ui/shell/AppTheme.h"
 #include "ui/shell/ErrorViewWidget.h"
 #include "ui/shell/HomeTab.h"
@@ -226,6 +227,7 @@ QWidget* MyHomePage::buildTab(int index)
         if (const PageBuilder& b = tabBuilders()[index]) {
             if (QWidget* w = b()) return w;
         }
+        if (index == roles) return new RoleListPage;
         return new PlaceholderPage([index] { return tabLabel(index); });
     } catch (const std::exception& e) {
         failed_[index] = true;
