@@ -15,7 +15,8 @@
 //         if (ev.chunk.isDone) { /* end marker of the dialect */ }
 //     }
 //
-// Dropping the generator before its end cancels the request under way.
+// Dropping the generator before its end cancels the request under way (a Coze stream, which
+// starts at once, runs to its end by itself).
 //
 // Lifetime. Services are owned through std::shared_ptr by whoever asked the factory; calls
 // under way keep what they need alive themselves, so a service may be disposed of or

@@ -183,7 +183,8 @@ QCoro::Task<std::shared_ptr<AIService>> AIServiceFactory::createSummaryServiceAs
     if (ApiConfigs::agentMode(config)) {
         if (!g_agentBuilder)
             throw KivelError(tx("Agent mode is not available in this build", "此版本不支持智能体模式"));
-        co_return co_await g_agentBuilder(config);
+        std::shared_ptr<AIService> agent = co_await g_agentBuilder(config);
+        co_return agent;
     }
     co_return createSummaryService(config);
 }

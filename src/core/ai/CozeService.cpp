@@ -312,7 +312,11 @@ QCoro::Task<AIChatResponse> CozeService::createChatCompletion(AIChatRequest requ
     auto http = http_;
     try {
         const Json body = buildBody(request, false);
-        co_return co_await whole(http, Wire{apiKey_, baseUrl_}, body);
+        // Arguments are named first: a braced temporary inside a co_await expression is
+        // destroyed twice by the compiler in use.
+        const Wire wire{apiKey_, baseUrl_};
+        AIChatResponse response = co_await whole(http, wire, body);
+        co_return response;
     } catch (const std::exception& e) {
         qWarning().noquote() << http->mask(QStringLiteral("Coze请求失败: ") + errorText(e));
         throw;

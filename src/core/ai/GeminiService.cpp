@@ -73,7 +73,7 @@ GeminiService::GeminiService(QString apiKey, QString baseUrl, QString model)
         model_ = model;
     }
     qDebug().noquote() << QStringLiteral("创建Gemini服务，使用模型: ") + model;
-    qDebug().noquote() << QStringLiteral("使用自定义API基础URL: ") + baseUrl_;
+    qDebug().noquote() << AIHttpClient::maskSecrets(QStringLiteral("使用自定义API基础URL: ") + baseUrl_, {apiKey_});
 }
 
 GeminiService::~GeminiService() = default;
@@ -186,7 +186,10 @@ AIHttpRequest GeminiService::request(const Wire& wire, bool stream, const Json& 
     QString address = wire.baseUrl + QLatin1Char('/') + wire.prefix + QLatin1Char('/') + wire.model
                       + (stream ? QStringLiteral(":streamGenerateContent?alt=sse") : QStringLiteral(":generateContent"));
     r.url = QUrl(address);
-    r.headers.push_back({"x-goog-api-key", wire.apiKey.toUtf8()});
+    // Sent even when empty; a null value would make Qt drop the header.
+    QByteArray key = wire.apiKey.toUtf8();
+    if (key.isNull()) key = QByteArray("");
+    r.headers.push_back({"x-goog-api-key", key});
     r.headers.push_back({"Content-Type", "application/json"});
     r.headers.push_back({"x-goog-api-client", QByteArray("kivel/") + KIVEL_VERSION});
     r.body = AIWire::bytes(body);
@@ -267,7 +270,8 @@ QCoro::Task<AIChatResponse> GeminiService::whole(Wire wire, Json body)
         throw KivelError(tx("Generated content detected as recitation", "生成的内容被检测为背诵或大量重复，请尝试使用不同的提示"));
     if (reason == "OTHER")
         throw KivelError(tx("Generated content filtered by other", "生成的内容被其他原因拦截，可能是违反了使用政策"));
-    throw KivelError(co_await probe(wire));
+    const QString outcome = co_await probe(wire);
+    throw KivelError(outcome);
 }
 
 QCoro::Task<AIChatResponse> GeminiService::createChatCompletion(AIChatRequest request)
@@ -280,7 +284,8 @@ QCoro::Task<AIChatResponse> GeminiService::createChatCompletion(AIChatRequest re
         const Json body = buildBodyFor(wire, request, temperature);
         qDebug().noquote() << "Gemini contents: " + truncateForLog(qs(body["contents"].dump()))
                                   + ", generation config: " + qs(body["generationConfig"].dump());
-        co_return co_await whole(wire, body);
+        AIChatResponse response = co_await whole(wire, body);
+        co_return response;
     } catch (const std::exception& e) {
         qWarning().noquote() << AIHttpClient::maskSecrets(QStringLiteral("Gemini请求失败: ") + errorText(e), {wire.apiKey});
         throw;

@@ -210,7 +210,8 @@ QCoro::Task<AIChatResponse> OpenAIService::createChatCompletion(AIChatRequest re
     try {
         const QByteArray body = AIWire::bytes(buildChatBody(request, false));
         qDebug().noquote() << "OpenAI请求参数: " + shortenForLog(body);
-        const Json reply = co_await callJson(http, this->request("POST", QStringLiteral("/chat/completions"), body));
+        const AIHttpRequest req = this->request("POST", QStringLiteral("/chat/completions"), body);
+        const Json reply = co_await callJson(http, req);
         requireMembers(reply, {"choices", "created", "model", "object"});
         if (!reply["choices"].is_array()) throw KivelError(AIWire::unexpectedReply(QStringLiteral("\"choices\"")));
         for (const auto& c : reply["choices"]) requireMembers(c, {"message"});
@@ -250,7 +251,8 @@ QCoro::Task<Json> OpenAIService::createImage(QString prompt, Json options)
             model = jsonToString(options["model"]);
         else model = model_.value_or(QStringLiteral("gpt-4o-mini"));
         const Json body{{"prompt", ss(prompt)}, {"model", ss(model)}, {"size", ss(size)}};
-        const Json reply = co_await callJson(http, this->request("POST", QStringLiteral("/images/generations"), AIWire::bytes(body)));
+        const AIHttpRequest req = this->request("POST", QStringLiteral("/images/generations"), AIWire::bytes(body));
+        const Json reply = co_await callJson(http, req);
         requireMembers(reply, {"created", "data"});
         const Json& data = reply["data"];
         if (!data.is_array()) throw KivelError(AIWire::unexpectedReply(QStringLiteral("\"data\"")));
@@ -271,7 +273,8 @@ QCoro::Task<QStringList> OpenAIService::getModelList()
 {
     auto http = http_;
     try {
-        const Json reply = co_await callJson(http, this->request("GET", QStringLiteral("/models"), {}));
+        const AIHttpRequest req = this->request("GET", QStringLiteral("/models"), QByteArray());
+        const Json reply = co_await callJson(http, req);
         requireMembers(reply, {"data"});
         if (!reply["data"].is_array()) throw KivelError(AIWire::unexpectedReply(QStringLiteral("\"data\"")));
         QStringList ids;

@@ -7,6 +7,8 @@
 #include "core/roles/ExifReader.h"
 #include "core/roles/PngProcessor.h"
 #include "core/roles/RoleCard.h"
+#include "core/store/FileNameUtils.h"
+#include "core/store/StorageService.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QDebug>
@@ -16,6 +18,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QStringDecoder>
+#include <QTemporaryDir>
 #include <QUrl>
 
 namespace {
@@ -179,6 +182,23 @@ std::optional<KnowledgeBookFile> RoleCardImport::worldBookFile(const Json& data,
         text += QLatin1Char('\n');
     }
     return KnowledgeBookFile{worldBookFileName(roleName, bookName, nowMs), text.toUtf8()};
+}
+
+std::optional<QString> RoleCardImport::importWorldBook(const Json& data, StorageService& storage, qint64 nowMs)
+{
+    const auto file = worldBookFile(data, nowMs);
+    if (!file) return std::nullopt;
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/kivel_world_book_XXXXXX"));
+    if (!dir.isValid()) throw KivelError(tx("Temporary file creation failed", "临时文件创建失败"));
+    const QString path = FileNameUtils::childPath(dir.path(), file->fileName);
+    writeFile(path, file->content);
+    try {
+        return storage.addKnowledgeBook(path, QString());
+    } catch (const KivelError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw KivelError(QString::fromUtf8(e.what()));
+    }
 }
 
 bool RoleCardImport::isFetchableAddress(const QString& address)

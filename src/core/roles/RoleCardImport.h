@@ -7,6 +7,7 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class StorageService;
 
 // A knowledge book made from a card's world book: the file name and the UTF-8 text to write.
 struct KnowledgeBookFile {
@@ -46,6 +47,10 @@ public:
     // The knowledge book of `data.character_book` ("entries" must be a list); nothing when
     // the book has no entries. Throws KivelError for a malformed book.
     static std::optional<KnowledgeBookFile> worldBookFile(const Json& data, qint64 nowMs);
+    // Writes that knowledge book through the store (via a private temporary folder, removed
+    // afterwards) with an empty group; gives the book's file name, nothing when it has no
+    // entries. Throws KivelError.
+    static std::optional<QString> importWorldBook(const Json& data, StorageService& storage, qint64 nowMs);
     static QString worldBookFileName(const QString& roleName, const QString& bookName, qint64 nowMs);
 
     // Fetches `address` (http and https only, with a time-out and a size cap). A PNG answer

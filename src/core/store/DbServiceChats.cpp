@@ -93,25 +93,31 @@ Json DbService::getChatConfigs()
     try {
         while (st->step()) {
             const QString id = st->text(0);
-            auto record = parseObject(st->text(3));
+            auto record = parseObject(st->utf8(3));
             if (!record) {
                 qWarning() << "DbService: chat" << id << "has no readable record; left out of the list";
                 continue;
             }
-            const Json& r = *record;
+            Json& r = *record;
+            // The record is ours: its values move into the summary.
+            auto take = [&r](const char* key, Json def) {
+                auto it = r.find(key);
+                return it == r.end() || it->is_null() ? def : std::move(*it);
+            };
+            const bool group = r.contains("is_group_chat") && r["is_group_chat"] == Json(true);
             Json s = Json::object();
             s["id"] = st->json(0);
-            s["title"] = valueOr(r, "title", Json(kNewChat.toStdString()));
-            s["created_at"] = valueOr(r, "created_at", st->json(1));
-            s["updated_at"] = valueOr(r, "updated_at", st->json(2));
-            s["role"] = valueOr(r, "role", Json());
-            s["mask"] = valueOr(r, "mask", Json());
-            s["api"] = valueOr(r, "api", Json());
+            s["title"] = take("title", Json(kNewChat.toStdString()));
+            s["created_at"] = take("created_at", st->json(1));
+            s["updated_at"] = take("updated_at", st->json(2));
+            s["role"] = take("role", Json());
+            s["mask"] = take("mask", Json());
+            s["api"] = take("api", Json());
             s["last_message"] = st->json(4);
-            s["is_group_chat"] = valueOr(r, "is_group_chat", Json(false));
-            s["is_pinned"] = valueOr(r, "is_pinned", Json(false));
-            if (s["is_group_chat"] == Json(true) && has(r, "roles")) s["roles"] = r["roles"];
-            const auto when = s["updated_at"].is_string() ? TimeStamp::parseMicros(qs(s["updated_at"].get<std::string>()))
+            s["is_group_chat"] = take("is_group_chat", Json(false));
+            s["is_pinned"] = take("is_pinned", Json(false));
+            if (group && has(r, "roles")) s["roles"] = take("roles", Json());
+            const auto when = s["updated_at"].is_string() ? TimeStamp::sortKey(qs(s["updated_at"].get<std::string>()))
                                                           : std::nullopt;
             if (!when) {
                 qWarning() << "DbService: chat" << id << "has an unreadable updated_at; left out of the list";

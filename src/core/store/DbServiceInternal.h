@@ -54,6 +54,13 @@ inline std::optional<Json> parseObject(const QString& text)
     return j;
 }
 
+inline std::optional<Json> parseObject(std::string_view text)
+{
+    Json j = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return std::nullopt;
+    return j;
+}
+
 inline std::string dumpCompact(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // Runs `f`; a failure is logged with the operation's name and raised again.

@@ -147,6 +147,13 @@ QString SqliteStatement::text(int i) const
     return QString::fromUtf8(p, sqlite3_column_bytes(stmt_, i));
 }
 
+std::string_view SqliteStatement::utf8(int i) const
+{
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+    if (!p) return {};
+    return std::string_view(p, size_t(sqlite3_column_bytes(stmt_, i)));
+}
+
 Json SqliteStatement::json(int i) const
 {
     switch (sqlite3_column_type(stmt_, i)) {

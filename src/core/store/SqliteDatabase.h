@@ -7,6 +7,7 @@
 #include <QString>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -78,6 +79,7 @@ public:
     qint64 int64(int i) const;
     double real(int i) const;
     QString text(int i) const;
+    std::string_view utf8(int i) const; // valid until the next step or reset
     Json json(int i) const; // INTEGER/REAL as numbers, TEXT as string, NULL as null
     Json row() const;       // the current row as an object keyed by column name
 

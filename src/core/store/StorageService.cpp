@@ -1,5 +1,6 @@
 #include "core/store/StorageService.h"
 
+#include "core/ai/ApiProvider.h"
 #include "core/common/Clock.h"
 #include "core/common/KivelError.h"
 #include "core/common/TestReset.h"
@@ -315,26 +316,10 @@ void StorageService::setCloudApiBaseUrl(const QString& url) { check(prefs_.setSt
 
 // ---------------------------------------------------------------- configuration lists
 
-Json StorageService::providerPresets()
-{
-    // The first configuration of a fresh installation is built from this preset.
-    Json sf = Json::object();
-    sf["id"] = "siliconflow";
-    sf["apiSpec"] = "openai";
-    sf["apiBaseUrl"] = "https://api.siliconflow.cn/v1";
-    sf["chatModel"] = "deepseek-ai/DeepSeek-V3";
-    sf["embeddingModel"] = "BAAI/bge-m3";
-    sf["speechModel"] = "FunAudioLLM/CosyVoice2-0.5B";
-    sf["speechModelParams"] = "voice=FunAudioLLM/CosyVoice2-0.5B:diana";
-    sf["imageModel"] = "Kwai-Kolors/Kolors";
-    sf["asrModel"] = "FunAudioLLM/SenseVoiceSmall";
-    return Json::array({sf});
-}
-
 Json StorageService::defaultApiConfig()
 {
-    const Json presets = providerPresets();
-    Json preset = presets.empty() ? Json::object() : presets.front();
+    const auto& presets = ApiProvider::providers();
+    Json preset = presets.isEmpty() ? Json::object() : presets.first();
     for (const Json& p : presets) {
         if (jsonString(p, "id") == QLatin1String("siliconflow")) {
             preset = p;

@@ -178,8 +178,7 @@ public:
     QStringList getShortcutFavorites() const;
     void saveShortcutFavorites(const QStringList& favorites);
 
-    // The provider presets the default API configuration is built from.
-    static Json providerPresets();
+    // The configuration offered while none is stored, built from the "siliconflow" preset.
     static Json defaultApiConfig();
 
     // ---- content files ----

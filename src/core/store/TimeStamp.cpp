@@ -136,3 +136,20 @@ std::optional<qint64> TimeStamp::parseMicros(const QString& text)
     if (!t.isValid()) return std::nullopt;
     return t.toMSecsSinceEpoch() * 1000 + p->fracMicros % 1000;
 }
+
+std::optional<qint64> TimeStamp::sortKey(const QString& text)
+{
+    auto p = parseParts(text);
+    if (!p) return std::nullopt;
+    if (p->hasZone) {
+        const QDateTime local = toDateTime(*p).toLocalTime();
+        if (!local.isValid()) return std::nullopt;
+        p->date = local.date();
+        p->h = local.time().hour();
+        p->m = local.time().minute();
+        p->sec = local.time().second();
+        p->fracMicros = qint64(local.time().msec()) * 1000 + p->fracMicros % 1000;
+    }
+    const qint64 seconds = p->date.toJulianDay() * 86400 + p->h * 3600 + p->m * 60 + p->sec;
+    return seconds * 1000000 + p->fracMicros;
+}

@@ -20,4 +20,8 @@ public:
     static std::optional<QDateTime> parse(const QString& text);
     // The same, as microseconds since the epoch (keeps the microseconds QDateTime drops).
     static std::optional<qint64> parseMicros(const QString& text);
+    // A key that orders readable times as their instants do (local wall-clock microseconds;
+    // zoned texts are first turned into local time). Cheap: no time-zone lookup for the
+    // zone-less texts this layer writes, so long lists sort fast.
+    static std::optional<qint64> sortKey(const QString& text);
 };

@@ -34,7 +34,7 @@ QPushButton* actionButton(QWidget* parent, QStyle::StandardPixmap icon, const QS
 }
 }
 
-QString ErrorViewWidget::supportAddress() { return QStringLiteral("support@kivel.app"); }
+QString ErrorViewWidget::supportAddress() { return QStringLiteral(KIVEL_SUPPORT_EMAIL); }
 
 QString ErrorViewWidget::reportText(const QString& error, const QString& stack)
 {

@@ -1,6 +1,7 @@
 #include "ui/shell/FloatingLayerObserver.h"
 
 #include "core/common/TestReset.h"
+#include "core/shell/FloatingBallController.h"
 #include "ui/framework/Navigator.h"
 
 namespace {
@@ -8,12 +9,17 @@ struct Hooks {
     std::function<bool()> panelOpen;
     std::function<void(bool)> setPanelOpen;
 };
+Hooks defaultHooks()
+{
+    return Hooks{[] { return FloatingBallController::instance().panelOpen(); },
+                 [](bool open) { FloatingBallController::instance().setPanelOpen(open); }};
+}
 Hooks& hooks()
 {
-    static Hooks h;
+    static Hooks h = defaultHooks();
     return h;
 }
-const bool registered = (TestReset::add([] { hooks() = Hooks(); }), true);
+const bool registered = (TestReset::add([] { hooks() = defaultHooks(); }), true);
 }
 
 FloatingLayerObserver::FloatingLayerObserver(Navigator* nav) : QObject(nav)

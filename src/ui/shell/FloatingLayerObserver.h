@@ -7,8 +7,8 @@ struct RouteInfo;
 
 // Keeps the creator panel out of the way of dialogs: while any pop-up is open on the root
 // navigator the panel is closed, and it opens again after the last one when this observer
-// was the one that closed it. The panel's state is reached through the two hooks, which the
-// creator ball's controller installs.
+// was the one that closed it. The panel is FloatingBallController's; tests may replace the
+// two hooks.
 class FloatingLayerObserver : public QObject {
     Q_OBJECT
 public:

@@ -5,7 +5,9 @@
 #include "core/common/TestReset.h"
 #include "core/l10n/Tx.h"
 #include "core/platform/Platform.h"
+#include "core/shell/AppErrorHandler.h"
 #include "core/store/Preferences.h"
+#include "core/store/StorageService.h"
 #include "ui/framework/ViewBinding.h"
 #include "ui/roles/RoleListPage.h"
 #include "ui/shell/AppTheme.h"
@@ -87,14 +89,9 @@ QIcon glyph(int index, const QColor& normal, const QColor& selected)
 }
 
 // A configuration counts when its `apiKey` is a non-empty text.
-bool anyApiKey()
+bool anyApiKey(const Json& configs)
 {
-    const Json list = parseJsonOr(Preferences::instance().string(QStringLiteral("api_configs")), Json::array());
-    if (!list.is_array()) {
-        qWarning() << "api_configs is not a list";
-        return false;
-    }
-    for (const Json& c : list)
+    for (const Json& c : configs)
         if (c.is_object() && c.contains("apiKey") && c["apiKey"].is_string() && !c["apiKey"].get<std::string>().empty())
             return true;
     return false;
@@ -160,6 +157,8 @@ MyHomePage::MyHomePage()
     checkPrivacySettings();
 }
 
+MyHomePage::~MyHomePage() = default;
+
 QWidget* MyHomePage::page(int index) const { return index >= 0 && index < 5 ? pages_[index] : nullptr; }
 
 void MyHomePage::checkPrivacySettings()
@@ -213,11 +212,33 @@ QCoro::Task<void> MyHomePage::showPrivacyDialog()
 
 void MyHomePage::initStorageService()
 {
-    if (anyApiKey()) return;
+    storage_ = std::make_unique<StorageService>(Preferences::instance());
+    Json configs;
+    try {
+        configs = storage_->getApiConfigs();
+    } catch (...) {
+        // An unreadable configuration list is an uncaught error of the start-up.
+        AppErrorHandler::uncaught(std::current_exception());
+        return;
+    }
+    if (anyApiKey(configs)) return;
     QPointer<MyHomePage> self(this);
     QColor bg = AppTheme::color(AppTheme::scheme().onPrimaryContainer, 0.8);
     ToastUtils::showPersistent(tx("Please add API configuration first", "请先到设置页面添加API配置"), tx("OK", "知道了"),
                                [self] { if (self) self->select(settings); }, bg, QColor(Qt::black));
+}
+
+QWidget* MyHomePage::createDefaultTab(int index)
+{
+    // Each subsystem replaces its line with its tab page when it lands.
+    switch (index) {
+    case discovery: return new PlaceholderPage([] { return tabLabel(discovery); }); // DiscoveryPage
+    case roles: return new RoleListPage;
+    case chat: return new PlaceholderPage([] { return tabLabel(chat); });           // ChatListPage
+    case story: return new PlaceholderPage([] { return tabLabel(story); });         // StoryPage
+    case settings: return new PlaceholderPage([] { return tabLabel(settings); });   // ApiSettingsPage
+    }
+    return nullptr;
 }
 
 QWidget* MyHomePage::buildTab(int index)
@@ -227,8 +248,7 @@ QWidget* MyHomePage::buildTab(int index)
         if (const PageBuilder& b = tabBuilders()[index]) {
             if (QWidget* w = b()) return w;
         }
-        if (index == roles) return new RoleListPage;
-        return new PlaceholderPage([index] { return tabLabel(index); });
+        return createDefaultTab(index);
     } catch (const std::exception& e) {
         failed_[index] = true;
         qWarning() << "Building the tab" << index << "failed:" << e.what();

@@ -10,6 +10,7 @@ class QStackedWidget;
 class QToolButton;
 class QButtonGroup;
 class PopupDialog;
+class StorageService;
 
 // The home screen: the first-run privacy consent, then the five tabs (Discovery, Roles, Chat,
 // Story, Settings) kept alive side by side. There is one home page per window; the "/" route
@@ -40,15 +41,18 @@ public:
     void retryFailedTabs();
 
     static QString tabLabel(int index);
+    StorageService* storage() const { return storage_.get(); }
 
 private:
     MyHomePage();
+    ~MyHomePage() override;
     void checkPrivacySettings();
     void showPrivacyDialogIfNeeded();
     QCoro::Task<void> showPrivacyDialog();
     void initStorageService();
     void buildTabs();
     QWidget* buildTab(int index);
+    static QWidget* createDefaultTab(int index);
     void select(int index);
 
     int selected_ = 0;
@@ -61,4 +65,5 @@ private:
     QButtonGroup* navGroup_ = nullptr;
     std::array<QWidget*, 5> pages_{};
     std::array<bool, 5> failed_{};
+    std::unique_ptr<StorageService> storage_;
 };

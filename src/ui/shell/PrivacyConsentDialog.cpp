@@ -15,7 +15,7 @@ PrivacyConsentDialog::PrivacyConsentDialog(QWidget* parent) : PopupDialog(QStrin
 {
     card()->setObjectName(QStringLiteral("consentCard"));
     card()->setStyleSheet(QStringLiteral(
-        "#consentCard { background: rgba(0,0,0,0.92); border-radius: 16px; }"
+        "#consentCard { background: rgba(0,0,0,0.92); border: 1px solid rgba(255,255,255,0.14); border-radius: 16px; }"
         "#consentCard QLabel { color: white; background: transparent; }"));
     setTitle(QStringLiteral(" "));
     ViewBinding::text(titleLabel(), [] { return tx("Welcome to Kivel", "欢迎使用Kivel"); });
@@ -63,11 +63,11 @@ PrivacyConsentDialog::PrivacyConsentDialog(QWidget* parent) : PopupDialog(QStrin
     row->setSpacing(12);
     auto* disagree = new QPushButton(card());
     disagree->setObjectName(QStringLiteral("disagreeButton"));
-    disagree->setStyleSheet(QStringLiteral("QPushButton { background: #424242; color: white; border-radius: 22px; padding: 11px; font-weight: 600; }"));
+    disagree->setStyleSheet(QStringLiteral("QPushButton { background: #424242; color: white; border: none; border-radius: 20px; padding: 9px; min-height: 22px; font-weight: 600; }"));
     ViewBinding::text(disagree, [] { return tx("Disagree", "不同意"); });
     auto* agree = new QPushButton(card());
     agree->setObjectName(QStringLiteral("agreeButton"));
-    agree->setStyleSheet(QStringLiteral("QPushButton { background: white; color: black; border-radius: 22px; padding: 11px; font-weight: 600; }"));
+    agree->setStyleSheet(QStringLiteral("QPushButton { background: white; color: black; border: none; border-radius: 20px; padding: 9px; min-height: 22px; font-weight: 600; }"));
     ViewBinding::text(agree, [] { return tx("Agree", "同意"); });
     row->addWidget(disagree, 1);
     row->addWidget(agree, 1);

@@ -144,7 +144,7 @@ void ToastUtils::showPersistent(const QString& text, const QString& actionLabel,
                                 std::optional<QColor> backgroundColor, std::optional<QColor> fontColor)
 {
     QColor bg = backgroundColor.value_or(QColor(Qt::black));
-    bg.setAlphaF(0.9f * bg.alphaF());
+    bg.setAlphaF(0.9f); // the message's own opacity replaces the colour's
     showSnackBar(text, fontColor.value_or(QColor(Qt::white)), bg, 0, actionLabel, std::move(action));
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/l10n/Tx.h"
 
+#include <QAbstractButton>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -60,7 +61,7 @@ void SwipeRow::paintEvent(QPaintEvent*)
     p.drawText(r, Qt::AlignCenter, del ? QStringLiteral("🗑") : QStringLiteral("✎"));
 }
 
-bool SwipeRow::eventFilter(QObject*, QEvent* event)
+bool SwipeRow::eventFilter(QObject* watched, QEvent* event)
 {
     switch (event->type()) {
     case QEvent::MouseButtonPress: {
@@ -92,7 +93,8 @@ bool SwipeRow::eventFilter(QObject*, QEvent* event)
             finishDrag();
             return true;
         }
-        if (onTap) {
+        // A button inside the row handles its own press; it is not a tap on the row.
+        if (onTap && !qobject_cast<QAbstractButton*>(watched)) {
             onTap();
             return false;
         }

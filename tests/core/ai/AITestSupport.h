@@ -51,3 +51,37 @@ QString failureOf(QCoro::Task<T> task)
     }
     return QStringLiteral("<no failure>");
 }
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+// Keeps the raw bytes of what a client sends (the fake server drops headers whose value is
+// empty) and answers every request with `reply`.
+class RawCaptureServer {
+public:
+    explicit RawCaptureServer(QByteArray reply) : reply_(std::move(reply))
+    {
+        server_.listen(QHostAddress::LocalHost);
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+            QTcpSocket* s = server_.nextPendingConnection();
+            QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                received_ += s->readAll();
+                if (received_.contains("\r\n\r\n") && !answered_) {
+                    answered_ = true;
+                    s->write(reply_);
+                }
+            });
+        });
+    }
+    QString url(const QString& path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()) + path;
+    }
+    const QByteArray& received() const { return received_; }
+
+private:
+    QTcpServer server_;
+    QByteArray reply_;
+    QByteArray received_;
+    bool answered_ = false;
+};

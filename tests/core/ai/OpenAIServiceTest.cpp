@@ -4,6 +4,7 @@
 #include "core/ai/OpenAIService.h"
 #include "core/l10n/Tx.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 
 namespace {
@@ -314,4 +315,22 @@ TEST(OpenAIClientFactory, ImageClientPrefersImageKeysAndCountsDefaultAsAValue)
     EXPECT_EQ(client->baseUrl(), server.url("/img"));
     runTask(client->createImage(QStringLiteral("p"), Json::object()));
     EXPECT_EQ(server.lastRequest().header("authorization"), "Bearer default");
+}
+
+TEST(OpenAIService, BusyServerIsAskedAgainForWholeAndStreamedReplies)
+{
+    AIHttpSettings::setRetryBaseDelayMs(1);
+    FakeHttpServer server;
+    auto count = std::make_shared<std::atomic<int>>(0);
+    server.on("POST", "/v1/chat/completions", [count](const RecordedRequest& r) {
+        if ((*count)++ % 3 != 2) return FakeResponse{503, "application/json", R"({"error":"busy"})"};
+        return r.body.find("\"stream\":true") != std::string::npos
+                   ? FakeHttpServer::sse({deltaChunk("ok", "stop")})
+                   : FakeResponse{200, "application/json", kCompletion};
+    });
+    OpenAIService service(QString(), server.url("/v1"));
+    EXPECT_EQ(runTask(service.createChatCompletion(simpleRequest())).content, QStringLiteral("Hello there"));
+    EXPECT_EQ(server.requestCount(), 3u);
+    EXPECT_EQ(describe(readStream(service.createChatCompletionStream(simpleRequest()))), QStringList{"ok|"});
+    EXPECT_EQ(server.requestCount(), 6u);
 }

@@ -7,6 +7,7 @@
 #include "core/roles/PictureType.h"
 #include "core/roles/RoleCard.h"
 #include "core/roles/RoleCardImport.h"
+#include "core/store/StorageService.h"
 #include "support/FakeHttpServer.h"
 #include "support/TaskRunner.h"
 
@@ -190,6 +191,22 @@ TEST(RoleCardImport, WorldBookBecomesAKnowledgeBookText)
                             R"({"character_book":{"entries":[{"keys":[],"content":3,"enabled":true}]}})"}) {
         EXPECT_THROW(RoleCardImport::worldBookFile(Json::parse(bad), 1), KivelError) << bad;
     }
+}
+
+TEST(RoleCardImport, WorldBookIsStoredAsAKnowledgeBook)
+{
+    const Json data = Json::parse(R"({"name":"Mia","character_book":{"name":"Lore","entries":[
+        {"keys":["sun","moon"],"content":"{{char}} likes the sky.","enabled":true}]}})");
+    StorageService storage;
+    const auto name = RoleCardImport::importWorldBook(data, storage, 1700000000000);
+    ASSERT_TRUE(name.has_value());
+    EXPECT_EQ(*name, "Mia-Lore-1700000000000.txt");
+    QFile stored(AppPaths::documentsDir() + "/vectorBook/" + *name);
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    EXPECT_EQ(stored.readAll(), QByteArray("About sun|moon\nMia likes the sky.\n\n===[Kivel]===\n\n"));
+    const QStringList leftovers = QDir(QDir::tempPath()).entryList({"kivel_world_book_*"}, QDir::Dirs);
+    EXPECT_TRUE(leftovers.isEmpty()) << leftovers.join(",").toStdString();
+    EXPECT_FALSE(RoleCardImport::importWorldBook(Json::parse(R"({"character_book":{"entries":[]}})"), storage, 1700000000000));
 }
 
 TEST(RoleCardImport, WorldBookNamesStayPlainAndShort)

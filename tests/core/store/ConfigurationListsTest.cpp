@@ -1,3 +1,4 @@
+#include "core/ai/ApiProvider.h"
 #include "core/common/AppPaths.h"
 #include "core/common/Clock.h"
 #include "core/common/KivelError.h"
@@ -28,6 +29,8 @@ TEST(ConfigurationLists, DefaultApiConfigurationWhileNoneIsStored)
     EXPECT_EQ(c["apiKey"], "");
     EXPECT_EQ(c["isActive"], "true");
     EXPECT_EQ(c["apiSpec"], "openai");
+    EXPECT_EQ(c["apiBaseUrl"], ApiProvider::byId("siliconflow")->at("apiBaseUrl"));
+    EXPECT_EQ(c["chatModel"], "deepseek-ai/DeepSeek-V3");
     EXPECT_EQ(c.size(), 23u);
     for (auto it = c.begin(); it != c.end(); ++it) EXPECT_TRUE(it->is_string()) << it.key();
     EXPECT_FALSE(Preferences::instance().contains("api_configs"));

@@ -76,3 +76,18 @@ TEST(TimeStamp, WrittenTextsSortLikeTheirTimes)
     EXPECT_LT(*TimeStamp::parseMicros(a), *TimeStamp::parseMicros(b));
     EXPECT_LT(*TimeStamp::parseMicros(b), *TimeStamp::parseMicros(c));
 }
+
+TEST(TimeStamp, SortKeyOrdersLikeTheInstants)
+{
+    const QDateTime local(QDate(2024, 5, 1), QTime(9, 3, 7, 45), Qt::LocalTime);
+    const QString zoned = local.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + "Z";
+    EXPECT_EQ(TimeStamp::sortKey(zoned), TimeStamp::sortKey(TimeStamp::format(local)));
+    const QStringList ordered = {"2023-12-31T23:59:59.999999", "2024-01-01", "2024-01-01 00:00:00.000001",
+                                 "2024-01-01T00:00:01", "2024-02-29T12:00:00.5", "2025-01-01T00:00:00.000"};
+    for (qsizetype i = 1; i < ordered.size(); ++i) {
+        SCOPED_TRACE(ordered[i].toStdString());
+        ASSERT_TRUE(TimeStamp::sortKey(ordered[i]).has_value());
+        EXPECT_LT(*TimeStamp::sortKey(ordered[i - 1]), *TimeStamp::sortKey(ordered[i]));
+    }
+    EXPECT_FALSE(TimeStamp::sortKey("not a time").has_value());
+}

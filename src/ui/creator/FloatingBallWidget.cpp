@@ -1,0 +1,147 @@
+#include "ui/creator/FloatingBallWidget.h"
+
+#include "core/common/Json.h"
+#include "core/shell/FloatingBallController.h"
+#include "core/store/Preferences.h"
+#include "ui/creator/FloatingPanelDialog.h"
+
+#include <QEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+
+namespace {
+const QString kEnabled = QStringLiteral("floating_ball_enabled");
+const QString kPosition = QStringLiteral("floating_ball_position");
+const QString kAlpha = QStringLiteral("floating_ball_alpha");
+}
+
+FloatingBallWidget::FloatingBallWidget(QWidget* host) : QWidget(host), host_(host)
+{
+    setFixedSize(54, 54);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setCursor(Qt::PointingHandCursor);
+    hide();
+    if (host_) host_->installEventFilter(this);
+    longPress_ = new QTimer(this);
+    longPress_->setSingleShot(true);
+    longPress_->setInterval(500);
+    connect(longPress_, &QTimer::timeout, this, [this] {
+        if (pressed_ && !moved_) {
+            longPressed_ = true;
+            cycleAlpha();
+        }
+    });
+    auto& c = FloatingBallController::instance();
+    connect(&c, &FloatingBallController::changed, this, &FloatingBallWidget::onControllerChanged);
+
+    auto& prefs = Preferences::instance();
+    const Json pos = parseJsonOr(prefs.string(kPosition));
+    if (pos.is_object() && pos.contains("x") && pos.contains("y") && pos["x"].is_number() && pos["y"].is_number())
+        position_ = QPointF(pos["x"].get<double>(), pos["y"].get<double>());
+    alpha_ = std::clamp(prefs.number(kAlpha, 0.3), 0.0, 1.0);
+    c.setEnabled(prefs.boolean(kEnabled, false));
+    onControllerChanged();
+}
+
+void FloatingBallWidget::onControllerChanged()
+{
+    auto& c = FloatingBallController::instance();
+    enabledCopy_ = c.enabled();
+    panelOpenCopy_ = c.panelOpen();
+    place();
+    setVisible(enabledCopy_ && !panelOpenCopy_);
+    if (isVisible()) raise();
+    if (auto* panel = qobject_cast<FloatingPanelDialog*>(c.panelEntry())) panel->syncShown();
+    update();
+}
+
+void FloatingBallWidget::place() { move(position_.toPoint()); }
+
+bool FloatingBallWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    // New children of the host would cover the ball; keep it on top.
+    if (watched == host_ && event->type() == QEvent::ChildAdded && isVisible())
+        QTimer::singleShot(0, this, [this] { if (isVisible()) raise(); });
+    return QWidget::eventFilter(watched, event);
+}
+
+void FloatingBallWidget::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor primary = palette().color(QPalette::Highlight);
+    QColor fill = primary;
+    fill.setAlphaF(float(FloatingBallController::fillAlpha(alpha_)));
+    QColor ring = primary;
+    ring.setAlphaF(float(alpha_));
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawEllipse(QRectF(5, 5, 44, 44));
+    p.setPen(QPen(ring, 5));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QRectF(2.5, 2.5, 49, 49));
+}
+
+void FloatingBallWidget::mousePressEvent(QMouseEvent* e)
+{
+    if (e->button() != Qt::LeftButton) return;
+    pressed_ = true;
+    moved_ = false;
+    longPressed_ = false;
+    lastGlobal_ = e->globalPosition();
+    longPress_->start();
+}
+
+void FloatingBallWidget::mouseMoveEvent(QMouseEvent* e)
+{
+    if (!pressed_) return;
+    const QPointF d = e->globalPosition() - lastGlobal_;
+    if (!moved_ && d.manhattanLength() < 4) return;
+    moved_ = true;
+    longPress_->stop();
+    lastGlobal_ = e->globalPosition();
+    dragBy(d);
+}
+
+void FloatingBallWidget::mouseReleaseEvent(QMouseEvent* e)
+{
+    if (e->button() != Qt::LeftButton || !pressed_) return;
+    pressed_ = false;
+    longPress_->stop();
+    if (moved_) savePos();
+    else if (!longPressed_) openPanel();
+}
+
+void FloatingBallWidget::dragBy(const QPointF& delta)
+{
+    // Not limited to the window: the ball may go partly or wholly past an edge.
+    position_ += delta;
+    place();
+}
+
+void FloatingBallWidget::savePos()
+{
+    Json pos{{"x", position_.x()}, {"y", position_.y()}};
+    Preferences::instance().setString(kPosition, dumpJson(pos));
+}
+
+void FloatingBallWidget::cycleAlpha()
+{
+    alpha_ = FloatingBallController::nextAlpha(alpha_);
+    Preferences::instance().setDouble(kAlpha, alpha_);
+    update();
+}
+
+void FloatingBallWidget::openPanel()
+{
+    if (!host_) return;
+    auto& c = FloatingBallController::instance();
+    auto* panel = qobject_cast<FloatingPanelDialog*>(c.panelEntry());
+    if (!panel) {
+        panel = new FloatingPanelDialog(host_);
+        c.setPanelEntry(panel);
+    }
+    c.setPanelOpen(true);
+    panel->syncShown();
+}

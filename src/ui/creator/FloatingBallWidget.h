@@ -1,0 +1,46 @@
+#pragma once
+#include <QPointF>
+#include <QPointer>
+#include <QWidget>
+
+class QTimer;
+
+// The creator-mode ball: a 54-pixel circle above every page. Tap opens the creator panel,
+// drag moves it (stored at the end of the drag), long press cycles its transparency.
+class FloatingBallWidget : public QWidget {
+    Q_OBJECT
+public:
+    // `host` is the window's content; the ball and the panel live in it, above everything else.
+    explicit FloatingBallWidget(QWidget* host);
+
+    QPointF position() const { return position_; }
+    double alpha() const { return alpha_; }
+    bool drawn() const { return isVisible(); }
+
+    void openPanel();
+    void cycleAlpha();
+    void dragBy(const QPointF& delta);
+    void savePos();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void onControllerChanged();
+    void place();
+
+    QPointer<QWidget> host_;
+    QPointF position_{300, 300};
+    double alpha_ = 0.3;
+    bool enabledCopy_ = false;
+    bool panelOpenCopy_ = false;
+    bool pressed_ = false;
+    bool moved_ = false;
+    bool longPressed_ = false;
+    QPointF lastGlobal_;
+    QTimer* longPress_;
+};

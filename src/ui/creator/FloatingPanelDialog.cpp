@@ -1,0 +1,317 @@
+#include "ui/creator/FloatingPanelDialog.h"
+
+#include "core/l10n/Tx.h"
+#include "core/shell/FloatingBallController.h"
+#include "core/store/Preferences.h"
+#include "ui/widgets/TitledPlaceholderPage.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVariantAnimation>
+#include <QVBoxLayout>
+
+namespace {
+struct RouteDef {
+    const char* name;
+    const char* en;
+    const char* zh;
+};
+// Pages owned by other parts of the application stand here as titled placeholders until
+// those parts provide them.
+const RouteDef kRoutes[] = {
+    {"/creator/shortcut", "Shortcut", "快捷入口"},
+    {"/creator/settings", "Settings", "设置"},
+    {"/creator/notebook", "Notebook", "笔记本"},
+    {"/creator/eventbook", "Event Book Management", "事件书管理"},
+    {"/creator/livepage", "LivePage", "LivePage"},
+    {"/creator/masks", "Mask List", "面具列表"},
+    {"/creator/knowledge", "Knowledge Book Management", "知识库管理"},
+    {"/creator/custom_prompts", "Prompt Customization", "提示词自定义"},
+    {"/creator/common_texts", "Common Texts", "常用文本"},
+    {"/creator/injected_prompts", "Prompt Injection", "提示词注入"},
+    {"/creator/mcp", "MCP Servers", "MCP 服务器"},
+    {"/creator/cloud", "Cloud Service", "云服务"},
+};
+
+QWidget* shortcutPage(CreatorNavigator* nav)
+{
+    auto* page = new TitledPlaceholderPage(tx("Shortcut", "快捷入口"));
+    auto* grid = new QGridLayout;
+    int i = 0;
+    for (const RouteDef& r : kRoutes) {
+        if (QString::fromLatin1(r.name) == QLatin1String("/creator/shortcut")) continue;
+        auto* tile = new QPushButton(tx(r.en, r.zh), page);
+        const QString name = QString::fromLatin1(r.name);
+        QObject::connect(tile, &QPushButton::clicked, nav, [nav, name] { nav->pushNamed(name); });
+        grid->addWidget(tile, i / 3, i % 3);
+        ++i;
+    }
+    page->bodyLayout()->insertLayout(2, grid);
+    return page;
+}
+}
+
+std::function<bool()>& FloatingPanelDialog::anyRequesting()
+{
+    static std::function<bool()> fn = [] { return false; };
+    return fn;
+}
+std::function<bool(QWidget*)>& FloatingPanelDialog::confirmRefreshIfRequesting()
+{
+    static std::function<bool(QWidget*)> fn = [](QWidget*) { return false; };
+    return fn;
+}
+std::function<void()>& FloatingPanelDialog::refreshActive()
+{
+    static std::function<void()> fn = [] {};
+    return fn;
+}
+
+CreatorNavigator::CreatorNavigator(QWidget* parent) : QWidget(parent)
+{
+    auto* lay = new QVBoxLayout(this);
+    lay->setContentsMargins(0, 0, 0, 0);
+    stack_ = new QStackedWidget(this);
+    lay->addWidget(stack_);
+}
+
+QStringList CreatorNavigator::routeNames()
+{
+    QStringList out;
+    for (const RouteDef& r : kRoutes) out << QString::fromLatin1(r.name);
+    return out;
+}
+
+QWidget* CreatorNavigator::generateRoute(const QString& name, CreatorNavigator* nav)
+{
+    for (const RouteDef& r : kRoutes) {
+        if (name != QLatin1String(r.name)) continue;
+        if (name == QLatin1String("/creator/shortcut")) break;
+        auto* page = new TitledPlaceholderPage(tx(r.en, r.zh));
+        auto* back = new QPushButton(QStringLiteral("← ") + tx("Back", "返回"), page);
+        QObject::connect(back, &QPushButton::clicked, nav, [nav] { nav->pop(); });
+        page->bodyLayout()->insertWidget(0, back, 0, Qt::AlignLeft);
+        return page;
+    }
+    return shortcutPage(nav);
+}
+
+void CreatorNavigator::pushNamed(const QString& name)
+{
+    QWidget* page = generateRoute(name, this);
+    page->setProperty("route", routeNames().contains(name) ? name : QStringLiteral("/creator/shortcut"));
+    stack_->addWidget(page);
+    stack_->setCurrentWidget(page);
+    routes_ << page->property("route").toString();
+}
+
+void CreatorNavigator::pop()
+{
+    if (stack_->count() <= 1) return;
+    QWidget* top = stack_->widget(stack_->count() - 1);
+    stack_->removeWidget(top);
+    top->deleteLater();
+    routes_.removeLast();
+    stack_->setCurrentIndex(stack_->count() - 1);
+}
+
+void CreatorNavigator::resetTo(const QString& name)
+{
+    while (stack_->count() > 0) {
+        QWidget* w = stack_->widget(0);
+        stack_->removeWidget(w);
+        w->deleteLater();
+    }
+    routes_.clear();
+    pushNamed(name);
+}
+
+int CreatorNavigator::depth() const { return stack_->count(); }
+QString CreatorNavigator::currentRoute() const { return routes_.isEmpty() ? QString() : routes_.last(); }
+QWidget* CreatorNavigator::currentPage() const { return stack_->currentWidget(); }
+
+FloatingPanelDialog::FloatingPanelDialog(QWidget* host) : QWidget(host), host_(host)
+{
+    setAttribute(Qt::WA_StyledBackground);
+    setObjectName(QStringLiteral("creatorPanel"));
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(2, 2, 2, 2);
+    col->setSpacing(0);
+    header_ = new QWidget(this);
+    header_->setObjectName(QStringLiteral("creatorHeader"));
+    header_->setAttribute(Qt::WA_StyledBackground);
+    header_->setFixedHeight(40);
+    header_->setCursor(Qt::SizeAllCursor);
+    header_->setStyleSheet(QStringLiteral("#creatorHeader{background:palette(dark);border-top-left-radius:10px;border-top-right-radius:10px;}"));
+    auto* hrow = new QHBoxLayout(header_);
+    hrow->setContentsMargins(12, 0, 12, 0);
+    hrow->addSpacing(8);
+    auto* home = new QToolButton(header_);
+    home->setObjectName(QStringLiteral("shortcut"));
+    home->setText(QStringLiteral("⌂"));
+    home->setToolTip(QStringLiteral("Shortcut"));
+    home->setAutoRaise(true);
+    home->setStyleSheet(QStringLiteral("color:white;font-size:16px;"));
+    auto* minimize = new QToolButton(header_);
+    minimize->setObjectName(QStringLiteral("minimize"));
+    minimize->setText(QStringLiteral("⌄"));
+    minimize->setToolTip(QStringLiteral("Minimize"));
+    minimize->setAutoRaise(true);
+    minimize->setStyleSheet(QStringLiteral("color:white;font-size:16px;"));
+    hrow->addWidget(home);
+    hrow->addStretch();
+    hrow->addWidget(minimize);
+    col->addWidget(header_);
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFixedHeight(1);
+    col->addWidget(divider);
+    nav_ = new CreatorNavigator(this);
+    col->addWidget(nav_, 1);
+    handle_ = new QLabel(QStringLiteral("⤡"), this);
+    handle_->setObjectName(QStringLiteral("resizeHandle"));
+    handle_->setFixedSize(18, 18);
+    handle_->setAlignment(Qt::AlignCenter);
+    handle_->setCursor(Qt::SizeFDiagCursor);
+    handle_->setStyleSheet(QStringLiteral("#resizeHandle{background:rgba(255,255,255,38);border:1px solid rgba(255,255,255,102);"
+                                          "border-radius:4px;color:rgba(255,255,255,178);font-size:14px;}"));
+    header_->installEventFilter(this);
+    handle_->installEventFilter(this);
+    if (host_) host_->installEventFilter(this);
+    connect(home, &QToolButton::clicked, this, &FloatingPanelDialog::goRoot);
+    connect(minimize, &QToolButton::clicked, this, &FloatingPanelDialog::minimize);
+
+    nav_->pushNamed(QStringLiteral("/creator/shortcut"));
+
+    fade_ = new QGraphicsOpacityEffect(this);
+    fade_->setOpacity(0);
+    setGraphicsEffect(fade_);
+    anim_ = new QVariantAnimation(this);
+    anim_->setDuration(200);
+    anim_->setStartValue(0.0);
+    anim_->setEndValue(1.0);
+    anim_->setEasingCurve(QEasingCurve::OutCubic);
+    connect(anim_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        fade_->setOpacity(v.toDouble());
+        scale_ = v.toDouble();
+        relayout();
+    });
+    connect(anim_, &QVariantAnimation::finished, this, [this] {
+        setGraphicsEffect(nullptr); // the effect is only for the opening
+        fade_ = nullptr;
+        scale_ = 1.0;
+        relayout();
+    });
+    anim_->start();
+    QPointer<FloatingPanelDialog> self(this);
+    // Placed after the first frame: centred in the window.
+    QTimer::singleShot(0, this, [self] {
+        if (!self || !self->host_) return;
+        self->geom_.place(self->host_->width(), self->host_->height());
+        self->relayout();
+    });
+    relayout();
+    syncShown();
+}
+
+void FloatingPanelDialog::syncShown()
+{
+    const bool open = FloatingBallController::instance().panelOpen();
+    setVisible(open);
+    if (open) {
+        relayout();
+        raise();
+    }
+}
+
+void FloatingPanelDialog::relayout()
+{
+    if (!host_) return;
+    const QRectF r = geom_.panelRect(host_->width(), host_->height());
+    QRectF shown = r;
+    if (scale_ < 1.0) {
+        const QPointF c = r.center();
+        shown = QRectF(c.x() - r.width() * scale_ / 2, c.y() - r.height() * scale_ / 2, r.width() * scale_, r.height() * scale_);
+    }
+    setGeometry(shown.toRect());
+    handle_->move(width() - 18 - 6, height() - 18 - 6);
+    handle_->raise();
+}
+
+void FloatingPanelDialog::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 12, 12);
+    p.fillPath(path, QColor(0, 0, 0, 222));
+    p.setPen(QPen(QColor(255, 255, 255, 56), 2));
+    p.drawPath(path);
+}
+
+bool FloatingPanelDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == host_) {
+        if (event->type() == QEvent::Resize) relayout();
+        return false;
+    }
+    if (event->type() == QEvent::MouseButtonPress) {
+        auto* me = static_cast<QMouseEvent*>(event);
+        lastGlobal_ = me->globalPosition();
+        drag_ = watched == header_ ? Drag::Header : Drag::Handle;
+        return true;
+    }
+    if (event->type() == QEvent::MouseMove && drag_ != Drag::None) {
+        auto* me = static_cast<QMouseEvent*>(event);
+        const QPointF d = me->globalPosition() - lastGlobal_;
+        lastGlobal_ = me->globalPosition();
+        if (drag_ == Drag::Header) dragHeader(d);
+        else dragHandle(d);
+        return true;
+    }
+    if (event->type() == QEvent::MouseButtonRelease) {
+        drag_ = Drag::None;
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void FloatingPanelDialog::dragHeader(const QPointF& delta)
+{
+    if (!host_) return;
+    geom_.move(delta.x(), delta.y(), host_->width(), host_->height());
+    relayout();
+}
+
+void FloatingPanelDialog::dragHandle(const QPointF& delta)
+{
+    if (!host_) return;
+    geom_.resize(delta.x(), delta.y(), host_->width(), host_->height());
+    relayout();
+}
+
+void FloatingPanelDialog::goRoot()
+{
+    nav_->resetTo(QStringLiteral("/creator/shortcut"));
+    Preferences::instance().setString(QStringLiteral("floating_ball_last_route"), QStringLiteral("/creator/shortcut"));
+    update();
+}
+
+void FloatingPanelDialog::minimize()
+{
+    const bool requesting = anyRequesting() && anyRequesting()();
+    FloatingBallController::instance().setPanelOpen(false);
+    syncShown();
+    if (!requesting) return;
+    QWidget* context = host_ ? host_->window() : this;
+    if (confirmRefreshIfRequesting() && confirmRefreshIfRequesting()(context) && refreshActive()) refreshActive()();
+}

@@ -1,0 +1,163 @@
+#include "ui/settings/ApiConfigDeck.h"
+
+#include "core/l10n/Tx.h"
+#include "core/shell/ApiConfigDeckModel.h"
+#include "ui/widgets/SwipeRow.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPropertyAnimation>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+QLabel* line(const QString& icon, const QString& text, QWidget* parent, QVBoxLayout* col, const char* name)
+{
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    auto* i = new QLabel(icon, parent);
+    i->setFixedWidth(20);
+    row->addWidget(i);
+    auto* t = new QLabel(parent);
+    t->setObjectName(QString::fromLatin1(name));
+    t->setText(text);
+    t->setToolTip(text);
+    t->setTextInteractionFlags(Qt::NoTextInteraction);
+    t->setMinimumWidth(10);
+    t->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row->addWidget(t, 1);
+    col->addLayout(row);
+    return t;
+}
+}
+
+ApiConfigCard::ApiConfigCard(const Json& config, QWidget* parent)
+    : QWidget(parent), active_(ApiConfigDeckModel::isActive(config))
+{
+    setFixedHeight(ApiConfigDeckModel::kCardHeight);
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(20, 10, 16, 16);
+    col->setSpacing(10);
+    auto* top = new QHBoxLayout;
+    auto* name = new QLabel(this);
+    name->setObjectName(QStringLiteral("name"));
+    QFont nf = name->font();
+    nf.setBold(true);
+    nf.setPointSizeF(nf.pointSizeF() * 1.15);
+    name->setFont(nf);
+    name->setText(jsonString(config, "name"));
+    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    top->addWidget(name, 1);
+    activate_ = new QToolButton(this);
+    activate_->setObjectName(QStringLiteral("activate"));
+    activate_->setAutoRaise(true);
+    activate_->setText(active_ ? QStringLiteral("✔") : QString());
+    activate_->setFixedSize(28, 28);
+    const QString primary = palette().color(QPalette::Highlight).name();
+    activate_->setStyleSheet(active_ ? QStringLiteral("QToolButton{background:%1;color:white;border-radius:14px;font-weight:bold;}").arg(primary)
+                                     : QStringLiteral("QToolButton{border:2px solid palette(mid);border-radius:14px;}"));
+    connect(activate_, &QToolButton::clicked, this, [this] { if (onActivate) onActivate(); });
+    top->addWidget(activate_);
+    col->addLayout(top);
+    key_ = line(QStringLiteral("🔑"), ApiConfigDeckModel::maskedKey(jsonString(config, "apiKey")), this, col, "key");
+    line(QStringLiteral("🔗"), jsonString(config, "apiBaseUrl"), this, col, "baseUrl");
+    line(QStringLiteral("💬"), jsonString(config, "chatModel"), this, col, "chatModel");
+    const QString embedding = jsonString(config, "embeddingModel");
+    if (!embedding.isEmpty()) embedding_ = line(QStringLiteral("🧬"), embedding, this, col, "embeddingModel");
+    col->addStretch();
+    // Texts that do not fit are cut with an ellipsis.
+    for (QLabel* l : findChildren<QLabel*>()) {
+        if (l->objectName().isEmpty()) continue;
+        l->setProperty("fullText", l->text());
+    }
+}
+
+QString ApiConfigCard::keyText() const { return key_->text(); }
+
+void ApiConfigCard::paintEvent(QPaintEvent*)
+{
+    for (QLabel* l : findChildren<QLabel*>()) {
+        const QString full = l->property("fullText").toString();
+        if (full.isEmpty()) continue;
+        const QString cut = l->fontMetrics().elidedText(full, Qt::ElideRight, std::max(10, l->width()));
+        if (cut != l->text()) l->setText(cut);
+    }
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+    QLinearGradient g(0, 0, width(), height());
+    g.setColorAt(0, active_ ? QColor(0x3A, 0x34, 0x22) : QColor(0x2B, 0x2D, 0x33));
+    g.setColorAt(1, active_ ? QColor(0x26, 0x22, 0x18) : QColor(0x1F, 0x21, 0x26));
+    p.fillPath(path, g);
+    p.setPen(QPen(active_ ? palette().color(QPalette::Highlight) : QColor(255, 255, 255, 40), active_ ? 1.5 : 1));
+    p.drawPath(path);
+}
+
+ApiConfigDeck::ApiConfigDeck(QWidget* parent) : QWidget(parent)
+{
+    empty_ = new QLabel(tx("No matching API configurations", "没有匹配的API配置"), this);
+    empty_->setAlignment(Qt::AlignCenter);
+    empty_->hide();
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+ApiConfigCard* ApiConfigDeck::cardAt(int i) const
+{
+    if (i < 0 || i >= cards_.size()) return nullptr;
+    return qobject_cast<ApiConfigCard*>(cards_[i]->content());
+}
+
+QSize ApiConfigDeck::sizeHint() const
+{
+    return QSize(400, ApiConfigDeckModel::deckHeight(count_, spread_));
+}
+
+void ApiConfigDeck::setConfigs(const std::vector<Json>& configs, bool spread, bool animate)
+{
+    for (SwipeRow* r : cards_) r->deleteLater();
+    cards_.clear();
+    spread_ = spread;
+    count_ = int(configs.size());
+    for (int i = 0; i < count_; ++i) {
+        auto* card = new ApiConfigCard(configs[size_t(i)]);
+        auto* row = new SwipeRow(card, this);
+        row->setFixedHeight(ApiConfigDeckModel::kCardHeight);
+        card->onActivate = [this, i] { if (onActivate) onActivate(i); };
+        row->onTap = [this, i] { if (onTap) onTap(i); };
+        row->onEdit = [this, i] { if (onEdit) onEdit(i); };
+        row->onDelete = [this, i] { return onDelete ? onDelete(i) : false; };
+        row->setGeometry(0, ApiConfigDeckModel::cardTop(i, !spread), width(), ApiConfigDeckModel::kCardHeight);
+        row->show(); // later cards are drawn over earlier ones
+        cards_.append(row);
+    }
+    empty_->setVisible(count_ == 0);
+    setFixedHeight(ApiConfigDeckModel::deckHeight(count_, spread_));
+    updateGeometry();
+    layoutCards(animate);
+}
+
+void ApiConfigDeck::resizeEvent(QResizeEvent*)
+{
+    layoutCards(false);
+    empty_->setGeometry(0, 0, width(), std::max(height(), 1));
+}
+
+void ApiConfigDeck::layoutCards(bool animate)
+{
+    for (int i = 0; i < cards_.size(); ++i) {
+        const QRect target(0, ApiConfigDeckModel::cardTop(i, spread_), width(), ApiConfigDeckModel::kCardHeight);
+        if (!animate || !isVisible()) {
+            cards_[i]->setGeometry(target);
+            continue;
+        }
+        auto* anim = new QPropertyAnimation(cards_[i], "geometry", cards_[i]);
+        anim->setDuration(300);
+        anim->setEasingCurve(QEasingCurve::InOutCubic);
+        anim->setStartValue(QRect(0, cards_[i]->y(), width(), ApiConfigDeckModel::kCardHeight));
+        anim->setEndValue(target);
+        anim->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+}

@@ -1,0 +1,45 @@
+#include "ui/settings/CreatorSettingsPage.h"
+
+#include "core/l10n/Tx.h"
+#include "core/shell/FloatingBallController.h"
+#include "core/store/Preferences.h"
+#include "ui/settings/SettingsPageFrame.h"
+
+#include <QCheckBox>
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+const QString kKey = QStringLiteral("floating_ball_enabled");
+}
+
+CreatorSettingsPage::CreatorSettingsPage(QWidget* parent) : QWidget(parent)
+{
+    auto* body = SettingsPageFrame::wrap(this, tx("Creator Mode", "创作者模式"));
+    auto* col = new QVBoxLayout(body);
+    switch_ = new QCheckBox(tx("Enable Floating Ball", "启用悬浮球"), body);
+    col->addWidget(switch_);
+    col->addStretch();
+    connect(switch_, &QCheckBox::clicked, this, [this](bool on) { toggle(on); });
+    QPointer<CreatorSettingsPage> self(this);
+    // The stored value arrives after the first frame; until then the switch shows off and ignores changes.
+    QTimer::singleShot(0, this, [self] {
+        if (!self) return;
+        self->enabled_ = Preferences::instance().boolean(kKey, false);
+        self->loaded_ = true;
+        self->switch_->setChecked(self->enabled_);
+    });
+}
+
+void CreatorSettingsPage::toggle(bool on)
+{
+    if (!loaded_) {
+        switch_->setChecked(enabled_);
+        return;
+    }
+    Preferences::instance().setBool(kKey, on);
+    FloatingBallController::instance().setEnabled(on);
+    enabled_ = on;
+    switch_->setChecked(on);
+}

@@ -1,0 +1,46 @@
+#include "ui/settings/SettingsPageFrame.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+std::function<void(QWidget*)>& SettingsPageFrame::backHandler()
+{
+    static std::function<void(QWidget*)> fn;
+    return fn;
+}
+
+QWidget* SettingsPageFrame::wrap(QWidget* page, const QString& title)
+{
+    auto* col = new QVBoxLayout(page);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    auto* bar = new QWidget(page);
+    bar->setObjectName(QStringLiteral("pageBar"));
+    bar->setFixedHeight(48);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(8, 0, 8, 0);
+    auto* back = new QToolButton(bar);
+    back->setObjectName(QStringLiteral("pageBack"));
+    back->setText(QStringLiteral("←"));
+    back->setAutoRaise(true);
+    auto* label = new QLabel(title, bar);
+    label->setObjectName(QStringLiteral("pageTitle"));
+    QFont f = label->font();
+    f.setBold(true);
+    f.setPointSizeF(f.pointSizeF() * 1.2);
+    label->setFont(f);
+    row->addWidget(back);
+    row->addWidget(label, 1);
+    col->addWidget(bar);
+    auto* body = new QWidget(page);
+    col->addWidget(body, 1);
+    QObject::connect(back, &QToolButton::clicked, page, [page] {
+        if (backHandler()) backHandler()(page);
+        else page->close();
+    });
+    return body;
+}
+
+QLabel* SettingsPageFrame::titleLabel(QWidget* page) { return page->findChild<QLabel*>(QStringLiteral("pageTitle")); }

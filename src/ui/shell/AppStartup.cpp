@@ -1,0 +1,47 @@
+#include "ui/shell/AppStartup.h"
+
+#include "core/l10n/GlobalLocalizationService.h"
+#include "core/l10n/LocaleService.h"
+#include "core/shell/AppErrorHandler.h"
+#include "core/shell/FontManagerService.h"
+#include "core/shell/ThemeService.h"
+#include "core/shell/WindowManagerService.h"
+#include "core/store/PathUtils.h"
+#include "core/store/Preferences.h"
+#include "ui/shell/MyApp.h"
+
+#include <QMainWindow>
+
+MyApp* AppStartup::run(QMainWindow* window)
+{
+    // Uncaught errors are guarded from the first step: exceptions escaping event handlers
+    // reach AppErrorHandler through KivelApplication::notify, those of detached coroutines
+    // through AppErrorHandler::spawn. Until the root view is on screen they are only logged.
+    try {
+        // The desktop window: saved size, position and always-on-top, then shown and focused.
+        WindowManagerService::initialize();
+        new AppWindowListener(window);
+
+        // The preferences store, shared by everything from here on, and the seed colour.
+        ThemeService theme(Preferences::instance());
+        const quint32 seed = theme.getThemeColor();
+        theme.notifyThemeColorChanged(seed);
+
+        // Stored paths, the UI language, the table that follows it and the user's own fonts.
+        PathUtils::init();
+        LocaleService::instance().initialize();
+        GlobalLocalizationService::instance().initialize();
+        FontManagerService::instance().initialize();
+
+        // The persistent-memory pre-start and the moments scheduler join here with their
+        // subsystems (memory stores, moments).
+
+        AppErrorHandler::installFrameworkAndPlatformHandlers();
+        auto* root = new MyApp(seed);
+        window->setCentralWidget(root);
+        return root;
+    } catch (...) {
+        AppErrorHandler::uncaught(std::current_exception());
+        return nullptr;
+    }
+}

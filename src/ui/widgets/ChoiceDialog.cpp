@@ -1,0 +1,98 @@
+#include "ui/widgets/ChoiceDialog.h"
+
+#include "ui/widgets/WidgetToasts.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+QLabel* titleLabel(const QString& t, QWidget* parent)
+{
+    auto* l = new QLabel(t, parent);
+    QFont f = l->font();
+    f.setBold(true);
+    f.setPointSizeF(f.pointSizeF() * 1.15);
+    l->setFont(f);
+    return l;
+}
+}
+
+ChoiceDialog::ChoiceDialog(const QString& title, const QString& text, const QStringList& buttons, QWidget* parent,
+                           const QList<int>& redButtons)
+    : QDialog(parent)
+{
+    setWindowTitle(title);
+    setMinimumWidth(360);
+    auto* col = new QVBoxLayout(this);
+    col->addWidget(titleLabel(title, this));
+    if (!text.isEmpty()) {
+        auto* body = new QLabel(text, this);
+        body->setWordWrap(true);
+        col->addWidget(body);
+    }
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    for (int i = 0; i < buttons.size(); ++i) {
+        auto* b = new QPushButton(buttons[i], this);
+        b->setAutoDefault(false);
+        if (redButtons.contains(i)) b->setStyleSheet(QStringLiteral("color:#E53935;"));
+        connect(b, &QPushButton::clicked, this, [this, i] {
+            chosen_ = i;
+            accept();
+        });
+        row->addWidget(b);
+    }
+    col->addLayout(row);
+}
+
+int ChoiceDialog::ask(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons,
+                      const QList<int>& redButtons)
+{
+    ChoiceDialog dlg(title, text, buttons, parent ? parent->window() : nullptr, redButtons);
+    dlg.exec();
+    return dlg.chosen();
+}
+
+ConfirmWordDialog::ConfirmWordDialog(Params p, QWidget* parent) : QDialog(parent), p_(std::move(p))
+{
+    setWindowTitle(p_.title);
+    setMinimumWidth(360);
+    auto* col = new QVBoxLayout(this);
+    col->addWidget(titleLabel(p_.title, this));
+    for (const QString& line : p_.lines) {
+        auto* l = new QLabel(line, this);
+        l->setWordWrap(true);
+        col->addWidget(l);
+    }
+    field_ = new QLineEdit(this);
+    field_->setPlaceholderText(p_.hint);
+    col->addWidget(field_);
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    auto* cancel = new QPushButton(p_.cancelText, this);
+    auto* ok = new QPushButton(p_.confirmText, this);
+    ok->setStyleSheet(QStringLiteral("color:#E53935;"));
+    cancel->setAutoDefault(false);
+    ok->setAutoDefault(false);
+    row->addWidget(cancel);
+    row->addWidget(ok);
+    col->addLayout(row);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(ok, &QPushButton::clicked, this, [this] {
+        if (p_.accepts && p_.accepts(field_->text())) {
+            accept();
+            return;
+        }
+        WidgetToasts::warning(p_.wrongWordWarning);
+    });
+    field_->setFocus();
+}
+
+bool ConfirmWordDialog::ask(QWidget* parent, Params p)
+{
+    ConfirmWordDialog dlg(std::move(p), parent ? parent->window() : nullptr);
+    return dlg.exec() == QDialog::Accepted;
+}

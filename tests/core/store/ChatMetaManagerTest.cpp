@@ -1,0 +1,133 @@
+#include "core/common/AppPaths.h"
+#include "core/common/Clock.h"
+#include "core/common/KivelError.h"
+#include "core/store/ChatMetaManager.h"
+#include "core/store/DbService.h"
+#include "core/store/RecycleBinService.h"
+#include "core/store/TimeStamp.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+namespace {
+const QDateTime kToday(QDate(2024, 6, 10), QTime(12, 0));
+
+QStringList ids(const Json& list)
+{
+    QStringList out;
+    for (const Json& s : list) out << jsonString(s, "id");
+    return out;
+}
+
+void store(const char* id, const QDateTime& updated, const Json& pinned = Json())
+{
+    Json r{{"id", id}, {"updated_at", ss(TimeStamp::format(updated))}};
+    if (!pinned.is_null()) r["is_pinned"] = pinned;
+    DbService().saveChatMetaDataFromRecord(r);
+}
+}
+
+TEST(ChatMetaManager, PinnedFirstThenNewest)
+{
+    store("A", kToday);
+    store("C", kToday.addDays(-1));
+    store("B", kToday.addDays(-7), true);
+    store("T", kToday.addDays(-3), "true"); // a text flag does not pin
+    auto& mgr = ChatMetaManager::instance();
+    Json heard;
+    int calls = 0;
+    mgr.setOnChatsChanged([&](const Json& list) {
+        heard = list;
+        ++calls;
+    });
+    EXPECT_EQ(ids(mgr.getSortedChatRecords()), (QStringList{"B", "A", "C", "T"}));
+    EXPECT_EQ(ids(mgr.cachedChatRecords()), (QStringList{"A", "C", "T", "B"})) << "the cache keeps the database order";
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(ids(heard), ids(mgr.cachedChatRecords()));
+
+    Clock::setNow([] { return kToday.addSecs(60); });
+    Json c = mgr.getChatRecord("C");
+    c.erase("messages");
+    mgr.updateChatRecord(c);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(ids(heard).first(), "C");
+    EXPECT_EQ(ids(mgr.getSortedChatRecords()), (QStringList{"B", "C", "A", "T"}));
+}
+
+TEST(ChatMetaManager, DisplayOrderTable)
+{
+    struct Case {
+        const char* name;
+        Json input;
+        QStringList expected;
+    };
+    const std::vector<Case> cases = {
+        {"empty", Json::array(), {}},
+        {"newest first",
+         Json::array({Json{{"id", "old"}, {"updated_at", "2024-01-01T00:00:00.000"}}, Json{{"id", "new"}, {"updated_at", "2024-01-02T00:00:00.000"}}}),
+         {"new", "old"}},
+        {"microseconds count",
+         Json::array({Json{{"id", "a"}, {"updated_at", "2024-01-01T00:00:00.000100"}}, Json{{"id", "b"}, {"updated_at", "2024-01-01T00:00:00.000200"}}}),
+         {"b", "a"}},
+        {"pinned old beats unpinned new",
+         Json::array({Json{{"id", "new"}, {"updated_at", "2024-05-01T00:00:00.000"}}, Json{{"id", "pin"}, {"updated_at", "2020-01-01T00:00:00.000"}, {"is_pinned", true}}}),
+         {"pin", "new"}},
+        {"unreadable time last",
+         Json::array({Json{{"id", "bad"}, {"updated_at", "soon"}}, Json{{"id", "ok"}, {"updated_at", "2024-01-01T00:00:00.000"}}}),
+         {"ok", "bad"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ids(ChatMetaManager::sortedForDisplay(c.input)), c.expected) << c.name;
+}
+
+TEST(ChatMetaManager, EmptyDatabaseNotifiesAnEmptyList)
+{
+    auto& mgr = ChatMetaManager::instance();
+    bool called = false;
+    mgr.setOnChatsChanged([&](const Json& list) {
+        called = true;
+        EXPECT_TRUE(list.empty());
+    });
+    EXPECT_TRUE(mgr.getSortedChatRecords().empty());
+    EXPECT_TRUE(called);
+}
+
+TEST(ChatMetaManager, ReadsLeaveTheCacheAlone)
+{
+    store("A", kToday);
+    auto& mgr = ChatMetaManager::instance();
+    int calls = 0;
+    mgr.setOnChatsChanged([&](const Json&) { ++calls; });
+    store("B", kToday);
+    EXPECT_EQ(mgr.getChatRecord("B")["id"], "B");
+    EXPECT_EQ(mgr.getLatestChatRecord("B")["id"], "B");
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(ids(mgr.cachedChatRecords()), (QStringList{"A"}));
+    EXPECT_EQ(mgr.refreshChatRecords().size(), 2u);
+}
+
+TEST(ChatMetaManager, AddAndDelete)
+{
+    auto& mgr = ChatMetaManager::instance();
+    Json r{{"id", "n1"}, {"title", "New"}, {"messages", Json::array({Json{{"role", "user"}, {"content", "hi"}}})}};
+    mgr.addChatRecord(r);
+    EXPECT_EQ(ids(mgr.cachedChatRecords()), (QStringList{"n1"}));
+    EXPECT_EQ(mgr.cachedChatRecords()[0]["last_message"], "hi");
+    mgr.deleteChatRecord("n1");
+    EXPECT_TRUE(mgr.cachedChatRecords().empty());
+    EXPECT_EQ(RecycleBinService::instance().getDeletedConversations().size(), 1u);
+
+    Json bad{{"id", 1}};
+    EXPECT_THROW(mgr.addChatRecord(bad), KivelError);
+
+}
+
+TEST(ChatMetaManager, FailedDeletionIsReportedAndTheChatStays)
+{
+    QFile blocker(AppPaths::documentsDir() + "/recycle_bin"); // a file where the bin's folder goes
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    store("keep", kToday);
+    auto& mgr = ChatMetaManager::instance();
+    EXPECT_THROW(mgr.deleteChatRecord("keep"), KivelError);
+    EXPECT_EQ(ids(mgr.refreshChatRecords()), (QStringList{"keep"}));
+}

@@ -1,0 +1,146 @@
+#include "core/shell/FloatingBallController.h"
+#include "core/store/Preferences.h"
+#include "support/UiTestHelpers.h"
+#include "ui/creator/FloatingBallWidget.h"
+#include "ui/creator/FloatingPanelDialog.h"
+#include "ui/widgets/TitledPlaceholderPage.h"
+
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace {
+struct Window {
+    QWidget host;
+    Window()
+    {
+        host.resize(1000, 800);
+        host.show();
+    }
+};
+}
+
+TEST(FloatingBall, FirstStartHiddenThenShownAtTheDefaultPlace)
+{
+    Window w;
+    FloatingBallWidget ball(&w.host);
+    EXPECT_FALSE(ball.isVisible());
+    FloatingBallController::instance().setEnabled(true);
+    EXPECT_TRUE(ball.isVisible());
+    EXPECT_EQ(ball.pos(), QPoint(300, 300));
+    EXPECT_DOUBLE_EQ(ball.alpha(), 0.3);
+    EXPECT_DOUBLE_EQ(FloatingBallController::fillAlpha(ball.alpha()), 0.2);
+}
+
+TEST(FloatingBall, StoredStateAlphaCycleAndDrag)
+{
+    Preferences::instance().setBool("floating_ball_enabled", true);
+    Preferences::instance().setString("floating_ball_position", R"({"x":-20.5,"y":700})");
+    Preferences::instance().setDouble("floating_ball_alpha", 0.58);
+    Window w;
+    FloatingBallWidget ball(&w.host);
+    EXPECT_TRUE(ball.isVisible());
+    EXPECT_EQ(ball.position(), QPointF(-20.5, 700));
+    ball.cycleAlpha();
+    EXPECT_DOUBLE_EQ(ball.alpha(), 0.4);
+    EXPECT_DOUBLE_EQ(Preferences::instance().number("floating_ball_alpha"), 0.4);
+
+    ball.dragBy(QPointF(-100, 200)); // past the edges is allowed
+    EXPECT_EQ(Preferences::instance().string("floating_ball_position"), R"({"x":-20.5,"y":700})") << "nothing during the drag";
+    ball.savePos();
+    EXPECT_EQ(Preferences::instance().string("floating_ball_position"), R"({"x":-120.5,"y":900.0})");
+
+    Preferences::instance().setString("floating_ball_position", "garbage");
+    FloatingBallWidget fresh(&w.host);
+    EXPECT_EQ(fresh.position(), QPointF(300, 300));
+}
+
+TEST(FloatingBall, TapOpensOnePanelThatMinimizeHidesAndTheNextTapShowsAgain)
+{
+    Window w;
+    auto& c = FloatingBallController::instance();
+    FloatingBallWidget ball(&w.host);
+    c.setEnabled(true);
+    ball.openPanel();
+    auto* panel = qobject_cast<FloatingPanelDialog*>(c.panelEntry());
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(c.panelOpen());
+    EXPECT_FALSE(ball.isVisible());
+    EXPECT_TRUE(panel->isVisible());
+    panel->navigator()->pushNamed("/creator/masks");
+    panel->minimize();
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_TRUE(ball.isVisible());
+    ball.openPanel();
+    EXPECT_EQ(c.panelEntry(), panel) << "the same panel, not a new one";
+    EXPECT_EQ(panel->navigator()->currentRoute(), "/creator/masks");
+    EXPECT_TRUE(panel->isVisible());
+    // Turning creator mode off keeps an open panel until it is minimised.
+    c.setEnabled(false);
+    EXPECT_TRUE(panel->isVisible());
+    panel->minimize();
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_FALSE(ball.isVisible());
+}
+
+TEST(FloatingPanel, FirstPlacementDragAndResizeInTheWindow)
+{
+    Window w;
+    FloatingBallController::instance().setPanelOpen(true);
+    FloatingPanelDialog panel(&w.host);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel.geometryModel().position, QPointF(100, 160));
+    EXPECT_EQ(panel.geometry().size(), QSize(800, 450));
+    panel.dragHandle(QPointF(-200, 100));
+    EXPECT_EQ(panel.geometry(), QRect(100, 190, 600, 550));
+    panel.dragHeader(QPointF(-5000, -5000));
+    EXPECT_EQ(panel.geometry().topLeft(), QPoint(0, 30));
+}
+
+TEST(FloatingPanel, RoutesShortcutAndUnknownNames)
+{
+    Window w;
+    FloatingPanelDialog panel(&w.host);
+    auto* nav = panel.navigator();
+    EXPECT_EQ(nav->currentRoute(), "/creator/shortcut");
+    for (const QString& name : CreatorNavigator::routeNames()) {
+        nav->pushNamed(name);
+        EXPECT_EQ(nav->currentRoute(), name);
+    }
+    nav->pushNamed("/creator/whatever");
+    EXPECT_EQ(nav->currentRoute(), "/creator/shortcut");
+    EXPECT_EQ(qobject_cast<TitledPlaceholderPage*>(nav->currentPage())->title(), "Shortcut");
+    panel.goRoot();
+    EXPECT_EQ(nav->depth(), 1);
+    EXPECT_EQ(Preferences::instance().string("floating_ball_last_route"), "/creator/shortcut");
+}
+
+TEST(FloatingPanel, MinimizeAsksTheChatScreensOnlyWhileOneIsRequesting)
+{
+    Window w;
+    FloatingBallController::instance().setPanelOpen(true);
+    FloatingPanelDialog panel(&w.host);
+    int asked = 0, refreshed = 0;
+    bool answer = true;
+    bool requesting = false;
+    FloatingPanelDialog::anyRequesting() = [&] { return requesting; };
+    FloatingPanelDialog::confirmRefreshIfRequesting() = [&](QWidget*) {
+        ++asked;
+        EXPECT_FALSE(FloatingBallController::instance().panelOpen()) << "hidden before the question";
+        return answer;
+    };
+    FloatingPanelDialog::refreshActive() = [&] { ++refreshed; };
+    panel.minimize();
+    EXPECT_EQ(asked, 0);
+    requesting = true;
+    FloatingBallController::instance().setPanelOpen(true);
+    panel.minimize();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(refreshed, 1);
+    answer = false;
+    FloatingBallController::instance().setPanelOpen(true);
+    panel.minimize();
+    EXPECT_EQ(refreshed, 1);
+    FloatingPanelDialog::anyRequesting() = [] { return false; };
+    FloatingPanelDialog::confirmRefreshIfRequesting() = [](QWidget*) { return false; };
+    FloatingPanelDialog::refreshActive() = [] {};
+}

@@ -1,0 +1,190 @@
+#include "core/common/AppPaths.h"
+#include "core/common/KivelError.h"
+#include "core/l10n/Tx.h"
+#include "core/shell/DiscoveryUrlList.h"
+#include "core/shell/FloatingBallController.h"
+#include "core/store/Preferences.h"
+#include "support/UiTestHelpers.h"
+#include "ui/settings/AboutPage.h"
+#include "ui/settings/AnimatedGradientBackground.h"
+#include "ui/settings/CreatorSettingsPage.h"
+#include "ui/settings/HomeSettingsPage.h"
+#include "ui/widgets/SwipeRow.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVariantAnimation>
+#include <cmath>
+#include <gtest/gtest.h>
+
+namespace {
+const QString kUrls = QString::fromLatin1(DiscoveryUrlList::kKey);
+QLineEdit* urlField(QWidget* m) { return m->findChild<QLineEdit*>("urlField"); }
+}
+
+TEST(HomeSettingsPage, AbsentKeyShowsTheDefaultAndWritesNothingUntilAChange)
+{
+    HomeSettingsPage page;
+    QCoreApplication::processEvents();
+    ASSERT_EQ(page.list().entries.size(), 1u);
+    EXPECT_FALSE(Preferences::instance().contains(kUrls));
+
+    onNextModal([](QWidget* m) {
+        urlField(m)->setText("HTTPS://caps"); // refused: the prefix test is case-sensitive
+        findButton(m, "Add")->click();
+        EXPECT_TRUE(m->isVisible());
+        urlField(m)->setText("  https://second.example  ");
+        findButton(m, "Add")->click();
+    });
+    EXPECT_TRUE(page.showAddDialog());
+    const Json stored = parseJsonOr(Preferences::instance().string(kUrls));
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(jsonString(stored[0], "url"), DiscoveryUrlList::defaultHubBaseUrl(false));
+    EXPECT_EQ(jsonString(stored[1], "url"), "https://second.example");
+    EXPECT_EQ(stored[1]["order"], 1);
+}
+
+TEST(HomeSettingsPage, DeleteNeedsTheTrimmedWordAndTheLastDeleteStoresAnEmptyList)
+{
+    Preferences::instance().setString(kUrls, R"([{"id":"1","url":"https://a","order":0}])");
+    HomeSettingsPage page;
+    QCoreApplication::processEvents();
+    ASSERT_EQ(page.rows().size(), 1);
+
+    onNextModal([](QWidget* m) {
+        auto* f = m->findChild<QLineEdit*>();
+        f->setText("Delete");
+        findButton(m, "Delete")->click();
+        EXPECT_TRUE(m->isVisible()) << "wrong word keeps the dialog open";
+        findButton(m, "Cancel")->click();
+    });
+    page.rows()[0]->swipeToDelete();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page.list().entries.size(), 1u);
+
+    onNextModal([](QWidget* m) {
+        m->findChild<QLineEdit*>()->setText(" delete ");
+        findButton(m, "Delete")->click();
+    });
+    page.rows()[0]->swipeToDelete();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(page.list().entries.empty());
+    EXPECT_EQ(Preferences::instance().string(kUrls), "[]");
+
+    HomeSettingsPage reopened;
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(reopened.list().entries.empty()) << "the default does not come back";
+}
+
+TEST(HomeSettingsPage, EditKeepsIdAndPlace)
+{
+    Preferences::instance().setString(kUrls, R"([{"id":"1","url":"https://a","order":0},{"id":"2","url":"https://b","order":1,"x":5}])");
+    HomeSettingsPage page;
+    QCoreApplication::processEvents();
+    onNextModal([](QWidget* m) {
+        EXPECT_EQ(urlField(m)->text(), "https://b");
+        urlField(m)->setText("https://b2");
+        findButton(m, "Save")->click();
+    });
+    page.rows()[1]->swipeToEdit();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Preferences::instance().string(kUrls),
+              R"([{"id":"1","url":"https://a","order":0},{"id":"2","url":"https://b2","order":1,"x":5}])");
+    EXPECT_EQ(page.rows().size(), 2);
+}
+
+TEST(HomeSettingsPage, UnreadableValueLeavesTheListEmptyAndUntouched)
+{
+    Preferences::instance().setString(kUrls, R"({"not":"a list"})");
+    HomeSettingsPage page;
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(page.list().entries.empty());
+    EXPECT_EQ(Preferences::instance().string(kUrls), R"({"not":"a list"})");
+}
+
+TEST(CreatorSettingsPage, SwitchStoresAndShowsTheBallOnlyOnceLoaded)
+{
+    auto& ball = FloatingBallController::instance();
+    CreatorSettingsPage page;
+    page.toggle(true); // before the stored value is read: nothing
+    EXPECT_FALSE(Preferences::instance().contains("floating_ball_enabled"));
+    EXPECT_FALSE(page.enabledSwitch()->isChecked());
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(page.loaded());
+    page.enabledSwitch()->click();
+    EXPECT_TRUE(Preferences::instance().boolean("floating_ball_enabled"));
+    EXPECT_TRUE(ball.enabled());
+    page.enabledSwitch()->click();
+    EXPECT_FALSE(ball.enabled());
+}
+
+TEST(AboutPage, VersionLineBeforeAndAfterThePackageInfo)
+{
+    auto saved = AboutPage::packageInfoSource();
+    AboutPage::packageInfoSource() = [] { return PackageVersion{"1.2.3", "45"}; };
+    AboutPage page;
+    EXPECT_EQ(page.versionLabel()->text(), "Version  ()");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page.versionLabel()->text(), "Version 1.2.3 (45)");
+
+    AboutPage::packageInfoSource() = []() -> PackageVersion { throw KivelError("no info"); };
+    UiLanguage::setChinese(true);
+    AboutPage failing;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(failing.versionLabel()->text(), QString::fromUtf8("版本  ()"));
+    AboutPage::packageInfoSource() = saved;
+}
+
+TEST(AcknowledgementsPage, EveryLicenceTextShipsAndSameKindsShareChipAndText)
+{
+    const auto rows = Acknowledgement::rows();
+    ASSERT_GE(rows.size(), 16);
+    for (const Acknowledgement& a : rows)
+        EXPECT_TRUE(QFile::exists(AppPaths::asset(Acknowledgement::assetPath(a.license)))) << a.name.toStdString();
+    EXPECT_EQ(Acknowledgement::typeText(Acknowledgement::LicenseType::mit), "LicenseType.mit");
+
+    AcknowledgementsPage page;
+    QList<QPushButton*> chips = page.findChildren<QPushButton*>("licenseChip");
+    ASSERT_EQ(chips.size(), rows.size());
+    QString mitText;
+    for (QPushButton* chip : chips) {
+        if (chip->text() != "MIT") continue;
+        EXPECT_EQ(chip->styleSheet(), chips[1]->styleSheet()) << "same label, same colour";
+        chip->click();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(page.lastDialog());
+        EXPECT_EQ(page.lastDialog()->windowTitle(), chip->property("component").toString() + " License");
+        const QString text = page.lastDialog()->findChild<QPlainTextEdit*>()->toPlainText();
+        EXPECT_TRUE(text.contains("Permission is hereby granted"));
+        if (!mitText.isEmpty()) EXPECT_EQ(text, mitText);
+        mitText = text;
+        page.lastDialog()->close();
+    }
+}
+
+TEST(AcknowledgementsPage, LeavingWhileTheTextLoadsShowsNothing)
+{
+    auto* page = new AcknowledgementsPage;
+    page->findChildren<QPushButton*>("licenseChip").first()->click();
+    delete page;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->windowTitle().endsWith("License") && w->isVisible());
+}
+
+TEST(AnimatedGradientBackground, TurnAndLoop)
+{
+    auto [b1, e1] = GradientPainter::endpoints(1.0);
+    EXPECT_NEAR(std::atan2(b1.y(), b1.x()) + 2 * M_PI, 6.28, 1e-9);
+    auto [b0, e0] = GradientPainter::endpoints(0.0);
+    EXPECT_EQ(b0, QPointF(1, 0));
+    EXPECT_NEAR(e0.x(), std::cos(3.14), 1e-12);
+    AnimatedGradientBackground bg(new QLabel("child"));
+    EXPECT_EQ(bg.controller()->loopCount(), -1);
+    EXPECT_EQ(bg.controller()->duration(), 8000);
+    EXPECT_EQ(bg.controller()->easingCurve().type(), QEasingCurve::InOutSine);
+}

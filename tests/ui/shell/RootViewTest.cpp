@@ -1,0 +1,79 @@
+#include "ShellFixture.h"
+
+#include "core/shell/FloatingBallController.h"
+#include "core/shell/ThemeService.h"
+#include "core/store/Preferences.h"
+#include "ui/framework/OverlayLayer.h"
+#include "ui/shell/AppTheme.h"
+#include "ui/shell/FloatingLayerObserver.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPalette>
+
+namespace {
+PopupDialog* openDialog(Navigator* nav)
+{
+    auto* d = new PopupDialog("d", true);
+    auto t = nav->showPopup(d);
+    return d;
+}
+}
+
+TEST_F(ShellFixture, CreatorPanelHidesWhileDialogsAreOpenAndReturnsAfterTheLast)
+{
+    Preferences::instance().setBool("has_accepted_privacy", true);
+    start();
+    auto& ball = FloatingBallController::instance();
+    ball.setPanelOpen(true);
+    PopupDialog* first = openDialog(nav());
+    EXPECT_FALSE(ball.panelOpen());
+    PopupDialog* second = openDialog(nav());
+    first->dismiss();
+    EXPECT_FALSE(ball.panelOpen()) << "one dialog is still open";
+    second->dismiss();
+    EXPECT_TRUE(ball.panelOpen());
+
+    ball.setPanelOpen(false);
+    PopupDialog* third = openDialog(nav());
+    third->dismiss();
+    EXPECT_FALSE(ball.panelOpen()) << "a panel that was closed stays closed";
+    auto t = nav()->push(new QLabel("a page is no pop-up"));
+    nav()->pop();
+    EXPECT_FALSE(ball.panelOpen());
+}
+
+TEST_F(ShellFixture, ThemeColourChangeRecoloursWithoutLosingTheSelectedTab)
+{
+    Preferences::instance().setBool("has_accepted_privacy", true);
+    start();
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), AppTheme::color(ColorScheme::darkFromSeed(0xFFD4AF37).surface));
+    home()->onItemTapped(2);
+    auto t = nav()->push(new QLabel("open page"));
+    ThemeService(Preferences::instance()).notifyThemeColorChanged(0xFF6750A4);
+    ASSERT_TRUE(waitUntil([] { return AppTheme::seed() == 0xFF6750A4; }));
+    EXPECT_EQ(QApplication::palette().color(QPalette::Highlight), AppTheme::color(ColorScheme::darkFromSeed(0xFF6750A4).primary));
+    EXPECT_EQ(home()->selectedTab(), 2);
+    EXPECT_EQ(nav()->depth(), 2) << "open pages survive";
+}
+
+TEST_F(ShellFixture, OverlayStaysAboveEveryRouteAndTheDragStripMovesTheWindow)
+{
+    Preferences::instance().setBool("has_accepted_privacy", true);
+    start();
+    auto* ball = new QLabel("ball");
+    OverlayLayer::root()->add(ball, [](QWidget* w, const QRect& r) { w->setGeometry(r.right() - 60, r.bottom() - 60, 50, 50); });
+    auto t = nav()->push(new QLabel("page"));
+    openDialog(nav());
+    OverlayLayer::root()->relayout();
+    const QList<QObject*> kids = app->children();
+    EXPECT_GT(kids.indexOf(ball), kids.indexOf(nav())) << "drawn after (above) the navigator";
+    EXPECT_EQ(ball->geometry(), QRect(400 - 1 - 60, 800 - 1 - 60, 50, 50));
+
+    auto* strip = app->findChild<DragStrip*>();
+    ASSERT_NE(strip, nullptr);
+    EXPECT_EQ(strip->height(), 30);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(10, 10), QPointF(10, 10), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(strip, &press);
+    EXPECT_EQ(RecordingPlatform::window().drags, 1);
+}
