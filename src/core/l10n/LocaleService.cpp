@@ -33,15 +33,27 @@ QString LocaleService::languageCode(const QString& localeName)
     return legacy.value(code, code);
 }
 
-QString LocaleService::getSystemLocale() const
+QStringList LocaleService::systemLanguages() const
 {
-    const QString primary = systemOverride_.isEmpty() ? QLocale::system().name() : systemOverride_;
-    return languageCode(primary) == QLatin1String("zh") ? QStringLiteral("zh") : QStringLiteral("en");
+    if (!systemOverride_.isEmpty()) return systemOverride_;
+    QStringList list = QLocale::system().uiLanguages();
+    if (list.isEmpty()) list << QLocale::system().name();
+    return list;
 }
 
-QString LocaleService::effectiveLanguage() const
+QString LocaleService::getSystemLocale() const
 {
-    return current_.isEmpty() ? getSystemLocale() : languageCode(current_);
+    return languageCode(systemLanguages().value(0)) == QLatin1String("zh") ? QStringLiteral("zh") : QStringLiteral("en");
+}
+
+QString LocaleService::viewLanguage() const
+{
+    if (!current_.isEmpty()) return languageCode(current_) == QLatin1String("zh") ? QStringLiteral("zh") : QStringLiteral("en");
+    for (const QString& l : systemLanguages()) {
+        const QString code = languageCode(l);
+        if (code == QLatin1String("en") || code == QLatin1String("zh")) return code;
+    }
+    return QStringLiteral("en");
 }
 
 void LocaleService::initialize()
@@ -66,7 +78,7 @@ void LocaleService::setLocale(const QString& code)
 
 void LocaleService::publish()
 {
-    UiLanguage::setChinese(effectiveLanguage() == QLatin1String("zh"));
+    UiLanguage::setChinese(viewLanguage() == QLatin1String("zh"));
     const QString locale = current_;
     QMetaObject::invokeMethod(this, [this, locale] { Q_EMIT localeChanged(locale); }, Qt::QueuedConnection);
 }

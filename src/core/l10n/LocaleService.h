@@ -1,6 +1,7 @@
 #pragma once
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 // The chosen UI language: `selected_locale` is "system" (follow the system) or a language
 // code. The current locale is a language code, empty while the system is followed. Every
@@ -15,13 +16,18 @@ public:
     void setLocale(const QString& code);
     QString currentLocale() const { return current_; }
 
-    // "en" or "zh": the supported language of the platform's primary language.
+    // "en" or "zh": the supported language of the platform's primary language (what
+    // T::current() follows while the system is followed).
     QString getSystemLocale() const;
-    // The language actually in force: the chosen one, or the system's when none is chosen.
-    QString effectiveLanguage() const;
+    // "en" or "zh" for the views (what tx() follows): the chosen language, or while the system
+    // is followed the first of the system's preferred languages that is supported (English
+    // when none is). It differs from getSystemLocale() when the primary language is neither
+    // English nor Chinese and a later preferred one is Chinese.
+    QString viewLanguage() const;
 
-    // Tests pretend another system language (a language code such as "de" or "zh_TW").
-    void setSystemLanguageForTesting(const QString& code) { systemOverride_ = code; }
+    // Tests pretend other system languages: the preferred list, primary first.
+    void setSystemLanguageForTesting(const QString& code) { systemOverride_ = QStringList{code}; }
+    void setSystemLanguagesForTesting(const QStringList& codes) { systemOverride_ = codes; }
 
     // The language code of a locale name after canonicalisation ("iw" -> "he", "zh_TW" -> "zh").
     static QString languageCode(const QString& localeName);
@@ -38,6 +44,8 @@ private:
     LocaleService() = default;
     void publish();
 
+    QStringList systemLanguages() const;
+
     QString current_;
-    QString systemOverride_;
+    QStringList systemOverride_;
 };

@@ -123,6 +123,21 @@ Json RoleCardImport::readPngCardFile(const QString& path)
     return readPngCard(f.readAll());
 }
 
+RoleCardImport::FileKind RoleCardImport::fileKind(const QString& path)
+{
+    const QString ext = path.mid(path.lastIndexOf(QLatin1Char('.')) + 1).toLower();
+    if (ext == QLatin1String("png")) return FileKind::Png;
+    if (ext == QLatin1String("json")) return FileKind::Json;
+    return FileKind::Other;
+}
+
+Json RoleCardImport::readJsonCardFile(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) throw KivelError(tx("Cannot read file: ", "无法读取文件: ") + path);
+    return readJsonCard(f.readAll());
+}
+
 Json RoleCardImport::readJsonCard(const QByteArray& bytes)
 {
     bool ok = false;

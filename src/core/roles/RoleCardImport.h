@@ -38,6 +38,10 @@ public:
     // file" or "No role data found".
     static Json readPngCard(const QByteArray& png);
     static Json readPngCardFile(const QString& path);
+    // Which road a picked file takes, by the text after its last ".", in lower case.
+    enum class FileKind { Png, Json, Other };
+    static FileKind fileKind(const QString& path);
+    static Json readJsonCardFile(const QString& path);
     // A JSON card file's content; it must hold a JSON object. Throws KivelError.
     static Json readJsonCard(const QByteArray& bytes);
 

@@ -84,7 +84,8 @@ ErrorViewWidget::ErrorViewWidget(const QString& error, const QString& stack, QWi
     v->addLayout(header);
 
     auto* box = new QFrame(content);
-    box->setStyleSheet(QStringLiteral("QFrame { background: rgba(255,255,255,0.1); border-radius: 8px; }"));
+    box->setObjectName(QStringLiteral("errorBox"));
+    box->setStyleSheet(QStringLiteral("#errorBox { background: rgba(255,255,255,0.1); border-radius: 8px; }"));
     auto* bv = new QVBoxLayout(box);
     auto* errTitle = new QLabel(box);
     errTitle->setStyleSheet(QStringLiteral("font-weight: bold;"));

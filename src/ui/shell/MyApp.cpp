@@ -6,17 +6,23 @@
 #include "core/platform/Platform.h"
 #include "core/shell/AppErrorHandler.h"
 #include "core/shell/ThemeService.h"
+#include "ui/creator/FloatingBallWidget.h"
 #include "ui/framework/Navigator.h"
+#include "ui/framework/ScrollBehavior.h"
 #include "ui/framework/OverlayLayer.h"
 #include "ui/framework/ViewBinding.h"
 #include "ui/roles/RoleUpdateAIPage.h"
+#include "ui/settings/SettingsPageFrame.h"
 #include "ui/shell/AppTheme.h"
 #include "ui/shell/FloatingLayerObserver.h"
 #include "ui/shell/MyHomePage.h"
 #include "ui/shell/PlaceholderPage.h"
 #include "ui/shell/ToastUtils.h"
 
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
 #include <QMouseEvent>
+#include <QPropertyAnimation>
 #include <QVBoxLayout>
 
 DragStrip::DragStrip(QWidget* parent) : QWidget(parent)
@@ -53,6 +59,11 @@ MyApp::MyApp(quint32 seedColor, QWidget* parent) : QWidget(parent), seed_(seedCo
         return buildRoleUpdateAIPage(args.isValid() ? args : QVariant(QVariantMap()));
     });
     new FloatingLayerObserver(navigator_);
+    // The settings pages leave through their navigator.
+    SettingsPageFrame::backHandler() = [](QWidget* page) {
+        Navigator* nav = Navigator::of(page);
+        if (!nav || !nav->popRoute(page)) page->close();
+    };
 
     overlay_ = new OverlayLayer(this);
     OverlayLayer::setRoot(overlay_);
@@ -61,11 +72,17 @@ MyApp::MyApp(quint32 seedColor, QWidget* parent) : QWidget(parent), seed_(seedCo
         if (w->isVisible()) static_cast<ToastHost*>(w)->place(area);
     }, 100);
     ToastUtils::setHost(toast_);
+    // The creator ball (and the panel it opens) lie above every page and dialog; it places
+    // itself.
+    overlay_->add(new FloatingBallWidget(this), nullptr, 50);
     AppErrorHandler::setToastSink([](const QString& text) { ToastUtils::showError(text); });
 
+    ScrollBehavior::install();
     AppTheme::apply(seed_);
     connect(ThemeService::themeColorStream(), &ThemeColorStream::themeColorChanged, this, [this](quint32 c) {
+        const bool changed = c != seed_;
         seed_ = c;
+        if (changed) fadeFromCurrentLook();
         rebuild();
     });
     connect(&LocaleService::instance(), &LocaleService::localeChanged, this, [this] { rebuild(); });
@@ -78,6 +95,28 @@ MyApp::~MyApp()
 {
     AppErrorHandler::setToastSink(nullptr);
     ToastUtils::setHost(nullptr);
+}
+
+void MyApp::fadeFromCurrentLook()
+{
+    // A change of theme cross-fades over 200 ms: a picture of the old look fades out above
+    // the new one. It takes no input.
+    if (!isVisible() || width() <= 0 || height() <= 0) return;
+    auto* shot = new QLabel(this);
+    shot->setObjectName(QStringLiteral("themeFade"));
+    shot->setAttribute(Qt::WA_TransparentForMouseEvents);
+    shot->setPixmap(grab());
+    shot->setGeometry(rect());
+    shot->show();
+    shot->raise();
+    auto* effect = new QGraphicsOpacityEffect(shot);
+    shot->setGraphicsEffect(effect);
+    auto* anim = new QPropertyAnimation(effect, "opacity", shot);
+    anim->setDuration(200);
+    anim->setStartValue(1.0);
+    anim->setEndValue(0.0);
+    connect(anim, &QPropertyAnimation::finished, shot, &QObject::deleteLater);
+    anim->start();
 }
 
 void MyApp::rebuild()

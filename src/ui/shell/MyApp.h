@@ -24,6 +24,7 @@ public:
 
 private:
     void rebuild();
+    void fadeFromCurrentLook();
 
     Navigator* navigator_;
     OverlayLayer* overlay_;

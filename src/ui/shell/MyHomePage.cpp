@@ -10,6 +10,8 @@
 #include "core/store/StorageService.h"
 #include "ui/framework/ViewBinding.h"
 #include "ui/roles/RoleListPage.h"
+#include "ui/settings/AboutPage.h"
+#include "ui/settings/ApiSettingsPage.h"
 #include "ui/shell/AppTheme.h"
 #include "ui/shell/ErrorViewWidget.h"
 #include "ui/shell/HomeTab.h"
@@ -190,13 +192,8 @@ QCoro::Task<void> MyHomePage::showPrivacyDialog()
     connect(dialog, &PrivacyConsentDialog::privacyLinkActivated, dialog, [dialog] {
         Navigator* n = Navigator::of(dialog);
         if (!n) return;
-        if (privacyBuilder()) {
-            auto t = n->push(privacyBuilder());
-            Q_UNUSED(t);
-        } else {
-            auto t = n->push([] { return new PlaceholderPage([] { return tx("Privacy Policy", "隐私政策"); }); });
-            Q_UNUSED(t);
-        }
+        auto t = n->push(privacyBuilder() ? privacyBuilder() : PageBuilder([] { return new PrivacyPolicyPage; }));
+        Q_UNUSED(t);
     });
     const QVariant result = co_await nav->showPopup(dialog);
     if (!self) co_return;
@@ -236,7 +233,7 @@ QWidget* MyHomePage::createDefaultTab(int index)
     case roles: return new RoleListPage;
     case chat: return new PlaceholderPage([] { return tabLabel(chat); });           // ChatListPage
     case story: return new PlaceholderPage([] { return tabLabel(story); });         // StoryPage
-    case settings: return new PlaceholderPage([] { return tabLabel(settings); });   // ApiSettingsPage
+    case settings: return new ApiSettingsPage;
     }
     return nullptr;
 }
@@ -317,8 +314,9 @@ void MyHomePage::onItemTapped(int index)
     if (index != selected_ && index != discovery) {
         QPointer<QWidget> target = pages_[index];
         // After the tap has been handled, never inside it.
-        QTimer::singleShot(0, this, [target] {
-            if (auto* tab = dynamic_cast<HomeTab*>(target.data())) tab->refreshTab();
+        QTimer::singleShot(0, this, [target, index] {
+            if (index == settings && qobject_cast<ApiSettingsPage*>(target.data())) ApiSettingsPage::refreshTab();
+            else if (auto* tab = dynamic_cast<HomeTab*>(target.data())) tab->refreshTab();
         });
     }
     select(index);

@@ -334,3 +334,27 @@ TEST(OpenAIService, BusyServerIsAskedAgainForWholeAndStreamedReplies)
     EXPECT_EQ(describe(readStream(service.createChatCompletionStream(simpleRequest()))), QStringList{"ok|"});
     EXPECT_EQ(server.requestCount(), 6u);
 }
+
+namespace {
+// Reads the first event of a stream and drops the stream.
+QCoro::Task<QString> firstEventOnly(AIChatStream stream)
+{
+    auto it = co_await stream.begin();
+    QString first = it != stream.end() ? (*it).chunk.content : QStringLiteral("<none>");
+    co_return first;
+}
+}
+
+TEST(OpenAIService, StreamOutlivesItsServiceAndCanBeDroppedEarly)
+{
+    FakeHttpServer server;
+    server.reply("POST", "/v1/chat/completions",
+                 FakeHttpServer::sse({deltaChunk("a"), deltaChunk("b"), deltaChunk("c", "stop")}, 30));
+    auto service = std::make_unique<OpenAIService>(QString(), server.url("/v1"));
+    AIChatStream whole = service->createChatCompletionStream(simpleRequest());
+    AIChatStream early = service->createChatCompletionStream(simpleRequest());
+    service.reset();
+    EXPECT_EQ(describe(readStream(std::move(whole))), (QStringList{"a", "b", "c|"}));
+    EXPECT_EQ(runTask(firstEventOnly(std::move(early))), QStringLiteral("a"));
+    waitUntil([] { return false; }, 150); // the cut-off reply winds down without touching freed memory
+}

@@ -104,3 +104,20 @@ TEST(AppLocalizations, FormattedMembersInBothLanguages)
     EXPECT_EQ(en->persistentMemoryFoundResultsFunc(12), "Found 12 related history conversations from persistent memory");
     EXPECT_EQ(AppLocalizations::realText(0.1 + 0.2), "0.30000000000000004");
 }
+
+TEST(LocaleService, ViewsFollowTheWholePreferredListWhileTheTableFollowsThePrimaryLanguage)
+{
+    LocaleService::instance().setSystemLanguagesForTesting({"de-DE", "zh-CN", "en-US"});
+    LocaleService::instance().initialize();
+    GlobalLocalizationService::instance().initialize();
+    EXPECT_EQ(LocaleService::instance().getSystemLocale(), "en");
+    EXPECT_FALSE(T::current().isChinese()) << "the primary language is German";
+    EXPECT_EQ(LocaleService::instance().viewLanguage(), "zh");
+    EXPECT_TRUE(UiLanguage::isChinese()) << "the views match the first supported preferred language";
+
+    LocaleService::instance().setSystemLanguagesForTesting({"fr-FR", "de-DE"});
+    LocaleService::instance().initialize();
+    EXPECT_FALSE(UiLanguage::isChinese());
+    LocaleService::instance().setLocale("zh");
+    EXPECT_TRUE(UiLanguage::isChinese());
+}

@@ -7,6 +7,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QFile>
+#include <QProcess>
 #include <gtest/gtest.h>
 
 namespace {
@@ -112,4 +113,33 @@ TEST(RoleCardExport, PngExportWritesIntoTheDocumentsFolder)
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ((*back)["data"], RoleCard::fromForm(aliceForm())["data"]);
     EXPECT_FALSE(QFile::exists(AppPaths::documentsDir() + "/Alice_Smith_1700000000000.json"));
+}
+
+// pngcheck (installed by scripts/install-deps.sh) checks every chunk's CRC and the chunk
+// order independently of Qt's decoder.
+TEST(RoleCardExport, ExportedPngsPassPngcheck)
+{
+    const Json card = RoleCard::fromForm(aliceForm());
+    const QString jpg = writeFixture("bg.jpg", encodeImage(sampleImage(32, 20), "jpeg"));
+    const QByteArray once = RoleCardExport::backgroundPngCard(jpg, card);
+    const QByteArray twice = PngProcessor::embedJsonInPng(once, card);
+    const QByteArray avatar = RoleCardExport::avatarPngCard(writeFixture("av.png", samplePng()), card);
+    QByteArray broken = once;
+    broken[broken.size() - 14] = char(broken[broken.size() - 14] ^ 0x20); // inside the card chunk
+    struct Case {
+        const char* name;
+        QByteArray png;
+        bool passes;
+    };
+    const Case cases[] = {{"background", once, true}, {"embedded twice", twice, true}, {"avatar", avatar, true},
+                          {"corrupted", broken, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = writeFixture(QString::fromLatin1(c.name).replace(' ', '_') + ".png", c.png);
+        QProcess p;
+        p.start("pngcheck", {"-q", path});
+        ASSERT_TRUE(p.waitForFinished(10000)) << "pngcheck is missing: run scripts/install-deps.sh";
+        EXPECT_EQ(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, c.passes)
+            << p.readAllStandardOutput().toStdString();
+    }
 }

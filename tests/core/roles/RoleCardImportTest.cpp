@@ -153,6 +153,14 @@ TEST(RoleCardImport, ExportedPngCardIsImported)
     EXPECT_EQ(*PngProcessor::extractJsonFromPng(png), card);
 }
 
+TEST(RoleCardImport, PickedFilesTakeTheRoadOfTheirExtension)
+{
+    using K = RoleCardImport::FileKind;
+    const std::pair<const char*, K> cases[] = {{"/a/Card.PNG", K::Png}, {"/a/card.json", K::Json}, {"/a/x.png.txt", K::Other},
+                                              {"/a/noext", K::Other}, {"/a.b/c.Json", K::Json}};
+    for (const auto& [path, kind] : cases) EXPECT_EQ(RoleCardImport::fileKind(path), kind) << path;
+}
+
 TEST(RoleCardImport, JsonCardMustBeAnObjectOfUtf8Text)
 {
     EXPECT_EQ(RoleCardImport::readJsonCard(R"({"name":"Mia"})")["name"], "Mia");

@@ -126,7 +126,9 @@ TEST_F(ShellFixture, AThrowingTabShowsTheErrorScreenWhileTheOtherTabsWork)
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(err->error(), "chat list exploded");
     home()->onItemTapped(4);
-    EXPECT_NE(qobject_cast<PlaceholderPage*>(home()->page(4)), nullptr);
+    ASSERT_NE(home()->page(4), nullptr);
+    EXPECT_EQ(qobject_cast<ErrorViewWidget*>(home()->page(4)), nullptr);
+    EXPECT_TRUE(home()->page(4)->isVisible()) << "the other tabs keep working";
     auto t = nav()->push(new QLabel("deep page"));
     fail = false;
     err->retry();
@@ -165,4 +167,22 @@ TEST_F(ShellFixture, RoleUpdateRouteWithoutArgumentsGetsAnEmptyMap)
     auto t = nav()->pushNamed("/role_update_ai");
     EXPECT_EQ(nav()->depth(), 2);
     EXPECT_EQ(nav()->routes().last().name, "/role_update_ai");
+}
+
+TEST_F(ShellFixture, ThePrivacyLinkOpensThePolicyAboveTheDialogAndBackReturnsToIt)
+{
+    start();
+    ASSERT_TRUE(waitUntil([&] { return nav()->topDialog() != nullptr; }));
+    PopupDialog* consent = nav()->topDialog();
+    auto* link = consent->findChild<QLabel*>("privacyLink");
+    ASSERT_NE(link, nullptr);
+    Q_EMIT link->linkActivated("privacy");
+    QWidget* policy = nav()->topRoute();
+    ASSERT_NE(policy, consent);
+    EXPECT_TRUE(policy->isVisible());
+    auto* back = policy->findChild<QAbstractButton*>("pageBack");
+    ASSERT_NE(back, nullptr);
+    back->click();
+    EXPECT_EQ(nav()->topRoute(), consent) << "closing the policy returns to the dialog";
+    EXPECT_TRUE(consent->isVisible());
 }

@@ -3,12 +3,17 @@
 #include "core/shell/FloatingBallController.h"
 #include "core/shell/ThemeService.h"
 #include "core/store/Preferences.h"
+#include "ui/creator/FloatingBallWidget.h"
 #include "ui/framework/OverlayLayer.h"
 #include "ui/shell/AppTheme.h"
 #include "ui/shell/FloatingLayerObserver.h"
 
 #include <QApplication>
+#include <QListWidget>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include "ui/framework/ScrollBehavior.h"
 #include <QPalette>
 
 namespace {
@@ -55,6 +60,8 @@ TEST_F(ShellFixture, ThemeColourChangeRecoloursWithoutLosingTheSelectedTab)
     EXPECT_EQ(QApplication::palette().color(QPalette::Highlight), AppTheme::color(ColorScheme::darkFromSeed(0xFF6750A4).primary));
     EXPECT_EQ(home()->selectedTab(), 2);
     EXPECT_EQ(nav()->depth(), 2) << "open pages survive";
+    EXPECT_NE(app->findChild<QLabel*>("themeFade"), nullptr) << "the change animates";
+    EXPECT_TRUE(waitUntil([&] { return app->findChild<QLabel*>("themeFade") == nullptr; }, 2000)) << "over 200 ms";
 }
 
 TEST_F(ShellFixture, OverlayStaysAboveEveryRouteAndTheDragStripMovesTheWindow)
@@ -76,4 +83,35 @@ TEST_F(ShellFixture, OverlayStaysAboveEveryRouteAndTheDragStripMovesTheWindow)
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(10, 10), QPointF(10, 10), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(strip, &press);
     EXPECT_EQ(RecordingPlatform::window().drags, 1);
+}
+
+TEST_F(ShellFixture, TheCreatorBallLiesAboveThePagesAndShowsInCreatorMode)
+{
+    Preferences::instance().setBool("has_accepted_privacy", true);
+    start();
+    auto* ball = app->findChild<FloatingBallWidget*>();
+    ASSERT_NE(ball, nullptr);
+    EXPECT_FALSE(ball->isVisible());
+    FloatingBallController::instance().setEnabled(true);
+    ASSERT_TRUE(waitUntil([&] { return ball->isVisible(); }));
+    const QList<QObject*> kids = app->children();
+    EXPECT_GT(kids.indexOf(ball), kids.indexOf(nav()));
+}
+
+TEST_F(ShellFixture, ListsAndScrollAreasShownInTheRootScrollByDragging)
+{
+    Preferences::instance().setBool("has_accepted_privacy", true);
+    start();
+    auto* page = new QWidget;
+    auto* list = new QListWidget(page);
+    auto* area = new QScrollArea(page);
+    auto* editor = new QPlainTextEdit(page);
+    auto* optOut = new QListWidget(page);
+    optOut->setProperty("kivelNoDragScroll", true);
+    auto t = nav()->push(page);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(ScrollBehavior::hasDragScroll(list));
+    EXPECT_TRUE(ScrollBehavior::hasDragScroll(area));
+    EXPECT_FALSE(ScrollBehavior::hasDragScroll(editor)) << "text editors keep mouse selection";
+    EXPECT_FALSE(ScrollBehavior::hasDragScroll(optOut));
 }

@@ -1,0 +1,19 @@
+#pragma once
+#include <QObject>
+
+class QAbstractScrollArea;
+
+// Lists and scroll areas scroll by dragging with the mouse (as with a finger), not only with
+// the wheel and the scroll bar. Installed once by the root view; it applies to every list view
+// and scroll area shown afterwards (text editors keep mouse selection). A widget opts out with
+// the property "kivelNoDragScroll" = true.
+class ScrollBehavior : public QObject {
+    Q_OBJECT
+public:
+    static void install();
+    static void enableDragScroll(QAbstractScrollArea* area);
+    static bool hasDragScroll(const QAbstractScrollArea* area);
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override;
+};
