@@ -296,3 +296,15 @@ TEST(StorageService, DatabaseFailuresCarryTheOperationsMessage)
     };
     for (const auto& c : cases) EXPECT_TRUE(messageOf(c.op).startsWith(QString::fromUtf8(c.prefix))) << c.prefix;
 }
+
+TEST(StorageService, DeletingAChatWithAPathLikeIdTouchesNoOutsideFile)
+{
+    StorageService s;
+    put(AppPaths::documentsDir() + "/victim.json", "keep me");
+    Json r{{"id", "../victim"}};
+    s.saveChatMetaData(r);
+    s.deleteChatRecord("../victim");
+    EXPECT_FALSE(s.getChatMetaData("../victim").has_value());
+    EXPECT_TRUE(QFileInfo::exists(AppPaths::documentsDir() + "/victim.json"));
+    EXPECT_EQ(RecycleBinService::instance().getDeletedConversations().size(), 1u);
+}
