@@ -36,9 +36,13 @@ TEST(DbSchema, FreshFolderGetsTheWholeSchemaInAnOwnerOnlyWalFile)
     ASSERT_TRUE(QFileInfo::exists(path));
     expectFullSchema(db);
     EXPECT_EQ(jsonString(*db.queryFirst("PRAGMA journal_mode"), "journal_mode"), "wal");
-    const auto perms = QFileInfo(path).permissions();
-    EXPECT_FALSE(perms & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther));
-    EXPECT_TRUE(perms & QFileDevice::ReadOwner);
+    for (const QString& file : {path, path + "-wal", path + "-shm"}) {
+        SCOPED_TRACE(file.toStdString());
+        ASSERT_TRUE(QFileInfo::exists(file));
+        const auto perms = QFileInfo(file).permissions();
+        EXPECT_FALSE(perms & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther));
+        EXPECT_TRUE(perms & QFileDevice::ReadOwner);
+    }
 
     // The indexes cover the columns they are named after.
     const Json cols = db.query("SELECT name FROM pragma_index_info('idx_moments_timestamp')");
@@ -65,8 +69,10 @@ TEST(DbSchema, VersionOneFileUpgradesWithUuidsAndFlags)
 {
     writeDatabaseFromSql(fixtureSql("v1.sql"));
     DbService svc;
+    QFile::setPermissions(svc.getDatabasePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
     auto& db = svc.database();
     expectFullSchema(db);
+    EXPECT_FALSE(QFileInfo(svc.getDatabasePath()).permissions() & QFileDevice::ReadOther) << "an older file is made owner-only too";
     const Json rows = db.query("SELECT uuid, is_deleted, is_synced FROM messages ORDER BY id");
     ASSERT_EQ(rows.size(), 3u);
     QSet<QString> uuids;
