@@ -177,6 +177,26 @@ TEST(DbSchema, MissingOptionalTablesAreRecreatedOnOpen)
     }
 }
 
+TEST(DbSchema, FullTextTableIsMadeFts5OnEveryOpen)
+{
+    {
+        DbService svc;
+        auto& db = svc.database();
+        db.exec("DROP TABLE fts_messages");
+        db.exec("CREATE VIRTUAL TABLE fts_messages USING fts4(chat_id, message_id, role, content, processed_content, timestamp)");
+        db.exec("INSERT INTO fts_messages VALUES ('c', '1', 'user', 'x', 'x', 't')");
+        EXPECT_EQ(DbService::getFtsModule(db), "fts4");
+        svc.close();
+    }
+    DbService svc;
+    auto& db = svc.database();
+    EXPECT_EQ(DbService::getFtsModule(db), "fts5");
+    EXPECT_EQ(db.queryInt("SELECT COUNT(*) FROM fts_messages"), 0);
+    db.exec("INSERT INTO fts_messages VALUES ('c', '1', 'user', 'kept', 'kept', 't')");
+    svc.close();
+    EXPECT_EQ(svc.database().queryInt("SELECT COUNT(*) FROM fts_messages"), 1) << "an FTS5 table is left alone";
+}
+
 TEST(DbSchema, FailedUpgradeLeavesTheFormerVersionAndRetries)
 {
     // A version-4 file in which a view holds the name of a table that step 7 creates.
