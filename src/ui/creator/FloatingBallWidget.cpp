@@ -4,6 +4,7 @@
 #include "core/shell/FloatingBallController.h"
 #include "core/store/Preferences.h"
 #include "ui/creator/FloatingPanelDialog.h"
+#include "ui/framework/OverlayLayer.h"
 
 #include <QEvent>
 #include <QMouseEvent>
@@ -42,6 +43,14 @@ FloatingBallWidget::FloatingBallWidget(QWidget* host) : QWidget(host), host_(hos
     alpha_ = std::clamp(prefs.number(kAlpha, 0.3), 0.0, 1.0);
     c.setEnabled(prefs.boolean(kEnabled, false));
     onControllerChanged();
+}
+
+FloatingBallWidget* FloatingBallWidget::install(OverlayLayer* overlay)
+{
+    if (!overlay) return nullptr;
+    auto* ball = new FloatingBallWidget(overlay->host());
+    overlay->add(ball, [](QWidget* w, const QRect&) { static_cast<FloatingBallWidget*>(w)->place(); }, 90);
+    return ball;
 }
 
 void FloatingBallWidget::onControllerChanged()
@@ -141,6 +150,9 @@ void FloatingBallWidget::openPanel()
     if (!panel) {
         panel = new FloatingPanelDialog(host_);
         c.setPanelEntry(panel);
+        // Below the ball, above every page and dialog of the root page stack.
+        if (OverlayLayer* layer = OverlayLayer::root(); layer && layer->host() == host_)
+            layer->add(panel, [](QWidget* w, const QRect&) { static_cast<FloatingPanelDialog*>(w)->relayout(); }, 40);
     }
     c.setPanelOpen(true);
     panel->syncShown();

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 class QTimer;
+class OverlayLayer;
 
 // The creator-mode ball: a 54-pixel circle above every page. Tap opens the creator panel,
 // drag moves it (stored at the end of the drag), long press cycles its transparency.
@@ -12,6 +13,8 @@ class FloatingBallWidget : public QWidget {
 public:
     // `host` is the window's content; the ball and the panel live in it, above everything else.
     explicit FloatingBallWidget(QWidget* host);
+    // Puts the ball into the root view's overlay layer, above every page and dialog.
+    static FloatingBallWidget* install(OverlayLayer* overlay);
 
     QPointF position() const { return position_; }
     double alpha() const { return alpha_; }

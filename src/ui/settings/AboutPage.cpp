@@ -3,6 +3,8 @@
 #include "core/common/AppPaths.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
+#include "core/platform/Platform.h"
+#include "ui/framework/Navigator.h"
 #include "ui/settings/AnimatedGradientBackground.h"
 #include "ui/settings/SettingsPageFrame.h"
 #include "ui/widgets/WidgetToasts.h"
@@ -35,7 +37,7 @@ void styleBar(QWidget* page)
 std::function<PackageVersion()>& AboutPage::packageInfoSource()
 {
     static std::function<PackageVersion()> fn = [] {
-        return PackageVersion{QStringLiteral(KIVEL_VERSION), QStringLiteral("1")};
+        return PackageVersion{Platform::package().version(), Platform::package().buildNumber()};
     };
     return fn;
 }
@@ -82,7 +84,12 @@ AboutPage::AboutPage(QWidget* parent) : QWidget(parent)
     bodyCol->setContentsMargins(0, 0, 0, 0);
     bodyCol->addWidget(new AnimatedGradientBackground(content, body));
     connect(thanks, &QPushButton::clicked, this, [this] {
-        if (openAcknowledgements()) openAcknowledgements()(this);
+        if (openAcknowledgements()) {
+            openAcknowledgements()(this);
+        } else if (Navigator* nav = Navigator::of(this)) {
+            auto t = nav->push([] { return new AcknowledgementsPage; });
+            Q_UNUSED(t);
+        }
     });
     version_->setText(versionLine());
     QPointer<AboutPage> self(this);

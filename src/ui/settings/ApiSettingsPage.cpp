@@ -5,6 +5,9 @@
 #include "core/store/StorageService.h"
 #include "ui/settings/ApiConfigDeck.h"
 #include "ui/settings/ApiConfigStandInDialog.h"
+#include "ui/settings/SettingsGeneralSections.h"
+#include "core/l10n/LocaleService.h"
+#include "core/shell/WindowManagerService.h"
 #include "ui/widgets/ChoiceDialog.h"
 #include "ui/widgets/WidgetToasts.h"
 
@@ -49,7 +52,7 @@ ApiSettingsPage* ApiSettingsPage::pageKey() { return livePage(); }
 
 void ApiSettingsPage::refreshTab()
 {
-    if (ApiSettingsPage* p = livePage()) p->refreshApiConfigs();
+    if (ApiSettingsPage* p = livePage(); p && p->isVisible()) p->refreshApiConfigs();
 }
 
 ApiSettingsPage::ApiSettingsPage(QWidget* parent) : QWidget(parent)
@@ -65,8 +68,18 @@ ApiSettingsPage::ApiSettingsPage(QWidget* parent) : QWidget(parent)
     content_ = new QVBoxLayout(host);
     content_->setContentsMargins(16, 16, 16, 24);
     content_->setSpacing(12);
-    content_->addWidget(buildApiSection());
+    apiSection_ = buildApiSection();
+    content_->addWidget(apiSection_);
     content_->addStretch();
+    rebuildSections();
+    connect(&LocaleService::instance(), &LocaleService::localeChanged, this, [this] {
+        // The API section's texts follow the language too: build it again around the same state.
+        apiSection_->deleteLater();
+        apiSection_ = buildApiSection();
+        content_->insertWidget(0, apiSection_);
+        rebuildSections();
+        redrawDeck();
+    });
     scroll->setWidget(host);
     outer->addWidget(scroll);
     QPointer<ApiSettingsPage> self(this);
@@ -127,6 +140,26 @@ QWidget* ApiSettingsPage::buildApiSection()
     return section;
 }
 
+void ApiSettingsPage::rebuildSections()
+{
+    for (QWidget* w : generalSections_) w->deleteLater();
+    generalSections_.clear();
+    QPointer<ApiSettingsPage> self(this);
+    SettingsGeneralSections::State state{&advancedExpanded_, &alwaysOnTop_, [self] {
+        if (self) QTimer::singleShot(0, self, [self] { if (self) self->rebuildSections(); });
+    }};
+    QWidget* language = SettingsGeneralSections::languageSection(this);
+    QWidget* theme = SettingsGeneralSections::themeSection(this);
+    QWidget* window = SettingsGeneralSections::windowSection(this, state);
+    QWidget* other = SettingsGeneralSections::otherSection(this, state);
+    const int api = content_->indexOf(apiSection_);
+    content_->insertWidget(api, language);
+    content_->insertWidget(api + 1, theme);
+    content_->insertWidget(api + 3, window);
+    content_->insertWidget(api + 4, other);
+    generalSections_ = {language, theme, window, other};
+}
+
 void ApiSettingsPage::initStorageService()
 {
     try {
@@ -137,6 +170,8 @@ void ApiSettingsPage::initStorageService()
         return;
     }
     updateApiConfigs();
+    alwaysOnTop_ = WindowManagerService::isAlwaysOnTop();
+    rebuildSections();
 }
 
 void ApiSettingsPage::refreshApiConfigs() { updateApiConfigs(); }

@@ -25,6 +25,7 @@ public:
 
     // The live page (the tab's one instance), if any.
     static ApiSettingsPage* pageKey();
+    // Reads the configurations of the live page again (the home screen calls it on a tab switch).
     static void refreshTab();
 
     // How configurations are edited: the dialog gets the configuration (none for a new one)
@@ -66,6 +67,8 @@ private:
     void redrawDeck(bool animate = false);
     int fullIndexOf(int filteredIndex) const;
     QWidget* buildApiSection();
+    // Builds the sections again (language, theme, mask chip and advanced group are read anew).
+    void rebuildSections();
 
     int selectedCardIndex_ = 0;
     bool initialised_ = false;
@@ -78,6 +81,8 @@ private:
     bool deckSpread_ = false;
 
     QVBoxLayout* content_ = nullptr;
+    QWidget* apiSection_ = nullptr;
+    QList<QWidget*> generalSections_;
     ApiConfigDeck* deck_ = nullptr;
     QWidget* searchBox_ = nullptr;
     QLineEdit* searchField_ = nullptr;

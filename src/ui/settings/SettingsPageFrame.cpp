@@ -1,5 +1,7 @@
 #include "ui/settings/SettingsPageFrame.h"
 
+#include "ui/framework/Navigator.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QToolButton>
@@ -38,6 +40,7 @@ QWidget* SettingsPageFrame::wrap(QWidget* page, const QString& title)
     col->addWidget(body, 1);
     QObject::connect(back, &QToolButton::clicked, page, [page] {
         if (backHandler()) backHandler()(page);
+        else if (Navigator* nav = Navigator::of(page); nav && nav->popRoute(page)) return;
         else page->close();
     });
     return body;

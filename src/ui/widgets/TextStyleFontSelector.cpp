@@ -1,6 +1,7 @@
 #include "ui/widgets/TextStyleFontSelector.h"
 
 #include "core/l10n/Tx.h"
+#include "core/platform/Platform.h"
 #include "core/shell/FontDisplayNames.h"
 #include "core/shell/FontManagerService.h"
 #include "ui/widgets/WidgetToasts.h"
@@ -453,7 +454,7 @@ void FontPickerDialog::addCustomFont()
     try {
         QString path;
         if (filePicker()) path = filePicker()();
-        else path = QFileDialog::getOpenFileName(this, tx("Add Font", "添加字体"), QString(), QStringLiteral("Fonts (*.ttf *.otf)"));
+        else path = Platform::picker().pickFile(tx("Add Font", "添加字体"), {QStringLiteral("Fonts (*.ttf *.otf)")}).value_or(QString());
         auto& fm = FontManagerService::instance();
         if (fm.pickAndAddFont(path)) {
             if (p_.onCustomFontsChanged) p_.onCustomFontsChanged();

@@ -1,9 +1,9 @@
 #include "ui/widgets/WidgetToasts.h"
 
-#include <QDebug>
+#include "ui/shell/ToastUtils.h"
 
 namespace WidgetToasts {
-void info(const QString& text) { qDebug().noquote() << "toast:" << text; }
-void warning(const QString& text, int) { qDebug().noquote() << "toast warning:" << text; }
-void error(const QString& text) { qDebug().noquote() << "toast error:" << text; }
+void info(const QString& text) { ToastUtils::showInfo(text); }
+void warning(const QString& text, int ms) { ToastUtils::showWarning(text, ms); }
+void error(const QString& text) { ToastUtils::showError(text); }
 }

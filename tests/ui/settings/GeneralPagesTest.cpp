@@ -188,3 +188,52 @@ TEST(AnimatedGradientBackground, TurnAndLoop)
     EXPECT_EQ(bg.controller()->duration(), 8000);
     EXPECT_EQ(bg.controller()->easingCurve().type(), QEasingCurve::InOutSine);
 }
+
+#include "core/store/StorageService.h"
+#include "ui/settings/ApiSettingsPage.h"
+#include "ui/settings/SettingsGeneralSections.h"
+#include <QComboBox>
+#include <QToolButton>
+
+TEST(SettingsSections, MaskChipShowsTheActiveMaskAndItsRemovalMatchesById)
+{
+    StorageService s;
+    s.saveMaskConfigs(Json::array({Json{{"id", "m1"}, {"name", "Twin"}, {"isActive", "false"}},
+                                   Json{{"id", "m2"}, {"name", "Twin"}, {"isActive", "true"}}}));
+    ApiSettingsPage page;
+    QCoreApplication::processEvents();
+    auto* name = page.findChild<QLabel*>("maskName");
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->text(), "Twin");
+    page.findChild<QToolButton*>("removeMask")->click();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const Json masks = s.getMaskConfigs();
+    EXPECT_EQ(jsonString(masks[0], "isActive"), "false");
+    EXPECT_EQ(jsonString(masks[1], "isActive"), "false") << "the shown mask, found by its id";
+    EXPECT_EQ(page.findChild<QLabel*>("maskName"), nullptr) << "no mask active: only the arrow";
+
+    s.saveMaskConfigs(Json::array({Json{{"id", "m3"}, {"name", ""}, {"isActive", "true"}}}));
+    EXPECT_EQ(SettingsGeneralSections::shownMask(), std::nullopt) << "an active mask without a name shows no chip";
+}
+
+TEST(SettingsSections, ChatSettingsSaveAndLanguageDefault)
+{
+    auto values = SettingsGeneralSections::readChatSettings();
+    EXPECT_EQ(values.historyCount, 10);
+    EXPECT_EQ(values.pageSize, 100);
+    values.pageSize = 50;
+    values.systemPrompt = QString("be brief");
+    SettingsGeneralSections::saveChatSettings(values);
+    StorageService s;
+    EXPECT_EQ(s.getChatMessagePageSize(), 50);
+    EXPECT_EQ(s.getSystemPrompt(), QString("be brief"));
+
+    ApiSettingsPage page;
+    QCoreApplication::processEvents();
+    auto* combo = page.findChild<QComboBox*>("language");
+    ASSERT_TRUE(combo);
+    EXPECT_EQ(combo->currentText(), "Follow System");
+    EXPECT_EQ(combo->count(), 3);
+}

@@ -1,0 +1,384 @@
+#include "ui/settings/SettingsGeneralSections.h"
+
+#include "core/common/KivelError.h"
+#include "core/shell/AppErrorHandler.h"
+#include "core/l10n/LocaleService.h"
+#include "core/l10n/Tx.h"
+#include "core/platform/Platform.h"
+#include "core/shell/ThemeService.h"
+#include "core/shell/WindowManagerService.h"
+#include "core/store/MessageManager.h"
+#include "core/store/Preferences.h"
+#include "core/store/StorageService.h"
+#include "ui/framework/Navigator.h"
+#include "ui/settings/AboutPage.h"
+#include "ui/settings/CreatorSettingsPage.h"
+#include "ui/settings/HomeSettingsPage.h"
+#include "ui/settings/RecycleBinPage.h"
+#include "ui/shell/PlaceholderPage.h"
+#include "ui/widgets/HsvColorPicker.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDebug>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+QLabel* heading(const QString& text, QWidget* parent)
+{
+    auto* l = new QLabel(text, parent);
+    QFont f = l->font();
+    f.setBold(true);
+    f.setPointSizeF(f.pointSizeF() * 1.15);
+    l->setFont(f);
+    return l;
+}
+
+QWidget* section(const QString& title, QWidget*& body, QVBoxLayout*& col)
+{
+    auto* s = new QWidget;
+    auto* outer = new QVBoxLayout(s);
+    outer->setContentsMargins(0, 4, 0, 4);
+    outer->addWidget(heading(title, s));
+    body = new QWidget(s);
+    col = new QVBoxLayout(body);
+    col->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(body);
+    return s;
+}
+
+void openPage(QWidget* from, std::function<QWidget*()> builder, std::function<void()> afterClose = {})
+{
+    Navigator* nav = Navigator::of(from);
+    if (!nav) return;
+    if (!afterClose) {
+        auto t = nav->push(std::move(builder));
+        Q_UNUSED(t);
+        return;
+    }
+    // The mask page changes the active mask: the tab redraws when it closes.
+    auto run = [](Navigator* n, std::function<QWidget*()> b, std::function<void()> after) -> QCoro::Task<void> {
+        QPointer<Navigator> guard(n);
+        auto task = n->push(std::move(b));
+        co_await std::move(task);
+        if (guard && after) after();
+    };
+    AppErrorHandler::spawn(run(nav, std::move(builder), std::move(afterClose)));
+}
+
+std::function<QWidget*()> placeholder(const char* en, const char* zh)
+{
+    return [en, zh] { return new PlaceholderPage([en, zh] { return tx(en, zh); }); };
+}
+
+class EntryCard : public QWidget {
+public:
+    std::function<void()> onClick;
+    QHBoxLayout* row;
+    EntryCard(const QString& title, QWidget* parent, bool small = false) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("entryCard"));
+        setAttribute(Qt::WA_StyledBackground);
+        setCursor(Qt::PointingHandCursor);
+        setStyleSheet(QStringLiteral("#entryCard{background:palette(base);border-radius:10px;}"));
+        row = new QHBoxLayout(this);
+        row->setContentsMargins(small ? 28 : 16, small ? 8 : 12, 12, small ? 8 : 12);
+        auto* t = new QLabel(title, this);
+        t->setObjectName(QStringLiteral("entryTitle"));
+        row->addWidget(t, 1);
+    }
+    void addArrow(const QString& arrow = QStringLiteral("›")) { row->addWidget(new QLabel(arrow, this)); }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* e) override
+    {
+        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onClick) onClick();
+    }
+};
+
+class ColorDot : public QAbstractButton {
+public:
+    QColor color;
+    bool rainbow = false;
+    ColorDot(QColor c, QWidget* parent) : QAbstractButton(parent), color(c) { setFixedSize(20, 20); setCursor(Qt::PointingHandCursor); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (rainbow) {
+            QConicalGradient g(rect().center(), 0);
+            for (int i = 0; i <= 6; ++i) g.setColorAt(i / 6.0, QColor::fromHsvF(float(i % 6) / 6.f, 0.8f, 1.f));
+            p.setBrush(g);
+        } else {
+            p.setBrush(color);
+        }
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(rect().adjusted(1, 1, -1, -1));
+        if (rainbow) {
+            p.setPen(Qt::white);
+            p.drawText(rect(), Qt::AlignCenter, QStringLiteral("🎨"));
+        }
+    }
+};
+}
+
+QString SettingsGeneralSections::userGuideUrl() { return QStringLiteral("https://kivel.app/guide"); }
+
+QWidget* SettingsGeneralSections::languageSection(QWidget*)
+{
+    QWidget* body;
+    QVBoxLayout* col;
+    QWidget* s = section(tx("Language Settings", "语言设置"), body, col);
+    auto* combo = new QComboBox(body);
+    combo->setObjectName(QStringLiteral("language"));
+    combo->addItem(tx("Follow System", "跟随系统"), QStringLiteral("system"));
+    combo->addItem(QStringLiteral("English"), QStringLiteral("en"));
+    combo->addItem(QString::fromUtf8("简体中文"), QStringLiteral("zh"));
+    const QString stored = Preferences::instance().string(QStringLiteral("selected_locale"), QStringLiteral("system"));
+    combo->setCurrentIndex(std::max(0, combo->findData(stored)));
+    QObject::connect(combo, &QComboBox::activated, combo, [combo](int i) {
+        const QString value = combo->itemData(i).toString();
+        QTimer::singleShot(0, [value] { LocaleService::instance().setLocale(value); });
+    });
+    col->addWidget(combo);
+    return s;
+}
+
+QWidget* SettingsGeneralSections::themeSection(QWidget* page)
+{
+    QWidget* body;
+    QVBoxLayout* col;
+    QWidget* s = section(tx("Theme Settings", "主色设置"), body, col);
+    auto* scroll = new QScrollArea(body);
+    scroll->setFixedHeight(30);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* strip = new QWidget(scroll);
+    auto* row = new QHBoxLayout(strip);
+    row->setContentsMargins(0, 4, 0, 4);
+    row->setSpacing(8);
+    QList<quint32> colours = ThemeService::presetColors();
+    try {
+        colours += ThemeService(Preferences::instance()).getHistoryColors();
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "Reading the colour history failed:" << errorText(e);
+    }
+    for (quint32 c : colours) {
+        auto* dot = new ColorDot(QColor::fromRgba(c), strip);
+        dot->setObjectName(QStringLiteral("colorDot"));
+        QObject::connect(dot, &QAbstractButton::clicked, dot, [c] {
+            QTimer::singleShot(0, [c] {
+                ThemeService t(Preferences::instance());
+                t.saveThemeColor(c); // a preset or history colour: the history stays as it is
+                t.notifyThemeColorChanged(c);
+            });
+        });
+        row->addWidget(dot);
+    }
+    auto* palette = new ColorDot(Qt::white, strip);
+    palette->rainbow = true;
+    palette->setObjectName(QStringLiteral("colorPicker"));
+    QPointer<QWidget> pageGuard(page);
+    QObject::connect(palette, &QAbstractButton::clicked, palette, [pageGuard] {
+        QDialog dlg(pageGuard ? pageGuard->window() : nullptr);
+        dlg.setWindowTitle(tx("Select Color", "选择颜色"));
+        auto* c = new QVBoxLayout(&dlg);
+        c->addWidget(heading(tx("Select Color", "选择颜色"), &dlg));
+        const QColor start = QColor::fromRgba(ThemeService(Preferences::instance()).getThemeColor());
+        auto* picker = new HsvColorPicker(start, false, true, &dlg);
+        c->addWidget(picker);
+        auto* buttons = new QHBoxLayout;
+        buttons->addStretch();
+        auto* cancel = new QPushButton(tx("Cancel", "取消"), &dlg);
+        auto* ok = new QPushButton(tx("Confirm", "确定"), &dlg);
+        buttons->addWidget(cancel);
+        buttons->addWidget(ok);
+        c->addLayout(buttons);
+        QObject::connect(cancel, &QPushButton::clicked, &dlg, &QDialog::reject);
+        QObject::connect(ok, &QPushButton::clicked, &dlg, &QDialog::accept);
+        if (dlg.exec() != QDialog::Accepted) return;
+        const quint32 chosen = picker->color().rgba();
+        QTimer::singleShot(0, [chosen] {
+            ThemeService t(Preferences::instance());
+            t.saveThemeColor(chosen);
+            t.addHistoryColor(chosen);
+            t.notifyThemeColorChanged(chosen);
+        });
+    });
+    row->addWidget(palette);
+    row->addStretch();
+    scroll->setWidget(strip);
+    col->addWidget(scroll);
+    return s;
+}
+
+QWidget* SettingsGeneralSections::windowSection(QWidget*, State state)
+{
+    QWidget* body;
+    QVBoxLayout* col;
+    QWidget* s = section(tx("Window Settings", "窗口设置"), body, col);
+    auto* sw = new QCheckBox(tx("Always on Top", "窗口置顶"), body);
+    sw->setObjectName(QStringLiteral("alwaysOnTop"));
+    sw->setChecked(*state.alwaysOnTop);
+    bool* flag = state.alwaysOnTop;
+    QObject::connect(sw, &QCheckBox::toggled, sw, [flag](bool on) {
+        WindowManagerService::toggleAlwaysOnTop();
+        *flag = on;
+    });
+    col->addWidget(sw);
+    return s;
+}
+
+std::optional<Json> SettingsGeneralSections::shownMask()
+{
+    try {
+        for (const Json& m : StorageService().getMaskConfigs()) {
+            if (jsonString(m, "isActive") != QLatin1String("true")) continue;
+            if (jsonString(m, "name").isEmpty()) return std::nullopt;
+            return m;
+        }
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "Reading the masks failed:" << errorText(e);
+    }
+    return std::nullopt;
+}
+
+void SettingsGeneralSections::removeMaskChip(const Json& shown)
+{
+    // Matched by id: two masks may share a name.
+    StorageService storage;
+    Json masks = storage.getMaskConfigs();
+    const QString id = jsonString(shown, "id");
+    for (Json& m : masks) {
+        if (jsonString(m, "id") != id) continue;
+        m["isActive"] = "false";
+        storage.saveMaskConfigs(masks);
+        return;
+    }
+}
+
+SettingsGeneralSections::ChatSettings SettingsGeneralSections::readChatSettings()
+{
+    StorageService s;
+    return ChatSettings{s.getSystemPrompt(), s.getHistoryCount(), s.getMaxTokens(), s.getEnableTemperature(),
+                        s.getTemperature(), s.getGroupChatHistoryCount(), s.getGroupChatMaxTokens(), s.getChatMessagePageSize()};
+}
+
+void SettingsGeneralSections::saveChatSettings(const ChatSettings& v)
+{
+    StorageService s;
+    s.saveSystemPrompt(v.systemPrompt.value_or(QString()), v.historyCount, v.maxTokens, v.enableTemperature, v.temperature);
+    s.saveGroupChatSettings(v.groupHistoryCount, v.groupMaxTokens);
+    s.setChatMessagePageSize(v.pageSize);
+    MessageManager::setGlobalPageSize(v.pageSize);
+}
+
+std::function<void(QWidget*, const SettingsGeneralSections::ChatSettings&, std::function<void(SettingsGeneralSections::ChatSettings)>)>&
+SettingsGeneralSections::chatConfigDialog()
+{
+    static std::function<void(QWidget*, const ChatSettings&, std::function<void(ChatSettings)>)> fn =
+        [](QWidget* context, const ChatSettings&, std::function<void(ChatSettings)>) {
+            openPage(context, placeholder("Chat Settings", "聊天设置"));
+        };
+    return fn;
+}
+
+QWidget* SettingsGeneralSections::otherSection(QWidget* page, State state)
+{
+    QWidget* body;
+    QVBoxLayout* col;
+    QWidget* s = section(tx("Other Settings", "其他设置"), body, col);
+    col->setSpacing(8);
+    QPointer<QWidget> guard(page);
+    auto entry = [&](const QString& title, std::function<void()> action, bool small = false) {
+        auto* card = new EntryCard(title, body, small);
+        card->addArrow();
+        card->onClick = std::move(action);
+        return card;
+    };
+    col->addWidget(entry(tx("Cloud Service", "云服务"), [guard] { openPage(guard, placeholder("Cloud Service", "云服务")); }));
+    col->addWidget(entry(tx("Chat Settings", "聊天设置"), [guard, state] {
+        const ChatSettings values = readChatSettings();
+        chatConfigDialog()(guard, values, [state](ChatSettings edited) {
+            saveChatSettings(edited);
+            if (state.redraw) state.redraw();
+        });
+    }));
+
+    auto* masks = new EntryCard(tx("Mask List", "面具列表"), body);
+    masks->setObjectName(QStringLiteral("entryCard"));
+    if (const auto shown = shownMask()) {
+        auto* chip = new QWidget(masks);
+        chip->setObjectName(QStringLiteral("maskChip"));
+        chip->setAttribute(Qt::WA_StyledBackground);
+        chip->setStyleSheet(QStringLiteral("#maskChip{background:palette(highlight);border-radius:10px;}"));
+        auto* chipRow = new QHBoxLayout(chip);
+        chipRow->setContentsMargins(8, 1, 2, 1);
+        auto* name = new QLabel(jsonString(*shown, "name"), chip);
+        name->setObjectName(QStringLiteral("maskName"));
+        QFont f = name->font();
+        f.setPointSizeF(f.pointSizeF() * 0.85);
+        name->setFont(f);
+        chipRow->addWidget(name);
+        auto* remove = new QToolButton(chip);
+        remove->setObjectName(QStringLiteral("removeMask"));
+        remove->setText(QStringLiteral("✕"));
+        remove->setAutoRaise(true);
+        const Json m = *shown;
+        QObject::connect(remove, &QToolButton::clicked, remove, [m, state] {
+            QTimer::singleShot(0, [m, state] {
+                removeMaskChip(m);
+                if (state.redraw) state.redraw();
+            });
+        });
+        chipRow->addWidget(remove);
+        masks->row->addWidget(chip);
+    }
+    masks->addArrow();
+    masks->onClick = [guard, state] { openPage(guard, placeholder("Mask List", "面具列表"), state.redraw); };
+    col->addWidget(masks);
+    col->addWidget(entry(tx("Backup & Restore", "备份与恢复"), [guard] { openPage(guard, placeholder("Backup & Restore", "备份与恢复")); }));
+    col->addWidget(entry(tx("Cache Settings", "缓存设置"), [guard] { openPage(guard, placeholder("Cache Settings", "缓存设置")); }));
+
+    auto* advanced = new EntryCard(tx("Advanced Settings", "进阶设置"), body);
+    advanced->setObjectName(QStringLiteral("entryCard"));
+    advanced->addArrow(*state.advancedExpanded ? QStringLiteral("▴") : QStringLiteral("▾"));
+    bool* expanded = state.advancedExpanded;
+    advanced->onClick = [expanded, state] {
+        *expanded = !*expanded;
+        if (state.redraw) QTimer::singleShot(0, state.redraw);
+    };
+    col->addWidget(advanced);
+    if (*state.advancedExpanded) {
+        col->addWidget(entry(tx("Knowledge Book Management", "知识库管理"), [guard] { openPage(guard, placeholder("Knowledge Book Management", "知识库管理")); }, true));
+        col->addWidget(entry(tx("Prompt Customization", "提示词自定义"), [guard] { openPage(guard, placeholder("Prompt Customization", "提示词自定义")); }, true));
+        col->addWidget(entry(tx("Prompt Injection", "提示词注入"), [guard] { openPage(guard, placeholder("Prompt Injection", "提示词注入")); }, true));
+        col->addWidget(entry(tx("Event Book Management", "事件书管理"), [guard] { openPage(guard, placeholder("Event Book Management", "事件书管理")); }, true));
+        col->addWidget(entry(tx("Discovery Page Settings", "发现页设置"), [guard] { openPage(guard, [] { return new HomeSettingsPage; }); }, true));
+        col->addWidget(entry(tx("Recycle Bin", "回收站"), [guard] { openPage(guard, [] { return new RecycleBinPage; }); }, true));
+    }
+    col->addWidget(entry(tx("Creator Mode", "创作者模式"), [guard] { openPage(guard, [] { return new CreatorSettingsPage; }); }));
+    col->addWidget(entry(tx("User Guide", "使用帮助"), [] {
+        const QUrl url(userGuideUrl());
+        try {
+            if (!Platform::urls().canOpen(url) || !Platform::urls().open(url)) qWarning() << "Cannot open the user guide:" << url;
+        } catch (const std::exception& e) {
+            qWarning().noquote() << "Cannot open the user guide:" << errorText(e);
+        }
+    }));
+    col->addWidget(entry(tx("Privacy Policy", "隐私政策"), [guard] { openPage(guard, [] { return new PrivacyPolicyPage; }); }));
+    col->addWidget(entry(tx("About", "关于"), [guard] { openPage(guard, [] { return new AboutPage; }); }));
+    return s;
+}
