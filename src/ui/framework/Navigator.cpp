@@ -5,6 +5,7 @@
 #include "ui/framework/PopupDialog.h"
 #include "ui/shell/ErrorViewWidget.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QMetaObject>
@@ -111,7 +112,8 @@ std::shared_ptr<Navigator::Route> Navigator::addRoute(QWidget* w, const QString&
     relayout();
     w->show();
     w->raise();
-    if (!popup) w->setFocus();
+    // Keyboard input goes to the new route (Escape closes a dismissible dialog).
+    if (!w->isAncestorOf(QApplication::focusWidget())) w->setFocus();
     Q_EMIT didPush(route->info, previous);
     return route;
 }

@@ -214,6 +214,9 @@ TEST(DbChats, PagingReturnsNewestPagesOldestFirst)
     EXPECT_EQ(contents(db.getChatMessagesPaginated("c", 3, rowIds[2])), (QStringList{"0", "1"}));
     EXPECT_TRUE(db.getChatMessagesPaginated("c", 3, rowIds[0]).empty());
     EXPECT_TRUE(db.getChatMessagesPaginated("other", 3).empty());
+    // A bound that is no message of the chat falls back to the row id alone.
+    EXPECT_EQ(contents(db.getChatMessagesPaginated("c", 10, rowIds[3] + 1000)), (QStringList{"0", "1", "2", "3", "4"}));
+    EXPECT_EQ(contents(db.getChatMessagesPaginated("c", 10, 0)), QStringList{});
 }
 
 TEST(DbChats, PagingCoversEveryMessageOnceWhenIdsAndTimesDisagree)
@@ -226,11 +229,13 @@ TEST(DbChats, PagingCoversEveryMessageOnceWhenIdsAndTimesDisagree)
         std::vector<int> expectedPages;
         bool reversedIds;
         bool sharedTimes;
+        bool someWithoutTime = false;
     };
     const Case cases[] = {
         {"250 at 100", 250, 100, {100, 100, 50}, false, false},
         {"ids against time", 250, 100, {100, 100, 50}, true, false},
         {"shared times across page bounds", 30, 7, {7, 7, 7, 7, 2}, true, true},
+        {"messages without a time", 30, 4, {4, 4, 4, 4, 4, 4, 4, 2}, true, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,7 +248,8 @@ TEST(DbChats, PagingCoversEveryMessageOnceWhenIdsAndTimesDisagree)
             const int second = c.sharedTimes ? n / 4 : n;
             Json m = msg("user", QByteArray::number(n).constData(),
                          TimeStamp::format(QDateTime(QDate(2024, 1, 1), QTime(0, 0), Qt::LocalTime).addSecs(second)));
-            db.appendChatMessage("c", m);
+            const qint64 id = db.appendChatMessage("c", m);
+            if (c.someWithoutTime && n % 3 == 0) db.updateChatMessage("c", QString::number(id), Json{{"timestamp", nullptr}});
         }
         const Json all = db.getChatMessages("c");
         ASSERT_EQ(qsizetype(all.size()), c.count);

@@ -36,9 +36,13 @@ TEST(DbSchema, FreshFolderGetsTheWholeSchemaInAnOwnerOnlyWalFile)
     ASSERT_TRUE(QFileInfo::exists(path));
     expectFullSchema(db);
     EXPECT_EQ(jsonString(*db.queryFirst("PRAGMA journal_mode"), "journal_mode"), "wal");
-    const auto perms = QFileInfo(path).permissions();
-    EXPECT_FALSE(perms & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther));
-    EXPECT_TRUE(perms & QFileDevice::ReadOwner);
+    for (const QString& file : {path, path + "-wal", path + "-shm"}) {
+        SCOPED_TRACE(file.toStdString());
+        ASSERT_TRUE(QFileInfo::exists(file));
+        const auto perms = QFileInfo(file).permissions();
+        EXPECT_FALSE(perms & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther));
+        EXPECT_TRUE(perms & QFileDevice::ReadOwner);
+    }
 
     // The indexes cover the columns they are named after.
     const Json cols = db.query("SELECT name FROM pragma_index_info('idx_moments_timestamp')");
@@ -65,8 +69,10 @@ TEST(DbSchema, VersionOneFileUpgradesWithUuidsAndFlags)
 {
     writeDatabaseFromSql(fixtureSql("v1.sql"));
     DbService svc;
+    QFile::setPermissions(svc.getDatabasePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
     auto& db = svc.database();
     expectFullSchema(db);
+    EXPECT_FALSE(QFileInfo(svc.getDatabasePath()).permissions() & QFileDevice::ReadOther) << "an older file is made owner-only too";
     const Json rows = db.query("SELECT uuid, is_deleted, is_synced FROM messages ORDER BY id");
     ASSERT_EQ(rows.size(), 3u);
     QSet<QString> uuids;
@@ -169,6 +175,26 @@ TEST(DbSchema, MissingOptionalTablesAreRecreatedOnOpen)
         svc.close();
         expectFullSchema(svc.database());
     }
+}
+
+TEST(DbSchema, FullTextTableIsMadeFts5OnEveryOpen)
+{
+    {
+        DbService svc;
+        auto& db = svc.database();
+        db.exec("DROP TABLE fts_messages");
+        db.exec("CREATE VIRTUAL TABLE fts_messages USING fts4(chat_id, message_id, role, content, processed_content, timestamp)");
+        db.exec("INSERT INTO fts_messages VALUES ('c', '1', 'user', 'x', 'x', 't')");
+        EXPECT_EQ(DbService::getFtsModule(db), "fts4");
+        svc.close();
+    }
+    DbService svc;
+    auto& db = svc.database();
+    EXPECT_EQ(DbService::getFtsModule(db), "fts5");
+    EXPECT_EQ(db.queryInt("SELECT COUNT(*) FROM fts_messages"), 0);
+    db.exec("INSERT INTO fts_messages VALUES ('c', '1', 'user', 'kept', 'kept', 't')");
+    svc.close();
+    EXPECT_EQ(svc.database().queryInt("SELECT COUNT(*) FROM fts_messages"), 1) << "an FTS5 table is left alone";
 }
 
 TEST(DbSchema, FailedUpgradeLeavesTheFormerVersionAndRetries)

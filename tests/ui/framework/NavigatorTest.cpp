@@ -7,6 +7,8 @@
 #include "ui/shell/ErrorViewWidget.h"
 #include "ui/shell/ToastUtils.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <gtest/gtest.h>
 
@@ -186,4 +188,19 @@ TEST_F(NavFixture, NavigatorOfFindsTheEnclosingNavigator)
     EXPECT_EQ(Navigator::of(page), inner);
     EXPECT_EQ(Navigator::of(inner), nav);
     EXPECT_EQ(Navigator::of(nullptr), nav);
+}
+
+TEST_F(NavFixture, EscapeClosesOnlyADismissibleDialog)
+{
+    for (bool dismissible : {true, false}) {
+        auto* d = new PopupDialog("t", dismissible);
+        std::optional<QVariant> v;
+        auto t = storeResult(nav->showPopup(d), &v);
+        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(d, &esc);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(v.has_value(), dismissible);
+        if (!dismissible) d->closeWith(QVariant());
+        ASSERT_TRUE(waitUntil([&] { return v.has_value(); }));
+    }
 }
