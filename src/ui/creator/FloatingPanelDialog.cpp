@@ -4,6 +4,7 @@
 #include "core/shell/FloatingBallController.h"
 #include "core/store/Preferences.h"
 #include "ui/widgets/TitledPlaceholderPage.h"
+#include "ui/widgets/LineIcons.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
@@ -157,13 +158,13 @@ FloatingPanelDialog::FloatingPanelDialog(QWidget* host) : QWidget(host), host_(h
     hrow->addSpacing(8);
     auto* home = new QToolButton(header_);
     home->setObjectName(QStringLiteral("shortcut"));
-    home->setText(QStringLiteral("⌂"));
+    home->setIcon(LineIcons::icon(QStringLiteral("home"), Qt::white, 16));
     home->setToolTip(QStringLiteral("Shortcut"));
     home->setAutoRaise(true);
     home->setStyleSheet(QStringLiteral("color:white;font-size:16px;"));
     auto* minimize = new QToolButton(header_);
     minimize->setObjectName(QStringLiteral("minimize"));
-    minimize->setText(QStringLiteral("⌄"));
+    minimize->setIcon(LineIcons::icon(QStringLiteral("minimize"), Qt::white, 18));
     minimize->setToolTip(QStringLiteral("Minimize"));
     minimize->setAutoRaise(true);
     minimize->setStyleSheet(QStringLiteral("color:white;font-size:16px;"));
@@ -177,7 +178,8 @@ FloatingPanelDialog::FloatingPanelDialog(QWidget* host) : QWidget(host), host_(h
     col->addWidget(divider);
     nav_ = new CreatorNavigator(this);
     col->addWidget(nav_, 1);
-    handle_ = new QLabel(QStringLiteral("⤡"), this);
+    handle_ = new QLabel(this);
+    handle_->setPixmap(LineIcons::pixmap(QStringLiteral("resize"), QColor(255, 255, 255, 178), 14));
     handle_->setObjectName(QStringLiteral("resizeHandle"));
     handle_->setFixedSize(18, 18);
     handle_->setAlignment(Qt::AlignCenter);

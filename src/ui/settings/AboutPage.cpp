@@ -8,6 +8,7 @@
 #include "ui/settings/AnimatedGradientBackground.h"
 #include "ui/settings/SettingsPageFrame.h"
 #include "ui/widgets/WidgetToasts.h"
+#include "ui/widgets/LineIcons.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -72,7 +73,8 @@ AboutPage::AboutPage(QWidget* parent) : QWidget(parent)
     version_ = new QLabel(content);
     version_->setObjectName(QStringLiteral("version"));
     lower->addWidget(version_, 0, Qt::AlignHCenter);
-    auto* thanks = new QPushButton(QStringLiteral("❤ ") + tx("Acknowledgements", "致谢"), content);
+    auto* thanks = new QPushButton(tx("Acknowledgements", "致谢"), content);
+    thanks->setIcon(LineIcons::icon(QStringLiteral("heart"), QColor(0xE5, 0x39, 0x35), 16));
     thanks->setObjectName(QStringLiteral("acknowledgements"));
     thanks->setStyleSheet(QStringLiteral("QPushButton{background:rgba(0,0,0,120);color:white;border:1px solid rgba(255,255,255,80);"
                                          "border-radius:16px;padding:6px 16px;}"));

@@ -3,6 +3,7 @@
 #include "core/l10n/Tx.h"
 #include "core/shell/ApiConfigDeckModel.h"
 #include "ui/widgets/SwipeRow.h"
+#include "ui/widgets/LineIcons.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,7 +18,8 @@ QLabel* line(const QString& icon, const QString& text, QWidget* parent, QVBoxLay
 {
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
-    auto* i = new QLabel(icon, parent);
+    auto* i = new QLabel(parent);
+    i->setPixmap(LineIcons::pixmap(icon, QColor(255, 255, 255, 170), 16));
     i->setFixedWidth(20);
     row->addWidget(i);
     auto* t = new QLabel(parent);
@@ -53,7 +55,7 @@ ApiConfigCard::ApiConfigCard(const Json& config, QWidget* parent)
     activate_ = new QToolButton(this);
     activate_->setObjectName(QStringLiteral("activate"));
     activate_->setAutoRaise(true);
-    activate_->setText(active_ ? QStringLiteral("✔") : QString());
+    if (active_) activate_->setIcon(LineIcons::icon(QStringLiteral("check"), Qt::white, 18));
     activate_->setFixedSize(28, 28);
     const QString primary = palette().color(QPalette::Highlight).name();
     activate_->setStyleSheet(active_ ? QStringLiteral("QToolButton{background:%1;color:white;border-radius:14px;font-weight:bold;}").arg(primary)
@@ -61,11 +63,11 @@ ApiConfigCard::ApiConfigCard(const Json& config, QWidget* parent)
     connect(activate_, &QToolButton::clicked, this, [this] { if (onActivate) onActivate(); });
     top->addWidget(activate_);
     col->addLayout(top);
-    key_ = line(QStringLiteral("🔑"), ApiConfigDeckModel::maskedKey(jsonString(config, "apiKey")), this, col, "key");
-    line(QStringLiteral("🔗"), jsonString(config, "apiBaseUrl"), this, col, "baseUrl");
-    line(QStringLiteral("💬"), jsonString(config, "chatModel"), this, col, "chatModel");
+    key_ = line(QStringLiteral("key"), ApiConfigDeckModel::maskedKey(jsonString(config, "apiKey")), this, col, "key");
+    line(QStringLiteral("link"), jsonString(config, "apiBaseUrl"), this, col, "baseUrl");
+    line(QStringLiteral("chat"), jsonString(config, "chatModel"), this, col, "chatModel");
     const QString embedding = jsonString(config, "embeddingModel");
-    if (!embedding.isEmpty()) embedding_ = line(QStringLiteral("🧬"), embedding, this, col, "embeddingModel");
+    if (!embedding.isEmpty()) embedding_ = line(QStringLiteral("embedding"), embedding, this, col, "embeddingModel");
     col->addStretch();
     // Texts that do not fit are cut with an ellipsis.
     for (QLabel* l : findChildren<QLabel*>()) {

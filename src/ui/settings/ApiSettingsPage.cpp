@@ -9,6 +9,7 @@
 #include "core/l10n/LocaleService.h"
 #include "core/shell/WindowManagerService.h"
 #include "ui/widgets/ChoiceDialog.h"
+#include "ui/widgets/LineIcons.h"
 #include "ui/widgets/WidgetToasts.h"
 
 #include <QDebug>
@@ -97,11 +98,11 @@ QWidget* ApiSettingsPage::buildApiSection()
     header->addWidget(sectionHeading(tx("API Settings", "API设置"), section), 1);
     searchButton_ = new QToolButton(section);
     searchButton_->setObjectName(QStringLiteral("search"));
-    searchButton_->setText(QStringLiteral("🔍"));
+    searchButton_->setIcon(LineIcons::icon(QStringLiteral("search"), palette().color(QPalette::WindowText), 20));
     searchButton_->setAutoRaise(true);
     addButton_ = new QToolButton(section);
     addButton_->setObjectName(QStringLiteral("add"));
-    addButton_->setText(QStringLiteral("＋"));
+    addButton_->setIcon(LineIcons::icon(QStringLiteral("add"), palette().color(QPalette::WindowText), 20));
     addButton_->setAutoRaise(true);
     header->addWidget(searchButton_);
     header->addWidget(addButton_);
@@ -110,13 +111,15 @@ QWidget* ApiSettingsPage::buildApiSection()
     searchBox_ = new QWidget(section);
     auto* srow = new QHBoxLayout(searchBox_);
     srow->setContentsMargins(0, 0, 0, 0);
-    srow->addWidget(new QLabel(QStringLiteral("🔍"), searchBox_));
+    auto* searchIcon = new QLabel(searchBox_);
+    searchIcon->setPixmap(LineIcons::pixmap(QStringLiteral("search"), palette().color(QPalette::WindowText), 18));
+    srow->addWidget(searchIcon);
     searchField_ = new QLineEdit(searchBox_);
     searchField_->setPlaceholderText(tx("Search API configurations...", "搜索API配置..."));
     srow->addWidget(searchField_, 1);
     auto* close = new QToolButton(searchBox_);
     close->setObjectName(QStringLiteral("closeSearch"));
-    close->setText(QStringLiteral("✕"));
+    close->setIcon(LineIcons::icon(QStringLiteral("close"), palette().color(QPalette::WindowText), 18));
     close->setAutoRaise(true);
     srow->addWidget(close);
     searchBox_->setMaximumHeight(0);

@@ -8,6 +8,7 @@
 #include "ui/widgets/ChoiceDialog.h"
 #include "ui/widgets/SwipeRow.h"
 #include "ui/widgets/WidgetToasts.h"
+#include "ui/widgets/LineIcons.h"
 
 #include <QDebug>
 #include <QDialog>
@@ -27,8 +28,9 @@ namespace {
 class DragHandle : public QLabel {
 public:
     std::function<void(int)> onDropped; // global y of the release
-    DragHandle(QWidget* parent) : QLabel(QStringLiteral("≡"), parent)
+    DragHandle(QWidget* parent) : QLabel(parent)
     {
+        setPixmap(LineIcons::pixmap(QStringLiteral("drag"), palette().color(QPalette::WindowText), 20));
         setCursor(Qt::SizeVerCursor);
         setFixedWidth(28);
         setAlignment(Qt::AlignCenter);
@@ -59,7 +61,8 @@ HomeSettingsPage::HomeSettingsPage(QWidget* parent) : QWidget(parent)
     hf.setBold(true);
     heading->setFont(hf);
     header->addWidget(heading, 1);
-    auto* add = new QPushButton(QStringLiteral("＋ ") + tx("Add API URL", "添加API地址"), body);
+    auto* add = new QPushButton(tx("Add API URL", "添加API地址"), body);
+    add->setIcon(LineIcons::icon(QStringLiteral("add"), palette().color(QPalette::Highlight), 18));
     add->setObjectName(QStringLiteral("addUrl"));
     header->addWidget(add);
     col->addLayout(header);

@@ -8,6 +8,7 @@
 #include "core/store/StorageService.h"
 #include "ui/settings/SettingsPageFrame.h"
 #include "ui/widgets/ChoiceDialog.h"
+#include "ui/widgets/LineIcons.h"
 #include "ui/widgets/WidgetToasts.h"
 
 #include <QDebug>
@@ -34,11 +35,8 @@ QWidget* emptyState(const QString& icon, const QString& text)
     auto* w = new QWidget;
     auto* col = new QVBoxLayout(w);
     col->addStretch();
-    auto* i = new QLabel(icon, w);
-    QFont f = i->font();
-    f.setPixelSize(64);
-    i->setFont(f);
-    i->setStyleSheet(QStringLiteral("color:grey;"));
+    auto* i = new QLabel(w);
+    i->setPixmap(LineIcons::pixmap(icon, Qt::gray, 64));
     col->addWidget(i, 0, Qt::AlignHCenter);
     auto* t = new QLabel(text, w);
     t->setObjectName(QStringLiteral("emptyText"));
@@ -56,7 +54,7 @@ RecycleBinPage::RecycleBinPage(QWidget* parent) : QWidget(parent)
     if (QWidget* bar = findChild<QWidget*>(QStringLiteral("pageBar"))) {
         emptyButton_ = new QToolButton(bar);
         emptyButton_->setObjectName(QStringLiteral("emptyBin"));
-        emptyButton_->setText(QStringLiteral("🧹"));
+        emptyButton_->setIcon(LineIcons::icon(QStringLiteral("sweep"), Qt::white, 20));
         emptyButton_->setToolTip(tx("Empty Recycle Bin", "清空回收站"));
         emptyButton_->setAutoRaise(true);
         emptyButton_->hide();
@@ -155,12 +153,12 @@ QWidget* entryCard(const QString& title, const QString& detail, const QString& w
     row->addLayout(texts, 1);
     auto* restore = new QToolButton(card);
     restore->setObjectName(QStringLiteral("restore"));
-    restore->setText(QStringLiteral("↺"));
+    restore->setIcon(LineIcons::icon(QStringLiteral("restore"), QColor(0x90, 0xCA, 0xF9), 20));
     restore->setToolTip(restoreTip);
     restore->setAutoRaise(true);
     auto* del = new QToolButton(card);
     del->setObjectName(QStringLiteral("deleteForever"));
-    del->setText(QStringLiteral("✕"));
+    del->setIcon(LineIcons::icon(QStringLiteral("close"), QColor(0xE5, 0x39, 0x35), 20));
     del->setToolTip(tx("Delete Permanently", "永久删除"));
     del->setStyleSheet(QStringLiteral("color:#E53935;"));
     del->setAutoRaise(true);
@@ -187,7 +185,7 @@ QWidget* listOf(const QList<QWidget*>& cards)
 
 QWidget* RecycleBinPage::buildConversationsTab()
 {
-    if (conversations_.empty()) return emptyState(QStringLiteral("🗑"), tx("Recycle bin is empty", "回收站为空"));
+    if (conversations_.empty()) return emptyState(QStringLiteral("delete"), tx("Recycle bin is empty", "回收站为空"));
     QList<QWidget*> cards;
     for (const Json& e : conversations_) {
         const QString title = jsonString(e, "title");
@@ -202,7 +200,7 @@ QWidget* RecycleBinPage::buildConversationsTab()
 
 QWidget* RecycleBinPage::buildRolesTab()
 {
-    if (roles_.empty()) return emptyState(QStringLiteral("👤̸"), tx("No deleted roles in recycle bin", "回收站中没有角色"));
+    if (roles_.empty()) return emptyState(QStringLiteral("person_off"), tx("No deleted roles in recycle bin", "回收站中没有角色"));
     QList<QWidget*> cards;
     for (const Json& e : roles_) {
         const QString name = jsonString(e, "name");

@@ -126,9 +126,9 @@ protected:
         }
         p.setPen(Qt::NoPen);
         p.drawEllipse(rect().adjusted(1, 1, -1, -1));
-        if (rainbow) {
-            p.setPen(Qt::white);
-            p.drawText(rect(), Qt::AlignCenter, QStringLiteral("🎨"));
+        if (rainbow) { // the palette's hole
+            p.setBrush(Qt::white);
+            p.drawEllipse(QRectF(rect()).center(), 3.5, 3.5);
         }
     }
 };

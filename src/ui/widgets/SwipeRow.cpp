@@ -1,6 +1,7 @@
 #include "ui/widgets/SwipeRow.h"
 
 #include "core/l10n/Tx.h"
+#include "ui/widgets/LineIcons.h"
 
 #include <QAbstractButton>
 #include <QContextMenuEvent>
@@ -53,12 +54,9 @@ void SwipeRow::paintEvent(QPaintEvent*)
     path.addRoundedRect(QRectF(rect()), 12, 12);
     const bool del = offset_ > 0; // dragged towards the trailing edge
     p.fillPath(path, del ? QColor(0xD3, 0x2F, 0x2F) : QColor(0x21, 0x21, 0x21));
-    p.setPen(Qt::white);
-    QFont f = font();
-    f.setPointSizeF(f.pointSizeF() * 1.6);
-    p.setFont(f);
     const QRect r = del ? QRect(0, 0, 72, height()) : QRect(width() - 72, 0, 72, height());
-    p.drawText(r, Qt::AlignCenter, del ? QStringLiteral("🗑") : QStringLiteral("✎"));
+    const QPixmap icon = LineIcons::pixmap(del ? QStringLiteral("delete") : QStringLiteral("edit"), Qt::white, 26);
+    p.drawPixmap(r.center() - QPoint(13, 13), icon);
 }
 
 bool SwipeRow::eventFilter(QObject* watched, QEvent* event)

@@ -4,6 +4,7 @@
 #include "core/platform/Platform.h"
 #include "core/shell/FontDisplayNames.h"
 #include "core/shell/FontManagerService.h"
+#include "ui/widgets/LineIcons.h"
 #include "ui/widgets/WidgetToasts.h"
 
 #include <QDialogButtonBox>
@@ -301,10 +302,8 @@ FontPickerDialog::FontPickerDialog(Params params, QWidget* parent)
     connect(add, &QPushButton::clicked, this, &FontPickerDialog::addCustomFont);
     customEmpty_ = new QWidget(customPage);
     auto* emptyCol = new QVBoxLayout(customEmpty_);
-    auto* bigIcon = new QLabel(QStringLiteral("🅰"), customEmpty_);
-    QFont bf = bigIcon->font();
-    bf.setPixelSize(48);
-    bigIcon->setFont(bf);
+    auto* bigIcon = new QLabel(customEmpty_);
+    bigIcon->setPixmap(LineIcons::pixmap(QStringLiteral("font"), Qt::gray, 48));
     emptyCol->addWidget(bigIcon, 0, Qt::AlignCenter);
     emptyCol->addWidget(new QLabel(tx("No custom fonts", "暂无自定义字体"), customEmpty_), 0, Qt::AlignCenter);
     emptyCol->addWidget(new QLabel(tx("Click the button above to add font files", "点击上方按钮添加字体文件"), customEmpty_), 0, Qt::AlignCenter);
@@ -415,7 +414,7 @@ void FontPickerDialog::rebuildLists()
         names->addWidget(small);
         rowLay->addLayout(names, 1);
         auto* del = new QToolButton(row);
-        del->setText(QStringLiteral("🗑"));
+        del->setIcon(LineIcons::icon(QStringLiteral("delete"), QColor(0xE5, 0x39, 0x35), 18));
         del->setToolTip(tx("Delete Font", "删除字体"));
         del->setObjectName(QStringLiteral("deleteFont"));
         connect(del, &QToolButton::clicked, this, [this, family] {

@@ -2,6 +2,7 @@
 
 #include "core/l10n/Tx.h"
 #include "core/shell/FloatingBallController.h"
+#include "ui/widgets/LineIcons.h"
 
 #include <QDialog>
 #include <QEvent>
@@ -42,7 +43,8 @@ TextareaWithFullScreen::TextareaWithFullScreen(const Params& params, QWidget* pa
     linkRow->setContentsMargins(0, 0, 4, 0);
     linkRow->setSpacing(4);
     linkRow->addStretch();
-    auto* icon = new QLabel(QStringLiteral("⛶"), link_);
+    auto* icon = new QLabel(link_);
+    icon->setPixmap(LineIcons::pixmap(QStringLiteral("fullscreen"), palette().color(QPalette::Highlight), 16));
     auto* linkText = new QLabel(tx("Fullscreen", "全屏输入"), link_);
     QFont lf = linkText->font();
     lf.setPixelSize(12);

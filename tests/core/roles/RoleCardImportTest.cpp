@@ -314,3 +314,32 @@ TEST(PictureType, TypeComesFromTheBytes)
     for (const auto& c : cases) EXPECT_EQ(PictureType::mimeType(c.bytes), c.type);
     EXPECT_TRUE(PictureType::dataUrl(encodeImage(img, "png")).startsWith("data:image/png;base64,iVBOR"));
 }
+
+// Damaged files from the outside must never crash a reader: flip and cut bytes of a card PNG
+// that carries every kind of chunk the readers look at.
+TEST(RoleCardImport, DamagedPicturesAreRefusedNotCrashedOn)
+{
+    const QByteArray good = pngWith(rawChunk("eXIf", tiff({{0x010E, "chara"}}, kExifCard))
+                                    + textChunk("ccv3", b64(R"({"spec":"chara_card_v3","data":{"name":"V3"}})"))
+                                    + textChunk("chara", b64(R"({"name":"P","description":"d"})")));
+    ASSERT_EQ(RoleCardImport::readPngCard(good)["name"], "Exif Eve");
+    quint32 seed = 7;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (int round = 0; round < 400; ++round) {
+        QByteArray bad = good;
+        const int flips = 1 + int(next() % 4);
+        for (int i = 0; i < flips; ++i) bad[qsizetype(next() % quint32(bad.size()))] = char(next() >> 24);
+        if (round % 3 == 0) bad.truncate(qsizetype(next() % quint32(bad.size())));
+        const auto card = PngProcessor::extractJsonFromPng(bad);
+        if (card) EXPECT_TRUE(card->is_object());
+        try {
+            RoleCardImport::readPngCard(bad);
+        } catch (const KivelError&) {
+        }
+        try {
+            PngProcessor::embedJsonInPng(bad, Json::object());
+        } catch (const KivelError&) {
+        }
+        ExifReader::read(bad.mid(8 + 25 + 8));
+    }
+}

@@ -1,0 +1,56 @@
+#include "ui/widgets/LineIcons.h"
+
+#include <QGuiApplication>
+#include <QHash>
+#include <QPainter>
+#include <QSvgRenderer>
+
+namespace {
+QString shape(const QString& name)
+{
+    static const QHash<QString, QString> shapes{
+        {"search", "<circle cx='10.5' cy='10.5' r='6'/><line x1='15' y1='15' x2='20.5' y2='20.5'/>"},
+        {"add", "<line x1='12' y1='5' x2='12' y2='19'/><line x1='5' y1='12' x2='19' y2='12'/>"},
+        {"key", "<circle cx='8' cy='12' r='4'/><line x1='12' y1='12' x2='21' y2='12'/><line x1='18' y1='12' x2='18' y2='15.5'/><line x1='15' y1='12' x2='15' y2='14.5'/>"},
+        {"link", "<path d='M10 14a4 4 0 0 0 5.7 0l3-3a4 4 0 0 0-5.7-5.7l-1 1'/><path d='M14 10a4 4 0 0 0-5.7 0l-3 3a4 4 0 0 0 5.7 5.7l1-1'/>"},
+        {"chat", "<path d='M4 5h16v11H9l-5 4z'/>"},
+        {"embedding", "<circle cx='6' cy='12' r='2'/><circle cx='18' cy='6' r='2'/><circle cx='18' cy='18' r='2'/><line x1='8' y1='11' x2='16' y2='7'/><line x1='8' y1='13' x2='16' y2='17'/>"},
+        {"edit", "<path d='M4 20l1-4L16 5l3 3L8 19z'/><line x1='14' y1='7' x2='17' y2='10'/>"},
+        {"delete", "<path d='M6 7h12l-1 13H7z'/><line x1='4' y1='7' x2='20' y2='7'/><path d='M9 7V4h6v3'/>"},
+        {"close", "<line x1='6' y1='6' x2='18' y2='18'/><line x1='18' y1='6' x2='6' y2='18'/>"},
+        {"restore", "<path d='M5 12a7 7 0 1 0 2-5'/><path d='M4 4v4h4'/>"},
+        {"sweep", "<line x1='19' y1='4' x2='12' y2='12'/><path d='M12 12l-7 3 3 5 7-4z'/><line x1='9' y1='16' x2='10.5' y2='18.5'/>"},
+        {"home", "<path d='M4 11l8-7 8 7'/><path d='M6 10v10h12V10'/>"},
+        {"minimize", "<path d='M6 9l6 6 6-6'/>"},
+        {"fullscreen", "<path d='M4 9V4h5'/><path d='M15 4h5v5'/><path d='M20 15v5h-5'/><path d='M9 20H4v-5'/>"},
+        {"heart", "<path fill='C' d='M12 20s-7-4.5-7-10a4 4 0 0 1 7-2.5A4 4 0 0 1 19 10c0 5.5-7 10-7 10z'/>"},
+        {"check", "<path d='M5 12.5l4.5 4.5L19 7.5'/>"},
+        {"drag", "<line x1='5' y1='8' x2='19' y2='8'/><line x1='5' y1='12' x2='19' y2='12'/><line x1='5' y1='16' x2='19' y2='16'/>"},
+        {"resize", "<path d='M14 4h6v6'/><line x1='20' y1='4' x2='13' y2='11'/><path d='M10 20H4v-6'/><line x1='4' y1='20' x2='11' y2='13'/>"},
+        {"person_off", "<circle cx='12' cy='8' r='4'/><path d='M4 20c0-4 4-6 8-6s8 2 8 6'/><line x1='3' y1='3' x2='21' y2='21'/>"},
+        {"font", "<path d='M5 20L12 4l7 16'/><line x1='8' y1='14' x2='16' y2='14'/>"},
+    };
+    return shapes.value(name);
+}
+}
+
+QPixmap LineIcons::pixmap(const QString& name, const QColor& color, int size)
+{
+    const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
+    QPixmap pm(QSize(size, size) * dpr);
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QString svg = QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24' fill='none' stroke='C' "
+                                 "stroke-width='2' stroke-linecap='round' stroke-linejoin='round'>%1</svg>")
+                      .arg(shape(name));
+    svg.replace(QStringLiteral("'C'"), QStringLiteral("'%1'").arg(color.name()));
+    QSvgRenderer r(svg.toUtf8());
+    QPainter p(&pm);
+    r.render(&p, QRectF(0, 0, size, size));
+    return pm;
+}
+
+QIcon LineIcons::icon(const QString& name, const QColor& color, int size)
+{
+    return QIcon(pixmap(name, color, size));
+}
