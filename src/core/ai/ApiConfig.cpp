@@ -1,6 +1,7 @@
 #include "core/ai/ApiConfig.h"
 
 #include <QUuid>
+#include <string_view>
 
 const QStringList& ApiConfigKeys::dialogKeys()
 {
@@ -52,7 +53,11 @@ ApiConfig ApiConfigs::forVision(const ApiConfig& config)
         {"visionApiUrl", "apiBaseUrl"}, {"visionApiKey", "apiKey"}, {"visionApiSpec", "apiSpec"}};
     for (const auto& [from, to] : moves) {
         const QString v = text(config, from);
-        if (!v.isEmpty()) copy[to] = ss(v);
+        // "default" names no dialect of its own: like an empty one it keeps the account's,
+        // as for summaries, so a Gemini or Claude account is never switched to "openai".
+        if (v.isEmpty() || (to == std::string_view("apiSpec") && v.compare(QLatin1String("default"), Qt::CaseInsensitive) == 0))
+            continue;
+        copy[to] = ss(v);
     }
     return copy;
 }

@@ -29,7 +29,7 @@ public:
     static QString newId();
     // The copy a vision caller builds: `visionModel` in place of `chatModel`, and each of
     // `visionApiUrl`, `visionApiKey`, `visionApiSpec` that is not empty in place of
-    // `apiBaseUrl`, `apiKey`, `apiSpec`.
+    // `apiBaseUrl`, `apiKey`, `apiSpec`; a vision dialect "default" keeps `apiSpec`.
     static ApiConfig forVision(const ApiConfig& config);
     // "true" or "1" (text or flag).
     static bool agentMode(const ApiConfig& config);

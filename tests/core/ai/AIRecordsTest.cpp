@@ -76,9 +76,21 @@ TEST(ApiConfig, VisionCopyMovesNonEmptyVisionKeys)
     EXPECT_EQ(copy["chatModel"], "see");
     EXPECT_EQ(copy["apiBaseUrl"], "http://main");
     EXPECT_EQ(copy["apiKey"], "vkey");
-    EXPECT_EQ(copy["apiSpec"], "default");
+    EXPECT_EQ(copy["apiSpec"], "openai") << "a \"default\" vision dialect keeps the account's own";
     EXPECT_EQ(copy["id"], "1");
     EXPECT_EQ(config["chatModel"], "chat");
+}
+
+TEST(ApiConfig, VisionDialectDefaultOrEmptyKeepsTheMainDialect)
+{
+    struct Case { const char* vision; const char* expected; };
+    const Case cases[] = {{"default", "gemini"}, {"Default", "gemini"}, {"", "gemini"}, {nullptr, "gemini"},
+                          {"claude", "claude"}, {"openai", "openai"}};
+    for (const Case& c : cases) {
+        ApiConfig config{{"apiSpec", "gemini"}, {"visionModel", "see"}};
+        if (c.vision) config["visionApiSpec"] = c.vision;
+        EXPECT_EQ(ApiConfigs::forVision(config)["apiSpec"], c.expected) << (c.vision ? c.vision : "(missing)");
+    }
 }
 
 TEST(ApiConfig, AgentModeFlag)

@@ -1,0 +1,33 @@
+#pragma once
+// What the configuration editors ask of the desktop: short messages, a file chooser, opening
+// links, showing a written file and sharing it. Tests replace each through the setters.
+#include <QString>
+#include <functional>
+#include <optional>
+
+class UiServices {
+public:
+    enum class Toast { info, warning, error, persistent, hidden };
+
+    static void showInfo(const QString& text);
+    static void showWarning(const QString& text);
+    static void showError(const QString& text);
+    // A message that stays until hidden; its action button only hides it.
+    static void showPersistent(const QString& text, const QString& actionLabel);
+    static void hidePersistent();
+
+    // One JSON file chosen by the user, or none when cancelled.
+    static std::optional<QString> pickJsonFile(const QString& title);
+    // False when the address could not be opened.
+    static bool openUrl(const QString& url);
+    static void revealFile(const QString& path);
+    // True when the share went through.
+    static bool shareFile(const QString& path, const QString& text);
+
+    using ToastFn = std::function<void(Toast, const QString&)>;
+    static void setToastObserver(ToastFn fn); // sees every message besides showing it
+    static void setFilePicker(std::function<std::optional<QString>(const QString&)> fn);
+    static void setUrlOpener(std::function<bool(const QString&)> fn);
+    static void setRevealer(std::function<void(const QString&)> fn);
+    static void setSharer(std::function<bool(const QString&, const QString&)> fn);
+};
