@@ -5,7 +5,9 @@
 #include "core/l10n/Tx.h"
 #include "support/RecordingPlatform.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <memory>
@@ -35,6 +37,13 @@ void FreshFoldersListener::OnTestStart(const ::testing::TestInfo&)
 
 void FreshFoldersListener::OnTestEnd(const ::testing::TestInfo&)
 {
+    // Let what the test left queued run now (resumed coroutines, deferred deletes), so it
+    // finishes inside this test's folders rather than leaking or landing in the next test.
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, 0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
     TestReset::resetAll();
     currentDir().reset();
 }

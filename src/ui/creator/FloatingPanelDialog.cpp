@@ -4,6 +4,7 @@
 #include "core/shell/FloatingBallController.h"
 #include "core/store/Preferences.h"
 #include "ui/widgets/TitledPlaceholderPage.h"
+#include "ui/settings/ApiSettingsPage.h"
 #include "ui/widgets/LineIcons.h"
 
 #include <QGraphicsOpacityEffect>
@@ -97,6 +98,7 @@ QWidget* CreatorNavigator::generateRoute(const QString& name, CreatorNavigator* 
     for (const RouteDef& r : kRoutes) {
         if (name != QLatin1String(r.name)) continue;
         if (name == QLatin1String("/creator/shortcut")) break;
+        if (name == QLatin1String("/creator/settings")) return new ApiSettingsPage;
         auto* page = new TitledPlaceholderPage(tx(r.en, r.zh));
         auto* back = new QPushButton(QStringLiteral("← ") + tx("Back", "返回"), page);
         QObject::connect(back, &QPushButton::clicked, nav, [nav] { nav->pop(); });

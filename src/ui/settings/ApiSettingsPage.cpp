@@ -9,6 +9,7 @@
 #include "core/l10n/LocaleService.h"
 #include "core/shell/WindowManagerService.h"
 #include "ui/widgets/ChoiceDialog.h"
+#include "ui/widgets/PanelHiddenScope.h"
 #include "ui/widgets/LineIcons.h"
 #include "ui/widgets/WidgetToasts.h"
 
@@ -43,6 +44,7 @@ QLabel* sectionHeading(const QString& text, QWidget* parent)
 ApiSettingsPage::ConfigDialogFn& ApiSettingsPage::configDialog()
 {
     static ConfigDialogFn fn = [](QWidget* parent, const std::optional<Json>& config, std::function<void(Json)> onSave) {
+        PanelHiddenScope hidePanel;
         ApiConfigDialog dlg(config, [onSave](const ApiConfig& c) { onSave(c); }, parent ? parent->window() : nullptr);
         dlg.exec();
     };
@@ -58,7 +60,8 @@ void ApiSettingsPage::refreshTab()
 
 ApiSettingsPage::ApiSettingsPage(QWidget* parent) : QWidget(parent)
 {
-    livePage() = this;
+    // The tab's page is the live one; a copy inside the creator panel does not replace it.
+    if (!livePage()) livePage() = this;
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(this);

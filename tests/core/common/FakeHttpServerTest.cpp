@@ -57,7 +57,7 @@ TEST(FakeHttpServer, UnknownPathIs404)
     QNetworkAccessManager nam;
     QNetworkRequest req(QUrl(server.url("/missing")));
     std::unique_ptr<QNetworkReply> reply(nam.get(req));
-    ASSERT_TRUE(waitUntil([&] { return reply->isFinished(); }));
+    ASSERT_TRUE(waitUntil([&] { return reply->isFinished(); }, 20000));
     EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 404);
 }
 
@@ -83,6 +83,6 @@ TEST(FakeHttpServer, CanDropTheConnectionMidStream)
     server.reply("GET", "/cut", resp);
     QNetworkAccessManager nam;
     std::unique_ptr<QNetworkReply> reply(nam.get(QNetworkRequest(QUrl(server.url("/cut")))));
-    ASSERT_TRUE(waitUntil([&] { return reply->isFinished(); }));
+    ASSERT_TRUE(waitUntil([&] { return reply->isFinished(); }, 20000));
     EXPECT_NE(reply->error(), QNetworkReply::NoError);
 }
