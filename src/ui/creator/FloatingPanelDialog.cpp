@@ -2,7 +2,7 @@
 
 #include "core/l10n/Tx.h"
 #include "core/shell/FloatingBallController.h"
-#include "core/store/Preferences.h"
+#include "core/store/StorageService.h"
 #include "ui/widgets/TitledPlaceholderPage.h"
 #include "ui/settings/ApiSettingsPage.h"
 #include "ui/widgets/LineIcons.h"
@@ -306,7 +306,11 @@ void FloatingPanelDialog::dragHandle(const QPointF& delta)
 void FloatingPanelDialog::goRoot()
 {
     nav_->resetTo(QStringLiteral("/creator/shortcut"));
-    Preferences::instance().setString(QStringLiteral("floating_ball_last_route"), QStringLiteral("/creator/shortcut"));
+    try {
+        StorageService().setFloatingBallLastRoute();
+    } catch (const std::exception& e) {
+        qWarning() << "Saving the creator panel's route failed:" << e.what();
+    }
     update();
 }
 
