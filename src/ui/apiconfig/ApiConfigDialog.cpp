@@ -159,7 +159,7 @@ ApiConfigDialog::ApiConfigDialog(std::optional<ApiConfig> config, SaveFn onSave,
     if (isEditing()) {
         duplicate_ = new QToolButton(bar);
         duplicate_->setObjectName(QStringLiteral("duplicate"));
-        duplicate_->setText(QStringLiteral("⧉"));
+        duplicate_->setText(QStringLiteral("❐"));
         duplicate_->setToolTip(tx("Create Duplicate", "创建副本"));
         duplicate_->setAutoRaise(true);
         connect(duplicate_, &QToolButton::clicked, this, &ApiConfigDialog::createDuplicate);
@@ -199,6 +199,7 @@ ApiConfigDialog::ApiConfigDialog(std::optional<ApiConfig> config, SaveFn onSave,
     scroll->setObjectName(QStringLiteral("formScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* body = new QWidget(scroll);
     auto* col = new QVBoxLayout(body);
     col->setContentsMargins(16, 12, 16, 88);

@@ -117,7 +117,7 @@ void ParameterEditorDialog::appendRow(const QString& name, const QString& value)
     auto* valueField = new QLineEdit(value, card);
     valueField->setPlaceholderText(tx("Value", "参数值"));
     auto* remove = new QToolButton(card);
-    remove->setText(QStringLiteral("🗑"));
+    remove->setText(QStringLiteral("✕"));
     remove->setToolTip(tx("Delete parameter", "删除参数"));
     remove->setAutoRaise(true);
     row->addWidget(nameField, 2);

@@ -4,7 +4,7 @@
 #include "core/l10n/Tx.h"
 #include "core/store/StorageService.h"
 #include "ui/settings/ApiConfigDeck.h"
-#include "ui/settings/ApiConfigStandInDialog.h"
+#include "ui/apiconfig/ApiConfigDialog.h"
 #include "ui/settings/SettingsGeneralSections.h"
 #include "core/l10n/LocaleService.h"
 #include "core/shell/WindowManagerService.h"
@@ -45,7 +45,7 @@ ApiSettingsPage::ConfigDialogFn& ApiSettingsPage::configDialog()
 {
     static ConfigDialogFn fn = [](QWidget* parent, const std::optional<Json>& config, std::function<void(Json)> onSave) {
         PanelHiddenScope hidePanel;
-        ApiConfigStandInDialog dlg(config, std::move(onSave), parent ? parent->window() : nullptr);
+        ApiConfigDialog dlg(config, [onSave](const ApiConfig& c) { onSave(c); }, parent ? parent->window() : nullptr);
         dlg.exec();
     };
     return fn;
