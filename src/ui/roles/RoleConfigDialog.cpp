@@ -21,14 +21,8 @@
 #include "ui/widgets/GroupSelector.h"
 #include "ui/widgets/TextareaWithFullScreen.h"
 
-#if __has_include("ui/prompt/RegexRulesWidget.h")
-#include "ui/prompt/RegexRulesWidget.h"
-#define KIVEL_HAS_REGEX_WIDGET 1
-#endif
-#if __has_include("ui/prompt/QueryParameterEditor.h")
 #include "ui/prompt/QueryParameterEditor.h"
-#define KIVEL_HAS_QUERY_EDITOR 1
-#endif
+#include "ui/prompt/RegexRulesWidget.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -301,7 +295,6 @@ void RoleConfigDialog::buildUi()
     }
 
     v->addSpacing(16);
-#ifdef KIVEL_HAS_QUERY_EDITOR
     auto* qe = new QueryParameterEditor({form_.languageParams, [this](const QString& t) { form_.languageParams = t; },
                                          tx("Speech Model Parameters", "语音模型参数"),
                                          tx("Use query format, e.g.: quality=hd&role.name=xiaoxiao",
@@ -310,15 +303,6 @@ void RoleConfigDialog::buildUi()
     speechParams_ = qe;
     speechParamsLine_ = qe->field();
     v->addWidget(qe);
-#else
-    v->addWidget(new QLabel(tx("Speech Model Parameters", "语音模型参数"), body));
-    speechParamsLine_ = new QLineEdit(body);
-    speechParamsLine_->setPlaceholderText(
-        tx("Use query format, e.g.: quality=hd&role.name=xiaoxiao", "使用query格式，如: quality=hd&role.name=xiaoxiao"));
-    connect(speechParamsLine_, &QLineEdit::textEdited, this, [this](const QString& t) { form_.languageParams = t; });
-    speechParams_ = speechParamsLine_;
-    v->addWidget(speechParamsLine_);
-#endif
 
     v->addSpacing(16);
     v->addWidget(new QLabel(tx("Speech content filter", "朗读的文字内容"), body));
@@ -791,7 +775,6 @@ QWidget* RoleConfigDialog::buildRegexSection()
     regexBody_ = new QWidget;
     auto* v = new QVBoxLayout(regexBody_);
     v->setContentsMargins(0, 0, 0, 0);
-#ifdef KIVEL_HAS_REGEX_WIDGET
     RegexRulesWidget::Params p;
     p.rules = RegexScript::listFromStoredText(form_.regexSettingsJson);
     p.enabled = form_.regexEnabled;
@@ -807,30 +790,20 @@ QWidget* RoleConfigDialog::buildRegexSection()
     regexRules_ = w;
     regexSwitch_ = w->masterSwitch();
     v->addWidget(w);
-#else
-    regexSwitch_ = new QCheckBox(tx("Regex Processing Settings", "正则处理设置"), regexBody_);
-    regexSwitch_->setChecked(form_.regexEnabled);
-    connect(regexSwitch_, &QCheckBox::toggled, this, [this](bool on) { setRegexEnabled(on); });
-    v->addWidget(regexSwitch_);
-#endif
     return collapsible(QStringLiteral("Regex Processing Settings"), QStringLiteral("正则处理设置"), regexBody_, &regexOpen_);
 }
 
 void RoleConfigDialog::setRegexRules(const QString& rulesJson)
 {
     form_.regexSettingsJson = rulesJson;
-#ifdef KIVEL_HAS_REGEX_WIDGET
     if (auto* w = qobject_cast<RegexRulesWidget*>(regexRules_)) w->setRules(RegexScript::listFromStoredText(rulesJson));
-#endif
     autoSaveConfig();
 }
 
 void RoleConfigDialog::setRegexEnabled(bool on)
 {
     form_.regexEnabled = on;
-#ifdef KIVEL_HAS_REGEX_WIDGET
     if (auto* w = qobject_cast<RegexRulesWidget*>(regexRules_)) w->setProcessingEnabled(on);
-#endif
     autoSaveConfig();
 }
 

@@ -8,11 +8,8 @@
 #include "core/platform/Platform.h"
 #include "core/roles/JsonVariant.h"
 #include "core/roles/RoleCard.h"
-#if __has_include("core/roles/RoleCardExport.h") && __has_include("core/roles/RoleTranslation.h")
 #include "core/roles/RoleCardExport.h"
 #include "core/roles/RoleTranslation.h"
-#define KIVEL_HAS_CARD_EXPORT 1
-#endif
 #include "core/roles/RoleModelCall.h"
 #include "core/store/PathUtils.h"
 #include "core/store/StorageService.h"
@@ -152,15 +149,6 @@ QCoro::Task<void> RoleConfigDialog::generateAIAvatar()
     refreshGenerateButton();
 }
 
-#ifndef KIVEL_HAS_CARD_EXPORT
-namespace {
-void notReady() { ToastUtils::showError(tx("Not available in this build", "此版本暂不可用")); }
-}
-QCoro::Task<void> RoleConfigDialog::exportAsJson() { notReady(); co_return; }
-QCoro::Task<void> RoleConfigDialog::exportAsPng() { notReady(); co_return; }
-QCoro::Task<void> RoleConfigDialog::exportAvatarAsPng() { notReady(); co_return; }
-QCoro::Task<void> RoleConfigDialog::handleTranslate() { notReady(); co_return; }
-#else
 // ---------------------------------------------------------------- card export
 
 namespace {
@@ -210,8 +198,6 @@ QCoro::Task<void> RoleConfigDialog::exportAvatarAsPng()
         ToastUtils::showError(tx("Failed to export avatar role card: ", "导出头像角色卡片失败: ") + errorText(e));
     }
 }
-
-#endif
 
 // ---------------------------------------------------------------- pasted card
 
@@ -291,7 +277,6 @@ PopupDialog* RoleConfigDialog::buildImportDialog()
     return d;
 }
 
-#ifdef KIVEL_HAS_CARD_EXPORT
 // ---------------------------------------------------------------- translation
 
 QCoro::Task<void> RoleConfigDialog::handleTranslate()
@@ -344,8 +329,6 @@ QCoro::Task<void> RoleConfigDialog::handleTranslate()
     if (outcome.cancelled || outcome.failedItems.isEmpty()) ToastUtils::showInfo(outcome.closingMessage());
     else ToastUtils::showError(outcome.closingMessage());
 }
-
-#endif
 
 // ---------------------------------------------------------------- AI update
 

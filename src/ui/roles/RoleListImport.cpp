@@ -14,10 +14,7 @@
 #include "ui/framework/Dialogs.h"
 #include "ui/framework/Navigator.h"
 #include "ui/framework/PopupDialog.h"
-#if __has_include("ui/apiconfig/QRScanPage.h")
 #include "ui/apiconfig/QRScanPage.h"
-#define KIVEL_HAS_QR_PAGE 1
-#endif
 #include "ui/roles/RoleConfigDialog.h"
 #include "ui/roles/RoleListPage.h"
 #include "ui/shell/ToastUtils.h"
@@ -116,10 +113,7 @@ QCoro::Task<void> RoleListPage::handleScanQR()
 {
     QPointer<RoleListPage> self(this);
     try {
-        std::optional<QString> text;
-#ifdef KIVEL_HAS_QR_PAGE
-        text = QRScanPage::scan(this);
-#endif
+        const std::optional<QString> text = QRScanPage::scan(this);
         if (!self || !text || text->isEmpty()) co_return;
         ToastUtils::showInfo(tx("Processing scan result, please wait...", "正在处理扫描结果，请稍等..."));
         auto t = processUrlResource(*text);
