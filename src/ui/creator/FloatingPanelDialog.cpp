@@ -4,6 +4,7 @@
 #include "core/shell/FloatingBallController.h"
 #include "core/store/StorageService.h"
 #include "ui/widgets/TitledPlaceholderPage.h"
+#include "ui/shell/AppTheme.h"
 #include "ui/settings/ApiSettingsPage.h"
 #include "ui/widgets/LineIcons.h"
 
@@ -154,7 +155,8 @@ FloatingPanelDialog::FloatingPanelDialog(QWidget* host) : QWidget(host), host_(h
     header_->setAttribute(Qt::WA_StyledBackground);
     header_->setFixedHeight(40);
     header_->setCursor(Qt::SizeAllCursor);
-    header_->setStyleSheet(QStringLiteral("#creatorHeader{background:palette(dark);border-top-left-radius:10px;border-top-right-radius:10px;}"));
+    header_->setStyleSheet(QStringLiteral("#creatorHeader{background:%1;border-top-left-radius:10px;border-top-right-radius:10px;}")
+                               .arg(AppTheme::color(AppTheme::scheme().onSecondary).name(QColor::HexArgb)));
     auto* hrow = new QHBoxLayout(header_);
     hrow->setContentsMargins(12, 0, 12, 0);
     hrow->addSpacing(8);
