@@ -94,6 +94,18 @@ void BM_UpdateStreamedPlaceholder(benchmark::State& state)
 }
 BENCHMARK(BM_UpdateStreamedPlaceholder)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
+// The automatic upload's read (not on a per-keystroke path: it follows a cloud round trip).
+void BM_UnsyncedMessages(benchmark::State& state)
+{
+    chatOf(int(state.range(0)));
+    DbService db;
+    for (auto _ : state) {
+        Json batch = db.getUnsyncedMessages("big");
+        benchmark::DoNotOptimize(batch);
+    }
+}
+BENCHMARK(BM_UnsyncedMessages)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
 void BM_ChatList(benchmark::State& state)
 {
     const int chats = int(state.range(0));

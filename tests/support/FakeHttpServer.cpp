@@ -43,14 +43,27 @@ FakeHttpServer::FakeHttpServer() : server_(std::make_unique<httplib::Server>())
         auto chunks = std::make_shared<std::vector<std::string>>(fr.chunks);
         const int delay = fr.chunkDelayMs;
         const bool cut = fr.closeMidStream;
+        if (cut) {
+            // A declared length the body never reaches: a client cannot mistake the early
+            // close for the end of the reply, as it sometimes can at a chunk boundary.
+            size_t total = 0;
+            for (const auto& c : *chunks) total += c.size();
+            res.set_content_provider(total + 4096, fr.contentType,
+                [chunks, delay, i = size_t(0)](size_t, size_t, httplib::DataSink& sink) mutable {
+                    if (i >= chunks->size()) return false;
+                    if (delay > 0 && i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                    const auto& c = (*chunks)[i++];
+                    return sink.write(c.data(), c.size());
+                });
+            return;
+        }
         res.set_chunked_content_provider(fr.contentType,
-            [chunks, delay, cut, i = size_t(0)](size_t, httplib::DataSink& sink) mutable {
+            [chunks, delay, i = size_t(0)](size_t, httplib::DataSink& sink) mutable {
                 if (i < chunks->size()) {
                     if (delay > 0 && i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
                     const auto& c = (*chunks)[i++];
                     return sink.write(c.data(), c.size());
                 }
-                if (cut) return false; // abort the connection without the closing chunk
                 sink.done();
                 return true;
             });

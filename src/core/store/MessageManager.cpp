@@ -268,7 +268,8 @@ QCoro::Task<void> MessageManager::triggerAutoUpload()
     do {
         registry().uploadAgain.remove(chatId);
         try {
-            co_await uploadOnce();
+            auto once = uploadOnce();
+            co_await std::move(once);
         } catch (const std::exception& e) {
             qWarning().noquote() << QString::fromUtf8("MessageManager - 自动同步失败: ") + errorText(e);
         } catch (...) {
@@ -286,15 +287,19 @@ QCoro::Task<void> MessageManager::uploadOnce()
     if (flag == record->end() || !flag->is_boolean() || !flag->get<bool>()) co_return;
     auto uploader = CloudUploader::instance();
     if (!uploader) co_return;
-    co_await uploader->init();
+    auto initTask = uploader->init();
+    co_await std::move(initTask);
     if (!uploader->isReady()) co_return;
-    if (!co_await uploader->checkChatExists(chatId_)) co_return;
+    auto existsTask = uploader->checkChatExists(chatId_);
+    const bool exists = co_await std::move(existsTask);
+    if (!exists) co_return;
 
     DbService db;
     db.database();
     const Json unsynced = db.getUnsyncedMessages(chatId_);
     if (unsynced.empty()) co_return;
-    const int count = co_await uploader->syncMessages(chatId_, unsynced);
+    auto syncTask = uploader->syncMessages(chatId_, unsynced);
+    const int count = co_await std::move(syncTask);
     if (count <= 0) co_return;
     if (size_t(count) != unsynced.size()) {
         // Which of them arrived is unknown: all stay unsynced and go again next time.

@@ -5,6 +5,7 @@
 #include "core/apiconfig/ApiPromptTemplates.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
+#include "core/shell/AppErrorHandler.h"
 #include "ui/apiconfig/ApiTestReportDialog.h"
 #include "ui/apiconfig/LongPressButton.h"
 #include "ui/apiconfig/ModelPickerDialog.h"
@@ -159,7 +160,7 @@ ApiConfigDialog::ApiConfigDialog(std::optional<ApiConfig> config, SaveFn onSave,
     if (isEditing()) {
         duplicate_ = new QToolButton(bar);
         duplicate_->setObjectName(QStringLiteral("duplicate"));
-        duplicate_->setText(QStringLiteral("⧉"));
+        duplicate_->setText(QStringLiteral("❐"));
         duplicate_->setToolTip(tx("Create Duplicate", "创建副本"));
         duplicate_->setAutoRaise(true);
         connect(duplicate_, &QToolButton::clicked, this, &ApiConfigDialog::createDuplicate);
@@ -199,6 +200,7 @@ ApiConfigDialog::ApiConfigDialog(std::optional<ApiConfig> config, SaveFn onSave,
     scroll->setObjectName(QStringLiteral("formScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* body = new QWidget(scroll);
     auto* col = new QVBoxLayout(body);
     col->setContentsMargins(16, 12, 16, 88);
@@ -405,10 +407,7 @@ void ApiConfigDialog::buildForm(QVBoxLayout* col)
 
     getModels_ = new QPushButton(QStringLiteral("☰  ") + tx("Get Model List", "获取模型列表"), parent);
     getModels_->setObjectName(QStringLiteral("getModelList"));
-    connect(getModels_, &QPushButton::clicked, this, [this] {
-        auto t = fetchModelList();
-        Q_UNUSED(t);
-    });
+    connect(getModels_, &QPushButton::clicked, this, [this] { AppErrorHandler::spawn(fetchModelList()); });
     col->addWidget(getModels_);
 
     auto* pair = new QHBoxLayout;
@@ -418,10 +417,7 @@ void ApiConfigDialog::buildForm(QVBoxLayout* col)
     test_->setObjectName(QStringLiteral("testApi"));
     connect(providers_, &LongPressButton::tapped, this, [this] { showProviderList(true); });
     connect(providers_, &LongPressButton::longPressed, this, [this] { showProviderList(true); });
-    connect(test_, &LongPressButton::tapped, this, [this] {
-        auto t = testApiConfig();
-        Q_UNUSED(t);
-    });
+    connect(test_, &LongPressButton::tapped, this, [this] { AppErrorHandler::spawn(testApiConfig()); });
     connect(test_, &LongPressButton::longPressed, this, [this] { showProviderList(true); });
     pair->addWidget(providers_, 1);
     pair->addWidget(test_, 1);

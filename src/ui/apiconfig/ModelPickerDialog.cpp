@@ -30,7 +30,7 @@ ModelPickerDialog::ModelPickerDialog(const QStringList& models, QWidget* parent)
 
     if (models_.size() > kSearchAbove) {
         auto* row = new QHBoxLayout;
-        auto* icon = new QLabel(QStringLiteral("🔍"), this);
+        auto* icon = new QLabel(QStringLiteral("⌕"), this);
         search_ = new QLineEdit(this);
         search_->setObjectName(QStringLiteral("modelSearch"));
         search_->setPlaceholderText(tx("Search model...", "搜索模型..."));
@@ -95,7 +95,7 @@ void ModelPickerDialog::refresh()
         label->setTextFormat(Qt::PlainText);
         auto* copy = new QToolButton(row);
         copy->setObjectName(QStringLiteral("copyModel"));
-        copy->setText(QStringLiteral("⧉"));
+        copy->setText(QStringLiteral("❐"));
         copy->setToolTip(QStringLiteral("Copy model name"));
         copy->setAutoRaise(true);
         connect(copy, &QToolButton::clicked, this, [this, m] { copyModel(m); });

@@ -2,7 +2,10 @@
 
 #include "core/common/Json.h"
 #include "core/shell/FloatingBallController.h"
-#include "core/store/Preferences.h"
+#include "core/common/KivelError.h"
+#include "core/store/StorageService.h"
+
+#include <QDebug>
 #include "ui/creator/FloatingPanelDialog.h"
 #include "ui/framework/OverlayLayer.h"
 
@@ -11,11 +14,6 @@
 #include <QPainter>
 #include <QTimer>
 
-namespace {
-const QString kEnabled = QStringLiteral("floating_ball_enabled");
-const QString kPosition = QStringLiteral("floating_ball_position");
-const QString kAlpha = QStringLiteral("floating_ball_alpha");
-}
 
 FloatingBallWidget::FloatingBallWidget(QWidget* host) : QWidget(host), host_(host)
 {
@@ -36,12 +34,10 @@ FloatingBallWidget::FloatingBallWidget(QWidget* host) : QWidget(host), host_(hos
     auto& c = FloatingBallController::instance();
     connect(&c, &FloatingBallController::changed, this, &FloatingBallWidget::onControllerChanged);
 
-    auto& prefs = Preferences::instance();
-    const Json pos = parseJsonOr(prefs.string(kPosition));
-    if (pos.is_object() && pos.contains("x") && pos.contains("y") && pos["x"].is_number() && pos["y"].is_number())
-        position_ = QPointF(pos["x"].get<double>(), pos["y"].get<double>());
-    alpha_ = std::clamp(prefs.number(kAlpha, 0.3), 0.0, 1.0);
-    c.setEnabled(prefs.boolean(kEnabled, false));
+    StorageService storage;
+    if (const auto pos = storage.getFloatingBallPosition()) position_ = *pos; // unreadable: (300, 300)
+    alpha_ = std::clamp(storage.getFloatingBallAlpha(), 0.0, 1.0);
+    c.setEnabled(storage.isFloatingBallEnabled());
     onControllerChanged();
 }
 
@@ -131,14 +127,21 @@ void FloatingBallWidget::dragBy(const QPointF& delta)
 
 void FloatingBallWidget::savePos()
 {
-    Json pos{{"x", position_.x()}, {"y", position_.y()}};
-    Preferences::instance().setString(kPosition, dumpJson(pos));
+    try {
+        StorageService().saveFloatingBallPosition(position_.x(), position_.y());
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "Saving the ball's position failed:" << errorText(e);
+    }
 }
 
 void FloatingBallWidget::cycleAlpha()
 {
     alpha_ = FloatingBallController::nextAlpha(alpha_);
-    Preferences::instance().setDouble(kAlpha, alpha_);
+    try {
+        StorageService().setFloatingBallAlpha(alpha_);
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "Saving the ball's transparency failed:" << errorText(e);
+    }
     update();
 }
 

@@ -2,8 +2,10 @@
 
 #include "core/l10n/Tx.h"
 #include "core/shell/FloatingBallController.h"
-#include "core/store/Preferences.h"
+#include "core/store/StorageService.h"
 #include "ui/widgets/TitledPlaceholderPage.h"
+#include "ui/shell/AppTheme.h"
+#include "ui/settings/ApiSettingsPage.h"
 #include "ui/widgets/LineIcons.h"
 
 #include <QGraphicsOpacityEffect>
@@ -97,6 +99,7 @@ QWidget* CreatorNavigator::generateRoute(const QString& name, CreatorNavigator* 
     for (const RouteDef& r : kRoutes) {
         if (name != QLatin1String(r.name)) continue;
         if (name == QLatin1String("/creator/shortcut")) break;
+        if (name == QLatin1String("/creator/settings")) return new ApiSettingsPage;
         auto* page = new TitledPlaceholderPage(tx(r.en, r.zh));
         auto* back = new QPushButton(QStringLiteral("← ") + tx("Back", "返回"), page);
         QObject::connect(back, &QPushButton::clicked, nav, [nav] { nav->pop(); });
@@ -152,7 +155,8 @@ FloatingPanelDialog::FloatingPanelDialog(QWidget* host) : QWidget(host), host_(h
     header_->setAttribute(Qt::WA_StyledBackground);
     header_->setFixedHeight(40);
     header_->setCursor(Qt::SizeAllCursor);
-    header_->setStyleSheet(QStringLiteral("#creatorHeader{background:palette(dark);border-top-left-radius:10px;border-top-right-radius:10px;}"));
+    header_->setStyleSheet(QStringLiteral("#creatorHeader{background:%1;border-top-left-radius:10px;border-top-right-radius:10px;}")
+                               .arg(AppTheme::color(AppTheme::scheme().onSecondary).name(QColor::HexArgb)));
     auto* hrow = new QHBoxLayout(header_);
     hrow->setContentsMargins(12, 0, 12, 0);
     hrow->addSpacing(8);
@@ -304,7 +308,11 @@ void FloatingPanelDialog::dragHandle(const QPointF& delta)
 void FloatingPanelDialog::goRoot()
 {
     nav_->resetTo(QStringLiteral("/creator/shortcut"));
-    Preferences::instance().setString(QStringLiteral("floating_ball_last_route"), QStringLiteral("/creator/shortcut"));
+    try {
+        StorageService().setFloatingBallLastRoute();
+    } catch (const std::exception& e) {
+        qWarning() << "Saving the creator panel's route failed:" << e.what();
+    }
     update();
 }
 

@@ -74,6 +74,7 @@ RegexRulesWidget::RegexRulesWidget(Params params, QWidget* parent)
     bodyHost_ = new QVBoxLayout;
     bodyHost_->setContentsMargins(0, 0, 0, 0);
     col->addLayout(bodyHost_);
+    col->addStretch(1);
 
     connect(master_, &QCheckBox::toggled, this, [this](bool on) {
         // The owner decides; the switch shows what it passes back.
@@ -149,6 +150,7 @@ void RegexRulesWidget::rebuild()
     gp.onImport = [this] { importRegexRules(); };
     gp.padding = QMargins(0, 4, 0, 4);
     groups_ = new GroupSelector(gp, body_);
+    groups_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     col->addWidget(groups_);
 
     auto* listHeader = new QHBoxLayout;

@@ -1,10 +1,9 @@
 #include "ui/prompt/UiServices.h"
 
 #include "core/common/TestReset.h"
-#include "ui/widgets/WidgetToasts.h"
+#include "core/platform/Platform.h"
+#include "ui/shell/ToastUtils.h"
 
-#include <QDesktopServices>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -37,57 +36,59 @@ void observe(UiServices::Toast kind, const QString& text)
 void UiServices::showInfo(const QString& text)
 {
     observe(Toast::info, text);
-    WidgetToasts::info(text);
+    ToastUtils::showInfo(text);
 }
 
 void UiServices::showWarning(const QString& text)
 {
     observe(Toast::warning, text);
-    WidgetToasts::warning(text);
+    ToastUtils::showWarning(text);
 }
 
 void UiServices::showError(const QString& text)
 {
     observe(Toast::error, text);
-    WidgetToasts::error(text);
+    ToastUtils::showError(text);
 }
 
 void UiServices::showPersistent(const QString& text, const QString& actionLabel)
 {
-    Q_UNUSED(actionLabel);
     observe(Toast::persistent, text);
-    WidgetToasts::info(text);
+    ToastUtils::showPersistent(text, actionLabel, [] { ToastUtils::hideCurrentSnackBar(); });
 }
 
 void UiServices::hidePersistent()
 {
     observe(Toast::hidden, QString());
+    ToastUtils::hideCurrentSnackBar();
 }
 
 std::optional<QString> UiServices::pickJsonFile(const QString& title)
 {
     if (seams().picker) return seams().picker(title);
-    const QString path = QFileDialog::getOpenFileName(nullptr, title, QString(), QStringLiteral("JSON (*.json)"));
-    if (path.isEmpty()) return std::nullopt;
-    return path;
+    return Platform::picker().pickFile(title, {QStringLiteral("JSON (*.json)")});
 }
 
 bool UiServices::openUrl(const QString& url)
 {
     if (seams().urls) return seams().urls(url);
-    return QDesktopServices::openUrl(QUrl(url));
+    return Platform::urls().open(QUrl(url));
 }
 
 void UiServices::revealFile(const QString& path)
 {
     if (seams().revealer) return seams().revealer(path);
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    Platform::revealer().reveal(path);
 }
 
 bool UiServices::shareFile(const QString& path, const QString& text)
 {
     if (seams().sharer) return seams().sharer(path, text);
-    return false;
+    ShareFile file;
+    file.path = path;
+    file.name = QFileInfo(path).fileName();
+    file.mimeType = QStringLiteral("application/json");
+    return Platform::sharer().shareFiles({file}, QString(), text) == ShareStatus::success;
 }
 
 void UiServices::setToastObserver(ToastFn fn) { seams().observer = std::move(fn); }

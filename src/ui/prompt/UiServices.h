@@ -1,6 +1,7 @@
 #pragma once
-// What the configuration editors ask of the desktop: short messages, a file chooser, opening
-// links, showing a written file and sharing it. Tests replace each through the setters.
+// What the configuration editors ask of the desktop: short messages (ToastUtils), a file
+// chooser, opening links, showing a written file and sharing it (the Platform seams). Tests
+// watch the messages and may answer the others directly through the setters.
 #include <QString>
 #include <functional>
 #include <optional>

@@ -4,11 +4,12 @@
 #include "core/l10n/Tx.h"
 #include "core/store/StorageService.h"
 #include "ui/settings/ApiConfigDeck.h"
-#include "ui/settings/ApiConfigStandInDialog.h"
+#include "ui/apiconfig/ApiConfigDialog.h"
 #include "ui/settings/SettingsGeneralSections.h"
 #include "core/l10n/LocaleService.h"
 #include "core/shell/WindowManagerService.h"
 #include "ui/widgets/ChoiceDialog.h"
+#include "ui/widgets/PanelHiddenScope.h"
 #include "ui/widgets/LineIcons.h"
 #include "ui/widgets/WidgetToasts.h"
 
@@ -43,7 +44,8 @@ QLabel* sectionHeading(const QString& text, QWidget* parent)
 ApiSettingsPage::ConfigDialogFn& ApiSettingsPage::configDialog()
 {
     static ConfigDialogFn fn = [](QWidget* parent, const std::optional<Json>& config, std::function<void(Json)> onSave) {
-        ApiConfigStandInDialog dlg(config, std::move(onSave), parent ? parent->window() : nullptr);
+        PanelHiddenScope hidePanel;
+        ApiConfigDialog dlg(config, [onSave](const ApiConfig& c) { onSave(c); }, parent ? parent->window() : nullptr);
         dlg.exec();
     };
     return fn;
@@ -58,7 +60,8 @@ void ApiSettingsPage::refreshTab()
 
 ApiSettingsPage::ApiSettingsPage(QWidget* parent) : QWidget(parent)
 {
-    livePage() = this;
+    // The tab's page is the live one; a copy inside the creator panel does not replace it.
+    if (!livePage()) livePage() = this;
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(this);

@@ -2,7 +2,10 @@
 
 #include "core/l10n/Tx.h"
 #include "core/shell/FloatingBallController.h"
-#include "core/store/Preferences.h"
+#include "core/common/KivelError.h"
+#include "core/store/StorageService.h"
+
+#include <QDebug>
 #include "ui/settings/SettingsPageFrame.h"
 
 #include <QCheckBox>
@@ -10,9 +13,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-namespace {
-const QString kKey = QStringLiteral("floating_ball_enabled");
-}
 
 CreatorSettingsPage::CreatorSettingsPage(QWidget* parent) : QWidget(parent)
 {
@@ -26,7 +26,7 @@ CreatorSettingsPage::CreatorSettingsPage(QWidget* parent) : QWidget(parent)
     // The stored value arrives after the first frame; until then the switch shows off and ignores changes.
     QTimer::singleShot(0, this, [self] {
         if (!self) return;
-        self->enabled_ = Preferences::instance().boolean(kKey, false);
+        self->enabled_ = StorageService().isFloatingBallEnabled();
         self->loaded_ = true;
         self->switch_->setChecked(self->enabled_);
     });
@@ -38,7 +38,13 @@ void CreatorSettingsPage::toggle(bool on)
         switch_->setChecked(enabled_);
         return;
     }
-    Preferences::instance().setBool(kKey, on);
+    try {
+        StorageService().setFloatingBallEnabled(on);
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "Saving creator mode failed:" << errorText(e);
+        switch_->setChecked(enabled_);
+        return;
+    }
     FloatingBallController::instance().setEnabled(on);
     enabled_ = on;
     switch_->setChecked(on);

@@ -6,6 +6,7 @@
 #include "core/store/Preferences.h"
 #include "ui/settings/SettingsPageFrame.h"
 #include "ui/widgets/ChoiceDialog.h"
+#include "ui/widgets/PanelHiddenScope.h"
 #include "ui/widgets/SwipeRow.h"
 #include "ui/widgets/WidgetToasts.h"
 #include "ui/widgets/LineIcons.h"
@@ -164,6 +165,7 @@ void HomeSettingsPage::reorder(int oldIndex, int newIndex)
 
 std::optional<QString> HomeSettingsPage::entryDialog(const QString& title, const QString& actionText, const QString& initial)
 {
+    PanelHiddenScope hidePanel;
     QDialog dlg(window());
     dlg.setWindowTitle(title);
     dlg.setMinimumWidth(380);

@@ -11,6 +11,7 @@
 #include "ui/framework/ScrollBehavior.h"
 #include "ui/framework/OverlayLayer.h"
 #include "ui/framework/ViewBinding.h"
+#include "ui/roles/RoleUpdateAIPage.h"
 #include "ui/settings/SettingsPageFrame.h"
 #include "ui/shell/AppTheme.h"
 #include "ui/shell/FloatingLayerObserver.h"
@@ -37,11 +38,7 @@ void DragStrip::mousePressEvent(QMouseEvent* e)
     e->accept();
 }
 
-QWidget* MyApp::buildRoleUpdateAIPage(const QVariant& arguments)
-{
-    Q_UNUSED(arguments);
-    return new PlaceholderPage([] { return tx("AI Role Update", "AI 更新角色"); });
-}
+QWidget* MyApp::buildRoleUpdateAIPage(const QVariant& arguments) { return new RoleUpdateAIPage(arguments); }
 
 MyApp::MyApp(quint32 seedColor, QWidget* parent) : QWidget(parent), seed_(seedColor)
 {

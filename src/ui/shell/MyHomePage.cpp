@@ -9,6 +9,7 @@
 #include "core/store/Preferences.h"
 #include "core/store/StorageService.h"
 #include "ui/framework/ViewBinding.h"
+#include "ui/roles/RoleListPage.h"
 #include "ui/settings/AboutPage.h"
 #include "ui/settings/ApiSettingsPage.h"
 #include "ui/shell/AppTheme.h"
@@ -229,7 +230,7 @@ QWidget* MyHomePage::createDefaultTab(int index)
     // Each subsystem replaces its line with its tab page when it lands.
     switch (index) {
     case discovery: return new PlaceholderPage([] { return tabLabel(discovery); }); // DiscoveryPage
-    case roles: return new PlaceholderPage([] { return tabLabel(roles); });         // RoleListPage
+    case roles: return new RoleListPage;
     case chat: return new PlaceholderPage([] { return tabLabel(chat); });           // ChatListPage
     case story: return new PlaceholderPage([] { return tabLabel(story); });         // StoryPage
     case settings: return new ApiSettingsPage;

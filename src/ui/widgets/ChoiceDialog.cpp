@@ -1,5 +1,6 @@
 #include "ui/widgets/ChoiceDialog.h"
 
+#include "ui/widgets/PanelHiddenScope.h"
 #include "ui/widgets/WidgetToasts.h"
 
 #include <QHBoxLayout>
@@ -51,6 +52,7 @@ ChoiceDialog::ChoiceDialog(const QString& title, const QString& text, const QStr
 int ChoiceDialog::ask(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons,
                       const QList<int>& redButtons)
 {
+    PanelHiddenScope hidePanel;
     ChoiceDialog dlg(title, text, buttons, parent ? parent->window() : nullptr, redButtons);
     dlg.exec();
     return dlg.chosen();
@@ -93,6 +95,7 @@ ConfirmWordDialog::ConfirmWordDialog(Params p, QWidget* parent) : QDialog(parent
 
 bool ConfirmWordDialog::ask(QWidget* parent, Params p)
 {
+    PanelHiddenScope hidePanel;
     ConfirmWordDialog dlg(std::move(p), parent ? parent->window() : nullptr);
     return dlg.exec() == QDialog::Accepted;
 }

@@ -3,6 +3,7 @@
 #include "core/l10n/Tx.h"
 #include "core/util/ColorHex.h"
 #include "ui/widgets/HsvColorPicker.h"
+#include "ui/widgets/PanelHiddenScope.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -115,6 +116,7 @@ void ColorPickerDialog::updateColorFromPicker(const QColor& c)
 std::optional<QColor> ColorPickerDialog::show(QWidget* context, const QColor& initialColor, const QColor& defaultColor,
                                               std::function<void(const QColor&)> onReset, const QString& title)
 {
+    PanelHiddenScope hidePanel;
     ColorPickerDialog dlg(title, initialColor, defaultColor, std::move(onReset), context ? context->window() : nullptr);
     dlg.exec();
     return dlg.chosen_;

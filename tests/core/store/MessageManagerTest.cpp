@@ -73,7 +73,10 @@ public:
         QStringList ids;
         for (const Json& m : messages) ids << jsonString(m, "id");
         sent << ids;
-        if (delayMs > 0) co_await QCoro::sleepFor(std::chrono::milliseconds(delayMs));
+        if (delayMs > 0) {
+            auto pause = QCoro::sleepFor(std::chrono::milliseconds(delayMs));
+            co_await std::move(pause);
+        }
         --running;
         co_return confirm(messages);
     }

@@ -67,6 +67,7 @@ void shot(QWidget* w, const QString& name)
     const QString dir = qEnvironmentVariable("KIVEL_SHOTS_DIR");
     if (dir.isEmpty()) return;
     QDir().mkpath(dir);
+    for (int i = 0; i < 3; ++i) QApplication::processEvents(); // let pending layouts settle
     w->grab().save(dir + "/apiui-" + name + ".png");
 }
 }
@@ -154,6 +155,9 @@ TEST(ApiConnectionTestUi, PresetTestModelsExportReimport)
     EXPECT_EQ(again.text("chatModel"), "fake-model-11");
     EXPECT_EQ(again.text("apiKey"), "sk-local-test-key-0001");
     again.setAdvancedExpanded(true);
+    again.toggleGroup(ApiConfigDialog::Speech);
+    again.setTemperatureEnabled(true);
+    again.resize(760, 1400);
     shot(&again, "4-reimported");
 }
 

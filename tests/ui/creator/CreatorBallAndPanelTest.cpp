@@ -3,6 +3,7 @@
 #include "support/UiTestHelpers.h"
 #include "ui/creator/FloatingBallWidget.h"
 #include "ui/creator/FloatingPanelDialog.h"
+#include "ui/settings/ApiSettingsPage.h"
 #include "ui/widgets/TitledPlaceholderPage.h"
 
 #include <QToolButton>
@@ -106,6 +107,8 @@ TEST(FloatingPanel, RoutesShortcutAndUnknownNames)
         nav->pushNamed(name);
         EXPECT_EQ(nav->currentRoute(), name);
     }
+    nav->pushNamed("/creator/settings");
+    EXPECT_NE(qobject_cast<ApiSettingsPage*>(nav->currentPage()), nullptr) << "the Settings tab's page";
     nav->pushNamed("/creator/whatever");
     EXPECT_EQ(nav->currentRoute(), "/creator/shortcut");
     EXPECT_EQ(qobject_cast<TitledPlaceholderPage*>(nav->currentPage())->title(), "Shortcut");

@@ -57,6 +57,16 @@ struct Owner {
     }
 };
 
+// Saves a picture of `w` when KIVEL_SHOTS_DIR names a folder.
+void shot(QWidget* w, const QString& name)
+{
+    const QString dir = qEnvironmentVariable("KIVEL_SHOTS_DIR");
+    if (dir.isEmpty()) return;
+    QDir().mkpath(dir);
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    w->grab().save(dir + "/apiui-" + name + ".png");
+}
+
 void fillEditor(RegexScriptEditorDialog* d, const QString& name, const QString& find, const QString& replace,
                 const QString& minDepth = {}, const QString& maxDepth = {}, const QString& group = {})
 {
@@ -84,11 +94,24 @@ TEST(RegexRulesWidget, MasterSwitchHidesTheListAndOnlyReportsItself)
 TEST(RegexRulesWidget, GroupChipsAndFiltering)
 {
     Owner o({rule("1", "a", "", QString("B")), rule("2", "b", "", QString("A")), rule("3", "c", "")});
+    o.rules[0].minDepth = 0;
+    o.rules[0].maxDepth = 4;
+    o.rules[2].placement = RegexPlacement::beforeToDatabase;
+    o.rules[2].replaceString = "[$0]";
+    o.widget->setRules(o.rules);
     EXPECT_EQ(o.widget->model().groups(), (QStringList{"B", "A", "All"}));
     QStringList chips;
     for (auto* c : o.widget->groupSelector()->chips()) chips << c->text();
     EXPECT_EQ(chips, (QStringList{"All", "A", "B"}));
     EXPECT_EQ(o.widget->rows().size(), 3);
+    shot(o.widget.get(), "5-regex-rules");
+    {
+        RegexScriptEditorDialog editor(&o.rules[0]);
+        editor.resize(600, 760);
+        editor.testTextField()->setPlainText("abc");
+        editor.testRegex();
+        shot(&editor, "6-regex-editor");
+    }
 
     o.widget->selectGroup("A");
     ASSERT_EQ(o.widget->rows().size(), 1);

@@ -185,3 +185,30 @@ TEST(ApiSettingsPage, RefreshTabReadsTheListAgain)
     ApiSettingsPage::refreshTab();
     EXPECT_EQ(t.page->configs().size(), 2u);
 }
+
+#include <QMouseEvent>
+
+TEST(ApiSettingsPage, StackedCardsTakeTapsOnTheirVisibleStrips)
+{
+    store({cfg("a", "A", false), cfg("b", "B", false), cfg("c", "C", true)});
+    Tab t;
+    auto clickDeckAt = [&](int y) {
+        const QPoint at(t.page->deck()->width() / 2, y);
+        QWidget* target = t.page->deck()->childAt(at);
+        ASSERT_TRUE(target);
+        const QPointF local = target->mapFrom(t.page->deck(), at);
+        const QPointF global = target->mapToGlobal(local);
+        QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &release);
+        t.settle();
+    };
+    clickDeckAt(15); // the strip of the second card
+    EXPECT_EQ(t.page->selectedCardIndex(), 1);
+    EXPECT_TRUE(t.page->deckSpread());
+    clickDeckAt(216 + 100); // spread: the second card's face, the selected one: back to stacked
+    EXPECT_FALSE(t.page->deckSpread());
+    clickDeckAt(5); // the first card's strip
+    EXPECT_EQ(t.page->selectedCardIndex(), 0);
+}

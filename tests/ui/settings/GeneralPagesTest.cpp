@@ -237,3 +237,54 @@ TEST(SettingsSections, ChatSettingsSaveAndLanguageDefault)
     EXPECT_EQ(combo->currentText(), "Follow System");
     EXPECT_EQ(combo->count(), 3);
 }
+
+#include "ui/framework/Navigator.h"
+#include "ui/settings/RecycleBinPage.h"
+#include <QMouseEvent>
+
+namespace {
+void clickWidget(QWidget* w)
+{
+    const QPointF c(w->width() / 2.0, w->height() / 2.0);
+    QMouseEvent press(QEvent::MouseButtonPress, c, w->mapToGlobal(c), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, c, w->mapToGlobal(c), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &release);
+}
+QWidget* entryCard(QWidget* page, const QString& title)
+{
+    for (QLabel* l : page->findChildren<QLabel*>("entryTitle"))
+        if (l->text() == title) return l->parentWidget();
+    return nullptr;
+}
+}
+
+TEST(SettingsSections, EntriesOpenTheirPagesOnTheNavigatorAndBackReturns)
+{
+    QWidget window;
+    window.resize(480, 900);
+    auto* nav = new Navigator(&window);
+    nav->resize(480, 900);
+    Navigator::setRoot(nav);
+    window.show();
+    auto* page = new ApiSettingsPage;
+    auto first = nav->push(page);
+    QCoreApplication::processEvents();
+
+    QWidget* advanced = entryCard(page, "Advanced Settings");
+    ASSERT_TRUE(advanced);
+    EXPECT_EQ(entryCard(page, "Recycle Bin"), nullptr) << "the advanced group starts closed";
+    clickWidget(advanced);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QWidget* bin = entryCard(page, "Recycle Bin");
+    ASSERT_TRUE(bin);
+    clickWidget(bin);
+    QCoreApplication::processEvents();
+    auto* opened = qobject_cast<RecycleBinPage*>(nav->currentPage());
+    ASSERT_TRUE(opened);
+    opened->findChild<QToolButton*>("pageBack")->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(nav->currentPage(), page);
+    Navigator::setRoot(nullptr);
+}

@@ -1,3 +1,4 @@
+#include "core/shell/FloatingBallController.h"
 #include "support/UiTestHelpers.h"
 #include "ui/widgets/ColorPickerDialog.h"
 #include "ui/widgets/HsvColorPicker.h"
@@ -63,6 +64,20 @@ TEST(ColorPickerDialog, ResetCancelConfirm)
     const auto got = ColorPickerDialog::show(nullptr, Qt::red, Qt::blue, onReset, "Pick");
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(got->rgba(), 0x8000FF00u);
+}
+
+TEST(ColorPickerDialog, AnOpenCreatorPanelHidesWhileTheDialogIsOpen)
+{
+    auto& ball = FloatingBallController::instance();
+    ball.setPanelOpen(true);
+    bool hiddenMeanwhile = false;
+    onNextModal([&](QWidget* m) {
+        hiddenMeanwhile = !ball.panelOpen();
+        findButton(m, "Cancel")->click();
+    });
+    ColorPickerDialog::show(nullptr, Qt::red, Qt::blue, nullptr, "Pick");
+    EXPECT_TRUE(hiddenMeanwhile);
+    EXPECT_TRUE(ball.panelOpen());
 }
 
 TEST(ColorPickerDialog, PickerChangeRewritesTheText)

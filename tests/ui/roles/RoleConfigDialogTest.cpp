@@ -1,0 +1,292 @@
+#include "RolesFixture.h"
+
+#include "core/shell/AppErrorHandler.h"
+#include "ui/roles/AvatarWidget.h"
+#include "ui/roles/CropHelper.h"
+#include "ui/widgets/TextareaWithFullScreen.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace {
+struct Editor {
+    std::vector<Json> saved;
+    RoleConfigDialog* dialog = nullptr;
+};
+
+// Opens the editor over the home page; every record it hands over lands in `saved`.
+std::shared_ptr<Editor> openEditor(Navigator* nav, const Json& initial)
+{
+    auto e = std::make_shared<Editor>();
+    e->dialog = new RoleConfigDialog(initial, [e](const Json& r) { e->saved.push_back(r); });
+    auto t = nav->push(e->dialog);
+    Q_UNUSED(t);
+    QCoreApplication::processEvents();
+    return e;
+}
+}
+
+TEST_F(RolesFixture, MenuOfANewRoleHasNoExports)
+{
+    start();
+    auto fresh = openEditor(nav(), Json());
+    EXPECT_EQ(fresh->dialog->title(), "Add role");
+    EXPECT_EQ(fresh->dialog->menuEntries(), (QStringList{"translate", "import", "ai_update"}));
+    nav()->pop();
+    auto edited = openEditor(nav(), Json{{"name", "Imported"}});
+    EXPECT_EQ(edited->dialog->title(), "Edit role");
+    EXPECT_EQ(edited->dialog->menuEntries().size(), 6);
+}
+
+TEST_F(RolesFixture, GreetingBoxesFromTheStoredText)
+{
+    start();
+    struct Case {
+        const char* stored;
+        QStringList boxes;
+    };
+    const Case cases[] = {
+        {"Hi|||  |||Yo", {"Hi", "Yo"}},
+        {"Hi\nYo", {"Hi", "Yo"}},
+        {"", {""}},
+    };
+    for (const Case& c : cases) {
+        auto e = openEditor(nav(), Json{{"name", "n"}, {"alternate_greetings", c.stored}});
+        QStringList shown;
+        for (int i = 0; i < e->dialog->greetingBoxCount(); ++i) shown << e->dialog->greetingField(i)->text();
+        EXPECT_EQ(shown, c.boxes) << c.stored;
+        nav()->pop();
+    }
+}
+
+TEST_F(RolesFixture, RemovingEveryGreetingShowsThePanelAndSavesEmpty)
+{
+    start();
+    const QString avatar = storedPicture("av.png");
+    auto e = openEditor(nav(), Json{{"id", "r1"}, {"name", "n"}, {"avatar", avatar.toStdString()}, {"alternate_greetings", "a|||b"}});
+    e->dialog->removeAlternateGreeting(5); // ignored
+    EXPECT_EQ(e->dialog->greetingBoxCount(), 2);
+    e->dialog->removeAlternateGreeting(0);
+    e->dialog->removeAlternateGreeting(0);
+    EXPECT_EQ(e->dialog->greetingBoxCount(), 0);
+    ASSERT_NE(e->dialog->noGreetingsPanel(), nullptr);
+    EXPECT_EQ(jsonString(e->dialog->buildConfig(), "alternate_greetings"), "");
+    e->dialog->addAlternateGreeting("  x ");
+    e->dialog->addAlternateGreeting("   ");
+    EXPECT_EQ(e->dialog->getAlternateGreetingsAsList(), QStringList{"x"});
+}
+
+TEST_F(RolesFixture, SaveChecksNameAvatarAndRecallCount)
+{
+    start();
+    auto e = openEditor(nav(), Json());
+    runTask(e->dialog->handleSubmit());
+    EXPECT_TRUE(e->saved.empty());
+    EXPECT_EQ(e->dialog->nameError()->text(), "Please enter role name");
+    EXPECT_EQ(ToastUtils::currentText(), "Please select avatar image");
+
+    e->dialog->nameField()->setText("  ");
+    e->dialog->setAvatarReference(storedPicture("av.png"));
+    struct Case {
+        const char* recall;
+        const char* error;
+    };
+    const Case bad[] = {{"0", "Please enter max recall count value cannot be less than one"},
+                        {"-3", "Please enter max recall count value cannot be less than one"},
+                        {"many", "Please enter max recall count value cannot be less than one"},
+                        {"", "Please enter max recall count value cannot be empty"}};
+    for (const Case& c : bad) {
+        e->dialog->maxRecallField()->setText(c.recall);
+        runTask(e->dialog->handleSubmit());
+        EXPECT_TRUE(e->saved.empty()) << c.recall;
+        EXPECT_EQ(e->dialog->maxRecallError()->text(), c.error);
+    }
+    e->dialog->maxRecallField()->setText("12");
+    runTask(e->dialog->handleSubmit());
+    ASSERT_EQ(e->saved.size(), 1u) << "a name of blanks passes";
+    EXPECT_EQ(jsonString(e->saved[0], "name"), "  ");
+    EXPECT_EQ(jsonString(e->saved[0], "max_recall_count"), "12");
+}
+
+TEST_F(RolesFixture, ANewRoleWithOnlyNameAndAvatarHasTheDefaults)
+{
+    start();
+    auto e = openEditor(nav(), Json());
+    e->dialog->nameField()->setText("Neo");
+    const QString avatar = storedPicture("av.png");
+    e->dialog->setAvatarReference(avatar);
+    runTask(e->dialog->handleSubmit());
+    ASSERT_EQ(e->saved.size(), 1u);
+    const Json& r = e->saved[0];
+    EXPECT_EQ(r.size(), 20u);
+    EXPECT_EQ(jsonString(r, "id").size(), 36);
+    EXPECT_EQ(jsonString(r, "avatar"), avatar);
+    EXPECT_EQ(jsonString(r, "similarity_threshold"), "0.5");
+    EXPECT_EQ(jsonString(r, "max_recall_count"), "5");
+    EXPECT_EQ(jsonString(r, "speech_content_filter"), "outside_brackets");
+    EXPECT_EQ(jsonString(r, "regex_enabled"), "false");
+    EXPECT_EQ(jsonString(r, "regex_settings_json"), "[]");
+    EXPECT_EQ(jsonString(r, "is_pinned"), "false");
+    EXPECT_FALSE(r.contains("background"));
+}
+
+TEST_F(RolesFixture, RegexSwitchAutoSavesOnlyWithNameAndAvatar)
+{
+    start();
+    auto without = openEditor(nav(), Json{{"name", "n"}, {"avatar", "https://example.com/a.png"}});
+    without->dialog->setRegexEnabled(true);
+    EXPECT_TRUE(without->saved.empty()) << "a web avatar counts as no avatar";
+    nav()->pop();
+    auto e = openEditor(nav(), Json{{"id", "r"}, {"name", "n"}, {"avatar", storedPicture("a.png").toStdString()},
+                                    {"regex_enabled", "True"}, {"regex_settings_json", "not json"}});
+    EXPECT_FALSE(e->dialog->regexSwitch()->isChecked()) << "only exactly \"true\" switches it on";
+    e->dialog->setRegexEnabled(true);
+    ASSERT_EQ(e->saved.size(), 1u);
+    EXPECT_EQ(jsonString(e->saved[0], "regex_enabled"), "true");
+    EXPECT_EQ(jsonString(e->saved[0], "regex_settings_json"), "[]");
+    EXPECT_EQ(ToastUtils::currentText(), "Configuration saved successfully");
+    EXPECT_EQ(nav()->currentPage(), e->dialog) << "the editor stays open";
+}
+
+TEST_F(RolesFixture, PastedCardFillsTheFormAndKeepsCreatorNotes)
+{
+    start();
+    auto e = openEditor(nav(), Json{{"name", "old"}, {"creator_notes", "mine"}, {"scenario", "s"}, {"alternate_greetings", "g1"}});
+    EXPECT_TRUE(e->dialog->importPastedCard(
+        R"({"spec":"chara_card_v3","data":{"name":"Mia","description":"d","creator_notes":"theirs"}})"));
+    EXPECT_EQ(e->dialog->nameField()->text(), "Mia");
+    EXPECT_EQ(e->dialog->fieldText("desp"), "d");
+    EXPECT_EQ(e->dialog->fieldText("scenario"), "") << "a missing member empties its field";
+    EXPECT_EQ(e->dialog->fieldText("creator_notes"), "mine");
+    EXPECT_EQ(e->dialog->getAlternateGreetingsAsList(), QStringList{"g1"}) << "no greetings in the card: boxes stay";
+    EXPECT_TRUE(e->dialog->advancedSection()->isVisibleTo(e->dialog));
+
+    EXPECT_FALSE(e->dialog->importPastedCard(R"({"name":"V1","description":"x"})"));
+    EXPECT_EQ(ToastUtils::currentText(), "Invalid role card format: missing data field");
+    EXPECT_FALSE(e->dialog->importPastedCard(R"({"data":{"name":"P","description":"q","personality":3}})"));
+    EXPECT_TRUE(ToastUtils::currentText().startsWith("Parse JSON failed: "));
+    EXPECT_EQ(e->dialog->nameField()->text(), "P") << "fields before the failing member keep their text";
+}
+
+TEST_F(RolesFixture, ImportDialogStaysOpenOnABadCard)
+{
+    start();
+    auto e = openEditor(nav(), Json());
+    auto shown = nav()->showPopup(e->dialog->buildImportDialog());
+    ASSERT_NE(dialog(), nullptr);
+    auto* field = dialog()->findChild<QPlainTextEdit*>("importJson");
+    ASSERT_NE(field, nullptr);
+    field->setPlainText("{}");
+    dialog()->press("Import");
+    EXPECT_NE(dialog(), nullptr);
+    field->setPlainText(R"({"data":{"name":"Ok"}})");
+    dialog()->press("Import");
+    EXPECT_EQ(dialog(), nullptr);
+    EXPECT_EQ(e->dialog->nameField()->text(), "Ok");
+}
+
+TEST_F(RolesFixture, KnowledgeBooksListOnlyVectorizedSelectedOnesByGroup)
+{
+    const QString dir = StorageService::getVectorBookDirectory();
+    QDir().mkpath(dir);
+    for (const char* f : {"a1.txt", "b1.txt", "plain.txt", "unvec.txt", "unsel.txt"}) {
+        QFile(dir + "/" + f).open(QIODevice::WriteOnly);
+        if (QString(f) != "unvec.txt") QFile(dir + "/" + f + ".vector.json").open(QIODevice::WriteOnly);
+    }
+    StorageService s;
+    s.updateKnowledgeBookMeta("a1.txt", QString("A"));
+    s.updateKnowledgeBookMeta("b1.txt", QString("B"));
+    s.saveSelectedKnowledgeBooks({"a1.txt", "b1.txt", "plain.txt", "unvec.txt"});
+    start();
+    auto e = openEditor(nav(), Json{{"name", "n"}, {"enabled_knowledge_books", "gone.txt"}});
+    ASSERT_TRUE(waitUntil([&] { return e->dialog->knowledgeBookRows().size() == 3; }));
+    EXPECT_EQ(e->dialog->knowledgeGroups(), (QStringList{"All", "A", "B"}));
+    e->dialog->selectKnowledgeGroup("A");
+    ASSERT_EQ(e->dialog->knowledgeBookRows().size(), 1);
+    EXPECT_EQ(e->dialog->knowledgeBookRows()[0]->text(), "a1.txt");
+    e->dialog->selectKnowledgeGroup("All");
+    e->dialog->setKnowledgeBookEnabled("b1.txt", true);
+    e->dialog->setKnowledgeBookEnabled("a1.txt", true);
+    e->dialog->setKnowledgeBookEnabled("b1.txt", false);
+    e->dialog->setKnowledgeBookEnabled("plain.txt", true);
+    e->dialog->setSimilarityThreshold(0.55);
+    EXPECT_EQ(e->dialog->thresholdLabel()->text(), "Similarity threshold: <b>0.55</b>");
+    e->dialog->setAvatarReference(storedPicture("a.png"));
+    const Json r = e->dialog->buildConfig();
+    EXPECT_EQ(jsonString(r, "enabled_knowledge_books"), "gone.txt,a1.txt,plain.txt")
+        << "a book no longer offered stays enabled";
+    EXPECT_EQ(jsonString(r, "similarity_threshold"), "0.55");
+}
+
+TEST_F(RolesFixture, NoAvailableBooksShowsTheHintWithoutGroupChips)
+{
+    start();
+    auto e = openEditor(nav(), Json());
+    QCoreApplication::processEvents();
+    ASSERT_NE(e->dialog->knowledgeEmptyLabel(), nullptr);
+    EXPECT_EQ(e->dialog->knowledgeEmptyLabel()->text(), "No available knowledge books set first");
+    EXPECT_EQ(e->dialog->groupSelector(), nullptr);
+}
+
+TEST_F(RolesFixture, KeptKeysAndPicturesOfAnEditedRole)
+{
+    start();
+    const QString avatar = storedPicture("a.png");
+    const QString background = storedPicture("bg.png");
+    auto e = openEditor(nav(), Json{{"id", "r"}, {"name", "n"}, {"avatar", avatar.toStdString()},
+                                    {"background", background.toStdString()}, {"headerImage", "rel://h.jpg"},
+                                    {"custom", ""}, {"talking_video", "https://v/t.mp4"}});
+    EXPECT_TRUE(e->dialog->backgroundPanel()->isVisibleTo(e->dialog));
+    EXPECT_FALSE(e->dialog->selectBackgroundButton()->isVisibleTo(e->dialog));
+    e->dialog->setTalkingVideo(QString());
+    const Json r = e->dialog->buildConfig();
+    EXPECT_EQ(jsonString(r, "headerImage"), "rel://h.jpg");
+    EXPECT_FALSE(r.contains("custom"));
+    EXPECT_EQ(jsonString(r, "background"), background);
+    EXPECT_FALSE(r.contains("talking_video")) << "clearing a video removes its key";
+}
+
+TEST_F(RolesFixture, AvatarFromThePickerIsCroppedAndCopied)
+{
+    start();
+    auto e = openEditor(nav(), Json());
+    RecordingPlatform::picker().answers << pictureFile("pick.png", 300, 200);
+    auto task = e->dialog->pickImage(false);
+    ASSERT_TRUE(waitUntil([this] { return top<CropDialog>() != nullptr; }));
+    top<CropDialog>()->save();
+    runTask(std::move(task));
+    const QString stored = e->dialog->avatarReference();
+    ASSERT_TRUE(stored.startsWith("rel://avatar_")) << stored.toStdString();
+    EXPECT_TRUE(stored.endsWith(".jpg"));
+    const QImage img(PathUtils::getAbsolutePath(stored));
+    EXPECT_EQ(img.size(), QSize(512, 512));
+
+    // Cancelling the crop keeps the avatar.
+    RecordingPlatform::picker().answers << pictureFile("pick2.png");
+    auto again = e->dialog->pickImage(false);
+    ASSERT_TRUE(waitUntil([this] { return top<CropDialog>() != nullptr; }));
+    top<CropDialog>()->cancel();
+    runTask(std::move(again));
+    EXPECT_EQ(e->dialog->avatarReference(), stored);
+}
+
+TEST_F(RolesFixture, ImportedPictureBecomesAvatarAndBackground)
+{
+    start();
+    const QString picture = pictureFile("card.png", 400, 300);
+    auto e = openEditor(nav(), Json{{"name", "n"}, {"imported_image", picture.toStdString()}, {"avatar", "rel://x.png"}});
+    ASSERT_TRUE(waitUntil([this] { return top<CropDialog>() != nullptr; }));
+    top<CropDialog>()->save();
+    ASSERT_TRUE(waitUntil([&] { return !e->dialog->backgroundReference().isEmpty(); }));
+    EXPECT_TRUE(e->dialog->avatarReference().startsWith("rel://avatar_"));
+    EXPECT_TRUE(e->dialog->backgroundReference().startsWith("rel://background_"));
+    QFile copy(PathUtils::getAbsolutePath(e->dialog->backgroundReference()));
+    QFile original(picture);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly) && original.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), original.readAll()) << "the whole picture, byte for byte";
+    EXPECT_FALSE(e->dialog->buildConfig().contains("imported_image"));
+}

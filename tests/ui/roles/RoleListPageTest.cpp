@@ -1,0 +1,176 @@
+#include "RolesFixture.h"
+
+#include "core/common/Clock.h"
+#include "core/roles/RoleList.h"
+#include "core/shell/AppErrorHandler.h"
+#include "ui/shell/PlaceholderPage.h"
+#include "ui/widgets/SwipeRow.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
+
+TEST_F(RolesFixture, RolesTabListsPinnedRolesFirstThenByName)
+{
+    start(Json::array({namedRole("1", "b"), namedRole("2", "A"), namedRole("3", "c", "true")}));
+    EXPECT_EQ(page()->shownNames(), (QStringList{"c", "A", "b"}));
+    EXPECT_EQ(page()->rows().size(), 3);
+}
+
+TEST_F(RolesFixture, SearchAndEmptyTexts)
+{
+    start(Json::array());
+    EXPECT_TRUE(page()->emptyLabel()->isVisibleTo(page()));
+    EXPECT_EQ(page()->emptyLabel()->text(), "Role is AI identity\nCan be added by clicking the top right corner");
+    StorageService().saveRoleConfigs(Json::array({namedRole("1", "Alice"), namedRole("2", "MALIK"), namedRole("3", "Bob")}));
+    page()->refreshTab();
+    page()->showSearch();
+    page()->searchField()->setText("ali");
+    EXPECT_EQ(page()->shownNames(), (QStringList{"Alice", "MALIK"}));
+    page()->searchField()->setText("zz");
+    EXPECT_EQ(page()->emptyLabel()->text(), "No matching role found");
+    page()->hideSearch();
+    EXPECT_EQ(page()->shownNames().size(), 3);
+}
+
+TEST_F(RolesFixture, PinToggleWritesTheSortedList)
+{
+    start(Json::array({namedRole("1", "a"), namedRole("2", "b")}));
+    page()->togglePinRole("2");
+    const Json s = stored();
+    EXPECT_EQ(jsonString(s[0], "id"), "2");
+    EXPECT_EQ(jsonString(s[0], "is_pinned"), "true");
+    page()->togglePinRole("missing");
+    EXPECT_EQ(stored(), s);
+}
+
+TEST_F(RolesFixture, DeleteNeedsTheExactWord)
+{
+    start(Json::array({namedRole("1", "a"), namedRole("2", "b")}));
+    auto task = page()->handleDeleteRole("1");
+    ASSERT_TRUE(waitUntil([this] { return dialog() != nullptr; }));
+    for (const char* wrong : {"Delete", " delete"}) {
+        dialog()->typeText(wrong);
+        ASSERT_TRUE(dialog()->press("Delete"));
+        ASSERT_NE(dialog(), nullptr) << "a wrong word keeps the dialog open";
+        EXPECT_TRUE(dialog()->allText().contains("Incorrect confirmation word"));
+    }
+    dialog()->typeText("delete");
+    dialog()->press("Delete");
+    EXPECT_TRUE(runTask(std::move(task)));
+    ASSERT_EQ(stored().size(), 1u);
+    EXPECT_EQ(jsonString(stored()[0], "id"), "2");
+    EXPECT_EQ(page()->shownNames(), QStringList{"b"});
+    const QStringList bin = QDir(AppPaths::documentsDir() + "/recycle_bin").entryList({"role_1_*.json"});
+    EXPECT_EQ(bin.size(), 1);
+
+    auto cancelled = page()->handleDeleteRole("2");
+    ASSERT_TRUE(waitUntil([this] { return dialog() != nullptr; }));
+    dialog()->press("Cancel");
+    EXPECT_FALSE(runTask(std::move(cancelled)));
+    EXPECT_FALSE(runTask(page()->handleDeleteRole("nope")));
+    EXPECT_EQ(stored().size(), 1u);
+}
+
+TEST_F(RolesFixture, SwipeHelpOnlyWithExactlyOneRole)
+{
+    start(Json::array({namedRole("1", "a"), namedRole("2", "b")}));
+    EXPECT_FALSE(ToastUtils::isShowing());
+    StorageService().saveRoleConfigs(Json::array({namedRole("1", "a")}));
+    page()->refreshTab();
+    ASSERT_TRUE(ToastUtils::isShowing());
+    EXPECT_EQ(ToastUtils::currentText(), "You can edit role, chat and message by swiping left and right");
+    ASSERT_TRUE(ToastUtils::host()->pressAction());
+    EXPECT_TRUE(Preferences::instance().boolean("has_shown_swipe_help1"));
+    page()->refreshTab();
+    EXPECT_FALSE(ToastUtils::isShowing());
+}
+
+namespace {
+// Fills the editor on top like a user and presses Save.
+void fillAndSave(RoleConfigDialog* editor, const QString& name, const QString& avatar)
+{
+    editor->nameField()->setText(name);
+    editor->setAvatarReference(avatar);
+    AppErrorHandler::spawn(editor->handleSubmit());
+}
+}
+
+TEST_F(RolesFixture, CreatedRoleGoesToTheFrontAndReplacesASameNamedRoleKeepingItsIdentity)
+{
+    Json old = namedRole("old", "Mia", "true");
+    old["headerImage"] = "rel://h.jpg";
+    start(Json::array({namedRole("1", "a"), old}));
+    const QString avatar = storedPicture("a.png");
+
+    AppErrorHandler::spawn(page()->handleCreateRole());
+    ASSERT_TRUE(waitUntil([this] { return top<RoleConfigDialog>() != nullptr; }));
+    fillAndSave(top<RoleConfigDialog>(), "Zed", avatar);
+    ASSERT_TRUE(waitUntil([this] { return top<RoleConfigDialog>() == nullptr; }));
+    EXPECT_EQ(page()->roles()[0]["name"], "Zed") << "a new role shows at the top until the next load";
+    EXPECT_EQ(stored().size(), 3u);
+
+    AppErrorHandler::spawn(page()->handleCreateRole());
+    ASSERT_TRUE(waitUntil([this] { return top<RoleConfigDialog>() != nullptr; }));
+    fillAndSave(top<RoleConfigDialog>(), "Mia", avatar);
+    ASSERT_TRUE(waitUntil([this] { return dialog() != nullptr; }));
+    EXPECT_TRUE(dialog()->allText().contains("Role Mia already exists, do you want to overwrite it?"));
+    dialog()->press("Overwrite");
+    ASSERT_TRUE(waitUntil([this] { return top<RoleConfigDialog>() == nullptr; }));
+    const Json s = stored();
+    ASSERT_EQ(s.size(), 3u);
+    const int at = RoleList::indexOfName(s, "Mia");
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(jsonString(s[at], "id"), "old");
+    EXPECT_EQ(jsonString(s[at], "is_pinned"), "true");
+    EXPECT_EQ(jsonString(s[at], "headerImage"), "rel://h.jpg");
+    EXPECT_EQ(jsonString(s[at], "avatar"), avatar);
+}
+
+TEST_F(RolesFixture, ConfirmedRenameOntoAnotherRoleLeavesOneRoleOfThatName)
+{
+    start(Json::array({namedRole("a", "A"), namedRole("b", "B")}));
+    const QString avatar = storedPicture("a.png");
+    AppErrorHandler::spawn(page()->handleEditRole("a"));
+    ASSERT_TRUE(waitUntil([this] { return top<RoleConfigDialog>() != nullptr; }));
+    fillAndSave(top<RoleConfigDialog>(), "B", avatar);
+    ASSERT_TRUE(waitUntil([this] { return dialog() != nullptr; }));
+    dialog()->press("Overwrite");
+    ASSERT_TRUE(waitUntil([this] { return top<RoleConfigDialog>() == nullptr; }));
+    const Json s = stored();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(jsonString(s[0], "id"), "a");
+    EXPECT_EQ(jsonString(s[0], "name"), "B");
+}
+
+TEST_F(RolesFixture, EditingUnderItsOwnNameNeverAsks)
+{
+    start(Json::array({namedRole("a", "A"), namedRole("b", "B")}));
+    AppErrorHandler::spawn(page()->handleEditRole("b"));
+    ASSERT_TRUE(waitUntil([this] { return top<RoleConfigDialog>() != nullptr; }));
+    fillAndSave(top<RoleConfigDialog>(), "B", storedPicture("x.png"));
+    ASSERT_TRUE(waitUntil([this] { return top<RoleConfigDialog>() == nullptr; }));
+    EXPECT_EQ(dialog(), nullptr);
+    EXPECT_EQ(stored().size(), 2u);
+}
+
+TEST_F(RolesFixture, EnterChatOpensTheNewestOneToOneChatElseTheNewChatPlaceholder)
+{
+    start(Json::array({namedRole("r", "Ria")}));
+    StorageService storage;
+    // Saved newest first, so the order of the list is not what decides.
+    for (const auto& [id, title, day] : {std::tuple{"c2", "newer", 20}, std::tuple{"c1", "older", 10}}) {
+        Clock::setNow([day] { return QDateTime(QDate(2024, 6, day), QTime(12, 0)); });
+        Json chat{{"id", id}, {"title", title}, {"role", namedRole("r", "Ria")}, {"messages", Json::array()}};
+        storage.saveChatRecord(chat);
+    }
+    Clock::setNow({});
+    runTask(page()->enterChatWithRole(namedRole("r", "Ria")));
+    auto* shown = top<PlaceholderPage>();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->title(), "newer");
+    nav()->pop();
+    runTask(page()->enterChatWithRole(namedRole("x", "Xi")));
+    ASSERT_NE(top<PlaceholderPage>(), nullptr);
+    EXPECT_TRUE(top<PlaceholderPage>()->title().contains("Xi"));
+}
