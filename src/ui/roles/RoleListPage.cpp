@@ -11,6 +11,7 @@
 #include "core/store/StorageService.h"
 #include "ui/framework/Navigator.h"
 #include "ui/framework/PopupDialog.h"
+#include "ui/framework/ViewBinding.h"
 #include "ui/roles/AvatarWidget.h"
 #include "ui/roles/ImageToCardPage.h"
 #include "ui/roles/RoleIcons.h"
@@ -98,7 +99,8 @@ RoleListPage::RoleListPage(QWidget* parent) : QWidget(parent)
 
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(16, 8, 8, 8);
-    auto* title = new QLabel(tx("Role list", "角色列表"), this);
+    auto* title = new QLabel(this);
+    ViewBinding::text(title, [] { return tx("Role list", "角色列表"); });
     title->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: bold;"));
     searchButton_ = new QToolButton(this);
     searchButton_->setIcon(RoleIcons::icon(QStringLiteral("search"), Qt::white));
@@ -125,7 +127,7 @@ RoleListPage::RoleListPage(QWidget* parent) : QWidget(parent)
     glass->setPixmap(RoleIcons::icon(QStringLiteral("search")).pixmap(20, 20));
     sl->addWidget(glass);
     search_ = new QLineEdit(searchBar_);
-    search_->setPlaceholderText(tx("Search role...", "搜索角色..."));
+    ViewBinding::bind(search_, [this] { search_->setPlaceholderText(tx("Search role...", "搜索角色...")); });
     connect(search_, &QLineEdit::textChanged, this, &RoleListPage::setSearchText);
     auto* closeSearch = new QToolButton(searchBar_);
     closeSearch->setIcon(RoleIcons::icon(QStringLiteral("close")));
@@ -162,6 +164,13 @@ RoleListPage::RoleListPage(QWidget* parent) : QWidget(parent)
     body_->addWidget(scroll_);
     v->addWidget(body_, 1);
 
+    // A new UI language: the entries are drawn again and the swipe help may show in it.
+    ViewBinding::bind(this, [this] {
+        if (!loaded_) return;
+        rebuildList();
+        QPointer<RoleListPage> me(this);
+        QTimer::singleShot(0, this, [me] { if (me && me->roles_.size() == 1) me->checkAndShowSwipeHelp(); });
+    });
     // The first load runs once the page is in place.
     QPointer<RoleListPage> self(this);
     QTimer::singleShot(0, this, [self] { if (self) self->initStorageService(); });
@@ -188,15 +197,6 @@ void RoleListPage::keyPressEvent(QKeyEvent* e)
         return;
     }
     QWidget::keyPressEvent(e);
-}
-
-void RoleListPage::changeEvent(QEvent* e)
-{
-    QWidget::changeEvent(e);
-    if (e->type() == QEvent::LanguageChange && loaded_ && roles_.size() == 1) {
-        QPointer<RoleListPage> self(this);
-        QTimer::singleShot(0, this, [self] { if (self) self->checkAndShowSwipeHelp(); });
-    }
 }
 
 // ---------------------------------------------------------------- load, sort, search
