@@ -8,11 +8,14 @@
 #include "core/roles/RoleCard.h"
 #include "core/roles/RoleCardExport.h"
 #include "core/roles/RoleCardImport.h"
+#include "support/FakeHttpServer.h"
+#include "support/TaskRunner.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkAccessManager>
 #include <QProcess>
 #include <gtest/gtest.h>
 
@@ -235,6 +238,8 @@ TEST(CardInterop, CardsWrittenByOtherLibrariesImportWithEveryField)
         {"ccardlib_v3.png", RoleCardVersion::V3, Json::parse(kPeerRole), true},
     };
     EXPECT_EQ(written.size(), std::size(cases));
+    FakeHttpServer server;
+    QNetworkAccessManager nam;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         ASSERT_TRUE(written.contains(c.file));
@@ -247,6 +252,17 @@ TEST(CardInterop, CardsWrittenByOtherLibrariesImportWithEveryField)
             FAIL() << e.message().toStdString();
         }
         EXPECT_EQ(RoleCard::version(card), c.version);
+
+        // The same card by address: the download comes to the same card.
+        const std::string route = std::string("/") + c.file;
+        server.reply("GET", route, FakeResponse{200, isPng ? "image/png" : "application/json", readFile(path).toStdString()});
+        try {
+            const UrlCardResource r = runTask(RoleCardImport::fetchUrlResource(server.url(QString::fromStdString(route)), &nam));
+            EXPECT_EQ(r.kind, isPng ? UrlCardResource::Kind::Png : UrlCardResource::Kind::Json);
+            EXPECT_EQ(isPng ? RoleCardImport::readPngCardFile(r.pngPath) : r.card, card);
+        } catch (const KivelError& e) {
+            ADD_FAILURE() << "address road: " << e.message().toStdString();
+        }
         EXPECT_EQ(RoleCard::cardName(card).toStdString(), "Мира 米拉 🌸");
 
         Json role = RoleCard::toRoleConfig(card, isPng ? path : QString());
