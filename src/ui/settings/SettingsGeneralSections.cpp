@@ -16,6 +16,7 @@
 #include "ui/settings/HomeSettingsPage.h"
 #include "ui/settings/RecycleBinPage.h"
 #include "ui/shell/PlaceholderPage.h"
+#include "ui/widgets/ClickableWidget.h"
 #include "ui/widgets/HsvColorPicker.h"
 
 #include <QCheckBox>
@@ -81,11 +82,10 @@ std::function<QWidget*()> placeholder(const char* en, const char* zh)
     return [en, zh] { return new PlaceholderPage([en, zh] { return tx(en, zh); }); };
 }
 
-class EntryCard : public QWidget {
+class EntryCard : public ClickableWidget {
 public:
-    std::function<void()> onClick;
     QHBoxLayout* row;
-    EntryCard(const QString& title, QWidget* parent, bool small = false) : QWidget(parent)
+    EntryCard(const QString& title, QWidget* parent, bool small = false) : ClickableWidget(parent)
     {
         setObjectName(QStringLiteral("entryCard"));
         setAttribute(Qt::WA_StyledBackground);
@@ -98,12 +98,6 @@ public:
         row->addWidget(t, 1);
     }
     void addArrow(const QString& arrow = QStringLiteral("›")) { row->addWidget(new QLabel(arrow, this)); }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* e) override
-    {
-        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onClick) onClick();
-    }
 };
 
 class ColorDot : public QAbstractButton {
