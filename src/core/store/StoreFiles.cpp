@@ -5,6 +5,7 @@
 #include "core/l10n/Tx.h"
 #include "core/store/TimeStamp.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -63,6 +64,21 @@ QStringList StoreFiles::fileNames(const QString& dir, const QStringList& suffixe
                 out << n;
                 break;
             }
+        }
+    }
+    return out;
+}
+
+Json StoreFiles::mapJsonFiles(const QString& dir, const QString& what,
+                              const std::function<Json(const QString& path, const QString& name)>& read)
+{
+    Json out = Json::array();
+    for (const QString& name : fileNames(dir, {QStringLiteral(".json")})) {
+        const QString path = dir + QLatin1Char('/') + name;
+        try {
+            out.push_back(read(path, name));
+        } catch (const std::exception& e) {
+            qWarning().noquote() << "StorageService - skipped " + what + QLatin1Char(' ') + path + ": " + errorText(e);
         }
     }
     return out;

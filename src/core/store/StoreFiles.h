@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 // File and time helpers shared by the content folders and the recycle bin. Failures are
 // KivelError with a localised message naming the file.
@@ -25,6 +26,10 @@ public:
     static void removeFile(const QString& path);
     // Names of the plain files in `dir` ending in one of `suffixes`, sorted by name.
     static QStringList fileNames(const QString& dir, const QStringList& suffixes);
+    // `read(path, name)` of every ".json" file in `dir`, in name order, as an array. A file
+    // `read` throws on is left out with a warning calling it `what`.
+    static Json mapJsonFiles(const QString& dir, const QString& what,
+                             const std::function<Json(const QString& path, const QString& name)>& read);
 
     // Local time as stored everywhere: ISO-8601 without zone, milliseconds.
     static QString isoNow();
