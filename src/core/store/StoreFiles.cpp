@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <algorithm>
 
 QString StoreFiles::ensureDir(const QString& dir)
 {
@@ -91,3 +92,11 @@ QString StoreFiles::isoNow() { return TimeStamp::now(); }
 QDateTime StoreFiles::parseIso(const QString& text) { return TimeStamp::parse(text).value_or(QDateTime()); }
 
 QString StoreFiles::nowMsText() { return QString::number(Clock::nowMs()); }
+
+Json StoreFiles::newestFirst(std::vector<Dated> entries)
+{
+    std::stable_sort(entries.begin(), entries.end(), [](const Dated& a, const Dated& b) { return a.at > b.at; });
+    Json out = Json::array();
+    for (auto& e : entries) out.push_back(std::move(e.value));
+    return out;
+}

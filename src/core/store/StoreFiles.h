@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <vector>
 
 // File and time helpers shared by the content folders and the recycle bin. Failures are
 // KivelError with a localised message naming the file.
@@ -37,4 +38,12 @@ public:
     // Lenient: fraction or none, "T" or space; invalid QDateTime when it is no date-time.
     static QDateTime parseIso(const QString& text);
     static QString nowMsText();
+
+    // A record with the time it is listed by.
+    struct Dated {
+        QDateTime at;
+        Json value;
+    };
+    // The records' values as an array, newest first; records of the same time keep their order.
+    static Json newestFirst(std::vector<Dated> entries);
 };
