@@ -100,6 +100,17 @@ RoleList::Placement RoleList::saveByName(Json& roles, Json role)
     return p;
 }
 
+RoleList::Placement RoleList::saveByNameAppending(Json& roles, Json role)
+{
+    if (!roles.is_array()) roles = Json::array();
+    if (indexOfName(roles, RoleConfig::text(role, RoleConfig::kName)) >= 0) return saveByName(roles, std::move(role));
+    roles.push_back(std::move(role));
+    Placement p;
+    p.index = int(roles.size()) - 1;
+    p.inserted = true;
+    return p;
+}
+
 RoleList::Placement RoleList::replaceAt(Json& roles, int index, const Json& role, bool dropOthersNamedAlike)
 {
     Placement p;

@@ -30,6 +30,8 @@ public:
     // keeping that role's `id`, pin and moments header picture so that its chats and moments
     // stay attached; further roles of that name are dropped. Otherwise it goes to the front.
     static Placement saveByName(Json& roles, Json role);
+    // The picture-to-role page's rule: like saveByName, but a role of a new name goes to the end.
+    static Placement saveByNameAppending(Json& roles, Json role);
     // An edited role goes back to its own position. When `dropOthersNamedAlike` (the user
     // confirmed overwriting another role of that name), every other role with the same name
     // leaves the list, so no two roles share a name. Nothing happens when `index` is out of range.

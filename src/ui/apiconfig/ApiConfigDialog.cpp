@@ -5,6 +5,7 @@
 #include "core/apiconfig/ApiPromptTemplates.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
+#include "core/shell/AppErrorHandler.h"
 #include "ui/apiconfig/ApiTestReportDialog.h"
 #include "ui/apiconfig/LongPressButton.h"
 #include "ui/apiconfig/ModelPickerDialog.h"
@@ -406,10 +407,7 @@ void ApiConfigDialog::buildForm(QVBoxLayout* col)
 
     getModels_ = new QPushButton(QStringLiteral("☰  ") + tx("Get Model List", "获取模型列表"), parent);
     getModels_->setObjectName(QStringLiteral("getModelList"));
-    connect(getModels_, &QPushButton::clicked, this, [this] {
-        auto t = fetchModelList();
-        Q_UNUSED(t);
-    });
+    connect(getModels_, &QPushButton::clicked, this, [this] { AppErrorHandler::spawn(fetchModelList()); });
     col->addWidget(getModels_);
 
     auto* pair = new QHBoxLayout;
@@ -419,10 +417,7 @@ void ApiConfigDialog::buildForm(QVBoxLayout* col)
     test_->setObjectName(QStringLiteral("testApi"));
     connect(providers_, &LongPressButton::tapped, this, [this] { showProviderList(true); });
     connect(providers_, &LongPressButton::longPressed, this, [this] { showProviderList(true); });
-    connect(test_, &LongPressButton::tapped, this, [this] {
-        auto t = testApiConfig();
-        Q_UNUSED(t);
-    });
+    connect(test_, &LongPressButton::tapped, this, [this] { AppErrorHandler::spawn(testApiConfig()); });
     connect(test_, &LongPressButton::longPressed, this, [this] { showProviderList(true); });
     pair->addWidget(providers_, 1);
     pair->addWidget(test_, 1);

@@ -2,6 +2,7 @@
 
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
+#include "core/shell/AppErrorHandler.h"
 
 #include <QDebug>
 #include <QDialogButtonBox>
@@ -54,8 +55,9 @@ void QueryParameterEditor::showParameterEditor()
     try {
         parsed = QueryParameterCodec::parse(field_->text());
     } catch (const std::exception& e) {
-        // A broken escape: the table cannot show this text, so it stays as typed.
-        qWarning().noquote() << "Cannot open the parameter table:" << errorText(e);
+        // A broken escape: the table cannot show this text, so it stays as typed and the
+        // failure goes where every unhandled error goes.
+        AppErrorHandler::uncaught(errorText(e));
         return;
     }
     ParameterEditorDialog dialog(parsed, window());

@@ -345,9 +345,7 @@ void ImageToCardPage::saveRole(const Json& role)
     try {
         StorageService storage;
         Json roles = storage.getRoleConfigs();
-        const int at = RoleList::indexOfName(roles, RoleConfig::text(role, RoleConfig::kName));
-        if (at >= 0) roles[size_t(at)] = role;
-        else roles.push_back(role);
+        RoleList::saveByNameAppending(roles, role);
         storage.saveRoleConfigs(roles);
         ToastUtils::showInfo(tx("Create role success", "创建角色成功"));
         RoleListPage::refreshTabStatic();

@@ -15,6 +15,7 @@
 #include "ui/framework/PopupDialog.h"
 #include "ui/roles/AvatarWidget.h"
 #include "ui/roles/CropHelper.h"
+#include "ui/roles/RoleIcons.h"
 #include "ui/roles/RoleVideoSelector.h"
 #include "ui/shell/ToastUtils.h"
 #include "ui/widgets/EnhancedSlider.h"
@@ -223,14 +224,17 @@ void RoleConfigDialog::buildUi()
     auto* bl = new QHBoxLayout(bar);
     bl->setContentsMargins(8, 4, 8, 4);
     auto* closeButton = new QToolButton(bar);
-    closeButton->setText(QStringLiteral("✕"));
+    closeButton->setIcon(RoleIcons::icon(QStringLiteral("close")));
+    closeButton->setAutoRaise(true);
     closeButton->setObjectName(QStringLiteral("editorClose"));
     closeButton->setToolTip(tx("Close", "关闭"));
     connect(closeButton, &QToolButton::clicked, this, [this] { close(); });
     auto* titleLabel = new QLabel(title(), bar);
     titleLabel->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: bold;"));
     menuButton_ = new QToolButton(bar);
-    menuButton_->setText(QStringLiteral("⋮"));
+    menuButton_->setIcon(RoleIcons::icon(QStringLiteral("more")));
+    menuButton_->setAutoRaise(true);
+    menuButton_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
     menuButton_->setToolTip(tx("More options", "更多选项"));
     menuButton_->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(menuButton_);
@@ -240,17 +244,17 @@ void RoleConfigDialog::buildUi()
         const char* en;
         const char* zh;
     } entries[] = {
-        {"translate", "🌐", "Translate role settings", "翻译角色设置"},
-        {"import", "⬆", "Import role settings", "导入角色设置"},
-        {"export_json", "{}", "Export Role as JSON", "导出角色为JSON"},
-        {"export_png", "🖼", "Export Role as PNG", "导出角色为PNG"},
-        {"export_avatar_png", "👤", "Export Avatar", "导出头像"},
-        {"ai_update", "✨", "AI update", "智能修改"},
+        {"translate", "globe", "Translate role settings", "翻译角色设置"},
+        {"import", "upload", "Import role settings", "导入角色设置"},
+        {"export_json", "json", "Export Role as JSON", "导出角色为JSON"},
+        {"export_png", "image", "Export Role as PNG", "导出角色为PNG"},
+        {"export_avatar_png", "face", "Export Avatar", "导出头像"},
+        {"ai_update", "sparkle", "AI update", "智能修改"},
     };
     const QStringList shown = menuEntries();
     for (const auto& e : entries) {
         if (!shown.contains(QLatin1String(e.value))) continue;
-        QAction* a = menu->addAction(QString::fromUtf8(e.icon) + QStringLiteral("  ") + tx(e.en, e.zh));
+        QAction* a = menu->addAction(RoleIcons::icon(QString::fromLatin1(e.icon)), tx(e.en, e.zh));
         const QString value = QString::fromLatin1(e.value);
         a->setData(value);
         connect(a, &QAction::triggered, this, [this, value] { runMenuEntry(value); });
@@ -355,8 +359,8 @@ QWidget* RoleConfigDialog::buildAvatarArea()
     v->addSpacing(16);
     auto* row = new QHBoxLayout;
     row->addStretch(1);
-    auto* gallery = new QPushButton(QStringLiteral("🖼  ") + tx("Gallery", "相册"), w);
-    auto* camera = new QPushButton(QStringLiteral("📷  ") + tx("Take Photo", "拍摄"), w);
+    auto* gallery = new QPushButton(RoleIcons::icon(QStringLiteral("image"), QColor(0xD0, 0xBC, 0xFF)), tx("Gallery", "相册"), w);
+    auto* camera = new QPushButton(RoleIcons::icon(QStringLiteral("camera"), QColor(0xD0, 0xBC, 0xFF)), tx("Take Photo", "拍摄"), w);
     generate_ = new QPushButton(w);
     generate_->setObjectName(QStringLiteral("generateAvatar"));
     connect(gallery, &QPushButton::clicked, this, [this] { AppErrorHandler::spawn(pickImage(false)); });
@@ -376,7 +380,8 @@ void RoleConfigDialog::refreshGenerateButton()
     if (!generate_) return;
     generate_->setVisible(imageModelAvailable_);
     generate_->setEnabled(!generatingAvatar_);
-    generate_->setText((generatingAvatar_ ? QStringLiteral("◌  ") : QStringLiteral("✨  ")) + tx("Generate", "生成"));
+    generate_->setIcon(generatingAvatar_ ? QIcon() : RoleIcons::icon(QStringLiteral("sparkle"), QColor(0xD0, 0xBC, 0xFF)));
+    generate_->setText((generatingAvatar_ ? QStringLiteral("◌ ") : QString()) + tx("Generate", "生成"));
 }
 
 QWidget* RoleConfigDialog::buildBackgroundArea()
@@ -384,7 +389,8 @@ QWidget* RoleConfigDialog::buildBackgroundArea()
     backgroundArea_ = new QWidget(this);
     auto* v = new QVBoxLayout(backgroundArea_);
     v->setContentsMargins(0, 0, 0, 0);
-    selectBackground_ = new QPushButton(QStringLiteral("🖼  ") + tx("Select background image", "选择背景图片"), backgroundArea_);
+    selectBackground_ = new QPushButton(RoleIcons::icon(QStringLiteral("image"), Qt::black), tx("Select background image", "选择背景图片"), backgroundArea_);
+    selectBackground_->setStyleSheet(QStringLiteral("QPushButton { background: #D0BCFF; color: black; border-radius: 18px; padding: 8px 16px; }"));
     connect(selectBackground_, &QPushButton::clicked, this, [this] { AppErrorHandler::spawn(pickBackground()); });
     v->addWidget(selectBackground_, 0, Qt::AlignHCenter);
 
@@ -392,7 +398,7 @@ QWidget* RoleConfigDialog::buildBackgroundArea()
     auto* pic = new CoverPicture(backgroundPanel_);
     backgroundPicture_ = pic;
     pic->onTap = [this] { toggleBackgroundEnlarged(); };
-    auto* change = new QPushButton(QStringLiteral("🖼  ") + tx("Change background", "更换背景"), backgroundPanel_);
+    auto* change = new QPushButton(RoleIcons::icon(QStringLiteral("image"), Qt::black), tx("Change background", "更换背景"), backgroundPanel_);
     change->setStyleSheet(QStringLiteral("QPushButton { background: rgba(208, 188, 255, 204); color: black; "
                                          "border-radius: 16px; padding: 6px 14px; }"));
     connect(change, &QPushButton::clicked, this, [this] { AppErrorHandler::spawn(pickBackground()); });
@@ -408,7 +414,7 @@ QWidget* RoleConfigDialog::buildBackgroundArea()
         if (!changeRef || !picRef) return;
         changeRef->adjustSize();
         const QRect r = picRef->geometry();
-        changeRef->move(r.right() - 16 - changeRef->width(), r.bottom() - 32 - changeRef->height() + 16);
+        changeRef->move(r.right() - 16 - changeRef->width(), r.bottom() - 32 - changeRef->height());
         changeRef->raise();
     };
     struct Hook : QObject {
@@ -470,18 +476,18 @@ QWidget* RoleConfigDialog::collapsible(const QString& en, const QString& zh, QWi
     auto* v = new QVBoxLayout(w);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(8);
-    auto* head = new QToolButton(w);
+    auto* head = new QPushButton(w);
     head->setObjectName(QStringLiteral("sectionHeader"));
-    head->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    head->setAutoRaise(true);
-    head->setStyleSheet(QStringLiteral("QToolButton { font-size: 16px; font-weight: bold; text-align: left; }"));
+    head->setFlat(true);
+    head->setStyleSheet(QStringLiteral("QPushButton { font-size: 16px; font-weight: bold; text-align: left; padding: 6px 0; "
+                                       "background: transparent; border: none; color: palette(text); }"));
     head->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     const QString label = tx(en.toUtf8().constData(), zh.toUtf8().constData());
     auto refresh = [head, body, openFlag, label] {
         head->setText((*openFlag ? QStringLiteral("▾  ") : QStringLiteral("▸  ")) + label);
         body->setVisible(*openFlag);
     };
-    connect(head, &QToolButton::clicked, w, [openFlag, refresh] {
+    connect(head, &QPushButton::clicked, w, [openFlag, refresh] {
         *openFlag = !*openFlag;
         refresh();
     });
@@ -527,8 +533,10 @@ QWidget* RoleConfigDialog::buildGreetingsEditor()
     auto* head = new QHBoxLayout;
     auto* title = new QLabel(tx("Alternate greetings (Alternate Greetings)", "备选问候语 (Alternate Greetings)"), greetingsPanel_);
     title->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 600;"));
+    title->setWordWrap(true);
     auto* add = new QToolButton(greetingsPanel_);
-    add->setText(QStringLiteral("+"));
+    add->setIcon(RoleIcons::icon(QStringLiteral("add")));
+    add->setAutoRaise(true);
     add->setObjectName(QStringLiteral("addGreeting"));
     add->setToolTip(tx("Add Alternate Greeting", "添加备选问候语"));
     connect(add, &QToolButton::clicked, this, [this] { addAlternateGreeting(); });
@@ -556,13 +564,13 @@ void RoleConfigDialog::rebuildGreetings()
         panel->setStyleSheet(QStringLiteral("#noGreetings { border: 1px solid rgba(255,255,255,60); border-radius: 8px; }"));
         auto* pv = new QVBoxLayout(panel);
         pv->setContentsMargins(16, 16, 16, 16);
-        auto* icon = new QLabel(QStringLiteral("💬"), panel);
-        icon->setStyleSheet(QStringLiteral("font-size: 40px; color: grey;"));
+        auto* icon = new QLabel(panel);
+        icon->setPixmap(RoleIcons::icon(QStringLiteral("chat"), QColor(150, 150, 150)).pixmap(48, 48));
         icon->setAlignment(Qt::AlignHCenter);
         auto* text = new QLabel(tx("No alternate greetings", "暂无备选问候语"), panel);
         text->setStyleSheet(QStringLiteral("color: grey;"));
         text->setAlignment(Qt::AlignHCenter);
-        auto* add = new QPushButton(QStringLiteral("+  ") + tx("Add Alternate Greeting", "添加备选问候语"), panel);
+        auto* add = new QPushButton(RoleIcons::icon(QStringLiteral("add")), tx("Add Alternate Greeting", "添加备选问候语"), panel);
         connect(add, &QPushButton::clicked, this, [this] { addAlternateGreeting(); });
         pv->addWidget(icon);
         pv->addWidget(text);
@@ -585,10 +593,14 @@ void RoleConfigDialog::rebuildGreetings()
         headW->setAttribute(Qt::WA_StyledBackground, true);
         auto* hl = new QHBoxLayout(headW);
         hl->setContentsMargins(12, 8, 12, 8);
-        hl->addWidget(new QLabel(QStringLiteral("💬"), headW));
+        auto* chatIcon = new QLabel(headW);
+        chatIcon->setPixmap(RoleIcons::icon(QStringLiteral("chat")).pixmap(16, 16));
+        hl->addWidget(chatIcon);
         hl->addWidget(new QLabel(tx("Alternate Greeting ", "备选问候语 ") + QString::number(i + 1), headW), 1);
         auto* del = new QToolButton(headW);
-        del->setText(QStringLiteral("✕"));
+        del->setIcon(RoleIcons::icon(QStringLiteral("close")));
+        del->setIconSize(QSize(16, 16));
+        del->setAutoRaise(true);
         del->setMinimumSize(32, 32);
         del->setToolTip(tx("Delete Alternate Greeting", "删除备选问候语"));
         connect(del, &QToolButton::clicked, this, [this, i] {

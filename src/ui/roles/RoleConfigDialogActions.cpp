@@ -17,6 +17,7 @@
 #include "ui/framework/Navigator.h"
 #include "ui/framework/PopupDialog.h"
 #include "ui/roles/RoleConfigDialog.h"
+#include "ui/roles/RoleIcons.h"
 #include "ui/shell/ToastUtils.h"
 
 #include <QApplication>
@@ -224,7 +225,7 @@ PopupDialog* RoleConfigDialog::buildImportDialog()
     auto* d = new PopupDialog(tx("Import role card", "导入角色卡"));
     d->setObjectName(QStringLiteral("cardImportDialog"));
     if (QWidget* w = window()) d->setMaximumCardWidth(int(w->width() * 0.8));
-    auto* pick = new QPushButton(QStringLiteral("⬆  ") + tx("Select File", "选择文件"), d);
+    auto* pick = new QPushButton(RoleIcons::icon(QStringLiteral("upload")), tx("Select File", "选择文件"), d);
     pick->setObjectName(QStringLiteral("importSelectFile"));
     d->body()->addWidget(pick);
     d->addText(tx("Or paste role card JSON data:", "或粘贴角色卡JSON数据:"));
@@ -237,10 +238,10 @@ PopupDialog* RoleConfigDialog::buildImportDialog()
     field->setFixedHeight(field->fontMetrics().lineSpacing() * 10 + 16);
     auto* buttons = new QVBoxLayout;
     auto* paste = new QToolButton(row);
-    paste->setText(QStringLiteral("📋"));
+    paste->setIcon(RoleIcons::icon(QStringLiteral("paste")));
     paste->setToolTip(tx("Paste", "粘贴"));
     auto* clear = new QToolButton(row);
-    clear->setText(QStringLiteral("✕"));
+    clear->setIcon(RoleIcons::icon(QStringLiteral("close")));
     clear->setToolTip(tx("Clear", "清空"));
     buttons->addWidget(paste);
     buttons->addWidget(clear);

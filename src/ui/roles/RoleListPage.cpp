@@ -11,8 +11,10 @@
 #include "core/store/StorageService.h"
 #include "ui/framework/Navigator.h"
 #include "ui/framework/PopupDialog.h"
+#include "ui/framework/ViewBinding.h"
 #include "ui/roles/AvatarWidget.h"
 #include "ui/roles/ImageToCardPage.h"
+#include "ui/roles/RoleIcons.h"
 #include "ui/roles/RoleConfigDialog.h"
 #include "ui/shell/PlaceholderPage.h"
 #include "ui/shell/ToastUtils.h"
@@ -74,10 +76,11 @@ private:
     QPixmap picture_;
 };
 
-QToolButton* iconButton(const QString& glyph, const QString& tip, QWidget* parent)
+QToolButton* iconButton(const QString& icon, const QString& tip, QWidget* parent)
 {
     auto* b = new QToolButton(parent);
-    b->setText(glyph);
+    b->setIcon(RoleIcons::icon(icon));
+    b->setIconSize(QSize(22, 22));
     b->setToolTip(tip);
     b->setAutoRaise(true);
     b->setStyleSheet(QStringLiteral("QToolButton { color: rgba(255,255,255,204); font-size: 20px; border: none; padding: 4px; }"));
@@ -96,15 +99,18 @@ RoleListPage::RoleListPage(QWidget* parent) : QWidget(parent)
 
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(16, 8, 8, 8);
-    auto* title = new QLabel(tx("Role list", "角色列表"), this);
+    auto* title = new QLabel(this);
+    ViewBinding::text(title, [] { return tx("Role list", "角色列表"); });
     title->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: bold;"));
     searchButton_ = new QToolButton(this);
-    searchButton_->setText(QStringLiteral("🔍"));
+    searchButton_->setIcon(RoleIcons::icon(QStringLiteral("search"), Qt::white));
+    searchButton_->setIconSize(QSize(22, 22));
     searchButton_->setObjectName(QStringLiteral("roleSearch"));
     searchButton_->setAutoRaise(true);
     connect(searchButton_, &QToolButton::clicked, this, &RoleListPage::showSearch);
     auto* add = new QToolButton(this);
-    add->setText(QStringLiteral("+"));
+    add->setIcon(RoleIcons::icon(QStringLiteral("add"), Qt::white));
+    add->setIconSize(QSize(24, 24));
     add->setObjectName(QStringLiteral("roleAdd"));
     add->setAutoRaise(true);
     add->setStyleSheet(QStringLiteral("QToolButton { font-size: 22px; }"));
@@ -117,12 +123,14 @@ RoleListPage::RoleListPage(QWidget* parent) : QWidget(parent)
     searchBar_ = new QWidget(this);
     auto* sl = new QHBoxLayout(searchBar_);
     sl->setContentsMargins(16, 0, 16, 8);
-    sl->addWidget(new QLabel(QStringLiteral("🔍"), searchBar_));
+    auto* glass = new QLabel(searchBar_);
+    glass->setPixmap(RoleIcons::icon(QStringLiteral("search")).pixmap(20, 20));
+    sl->addWidget(glass);
     search_ = new QLineEdit(searchBar_);
-    search_->setPlaceholderText(tx("Search role...", "搜索角色..."));
+    ViewBinding::bind(search_, [this] { search_->setPlaceholderText(tx("Search role...", "搜索角色...")); });
     connect(search_, &QLineEdit::textChanged, this, &RoleListPage::setSearchText);
     auto* closeSearch = new QToolButton(searchBar_);
-    closeSearch->setText(QStringLiteral("✕"));
+    closeSearch->setIcon(RoleIcons::icon(QStringLiteral("close")));
     closeSearch->setAutoRaise(true);
     connect(closeSearch, &QToolButton::clicked, this, &RoleListPage::hideSearch);
     sl->addWidget(search_, 1);
@@ -156,6 +164,13 @@ RoleListPage::RoleListPage(QWidget* parent) : QWidget(parent)
     body_->addWidget(scroll_);
     v->addWidget(body_, 1);
 
+    // A new UI language: the entries are drawn again and the swipe help may show in it.
+    ViewBinding::bind(this, [this] {
+        if (!loaded_) return;
+        rebuildList();
+        QPointer<RoleListPage> me(this);
+        QTimer::singleShot(0, this, [me] { if (me && me->roles_.size() == 1) me->checkAndShowSwipeHelp(); });
+    });
     // The first load runs once the page is in place.
     QPointer<RoleListPage> self(this);
     QTimer::singleShot(0, this, [self] { if (self) self->initStorageService(); });
@@ -182,15 +197,6 @@ void RoleListPage::keyPressEvent(QKeyEvent* e)
         return;
     }
     QWidget::keyPressEvent(e);
-}
-
-void RoleListPage::changeEvent(QEvent* e)
-{
-    QWidget::changeEvent(e);
-    if (e->type() == QEvent::LanguageChange && loaded_ && roles_.size() == 1) {
-        QPointer<RoleListPage> self(this);
-        QTimer::singleShot(0, this, [self] { if (self) self->checkAndShowSwipeHelp(); });
-    }
 }
 
 // ---------------------------------------------------------------- load, sort, search
@@ -322,16 +328,16 @@ QWidget* RoleListPage::buildEntry(const Json& role, QWidget* parent)
     const QString id = RoleConfig::text(role, RoleConfig::kId);
     QPointer<RoleListPage> self(this);
     if (!id.isEmpty()) {
-        auto* moments = iconButton(QStringLiteral("👥"), tx("Moments", "朋友圈"), card);
+        auto* moments = iconButton(QStringLiteral("people"), tx("Moments", "朋友圈"), card);
         moments->setObjectName(QStringLiteral("roleMoments"));
         connect(moments, &QToolButton::clicked, this, [self, role] { if (self) self->openMoments(role); });
         h->addWidget(moments);
     }
-    auto* chat = iconButton(QStringLiteral("💬"), tx("Chat", "聊天"), card);
+    auto* chat = iconButton(QStringLiteral("chat"), tx("Chat", "聊天"), card);
     chat->setObjectName(QStringLiteral("roleChat"));
     connect(chat, &QToolButton::clicked, this, [self, role] { if (self) AppErrorHandler::spawn(self->enterChatWithRole(role)); });
     h->addWidget(chat);
-    auto* pin = iconButton(RoleConfig::isPinned(role) ? QStringLiteral("★") : QStringLiteral("☆"), tx("Pin", "置顶"), card);
+    auto* pin = iconButton(RoleConfig::isPinned(role) ? QStringLiteral("star") : QStringLiteral("starOutline"), tx("Pin", "置顶"), card);
     pin->setObjectName(QStringLiteral("rolePin"));
     connect(pin, &QToolButton::clicked, this, [self, id] {
         if (!self) return;
@@ -523,7 +529,8 @@ void RoleListPage::showAddMenu()
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(8, 4, 8, 4);
     auto* close = new QToolButton(page);
-    close->setText(QStringLiteral("✕"));
+    close->setIcon(RoleIcons::icon(QStringLiteral("close")));
+    close->setAutoRaise(true);
     close->setObjectName(QStringLiteral("addMenuClose"));
     auto* title = new QLabel(tx("Add role", "添加角色"), page);
     title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: bold;"));
@@ -546,13 +553,13 @@ void RoleListPage::showAddMenu()
         const char* subZh;
         int action;
     } items[] = {
-        {"+", "Create", "创建", "Create a new role manually", "手动创建一个新的角色", 0},
-        {"⬆", "Import", "导入", "Import role configuration from file, support role card V1/V2, PNG/JSON format",
+        {"add", "Create", "创建", "Create a new role manually", "手动创建一个新的角色", 0},
+        {"upload", "Import", "导入", "Import role configuration from file, support role card V1/V2, PNG/JSON format",
          "从文件导入角色配置，支持角色卡V1/V2、PNG/JSON格式", 1},
-        {"▦", "Scan QR", "扫码", "Scan QR code to import role card (link)", "扫描二维码导入角色卡(链接)", 2},
-        {"🖼", "One click image to role card", "一键图片转角色卡", "Use AI to recognize people and scenes, automatically generate role cards",
+        {"qr", "Scan QR", "扫码", "Scan QR code to import role card (link)", "扫描二维码导入角色卡(链接)", 2},
+        {"image", "One click image to role card", "一键图片转角色卡", "Use AI to recognize people and scenes, automatically generate role cards",
          "用AI识别人物和场景，自动生成角色卡", 3},
-        {"ℹ", "Usage notice", "使用须知", "Please use this software in accordance with local laws and the wishes of the role card author",
+        {"info", "Usage notice", "使用须知", "Please use this software in accordance with local laws and the wishes of the role card author",
          "请在遵守当地法律和角色卡作者意愿的前提下使用本软件", -1},
     };
     for (const auto& it : items) {
@@ -564,7 +571,8 @@ void RoleListPage::showAddMenu()
         auto* h = new QHBoxLayout(card);
         h->setContentsMargins(16, 14, 16, 14);
         h->setSpacing(14);
-        auto* icon = new QLabel(QString::fromUtf8(it.icon), card);
+        auto* icon = new QLabel(card);
+        icon->setPixmap(RoleIcons::icon(QString::fromLatin1(it.icon), QColor(0xD0, 0xBC, 0xFF)).pixmap(24, 24));
         icon->setFixedSize(44, 44);
         icon->setAlignment(Qt::AlignCenter);
         icon->setStyleSheet(QStringLiteral("background: rgba(208,188,255,40); border-radius: 8px; font-size: 20px;"));

@@ -81,7 +81,6 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
-    void changeEvent(QEvent* e) override;
 
 private:
     void rebuildList();

@@ -9,6 +9,7 @@
 #include "core/shell/AppErrorHandler.h"
 #include "core/store/StorageService.h"
 #include "ui/framework/Navigator.h"
+#include "ui/roles/RoleIcons.h"
 #include "ui/shell/ToastUtils.h"
 #include "ui/widgets/TextareaWithFullScreen.h"
 
@@ -41,7 +42,8 @@ RoleUpdateAIPage::RoleUpdateAIPage(const QVariant& roleData, QWidget* parent) : 
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(8, 4, 8, 4);
     auto* close = new QToolButton(this);
-    close->setText(QStringLiteral("✕"));
+    close->setIcon(RoleIcons::icon(QStringLiteral("close")));
+    close->setAutoRaise(true);
     close->setObjectName(QStringLiteral("updateClose"));
     connect(close, &QToolButton::clicked, this, &RoleUpdateAIPage::closePage);
     auto* title = new QLabel(tx("AI update role", "智能修改角色"), this);
@@ -71,8 +73,8 @@ RoleUpdateAIPage::RoleUpdateAIPage(const QVariant& roleData, QWidget* parent) : 
     changesBand_ = new QWidget(this);
     auto* cb = new QHBoxLayout(changesBand_);
     cb->setContentsMargins(16, 8, 16, 8);
-    auto* discard = new QPushButton(QStringLiteral("✕  ") + tx("Discard modification", "放弃修改"), changesBand_);
-    auto* accept = new QPushButton(QStringLiteral("✓  ") + tx("Accept modification", "接受修改"), changesBand_);
+    auto* discard = new QPushButton(RoleIcons::icon(QStringLiteral("close")), tx("Discard modification", "放弃修改"), changesBand_);
+    auto* accept = new QPushButton(RoleIcons::icon(QStringLiteral("check"), QColor(0x38, 0x1E, 0x72)), tx("Accept modification", "接受修改"), changesBand_);
     accept->setDefault(true);
     accept->setStyleSheet(QStringLiteral("QPushButton { background: #D0BCFF; color: #381E72; border-radius: 16px; padding: 6px; }"));
     connect(discard, &QPushButton::clicked, this, &RoleUpdateAIPage::discardChanges);
@@ -96,9 +98,9 @@ RoleUpdateAIPage::RoleUpdateAIPage(const QVariant& roleData, QWidget* parent) : 
     hint_ = new QWidget(this);
     auto* hv = new QVBoxLayout(hint_);
     hv->addStretch(1);
-    auto* wand = new QLabel(QStringLiteral("🪄"), hint_);
+    auto* wand = new QLabel(hint_);
     wand->setAlignment(Qt::AlignHCenter);
-    wand->setStyleSheet(QStringLiteral("font-size: 64px; color: grey;"));
+    wand->setPixmap(RoleIcons::icon(QStringLiteral("wand"), QColor(150, 150, 150), 128).pixmap(72, 72));
     auto* hintText = new QLabel(tx("Input modify description and submit with ellipsis", "输入修改描述并提交，\nAI将帮你智能修改角色设定"), hint_);
     hintText->setAlignment(Qt::AlignHCenter);
     hintText->setStyleSheet(QStringLiteral("color: grey;"));

@@ -44,7 +44,8 @@ public:
     ApiConfigCard* cardAt(int i) const;
     bool spread() const { return spread_; }
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    // The deck's height is fixed by its state; its width follows the page (never forces a sideways overflow).
+    QSize minimumSizeHint() const override { return QSize(0, sizeHint().height()); }
 
     std::function<void(int)> onTap;      // position in the shown list
     std::function<void(int)> onActivate; // position in the shown list

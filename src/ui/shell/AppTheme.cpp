@@ -56,6 +56,18 @@ QString AppTheme::styleSheet(const ColorScheme& s)
     q += QStringLiteral("#bottomNav QToolButton { border: none; color: %1; padding: 6px 0px; font-size: 12px; }\n").arg(css(s.onSurfaceVariant));
     q += QStringLiteral("#bottomNav QToolButton:checked { color: %1; font-weight: 600; }\n").arg(css(s.onSurface));
     q += QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }\n");
+    q += QStringLiteral("QComboBox { background: %1; color: %2; border: none; border-bottom: 1px solid rgba(158,158,158,0.3);"
+                        " border-radius: 4px; padding: 6px 10px; }\n"
+                        "QComboBox QAbstractItemView { background: %3; color: %2; selection-background-color: %4; border: none; }\n")
+             .arg(css(s.surfaceContainerHighest, 0.5), css(s.onSurface), css(s.surfaceContainerHigh), css(s.primary, 0.3));
+    // Thin overlay-style scroll bars in the scheme's colours, like the rest of the dark theme.
+    q += QStringLiteral("QScrollBar:vertical { background: transparent; width: 6px; margin: 2px; }\n"
+                        "QScrollBar:horizontal { background: transparent; height: 6px; margin: 2px; }\n"
+                        "QScrollBar::handle { background: %1; border-radius: 3px; min-height: 24px; min-width: 24px; }\n"
+                        "QScrollBar::handle:hover { background: %2; }\n"
+                        "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }\n"
+                        "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }\n")
+             .arg(css(s.onSurfaceVariant, 0.35), css(s.onSurfaceVariant, 0.6));
     q += QStringLiteral("QToolTip { background: %1; color: %2; border: none; padding: 4px; }\n").arg(css(s.inverseSurface), css(s.inverseOnSurface));
     return q;
 }

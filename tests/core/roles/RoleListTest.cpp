@@ -115,3 +115,16 @@ TEST(RoleList, NewestOneToOneChatOfARole)
     EXPECT_EQ(jsonString(*newest, "id"), "c2");
     EXPECT_FALSE(RoleList::newestChatFor(chats, "nobody")) << "group chats never match";
 }
+
+TEST(RoleList, PictureToRoleAppendsNewNamesAndReplacesKnownOnes)
+{
+    Json list = Json::array({role("a", "A", "true"), role("b", "B")});
+    auto p = RoleList::saveByNameAppending(list, role("n", "N"));
+    EXPECT_TRUE(p.inserted);
+    EXPECT_EQ(names(list), (QStringList{"A", "B", "N"}));
+    p = RoleList::saveByNameAppending(list, role("new", "A"));
+    EXPECT_FALSE(p.inserted);
+    EXPECT_EQ(names(list), (QStringList{"A", "B", "N"}));
+    EXPECT_EQ(jsonString(list[0], "id"), "a");
+    EXPECT_EQ(jsonString(list[0], "is_pinned"), "true");
+}

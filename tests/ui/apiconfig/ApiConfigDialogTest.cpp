@@ -1,5 +1,6 @@
 #include "ToastLog.h"
 #include "core/ai/ApiConfig.h"
+#include "core/l10n/Tx.h"
 #include "core/store/StorageService.h"
 #include "support/TaskRunner.h"
 #include "support/UiTestHelpers.h"
@@ -16,6 +17,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QToolButton>
@@ -335,4 +337,21 @@ TEST(ApiConfigDialog, ParameterEditorWritesIntoTheForm)
     });
     chat->showParameterEditor();
     EXPECT_EQ(d.text("chatModelParams"), "top_p=0.9");
+}
+
+TEST(ApiConfigDialog, ChineseTexts)
+{
+    UiLanguage::setChinese(true);
+    ApiConfigDialog d(existing(), {});
+    EXPECT_EQ(d.windowTitle(), QString::fromUtf8("API配置"));
+    EXPECT_EQ(d.saveButton()->text(), QString::fromUtf8("保存"));
+    EXPECT_EQ(d.apiSpecDropdown("apiSpec")->itemText(4), QString::fromUtf8("默认"));
+    d.setText("name", "");
+    d.handleSubmit();
+    EXPECT_EQ(d.validationMessage("name"), QString::fromUtf8("请输入名称"));
+    QStringList models;
+    for (int i = 0; i < 11; ++i) models << QString::number(i);
+    ModelPickerDialog picker(models);
+    EXPECT_EQ(picker.windowTitle(), QString::fromUtf8("选择模型 (11个)"));
+    UiLanguage::setChinese(false);
 }

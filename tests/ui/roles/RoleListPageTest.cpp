@@ -3,6 +3,8 @@
 #include "core/common/Clock.h"
 #include "core/roles/RoleList.h"
 #include "core/shell/AppErrorHandler.h"
+#include "core/l10n/Tx.h"
+#include "ui/framework/ViewBinding.h"
 #include "ui/shell/PlaceholderPage.h"
 #include "ui/widgets/SwipeRow.h"
 
@@ -173,4 +175,16 @@ TEST_F(RolesFixture, EnterChatOpensTheNewestOneToOneChatElseTheNewChatPlaceholde
     runTask(page()->enterChatWithRole(namedRole("x", "Xi")));
     ASSERT_NE(top<PlaceholderPage>(), nullptr);
     EXPECT_TRUE(top<PlaceholderPage>()->title().contains("Xi"));
+}
+
+TEST_F(RolesFixture, ANewLanguageRedrawsTheTabAndShowsTheSwipeHelpInIt)
+{
+    start(Json::array({Json{{"id", "1"}}}));
+    ToastUtils::clearSnackBars();
+    UiLanguage::setChinese(true);
+    ViewBinding::rebuildAll();
+    EXPECT_EQ(page()->shownNames(), QStringList{"未命名角色"});
+    ASSERT_TRUE(waitUntil([] { return ToastUtils::isShowing(); }));
+    EXPECT_EQ(ToastUtils::currentText(), "可以通过「左滑修改、右滑删除」的方式编辑角色、对话和消息气泡");
+    UiLanguage::setChinese(false);
 }
