@@ -68,5 +68,19 @@ for name in "${!npm_pkgs[@]}"; do
   touch "$stamp"
 done
 
+# Card-format libraries of other applications, pinned; the interop tests read and write
+# cards with them (tests/interop). No install scripts run; zod, their one dependency, is pinned too.
+node_dir="$here/third_party/node"
+node_pkgs=(@risuai/ccardlib@0.4.2 character-card-utils@2.0.3 zod@3.25.76)
+node_stamp="$node_dir/.installed-$(printf '%s\n' "${node_pkgs[@]}" | sha256sum | cut -c1-16)"
+if [[ ! -f "$node_stamp" ]]; then
+  echo "install-deps: installing ${node_pkgs[*]}"
+  mkdir -p "$node_dir"
+  rm -f "$node_dir"/.installed-*
+  npm install --prefix "$node_dir" --no-save --no-package-lock --ignore-scripts --no-audit --no-fund \
+    --loglevel=error "${node_pkgs[@]}" >/dev/null
+  touch "$node_stamp"
+fi
+
 jieba_dict=$(dpkg -L python3-jieba | grep -m1 '/jieba/dict.txt$')
 cmp -s "$jieba_dict" "$downloads/jieba_dict.txt" 2>/dev/null || cp "$jieba_dict" "$downloads/jieba_dict.txt"

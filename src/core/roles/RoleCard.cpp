@@ -118,7 +118,9 @@ QString RoleCard::textForm(const Json& v)
     return jsonToString(v);
 }
 
-Json RoleCard::fromForm(const RoleForm& f)
+namespace {
+// The ten members of a card's `data` that carry the form's texts.
+Json formData(const RoleForm& f)
 {
     Json greetings = Json::array();
     for (const QString& g : RoleConfig::greetingsAsList(f.alternateGreetings)) greetings.push_back(ss(g));
@@ -133,6 +135,19 @@ Json RoleCard::fromForm(const RoleForm& f)
     data["system_prompt"] = formText(f.systemPrompt);
     data["post_history_instructions"] = formText(f.postHistoryInstructions);
     data["alternate_greetings"] = greetings;
+    return data;
+}
+}
+
+Json RoleCard::fromForm(const RoleForm& f)
+{
+    Json data = formData(f);
+    // Other card readers validate version 2 strictly and refuse a card without these
+    // members; they carry nothing of the role, so they are written empty.
+    data["tags"] = Json::array();
+    data["creator"] = "";
+    data["character_version"] = "";
+    data["extensions"] = Json::object();
     Json card = Json::object();
     card["spec"] = kSpecV2;
     card["spec_version"] = "2.0";
@@ -192,9 +207,12 @@ Json RoleCard::toRoleConfig(const Json& card, const QString& importedImage)
 QString RoleCard::cardName(const Json& card)
 {
     if (!card.is_object()) return QString();
-    auto spec = card.find("spec");
-    if (spec != card.end() && spec->is_string() && *spec == kSpecV2) {
-        return jsonString(card.value("data", Json::object()), "name");
+    // A version 3 card keeps its name in `data` like version 2 and has none at the top, so
+    // asking about the top level would never notice a role of the same name.
+    const RoleCardVersion v = version(card);
+    if (v == RoleCardVersion::V2 || v == RoleCardVersion::V3) {
+        const Json data = card.value("data", Json::object());
+        return data.is_object() ? jsonString(data, "name") : QString();
     }
     return jsonString(card, "name");
 }
@@ -257,8 +275,7 @@ RoleFormUpdate RoleCard::parsePasted(const QString& text)
 
 Json RoleCard::handOffMap(const RoleForm& f)
 {
-    Json m = fromForm(f)["data"];
-    return m;
+    return formData(f);
 }
 
 RoleFormUpdate RoleCard::fromAiResult(const Json& result)

@@ -32,13 +32,24 @@ const char* kDataMembers = R"({"name":" Alice Smith ","description":"A detective
     "scenario":"London, 1890","first_mes":"Hello, {{user}}!","mes_example":"<START>\n{{char}}: Hm.",
     "creator_notes":"notes","system_prompt":"Stay in character.","post_history_instructions":"Be brief.",
     "alternate_greetings":["Good day","Welcome back"]})";
+
+// What an export writes: those members, then the empty ones strict version 2 readers require.
+Json exportedData()
+{
+    Json data = Json::parse(kDataMembers);
+    data["tags"] = Json::array();
+    data["creator"] = "";
+    data["character_version"] = "";
+    data["extensions"] = Json::object();
+    return data;
+}
 }
 
 TEST(RoleCard, ExportIsCompactVersionTwoInFixedOrder)
 {
     const Json card = RoleCard::fromForm(sampleForm());
     const QByteArray expected = QByteArray(R"({"spec":"chara_card_v2","spec_version":"2.0","data":)")
-                                + QByteArray::fromStdString(Json::parse(kDataMembers).dump()) + "}";
+                                + QByteArray::fromStdString(exportedData().dump()) + "}";
     EXPECT_EQ(RoleCard::toJsonBytes(card), expected);
     EXPECT_TRUE(RoleCard::toJsonBytes(card).contains("侦探")) << "non-ASCII is written as itself";
     RoleForm none = sampleForm();
@@ -71,7 +82,7 @@ TEST(RoleCard, EveryVersionMapsToTheSameRoleFields)
         EXPECT_FALSE(role.contains("id"));
         // Opening the mapped role in the editor and exporting it gives the card's data back.
         RoleForm reopened = RoleForm::fromRole(role);
-        EXPECT_EQ(RoleCard::fromForm(reopened)["data"], data);
+        EXPECT_EQ(RoleCard::fromForm(reopened)["data"], exportedData());
     }
 }
 
@@ -85,7 +96,8 @@ TEST(RoleCard, RecognitionAndDefaults)
     };
     const Case cases[] = {
         {R"({"spec":"chara_card_v2","data":{"name":"Mia"}})", RoleCardVersion::V2, "Mia", ""},
-        {R"({"spec":"chara_card_v3","name":"Top","data":{"name":"Mia","alternate_greetings":null}})", RoleCardVersion::V3, "Top", ""},
+        {R"({"spec":"chara_card_v3","name":"Top","data":{"name":"Mia","alternate_greetings":null}})", RoleCardVersion::V3, "Mia", ""},
+        {R"({"spec":"chara_card_v3","data":{"name":"Mia"}})", RoleCardVersion::V3, "Mia", ""},
         {R"({"name":"Only name"})", RoleCardVersion::None, "Only name", ""},
         {R"({"name":"Bo","description":null,"alternate_greetings":"just text"})", RoleCardVersion::V1, "Bo", "just text"},
         {R"({"name":"Bo","description":"","alternate_greetings":[1,true,"x"]})", RoleCardVersion::V1, "Bo", "1|||true|||x"},
