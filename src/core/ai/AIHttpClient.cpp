@@ -146,6 +146,16 @@ QString AIHttpClient::failureText(const AIHttpRequest& request, const AIHttpResp
     return mask(text);
 }
 
+QString AIHttpClient::cutText(const AIHttpRequest& request, const AIHttpStream& stream) const
+{
+    const QString cut = stream.error();
+    if (cut.isEmpty()) return QString();
+    AIHttpResponse res;
+    res.status = stream.status();
+    res.transportError = cut;
+    return failureText(request, res);
+}
+
 QString AIHttpClient::transportErrorOf(QNetworkReply* reply) const
 {
     const QByteArray kind = reply->property(kTimeoutProperty).toByteArray();

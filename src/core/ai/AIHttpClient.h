@@ -98,6 +98,8 @@ public:
     QString mask(const QString& text) const;
     // The error text for a response that failed: status and body, or the transport cause.
     QString failureText(const AIHttpRequest& request, const AIHttpResponse& response) const;
+    // After a stream has ended: the error text when its body stopped short, or "".
+    QString cutText(const AIHttpRequest& request, const AIHttpStream& stream) const;
 
     static QString maskSecrets(const QString& text, const QStringList& secrets);
     // "sk-abcdef...wxyz"; "" under 13 characters.

@@ -170,12 +170,9 @@ QCoro::Task<void> runStream(std::shared_ptr<AIHttpClient> http, AIHttpRequest re
         }
         if (!bytes) break;
     }
-    const QString cut = stream->error();
+    const QString cut = http->cutText(req, *stream);
     if (!cut.isEmpty()) {
-        AIHttpResponse res;
-        res.status = stream->status();
-        res.transportError = cut;
-        failed(http->failureText(req, res));
+        failed(cut);
         co_return;
     }
     out->close();

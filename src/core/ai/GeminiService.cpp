@@ -373,14 +373,10 @@ AIChatStream GeminiService::streamed(Wire wire, AIChatRequest chat, double defau
         }
         if (!bytes) break;
     }
-    const QString cut = stream->error();
+    const QString cut = http->cutText(req, *stream);
     if (!cut.isEmpty()) {
-        AIHttpResponse res;
-        res.status = stream->status();
-        res.transportError = cut;
-        const QString text = http->failureText(req, res);
-        logFailure("Gemini流式请求失败: ", http, text);
-        co_yield AIStreamEvent::failure(text);
+        logFailure("Gemini流式请求失败: ", http, cut);
+        co_yield AIStreamEvent::failure(cut);
         co_return;
     }
     co_yield AIStreamEvent::data(QString(), true);

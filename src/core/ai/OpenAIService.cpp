@@ -136,13 +136,8 @@ AIChatStream streamChat(std::shared_ptr<AIHttpClient> http, AIHttpRequest req)
         for (auto& ev : events) co_yield std::move(ev);
         if (!bytes) break;
     }
-    const QString cut = stream->error();
-    if (!cut.isEmpty()) {
-        AIHttpResponse res;
-        res.status = stream->status();
-        res.transportError = cut;
-        co_yield AIStreamEvent::failure(http->failureText(req, res));
-    }
+    const QString cut = http->cutText(req, *stream);
+    if (!cut.isEmpty()) co_yield AIStreamEvent::failure(cut);
 }
 }
 

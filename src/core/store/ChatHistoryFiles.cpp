@@ -9,7 +9,6 @@
 
 #include <QDebug>
 #include <QFileInfo>
-#include <algorithm>
 
 QString ChatHistoryFiles::historyDirectory(const QString& chatId)
 {
@@ -51,11 +50,7 @@ Json ChatHistoryFiles::getChatHistories(const QString& chatId)
     try {
         const QString dir = historyDirectory(chatId);
         if (!QFileInfo(dir).isDir()) return Json::array();
-        struct Entry {
-            QDateTime at;
-            Json value;
-        };
-        std::vector<Entry> entries;
+        std::vector<StoreFiles::Dated> entries;
         for (const QString& name : StoreFiles::fileNames(dir, {QStringLiteral(".json")})) {
             const QString path = dir + QLatin1Char('/') + name;
             try {
@@ -68,10 +63,7 @@ Json ChatHistoryFiles::getChatHistories(const QString& chatId)
                 qWarning().noquote() << "StorageService - skipped chat history " + path + ": " + errorText(e);
             }
         }
-        std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.at > b.at; });
-        Json out = Json::array();
-        for (auto& e : entries) out.push_back(std::move(e.value));
-        return out;
+        return StoreFiles::newestFirst(std::move(entries));
     } catch (const std::exception& e) {
         qWarning().noquote() << "StorageService - reading chat histories failed: " + errorText(e);
         return Json::array();

@@ -70,31 +70,23 @@ void EventBookFiles::saveEventBook(Json& book)
 
 Json EventBookFiles::getEventBooks()
 {
-    Json out = Json::array();
     try {
-        const QString dir = directory();
-        for (const QString& name : StoreFiles::fileNames(dir, {QStringLiteral(".json")})) {
-            const QString path = dir + QLatin1Char('/') + name;
-            try {
-                const Json j = StoreFiles::readJson(path);
-                if (!j.is_object()) throw KivelError(QStringLiteral("not a JSON object"));
-                Json book = Json::object();
-                auto idIt = j.find("id");
-                book["id"] = (idIt != j.end() && !idIt->is_null()) ? *idIt : Json(ss(QString(name).chopped(5)));
-                auto metaIt = j.find("meta");
-                book["meta"] = (metaIt != j.end() && metaIt->is_object()) ? *metaIt : legacyMeta(j);
-                auto evIt = j.find("events");
-                book["events"] = (evIt != j.end() && !evIt->is_null()) ? *evIt : Json::array();
-                out.push_back(std::move(book));
-            } catch (const std::exception& e) {
-                qWarning().noquote() << "StorageService - skipped event book " + path + ": " + errorText(e);
-            }
-        }
+        return StoreFiles::mapJsonFiles(directory(), QStringLiteral("event book"), [](const QString& path, const QString& name) {
+            const Json j = StoreFiles::readJson(path);
+            if (!j.is_object()) throw KivelError(QStringLiteral("not a JSON object"));
+            Json book = Json::object();
+            auto idIt = j.find("id");
+            book["id"] = (idIt != j.end() && !idIt->is_null()) ? *idIt : Json(ss(QString(name).chopped(5)));
+            auto metaIt = j.find("meta");
+            book["meta"] = (metaIt != j.end() && metaIt->is_object()) ? *metaIt : legacyMeta(j);
+            auto evIt = j.find("events");
+            book["events"] = (evIt != j.end() && !evIt->is_null()) ? *evIt : Json::array();
+            return book;
+        });
     } catch (const std::exception& e) {
         qWarning().noquote() << "StorageService - reading event books failed: " + errorText(e);
         return Json::array();
     }
-    return out;
 }
 
 void EventBookFiles::deleteEventBook(const QString& bookId)

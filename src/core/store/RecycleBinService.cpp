@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <algorithm>
 
 namespace {
 RecycleBinService*& slot()
@@ -96,11 +95,7 @@ Json RecycleBinService::listEntries(const char* type)
     try {
         ensureInitialized();
         if (!QFileInfo(dir_).isDir()) return Json::array();
-        struct Entry {
-            QDateTime at;
-            Json value;
-        };
-        std::vector<Entry> entries;
+        std::vector<StoreFiles::Dated> entries;
         for (const QString& name : StoreFiles::fileNames(dir_, {QStringLiteral(".json")})) {
             const QString path = dir_ + QLatin1Char('/') + name;
             try {
@@ -117,10 +112,7 @@ Json RecycleBinService::listEntries(const char* type)
                 qWarning().noquote() << QStringLiteral("RecycleBinService - Error loading deleted %1 from %2: ").arg(what, path) + errorText(e);
             }
         }
-        std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.at > b.at; });
-        Json out = Json::array();
-        for (auto& e : entries) out.push_back(std::move(e.value));
-        return out;
+        return StoreFiles::newestFirst(std::move(entries));
     } catch (const std::exception& e) {
         qWarning().noquote() << QStringLiteral("RecycleBinService - Error getting deleted %1: ").arg(plural) + errorText(e);
         return Json::array();

@@ -5,10 +5,12 @@
 #include "core/l10n/Tx.h"
 #include "core/store/TimeStamp.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <algorithm>
 
 QString StoreFiles::ensureDir(const QString& dir)
 {
@@ -68,6 +70,21 @@ QStringList StoreFiles::fileNames(const QString& dir, const QStringList& suffixe
     return out;
 }
 
+Json StoreFiles::mapJsonFiles(const QString& dir, const QString& what,
+                              const std::function<Json(const QString& path, const QString& name)>& read)
+{
+    Json out = Json::array();
+    for (const QString& name : fileNames(dir, {QStringLiteral(".json")})) {
+        const QString path = dir + QLatin1Char('/') + name;
+        try {
+            out.push_back(read(path, name));
+        } catch (const std::exception& e) {
+            qWarning().noquote() << "StorageService - skipped " + what + QLatin1Char(' ') + path + ": " + errorText(e);
+        }
+    }
+    return out;
+}
+
 QString StoreFiles::iso(const QDateTime& t) { return TimeStamp::format(t); }
 
 QString StoreFiles::isoNow() { return TimeStamp::now(); }
@@ -75,3 +92,11 @@ QString StoreFiles::isoNow() { return TimeStamp::now(); }
 QDateTime StoreFiles::parseIso(const QString& text) { return TimeStamp::parse(text).value_or(QDateTime()); }
 
 QString StoreFiles::nowMsText() { return QString::number(Clock::nowMs()); }
+
+Json StoreFiles::newestFirst(std::vector<Dated> entries)
+{
+    std::stable_sort(entries.begin(), entries.end(), [](const Dated& a, const Dated& b) { return a.at > b.at; });
+    Json out = Json::array();
+    for (auto& e : entries) out.push_back(std::move(e.value));
+    return out;
+}

@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <vector>
 
 // File and time helpers shared by the content folders and the recycle bin. Failures are
 // KivelError with a localised message naming the file.
@@ -25,6 +27,10 @@ public:
     static void removeFile(const QString& path);
     // Names of the plain files in `dir` ending in one of `suffixes`, sorted by name.
     static QStringList fileNames(const QString& dir, const QStringList& suffixes);
+    // `read(path, name)` of every ".json" file in `dir`, in name order, as an array. A file
+    // `read` throws on is left out with a warning calling it `what`.
+    static Json mapJsonFiles(const QString& dir, const QString& what,
+                             const std::function<Json(const QString& path, const QString& name)>& read);
 
     // Local time as stored everywhere: ISO-8601 without zone, milliseconds.
     static QString isoNow();
@@ -32,4 +38,12 @@ public:
     // Lenient: fraction or none, "T" or space; invalid QDateTime when it is no date-time.
     static QDateTime parseIso(const QString& text);
     static QString nowMsText();
+
+    // A record with the time it is listed by.
+    struct Dated {
+        QDateTime at;
+        Json value;
+    };
+    // The records' values as an array, newest first; records of the same time keep their order.
+    static Json newestFirst(std::vector<Dated> entries);
 };

@@ -12,50 +12,42 @@ QString StoryFiles::directory() { return StoreFiles::ensureDir(AppPaths::documen
 
 Json StoryFiles::getStoryConfigs()
 {
-    Json out = Json::array();
     try {
-        const QString dir = directory();
-        for (const QString& name : StoreFiles::fileNames(dir, {QStringLiteral(".json")})) {
-            const QString path = dir + QLatin1Char('/') + name;
-            try {
-                const QString text = StoreFiles::readText(path);
-                const Json doc = Json::parse(ss(text), nullptr, false);
-                if (doc.is_discarded()) throw KivelError(QStringLiteral("not JSON"));
-                const Json* meta = nullptr;
-                if (doc.is_object()) {
-                    auto it = doc.find("meta");
-                    if (it != doc.end() && !it->is_null()) {
-                        if (!it->is_object()) throw KivelError(QStringLiteral("meta is not an object"));
-                        meta = &*it;
-                    }
+        return StoreFiles::mapJsonFiles(directory(), QStringLiteral("story file"), [](const QString& path, const QString& name) {
+            const QString text = StoreFiles::readText(path);
+            const Json doc = Json::parse(ss(text), nullptr, false);
+            if (doc.is_discarded()) throw KivelError(QStringLiteral("not JSON"));
+            const Json* meta = nullptr;
+            if (doc.is_object()) {
+                auto it = doc.find("meta");
+                if (it != doc.end() && !it->is_null()) {
+                    if (!it->is_object()) throw KivelError(QStringLiteral("meta is not an object"));
+                    meta = &*it;
                 }
-                auto pick = [&](const char* metaKey, const char* topKey) {
-                    if (meta) {
-                        auto m = meta->find(metaKey);
-                        if (m != meta->end() && !m->is_null()) return jsonToString(*m, dumpJson(*m));
-                    }
-                    if (doc.is_object()) {
-                        auto t = doc.find(topKey);
-                        if (t != doc.end() && !t->is_null()) return jsonToString(*t, dumpJson(*t));
-                    }
-                    return QString();
-                };
-                Json summary = Json::object();
-                summary["id"] = ss(QString(name).remove(QStringLiteral(".json")));
-                summary["title"] = ss(pick("name", "title"));
-                summary["author"] = ss(pick("author", "author"));
-                summary["description"] = ss(pick("detail", "description"));
-                summary["content"] = ss(text);
-                out.push_back(std::move(summary));
-            } catch (const std::exception& e) {
-                qWarning().noquote() << "StorageService - skipped story file " + path + ": " + errorText(e);
             }
-        }
+            auto pick = [&](const char* metaKey, const char* topKey) {
+                if (meta) {
+                    auto m = meta->find(metaKey);
+                    if (m != meta->end() && !m->is_null()) return jsonToString(*m, dumpJson(*m));
+                }
+                if (doc.is_object()) {
+                    auto t = doc.find(topKey);
+                    if (t != doc.end() && !t->is_null()) return jsonToString(*t, dumpJson(*t));
+                }
+                return QString();
+            };
+            Json summary = Json::object();
+            summary["id"] = ss(QString(name).remove(QStringLiteral(".json")));
+            summary["title"] = ss(pick("name", "title"));
+            summary["author"] = ss(pick("author", "author"));
+            summary["description"] = ss(pick("detail", "description"));
+            summary["content"] = ss(text);
+            return summary;
+        });
     } catch (const std::exception& e) {
         qWarning().noquote() << "StorageService - reading stories failed: " + errorText(e);
         return Json::array();
     }
-    return out;
 }
 
 QString StoryFiles::addStoryConfig(const Json& story)

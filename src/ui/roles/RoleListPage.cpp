@@ -1,5 +1,7 @@
 #include "ui/roles/RoleListPage.h"
 
+#include <algorithm>
+
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 #include "core/platform/Platform.h"
@@ -586,7 +588,9 @@ void RoleListPage::showAddMenu()
         texts->addWidget(s);
         h->addWidget(icon);
         h->addLayout(texts, 1);
-        card->setMinimumHeight(76);
+        // A push button does not size itself by its layout: take the wrapped subtitle's height
+        // at the narrowest window width, so two-line descriptions are never clipped.
+        card->setMinimumHeight(std::max(76, h->totalHeightForWidth(360)));
         for (auto* l : card->findChildren<QLabel*>()) l->setAttribute(Qt::WA_TransparentForMouseEvents);
         const int action = it.action;
         connect(card, &QPushButton::clicked, page, [self, pageRef, action] {

@@ -9,6 +9,7 @@
 #include "core/l10n/LocaleService.h"
 #include "core/shell/WindowManagerService.h"
 #include "ui/widgets/ChoiceDialog.h"
+#include "ui/widgets/HeadingLabel.h"
 #include "ui/widgets/PanelHiddenScope.h"
 #include "ui/widgets/LineIcons.h"
 #include "ui/widgets/WidgetToasts.h"
@@ -28,16 +29,6 @@ QPointer<ApiSettingsPage>& livePage()
 {
     static QPointer<ApiSettingsPage> p;
     return p;
-}
-
-QLabel* sectionHeading(const QString& text, QWidget* parent)
-{
-    auto* l = new QLabel(text, parent);
-    QFont f = l->font();
-    f.setBold(true);
-    f.setPointSizeF(f.pointSizeF() * 1.15);
-    l->setFont(f);
-    return l;
 }
 }
 
@@ -98,7 +89,7 @@ QWidget* ApiSettingsPage::buildApiSection()
     auto* col = new QVBoxLayout(section);
     col->setContentsMargins(0, 0, 0, 0);
     auto* header = new QHBoxLayout;
-    header->addWidget(sectionHeading(tx("API Settings", "API设置"), section), 1);
+    header->addWidget(HeadingLabel::create(tx("API Settings", "API设置"), section), 1);
     searchButton_ = new QToolButton(section);
     searchButton_->setObjectName(QStringLiteral("search"));
     searchButton_->setIcon(LineIcons::icon(QStringLiteral("search"), palette().color(QPalette::WindowText), 20));

@@ -16,6 +16,8 @@
 #include "ui/settings/HomeSettingsPage.h"
 #include "ui/settings/RecycleBinPage.h"
 #include "ui/shell/PlaceholderPage.h"
+#include "ui/widgets/ClickableWidget.h"
+#include "ui/widgets/HeadingLabel.h"
 #include "ui/widgets/HsvColorPicker.h"
 
 #include <QCheckBox>
@@ -34,22 +36,12 @@
 #include <QVBoxLayout>
 
 namespace {
-QLabel* heading(const QString& text, QWidget* parent)
-{
-    auto* l = new QLabel(text, parent);
-    QFont f = l->font();
-    f.setBold(true);
-    f.setPointSizeF(f.pointSizeF() * 1.15);
-    l->setFont(f);
-    return l;
-}
-
 QWidget* section(const QString& title, QWidget*& body, QVBoxLayout*& col)
 {
     auto* s = new QWidget;
     auto* outer = new QVBoxLayout(s);
     outer->setContentsMargins(0, 4, 0, 4);
-    outer->addWidget(heading(title, s));
+    outer->addWidget(HeadingLabel::create(title, s));
     body = new QWidget(s);
     col = new QVBoxLayout(body);
     col->setContentsMargins(0, 0, 0, 0);
@@ -81,11 +73,10 @@ std::function<QWidget*()> placeholder(const char* en, const char* zh)
     return [en, zh] { return new PlaceholderPage([en, zh] { return tx(en, zh); }); };
 }
 
-class EntryCard : public QWidget {
+class EntryCard : public ClickableWidget {
 public:
-    std::function<void()> onClick;
     QHBoxLayout* row;
-    EntryCard(const QString& title, QWidget* parent, bool small = false) : QWidget(parent)
+    EntryCard(const QString& title, QWidget* parent, bool small = false) : ClickableWidget(parent)
     {
         setObjectName(QStringLiteral("entryCard"));
         setAttribute(Qt::WA_StyledBackground);
@@ -98,12 +89,6 @@ public:
         row->addWidget(t, 1);
     }
     void addArrow(const QString& arrow = QStringLiteral("›")) { row->addWidget(new QLabel(arrow, this)); }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* e) override
-    {
-        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onClick) onClick();
-    }
 };
 
 class ColorDot : public QAbstractButton {
@@ -195,7 +180,7 @@ QWidget* SettingsGeneralSections::themeSection(QWidget* page)
         QDialog dlg(pageGuard ? pageGuard->window() : nullptr);
         dlg.setWindowTitle(tx("Select Color", "选择颜色"));
         auto* c = new QVBoxLayout(&dlg);
-        c->addWidget(heading(tx("Select Color", "选择颜色"), &dlg));
+        c->addWidget(HeadingLabel::create(tx("Select Color", "选择颜色"), &dlg));
         const QColor start = QColor::fromRgba(ThemeService(Preferences::instance()).getThemeColor());
         auto* picker = new HsvColorPicker(start, false, true, &dlg);
         c->addWidget(picker);

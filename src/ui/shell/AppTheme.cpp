@@ -41,7 +41,7 @@ QString AppTheme::styleSheet(const ColorScheme& s)
     q += QStringLiteral("#dragStrip { background: %1; }\n").arg(css(s.surface));
     q += QStringLiteral("#popupCard { background: %1; border-radius: 28px; }\n").arg(css(s.surfaceContainerHigh));
     q += QStringLiteral("#popupTitle { font-size: 20px; color: %1; }\n").arg(css(s.onSurface));
-    q += QStringLiteral("QPushButton { border: none; border-radius: 20px; padding: 9px 12px; min-height: 22px; background: transparent; color: %1; font-weight: 600; }\n").arg(css(s.primary));
+    q += QStringLiteral("QPushButton { border: none; border-radius: 20px; padding: 10px 12px; background: transparent; color: %1; font-weight: 600; }\n").arg(css(s.primary));
     q += QStringLiteral("QPushButton:hover { background: %1; }\n").arg(css(s.primary, 0.08));
     q += QStringLiteral("QPushButton:disabled { color: %1; }\n").arg(css(s.onSurface, 0.38));
     q += QStringLiteral("QPushButton[kind=\"filledButton\"] { background: %1; color: %2; }\n").arg(css(s.primary), css(s.onPrimary));

@@ -1,5 +1,6 @@
 #include "ui/widgets/ChoiceDialog.h"
 
+#include "ui/widgets/HeadingLabel.h"
 #include "ui/widgets/PanelHiddenScope.h"
 #include "ui/widgets/WidgetToasts.h"
 
@@ -9,18 +10,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace {
-QLabel* titleLabel(const QString& t, QWidget* parent)
-{
-    auto* l = new QLabel(t, parent);
-    QFont f = l->font();
-    f.setBold(true);
-    f.setPointSizeF(f.pointSizeF() * 1.15);
-    l->setFont(f);
-    return l;
-}
-}
-
 ChoiceDialog::ChoiceDialog(const QString& title, const QString& text, const QStringList& buttons, QWidget* parent,
                            const QList<int>& redButtons)
     : QDialog(parent)
@@ -28,7 +17,7 @@ ChoiceDialog::ChoiceDialog(const QString& title, const QString& text, const QStr
     setWindowTitle(title);
     setMinimumWidth(360);
     auto* col = new QVBoxLayout(this);
-    col->addWidget(titleLabel(title, this));
+    col->addWidget(HeadingLabel::create(title, this));
     if (!text.isEmpty()) {
         auto* body = new QLabel(text, this);
         body->setWordWrap(true);
@@ -63,7 +52,7 @@ ConfirmWordDialog::ConfirmWordDialog(Params p, QWidget* parent) : QDialog(parent
     setWindowTitle(p_.title);
     setMinimumWidth(360);
     auto* col = new QVBoxLayout(this);
-    col->addWidget(titleLabel(p_.title, this));
+    col->addWidget(HeadingLabel::create(p_.title, this));
     for (const QString& line : p_.lines) {
         auto* l = new QLabel(line, this);
         l->setWordWrap(true);

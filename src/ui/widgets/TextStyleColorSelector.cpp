@@ -1,6 +1,7 @@
 #include "ui/widgets/TextStyleColorSelector.h"
 
 #include "core/l10n/Tx.h"
+#include "ui/widgets/ClickableWidget.h"
 #include "ui/widgets/ColorPickerDialog.h"
 #include "ui/widgets/ColorSwatch.h"
 
@@ -31,18 +32,6 @@ const Row kRows[] = {
     {"Blockquote background color", "引用块背景色", "Select blockquote background color", "选择引用块背景色", 0xFF000000},
     {"Nickname background color", "昵称背景色", "Select nickname background color", "选择昵称背景色", 0xFF000000},
 };
-
-class ClickableHeader : public QWidget {
-public:
-    std::function<void()> onClick;
-    using QWidget::QWidget;
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* e) override
-    {
-        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onClick) onClick();
-    }
-};
 }
 
 void TextStyleColorSelector::setPickerForTests(PickerFn fn) { picker() = std::move(fn); }
@@ -71,7 +60,7 @@ void TextStyleColorSelector::rebuild()
 {
     if (header_) header_->deleteLater();
     if (body_) body_->deleteLater();
-    auto* header = new ClickableHeader(this);
+    auto* header = new ClickableWidget(this);
     header_ = header;
     header->setObjectName(QStringLiteral("header"));
     header->setCursor(Qt::PointingHandCursor);

@@ -4,6 +4,7 @@
 #include "core/platform/Platform.h"
 #include "core/shell/FontDisplayNames.h"
 #include "core/shell/FontManagerService.h"
+#include "ui/widgets/ClickableWidget.h"
 #include "ui/widgets/LineIcons.h"
 #include "ui/widgets/WidgetToasts.h"
 
@@ -47,18 +48,6 @@ QFont fontOf(const QString& name, const QFont& base)
     f.setPointSizeF(base.pointSizeF());
     return f;
 }
-
-class ClickableHeader : public QWidget {
-public:
-    std::function<void()> onClick;
-    using QWidget::QWidget;
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* e) override
-    {
-        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onClick) onClick();
-    }
-};
 
 struct RowDef {
     const char* en;
@@ -142,7 +131,7 @@ void TextStyleFontSelector::rebuild()
 {
     if (header_) header_->deleteLater();
     if (body_) body_->deleteLater();
-    auto* header = new ClickableHeader(this);
+    auto* header = new ClickableWidget(this);
     header_ = header;
     header->setCursor(Qt::PointingHandCursor);
     auto* hrow = new QHBoxLayout(header);
