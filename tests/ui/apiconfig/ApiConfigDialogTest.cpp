@@ -1,4 +1,4 @@
-#include "ToastLog.h"
+#include "support/ToastLog.h"
 #include "core/ai/ApiConfig.h"
 #include "core/l10n/Tx.h"
 #include "core/store/StorageService.h"

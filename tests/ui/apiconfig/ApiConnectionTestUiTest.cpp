@@ -1,4 +1,4 @@
-#include "ToastLog.h"
+#include "support/ToastLog.h"
 #include "support/FakeHttpServer.h"
 #include "support/TaskRunner.h"
 #include "support/UiTestHelpers.h"

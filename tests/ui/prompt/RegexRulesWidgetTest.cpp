@@ -1,4 +1,4 @@
-#include "ToastLog.h"
+#include "support/ToastLog.h"
 #include "core/common/AppPaths.h"
 #include "core/common/Clock.h"
 #include "support/TaskRunner.h"
