@@ -30,6 +30,6 @@ public:
     // configuration's name, key and all other fields stay as they are.
     static void applyTo(const ApiProviderPreset& preset, Json& fields);
 
-    // The picker's subtitle of a preset: its dialect followed directly by "API Specification".
+    // The picker's subtitle of a preset: its dialect followed directly by the localised dialect label.
     static QString specificationLabel(const ApiProviderPreset& preset);
 };
