@@ -116,11 +116,11 @@ void EventBookEditorModel::deleteSelectedEvents()
     Json previous = events_;
     Json kept = Json::array();
     for (const Json& e : events_)
-        if (!selected_.contains(idOf(e))) kept.push_back(e);
+        if (!marks_.selected.contains(idOf(e))) kept.push_back(e);
     events_ = std::move(kept);
     commit(std::move(previous));
-    selected_.clear();
-    multiSelect_ = false;
+    marks_.selected.clear();
+    marks_.multiSelect = false;
 }
 
 void EventBookEditorModel::clearEvents()
@@ -148,22 +148,4 @@ int EventBookEditorModel::mergeEvents(const Json& incomingEvents)
     for (const Json& e : fresh) events_.push_back(e);
     commit(std::move(previous));
     return int(fresh.size());
-}
-
-void EventBookEditorModel::toggleMultiSelectMode()
-{
-    multiSelect_ = !multiSelect_;
-    selected_.clear();
-}
-
-void EventBookEditorModel::toggleSelection(const QString& eventId)
-{
-    if (selected_.contains(eventId)) selected_.removeAll(eventId);
-    else selected_.append(eventId);
-}
-
-void EventBookEditorModel::toggleExpand(const QString& eventId)
-{
-    if (expanded_.contains(eventId)) expanded_.remove(eventId);
-    else expanded_.insert(eventId);
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include "core/common/Json.h"
 #include "core/world/EventBook.h"
+#include "core/world/RowMarks.h"
 
 #include <QSet>
 #include <QString>
@@ -47,14 +48,8 @@ public:
     // many were added (0 saves nothing).
     int mergeEvents(const Json& incomingEvents);
 
-    // Selection mode and rows.
-    bool multiSelect() const { return multiSelect_; }
-    void toggleMultiSelectMode();
-    const QStringList& selectedIds() const { return selected_; }
-    bool isSelected(const QString& eventId) const { return selected_.contains(eventId); }
-    void toggleSelection(const QString& eventId);
-    bool isExpanded(const QString& eventId) const { return expanded_.contains(eventId); }
-    void toggleExpand(const QString& eventId);
+    RowMarks& marks() { return marks_; }
+    const RowMarks& marks() const { return marks_; }
 
     // Whether the menu offers "Multi Select Mode" and "Clear Events".
     bool offersBulkActions() const { return events_.size() > 1; }
@@ -68,7 +63,5 @@ private:
     Json events_ = Json::array();
     bool loading_ = true;
     QString loadError_;
-    bool multiSelect_ = false;
-    QStringList selected_;
-    QSet<QString> expanded_;
+    RowMarks marks_;
 };

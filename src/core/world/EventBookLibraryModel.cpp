@@ -85,24 +85,24 @@ Json EventBookLibraryModel::importAsNewBook(const EventBook::ExchangeFile& file)
 void EventBookLibraryModel::deleteBook(const QString& bookId)
 {
     storage_.deleteEventBook(bookId);
-    selected_.removeAll(bookId);
+    marks_.selected.removeAll(bookId);
     load();
 }
 
 void EventBookLibraryModel::deleteSelectedBooks()
 {
-    const QStringList ids = selected_;
+    const QStringList ids = marks_.selected;
     try {
         for (const QString& id : ids) {
             storage_.deleteEventBook(id);
-            selected_.removeAll(id);
+            marks_.selected.removeAll(id);
         }
     } catch (...) {
         load();
         throw;
     }
-    selected_.clear();
-    multiSelect_ = false;
+    marks_.selected.clear();
+    marks_.multiSelect = false;
     load();
 }
 
@@ -114,7 +114,7 @@ void EventBookLibraryModel::clearBooks()
         load();
         throw;
     }
-    selected_.clear();
+    marks_.selected.clear();
     load();
 }
 
@@ -123,22 +123,4 @@ bool EventBookLibraryModel::isAcceptedLink(const QString& link) { return link.is
 QString EventBookLibraryModel::linkToOpen(const QString& link)
 {
     return hasScheme(link, Qt::CaseInsensitive) ? link : QStringLiteral("https://") + link;
-}
-
-void EventBookLibraryModel::toggleMultiSelectMode()
-{
-    multiSelect_ = !multiSelect_;
-    selected_.clear();
-}
-
-void EventBookLibraryModel::toggleSelection(const QString& id)
-{
-    if (selected_.contains(id)) selected_.removeAll(id);
-    else selected_.append(id);
-}
-
-void EventBookLibraryModel::toggleExpand(const QString& id)
-{
-    if (expanded_.contains(id)) expanded_.remove(id);
-    else expanded_.insert(id);
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include "core/common/Json.h"
 #include "core/world/EventBook.h"
+#include "core/world/RowMarks.h"
 
 #include <QSet>
 #include <QString>
@@ -52,19 +53,12 @@ public:
     static bool isAcceptedLink(const QString& link);
     static QString linkToOpen(const QString& link);
 
-    bool multiSelect() const { return multiSelect_; }
-    void toggleMultiSelectMode();
-    const QStringList& selectedIds() const { return selected_; }
-    bool isSelected(const QString& id) const { return selected_.contains(id); }
-    void toggleSelection(const QString& id);
-    bool isExpanded(const QString& id) const { return expanded_.contains(id); }
-    void toggleExpand(const QString& id);
+    RowMarks& marks() { return marks_; }
+    const RowMarks& marks() const { return marks_; }
 
 private:
     StorageService& storage_;
     Json books_ = Json::array();
     bool loading_ = true;
-    bool multiSelect_ = false;
-    QStringList selected_;
-    QSet<QString> expanded_;
+    RowMarks marks_;
 };

@@ -6,6 +6,7 @@
 #include "core/world/EventBookEditorModel.h"
 #include "core/world/EventBookLibraryModel.h"
 #include "support/TestEnvironment.h"
+#include "WorldTestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,15 +14,7 @@
 #include <gtest/gtest.h>
 
 namespace {
-QString books() { return AppPaths::documentsDir() + "/eventbooks"; }
-
-void put(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
+QString books() { return eventBooksDir(); }
 
 Json ev(const char* id, int number, const char* title, const char* desp = "")
 {
@@ -63,7 +56,7 @@ TEST(EventBookEditorModel, NewBookIsWrittenByTheFirstSave)
 TEST(EventBookEditorModel, UnreadableBookCannotBeSavedOver)
 {
     for (const QByteArray& content : {QByteArray("{broken"), QByteArray("[1,2]")}) {
-        put(books() + "/bad.json", content);
+        putFile(books() + "/bad.json", content);
         StorageService s;
         EventBookEditorModel m(s, "bad");
         m.load();
@@ -113,16 +106,16 @@ TEST(EventBookEditorModel, DeletionsAndClear)
     EXPECT_TRUE(m.offersBulkActions());
     m.deleteEvent("b");
     EXPECT_EQ(storedBook("b")["events"].size(), 2u);
-    m.toggleMultiSelectMode();
-    m.toggleSelection("a");
-    m.toggleSelection("c");
-    m.toggleSelection("c");
-    m.toggleSelection("c");
-    EXPECT_EQ(m.selectedIds().size(), 2);
+    m.marks().toggleMultiSelectMode();
+    m.marks().toggleSelection("a");
+    m.marks().toggleSelection("c");
+    m.marks().toggleSelection("c");
+    m.marks().toggleSelection("c");
+    EXPECT_EQ(m.marks().selected.size(), 2);
     m.deleteSelectedEvents();
     EXPECT_TRUE(storedBook("b")["events"].empty());
-    EXPECT_FALSE(m.multiSelect());
-    EXPECT_TRUE(m.selectedIds().isEmpty());
+    EXPECT_FALSE(m.marks().multiSelect);
+    EXPECT_TRUE(m.marks().selected.isEmpty());
     EXPECT_FALSE(m.offersBulkActions());
 
     m.events().push_back(ev("d", 10, "D"));
@@ -138,8 +131,8 @@ TEST(EventBookEditorModel, FailedWritesKeepTheStoredBookAndTheList)
     s.saveEventBook(book);
     EventBookEditorModel m(s, "b");
     m.load();
-    m.toggleMultiSelectMode();
-    m.toggleSelection("a");
+    m.marks().toggleMultiSelectMode();
+    m.marks().toggleSelection("a");
     blockFile("b");
     {
         struct Action {
@@ -161,8 +154,8 @@ TEST(EventBookEditorModel, FailedWritesKeepTheStoredBookAndTheList)
             }
             EXPECT_EQ(m.events().size(), 2u) << a.name << ": the list shows what is stored";
         }
-        EXPECT_TRUE(m.multiSelect()) << "a failed deletion of the selection stays in selection mode";
-        EXPECT_EQ(m.selectedIds(), QStringList{"a"});
+        EXPECT_TRUE(m.marks().multiSelect) << "a failed deletion of the selection stays in selection mode";
+        EXPECT_EQ(m.marks().selected, QStringList{"a"});
     }
     EXPECT_EQ(QDir(books()).entryList(QDir::Files), QStringList()) << "nothing was written beside the book";
 }
@@ -262,13 +255,13 @@ TEST(EventBookLibraryModel, CreateEditFilterDelete)
     EXPECT_EQ(edited["events"].size(), 1u);
     EXPECT_THROW(m.editBook(stored, {"", "", "", ""}), KivelError);
 
-    m.toggleMultiSelectMode();
+    m.marks().toggleMultiSelectMode();
     for (const char* q : {"sea", "bob"})
-        for (int r : m.filtered(q)) m.toggleSelection(jsonString(m.books()[size_t(r)], "id"));
-    EXPECT_EQ(m.selectedIds().size(), 2);
+        for (int r : m.filtered(q)) m.marks().toggleSelection(jsonString(m.books()[size_t(r)], "id"));
+    EXPECT_EQ(m.marks().selected.size(), 2);
     m.deleteSelectedBooks();
     EXPECT_EQ(m.books().size(), 1u);
-    EXPECT_FALSE(m.multiSelect());
+    EXPECT_FALSE(m.marks().multiSelect);
     m.clearBooks();
     EXPECT_TRUE(m.books().empty());
     EXPECT_TRUE(QFileInfo(books()).isDir());
@@ -302,13 +295,13 @@ TEST(EventBookLibraryModel, FailedDeletionsAreReported)
     EventBookLibraryModel m(s);
     const QString a = jsonString(m.createBook({"A", "", "", ""}), "id");
     const QString b = jsonString(m.createBook({"B", "", "", ""}), "id");
-    m.toggleMultiSelectMode();
-    m.toggleSelection(a);
-    m.toggleSelection(b);
+    m.marks().toggleMultiSelectMode();
+    m.marks().toggleSelection(a);
+    m.marks().toggleSelection(b);
     blockFile(b);
     EXPECT_THROW(m.deleteSelectedBooks(), KivelError);
-    EXPECT_EQ(m.selectedIds(), QStringList{b}) << "the book that could not go stays selected";
-    EXPECT_TRUE(m.multiSelect());
+    EXPECT_EQ(m.marks().selected, QStringList{b}) << "the book that could not go stays selected";
+    EXPECT_TRUE(m.marks().multiSelect);
     EXPECT_FALSE(QFileInfo::exists(books() + "/" + a + ".json"));
     try {
         m.deleteBook(b);

@@ -5,6 +5,7 @@
 #include "core/store/StoreFiles.h"
 #include "core/world/EventBook.h"
 #include "support/TestEnvironment.h"
+#include "WorldTestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,15 +13,7 @@
 #include <gtest/gtest.h>
 
 namespace {
-QString books() { return AppPaths::documentsDir() + "/eventbooks"; }
-
-void put(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
+QString books() { return eventBooksDir(); }
 
 Json events(std::initializer_list<Json> list)
 {
@@ -75,12 +68,12 @@ TEST(EventBookDocument, NormalisationOnWrite)
 
 TEST(EventBookDocument, NormalisationOnRead)
 {
-    put(books() + "/a.json", R"({"id":"a","name":"Legacy","desp":"old"})");
-    put(books() + "/b.json", R"({"id":"b","meta":{"author":"x"},"events":null})");
-    put(books() + "/c.json", R"([{"id":"c"}])");
-    put(books() + "/d.json", "{{");
-    put(books() + "/e.json", R"({"meta":{"name":"No id"}})");
-    put(books() + "/f.txt", R"({"id":"f"})");
+    putFile(books() + "/a.json", R"({"id":"a","name":"Legacy","desp":"old"})");
+    putFile(books() + "/b.json", R"({"id":"b","meta":{"author":"x"},"events":null})");
+    putFile(books() + "/c.json", R"([{"id":"c"}])");
+    putFile(books() + "/d.json", "{{");
+    putFile(books() + "/e.json", R"({"meta":{"name":"No id"}})");
+    putFile(books() + "/f.txt", R"({"id":"f"})");
     StorageService s;
     const Json list = s.getEventBooks();
     ASSERT_EQ(list.size(), 3u);
@@ -125,7 +118,7 @@ TEST(EventBookDocument, IdsThatMayNameAFile)
 
 TEST(EventBookDocument, SavingABookWithAnUnsafeIdReplacesItsOldFile)
 {
-    put(books() + "/old.json", R"({"id":"My Quest","meta":{"name":"Q"},"events":[]})");
+    putFile(books() + "/old.json", R"({"id":"My Quest","meta":{"name":"Q"},"events":[]})");
     StorageService s;
     Json book = s.getEventBooks()[0];
     ASSERT_EQ(book["id"], "My Quest");
@@ -162,8 +155,8 @@ TEST(EventBookDocument, FailedWritesAndDeletesAreReported)
 
 TEST(EventBookDocument, DeleteFindsTheFileHoldingTheId)
 {
-    put(books() + "/named-otherwise.json", R"({"id":"Quest A","meta":{"name":"A"}})");
-    put(books() + "/b.json", R"({"id":"b"})");
+    putFile(books() + "/named-otherwise.json", R"({"id":"Quest A","meta":{"name":"A"}})");
+    putFile(books() + "/b.json", R"({"id":"b"})");
     StorageService s;
     s.deleteEventBook("Quest A");
     s.deleteEventBook("b");
