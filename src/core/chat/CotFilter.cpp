@@ -1,5 +1,7 @@
 #include "core/chat/CotFilter.h"
 
+#include "core/util/RegexReplace.h"
+
 #include <QRegularExpression>
 
 QString CotFilter::filterCotDetails(const QString& text)
@@ -8,15 +10,7 @@ QString CotFilter::filterCotDetails(const QString& text)
     static const QRegularExpression details(QStringLiteral("<details[^>]*>.*?</details>"),
                                             QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression marker(QStringLiteral("<fakecot\\s*/?>"), QRegularExpression::CaseInsensitiveOption);
-    QString out;
-    qsizetype last = 0;
-    auto it = details.globalMatch(text);
-    while (it.hasNext()) {
-        const auto m = it.next();
-        out += QStringView(text).mid(last, m.capturedStart() - last);
-        if (!m.capturedView().contains(marker)) out += m.capturedView();
-        last = m.capturedEnd();
-    }
-    out += QStringView(text).mid(last);
-    return out;
+    return replaceEachMatch(text, details, [](const QRegularExpressionMatch& m) {
+        return m.capturedView().contains(marker) ? QString() : m.captured();
+    });
 }

@@ -3,6 +3,7 @@
 #include "core/common/Clock.h"
 #include "core/common/TestReset.h"
 #include "core/l10n/LocaleService.h"
+#include "core/util/RegexReplace.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -70,17 +71,9 @@ bool isSet(const PromptCondVars& vars, const QString& name)
 // One pass over the sections of one kind; text it inserts is not looked at again.
 QString sectionPass(const QString& text, const QRegularExpression& pattern, const PromptCondVars& vars, bool keepWhenSet)
 {
-    QString out;
-    qsizetype last = 0;
-    auto it = pattern.globalMatch(text);
-    while (it.hasNext()) {
-        const auto m = it.next();
-        out += QStringView(text).mid(last, m.capturedStart() - last);
-        if (isSet(vars, m.captured(1)) == keepWhenSet) out += m.capturedView(2);
-        last = m.capturedEnd();
-    }
-    out += QStringView(text).mid(last);
-    return out;
+    return replaceEachMatch(text, pattern, [&](const QRegularExpressionMatch& m) {
+        return isSet(vars, m.captured(1)) == keepWhenSet ? m.captured(2) : QString();
+    });
 }
 
 // The time variables first; a caller's entry of the same name takes over the value in place.
