@@ -7,6 +7,7 @@
 #include "ui/shell/AppTheme.h"
 #include "ui/settings/ApiSettingsPage.h"
 #include "ui/widgets/LineIcons.h"
+#include "ui/world/EventBookSettingsPage.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
@@ -100,6 +101,7 @@ QWidget* CreatorNavigator::generateRoute(const QString& name, CreatorNavigator* 
         if (name != QLatin1String(r.name)) continue;
         if (name == QLatin1String("/creator/shortcut")) break;
         if (name == QLatin1String("/creator/settings")) return new ApiSettingsPage;
+        if (name == QLatin1String("/creator/eventbook")) return new EventBookSettingsPage;
         auto* page = new TitledPlaceholderPage(tx(r.en, r.zh));
         auto* back = new QPushButton(QStringLiteral("← ") + tx("Back", "返回"), page);
         QObject::connect(back, &QPushButton::clicked, nav, [nav] { nav->pop(); });
@@ -116,6 +118,36 @@ void CreatorNavigator::pushNamed(const QString& name)
     stack_->addWidget(page);
     stack_->setCurrentWidget(page);
     routes_ << page->property("route").toString();
+}
+
+void CreatorNavigator::pushPage(QWidget* page)
+{
+    const QString route = currentRoute();
+    page->setProperty("route", route);
+    stack_->addWidget(page);
+    stack_->setCurrentWidget(page);
+    routes_ << route;
+}
+
+bool CreatorNavigator::popPage(QWidget* page)
+{
+    const int at = stack_->indexOf(page);
+    if (at < 1) return false; // the panel keeps its first page
+    while (stack_->count() > at) {
+        QWidget* top = stack_->widget(stack_->count() - 1);
+        stack_->removeWidget(top);
+        top->deleteLater();
+        routes_.removeLast();
+    }
+    stack_->setCurrentIndex(stack_->count() - 1);
+    return true;
+}
+
+CreatorNavigator* CreatorNavigator::of(const QWidget* w)
+{
+    for (QObject* o = w ? w->parent() : nullptr; o; o = o->parent())
+        if (auto* nav = qobject_cast<CreatorNavigator*>(o)) return nav;
+    return nullptr;
 }
 
 void CreatorNavigator::pop()

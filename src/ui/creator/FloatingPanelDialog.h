@@ -21,6 +21,13 @@ public:
     static QWidget* generateRoute(const QString& name, CreatorNavigator* nav);
     static QStringList routeNames();
     void pushNamed(const QString& name);
+    // A page one of the panel's pages opens (an editor of a list entry); it keeps the route
+    // of the page below it.
+    void pushPage(QWidget* page);
+    // Removes `page` and every page above it; false when it is not on this stack.
+    bool popPage(QWidget* page);
+    // The creator navigator showing `w`, or null when `w` is not inside the panel.
+    static CreatorNavigator* of(const QWidget* w);
     void pop();
     void resetTo(const QString& name);
     int depth() const;

@@ -12,6 +12,7 @@
 #include "ui/framework/OverlayLayer.h"
 #include "ui/framework/ViewBinding.h"
 #include "ui/roles/RoleUpdateAIPage.h"
+#include "ui/creator/FloatingPanelDialog.h"
 #include "ui/settings/SettingsPageFrame.h"
 #include "ui/shell/AppTheme.h"
 #include "ui/shell/FloatingLayerObserver.h"
@@ -61,6 +62,7 @@ MyApp::MyApp(quint32 seedColor, QWidget* parent) : QWidget(parent), seed_(seedCo
     new FloatingLayerObserver(navigator_);
     // The settings pages leave through their navigator.
     SettingsPageFrame::backHandler() = [](QWidget* page) {
+        if (CreatorNavigator* panel = CreatorNavigator::of(page); panel && panel->popPage(page)) return;
         Navigator* nav = Navigator::of(page);
         if (!nav || !nav->popRoute(page)) page->close();
     };
