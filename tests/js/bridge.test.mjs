@@ -76,6 +76,8 @@ test('model calls send their payloads', async () => {
   const p = page(() => ({ response: 'ok' }), { role: { name: 'Alice' } });
   assert.deepEqual(await p.kivel.ai.chat([{ role: 'user', content: 'hi' }]), { response: 'ok' });
   await p.kivel.ai.chat([], 'summary');
+  await p.kivel.ai.chat([], { type: 'vision' });
+  await p.kivel.ai.chat([], {});
   await p.kivel.ai.image(42);
   await p.kivel.ai.image(undefined, { size: '1024x1792' });
   await p.kivel.ai.audio('hello');
@@ -83,6 +85,8 @@ test('model calls send their payloads', async () => {
   assert.deepEqual(p.calls.map((c) => [c.name, c.args]), [
     ['aichat', [[{ role: 'user', content: 'hi' }], 'chat']],
     ['aichat', [[], 'summary']],
+    ['aichat', [[], 'vision']],
+    ['aichat', [[], 'chat']],
     ['aiimage', [{ prompt: '42', options: {} }]],
     ['aiimage', [{ prompt: '', options: { size: '1024x1792' } }]],
     ['aiaudio', [{ text: 'hello', options: {}, roleConfig: { name: 'Alice' } }]],

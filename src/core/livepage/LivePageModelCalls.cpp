@@ -1,10 +1,10 @@
 #include "core/livepage/LivePageModelCalls.h"
 
 #include "core/ai/AIServiceFactory.h"
+#include "core/chat/ChatService.h"
 #include "core/common/KivelError.h"
 #include "core/livepage/LivePageValues.h"
 #include "core/media/SpeechAudio.h"
-#include "core/roles/RoleModelCall.h"
 
 #include <QDebug>
 #include <QFile>
@@ -78,7 +78,7 @@ QCoro::Task<Json> LivePageModelCalls::aichat(std::optional<ApiConfig> api, Json 
         const QString type = args.size() < 2 ? QStringLiteral("chat") : LivePageValues::text(args[1]);
         if (!api) co_return error(QString::fromLatin1(kNoApi));
         ApiConfig copy = configForType(*api, type);
-        auto call = RoleModelCall::sendMessage(std::move(copy), reduceMessages(args[0]));
+        auto call = ChatService::sendMessage(std::move(copy), reduceMessages(args[0]));
         const QString reply = co_await std::move(call);
         co_return Json{{"response", ss(reply)}};
     } catch (const std::exception& e) {

@@ -49,6 +49,8 @@
 
   root.ai = {
     chat: function (messages, modelType) {
+      // Pages written as chat(messages, { type: 'summary' }) mean the same as the plain type.
+      if (modelType && typeof modelType === 'object') modelType = modelType.type;
       return call('aichat', [messages, orDefault(modelType, 'chat')]);
     },
     image: function (prompt, options) {
