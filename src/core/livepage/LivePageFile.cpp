@@ -105,21 +105,7 @@ std::variant<LivePageFile::Values, LivePageFile::ImportError> LivePageFile::pars
 
 bool LivePageFile::store(LivePageManager& manager, const Values& v, const std::optional<QString>& existingId)
 {
-    if (!existingId) {
-        return manager.createLivePage(LivePageManager::NewPage{v.name, v.slug, v.htmlCode, v.icon, v.showIcon,
-                                                               v.dataDefine, v.dataDemo, v.note});
-    }
-    LivePageConfig c;
-    c.id = *existingId;
-    c.name = v.name;
-    c.slug = v.slug;
-    c.icon = v.icon;
-    c.showIcon = v.showIcon;
-    c.htmlCode = v.htmlCode;
-    c.dataDefine = v.dataDefine;
-    c.dataDemo = v.dataDemo;
-    c.note = v.note;
-    c.createdAt = Clock::now();
-    c.updatedAt = c.createdAt;
-    return manager.updateLivePage(c);
+    const LivePageManager::NewPage page{v.name, v.slug, v.htmlCode, v.icon, v.showIcon, v.dataDefine, v.dataDemo, v.note};
+    if (!existingId) return manager.createLivePage(page);
+    return manager.updateLivePage(page.toConfig(*existingId, Clock::now()));
 }

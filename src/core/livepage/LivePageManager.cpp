@@ -27,6 +27,23 @@ std::optional<LivePageConfig> rowToConfig(const Json& row)
 }
 }
 
+LivePageConfig LivePageManager::NewPage::toConfig(const QString& id, const QDateTime& at) const
+{
+    LivePageConfig c;
+    c.id = id;
+    c.name = name;
+    c.slug = slug;
+    c.icon = icon;
+    c.showIcon = showIcon;
+    c.htmlCode = htmlCode;
+    c.dataDefine = dataDefine;
+    c.dataDemo = dataDemo;
+    c.note = note;
+    c.createdAt = at;
+    c.updatedAt = at;
+    return c;
+}
+
 LivePageManager::LivePageManager(std::shared_ptr<StorageService> storage)
     : storage_(storage ? std::move(storage) : std::make_shared<StorageService>())
 {
@@ -62,20 +79,7 @@ bool LivePageManager::createLivePage(const NewPage& p)
             qWarning().noquote() << "[LivePageManager] slug already exists:" << p.slug;
             return false;
         }
-        const QDateTime now = Clock::now();
-        LivePageConfig c;
-        c.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        c.name = p.name;
-        c.slug = p.slug;
-        c.icon = p.icon;
-        c.showIcon = p.showIcon;
-        c.htmlCode = p.htmlCode;
-        c.dataDefine = p.dataDefine;
-        c.dataDemo = p.dataDemo;
-        c.note = p.note;
-        c.createdAt = now;
-        c.updatedAt = now;
-        storage_->saveLivePage(c.toJson());
+        storage_->saveLivePage(p.toConfig(QUuid::createUuid().toString(QUuid::WithoutBraces), Clock::now()).toJson());
         return true;
     });
 }

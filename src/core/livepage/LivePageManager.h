@@ -30,6 +30,8 @@ public:
         std::optional<QString> dataDefine;
         std::optional<QString> dataDemo;
         std::optional<QString> note;
+        // The record of these values with that id, created and updated at `at`.
+        LivePageConfig toConfig(const QString& id, const QDateTime& at) const;
     };
     // A new id and both times now; false when another page holds the slug. The slug's form is
     // not checked here (the editor checks it; an imported file keeps its own).
