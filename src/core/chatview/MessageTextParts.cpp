@@ -1,6 +1,8 @@
 #include "core/chatview/MessageTextParts.h"
 
+#include "core/chat/StatusBarExtractor.h"
 #include "core/l10n/GlobalLocalizationService.h"
+#include "core/livepage/LivePageExtractor.h"
 
 #include <QRegularExpression>
 
@@ -11,16 +13,6 @@ const QString kThinkOpen = QStringLiteral("<think>");
 const QString kThinkClose = QStringLiteral("</think>");
 const QString kSummaryOpen = QStringLiteral("<summary>");
 const QString kSummaryClose = QStringLiteral("</summary>");
-
-struct LivePageSyntax {
-    MessageTextParts::TagDetector detect;
-    MessageTextParts::TagSplitter split;
-};
-LivePageSyntax& syntax()
-{
-    static LivePageSyntax s;
-    return s;
-}
 
 MessagePiece markdownPiece(const QString& text)
 {
@@ -36,12 +28,6 @@ QString detailsTitle()
 }
 }
 
-void MessageTextParts::setLivePageSyntax(TagDetector detect, TagSplitter split)
-{
-    syntax().detect = std::move(detect);
-    syntax().split = std::move(split);
-}
-
 bool MessageTextParts::hasText(const QString& s)
 {
     for (QChar c : s)
@@ -51,21 +37,27 @@ bool MessageTextParts::hasText(const QString& s)
 
 QList<MessagePiece> MessageTextParts::split(const QString& content)
 {
-    const LivePageSyntax& lp = syntax();
-    if (lp.detect && lp.split && lp.detect(content)) {
+    if (LivePageExtractor::hasLivePageTag(content)) {
         QList<MessagePiece> out;
-        for (const LivePageSegment& seg : lp.split(content)) {
-            if (seg.isTag) {
-                MessagePiece p;
-                p.kind = MessagePiece::Kind::livePage;
-                p.text = seg.content;
-                p.slug = seg.slug;
-                p.data = seg.data;
-                out << p;
-            } else if (hasText(seg.content)) {
-                out << (seg.content.contains(kOpen) ? detailsPath(seg.content) : thinkPath(seg.content));
+        QString text; // neighbouring text pieces (a tag that is no tag reads on in its line)
+        auto flushText = [&] {
+            if (hasText(text)) out << (text.contains(kOpen) ? detailsPath(text) : thinkPath(text));
+            text.clear();
+        };
+        for (const ContentSegment& seg : LivePageExtractor::splitContentWithLivePages(content)) {
+            if (!seg.isLivePage()) {
+                text += seg.content;
+                continue;
             }
+            flushText();
+            MessagePiece p;
+            p.kind = MessagePiece::Kind::livePage;
+            p.text = seg.content;
+            p.slug = seg.slug;
+            p.data = seg.data;
+            out << p;
         }
+        flushText();
         if (!out.isEmpty()) return out;
     }
     return content.contains(kOpen) ? detailsPath(content) : thinkPath(content);
@@ -223,8 +215,5 @@ QString MessageTextParts::replaceCitations(const QString& text)
 QString MessageTextParts::markdownSource(const QString& text)
 {
     // Status-bar blocks are shown by the status bar, never in the bubble.
-    static const QRegularExpression statusBar(QStringLiteral("<statusBar>[\\s\\S]*?</statusBar>"));
-    QString t = text;
-    if (!t.isEmpty() && t.contains(QLatin1String("<statusBar>"))) t = t.remove(statusBar);
-    return replaceCitations(t.trimmed());
+    return replaceCitations(StatusBarExtractor::removeStatusBarTags(text));
 }

@@ -3,7 +3,6 @@
 
 #include <QList>
 #include <QString>
-#include <functional>
 
 // How the text of one message falls apart before it is drawn: Markdown bodies, the model's
 // folded reasoning (think), collapsible details blocks and LivePage tags. Everything here is
@@ -40,14 +39,6 @@ struct ThinkSplit {
     bool thinking = false; // no closing mark yet
 };
 
-// A piece of a text split at its LivePage tags.
-struct LivePageSegment {
-    bool isTag = false;
-    QString content; // the text, or the whole tag
-    QString slug;
-    Json data;
-};
-
 class MessageTextParts {
 public:
     MessageTextParts() = delete;
@@ -71,9 +62,4 @@ public:
     static QString markdownSource(const QString& text);
 
     static bool hasText(const QString& s); // anything but white space
-
-    // The LivePage tag grammar belongs to the LivePage feature; it registers it here.
-    using TagDetector = std::function<bool(const QString&)>;
-    using TagSplitter = std::function<QList<LivePageSegment>(const QString&)>;
-    static void setLivePageSyntax(TagDetector detect, TagSplitter split);
 };

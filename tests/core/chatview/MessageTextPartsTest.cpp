@@ -122,24 +122,25 @@ TEST(MessageTextParts, MarksCitationsAndDropsStatusBlocks)
         EXPECT_EQ(MessageTextParts::markdownSource(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
 }
 
-TEST(MessageTextParts, LivePagePathUsesTheRegisteredSyntax)
+TEST(MessageTextParts, LivePageTagsBecomePiecesOfTheirOwn)
 {
-    // A tiny stand-in grammar: "[[slug]]" is a tag.
-    MessageTextParts::setLivePageSyntax(
-        [](const QString& t) { return t.contains(QLatin1String("[[")); },
-        [](const QString& t) {
-            QList<LivePageSegment> out;
-            const int a = int(t.indexOf(QLatin1String("[[")));
-            const int b = int(t.indexOf(QLatin1String("]]"), a));
-            out << LivePageSegment{false, t.left(a), {}, {}};
-            out << LivePageSegment{true, t.mid(a, b + 2 - a), t.mid(a + 2, b - a - 2), Json::object()};
-            out << LivePageSegment{false, t.mid(b + 2), {}, {}};
-            return out;
-        });
-    EXPECT_EQ(describe(MessageTextParts::split(QStringLiteral("<details>in [[quiz]] side</details> end"))),
-              // The tag cuts the details block: its first half closes, the rest is plain text.
-              QStringLiteral("D[Details tag label|in] L[quiz] M[ side</details> end]"));
-    EXPECT_EQ(describe(MessageTextParts::split(QStringLiteral("   [[a]]  "))), QStringLiteral("L[a]"));
-    MessageTextParts::setLivePageSyntax({}, {});
-    EXPECT_EQ(describe(MessageTextParts::split(QStringLiteral("x [[a]]"))), QStringLiteral("M[x [[a]]]"));
+    const QString tag = QStringLiteral("<LivePage slug=\"quiz\">{\"q\": 1}</LivePage>");
+    struct Case {
+        QString in;
+        const char* pieces;
+    };
+    const Case cases[] = {
+        {"Before " + tag + " after", "M[Before ] L[quiz] M[ after]"},
+        {"   " + tag + "  ", "L[quiz]"},
+        // A tag cuts a details block: its first half closes, the rest is plain text.
+        {"<details>in " + tag + " side</details> end", "D[Details tag label|in] L[quiz] M[ side</details> end]"},
+        {"<think>plan</think>" + tag, "T[plan] L[quiz]"},
+        // A body that is no JSON object stays text.
+        {"x <LivePage slug=\"a\">[1]</LivePage>", "M[x <LivePage slug=\"a\">[1]</LivePage>]"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(describe(MessageTextParts::split(c.in)), QString::fromUtf8(c.pieces)) << c.in.toStdString();
+    const QList<MessagePiece> p = MessageTextParts::split(tag);
+    ASSERT_EQ(p.size(), 1);
+    EXPECT_EQ(p[0].data, (Json{{"q", 1}}));
+    EXPECT_EQ(p[0].text, tag);
 }
