@@ -65,8 +65,7 @@ private:
         int y = r.top() + kPad;
         if (model_->marks().multiSelect) {
             const bool on = model_->marks().isSelected(id);
-            if (p) p->drawPixmap(left, y, LineIcons::pixmap(on ? QStringLiteral("check_circle_filled") : QStringLiteral("circle"),
-                                                           on ? CardPainting::primary() : CardPainting::muted(), 22));
+            CardPainting::selectMark(p, QPoint(left, y), on);
             const QRect area(left + 32, y + 2, width - 32, 0);
             const int h = CardPainting::line(p, area, bold, CardPainting::onSurface(), numberBadge(e) + QLatin1Char(' ') + jsonString(e, "title"));
             const int d = CardPainting::line(p, area.translated(0, h + 2), base, CardPainting::muted(), jsonString(e, "desp"));
@@ -114,8 +113,7 @@ EventBookEditorPage::EventBookEditorPage(const QString& bookId, QWidget* parent)
     QWidget* body = WorldPages::frame(this, tx("Event Management - ", "事件管理 - ") + EventBook::defaultName(), &actions);
     back_ = findChild<QToolButton*>(QStringLiteral("pageBack"));
     auto* bar = findChild<QWidget*>(QStringLiteral("pageBar"));
-    leaveSelection_ = WorldPages::barButton(bar, QStringLiteral("close"), tx("Exit multi-select", "退出多选"), QStringLiteral("leaveSelection"));
-    static_cast<QHBoxLayout*>(bar->layout())->insertWidget(1, leaveSelection_);
+    leaveSelection_ = WorldPages::selectionCloseButton(this);
     searchButton_ = WorldPages::barButton(bar, QStringLiteral("search"), tx("Search", "搜索"), QStringLiteral("showSearch"));
     add_ = WorldPages::barButton(bar, QStringLiteral("add"), tx("Add Event", "添加事件"), QStringLiteral("addEvent"));
     menuButton_ = WorldPages::barButton(bar, QStringLiteral("more"), tx("More", "更多"), QStringLiteral("menu"));
@@ -136,13 +134,7 @@ EventBookEditorPage::EventBookEditorPage(const QString& bookId, QWidget* parent)
     search_ = new WorldSearchBar(tx("Please enter the event number, title or description", "请输入事件编号、标题或描述"), body);
     col->addWidget(search_);
     body_ = new QStackedWidget(body);
-    auto* loadingView = new QWidget(body_);
-    auto* lv = new QVBoxLayout(loadingView);
-    auto* progress = new QProgressBar(loadingView);
-    progress->setRange(0, 0);
-    progress->setMaximumWidth(160);
-    lv->addWidget(progress, 0, Qt::AlignCenter);
-    body_->addWidget(loadingView);
+    body_->addWidget(WorldPages::loadingView(body_));
     auto* emptyView = new QWidget(body_);
     auto* ev = new QVBoxLayout(emptyView);
     ev->addStretch();
@@ -163,15 +155,8 @@ EventBookEditorPage::EventBookEditorPage(const QString& bookId, QWidget* parent)
     body_->addWidget(list_);
     col->addWidget(body_, 1);
 
-    bottomBar_ = new QWidget(body);
-    bottomBar_->setObjectName(QStringLiteral("selectionBar"));
-    auto* bb = new QHBoxLayout(bottomBar_);
-    selectedCount_ = new QLabel(bottomBar_);
-    selectedCount_->setObjectName(QStringLiteral("selectedCount"));
-    auto* del = new QPushButton(tx("Delete", "删除"), bottomBar_);
-    del->setObjectName(QStringLiteral("deleteSelected"));
-    bb->addWidget(selectedCount_, 1);
-    bb->addWidget(del);
+    QPushButton* del = nullptr;
+    bottomBar_ = WorldPages::selectionBar(body, &selectedCount_, &del);
     col->addWidget(bottomBar_);
 
     connect(search_, &WorldSearchBar::textChanged, this, [this] { refresh(); });
@@ -297,28 +282,11 @@ void EventBookEditorPage::editEvent(const Json& event)
     }));
 }
 
-namespace {
-ConfirmWordDialog::Params wordDialog(const QString& title, const QStringList& lines, const QString& hint, const QString& confirm,
-                                     const char* word, const QString& warning)
-{
-    ConfirmWordDialog::Params p;
-    p.title = title;
-    p.lines = lines;
-    p.hint = hint;
-    p.cancelText = tx("Cancel", "取消");
-    p.confirmText = confirm;
-    const QString w = QString::fromLatin1(word);
-    p.accepts = [w](const QString& typed) { return typed == w; };
-    p.wrongWordWarning = warning;
-    return p;
-}
-}
-
 bool EventBookEditorPage::deleteEvent(const QString& eventId)
 {
     const QString hint = tx("Please enter the delete word", "请输入删除确认词");
-    if (!ConfirmWordDialog::ask(window(), wordDialog(tx("Confirm Delete", "确认删除"), {hint}, hint, tx("Delete", "删除"), "delete",
-                                                      tx("Incorrect confirm word", "确认词不正确"))))
+    if (!WorldPages::confirmWord(this, tx("Confirm Delete", "确认删除"), {hint}, hint, tx("Delete", "删除"), QStringLiteral("delete"),
+                                                      tx("Incorrect confirm word", "确认词不正确")))
         return false;
     try {
         model_->deleteEvent(eventId);
@@ -335,12 +303,12 @@ void EventBookEditorPage::deleteSelectedEvents()
 {
     const int n = int(model_->marks().selected.size());
     const QString word = tx("Please enter \"delete\" to confirm deletion", "请输入 \"delete\" 以确认删除");
-    if (!ConfirmWordDialog::ask(window(), wordDialog(tx("Confirm Delete", "确认删除"),
+    if (!WorldPages::confirmWord(this, tx("Confirm Delete", "确认删除"),
                                                       {tx("Are you sure you want to delete the selected ", "确定要删除选中的 ")
                                                            + QString::number(n) + tx(" events?", " 个事件吗？"),
                                                        word},
-                                                      word, tx("Delete", "删除"), "delete",
-                                                      tx("The input confirmation word is incorrect", "输入的确认词不正确"))))
+                                                      word, tx("Delete", "删除"), QStringLiteral("delete"),
+                                                      tx("The input confirmation word is incorrect", "输入的确认词不正确")))
         return;
     try {
         model_->deleteSelectedEvents();
@@ -354,12 +322,12 @@ void EventBookEditorPage::deleteSelectedEvents()
 void EventBookEditorPage::clearEvents()
 {
     const QString word = tx("Please enter \"clear\" to confirm clearing", "请输入 \"clear\" 以确认清空");
-    if (!ConfirmWordDialog::ask(window(), wordDialog(tx("Confirm Clear", "确认清空"),
+    if (!WorldPages::confirmWord(this, tx("Confirm Clear", "确认清空"),
                                                       {tx("Clearing will delete all events, this operation cannot be restored.",
                                                           "清空将删除所有事件，此操作不可恢复。"),
                                                        word},
-                                                      word, tx("Clear", "清空"), "clear",
-                                                      tx("The input confirmation word is incorrect", "输入的确认词不正确"))))
+                                                      word, tx("Clear", "清空"), QStringLiteral("clear"),
+                                                      tx("The input confirmation word is incorrect", "输入的确认词不正确")))
         return;
     try {
         model_->clearEvents();

@@ -76,8 +76,7 @@ private:
         const int width = r.width() - 2 * kPad;
         if (model_->marks().multiSelect) {
             const bool on = model_->marks().isSelected(id);
-            if (p) p->drawPixmap(left, y, LineIcons::pixmap(on ? QStringLiteral("check_circle_filled") : QStringLiteral("circle"),
-                                                           on ? CardPainting::primary() : CardPainting::muted(), 22));
+            CardPainting::selectMark(p, QPoint(left, y), on);
             y += std::max(22, CardPainting::line(p, QRect(left + 32, y + 2, width - 32, 0), title, CardPainting::onSurface(), nameOf(book)));
             return y + kPad - r.top();
         }
@@ -152,8 +151,7 @@ EventBookSettingsPage::EventBookSettingsPage(QWidget* parent) : QWidget(parent)
     QWidget* body = WorldPages::frame(this, tx("Event Book Management", "事件书管理"), &actions);
     back_ = findChild<QToolButton*>(QStringLiteral("pageBack"));
     auto* bar = findChild<QWidget*>(QStringLiteral("pageBar"));
-    leaveSelection_ = WorldPages::barButton(bar, QStringLiteral("close"), tx("Exit multi-select", "退出多选"), QStringLiteral("leaveSelection"));
-    static_cast<QHBoxLayout*>(bar->layout())->insertWidget(1, leaveSelection_);
+    leaveSelection_ = WorldPages::selectionCloseButton(this);
     multi_ = WorldPages::barButton(bar, QStringLiteral("checklist"), tx("Multi Select Mode", "多选模式"), QStringLiteral("multiSelect"));
     clear_ = WorldPages::barButton(bar, QStringLiteral("clear_all"), tx("Clear all event books", "清空所有事件书"), QStringLiteral("clearAll"));
     add_ = WorldPages::barButton(bar, QStringLiteral("add"), tx("Add Event Book", "添加事件书"), QStringLiteral("addBook"));
@@ -166,13 +164,7 @@ EventBookSettingsPage::EventBookSettingsPage(QWidget* parent) : QWidget(parent)
     search_ = new WorldSearchBar(tx("Search event book...", "搜索事件书..."), body);
     col->addWidget(search_);
     body_ = new QStackedWidget(body);
-    auto* loadingView = new QWidget(body_);
-    auto* lv = new QVBoxLayout(loadingView);
-    auto* progress = new QProgressBar(loadingView);
-    progress->setRange(0, 0);
-    progress->setMaximumWidth(160);
-    lv->addWidget(progress, 0, Qt::AlignCenter);
-    body_->addWidget(loadingView);
+    body_->addWidget(WorldPages::loadingView(body_));
     empty_ = new QLabel(tx("No event book", "没有事件书"), body_);
     empty_->setObjectName(QStringLiteral("emptyText"));
     empty_->setAlignment(Qt::AlignCenter);
@@ -188,15 +180,8 @@ EventBookSettingsPage::EventBookSettingsPage(QWidget* parent) : QWidget(parent)
     body_->addWidget(list_);
     col->addWidget(body_, 1);
 
-    bottomBar_ = new QWidget(body);
-    bottomBar_->setObjectName(QStringLiteral("selectionBar"));
-    auto* bb = new QHBoxLayout(bottomBar_);
-    selectedCount_ = new QLabel(bottomBar_);
-    selectedCount_->setObjectName(QStringLiteral("selectedCount"));
-    auto* del = new QPushButton(tx("Delete", "删除"), bottomBar_);
-    del->setObjectName(QStringLiteral("deleteSelected"));
-    bb->addWidget(selectedCount_, 1);
-    bb->addWidget(del);
+    QPushButton* del = nullptr;
+    bottomBar_ = WorldPages::selectionBar(body, &selectedCount_, &del);
     col->addWidget(bottomBar_);
 
     auto* import = new LongPressButton(QString(), body);
@@ -367,15 +352,10 @@ void EventBookSettingsPage::importAsNewEventBook()
 
 bool EventBookSettingsPage::deleteEventBook(const QString& bookId)
 {
-    ConfirmWordDialog::Params p;
-    p.title = tx("Confirm Delete", "确认删除");
-    p.lines = {tx("Please enter \"delete\" to confirm deleting", "请输入 \"delete\" 以确认删除")};
-    p.hint = p.lines[0];
-    p.cancelText = tx("Cancel", "取消");
-    p.confirmText = tx("Delete", "删除");
-    p.accepts = [](const QString& typed) { return typed == QLatin1String("delete"); };
-    p.wrongWordWarning = tx("The input confirmation word is incorrect", "输入的确认词不正确");
-    if (!ConfirmWordDialog::ask(window(), p)) return false;
+    const QString ask = tx("Please enter \"delete\" to confirm deleting", "请输入 \"delete\" 以确认删除");
+    if (!WorldPages::confirmWord(this, tx("Confirm Delete", "确认删除"), {ask}, ask, tx("Delete", "删除"), QStringLiteral("delete"),
+                                 tx("The input confirmation word is incorrect", "输入的确认词不正确")))
+        return false;
     try {
         model_->deleteBook(bookId);
         refresh();
@@ -407,16 +387,11 @@ void EventBookSettingsPage::deleteSelectedEventBooks()
 
 void EventBookSettingsPage::clearEventBooks()
 {
-    ConfirmWordDialog::Params p;
-    p.title = tx("Confirm Clear", "确认清空");
-    p.lines = {tx("Clearing will delete all data, this operation cannot be restored.", "清空将删除所有数据，此操作不可恢复。"),
-               tx("Please enter \"clear\" to confirm clearing", "请输入 \"clear\" 以确认清空")};
-    p.hint = p.lines[1];
-    p.cancelText = tx("Cancel", "取消");
-    p.confirmText = tx("Confirm", "确定");
-    p.accepts = [](const QString& typed) { return typed == QLatin1String("clear"); };
-    p.wrongWordWarning = tx("Incorrect confirm word", "确认词不正确");
-    if (!ConfirmWordDialog::ask(window(), p)) return;
+    const QString ask = tx("Please enter \"clear\" to confirm clearing", "请输入 \"clear\" 以确认清空");
+    if (!WorldPages::confirmWord(this, tx("Confirm Clear", "确认清空"),
+                                 {tx("Clearing will delete all data, this operation cannot be restored.", "清空将删除所有数据，此操作不可恢复。"), ask},
+                                 ask, tx("Confirm", "确定"), QStringLiteral("clear"), tx("Incorrect confirm word", "确认词不正确")))
+        return;
     try {
         model_->clearBooks();
         UiServices::showInfo(tx("All event books cleared", "已清空所有事件书"));
@@ -444,30 +419,11 @@ EventBookMetaPage::EventBookMetaPage(const std::optional<Json>& book, std::funct
 {
     setObjectName(QStringLiteral("eventBookMetaPage"));
     const bool add = !book;
-    QHBoxLayout* actions = nullptr;
-    QWidget* body = WorldPages::frame(this, add ? tx("Add Event Book", "添加事件书") : tx("Edit Event Book", "编辑事件书"), &actions);
-    auto* save = new QPushButton(tx("Save", "保存"), this);
-    save->setObjectName(QStringLiteral("save"));
-    save->setFlat(true);
-    actions->addWidget(save);
-    auto* outer = new QVBoxLayout(body);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(body);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* host = new QWidget(scroll);
-    auto* col = new QVBoxLayout(host);
-    col->setContentsMargins(16, 12, 16, 16);
-    col->setSpacing(6);
+    QPushButton* save = nullptr;
+    QVBoxLayout* col = WorldPages::formFrame(this, add ? tx("Add Event Book", "添加事件书") : tx("Edit Event Book", "编辑事件书"), &save);
+    QWidget* host = col->parentWidget();
     auto field = [&](const QString& label, const QString& hint, const QString& name) {
-        auto* l = new QLabel(label, host);
-        l->setWordWrap(true);
-        auto* f = new QLineEdit(host);
-        f->setObjectName(name);
-        f->setPlaceholderText(hint);
-        l->setBuddy(f);
-        col->addWidget(l);
-        col->addWidget(f);
+        QLineEdit* f = WorldPages::labelledField(col, host, label, hint, name);
         col->addSpacing(6);
         return f;
     };
@@ -480,8 +436,6 @@ EventBookMetaPage::EventBookMetaPage(const std::optional<Json>& book, std::funct
     desp_->setObjectName(QStringLiteral("desp"));
     col->addWidget(desp_);
     col->addStretch();
-    scroll->setWidget(host);
-    outer->addWidget(scroll);
     if (book) {
         const EventBookMetaForm f = EventBookMetaForm::fromBook(*book);
         name_->setText(f.name);

@@ -68,32 +68,11 @@ EventEditorDialog::EventEditorDialog(EventBookEditorModel& model, const std::opt
 {
     setObjectName(QStringLiteral("eventEditor"));
     draft_ = EventDraft::forEvent(event ? &*event : nullptr, model_.events());
-    QHBoxLayout* actions = nullptr;
-    QWidget* body = WorldPages::frame(this, event ? tx("Edit Event", "编辑事件") : tx("Add Event", "添加事件"), &actions);
-    auto* saveButton = new QPushButton(tx("Save", "保存"), this);
-    saveButton->setObjectName(QStringLiteral("save"));
-    saveButton->setFlat(true);
-    saveButton->setStyleSheet(QStringLiteral("color:white;font-weight:bold;"));
-    actions->addWidget(saveButton);
-
-    auto* outer = new QVBoxLayout(body);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(body);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* host = new QWidget(scroll);
-    auto* col = new QVBoxLayout(host);
-    col->setContentsMargins(16, 12, 16, 24);
-    col->setSpacing(6);
+    QPushButton* saveButton = nullptr;
+    QVBoxLayout* col = WorldPages::formFrame(this, event ? tx("Edit Event", "编辑事件") : tx("Add Event", "添加事件"), &saveButton);
+    QWidget* host = col->parentWidget();
     auto line = [&](const QString& label, const QString& hint, const QString& name, const QString& value) {
-        auto* l = new QLabel(label, host);
-        auto* f = new QLineEdit(value, host);
-        f->setObjectName(name);
-        f->setPlaceholderText(hint);
-        l->setBuddy(f);
-        col->addWidget(l);
-        col->addWidget(f);
-        return f;
+        return WorldPages::labelledField(col, host, label, hint, name, value);
     };
     number_ = line(tx("Event Number", "事件编号"), tx("Please enter the event number", "请输入事件编号"), QStringLiteral("number"), draft_.numberText);
     number_->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
@@ -148,8 +127,6 @@ EventEditorDialog::EventEditorDialog(EventBookEditorModel& model, const std::opt
     (new QVBoxLayout(completeArea_))->setContentsMargins(0, 0, 0, 0);
     col->addWidget(completeArea_);
     col->addStretch();
-    scroll->setWidget(host);
-    outer->addWidget(scroll);
 
     connect(number_, &QLineEdit::textChanged, this, [this](const QString& t) { draft_.numberText = t; });
     connect(title_, &QLineEdit::textChanged, this, [this](const QString& t) { draft_.title = t; });

@@ -5,12 +5,17 @@
 #include "ui/framework/Navigator.h"
 #include "ui/settings/SettingsPageFrame.h"
 #include "ui/shell/AppTheme.h"
+#include "ui/widgets/ChoiceDialog.h"
 #include "ui/widgets/LineIcons.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QPropertyAnimation>
 #include <QTextLayout>
 #include <QToolButton>
@@ -37,6 +42,94 @@ void close(QWidget* page)
     if (Navigator* nav = Navigator::of(page); nav && nav->popRoute(page)) return;
     page->close();
     page->deleteLater();
+}
+
+QVBoxLayout* formFrame(QWidget* page, const QString& title, QPushButton** save)
+{
+    QHBoxLayout* actions = nullptr;
+    QWidget* body = frame(page, title, &actions);
+    *save = new QPushButton(tx("Save", "保存"), page);
+    (*save)->setObjectName(QStringLiteral("save"));
+    (*save)->setFlat(true);
+    (*save)->setStyleSheet(QStringLiteral("color:white;font-weight:bold;"));
+    actions->addWidget(*save);
+    auto* outer = new QVBoxLayout(body);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(body);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* host = new QWidget(scroll);
+    host->setObjectName(QStringLiteral("formBody"));
+    auto* col = new QVBoxLayout(host);
+    col->setContentsMargins(16, 12, 16, 24);
+    col->setSpacing(6);
+    scroll->setWidget(host);
+    outer->addWidget(scroll);
+    return col;
+}
+
+QToolButton* selectionCloseButton(QWidget* page)
+{
+    auto* bar = page->findChild<QWidget*>(QStringLiteral("pageBar"));
+    QToolButton* b = barButton(bar, QStringLiteral("close"), tx("Exit multi-select", "退出多选"), QStringLiteral("leaveSelection"));
+    static_cast<QHBoxLayout*>(bar->layout())->insertWidget(1, b);
+    b->hide();
+    return b;
+}
+
+QWidget* loadingView(QWidget* parent)
+{
+    auto* w = new QWidget(parent);
+    auto* col = new QVBoxLayout(w);
+    auto* progress = new QProgressBar(w);
+    progress->setRange(0, 0);
+    progress->setMaximumWidth(160);
+    progress->setTextVisible(false);
+    col->addWidget(progress, 0, Qt::AlignCenter);
+    return w;
+}
+
+QWidget* selectionBar(QWidget* parent, QLabel** count, QPushButton** deleteButton)
+{
+    auto* bar = new QWidget(parent);
+    bar->setObjectName(QStringLiteral("selectionBar"));
+    auto* row = new QHBoxLayout(bar);
+    *count = new QLabel(bar);
+    (*count)->setObjectName(QStringLiteral("selectedCount"));
+    *deleteButton = new QPushButton(tx("Delete", "删除"), bar);
+    (*deleteButton)->setObjectName(QStringLiteral("deleteSelected"));
+    row->addWidget(*count, 1);
+    row->addWidget(*deleteButton);
+    bar->hide();
+    return bar;
+}
+
+QLineEdit* labelledField(QLayout* column, QWidget* parent, const QString& label, const QString& hint, const QString& objectName,
+                         const QString& value)
+{
+    auto* l = new QLabel(label, parent);
+    l->setWordWrap(true);
+    auto* f = new QLineEdit(value, parent);
+    f->setObjectName(objectName);
+    f->setPlaceholderText(hint);
+    l->setBuddy(f);
+    column->addWidget(l);
+    column->addWidget(f);
+    return f;
+}
+
+bool confirmWord(QWidget* parent, const QString& title, const QStringList& lines, const QString& hint, const QString& confirm,
+                 const QString& word, const QString& warning)
+{
+    ConfirmWordDialog::Params p;
+    p.title = title;
+    p.lines = lines;
+    p.hint = hint;
+    p.cancelText = tx("Cancel", "取消");
+    p.confirmText = confirm;
+    p.accepts = [word](const QString& typed) { return typed == word; };
+    p.wrongWordWarning = warning;
+    return ConfirmWordDialog::ask(parent ? parent->window() : nullptr, p);
 }
 
 QWidget* frame(QWidget* page, const QString& title, QHBoxLayout** actions)
@@ -248,6 +341,11 @@ int line(QPainter* p, const QRect& area, const QFont& font, const QColor& color,
         p->restore();
     }
     return fm.height();
+}
+
+void selectMark(QPainter* p, const QPoint& at, bool on)
+{
+    if (p) p->drawPixmap(at, LineIcons::pixmap(on ? QStringLiteral("check_circle_filled") : QStringLiteral("circle"), on ? primary() : muted(), 22));
 }
 
 int chip(QPainter* p, const QPoint& topLeft, const QFont& font, const QColor& bg, const QColor& fg, const QString& content)

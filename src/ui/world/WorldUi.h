@@ -9,7 +9,11 @@
 #include <QWidget>
 #include <functional>
 
+class QLabel;
+class QLayout;
+class QPushButton;
 class QToolButton;
+class QVBoxLayout;
 class QPainter;
 class QHBoxLayout;
 
@@ -23,6 +27,22 @@ void close(QWidget* page);
 // bar's actions go into `actions` (right-aligned), when asked for.
 QWidget* frame(QWidget* page, const QString& title, QHBoxLayout** actions = nullptr);
 QToolButton* barButton(QWidget* parent, const QString& icon, const QString& tooltip, const QString& objectName);
+// A form page: its title bar with a "Save" text button (returned in `save`) over a scrolling
+// body whose column is returned.
+QVBoxLayout* formFrame(QWidget* page, const QString& title, QPushButton** save);
+// The close button that stands in the back button's place while a list is in selection mode.
+QToolButton* selectionCloseButton(QWidget* page);
+// A centred busy indicator, for a list that is loading.
+QWidget* loadingView(QWidget* parent);
+// The bar under a list in selection mode: the count and a "Delete" button.
+QWidget* selectionBar(QWidget* parent, QLabel** count, QPushButton** deleteButton);
+// A label over a one-line field, added to `column`.
+QLineEdit* labelledField(QLayout* column, QWidget* parent, const QString& label, const QString& hint, const QString& objectName,
+                         const QString& value = QString());
+// The typed-word question of destructive actions: the confirming button closes it only on
+// exactly `word` (letter case and blanks count); another word shows `warning`.
+bool confirmWord(QWidget* parent, const QString& title, const QStringList& lines, const QString& hint, const QString& confirm,
+                 const QString& word, const QString& warning);
 }
 
 // The search field under a title bar: a search icon in front, a close button at its end, and
@@ -73,6 +93,8 @@ int text(QPainter* p, const QRect& area, const QFont& font, const QColor& color,
 // One line cut with an ellipsis; the height used.
 int line(QPainter* p, const QRect& area, const QFont& font, const QColor& color, const QString& text);
 // A small rounded label; its width.
+// The tick circle of a row in selection mode (22 px).
+void selectMark(QPainter* p, const QPoint& at, bool on);
 int chip(QPainter* p, const QPoint& topLeft, const QFont& font, const QColor& bg, const QColor& fg, const QString& text);
 QFont bold(QFont f);
 QFont small(QFont f);
