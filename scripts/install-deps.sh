@@ -70,8 +70,9 @@ done
 
 # Card-format libraries of other applications, pinned; the interop tests read and write
 # cards with them (tests/interop). No install scripts run; zod, their one dependency, is pinned too.
+# The official MCP SDK runs the test server the MCP client is checked against.
 node_dir="$here/third_party/node"
-node_pkgs=(@risuai/ccardlib@0.4.2 character-card-utils@2.0.3 zod@3.25.76)
+node_pkgs=(@risuai/ccardlib@0.4.2 character-card-utils@2.0.3 zod@3.25.76 @modelcontextprotocol/sdk@1.32.3)
 node_stamp="$node_dir/.installed-$(printf '%s\n' "${node_pkgs[@]}" | sha256sum | cut -c1-16)"
 if [[ ! -f "$node_stamp" ]]; then
   echo "install-deps: installing ${node_pkgs[*]}"
