@@ -1,5 +1,6 @@
 // Every page above the first can be left the desktop ways, and a page that asks first is asked.
 #include "support/TaskRunner.h"
+#include "NavFixture.h"
 #include "ui/framework/Dialogs.h"
 #include "ui/framework/Navigator.h"
 #include "ui/framework/PopupDialog.h"
@@ -63,17 +64,7 @@ const char* name(Way w)
     return "";
 }
 
-struct LeaveFixture : ::testing::Test {
-    QWidget window;
-    Navigator* nav = new Navigator(&window);
-    void SetUp() override
-    {
-        window.resize(400, 700);
-        nav->resize(400, 700);
-        Navigator::setRoot(nav);
-        auto t = nav->push(new QLabel("home"));
-        window.show();
-    }
+struct LeaveFixture : NavFixture {
     void leaveBy(Way way, FormPage* page)
     {
         switch (way) {
