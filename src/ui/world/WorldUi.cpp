@@ -1,7 +1,6 @@
 #include "ui/world/WorldUi.h"
 
 #include "core/l10n/Tx.h"
-#include "ui/creator/FloatingPanelDialog.h"
 #include "ui/framework/Navigator.h"
 #include "ui/settings/SettingsPageFrame.h"
 #include "ui/shell/AppTheme.h"
@@ -23,10 +22,7 @@
 namespace WorldPages {
 void open(QWidget* from, QWidget* page)
 {
-    if (CreatorNavigator* panel = CreatorNavigator::of(from)) {
-        panel->pushPage(page);
-        return;
-    }
+    // Inside the creator panel this is the panel's own navigator.
     if (Navigator* nav = Navigator::of(from)) {
         auto shown = nav->push(page);
         Q_UNUSED(shown);
@@ -38,7 +34,6 @@ void open(QWidget* from, QWidget* page)
 
 void close(QWidget* page)
 {
-    if (CreatorNavigator* panel = CreatorNavigator::of(page); panel && panel->popPage(page)) return;
     if (Navigator* nav = Navigator::of(page); nav && nav->popRoute(page)) return;
     page->close();
     page->deleteLater();
@@ -140,13 +135,7 @@ QWidget* frame(QWidget* page, const QString& title, QHBoxLayout** actions)
         t->setMinimumWidth(40);
         t->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred); // long names are cut, not the window widened
     }
-    if (auto* back = page->findChild<QToolButton*>(QStringLiteral("pageBack"))) {
-        back->setToolTip(tx("Back", "返回"));
-        // The frame's own back goes through the global handler; pages of this folder also
-        // open inside the creator panel, whose stack the handler may not know.
-        QObject::disconnect(back, nullptr, page, nullptr);
-        QObject::connect(back, &QToolButton::clicked, page, [page] { close(page); });
-    }
+    if (auto* back = page->findChild<QToolButton*>(QStringLiteral("pageBack"))) back->setToolTip(tx("Back", "返回"));
     if (actions) {
         auto* bar = page->findChild<QWidget*>(QStringLiteral("pageBar"));
         auto* row = new QHBoxLayout;

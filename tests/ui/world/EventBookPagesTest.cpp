@@ -79,7 +79,7 @@ TEST(EventBookPages, LibraryCreatesABookThroughTheFormAndOpensItsEditor)
 {
     ToastLog toasts;
     Panel p;
-    p.nav()->pushNamed("/creator/eventbook");
+    p.nav()->open("/creator/eventbook");
     auto* lib = p.top<EventBookSettingsPage>();
     ASSERT_NE(lib, nullptr) << "the creator route opens the library";
     settle();
@@ -124,7 +124,7 @@ TEST(EventBookPages, LibraryImportSearchAndTypedDeletion)
     StoreFiles::writeFile(file, R"({"id":"a","name":"Flat import","events":null})");
     StoreFiles::writeFile(testRootDir() + "/list.json", "[1]");
     Panel p;
-    p.nav()->pushNamed("/creator/eventbook");
+    p.nav()->open("/creator/eventbook");
     auto* lib = p.top<EventBookSettingsPage>();
     settle();
     EXPECT_TRUE(tool(lib, "multiSelect")->isVisible()) << "two books offer the bulk actions";
@@ -165,7 +165,7 @@ TEST(EventBookPages, LibraryDeletionFailureIsShownAndTheBookStays)
     ToastLog toasts;
     putBook(Json{{"id", "a"}, {"meta", {{"name", "Alpha"}}}});
     Panel p;
-    p.nav()->pushNamed("/creator/eventbook");
+    p.nav()->open("/creator/eventbook");
     auto* lib = p.top<EventBookSettingsPage>();
     settle();
     QFile::remove(books() + "/a.json");
@@ -182,7 +182,7 @@ TEST(EventBookPages, EditorAddsEventsThroughTheDialogAndRefusesConflicts)
     putBook(Json{{"id", "q"}, {"meta", {{"name", "Quest"}}}, {"events", Json::array({Json{{"id", "e1"}, {"number", 10}, {"title", "Gate"}}})}});
     Panel p;
     auto* editor = new EventBookEditorPage("q");
-    p.nav()->pushPage(editor);
+    { auto shown = p.nav()->push(editor); Q_UNUSED(shown); }
     settle();
     EXPECT_EQ(editor->shownIds(), QStringList{"e1"});
     tool(editor, "addEvent")->click();
@@ -227,7 +227,7 @@ TEST(EventBookPages, EditorSaveFailureKeepsTheDialogOpen)
     putBook(Json{{"id", "q"}, {"meta", {{"name", "Quest"}}}, {"events", Json::array()}});
     Panel p;
     auto* editor = new EventBookEditorPage("q");
-    p.nav()->pushPage(editor);
+    { auto shown = p.nav()->push(editor); Q_UNUSED(shown); }
     settle();
     editor->addEvent();
     auto* dialog = p.top<EventEditorDialog>();
@@ -248,7 +248,7 @@ TEST(EventBookPages, EditorOfAnUnreadableBookShowsTheErrorAndSavesNothing)
     StoreFiles::writeFile(books() + "/broken.json", "{not json");
     Panel p;
     auto* editor = new EventBookEditorPage("broken");
-    p.nav()->pushPage(editor);
+    { auto shown = p.nav()->push(editor); Q_UNUSED(shown); }
     settle();
     EXPECT_TRUE(editor->errorBanner()->isVisible());
     EXPECT_EQ(toasts.errors.size(), 1);
@@ -265,7 +265,7 @@ TEST(EventBookPages, EditorMenuExportAndMerge)
     putBook(Json{{"id", "q"}, {"meta", {{"name", "Quest / One"}}}, {"events", Json::array({Json{{"id", "e1"}, {"number", 10}, {"title", "Gate"}}})}});
     Panel p;
     auto* editor = new EventBookEditorPage("q");
-    p.nav()->pushPage(editor);
+    { auto shown = p.nav()->push(editor); Q_UNUSED(shown); }
     settle();
     QStringList entries;
     for (QAction* a : editor->menu()->actions())
