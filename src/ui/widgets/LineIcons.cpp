@@ -30,6 +30,22 @@ QString shape(const QString& name)
         {"resize", "<path d='M14 4h6v6'/><line x1='20' y1='4' x2='13' y2='11'/><path d='M10 20H4v-6'/><line x1='4' y1='20' x2='11' y2='13'/>"},
         {"person_off", "<circle cx='12' cy='8' r='4'/><path d='M4 20c0-4 4-6 8-6s8 2 8 6'/><line x1='3' y1='3' x2='21' y2='21'/>"},
         {"font", "<path d='M5 20L12 4l7 16'/><line x1='8' y1='14' x2='16' y2='14'/>"},
+        {"copy", "<rect x='9' y='9' width='11' height='11' rx='2'/><path d='M5 15V5a1 1 0 0 1 1-1h9'/>"},
+        {"more", "<circle fill='C' cx='12' cy='5' r='1.2'/><circle fill='C' cx='12' cy='12' r='1.2'/><circle fill='C' cx='12' cy='19' r='1.2'/>"},
+        {"upload", "<path d='M12 16V4'/><path d='M7 9l5-5 5 5'/><path d='M4 16v4h16v-4'/>"},
+        {"download", "<path d='M12 4v12'/><path d='M7 11l5 5 5-5'/><path d='M4 16v4h16v-4'/>"},
+        {"settings", "<circle cx='12' cy='12' r='3'/><path d='M12 2v3M12 19v3M2 12h3M19 12h3M4.9 4.9l2.1 2.1M17 17l2.1 2.1M4.9 19.1L7 17M17 7l2.1-2.1'/>"},
+        {"eye", "<path d='M2 12s4-7 10-7 10 7 10 7-4 7-10 7S2 12 2 12z'/><circle cx='12' cy='12' r='3'/>"},
+        {"paste", "<rect x='6' y='4' width='12' height='17' rx='2'/><path d='M9 4V3h6v1'/><line x1='9' y1='10' x2='15' y2='10'/><line x1='9' y1='14' x2='15' y2='14'/>"},
+        {"star", "<path d='M12 3l2.7 5.6 6.1.9-4.4 4.3 1 6.1L12 17l-5.4 2.9 1-6.1L3.2 9.5l6.1-.9z'/>"},
+        {"star_filled", "<path fill='C' d='M12 3l2.7 5.6 6.1.9-4.4 4.3 1 6.1L12 17l-5.4 2.9 1-6.1L3.2 9.5l6.1-.9z'/>"},
+        {"web", "<rect x='3' y='4' width='18' height='16' rx='2'/><line x1='3' y1='9' x2='21' y2='9'/><circle fill='C' cx='6' cy='6.5' r='.6'/><circle fill='C' cx='8.5' cy='6.5' r='.6'/>"},
+        {"web_off", "<rect x='3' y='4' width='18' height='16' rx='2'/><line x1='3' y1='9' x2='21' y2='9'/><line x1='2' y1='2' x2='22' y2='22'/>"},
+        {"sparkle", "<path d='M12 3l1.8 5.2L19 10l-5.2 1.8L12 17l-1.8-5.2L5 10l5.2-1.8z'/><path d='M19 16l.7 1.8 1.8.7-1.8.7L19 21l-.7-1.8-1.8-.7 1.8-.7z'/>"},
+        {"image", "<rect x='3' y='4' width='18' height='16' rx='2'/><circle cx='9' cy='10' r='2'/><path d='M21 17l-5-5-9 8'/>"},
+        {"save", "<path d='M5 3h11l3 3v15H5z'/><rect x='8' y='3' width='7' height='5'/><rect x='8' y='13' width='8' height='6'/>"},
+        {"clear_all", "<line x1='5' y1='7' x2='19' y2='7'/><line x1='5' y1='12' x2='15' y2='12'/><line x1='5' y1='17' x2='11' y2='17'/><line x1='15' y1='15' x2='21' y2='21'/><line x1='21' y1='15' x2='15' y2='21'/>"},
+        {"livepage", "<rect x='3' y='4' width='18' height='16' rx='2'/><path d='M8 10l-2 2 2 2'/><path d='M16 10l2 2-2 2'/><line x1='13' y1='9' x2='11' y2='15'/>"},
     };
     return shapes.value(name);
 }
