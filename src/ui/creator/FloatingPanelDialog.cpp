@@ -4,6 +4,7 @@
 #include "core/shell/FloatingBallController.h"
 #include "core/store/StorageService.h"
 #include "ui/widgets/TitledPlaceholderPage.h"
+#include "ui/agent/McpServerPage.h"
 #include "ui/shell/AppTheme.h"
 #include "ui/settings/ApiSettingsPage.h"
 #include "ui/widgets/LineIcons.h"
@@ -104,6 +105,7 @@ QWidget* CreatorNavigator::generateRoute(const QString& name, CreatorNavigator* 
         if (name != QLatin1String(r.name)) continue;
         if (name == QLatin1String("/creator/shortcut")) break;
         if (name == QLatin1String("/creator/settings")) return new ApiSettingsPage;
+        if (name == QLatin1String("/creator/mcp")) return new McpServerPage;
         if (name == QLatin1String("/creator/eventbook")) return new EventBookSettingsPage;
         return new TitledPlaceholderPage(tx(r.en, r.zh));
     }
