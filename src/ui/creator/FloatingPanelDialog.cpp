@@ -5,6 +5,7 @@
 #include "core/store/StorageService.h"
 #include "ui/widgets/TitledPlaceholderPage.h"
 #include "ui/shell/AppTheme.h"
+#include "ui/livepage/LivePageListPage.h"
 #include "ui/settings/ApiSettingsPage.h"
 #include "ui/widgets/LineIcons.h"
 #include "ui/widgets/WrapButton.h"
@@ -103,6 +104,7 @@ QWidget* CreatorNavigator::generateRoute(const QString& name, CreatorNavigator* 
         if (name != QLatin1String(r.name)) continue;
         if (name == QLatin1String("/creator/shortcut")) break;
         if (name == QLatin1String("/creator/settings")) return new ApiSettingsPage;
+        if (name == QLatin1String("/creator/livepage")) return new LivePageListPage;
         return new TitledPlaceholderPage(tx(r.en, r.zh));
     }
     return shortcutPage(nav);
