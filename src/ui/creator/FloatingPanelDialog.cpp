@@ -9,6 +9,7 @@
 #include "ui/settings/ApiSettingsPage.h"
 #include "ui/widgets/LineIcons.h"
 #include "ui/widgets/WrapButton.h"
+#include "ui/world/EventBookSettingsPage.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
@@ -104,6 +105,7 @@ QWidget* CreatorNavigator::generateRoute(const QString& name, CreatorNavigator* 
         if (name != QLatin1String(r.name)) continue;
         if (name == QLatin1String("/creator/shortcut")) break;
         if (name == QLatin1String("/creator/settings")) return new ApiSettingsPage;
+        if (name == QLatin1String("/creator/eventbook")) return new EventBookSettingsPage;
         if (name == QLatin1String("/creator/livepage")) return new LivePageListPage;
         return new TitledPlaceholderPage(tx(r.en, r.zh));
     }

@@ -37,32 +37,30 @@ namespace {
 enum Role { PageRole = Qt::UserRole + 1 };
 
 // One card per page: its icon (or a generic page icon), the name, "slug: ..." and the note.
-class RowDelegate : public SwipeItemDelegate {
+class RowDelegate : public SwipeRowDelegate {
 public:
-    using SwipeItemDelegate::SwipeItemDelegate;
-
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        const auto page = index.data(PageRole).value<LivePageConfig>();
-        const bool note = page.note && !page.note->isEmpty();
-        return QSize(option.rect.width(), note ? 92 : 68);
-    }
+    using SwipeRowDelegate::SwipeRowDelegate;
 
 protected:
-    void paintRow(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    int rowHeight(int, const QModelIndex& index) const override
+    {
+        const auto page = index.data(PageRole).value<LivePageConfig>();
+        return page.note && !page.note->isEmpty() ? 92 : 68;
+    }
+
+    void paintRow(QPainter* p, const QRect& r, const QModelIndex& index, bool hovered, bool focused) const override
     {
         const auto page = index.data(PageRole).value<LivePageConfig>();
         const ColorScheme& s = AppTheme::scheme();
         p->save();
         p->setRenderHint(QPainter::Antialiasing);
-        const QRect r = option.rect.adjusted(8, 2, -8, -2);
         QPainterPath card;
         card.addRoundedRect(QRectF(r), 12, 12);
-        const bool current = option.state & QStyle::State_HasFocus || option.state & QStyle::State_Selected;
-        p->fillPath(card, AppTheme::color(current ? s.surfaceContainerHighest : s.surfaceContainerHigh));
+        p->fillPath(card, AppTheme::color(hovered || focused ? s.surfaceContainerHighest : s.surfaceContainerHigh));
         const QRect lead(r.left() + 12, r.top() + (r.height() - 40) / 2, 40, 40);
+        QFont base = view_->font();
         if (const auto icon = LivePageListPage::leadingIcon(page)) {
-            QFont f = option.font;
+            QFont f = base;
             f.setPixelSize(32);
             p->setFont(f);
             p->setPen(AppTheme::color(s.onSurface));
@@ -72,14 +70,14 @@ protected:
         }
         const int x = lead.right() + 12;
         const int w = r.right() - 12 - x;
-        QFont title = option.font;
+        QFont title = base;
         title.setBold(true);
         title.setPixelSize(15);
         p->setFont(title);
         p->setPen(AppTheme::color(s.onSurface));
         const QFontMetrics tm(title);
         p->drawText(QRect(x, r.top() + 10, w, tm.height()), Qt::AlignLeft | Qt::AlignVCenter, tm.elidedText(page.name, Qt::ElideRight, w));
-        QFont small = option.font;
+        QFont small = base;
         small.setPixelSize(12);
         p->setFont(small);
         const QFontMetrics sm(small);
@@ -207,18 +205,18 @@ LivePageListPage::LivePageListPage(QWidget* parent)
     list_->setModel(model_);
     list_->setItemDelegate(new RowDelegate(list_));
     body_->addWidget(list_);
-    auto pageAt = [this](const QModelIndex& i) -> std::optional<LivePageConfig> {
-        if (!i.isValid() || i.row() >= model_->pages().size()) return std::nullopt;
-        return model_->pages()[i.row()];
+    auto pageAt = [this](int row) -> std::optional<LivePageConfig> {
+        if (row < 0 || row >= model_->pages().size()) return std::nullopt;
+        return model_->pages()[row];
     };
-    connect(list_, &SwipeListView::rowActivated, this, [this, pageAt](const QModelIndex& i) {
-        if (auto p = pageAt(i)) AppErrorHandler::spawn(navigateToCreatePage(p->id));
+    connect(list_, &SwipeListView::rowTapped, this, [this, pageAt](int row, QPoint) {
+        if (auto p = pageAt(row)) AppErrorHandler::spawn(navigateToCreatePage(p->id));
     });
-    connect(list_, &SwipeListView::editRequested, this, [this, pageAt](const QModelIndex& i) {
-        if (auto p = pageAt(i)) AppErrorHandler::spawn(navigateToCreatePage(p->id));
+    connect(list_, &SwipeListView::editRequested, this, [this, pageAt](int row) {
+        if (auto p = pageAt(row)) AppErrorHandler::spawn(navigateToCreatePage(p->id));
     });
-    connect(list_, &SwipeListView::deleteRequested, this, [this, pageAt](const QModelIndex& i) {
-        if (auto p = pageAt(i))
+    connect(list_, &SwipeListView::deleteRequested, this, [this, pageAt](int row) {
+        if (auto p = pageAt(row))
             AppErrorHandler::spawn([](LivePageListPage* self, LivePageConfig page) -> QCoro::Task<void> {
                 auto task = self->deleteLivePage(page);
                 co_await std::move(task);

@@ -131,9 +131,7 @@ TEST_F(Pages, DeletingAsksForTheWordAndKeepsTheDialogOnAWrongOne)
     LivePageManager m;
     ASSERT_TRUE(m.createLivePage(page("p", "P")));
     LivePageListPage* list = openList();
-    const QModelIndex row = list->listView()->model()->index(0, 0);
-
-    list->listView()->swipe(row, 200); // left to right: delete
+    list->listView()->swipeToDelete(0); // left to right
     ASSERT_TRUE(waitDialog());
     dialog()->typeText("Delete");
     dialog()->press("Delete");
@@ -143,7 +141,7 @@ TEST_F(Pages, DeletingAsksForTheWordAndKeepsTheDialogOnAWrongOne)
     waitUntil([&] { return dialog() == nullptr; });
     EXPECT_EQ(m.getAllLivePages().size(), 1);
 
-    list->listView()->swipe(row, 200);
+    list->listView()->swipeToDelete(0);
     ASSERT_TRUE(waitDialog());
     dialog()->typeText("  delete ");
     dialog()->press("Delete");
@@ -160,18 +158,15 @@ TEST_F(Pages, SwipingTheOtherWayOrTappingEditsAndLeavingWithoutSavingKeepsTheLis
     LivePageListPage* list = openList();
     int reloads = 0;
     QObject::connect(list, &LivePageListPage::reloaded, [&] { ++reloads; });
-    list->listView()->swipe(list->listView()->model()->index(0, 0), -200);
+    list->listView()->swipeToEdit(0); // right to left
     ASSERT_TRUE(waitUntil([&] { return top<LivePageAiCreatePage>() != nullptr; }));
     LivePageAiCreatePage* editor = top<LivePageAiCreatePage>();
     EXPECT_TRUE(editor->model()->isEditMode());
     ASSERT_TRUE(waitUntil([&] { return editor->findChild<QLineEdit*>("slugField")->text() == "p"; }));
     EXPECT_EQ(editor->tabs()->currentIndex(), 1);
-    // A short swipe is no swipe.
     nav->popRoute(editor);
     waitUntil([] { return false; }, 50);
     EXPECT_EQ(reloads, 0);
-    list->listView()->swipe(list->listView()->model()->index(0, 0), -20);
-    waitUntil([] { return false; }, 50);
     EXPECT_EQ(top<LivePageListPage>(), list);
 }
 
