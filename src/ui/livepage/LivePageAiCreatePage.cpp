@@ -11,6 +11,7 @@
 #include "ui/framework/Navigator.h"
 #include "ui/framework/PopupDialog.h"
 #include "ui/livepage/LivePageOverlayDialog.h"
+#include "ui/livepage/PageMenuButton.h"
 #include "ui/prompt/UiServices.h"
 #include "ui/settings/SettingsPageFrame.h"
 #include "ui/widgets/LineIcons.h"
@@ -86,11 +87,12 @@ LivePageAiCreatePage::LivePageAiCreatePage(std::optional<QString> editId, QWidge
     auto* formActions = new QWidget(barActions_);
     auto* formRow = new QHBoxLayout(formActions);
     formRow->setContentsMargins(0, 0, 0, 0);
-    auto* more = new QToolButton(formActions);
+    auto* more = new PageMenuButton({{"download", tx("Export", "导出"), QStringLiteral("export")},
+                                     {"paste", tx("Paste", "粘贴"), QStringLiteral("paste")},
+                                     {"clear_all", tx("Clear all", "清空"), QStringLiteral("clear")}},
+                                    [this](const QString& v) { runMenuEntry(v); }, formActions);
     more->setObjectName(QStringLiteral("editorMenu"));
-    more->setIcon(LineIcons::icon(QStringLiteral("more"), Qt::white, 20));
-    more->setToolTip(tx("More", "更多"));
-    more->setAutoRaise(true);
+    menu_ = more->menu();
     auto* preview = new QToolButton(formActions);
     preview->setObjectName(QStringLiteral("previewButton"));
     preview->setIcon(LineIcons::icon(QStringLiteral("eye"), Qt::white, 20));
@@ -106,18 +108,6 @@ LivePageAiCreatePage::LivePageAiCreatePage(std::optional<QString> editId, QWidge
     barActions_->addWidget(formActions);
     if (QWidget* bar = findChild<QWidget*>(QStringLiteral("pageBar"))) bar->layout()->addWidget(barActions_);
 
-    menu_ = new QMenu(this);
-    auto entry = [this](const char* icon, const QString& label, const QString& value) {
-        QAction* a = menu_->addAction(LineIcons::icon(QString::fromLatin1(icon), Qt::white, 18), label);
-        a->setData(value);
-        connect(a, &QAction::triggered, this, [this, value] { runMenuEntry(value); });
-    };
-    entry("download", tx("Export", "导出"), QStringLiteral("export"));
-    entry("paste", tx("Paste", "粘贴"), QStringLiteral("paste"));
-    entry("clear_all", tx("Clear all", "清空"), QStringLiteral("clear"));
-    connect(more, &QToolButton::clicked, this, [this, more] {
-        menu_->popup(more->mapToGlobal(QPoint(more->width() - menu_->sizeHint().width(), more->height())));
-    });
     connect(preview, &QToolButton::clicked, this, &LivePageAiCreatePage::previewLivePage);
     connect(saveBar_, &QPushButton::clicked, this, &LivePageAiCreatePage::saveLivePage);
     connect(generateBar_, &QPushButton::clicked, this, [this] { AppErrorHandler::spawn(generateWithAI()); });

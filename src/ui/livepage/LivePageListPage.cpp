@@ -11,6 +11,7 @@
 #include "ui/framework/PopupDialog.h"
 #include "ui/livepage/LivePageAiCreatePage.h"
 #include "ui/livepage/LivePageSettingsPage.h"
+#include "ui/livepage/PageMenuButton.h"
 #include "ui/prompt/UiServices.h"
 #include "ui/settings/SettingsPageFrame.h"
 #include "ui/shell/AppTheme.h"
@@ -150,24 +151,13 @@ LivePageListPage::LivePageListPage(QWidget* parent)
 {
     setObjectName(QStringLiteral("livePageListPage"));
     QWidget* frame = SettingsPageFrame::wrap(this, tx("LivePage Management", "LivePage 管理"));
-    more_ = new QToolButton(this);
+    more_ = new PageMenuButton({{"add", tx("Create LivePage", "创建 LivePage"), QStringLiteral("create")},
+                                {"upload", tx("Import LivePage", "导入 LivePage"), QStringLiteral("import")},
+                                {"settings", tx("Settings", "设置"), QStringLiteral("api_settings")}},
+                               [this](const QString& v) { runMenuEntry(v); }, this);
     more_->setObjectName(QStringLiteral("livePageMenu"));
-    more_->setIcon(LineIcons::icon(QStringLiteral("more"), Qt::white, 20));
-    more_->setToolTip(tx("More", "更多"));
-    more_->setAutoRaise(true);
+    menu_ = more_->menu();
     if (QWidget* bar = findChild<QWidget*>(QStringLiteral("pageBar"))) bar->layout()->addWidget(more_);
-    menu_ = new QMenu(this);
-    auto entry = [this](const char* icon, const QString& label, const QString& value) {
-        QAction* a = menu_->addAction(LineIcons::icon(QString::fromLatin1(icon), Qt::white, 18), label);
-        a->setData(value);
-        connect(a, &QAction::triggered, this, [this, value] { runMenuEntry(value); });
-    };
-    entry("add", tx("Create LivePage", "创建 LivePage"), QStringLiteral("create"));
-    entry("upload", tx("Import LivePage", "导入 LivePage"), QStringLiteral("import"));
-    entry("settings", tx("Settings", "设置"), QStringLiteral("api_settings"));
-    connect(more_, &QToolButton::clicked, this, [this] {
-        menu_->popup(more_->mapToGlobal(QPoint(more_->width() - menu_->sizeHint().width(), more_->height())));
-    });
 
     auto* col = new QVBoxLayout(frame);
     col->setContentsMargins(0, 8, 0, 8);

@@ -11,7 +11,7 @@
 class LivePageManager;
 class QMenu;
 class QStackedWidget;
-class QToolButton;
+class PageMenuButton;
 class SwipeListView;
 
 // The stored LivePages as rows of a list view.
@@ -39,7 +39,7 @@ public:
     bool isLoading() const { return loading_; }
     const QList<LivePageConfig>& livePages() const { return model_->pages(); }
     SwipeListView* listView() const { return list_; }
-    QToolButton* menuButton() const { return more_; }
+    PageMenuButton* menuButton() const { return more_; }
     QMenu* menu() const { return menu_; }
     // What the menu's entries run: "create", "import" or "api_settings".
     void runMenuEntry(const QString& value);
@@ -66,6 +66,6 @@ private:
     bool loading_ = true;
     QStackedWidget* body_;
     SwipeListView* list_;
-    QToolButton* more_;
+    PageMenuButton* more_;
     QMenu* menu_;
 };
