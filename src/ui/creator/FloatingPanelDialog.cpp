@@ -4,6 +4,7 @@
 #include "core/shell/FloatingBallController.h"
 #include "core/store/StorageService.h"
 #include "ui/widgets/TitledPlaceholderPage.h"
+#include "ui/agent/McpServerPage.h"
 #include "ui/shell/AppTheme.h"
 #include "ui/livepage/LivePageListPage.h"
 #include "ui/settings/ApiSettingsPage.h"
@@ -105,6 +106,7 @@ QWidget* CreatorNavigator::generateRoute(const QString& name, CreatorNavigator* 
         if (name != QLatin1String(r.name)) continue;
         if (name == QLatin1String("/creator/shortcut")) break;
         if (name == QLatin1String("/creator/settings")) return new ApiSettingsPage;
+        if (name == QLatin1String("/creator/mcp")) return new McpServerPage;
         if (name == QLatin1String("/creator/eventbook")) return new EventBookSettingsPage;
         if (name == QLatin1String("/creator/livepage")) return new LivePageListPage;
         return new TitledPlaceholderPage(tx(r.en, r.zh));
