@@ -11,6 +11,7 @@
 #include "ui/widgets/LineIcons.h"
 #include "ui/widgets/WrapButton.h"
 #include "ui/world/EventBookSettingsPage.h"
+#include "ui/world/NotebookManagementPage.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
@@ -109,6 +110,7 @@ QWidget* CreatorNavigator::generateRoute(const QString& name, CreatorNavigator* 
         if (name == QLatin1String("/creator/mcp")) return new McpServerPage;
         if (name == QLatin1String("/creator/eventbook")) return new EventBookSettingsPage;
         if (name == QLatin1String("/creator/livepage")) return new LivePageListPage;
+        if (name == QLatin1String("/creator/notebook")) return new NotebookManagementPage(QStringLiteral("0"));
         return new TitledPlaceholderPage(tx(r.en, r.zh));
     }
     return shortcutPage(nav);
