@@ -3,8 +3,10 @@
 #include "core/l10n/Tx.h"
 #include "core/shell/FloatingBallController.h"
 #include "core/store/StorageService.h"
+#include "ui/framework/Navigator.h"
 #include "ui/widgets/TitledPlaceholderPage.h"
 #include "ui/shell/AppTheme.h"
+#include "ui/prompt/InjectedPromptsPage.h"
 #include "ui/settings/ApiSettingsPage.h"
 #include "ui/widgets/LineIcons.h"
 
@@ -16,7 +18,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QVariantAnimation>
@@ -83,8 +84,11 @@ CreatorNavigator::CreatorNavigator(QWidget* parent) : QWidget(parent)
 {
     auto* lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
-    stack_ = new QStackedWidget(this);
-    lay->addWidget(stack_);
+    nav_ = new Navigator(this);
+    lay->addWidget(nav_);
+    storage_ = std::make_shared<StorageService>();
+    for (const QString& name : routeNames())
+        nav_->registerRoute(name, [this, name](const QVariant&) { return generateRoute(name, this); });
 }
 
 QStringList CreatorNavigator::routeNames()
@@ -94,12 +98,18 @@ QStringList CreatorNavigator::routeNames()
     return out;
 }
 
+QString CreatorNavigator::known(const QString& name) const
+{
+    return routeNames().contains(name) ? name : QStringLiteral("/creator/shortcut");
+}
+
 QWidget* CreatorNavigator::generateRoute(const QString& name, CreatorNavigator* nav)
 {
     for (const RouteDef& r : kRoutes) {
         if (name != QLatin1String(r.name)) continue;
         if (name == QLatin1String("/creator/shortcut")) break;
         if (name == QLatin1String("/creator/settings")) return new ApiSettingsPage;
+        if (name == QLatin1String("/creator/injected_prompts")) return new InjectedPromptsPage(nav->storage());
         auto* page = new TitledPlaceholderPage(tx(r.en, r.zh));
         auto* back = new QPushButton(QStringLiteral("← ") + tx("Back", "返回"), page);
         QObject::connect(back, &QPushButton::clicked, nav, [nav] { nav->pop(); });
@@ -111,37 +121,33 @@ QWidget* CreatorNavigator::generateRoute(const QString& name, CreatorNavigator* 
 
 void CreatorNavigator::pushNamed(const QString& name)
 {
-    QWidget* page = generateRoute(name, this);
-    page->setProperty("route", routeNames().contains(name) ? name : QStringLiteral("/creator/shortcut"));
-    stack_->addWidget(page);
-    stack_->setCurrentWidget(page);
-    routes_ << page->property("route").toString();
+    auto task = nav_->pushNamed(known(name));
+    Q_UNUSED(task);
 }
 
 void CreatorNavigator::pop()
 {
-    if (stack_->count() <= 1) return;
-    QWidget* top = stack_->widget(stack_->count() - 1);
-    stack_->removeWidget(top);
-    top->deleteLater();
-    routes_.removeLast();
-    stack_->setCurrentIndex(stack_->count() - 1);
+    if (depth() > 1) nav_->popRoute(nav_->currentPage());
 }
 
-void CreatorNavigator::resetTo(const QString& name)
+void CreatorNavigator::resetTo(const QString& name) { nav_->removeAllAndPushNamed(known(name)); }
+
+int CreatorNavigator::depth() const
 {
-    while (stack_->count() > 0) {
-        QWidget* w = stack_->widget(0);
-        stack_->removeWidget(w);
-        w->deleteLater();
-    }
-    routes_.clear();
-    pushNamed(name);
+    int n = 0;
+    for (const RouteInfo& r : nav_->routes()) n += r.isPopup ? 0 : 1;
+    return n;
 }
 
-int CreatorNavigator::depth() const { return stack_->count(); }
-QString CreatorNavigator::currentRoute() const { return routes_.isEmpty() ? QString() : routes_.last(); }
-QWidget* CreatorNavigator::currentPage() const { return stack_->currentWidget(); }
+QString CreatorNavigator::currentRoute() const
+{
+    const QList<RouteInfo> routes = nav_->routes();
+    for (auto it = routes.crbegin(); it != routes.crend(); ++it)
+        if (!it->isPopup) return it->name;
+    return QString();
+}
+
+QWidget* CreatorNavigator::currentPage() const { return nav_->currentPage(); }
 
 FloatingPanelDialog::FloatingPanelDialog(QWidget* host) : QWidget(host), host_(host)
 {

@@ -6,13 +6,18 @@
 #include <QStringList>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 class QStackedWidget;
 class QVariantAnimation;
 class QGraphicsOpacityEffect;
 class QLabel;
 
-// The creator panel's own page stack over the "/creator/..." routes.
+class Navigator;
+class StorageService;
+
+// The creator panel's own page stack over the "/creator/..." routes: a Navigator of its own,
+// so the pages' dialogs and the pages they push stay inside the panel.
 class CreatorNavigator : public QWidget {
     Q_OBJECT
 public:
@@ -23,13 +28,17 @@ public:
     void pushNamed(const QString& name);
     void pop();
     void resetTo(const QString& name);
-    int depth() const;
+    int depth() const; // pages, not counting dialogs
     QString currentRoute() const;
     QWidget* currentPage() const;
+    Navigator* pages() const { return nav_; }
+    // The panel's storage facade, handed to the pages that take their opener's.
+    std::shared_ptr<StorageService> storage() const { return storage_; }
 
 private:
-    QStackedWidget* stack_;
-    QStringList routes_;
+    QString known(const QString& name) const;
+    Navigator* nav_;
+    std::shared_ptr<StorageService> storage_;
 };
 
 // A movable, resizable window inside the application window that carries the creator pages
