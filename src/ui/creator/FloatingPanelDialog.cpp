@@ -7,6 +7,7 @@
 #include "ui/widgets/TitledPlaceholderPage.h"
 #include "ui/shell/AppTheme.h"
 #include "ui/prompt/InjectedPromptsPage.h"
+#include "ui/prompt/MaskSettingsPage.h"
 #include "ui/settings/ApiSettingsPage.h"
 #include "ui/widgets/LineIcons.h"
 
@@ -110,6 +111,7 @@ QWidget* CreatorNavigator::generateRoute(const QString& name, CreatorNavigator* 
         if (name == QLatin1String("/creator/shortcut")) break;
         if (name == QLatin1String("/creator/settings")) return new ApiSettingsPage;
         if (name == QLatin1String("/creator/injected_prompts")) return new InjectedPromptsPage(nav->storage());
+        if (name == QLatin1String("/creator/masks")) return new MaskSettingsPage;
         auto* page = new TitledPlaceholderPage(tx(r.en, r.zh));
         auto* back = new QPushButton(QStringLiteral("← ") + tx("Back", "返回"), page);
         QObject::connect(back, &QPushButton::clicked, nav, [nav] { nav->pop(); });

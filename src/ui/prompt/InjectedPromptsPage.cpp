@@ -91,6 +91,7 @@ InjectedPromptsPage::InjectedPromptsPage(std::shared_ptr<StorageService> storage
     menuButton_->setAutoRaise(true);
     menuButton_->setMinimumSize(36, 36);
     menuButton_->setPopupMode(QToolButton::InstantPopup);
+    menuButton_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator{image:none;width:0;}"));
     menu_ = new QMenu(menuButton_);
     menuButton_->setMenu(menu_);
     connect(menu_, &QMenu::aboutToShow, this, [this] {
@@ -173,6 +174,7 @@ InjectedPromptsPage::InjectedPromptsPage(std::shared_ptr<StorageService> storage
     bottomMenuButton_->setAutoRaise(true);
     bottomMenuButton_->setMinimumSize(36, 36);
     bottomMenuButton_->setPopupMode(QToolButton::InstantPopup);
+    bottomMenuButton_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator{image:none;width:0;}"));
     bottomMenu_ = new QMenu(bottomMenuButton_);
     for (const QString& e : bottomMenuEntries()) {
         if (e.isEmpty()) bottomMenu_->addSeparator();

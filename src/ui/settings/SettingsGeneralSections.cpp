@@ -13,6 +13,7 @@
 #include "core/store/StorageService.h"
 #include "ui/framework/Navigator.h"
 #include "ui/prompt/InjectedPromptsPage.h"
+#include "ui/prompt/MaskSettingsPage.h"
 #include "ui/settings/AboutPage.h"
 #include "ui/settings/CreatorSettingsPage.h"
 #include "ui/settings/HomeSettingsPage.h"
@@ -335,7 +336,7 @@ QWidget* SettingsGeneralSections::otherSection(QWidget* page, State state)
         masks->row->addWidget(chip);
     }
     masks->addArrow();
-    masks->onClick = [guard, state] { openPage(guard, placeholder("Mask List", "面具列表"), state.redraw); };
+    masks->onClick = [guard, state] { openPage(guard, [] { return new MaskSettingsPage; }, state.redraw); };
     col->addWidget(masks);
     col->addWidget(entry(tx("Backup & Restore", "备份与恢复"), [guard] { openPage(guard, placeholder("Backup & Restore", "备份与恢复")); }));
     col->addWidget(entry(tx("Cache Settings", "缓存设置"), [guard] { openPage(guard, placeholder("Cache Settings", "缓存设置")); }));

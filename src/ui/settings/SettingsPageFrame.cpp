@@ -1,6 +1,7 @@
 #include "ui/settings/SettingsPageFrame.h"
 
 #include "ui/framework/Navigator.h"
+#include "ui/widgets/ElidedLabel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -27,7 +28,7 @@ QWidget* SettingsPageFrame::wrap(QWidget* page, const QString& title)
     back->setObjectName(QStringLiteral("pageBack"));
     back->setText(QStringLiteral("←"));
     back->setAutoRaise(true);
-    auto* label = new QLabel(title, bar);
+    auto* label = new ElidedLabel(title, bar); // a long title is cut, never clipped
     label->setObjectName(QStringLiteral("pageTitle"));
     QFont f = label->font();
     f.setBold(true);

@@ -29,6 +29,19 @@ QString shape(const QString& name)
         {"resize", "<path d='M14 4h6v6'/><line x1='20' y1='4' x2='13' y2='11'/><path d='M10 20H4v-6'/><line x1='4' y1='20' x2='11' y2='13'/>"},
         {"person_off", "<circle cx='12' cy='8' r='4'/><path d='M4 20c0-4 4-6 8-6s8 2 8 6'/><line x1='3' y1='3' x2='21' y2='21'/>"},
         {"font", "<path d='M5 20L12 4l7 16'/><line x1='8' y1='14' x2='16' y2='14'/>"},
+        {"image", "<rect x='4' y='5' width='16' height='14' rx='2'/><circle cx='9' cy='10' r='1.5'/><path d='M4 17l5-5 4 4 3-3 4 4'/>"},
+        {"camera", "<path d='M4 8h4l2-3h4l2 3h4v11H4z'/><circle cx='12' cy='13' r='3.5'/>"},
+        {"user", "<circle cx='12' cy='8' r='4'/><path d='M4 20c0-4 4-6 8-6s8 2 8 6'/>"},
+        {"book", "<path d='M5 4h10a3 3 0 0 1 3 3v13H8a3 3 0 0 1-3-3z'/><path d='M5 17a3 3 0 0 1 3-3h10'/>"},
+        {"clipboard", "<rect x='6' y='5' width='12' height='16' rx='2'/><rect x='9' y='3' width='6' height='4' rx='1'/>"},
+        {"code", "<path d='M9 7l-5 5 5 5'/><path d='M15 7l5 5-5 5'/>"},
+        {"calendar", "<rect x='4' y='6' width='16' height='14' rx='2'/><line x1='4' y1='10' x2='20' y2='10'/><line x1='8' y1='4' x2='8' y2='8'/><line x1='16' y1='4' x2='16' y2='8'/>"},
+        {"sliders", "<line x1='6' y1='4' x2='6' y2='20'/><line x1='12' y1='4' x2='12' y2='20'/><line x1='18' y1='4' x2='18' y2='20'/><line x1='4' y1='14' x2='8' y2='14'/><line x1='10' y1='8' x2='14' y2='8'/><line x1='16' y1='16' x2='20' y2='16'/>"},
+        {"activity", "<path d='M3 12h4l3-7 4 14 3-7h4'/>"},
+        {"settings", "<circle cx='12' cy='12' r='3'/><path d='M12 3v3M12 18v3M3 12h3M18 12h3M5.6 5.6l2.1 2.1M16.3 16.3l2.1 2.1M5.6 18.4l2.1-2.1M16.3 7.7l2.1-2.1'/>"},
+        {"copy", "<rect x='8' y='8' width='12' height='12' rx='2'/><path d='M16 8V5a1 1 0 0 0-1-1H5a1 1 0 0 0-1 1v10a1 1 0 0 0 1 1h3'/>"},
+        {"chevron_right", "<path d='M9 6l6 6-6 6'/>"},
+        {"more", "<circle fill='C' cx='12' cy='5.5' r='1.2'/><circle fill='C' cx='12' cy='12' r='1.2'/><circle fill='C' cx='12' cy='18.5' r='1.2'/>"},
     };
     return shapes.value(name);
 }

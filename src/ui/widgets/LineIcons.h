@@ -6,7 +6,8 @@
 
 // Small line icons drawn from built-in vector shapes, so they look the same whatever fonts the
 // system has: search, add, key, link, chat, embedding, edit, delete, close, restore, sweep,
-// home, minimize, fullscreen, heart, check, drag, resize.
+// home, minimize, fullscreen, heart, check, drag, resize, person_off, font, image, camera, user, book,
+// clipboard, code, calendar, sliders, activity, settings, copy, chevron_right, more.
 class LineIcons {
 public:
     static QPixmap pixmap(const QString& name, const QColor& color, int size = 18);
