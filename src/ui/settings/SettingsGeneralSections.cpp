@@ -12,6 +12,7 @@
 #include "core/store/Preferences.h"
 #include "core/store/StorageService.h"
 #include "ui/framework/Navigator.h"
+#include "ui/prompt/ChatConfigDialog.h"
 #include "ui/prompt/InjectedPromptsPage.h"
 #include "ui/prompt/MaskSettingsPage.h"
 #include "ui/settings/AboutPage.h"
@@ -274,8 +275,14 @@ std::function<void(QWidget*, const SettingsGeneralSections::ChatSettings&, std::
 SettingsGeneralSections::chatConfigDialog()
 {
     static std::function<void(QWidget*, const ChatSettings&, std::function<void(ChatSettings)>)> fn =
-        [](QWidget* context, const ChatSettings&, std::function<void(ChatSettings)>) {
-            openPage(context, placeholder("Chat Settings", "聊天设置"));
+        [](QWidget* context, const ChatSettings& s, std::function<void(ChatSettings)> onSave) {
+            const ChatConfigDialog::Values v{s.systemPrompt, s.historyCount, s.maxTokens, s.enableTemperature,
+                                             s.temperature, s.groupHistoryCount, s.groupMaxTokens, s.pageSize};
+            ChatConfigDialog::open(context, v, [onSave](ChatConfigDialog::Values e) {
+                if (onSave)
+                    onSave(ChatSettings{e.systemPrompt, e.historyCount, e.maxTokens, e.enableTemperature, e.temperature,
+                                        e.groupChatHistoryCount, e.groupChatMaxTokens, e.messagePageSize});
+            });
         };
     return fn;
 }
