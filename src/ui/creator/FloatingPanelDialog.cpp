@@ -3,13 +3,13 @@
 #include "core/l10n/Tx.h"
 #include "core/shell/FloatingBallController.h"
 #include "core/store/StorageService.h"
-#include "ui/framework/Navigator.h"
 #include "ui/widgets/TitledPlaceholderPage.h"
 #include "ui/shell/AppTheme.h"
 #include "ui/prompt/InjectedPromptsPage.h"
 #include "ui/prompt/MaskSettingsPage.h"
 #include "ui/settings/ApiSettingsPage.h"
 #include "ui/widgets/LineIcons.h"
+#include "ui/widgets/WrapButton.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
@@ -49,18 +49,19 @@ const RouteDef kRoutes[] = {
 
 QWidget* shortcutPage(CreatorNavigator* nav)
 {
-    auto* page = new TitledPlaceholderPage(tx("Shortcut", "快捷入口"));
+    auto* page = new TitledPlaceholderPage(tx("Shortcut", "快捷入口"), false);
     auto* grid = new QGridLayout;
     int i = 0;
     for (const RouteDef& r : kRoutes) {
         if (QString::fromLatin1(r.name) == QLatin1String("/creator/shortcut")) continue;
-        auto* tile = new QPushButton(tx(r.en, r.zh), page);
+        auto* tile = new WrapButton(tx(r.en, r.zh), page);
+        tile->setObjectName(QStringLiteral("shortcutTile"));
         const QString name = QString::fromLatin1(r.name);
-        QObject::connect(tile, &QPushButton::clicked, nav, [nav, name] { nav->pushNamed(name); });
+        QObject::connect(tile, &QPushButton::clicked, nav, [nav, name] { nav->open(name); });
         grid->addWidget(tile, i / 3, i % 3);
         ++i;
     }
-    page->bodyLayout()->insertLayout(2, grid);
+    page->bodyLayout()->insertLayout(1, grid);
     return page;
 }
 }
@@ -81,15 +82,15 @@ std::function<void()>& FloatingPanelDialog::refreshActive()
     return fn;
 }
 
-CreatorNavigator::CreatorNavigator(QWidget* parent) : QWidget(parent)
+CreatorNavigator::CreatorNavigator(QWidget* parent) : Navigator(parent)
 {
-    auto* lay = new QVBoxLayout(this);
-    lay->setContentsMargins(0, 0, 0, 0);
-    nav_ = new Navigator(this);
-    lay->addWidget(nav_);
+    for (const RouteDef& r : kRoutes) {
+        const QString name = QString::fromLatin1(r.name);
+        registerRoute(name, [this, name](const QVariant&) { return generateRoute(name, this); });
+    }
+    setUnknownRoute(QStringLiteral("/creator/shortcut"));
+    setPopupsOnRoot(true);
     storage_ = std::make_shared<StorageService>();
-    for (const QString& name : routeNames())
-        nav_->registerRoute(name, [this, name](const QVariant&) { return generateRoute(name, this); });
 }
 
 QStringList CreatorNavigator::routeNames()
@@ -97,11 +98,6 @@ QStringList CreatorNavigator::routeNames()
     QStringList out;
     for (const RouteDef& r : kRoutes) out << QString::fromLatin1(r.name);
     return out;
-}
-
-QString CreatorNavigator::known(const QString& name) const
-{
-    return routeNames().contains(name) ? name : QStringLiteral("/creator/shortcut");
 }
 
 QWidget* CreatorNavigator::generateRoute(const QString& name, CreatorNavigator* nav)
@@ -112,44 +108,26 @@ QWidget* CreatorNavigator::generateRoute(const QString& name, CreatorNavigator* 
         if (name == QLatin1String("/creator/settings")) return new ApiSettingsPage;
         if (name == QLatin1String("/creator/injected_prompts")) return new InjectedPromptsPage(nav->storage());
         if (name == QLatin1String("/creator/masks")) return new MaskSettingsPage;
-        auto* page = new TitledPlaceholderPage(tx(r.en, r.zh));
-        auto* back = new QPushButton(QStringLiteral("← ") + tx("Back", "返回"), page);
-        QObject::connect(back, &QPushButton::clicked, nav, [nav] { nav->pop(); });
-        page->bodyLayout()->insertWidget(0, back, 0, Qt::AlignLeft);
-        return page;
+        return new TitledPlaceholderPage(tx(r.en, r.zh));
     }
     return shortcutPage(nav);
 }
 
-void CreatorNavigator::pushNamed(const QString& name)
+void CreatorNavigator::open(const QString& name)
 {
-    auto task = nav_->pushNamed(known(name));
+    auto task = pushNamed(name);
     Q_UNUSED(task);
 }
 
-void CreatorNavigator::pop()
-{
-    if (depth() > 1) nav_->popRoute(nav_->currentPage());
-}
-
-void CreatorNavigator::resetTo(const QString& name) { nav_->removeAllAndPushNamed(known(name)); }
-
-int CreatorNavigator::depth() const
-{
-    int n = 0;
-    for (const RouteInfo& r : nav_->routes()) n += r.isPopup ? 0 : 1;
-    return n;
-}
+void CreatorNavigator::resetTo(const QString& name) { removeAllAndPushNamed(name); }
 
 QString CreatorNavigator::currentRoute() const
 {
-    const QList<RouteInfo> routes = nav_->routes();
-    for (auto it = routes.crbegin(); it != routes.crend(); ++it)
-        if (!it->isPopup) return it->name;
+    const QList<RouteInfo> all = routes();
+    for (int i = int(all.size()) - 1; i >= 0; --i)
+        if (!all[i].isPopup) return all[i].name;
     return QString();
 }
-
-QWidget* CreatorNavigator::currentPage() const { return nav_->currentPage(); }
 
 FloatingPanelDialog::FloatingPanelDialog(QWidget* host) : QWidget(host), host_(host)
 {
@@ -204,7 +182,7 @@ FloatingPanelDialog::FloatingPanelDialog(QWidget* host) : QWidget(host), host_(h
     connect(home, &QToolButton::clicked, this, &FloatingPanelDialog::goRoot);
     connect(minimize, &QToolButton::clicked, this, &FloatingPanelDialog::minimize);
 
-    nav_->pushNamed(QStringLiteral("/creator/shortcut"));
+    nav_->open(QStringLiteral("/creator/shortcut"));
 
     fade_ = new QGraphicsOpacityEffect(this);
     fade_->setOpacity(0);

@@ -1,5 +1,6 @@
 #pragma once
 #include "core/shell/CreatorPanelGeometry.h"
+#include "ui/framework/Navigator.h"
 
 #include <QPointer>
 #include <QString>
@@ -8,36 +9,31 @@
 #include <functional>
 #include <memory>
 
-class QStackedWidget;
 class QVariantAnimation;
 class QGraphicsOpacityEffect;
 class QLabel;
-
-class Navigator;
 class StorageService;
 
-// The creator panel's own page stack over the "/creator/..." routes: a Navigator of its own,
-// so the pages' dialogs and the pages they push stay inside the panel.
-class CreatorNavigator : public QWidget {
+// The creator panel's own page stack over the "/creator/..." routes. Pages inside the panel
+// find it with Navigator::of(this), so what they push opens inside the panel; their dialogs
+// show on the root navigator over the whole window. Any name the table does not list opens
+// the shortcut page.
+class CreatorNavigator : public Navigator {
     Q_OBJECT
 public:
     explicit CreatorNavigator(QWidget* parent = nullptr);
-    // The page a route name opens; any name the table does not list opens the shortcut page.
     static QWidget* generateRoute(const QString& name, CreatorNavigator* nav);
     static QStringList routeNames();
-    void pushNamed(const QString& name);
-    void pop();
+    // Opens a route by name without awaiting it.
+    void open(const QString& name);
+    // Removes every page, then opens `name` as the only one.
     void resetTo(const QString& name);
-    int depth() const; // pages, not counting dialogs
+    // The name of the top page's route.
     QString currentRoute() const;
-    QWidget* currentPage() const;
-    Navigator* pages() const { return nav_; }
-    // The panel's storage facade, handed to the pages that take their opener's.
+    // The panel's storage facade, handed to the pages that work on their opener's.
     std::shared_ptr<StorageService> storage() const { return storage_; }
 
 private:
-    QString known(const QString& name) const;
-    Navigator* nav_;
     std::shared_ptr<StorageService> storage_;
 };
 

@@ -9,7 +9,6 @@
 #include "ui/widgets/HeadingLabel.h"
 #include "ui/widgets/LineIcons.h"
 #include "ui/widgets/TextareaWithFullScreen.h"
-#include "ui/widgets/WheelGuard.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -75,7 +74,6 @@ ChatConfigDialog::ChatConfigDialog(const Values& v, std::function<void(Values)> 
     pp.label = QString::number(messagePageSize_);
     pageSize_ = new EnhancedSlider(pp, [this](double x) { setMessagePageSize(x); }, form);
     pageSize_->setObjectName(QStringLiteral("pageSize"));
-    WheelGuard::install(pageSize_->slider());
     pageSizeText_ = new QLabel(QString::number(messagePageSize_), form);
     pageSizeText_->setMinimumWidth(32);
     pageRow->addWidget(pageSize_, 1);
@@ -144,7 +142,6 @@ ChatConfigDialog::ChatConfigDialog(const Values& v, std::function<void(Values)> 
     tps.label = temperatureText_->text();
     temperatureSlider_ = new EnhancedSlider(tps, [this](double x) { setTemperature(x); }, temperatureRow_);
     temperatureSlider_->setObjectName(QStringLiteral("temperature"));
-    WheelGuard::install(temperatureSlider_->slider());
     temperatureLabel_ = new QLabel(temperatureText_->text(), temperatureRow_);
     temperatureLabel_->setMinimumWidth(32);
     tr->addWidget(temperatureSlider_, 1);

@@ -8,7 +8,6 @@
 #include "ui/widgets/EnhancedSlider.h"
 #include "ui/widgets/HeadingLabel.h"
 #include "ui/widgets/TextareaWithFullScreen.h"
-#include "ui/widgets/WheelGuard.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -101,7 +100,6 @@ InjectedPromptEditScreen::InjectedPromptEditScreen(const QString& title, const I
     sp.label = QString::number(d_.depth);
     depth_ = new EnhancedSlider(sp, [this](double v) { setDepth(v); }, depthRow_);
     depth_->setObjectName(QStringLiteral("depth"));
-    WheelGuard::install(depth_->slider());
     depthValue_ = new QLabel(QString::number(d_.depth), depthRow_);
     depthValue_->setObjectName(QStringLiteral("depthValue"));
     depthValue_->setMinimumWidth(32);

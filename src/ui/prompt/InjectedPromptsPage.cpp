@@ -80,6 +80,7 @@ InjectedPromptsPage::InjectedPromptsPage(std::shared_ptr<StorageService> storage
     back_ = bar_->findChild<QToolButton*>(QStringLiteral("pageBack"));
     auto* barRow = static_cast<QHBoxLayout*>(bar_->layout());
     close_ = barButton(bar_, QStringLiteral("close"), tx("Exit multi-select", "退出多选"), QStringLiteral("closeMultiSelect"));
+    Navigator::markBackControl(close_);
     barRow->insertWidget(1, close_);
     connect(close_, &QToolButton::clicked, this, &InjectedPromptsPage::toggleMultiSelectMode);
     add_ = barButton(bar_, QStringLiteral("add"), tx("Add Injected Prompt", "添加注入提示词"), QStringLiteral("addPrompt"));
@@ -204,6 +205,13 @@ InjectedPromptsPage::InjectedPromptsPage(std::shared_ptr<StorageService> storage
 }
 
 InjectedPromptsPage::~InjectedPromptsPage() = default;
+
+QCoro::Task<bool> InjectedPromptsPage::canLeave()
+{
+    if (!model_->isMultiSelectMode()) co_return true;
+    toggleMultiSelectMode();
+    co_return false;
+}
 
 void InjectedPromptsPage::run(QCoro::Task<void> task) { AppErrorHandler::spawn(std::move(task)); }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include "core/prompt/InjectedPromptsModel.h"
+#include "ui/framework/Navigator.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -22,7 +23,7 @@ struct CardRow;
 // reorder within the shown rows, status and role chips, expansion, swipe to edit or delete,
 // multi-select with bulk actions, clearing, and the prompt file. Works on the StorageService
 // its opener hands it.
-class InjectedPromptsPage : public QWidget {
+class InjectedPromptsPage : public QWidget, public LeaveGuard {
     Q_OBJECT
 public:
     explicit InjectedPromptsPage(std::shared_ptr<StorageService> storage, QWidget* parent = nullptr);
@@ -39,6 +40,9 @@ public:
     bool triggerMenuEntry(const QString& text);
     QStringList bottomMenuEntries() const;
     bool triggerBottomMenuEntry(const QString& text);
+
+    // Escape, Alt+Left and the back button first leave multi-select mode.
+    QCoro::Task<bool> canLeave() override;
 
     void reload();
     void openSearch();

@@ -1,7 +1,6 @@
 #include "ui/settings/SettingsPageFrame.h"
 
 #include "ui/framework/Navigator.h"
-#include "ui/widgets/ElidedLabel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -28,7 +27,8 @@ QWidget* SettingsPageFrame::wrap(QWidget* page, const QString& title)
     back->setObjectName(QStringLiteral("pageBack"));
     back->setText(QStringLiteral("←"));
     back->setAutoRaise(true);
-    auto* label = new ElidedLabel(title, bar); // a long title is cut, never clipped
+    Navigator::markBackControl(back);
+    auto* label = new QLabel(title, bar);
     label->setObjectName(QStringLiteral("pageTitle"));
     QFont f = label->font();
     f.setBold(true);

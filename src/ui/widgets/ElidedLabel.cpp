@@ -1,42 +1,52 @@
 #include "ui/widgets/ElidedLabel.h"
 
-#include <QEvent>
+#include <QHelpEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
+#include <QToolTip>
 
-ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent)
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(text, parent)
 {
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    setFullText(text);
+    setTextFormat(Qt::PlainText);
+    setWordWrap(false);
+    setSizePolicy(QSizePolicy::Ignored, sizePolicy().verticalPolicy());
 }
 
-void ElidedLabel::setFullText(const QString& text)
+QString ElidedLabel::shownText() const
 {
-    full_ = text;
-    refit();
-    updateGeometry();
+    const int room = contentsRect().width() - 2 * margin() - 2 * std::max(0, indent());
+    QString line = text();
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const QString shown = fontMetrics().elidedText(line, Qt::ElideRight, std::max(0, room));
+    return shown == line ? text() : shown;
 }
 
-QSize ElidedLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
-
-QSize ElidedLabel::sizeHint() const
+QSize ElidedLabel::minimumSizeHint() const
 {
-    return {fontMetrics().horizontalAdvance(full_) + 2, QLabel::sizeHint().height()};
+    const QMargins m = contentsMargins();
+    return QSize(fontMetrics().horizontalAdvance(QStringLiteral("…")) + m.left() + m.right() + 2 * margin(),
+                 QLabel::minimumSizeHint().height());
 }
 
-void ElidedLabel::resizeEvent(QResizeEvent* e)
+void ElidedLabel::paintEvent(QPaintEvent*)
 {
-    QLabel::resizeEvent(e);
-    refit();
+    QPainter p(this);
+    QStyleOption opt;
+    opt.initFrom(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &opt, &p, this);
+    drawFrame(&p);
+    const QRect r = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    style()->drawItemText(&p, r, int(alignment()) | Qt::TextSingleLine, palette(), isEnabled(), shownText(), foregroundRole());
 }
 
-void ElidedLabel::changeEvent(QEvent* e)
+bool ElidedLabel::event(QEvent* e)
 {
-    QLabel::changeEvent(e);
-    if (e->type() == QEvent::FontChange) refit();
-}
-
-void ElidedLabel::refit()
-{
-    const QString shown = fontMetrics().elidedText(full_, Qt::ElideRight, std::max(0, width()));
-    if (text() != shown) QLabel::setText(shown);
-    setToolTip(shown == full_ ? QString() : full_);
+    if (e->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+        auto* help = static_cast<QHelpEvent*>(e);
+        if (isElided()) QToolTip::showText(help->globalPos(), text(), this);
+        else QToolTip::hideText();
+        return true;
+    }
+    return QLabel::event(e);
 }

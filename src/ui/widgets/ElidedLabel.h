@@ -1,22 +1,21 @@
 #pragma once
 #include <QLabel>
 
-// A one-line label that cuts its text with "…" to the width it is given (the whole text in
-// its tooltip), instead of being clipped or pushing its row wider.
+// A one-line plain-text label that never clips its text: where the text is wider than the
+// label it ends in "…" and the whole text shows as the tooltip. text() stays the whole text.
+// Its minimum width is that of "…", so layouts may make it as narrow as they need.
 class ElidedLabel : public QLabel {
     Q_OBJECT
 public:
     explicit ElidedLabel(const QString& text = QString(), QWidget* parent = nullptr);
-    void setFullText(const QString& text);
-    QString fullText() const { return full_; }
+    explicit ElidedLabel(QWidget* parent) : ElidedLabel(QString(), parent) {}
+
+    // The text as drawn at the current width.
+    QString shownText() const;
+    bool isElided() const { return shownText() != text(); }
     QSize minimumSizeHint() const override;
-    QSize sizeHint() const override;
 
 protected:
-    void resizeEvent(QResizeEvent* e) override;
-    void changeEvent(QEvent* e) override;
-
-private:
-    void refit();
-    QString full_;
+    void paintEvent(QPaintEvent* e) override;
+    bool event(QEvent* e) override;
 };
