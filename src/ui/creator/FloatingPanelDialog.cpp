@@ -10,6 +10,7 @@
 #include "ui/settings/ApiSettingsPage.h"
 #include "ui/widgets/LineIcons.h"
 #include "ui/widgets/WrapButton.h"
+#include "ui/world/EventBookSettingsPage.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
@@ -108,6 +109,7 @@ QWidget* CreatorNavigator::generateRoute(const QString& name, CreatorNavigator* 
         if (name == QLatin1String("/creator/settings")) return new ApiSettingsPage;
         if (name == QLatin1String("/creator/injected_prompts")) return new InjectedPromptsPage(nav->storage());
         if (name == QLatin1String("/creator/masks")) return new MaskSettingsPage;
+        if (name == QLatin1String("/creator/eventbook")) return new EventBookSettingsPage;
         return new TitledPlaceholderPage(tx(r.en, r.zh));
     }
     return shortcutPage(nav);
