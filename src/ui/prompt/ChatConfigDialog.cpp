@@ -3,6 +3,7 @@
 #include "core/l10n/Tx.h"
 #include "core/prompt/ChatConfigForm.h"
 #include "ui/framework/Navigator.h"
+#include "ui/prompt/PromptPageParts.h"
 #include "ui/settings/SettingsPageFrame.h"
 #include "ui/shell/AppTheme.h"
 #include "ui/widgets/EnhancedSlider.h"
@@ -37,28 +38,8 @@ ChatConfigDialog::ChatConfigDialog(const Values& v, std::function<void(Values)> 
     : QWidget(parent), onSave_(std::move(onSave)), messagePageSize_(v.messagePageSize)
 {
     setObjectName(QStringLiteral("chatConfigDialog"));
-    QWidget* body = SettingsPageFrame::wrap(this, tx("Chat Settings", "聊天设置"));
-    if (auto* bar = findChild<QWidget*>(QStringLiteral("pageBar"))) {
-        if (auto* back = bar->findChild<QToolButton*>(QStringLiteral("pageBack"))) {
-            back->setText(QString());
-            back->setIcon(LineIcons::icon(QStringLiteral("close"), Qt::white, 20));
-            back->setToolTip(tx("Close", "关闭"));
-        }
-        auto* save = new QPushButton(tx("Save", "保存"), bar);
-        save->setObjectName(QStringLiteral("save"));
-        save->setProperty("kind", QStringLiteral("filledButton"));
-        bar->layout()->addWidget(save);
-        connect(save, &QPushButton::clicked, this, &ChatConfigDialog::handleSubmit);
-    }
-    auto* outer = new QVBoxLayout(body);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(body);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* form = new QWidget(scroll);
-    auto* col = new QVBoxLayout(form);
-    col->setContentsMargins(16, 12, 16, 16);
+    QVBoxLayout* col = PromptPageParts::formPage(this, tx("Chat Settings", "聊天设置"), [this] { handleSubmit(); });
+    QWidget* form = col->parentWidget();
     col->setSpacing(8);
 
     // 1. message page size
@@ -148,7 +129,6 @@ ChatConfigDialog::ChatConfigDialog(const Values& v, std::function<void(Values)> 
     tr->addWidget(temperatureLabel_);
     col->addWidget(temperatureRow_);
     col->addStretch();
-    scroll->setWidget(form);
     connect(temperatureSwitch_, &QCheckBox::toggled, this, [this] { syncTemperature(); });
     syncTemperature();
 }

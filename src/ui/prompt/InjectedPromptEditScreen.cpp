@@ -3,6 +3,7 @@
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 #include "ui/framework/Navigator.h"
+#include "ui/prompt/PromptPageParts.h"
 #include "ui/prompt/UiServices.h"
 #include "ui/settings/SettingsPageFrame.h"
 #include "ui/widgets/EnhancedSlider.h"
@@ -51,24 +52,8 @@ InjectedPromptEditScreen::InjectedPromptEditScreen(const QString& title, const I
     : QWidget(parent), d_(draft)
 {
     setObjectName(QStringLiteral("injectedPromptEditor"));
-    QWidget* body = SettingsPageFrame::wrap(this, title);
-    if (auto* bar = findChild<QWidget*>(QStringLiteral("pageBar"))) {
-        auto* saveButton = new QPushButton(tx("Save", "保存"), bar);
-        saveButton->setObjectName(QStringLiteral("save"));
-        saveButton->setProperty("kind", QStringLiteral("filledButton"));
-        bar->layout()->addWidget(saveButton);
-        connect(saveButton, &QPushButton::clicked, this, &InjectedPromptEditScreen::save);
-    }
-    auto* outer = new QVBoxLayout(body);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(body);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* form = new QWidget(scroll);
-    auto* col = new QVBoxLayout(form);
-    col->setContentsMargins(16, 12, 16, 16);
-    col->setSpacing(10);
+    QVBoxLayout* col = PromptPageParts::formPage(this, title, [this] { save(); });
+    QWidget* form = col->parentWidget();
 
     col->addWidget(new QLabel(tx("Name", "名称"), form));
     name_ = new QLineEdit(d_.name, form);
@@ -124,7 +109,6 @@ InjectedPromptEditScreen::InjectedPromptEditScreen(const QString& title, const I
     content_->setText(d_.content);
     col->addWidget(content_);
     col->addStretch();
-    scroll->setWidget(form);
 
     connect(position_, &QButtonGroup::buttonToggled, this, [this](QAbstractButton*, bool on) {
         if (on) syncDepth();

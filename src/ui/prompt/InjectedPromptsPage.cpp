@@ -11,6 +11,7 @@
 #include "ui/framework/Navigator.h"
 #include "ui/framework/PopupDialog.h"
 #include "ui/prompt/InjectedPromptEditScreen.h"
+#include "ui/prompt/PromptPageParts.h"
 #include "ui/prompt/TypedConfirmDialog.h"
 #include "ui/prompt/UiServices.h"
 #include "ui/settings/SettingsPageFrame.h"
@@ -35,17 +36,6 @@
 
 namespace {
 QColor c(quint32 argb, double alpha = 1.0) { return AppTheme::color(argb, alpha); }
-
-QToolButton* barButton(QWidget* bar, const QString& icon, const QString& tip, const QString& name)
-{
-    auto* b = new QToolButton(bar);
-    b->setObjectName(name);
-    b->setIcon(LineIcons::icon(icon, Qt::white, 20));
-    b->setToolTip(tip);
-    b->setAutoRaise(true);
-    b->setMinimumSize(36, 36);
-    return b;
-}
 
 struct ChipLook {
     QString text;
@@ -79,22 +69,13 @@ InjectedPromptsPage::InjectedPromptsPage(std::shared_ptr<StorageService> storage
     bar_ = findChild<QWidget*>(QStringLiteral("pageBar"));
     back_ = bar_->findChild<QToolButton*>(QStringLiteral("pageBack"));
     auto* barRow = static_cast<QHBoxLayout*>(bar_->layout());
-    close_ = barButton(bar_, QStringLiteral("close"), tx("Exit multi-select", "退出多选"), QStringLiteral("closeMultiSelect"));
+    close_ = PromptPageParts::iconButton(bar_, QStringLiteral("close"), tx("Exit multi-select", "退出多选"), QStringLiteral("closeMultiSelect"));
     Navigator::markBackControl(close_);
     barRow->insertWidget(1, close_);
     connect(close_, &QToolButton::clicked, this, &InjectedPromptsPage::toggleMultiSelectMode);
-    add_ = barButton(bar_, QStringLiteral("add"), tx("Add Injected Prompt", "添加注入提示词"), QStringLiteral("addPrompt"));
-    searchButton_ = barButton(bar_, QStringLiteral("search"), tx("Search prompts...", "搜索提示词..."), QStringLiteral("searchPrompts"));
-    menuButton_ = new QToolButton(bar_);
-    menuButton_->setObjectName(QStringLiteral("promptsMenu"));
-    menuButton_->setText(QStringLiteral("⋮"));
-    menuButton_->setToolTip(tx("More", "更多"));
-    menuButton_->setAutoRaise(true);
-    menuButton_->setMinimumSize(36, 36);
-    menuButton_->setPopupMode(QToolButton::InstantPopup);
-    menuButton_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator{image:none;width:0;}"));
-    menu_ = new QMenu(menuButton_);
-    menuButton_->setMenu(menu_);
+    add_ = PromptPageParts::iconButton(bar_, QStringLiteral("add"), tx("Add Injected Prompt", "添加注入提示词"), QStringLiteral("addPrompt"));
+    searchButton_ = PromptPageParts::iconButton(bar_, QStringLiteral("search"), tx("Search prompts...", "搜索提示词..."), QStringLiteral("searchPrompts"));
+    menuButton_ = PromptPageParts::menuButton(bar_, QStringLiteral("promptsMenu"), &menu_);
     connect(menu_, &QMenu::aboutToShow, this, [this] {
         menu_->clear();
         for (const QString& e : menuEntries()) {
@@ -122,7 +103,7 @@ InjectedPromptsPage::InjectedPromptsPage(std::shared_ptr<StorageService> storage
     search_ = new QLineEdit(searchRow_);
     search_->setObjectName(QStringLiteral("searchField"));
     search_->setPlaceholderText(tx("Search prompts...", "搜索提示词..."));
-    auto* closeSearchButton = barButton(searchRow_, QStringLiteral("close"), tx("Close", "关闭"), QStringLiteral("closeSearch"));
+    auto* closeSearchButton = PromptPageParts::iconButton(searchRow_, QStringLiteral("close"), tx("Close", "关闭"), QStringLiteral("closeSearch"));
     sr->addWidget(searchIcon);
     sr->addWidget(search_, 1);
     sr->addWidget(closeSearchButton);
@@ -166,22 +147,13 @@ InjectedPromptsPage::InjectedPromptsPage(std::shared_ptr<StorageService> storage
     br->setContentsMargins(12, 6, 12, 6);
     selectedCount_ = new QLabel(bottom_);
     selectedCount_->setObjectName(QStringLiteral("selectedCount"));
-    auto* selectAll = barButton(bottom_, QStringLiteral("check"), tx("Select All", "全选"), QStringLiteral("selectAll"));
-    auto* deselectAll = barButton(bottom_, QStringLiteral("close"), tx("Deselect All", "取消全选"), QStringLiteral("deselectAll"));
-    bottomMenuButton_ = new QToolButton(bottom_);
-    bottomMenuButton_->setObjectName(QStringLiteral("bulkMenu"));
-    bottomMenuButton_->setText(QStringLiteral("⋮"));
-    bottomMenuButton_->setToolTip(tx("More", "更多"));
-    bottomMenuButton_->setAutoRaise(true);
-    bottomMenuButton_->setMinimumSize(36, 36);
-    bottomMenuButton_->setPopupMode(QToolButton::InstantPopup);
-    bottomMenuButton_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator{image:none;width:0;}"));
-    bottomMenu_ = new QMenu(bottomMenuButton_);
+    auto* selectAll = PromptPageParts::iconButton(bottom_, QStringLiteral("check"), tx("Select All", "全选"), QStringLiteral("selectAll"));
+    auto* deselectAll = PromptPageParts::iconButton(bottom_, QStringLiteral("close"), tx("Deselect All", "取消全选"), QStringLiteral("deselectAll"));
+    bottomMenuButton_ = PromptPageParts::menuButton(bottom_, QStringLiteral("bulkMenu"), &bottomMenu_);
     for (const QString& e : bottomMenuEntries()) {
         if (e.isEmpty()) bottomMenu_->addSeparator();
         else bottomMenu_->addAction(e, this, [this, e] { triggerBottomMenuEntry(e); });
     }
-    bottomMenuButton_->setMenu(bottomMenu_);
     auto* del = new QPushButton(tx("Delete", "删除"), bottom_);
     del->setObjectName(QStringLiteral("deleteSelected"));
     del->setProperty("kind", QStringLiteral("dangerButton"));

@@ -8,6 +8,7 @@
 #include "core/store/PathUtils.h"
 #include "core/store/StorageService.h"
 #include "ui/framework/Navigator.h"
+#include "ui/prompt/PromptPageParts.h"
 #include "ui/prompt/TypedConfirmDialog.h"
 #include "ui/prompt/UiServices.h"
 #include "ui/roles/AvatarWidget.h"
@@ -35,17 +36,6 @@
 
 namespace {
 QColor c(quint32 argb, double alpha = 1.0) { return AppTheme::color(argb, alpha); }
-
-QToolButton* iconButton(QWidget* parent, const QString& icon, const QString& tip, const QString& name)
-{
-    auto* b = new QToolButton(parent);
-    b->setObjectName(name);
-    b->setIcon(LineIcons::icon(icon, Qt::white, 20));
-    b->setToolTip(tip);
-    b->setAutoRaise(true);
-    b->setMinimumSize(36, 36);
-    return b;
-}
 
 // The state button: a filled check circle for the active mask, an empty ring otherwise.
 QPixmap stateMark(bool active)
@@ -82,7 +72,7 @@ MaskSettingsPage::MaskSettingsPage(QWidget* parent) : QWidget(parent)
     setObjectName(QStringLiteral("maskSettingsPage"));
     QWidget* body = SettingsPageFrame::wrap(this, tx("Mask List", "面具列表"));
     if (auto* bar = findChild<QWidget*>(QStringLiteral("pageBar"))) {
-        add_ = iconButton(bar, QStringLiteral("add"), tx("Add Mask", "添加面具"), QStringLiteral("addMask"));
+        add_ = PromptPageParts::iconButton(bar, QStringLiteral("add"), tx("Add Mask", "添加面具"), QStringLiteral("addMask"));
         bar->layout()->addWidget(add_);
         connect(add_, &QToolButton::clicked, this, [this] { AppErrorHandler::spawn(handleAddMask()); });
     }
@@ -99,7 +89,6 @@ MaskSettingsPage::MaskSettingsPage(QWidget* parent) : QWidget(parent)
     list_->setObjectName(QStringLiteral("maskList"));
     list_->setModel(rows_);
     list_->setSwipeEnabled(true);
-    list_->setSwipeColors(QColor(0x8B, 0x00, 0x00), Qt::black);
     list_->setRowBuilder([this](const QModelIndex& index, int width) { return buildRow(index.row(), width); });
     stack_->addWidget(message_);
     stack_->addWidget(list_);
@@ -258,31 +247,10 @@ MaskConfigDialog::MaskConfigDialog(std::optional<Json> mask, std::function<void(
     : QWidget(parent), mask_(std::move(mask)), onSave_(std::move(onSave))
 {
     setObjectName(QStringLiteral("maskConfigDialog"));
-    QWidget* body = SettingsPageFrame::wrap(this, mask_ ? tx("Edit Mask", "编辑面具") : tx("Add Mask", "添加面具"));
-    if (auto* bar = findChild<QWidget*>(QStringLiteral("pageBar"))) {
-        if (auto* back = bar->findChild<QToolButton*>(QStringLiteral("pageBack"))) {
-            back->setText(QString());
-            back->setIcon(LineIcons::icon(QStringLiteral("close"), Qt::white, 20));
-            back->setToolTip(tx("Close", "关闭"));
-        }
-        auto* save = new QPushButton(tx("Save", "保存"), bar);
-        save->setObjectName(QStringLiteral("save"));
-        save->setProperty("kind", QStringLiteral("filledButton"));
-        bar->layout()->addWidget(save);
-        connect(save, &QPushButton::clicked, this, &MaskConfigDialog::handleSubmit);
-    }
+    QVBoxLayout* col = PromptPageParts::formPage(this, mask_ ? tx("Edit Mask", "编辑面具") : tx("Add Mask", "添加面具"),
+                                                 [this] { handleSubmit(); });
+    QWidget* form = col->parentWidget();
     if (mask_) avatarFile_ = MaskConfig::localAvatarPath(*mask_);
-
-    auto* outer = new QVBoxLayout(body);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(body);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* form = new QWidget(scroll);
-    auto* col = new QVBoxLayout(form);
-    col->setContentsMargins(16, 16, 16, 16);
-    col->setSpacing(10);
 
     auto* ground = new QWidget(form);
     ground->setObjectName(QStringLiteral("avatarGround"));
@@ -323,7 +291,6 @@ MaskConfigDialog::MaskConfigDialog(std::optional<Json> mask, std::function<void(
     desp_->setText(mask_ ? jsonString(*mask_, "desp") : QString());
     col->addWidget(desp_);
     col->addStretch();
-    scroll->setWidget(form);
 }
 
 QCoro::Task<void> MaskConfigDialog::pickImage(QString source)

@@ -3,37 +3,28 @@
 #include "core/l10n/Tx.h"
 #include "ui/widgets/LineIcons.h"
 
-#include <QContextMenuEvent>
-#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
-#include <QTextLayout>
 
 namespace {
-constexpr int kSwipeStart = 10; // pixels sideways before a press becomes a swipe
-constexpr int kDragStart = 4;   // pixels before a press on a handle becomes a drag
-constexpr double kSwipeThreshold = 0.3;
+constexpr int kDragStart = 4; // pixels before a press on a handle becomes a drag
 }
 
-CardListView::CardListView(QWidget* parent) : QListView(parent)
+CardListView::CardListView(QWidget* parent) : SwipeListView(parent)
 {
     setItemDelegate(new CardDelegate(this));
-    setUniformItemSizes(false);
-    setResizeMode(QListView::Adjust);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setSelectionMode(QAbstractItemView::NoSelection);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setFrameShape(QFrame::NoFrame);
-    setSpacing(4);
-    setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
-    // Presses here swipe and drag rows: the list does not also scroll by dragging.
-    setProperty("kivelNoDragScroll", true);
-    viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QListView{background:transparent;}"));
+    connect(this, &SwipeListView::rowTapped, this, [this](int row, QPoint at) {
+        if (at.x() < 0) {
+            Q_EMIT itemClicked(row, QString());
+            return;
+        }
+        const QRect r = visualRect(model()->index(row, 0));
+        Q_EMIT itemClicked(row, hitTest(r.topLeft() + at).second);
+    });
 }
 
 void CardListView::setRowBuilder(RowBuilder builder)
@@ -42,32 +33,23 @@ void CardListView::setRowBuilder(RowBuilder builder)
     refreshRows();
 }
 
-void CardListView::refreshRows()
-{
-    // A layout change makes the view ask every row for its size again.
-    scheduleDelayedItemsLayout();
-    viewport()->update();
-}
-
-void CardListView::setSwipeColors(const QColor& deleteColor, const QColor& editColor)
-{
-    deleteColor_ = deleteColor;
-    editColor_ = editColor;
-}
-
 CardRow CardListView::rowAt(int row) const
 {
     if (!builder_ || !model() || row < 0 || row >= model()->rowCount()) return {};
-    return builder_(model()->index(row, 0), viewport()->width() - 2 * spacing());
+    return builder_(model()->index(row, 0), static_cast<CardDelegate*>(itemDelegate())->cardWidth());
+}
+
+QPoint CardListView::cardOrigin(int row) const
+{
+    return visualRect(model()->index(row, 0)).topLeft() + QPoint(CardDelegate::margin(), CardDelegate::margin() / 2);
 }
 
 QRect CardListView::itemRect(int row, const QString& key) const
 {
     if (!model() || row < 0 || row >= model()->rowCount()) return {};
-    const QRect r = visualRect(model()->index(row, 0));
-    if (!r.isValid()) return {};
+    if (!visualRect(model()->index(row, 0)).isValid()) return {};
     for (const CardItem& item : rowAt(row).items)
-        if (item.key == key) return item.rect.translated(r.topLeft());
+        if (item.key == key) return item.rect.translated(cardOrigin(row));
     return {};
 }
 
@@ -75,8 +57,7 @@ std::pair<int, QString> CardListView::hitTest(const QPoint& pos) const
 {
     const QModelIndex index = indexAt(pos);
     if (!index.isValid()) return {-1, QString()};
-    const QRect r = visualRect(index);
-    const QPoint local = pos - r.topLeft();
+    const QPoint local = pos - cardOrigin(index.row());
     const CardRow row = rowAt(index.row());
     for (auto it = row.items.crbegin(); it != row.items.crend(); ++it)
         if (!it->key.isEmpty() && it->rect.contains(local)) return {index.row(), it->key};
@@ -87,198 +68,125 @@ int CardListView::gapAt(const QPoint& pos) const
 {
     if (!model() || model()->rowCount() == 0) return 0;
     const int n = model()->rowCount();
-    for (int i = 0; i < n; ++i) {
-        const QRect r = visualRect(model()->index(i, 0));
-        if (pos.y() < r.center().y()) return i;
-    }
+    for (int i = 0; i < n; ++i)
+        if (pos.y() < visualRect(model()->index(i, 0)).center().y()) return i;
     return n;
 }
 
-void CardListView::mousePressEvent(QMouseEvent* e)
+bool CardListView::viewportEvent(QEvent* event)
 {
-    if (e->button() != Qt::LeftButton) {
-        QListView::mousePressEvent(e);
-        return;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto* me = static_cast<QMouseEvent*>(event);
+        if (me->button() != Qt::LeftButton || !reorder_) break;
+        const auto [row, key] = hitTest(me->position().toPoint());
+        if (row < 0 || key != QLatin1String("handle")) break;
+        // A press on a handle drags the row; it never swipes.
+        handlePressed_ = true;
+        dragging_ = false;
+        pressPos_ = me->position().toPoint();
+        pressRow_ = row;
+        setFocus(Qt::MouseFocusReason);
+        setCurrentIndex(model()->index(row, 0));
+        return true;
     }
-    setFocus(Qt::MouseFocusReason);
-    pressPos_ = e->position().toPoint();
-    const auto [row, key] = hitTest(pressPos_);
-    pressRow_ = row;
-    pressKey_ = key;
-    gesture_ = row >= 0 ? Gesture::pending : Gesture::none;
-    if (row >= 0) setCurrentIndex(model()->index(row, 0));
-    e->accept();
-}
-
-void CardListView::mouseMoveEvent(QMouseEvent* e)
-{
-    const QPoint pos = e->position().toPoint();
-    if (!(e->buttons() & Qt::LeftButton) || gesture_ == Gesture::none) {
-        const auto [row, key] = hitTest(pos);
-        if (key == QLatin1String("handle") && reorder_) viewport()->setCursor(Qt::OpenHandCursor);
-        else if (!key.isEmpty()) viewport()->setCursor(Qt::PointingHandCursor);
-        else viewport()->unsetCursor();
-        QListView::mouseMoveEvent(e);
-        return;
-    }
-    const QPoint d = pos - pressPos_;
-    if (gesture_ == Gesture::pending) {
-        if (reorder_ && pressKey_ == QLatin1String("handle") && d.manhattanLength() >= kDragStart) {
-            gesture_ = Gesture::dragging;
-            viewport()->setCursor(Qt::ClosedHandCursor);
-        } else if (swipe_ && std::abs(d.x()) >= kSwipeStart && std::abs(d.x()) > std::abs(d.y())) {
-            gesture_ = Gesture::swiping;
+    case QEvent::MouseMove: {
+        auto* me = static_cast<QMouseEvent*>(event);
+        if (!handlePressed_) {
+            if (!(me->buttons() & Qt::LeftButton)) {
+                const auto [row, key] = hitTest(me->position().toPoint());
+                Q_UNUSED(row);
+                if (key == QLatin1String("handle") && reorder_) viewport()->setCursor(Qt::OpenHandCursor);
+                else if (!key.isEmpty()) viewport()->setCursor(Qt::PointingHandCursor);
+                else viewport()->unsetCursor();
+            }
+            break;
         }
+        const QPoint pos = me->position().toPoint();
+        if (!dragging_ && (pos - pressPos_).manhattanLength() >= kDragStart) {
+            dragging_ = true;
+            viewport()->setCursor(Qt::ClosedHandCursor);
+        }
+        if (dragging_) {
+            dropGap_ = gapAt(pos);
+            // Near an edge the list follows the pointer.
+            if (pos.y() < 24) verticalScrollBar()->setValue(verticalScrollBar()->value() - 12);
+            else if (pos.y() > viewport()->height() - 24) verticalScrollBar()->setValue(verticalScrollBar()->value() + 12);
+            viewport()->update();
+        }
+        return true;
     }
-    if (gesture_ == Gesture::swiping) {
-        swipeOffset_ = d.x();
+    case QEvent::MouseButtonRelease: {
+        auto* me = static_cast<QMouseEvent*>(event);
+        if (!handlePressed_ || me->button() != Qt::LeftButton) break;
+        handlePressed_ = false;
+        const bool dragged = std::exchange(dragging_, false);
+        const int gap = std::exchange(dropGap_, -1);
+        const int row = pressRow_;
+        viewport()->unsetCursor();
         viewport()->update();
-    } else if (gesture_ == Gesture::dragging) {
-        dropGap_ = gapAt(pos);
-        // Near an edge the list follows the pointer.
-        if (pos.y() < 24) verticalScrollBar()->setValue(verticalScrollBar()->value() - 12);
-        else if (pos.y() > viewport()->height() - 24) verticalScrollBar()->setValue(verticalScrollBar()->value() + 12);
-        viewport()->update();
+        if (dragged && gap >= 0 && gap != row && gap != row + 1) Q_EMIT moveRequested(row, gap);
+        return true;
     }
-    e->accept();
-}
-
-void CardListView::mouseReleaseEvent(QMouseEvent* e)
-{
-    if (e->button() != Qt::LeftButton) {
-        QListView::mouseReleaseEvent(e);
-        return;
+    default:
+        break;
     }
-    const Gesture g = std::exchange(gesture_, Gesture::none);
-    const int row = pressRow_;
-    const QString key = pressKey_;
-    const int offset = std::exchange(swipeOffset_, 0);
-    const int gap = std::exchange(dropGap_, -1);
-    viewport()->unsetCursor();
-    viewport()->update();
-    e->accept();
-    if (row < 0) return;
-    if (g == Gesture::swiping) {
-        if (std::abs(offset) < viewport()->width() * kSwipeThreshold) return;
-        if (offset > 0) Q_EMIT deleteRequested(row);
-        else Q_EMIT editRequested(row);
-    } else if (g == Gesture::dragging) {
-        if (gap >= 0 && gap != row && gap != row + 1) Q_EMIT moveRequested(row, gap);
-    } else if (g == Gesture::pending) {
-        const auto [r, k] = hitTest(e->position().toPoint());
-        if (r == row && k == key) Q_EMIT itemClicked(row, key);
-    }
+    return SwipeListView::viewportEvent(event);
 }
 
 void CardListView::keyPressEvent(QKeyEvent* e)
 {
     const int row = currentIndex().isValid() ? currentIndex().row() : -1;
-    if (row >= 0) {
-        const bool ctrl = e->modifiers() & Qt::ControlModifier;
-        if (swipe_ && e->key() == Qt::Key_Delete) {
-            Q_EMIT deleteRequested(row);
-            return;
-        }
-        if (swipe_ && (e->key() == Qt::Key_F2 || ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && ctrl))) {
-            Q_EMIT editRequested(row);
-            return;
-        }
-        if (e->key() == Qt::Key_Space || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
-            Q_EMIT itemClicked(row, QString());
-            return;
-        }
-        if (reorder_ && ctrl && e->key() == Qt::Key_Up && row > 0) {
+    if (reorder_ && row >= 0 && (e->modifiers() & Qt::ControlModifier)) {
+        if (e->key() == Qt::Key_Up && row > 0) {
             Q_EMIT moveRequested(row, row - 1);
             return;
         }
-        if (reorder_ && ctrl && e->key() == Qt::Key_Down && row + 1 < model()->rowCount()) {
+        if (e->key() == Qt::Key_Down && row + 1 < model()->rowCount()) {
             Q_EMIT moveRequested(row, row + 2);
             return;
         }
     }
-    QListView::keyPressEvent(e);
-}
-
-void CardListView::contextMenuEvent(QContextMenuEvent* e)
-{
-    const auto [row, key] = hitTest(e->pos());
-    Q_UNUSED(key);
-    if (row < 0) return;
-    QMenu menu(this);
-    QPointer<CardListView> self(this);
-    if (swipe_) {
-        menu.addAction(tx("Edit", "编辑"), this, [this, row] { Q_EMIT editRequested(row); });
-        menu.addAction(tx("Delete", "删除"), this, [this, row] { Q_EMIT deleteRequested(row); });
-    }
-    if (reorder_) {
-        if (row > 0) menu.addAction(tx("Move Up", "上移"), this, [this, row] { Q_EMIT moveRequested(row, row - 1); });
-        if (row + 1 < model()->rowCount())
-            menu.addAction(tx("Move Down", "下移"), this, [this, row] { Q_EMIT moveRequested(row, row + 2); });
-    }
-    if (extraMenuEntries)
-        for (auto& [label, fn] : extraMenuEntries(row)) menu.addAction(label, this, fn);
-    if (menu.isEmpty()) return;
-    menu.exec(e->globalPos());
+    SwipeListView::keyPressEvent(e);
 }
 
 void CardListView::paintEvent(QPaintEvent* e)
 {
-    QListView::paintEvent(e);
-    if (gesture_ != Gesture::dragging || dropGap_ < 0 || !model()) return;
+    SwipeListView::paintEvent(e);
+    if (!dragging_ || dropGap_ < 0 || !model()) return;
     const int n = model()->rowCount();
-    int y = 0;
-    if (n == 0) y = spacing();
-    else if (dropGap_ < n) y = visualRect(model()->index(dropGap_, 0)).top() - spacing();
-    else y = visualRect(model()->index(n - 1, 0)).bottom() + spacing();
+    int y = 2;
+    if (n > 0 && dropGap_ < n) y = visualRect(model()->index(dropGap_, 0)).top();
+    else if (n > 0) y = visualRect(model()->index(n - 1, 0)).bottom();
     QPainter p(viewport());
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(palette().color(QPalette::Highlight), 3, Qt::SolidLine, Qt::RoundCap));
     p.drawLine(QPoint(8, y), QPoint(viewport()->width() - 8, y));
 }
 
-void CardListView::resizeEvent(QResizeEvent* e)
-{
-    QListView::resizeEvent(e);
-    refreshRows();
-}
-
 // ---------------------------------------------------------------- delegate
 
-CardDelegate::CardDelegate(CardListView* view) : QStyledItemDelegate(view), view_(view) {}
+CardDelegate::CardDelegate(CardListView* view) : SwipeRowDelegate(view), cards_(view) {}
 
-QSize CardDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const
+int CardDelegate::rowHeight(int width, const QModelIndex& index) const
 {
-    const int width = view_->viewport()->width() - 2 * view_->spacing();
-    if (!view_->builder_) return {width, 40};
-    return {width, view_->builder_(index, width).height};
+    if (!cards_->builder_) return 40;
+    return cards_->builder_(index, width).height;
 }
 
-void CardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const
+void CardDelegate::paintRow(QPainter* p, const QRect& rect, const QModelIndex& index, bool, bool focused) const
 {
-    if (!view_->builder_) return;
-    const CardRow row = view_->builder_(index, option.rect.width());
+    if (!cards_->builder_) return;
+    const CardRow row = cards_->builder_(index, rect.width());
     p->save();
-    p->setRenderHint(QPainter::Antialiasing);
-    const bool pressed = index.row() == view_->pressRow_;
-    QRect rect = option.rect;
-    if (pressed && view_->gesture_ == CardListView::Gesture::swiping && view_->swipeOffset_ != 0) {
-        const bool deleting = view_->swipeOffset_ > 0;
-        QPainterPath ground;
-        ground.addRoundedRect(option.rect, 10, 10);
-        p->fillPath(ground, deleting ? view_->deleteColor_ : view_->editColor_);
-        const QPixmap icon = LineIcons::pixmap(deleting ? QStringLiteral("delete") : QStringLiteral("edit"), Qt::white, 22);
-        const int y = option.rect.center().y() - 11;
-        p->drawPixmap(deleting ? option.rect.left() + 20 : option.rect.right() - 42, y, icon);
-        rect.translate(view_->swipeOffset_, 0);
-    }
-    if (pressed && view_->gesture_ == CardListView::Gesture::dragging) p->setOpacity(0.4);
-    else p->setOpacity(row.opacityPercent / 100.0);
-    paintRow(p, row, rect, option.palette);
-    if (option.state & QStyle::State_HasFocus && view_->hasFocus()) {
+    const bool lifted = cards_->dragging_ && index.row() == cards_->pressRow_;
+    p->setOpacity(lifted ? 0.4 : row.opacityPercent / 100.0);
+    paintRow(p, row, rect, cards_->palette());
+    if (focused) {
         p->setOpacity(1);
-        p->setPen(QPen(option.palette.color(QPalette::Highlight), 1.5));
+        p->setPen(QPen(cards_->palette().color(QPalette::Highlight), 1.5));
         p->setBrush(Qt::NoBrush);
-        p->drawRoundedRect(QRectF(option.rect).adjusted(1, 1, -1, -1), 10, 10);
+        p->drawRoundedRect(QRectF(rect).adjusted(1, 1, -1, -1), 10, 10);
     }
     p->restore();
 }

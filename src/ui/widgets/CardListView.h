@@ -1,15 +1,14 @@
 #pragma once
-// A list of cards over a model, for lists that grow with the user's data: each row is drawn
-// from a description the page builds for it (texts, chips, icons, pictures, boxes, switches),
-// so no widget exists per entry. Parts of a row carry a key that a click reports. Rows can be
-// swiped sideways with the mouse (edit / delete) and reordered by dragging their handle; both
-// also work from the keyboard and the context menu, as desktop users expect.
+// A swipeable list of cards over a model, for lists that grow with the user's data: each row is
+// drawn from a description the page builds for it (texts, chips, icons, pictures, boxes,
+// switches), so no widget exists per entry. Parts of a row carry a key that a tap reports, and
+// rows can be reordered by dragging their handle (or with Ctrl+Up / Ctrl+Down).
+#include "ui/widgets/SwipeListView.h"
+
 #include <QColor>
 #include <QFont>
-#include <QListView>
 #include <QPixmap>
 #include <QPointer>
-#include <QStyledItemDelegate>
 #include <functional>
 
 struct CardItem {
@@ -36,7 +35,7 @@ struct CardRow {
     int opacityPercent = 100;
 };
 
-class CardListView : public QListView {
+class CardListView : public SwipeListView {
     Q_OBJECT
 public:
     using RowBuilder = std::function<CardRow(const QModelIndex& index, int width)>;
@@ -48,12 +47,9 @@ public:
     // The row's description at the view's current width.
     CardRow rowAt(int row) const;
     // Asks the view to measure and draw every row again (after the page changed what rows show).
-    void refreshRows();
+    void refreshRows() { refreshRowHeights(); }
 
-    // Swipes: towards the end (left to right) deletes, towards the start edits.
-    void setSwipeEnabled(bool on) { swipe_ = on; }
-    void setSwipeColors(const QColor& deleteColor, const QColor& editColor);
-    // Reordering by dragging a row's handle item.
+    // Reordering by dragging a row's "handle" item (and Ctrl+Up / Ctrl+Down).
     void setReorderEnabled(bool on) { reorder_ = on; }
 
     // The rectangle of the item with `key` in row `row`, in viewport coordinates (null when
@@ -61,58 +57,49 @@ public:
     QRect itemRect(int row, const QString& key) const;
     // Row and key under a viewport point; key "" for the card itself, row -1 for none.
     std::pair<int, QString> hitTest(const QPoint& viewportPos) const;
-
-    int swipeOffset() const { return swipeOffset_; }
     int dragTargetGap() const { return dropGap_; }
-
-    // The context menu entries besides edit and delete (label, callback per row).
-    std::function<QList<std::pair<QString, std::function<void()>>>(int row)> extraMenuEntries;
+    bool isDraggingRow() const { return dragging_; }
 
 Q_SIGNALS:
+    // A tap on the part `key` of a row ("" for the card itself or the keyboard).
     void itemClicked(int row, const QString& key);
-    void editRequested(int row);
-    void deleteRequested(int row);
     // `to` counts rows before the dragged one is taken out (Qt's drop rows).
     void moveRequested(int from, int to);
 
 protected:
-    void mousePressEvent(QMouseEvent* e) override;
-    void mouseMoveEvent(QMouseEvent* e) override;
-    void mouseReleaseEvent(QMouseEvent* e) override;
+    bool viewportEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* e) override;
-    void contextMenuEvent(QContextMenuEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
-    void resizeEvent(QResizeEvent* e) override;
 
 private:
     friend class CardDelegate;
-    enum class Gesture { none, pending, swiping, dragging };
     int gapAt(const QPoint& viewportPos) const;
+    QPoint cardOrigin(int row) const;
 
     RowBuilder builder_;
-    bool swipe_ = false;
     bool reorder_ = false;
-    QColor deleteColor_ = QColor(0xB7, 0x1C, 0x1C);
-    QColor editColor_ = QColor(0x15, 0x65, 0xC0);
-    Gesture gesture_ = Gesture::none;
+    bool handlePressed_ = false;
+    bool dragging_ = false;
     QPoint pressPos_;
     int pressRow_ = -1;
-    QString pressKey_;
-    int swipeOffset_ = 0;
     int dropGap_ = -1;
 };
 
-// Paints a CardRow; the view measures rows through it.
-class CardDelegate : public QStyledItemDelegate {
+// Paints a CardRow inside the card a SwipeListView row gives it.
+class CardDelegate : public SwipeRowDelegate {
     Q_OBJECT
 public:
     explicit CardDelegate(CardListView* view);
-    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     static void paintRow(QPainter* p, const CardRow& row, const QRect& rect, const QPalette& palette);
+    static constexpr int margin() { return kMargin; }
+    using SwipeRowDelegate::cardWidth;
+
+protected:
+    void paintRow(QPainter* p, const QRect& rect, const QModelIndex& index, bool hovered, bool focused) const override;
+    int rowHeight(int width, const QModelIndex& index) const override;
 
 private:
-    CardListView* view_;
+    CardListView* cards_;
 };
 
 // Helpers the pages build rows with.
