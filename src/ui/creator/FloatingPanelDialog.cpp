@@ -4,6 +4,7 @@
 #include "core/shell/FloatingBallController.h"
 #include "core/store/StorageService.h"
 #include "ui/widgets/TitledPlaceholderPage.h"
+#include "ui/agent/McpServerPage.h"
 #include "ui/shell/AppTheme.h"
 #include "ui/prompt/InjectedPromptsPage.h"
 #include "ui/prompt/MaskSettingsPage.h"
@@ -11,6 +12,7 @@
 #include "ui/widgets/LineIcons.h"
 #include "ui/widgets/WrapButton.h"
 #include "ui/world/EventBookSettingsPage.h"
+#include "ui/world/NotebookManagementPage.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
@@ -109,7 +111,9 @@ QWidget* CreatorNavigator::generateRoute(const QString& name, CreatorNavigator* 
         if (name == QLatin1String("/creator/settings")) return new ApiSettingsPage;
         if (name == QLatin1String("/creator/injected_prompts")) return new InjectedPromptsPage(nav->storage());
         if (name == QLatin1String("/creator/masks")) return new MaskSettingsPage;
+        if (name == QLatin1String("/creator/mcp")) return new McpServerPage;
         if (name == QLatin1String("/creator/eventbook")) return new EventBookSettingsPage;
+        if (name == QLatin1String("/creator/notebook")) return new NotebookManagementPage(QStringLiteral("0"));
         return new TitledPlaceholderPage(tx(r.en, r.zh));
     }
     return shortcutPage(nav);
