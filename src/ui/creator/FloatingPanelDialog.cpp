@@ -8,6 +8,7 @@
 #include "ui/shell/AppTheme.h"
 #include "ui/prompt/InjectedPromptsPage.h"
 #include "ui/prompt/MaskSettingsPage.h"
+#include "ui/livepage/LivePageListPage.h"
 #include "ui/settings/ApiSettingsPage.h"
 #include "ui/widgets/LineIcons.h"
 #include "ui/widgets/WrapButton.h"
@@ -113,6 +114,7 @@ QWidget* CreatorNavigator::generateRoute(const QString& name, CreatorNavigator* 
         if (name == QLatin1String("/creator/masks")) return new MaskSettingsPage;
         if (name == QLatin1String("/creator/mcp")) return new McpServerPage;
         if (name == QLatin1String("/creator/eventbook")) return new EventBookSettingsPage;
+        if (name == QLatin1String("/creator/livepage")) return new LivePageListPage;
         if (name == QLatin1String("/creator/notebook")) return new NotebookManagementPage(QStringLiteral("0"));
         return new TitledPlaceholderPage(tx(r.en, r.zh));
     }
