@@ -75,10 +75,15 @@ QuickActionState& QuickActionState::instance()
     return s;
 }
 
-bool QuickActionState::loadOnce(const QStringList& available, Preferences& prefs)
+bool QuickActionState::beginLoad()
 {
     if (loaded_) return false;
     loaded_ = true;
+    return true;
+}
+
+bool QuickActionState::applyStoredChoice(const QStringList& available, Preferences& prefs)
+{
     const std::optional<QString> stored = prefs.getString(QString::fromLatin1(kPreferenceKey));
     if (!stored) return false;
     const int at = int(available.indexOf(*stored));

@@ -3,6 +3,7 @@
 #include "core/store/PathUtils.h"
 #include "support/QtPrinters.h"
 #include "support/RecordingPlatform.h"
+#include "support/TestEnvironment.h"
 #include "support/TaskRunner.h"
 #include "support/UiTestHelpers.h"
 #include "ui/framework/Navigator.h"
