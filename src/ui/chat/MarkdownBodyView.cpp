@@ -38,14 +38,14 @@ void MarkdownBodyView::setText(const QString& text)
     const QString source = MessageTextParts::markdownSource(text);
     if (!body_) {
         body_ = MarkdownBodyCache::take(source, style_, !selectable_);
+        connect(body_.get(), &MarkdownBody::layoutChanged, this, [this] {
+            updateGeometry();
+            update();
+        });
     } else {
         if (source == body_->source()) return;
         body_->setSource(source);
     }
-    connect(body_.get(), &MarkdownBody::layoutChanged, this, [this] {
-        updateGeometry();
-        update();
-    }, Qt::UniqueConnection);
     selStart_ = selEnd_ = -1;
     if (effectiveWidth(width()) > 0) body_->setWidth(effectiveWidth(width()));
     updateGeometry();
