@@ -65,8 +65,8 @@ QString InputBarRules::icon(const QString& id)
     if (id == QLatin1String("image")) return QStringLiteral("image");
     if (id == QLatin1String("new_topic")) return QStringLiteral("chat_add");
     if (id == QLatin1String("regenerate")) return QStringLiteral("restore");
-    if (id == QLatin1String("suggestions")) return QStringLiteral("sparkles");
-    return QStringLiteral("more_vert");
+    if (id == QLatin1String("suggestions")) return QStringLiteral("sparkle");
+    return QStringLiteral("more");
 }
 
 QuickActionState& QuickActionState::instance()

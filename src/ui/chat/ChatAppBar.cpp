@@ -55,7 +55,7 @@ ChatAppBar::ChatAppBar(QWidget* parent) : QWidget(parent)
     connect(back_, &QToolButton::clicked, this, [this] { if (onBack) onBack(); });
     more_ = barButton(this);
     more_->setObjectName(QStringLiteral("more"));
-    more_->setIcon(LineIcons::icon(QStringLiteral("more_vert"), Qt::white, 24));
+    more_->setIcon(LineIcons::icon(QStringLiteral("more"), Qt::white, 24));
     more_->setToolTip(tx("More", "更多"));
     connect(more_, &QToolButton::clicked, this, &ChatAppBar::openMoreMenu);
     scroll_ = new QScrollArea(this);
@@ -160,7 +160,7 @@ void ChatAppBar::openMoreMenu()
         h->addWidget(entry, 1);
         if (withStar) {
             const bool pinned = pins_.contains(id);
-            auto* star = new QPushButton(LineIcons::icon(pinned ? QStringLiteral("star") : QStringLiteral("star_outline"),
+            auto* star = new QPushButton(LineIcons::icon(pinned ? QStringLiteral("star_filled") : QStringLiteral("star"),
                                                          pinned ? QColor(Qt::white) : QColor(0x9E, 0x9E, 0x9E), 20),
                                          QString(), line);
             star->setObjectName(QStringLiteral("pin:") + id);

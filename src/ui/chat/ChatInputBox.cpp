@@ -254,7 +254,7 @@ void ChatInputBox::refresh()
     send_->setVisible(sendShown);
     suggest_->setVisible(!sendShown);
     setIcon(send_, QStringLiteral("send"), InputBarRules::sendEnabled(s));
-    setIcon(suggest_, QStringLiteral("sparkles"), InputBarRules::suggestEnabled(s));
+    setIcon(suggest_, QStringLiteral("sparkle"), InputBarRules::suggestEnabled(s));
 }
 
 void ChatInputBox::drawQuickAction()
@@ -313,7 +313,7 @@ void ChatInputBox::openActionsSheet()
                                   available.contains(QStringLiteral("new_topic")));
     ChatPopups::addSheetEntry(sheet, QStringLiteral("restore"), InputBarRules::label("regenerate"), QStringLiteral("regenerate"),
                               available.contains(QStringLiteral("regenerate")));
-    ChatPopups::addSheetEntry(sheet, QStringLiteral("sparkles"), InputBarRules::label("suggestions"), QStringLiteral("suggestions"),
+    ChatPopups::addSheetEntry(sheet, QStringLiteral("sparkle"), InputBarRules::label("suggestions"), QStringLiteral("suggestions"),
                               available.contains(QStringLiteral("suggestions")));
     QPointer<ChatInputBox> self(this);
     AppErrorHandler::spawn([](QPointer<ChatInputBox> self, PopupDialog* sheet) -> QCoro::Task<void> {

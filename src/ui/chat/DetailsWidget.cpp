@@ -82,7 +82,7 @@ void DetailsWidget::setExpanded(bool expanded)
 void DetailsWidget::refreshHeader()
 {
     const QColor accent = inputs_.textColor.value_or(AppTheme::color(AppTheme::scheme().primary));
-    arrow_->setPixmap(LineIcons::pixmap(expanded_ ? QStringLiteral("chevron_down") : QStringLiteral("chevron_right"), accent, 16));
+    arrow_->setPixmap(LineIcons::pixmap(expanded_ ? QStringLiteral("expand_more") : QStringLiteral("chevron_right"), accent, 16));
 }
 
 int DetailsWidget::boxHeight(int width) const

@@ -91,7 +91,7 @@ QString ThinkWidget::shownText() const { return thinking_ ? think_ + QStringLite
 void ThinkWidget::refresh()
 {
     const QColor accent = arrow_->property("accent").value<QColor>();
-    arrow_->setPixmap(LineIcons::pixmap(expanded_ ? QStringLiteral("chevron_down") : QStringLiteral("chevron_right"), accent, 16));
+    arrow_->setPixmap(LineIcons::pixmap(expanded_ ? QStringLiteral("expand_more") : QStringLiteral("chevron_right"), accent, 16));
     headerSpinner_->setVisible(thinking_);
     doneIcon_->setVisible(!thinking_);
     body_->setVisible(expanded_);

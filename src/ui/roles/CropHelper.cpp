@@ -129,6 +129,7 @@ CropDialog::CropDialog(const QImage& image, const QString& title, double aspectR
     auto* close = new QToolButton(this);
     close->setText(QStringLiteral("✕"));
     close->setObjectName(QStringLiteral("cropClose"));
+    Navigator::markBackControl(close);
     connect(close, &QToolButton::clicked, this, &CropDialog::cancel);
     auto* t = new QLabel(title, this);
     t->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: bold;"));

@@ -97,6 +97,7 @@ ImageToCardPage::ImageToCardPage(const Args& args, QWidget* parent) : QWidget(pa
     bar->setContentsMargins(8, 4, 8, 4);
     auto* back = new QToolButton(this);
     back->setText(QStringLiteral("←"));
+    Navigator::markBackControl(back);
     connect(back, &QToolButton::clicked, this, &ImageToCardPage::closePage);
     auto* title = new QLabel(tx("Image preview", "图片预览"), this);
     title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: bold;"));

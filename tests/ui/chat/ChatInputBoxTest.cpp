@@ -146,7 +146,7 @@ TEST_F(InputTest, ConciseBarQuickAction)
     EXPECT_FALSE(shown(b->imageButton()));
     EXPECT_TRUE(shown(b->quickActionButton()));
     ASSERT_TRUE(waitUntil([] { return Preferences::instance().string(QString::fromLatin1(QuickActionState::kPreferenceKey)) == "more"; }));
-    EXPECT_EQ(b->quickActionIcon(), "more_vert");
+    EXPECT_EQ(b->quickActionIcon(), "more");
 
     // A tap on "more" opens the actions sheet.
     b->tapQuickAction();
