@@ -4,11 +4,11 @@
 #include "core/ai/SseLineSplitter.h"
 #include "core/common/Clock.h"
 #include "core/common/KivelError.h"
+#include "core/common/SleepAtLeast.h"
 #include "core/common/TestReset.h"
 #include "core/l10n/Tx.h"
 
 #include <QCoro/QCoroSignal>
-#include <QCoro/QCoroTimer>
 #include <QDebug>
 #include <QUrlQuery>
 #include <chrono>
@@ -266,7 +266,8 @@ QCoro::Task<AIChatResponse> CozeService::whole(std::shared_ptr<AIHttpClient> htt
     for (int round = 0;; ++round) {
         if (round >= CozeService::kMaxPolls)
             fail(http, tx("Chat not completed in time, last status: ", "聊天未在限定时间内完成，最后状态: ") + status);
-        co_await QCoro::sleepFor(std::chrono::milliseconds(pollIntervalMs()));
+        auto pause = sleepAtLeast(std::chrono::milliseconds(pollIntervalMs()));
+        co_await std::move(pause);
         const AIHttpRequest retrieve = withIds(QStringLiteral("/chat/retrieve"));
         const AIHttpResponse res = co_await http->send(retrieve);
         if (!res.ok()) fail(http, http->failureText(retrieve, res));

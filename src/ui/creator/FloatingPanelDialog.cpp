@@ -4,11 +4,13 @@
 #include "core/shell/FloatingBallController.h"
 #include "core/store/StorageService.h"
 #include "ui/widgets/TitledPlaceholderPage.h"
+#include "ui/agent/McpServerPage.h"
 #include "ui/shell/AppTheme.h"
 #include "ui/settings/ApiSettingsPage.h"
 #include "ui/widgets/LineIcons.h"
 #include "ui/widgets/WrapButton.h"
 #include "ui/world/EventBookSettingsPage.h"
+#include "ui/world/NotebookManagementPage.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
@@ -104,7 +106,9 @@ QWidget* CreatorNavigator::generateRoute(const QString& name, CreatorNavigator* 
         if (name != QLatin1String(r.name)) continue;
         if (name == QLatin1String("/creator/shortcut")) break;
         if (name == QLatin1String("/creator/settings")) return new ApiSettingsPage;
+        if (name == QLatin1String("/creator/mcp")) return new McpServerPage;
         if (name == QLatin1String("/creator/eventbook")) return new EventBookSettingsPage;
+        if (name == QLatin1String("/creator/notebook")) return new NotebookManagementPage(QStringLiteral("0"));
         return new TitledPlaceholderPage(tx(r.en, r.zh));
     }
     return shortcutPage(nav);
