@@ -2,7 +2,7 @@
 
 #include "ui/chat/MarkdownBubbleText.h"
 #include "ui/shell/AppTheme.h"
-#include "ui/widgets/ClickableWidget.h"
+#include "ui/chat/FoldHeader.h"
 #include "ui/widgets/LineIcons.h"
 
 #include <QHBoxLayout>
@@ -13,7 +13,6 @@
 #include <QWindow>
 
 namespace {
-QString css(const QColor& c) { return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF()); }
 constexpr int kIndent = 20;
 constexpr int kGap = 4;
 }
@@ -23,24 +22,9 @@ DetailsWidget::DetailsWidget(const MessageTextInputs& inputs, QWidget* parent) :
     QSizePolicy sp(QSizePolicy::Preferred, QSizePolicy::Preferred);
     sp.setHeightForWidth(true);
     setSizePolicy(sp);
-    header_ = new ClickableWidget(this);
-    header_->setCursor(Qt::PointingHandCursor);
-    header_->onClick = [this] { toggle(); };
-    auto* h = new QHBoxLayout(header_);
-    h->setContentsMargins(0, 2, 0, 2);
-    h->setSpacing(6);
-    arrow_ = new QLabel(header_);
-    title_ = new QLabel(header_);
-    title_->setWordWrap(true);
-    title_->setTextFormat(Qt::PlainText);
     const QColor accent = inputs_.textColor.value_or(AppTheme::color(AppTheme::scheme().primary));
-    QString font = MarkdownStyle::fontName(inputs_.normalTextFont);
-    title_->setStyleSheet(QStringLiteral("color: %1; font-weight: bold; font-size: %2px; background: transparent;%3")
-                              .arg(css(accent))
-                              .arg(int(inputs_.fontSize.value_or(16)))
-                              .arg(font.isEmpty() ? QString() : QStringLiteral(" font-family: \"%1\";").arg(font)));
-    h->addWidget(arrow_, 0, Qt::AlignTop);
-    h->addWidget(title_, 1);
+    header_ = new FoldHeader(accent, int(inputs_.fontSize.value_or(16)), MarkdownStyle::fontName(inputs_.normalTextFont), true, this);
+    header_->onClick = [this] { toggle(); };
     box_ = new QScrollArea(this);
     box_->setFrameShape(QFrame::NoFrame);
     box_->setWidgetResizable(true);
@@ -54,7 +38,7 @@ void DetailsWidget::setDetails(const QString& summary, const QString& content)
 {
     summary_ = summary;
     content_ = content;
-    title_->setText(summary);
+    header_->title()->setText(summary);
     if (inner_) inner_->setContent(content);
     updateGeometry();
 }
@@ -79,11 +63,7 @@ void DetailsWidget::setExpanded(bool expanded)
     resizeEvent(nullptr);
 }
 
-void DetailsWidget::refreshHeader()
-{
-    const QColor accent = inputs_.textColor.value_or(AppTheme::color(AppTheme::scheme().primary));
-    arrow_->setPixmap(LineIcons::pixmap(expanded_ ? QStringLiteral("expand_more") : QStringLiteral("chevron_right"), accent, 16));
-}
+void DetailsWidget::refreshHeader() { header_->setExpanded(expanded_); }
 
 int DetailsWidget::boxHeight(int width) const
 {

@@ -5,7 +5,7 @@
 
 class QLabel;
 class QScrollArea;
-class ClickableWidget;
+class FoldHeader;
 class MarkdownBubbleText;
 
 // A collapsible details block: its summary as a header, its content (rendered like a message,
@@ -35,9 +35,7 @@ private:
     int boxHeight(int width) const;
 
     MessageTextInputs inputs_;
-    ClickableWidget* header_;
-    QLabel* arrow_;
-    QLabel* title_;
+    FoldHeader* header_;
     QScrollArea* box_;
     MarkdownBubbleText* inner_ = nullptr;
     QString summary_;

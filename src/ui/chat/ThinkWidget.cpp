@@ -5,16 +5,12 @@
 #include "ui/framework/ViewBinding.h"
 #include "ui/shell/AppTheme.h"
 #include "ui/widgets/BusySpinner.h"
-#include "ui/widgets/ClickableWidget.h"
+#include "ui/chat/FoldHeader.h"
 #include "ui/widgets/LineIcons.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
-
-namespace {
-QString css(const QColor& c) { return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF()); }
-}
 
 ThinkWidget::ThinkWidget(std::optional<double> fontSize, std::optional<QColor> textColor, QWidget* parent)
     : QWidget(parent), textColor_(textColor), fontSize_(fontSize.value_or(MessageTextInputs::kThemeBodySize))
@@ -29,26 +25,15 @@ ThinkWidget::ThinkWidget(std::optional<double> fontSize, std::optional<QColor> t
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(4);
-    header_ = new ClickableWidget(this);
-    header_->setCursor(Qt::PointingHandCursor);
+    header_ = new FoldHeader(accent, int(fontSize_), QString(), false, this);
     header_->onClick = [this] { toggle(); };
-    auto* h = new QHBoxLayout(header_);
-    h->setContentsMargins(0, 2, 0, 2);
-    h->setSpacing(6);
-    arrow_ = new QLabel(header_);
-    title_ = new QLabel(header_);
-    ViewBinding::text(title_, [] { return tx("Thinking", "内心独白"); });
-    title_->setStyleSheet(QStringLiteral("color: %1; font-weight: bold; font-size: %2px; background: transparent;")
-                              .arg(css(accent))
-                              .arg(int(fontSize_)));
+    ViewBinding::text(header_->title(), [] { return tx("Thinking", "内心独白"); });
     headerSpinner_ = new BusySpinner(12, accent, header_);
     doneIcon_ = new QLabel(header_);
     doneIcon_->setPixmap(LineIcons::pixmap(QStringLiteral("lightbulb"), accent, 14));
-    h->addWidget(arrow_);
-    h->addWidget(title_);
-    h->addWidget(headerSpinner_);
-    h->addWidget(doneIcon_);
-    h->addStretch(1);
+    header_->row()->addWidget(headerSpinner_);
+    header_->row()->addWidget(doneIcon_);
+    header_->row()->addStretch(1);
     v->addWidget(header_);
 
     body_ = new QWidget(this);
@@ -60,13 +45,12 @@ ThinkWidget::ThinkWidget(std::optional<double> fontSize, std::optional<QColor> t
     text_->setTextFormat(Qt::PlainText);
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     text_->setStyleSheet(QStringLiteral("color: %1; font-size: %2px; background: transparent;")
-                             .arg(css(bodyColor))
+                             .arg(AppTheme::cssColor(bodyColor))
                              .arg(int(fontSize_)));
     bodySpinner_ = new BusySpinner(12, bodyColor, body_);
     b->addWidget(text_, 1);
     b->addWidget(bodySpinner_, 0, Qt::AlignTop);
     v->addWidget(body_);
-    arrow_->setProperty("accent", accent);
     refresh();
 }
 
@@ -90,8 +74,7 @@ QString ThinkWidget::shownText() const { return thinking_ ? think_ + QStringLite
 
 void ThinkWidget::refresh()
 {
-    const QColor accent = arrow_->property("accent").value<QColor>();
-    arrow_->setPixmap(LineIcons::pixmap(expanded_ ? QStringLiteral("expand_more") : QStringLiteral("chevron_right"), accent, 16));
+    header_->setExpanded(expanded_);
     headerSpinner_->setVisible(thinking_);
     doneIcon_->setVisible(!thinking_);
     body_->setVisible(expanded_);

@@ -5,7 +5,7 @@
 
 class QLabel;
 class BusySpinner;
-class ClickableWidget;
+class FoldHeader;
 
 // The model's reasoning, folded under a "Thinking" header. It starts folded, shows a spinner
 // while the reasoning still streams, and folds again when the reasoning ends.
@@ -27,9 +27,7 @@ private:
 
     std::optional<QColor> textColor_;
     double fontSize_;
-    ClickableWidget* header_;
-    QLabel* arrow_;
-    QLabel* title_;
+    FoldHeader* header_;
     BusySpinner* headerSpinner_;
     QLabel* doneIcon_;
     QWidget* body_;
