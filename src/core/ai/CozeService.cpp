@@ -230,12 +230,12 @@ AIHttpRequest CozeService::request(const Wire& wire, const QByteArray& method, c
 QCoro::Task<AIChatResponse> CozeService::whole(std::shared_ptr<AIHttpClient> http, Wire wire, Json body)
 {
     const AIHttpRequest create = request(wire, "POST", QStringLiteral("/chat"), AIWire::bytes(body));
-    qDebug().noquote() << "Coze请求参数: " + qs(body.dump());
+    qCDebug(lcAiWire).noquote() << "Coze请求参数: " + qs(body.dump());
     qDebug().noquote() << "Coze 请求 URL: " + create.url.toString();
     const AIHttpResponse created = co_await http->send(create);
     if (!created.ok()) fail(http, http->failureText(create, created));
     qDebug().noquote() << QStringLiteral("Coze API 响应状态码: %1").arg(created.status);
-    qDebug().noquote() << "Coze API 响应数据: " + http->mask(bodyText(created.body));
+    qCDebug(lcAiWire).noquote() << "Coze API 响应数据: " + http->mask(bodyText(created.body));
     if (created.status != 200)
         fail(http, tx("Create chat failed: ", "创建聊天失败: ") + QString::number(created.status) + QLatin1Char(' ')
                        + bodyText(created.body));
@@ -325,7 +325,7 @@ AIChatStream CozeService::createChatCompletionStream(AIChatRequest request)
 {
     auto channel = std::make_shared<Channel>();
     const Json body = buildBody(request, true);
-    qDebug().noquote() << "Coze流式请求参数: " + qs(body.dump());
+    qCDebug(lcAiWire).noquote() << "Coze流式请求参数: " + qs(body.dump());
     AIHttpRequest req = this->request(Wire{apiKey_, baseUrl_}, "POST", QStringLiteral("/chat"), AIWire::bytes(body));
     req.headers.push_back({"Accept", "text/event-stream"});
     // Runs by itself; the stream keeps what it produces until it is read.

@@ -6,6 +6,7 @@
 #include "ui/widgets/TitledPlaceholderPage.h"
 #include "ui/agent/McpServerPage.h"
 #include "ui/shell/AppTheme.h"
+#include "ui/livepage/LivePageListPage.h"
 #include "ui/settings/ApiSettingsPage.h"
 #include "ui/widgets/LineIcons.h"
 #include "ui/widgets/WrapButton.h"
@@ -108,6 +109,7 @@ QWidget* CreatorNavigator::generateRoute(const QString& name, CreatorNavigator* 
         if (name == QLatin1String("/creator/settings")) return new ApiSettingsPage;
         if (name == QLatin1String("/creator/mcp")) return new McpServerPage;
         if (name == QLatin1String("/creator/eventbook")) return new EventBookSettingsPage;
+        if (name == QLatin1String("/creator/livepage")) return new LivePageListPage;
         if (name == QLatin1String("/creator/notebook")) return new NotebookManagementPage(QStringLiteral("0"));
         return new TitledPlaceholderPage(tx(r.en, r.zh));
     }
