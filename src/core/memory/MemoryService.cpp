@@ -149,13 +149,7 @@ Json MemoryService::saveMemory(const QString& chatId, const QStringList& texts, 
             break;
         }
     }
-    QString suffix;
-    if (addTime) {
-        const QDateTime now = Clock::now();
-        suffix = UiLanguage::isChinese()
-                     ? QStringLiteral(" ( ") + QString::fromUtf8("记录于现实世界时间：") + now.toString(QString::fromUtf8("yyyy年MM月dd日HH点")) + QLatin1Char(')')
-                     : QStringLiteral(" ( Recorded at real world time: ") + now.toString(QStringLiteral("yyyy/MM/dd HH:mm")) + QLatin1Char(')');
-    }
+    const QString suffix = addTime ? timeTag() : QString();
     qint64 next = 0;
     for (const MemoryItem& m : items) next = std::max(next, m.order + 1);
     for (const QString& t : texts) items << MemoryItem{t + suffix, true, next++};
@@ -197,6 +191,26 @@ void MemoryService::updateMemory(const QString& chatId, const QString& oldText, 
 void MemoryService::updateMemoryEnabled(const QString& chatId, const QString& text, bool enabled)
 {
     changeFirst(chatId, text, [&](MemoryItem& m) { m.enabled = enabled; });
+}
+
+QString MemoryService::timeTag()
+{
+    const QDateTime now = Clock::now();
+    return UiLanguage::isChinese()
+               ? QStringLiteral(" ( ") + QString::fromUtf8("记录于现实世界时间：") + now.toString(QString::fromUtf8("yyyy年MM月dd日HH点")) + QLatin1Char(')')
+               : QStringLiteral(" ( Recorded at real world time: ") + now.toString(QStringLiteral("yyyy/MM/dd HH:mm")) + QLatin1Char(')');
+}
+
+bool MemoryService::moveMemory(const QString& chatId, int from, int to, const QString& expected)
+{
+    Loaded loaded = load(chatId);
+    QList<MemoryItem> items = loaded.items;
+    std::stable_sort(items.begin(), items.end(), [](const MemoryItem& a, const MemoryItem& b) { return a.order < b.order; });
+    if (from < 0 || from >= items.size() || to < 0 || to >= items.size() || items[from].content != expected) return false;
+    items.move(from, to);
+    for (qsizetype i = 0; i < items.size(); ++i) items[i].order = i;
+    saveMemoryItems(chatId, items, loaded.state);
+    return true;
 }
 
 void MemoryService::updateMemoryOrder(const QString& chatId, const QStringList& textsInOrder)

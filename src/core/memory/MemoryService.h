@@ -51,7 +51,14 @@ public:
     // The items named, in this order, with orders 0, 1, ...; unnamed items go. Nothing is
     // written when a text matches no item.
     void updateMemoryOrder(const QString& chatId, const QStringList& textsInOrder);
+    // Moves the item at position `from` (in stored order) to position `to` and numbers the
+    // orders 0, 1, ... again; every item keeps its text and switch, equal texts included.
+    // False, and nothing written, when `from` no longer holds `expected` (the file changed).
+    bool moveMemory(const QString& chatId, int from, int to, const QString& expected);
     void clearMemories(const QString& chatId);
+
+    // " ( Recorded at real world time: yyyy/MM/dd HH:mm)" of now, in the UI language.
+    static QString timeTag();
 
     // documents/memories/<chat id>.json; throws KivelError for an id that cannot name a file.
     static QString memoryFilePath(const QString& chatId);

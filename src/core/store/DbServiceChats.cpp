@@ -436,13 +436,25 @@ Json DbService::getAllChatMessages(const QString& chatId)
     });
 }
 
+// The keyword as LIKE reads it literally: its own "%", "_" and backslashes are escaped.
+static QString likeLiteral(const QString& keyword)
+{
+    QString out;
+    out.reserve(keyword.size());
+    for (const QChar c : keyword) {
+        if (c == QLatin1Char('%') || c == QLatin1Char('_') || c == QLatin1Char('\\')) out += QLatin1Char('\\');
+        out += c;
+    }
+    return out;
+}
+
 Json DbService::searchChatMessages(const QString& chatId, const QString& keyword)
 {
     auto& db = database();
     return orFallback("searchChatMessages", Json::array(), [&] {
         return readAll(db,
-                       QStringLiteral("SELECT %1 FROM messages WHERE chat_id = ? AND content LIKE ? AND is_deleted = 0 "
+                       QStringLiteral("SELECT %1 FROM messages WHERE chat_id = ? AND content LIKE ? ESCAPE '\\' AND is_deleted = 0 "
                                       "ORDER BY timestamp DESC, id DESC").arg(kSearchColumns),
-                       {chatId, QLatin1Char('%') + keyword + QLatin1Char('%')}, searchFormRow);
+                       {chatId, QLatin1Char('%') + likeLiteral(keyword) + QLatin1Char('%')}, searchFormRow);
     });
 }

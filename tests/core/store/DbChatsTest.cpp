@@ -379,7 +379,7 @@ TEST(DbChats, UnsyncedMessagesAndSyncMarks)
     EXPECT_EQ(contents(left), (QStringList{"edited during upload", "3", "12", "13", "14"}));
 }
 
-TEST(DbChats, SearchUsesLikePatterns)
+TEST(DbChats, SearchFindsTheKeywordLiterally)
 {
     DbService db;
     db.appendChatMessage("c", msg("user", "costs 500 coins", "2024-01-01T00:00:01.000"));
@@ -395,7 +395,8 @@ TEST(DbChats, SearchUsesLikePatterns)
         QStringList expected;
     };
     const Case cases[] = {
-        {"50%", {"50% off", "costs 500 coins"}},
+        {"50%", {"50% off"}}, // a wildcard in the keyword is only itself
+        {"5_", {}},
         {"hello", {"HELLO"}},
         {"", {"HELLO", "50% off", "costs 500 coins"}},
         {"zzz", {}},

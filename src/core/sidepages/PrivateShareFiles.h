@@ -1,0 +1,25 @@
+#pragma once
+// Files the application writes only to hand them to the share facility (chat screenshots,
+// memory exports). They live in a folder of the temporary folder that only this user can
+// enter (mode 0700, checked to be a real folder owned by the user, never a link), are created
+// new with mode 0600, and are removed once shared and, whatever is left, when the application
+// ends (and at the next start, after a crash).
+#include <QByteArray>
+#include <QString>
+
+class PrivateShareFiles {
+public:
+    PrivateShareFiles() = delete;
+
+    // The folder, created when missing. Throws KivelError when it cannot be made private.
+    static QString folder();
+    // Writes `bytes` to a new file `name` (a plain file name) in the folder; returns its path.
+    // Throws KivelError when the file exists or cannot be written.
+    static QString write(const QString& name, const QByteArray& bytes);
+    // Removes one file of the folder; other paths are left alone. Never throws.
+    static void remove(const QString& path);
+    // Removes every file of the folder. Never throws.
+    static void removeAll();
+    // Removes everything at the end of the application (once per process).
+    static void removeAllAtExit();
+};
