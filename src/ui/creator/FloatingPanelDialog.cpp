@@ -8,6 +8,7 @@
 #include "ui/shell/AppTheme.h"
 #include "ui/prompt/InjectedPromptsPage.h"
 #include "ui/prompt/MaskSettingsPage.h"
+#include "ui/prompt/PromptSettingsPage.h"
 #include "ui/livepage/LivePageListPage.h"
 #include "ui/settings/ApiSettingsPage.h"
 #include "ui/widgets/LineIcons.h"
@@ -112,6 +113,7 @@ QWidget* CreatorNavigator::generateRoute(const QString& name, CreatorNavigator* 
         if (name == QLatin1String("/creator/settings")) return new ApiSettingsPage;
         if (name == QLatin1String("/creator/injected_prompts")) return new InjectedPromptsPage(nav->storage());
         if (name == QLatin1String("/creator/masks")) return new MaskSettingsPage;
+        if (name == QLatin1String("/creator/custom_prompts")) return new PromptSettingsPage;
         if (name == QLatin1String("/creator/mcp")) return new McpServerPage;
         if (name == QLatin1String("/creator/eventbook")) return new EventBookSettingsPage;
         if (name == QLatin1String("/creator/livepage")) return new LivePageListPage;
