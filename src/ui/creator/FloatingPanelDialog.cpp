@@ -6,6 +6,7 @@
 #include "ui/widgets/TitledPlaceholderPage.h"
 #include "ui/agent/McpServerPage.h"
 #include "ui/shell/AppTheme.h"
+#include "ui/prompt/CommonTextsPage.h"
 #include "ui/prompt/InjectedPromptsPage.h"
 #include "ui/prompt/MaskSettingsPage.h"
 #include "ui/prompt/PromptSettingsPage.h"
@@ -114,6 +115,7 @@ QWidget* CreatorNavigator::generateRoute(const QString& name, CreatorNavigator* 
         if (name == QLatin1String("/creator/injected_prompts")) return new InjectedPromptsPage(nav->storage());
         if (name == QLatin1String("/creator/masks")) return new MaskSettingsPage;
         if (name == QLatin1String("/creator/custom_prompts")) return new PromptSettingsPage;
+        if (name == QLatin1String("/creator/common_texts")) return new CommonTextsPage;
         if (name == QLatin1String("/creator/mcp")) return new McpServerPage;
         if (name == QLatin1String("/creator/eventbook")) return new EventBookSettingsPage;
         if (name == QLatin1String("/creator/livepage")) return new LivePageListPage;
