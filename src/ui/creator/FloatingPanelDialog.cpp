@@ -15,6 +15,7 @@
 #include "ui/settings/ApiSettingsPage.h"
 #include "ui/widgets/LineIcons.h"
 #include "ui/world/EventBookSettingsPage.h"
+#include "ui/world/KnowledgeBookSettingsPage.h"
 #include "ui/world/NotebookManagementPage.h"
 
 #include <QGraphicsOpacityEffect>
@@ -102,6 +103,7 @@ QWidget* CreatorNavigator::generateRoute(const QString& name, CreatorNavigator* 
         if (name == QLatin1String("/creator/eventbook")) return new EventBookSettingsPage;
         if (name == QLatin1String("/creator/livepage")) return new LivePageListPage;
         if (name == QLatin1String("/creator/notebook")) return new NotebookManagementPage(QStringLiteral("0"));
+        if (name == QLatin1String("/creator/knowledge")) return new KnowledgeBookSettingsPage;
         return new TitledPlaceholderPage(tx(r.en, r.zh));
     }
     return new ShortcutPage;
