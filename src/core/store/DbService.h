@@ -53,7 +53,9 @@ public:
     // so a message edited while its upload was in flight stays unsynced. Returns the count.
     int markSentMessagesAsSynced(const QString& chatId, const Json& sentMessages);
     Json getAllChatMessages(const QString& chatId);        // sync form, deleted included; [] on failure
-    Json searchChatMessages(const QString& chatId, const QString& keyword); // [] on failure
+    // `content LIKE %keyword%`; with `literal` the keyword's own %, _ and backslashes match only
+    // themselves (the in-chat search), else they keep their LIKE meaning. [] on failure.
+    Json searchChatMessages(const QString& chatId, const QString& keyword, bool literal = false);
     bool hasAnyPersistentMemoryEnabled();
 
     // ---- moments

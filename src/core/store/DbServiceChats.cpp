@@ -448,13 +448,13 @@ static QString likeLiteral(const QString& keyword)
     return out;
 }
 
-Json DbService::searchChatMessages(const QString& chatId, const QString& keyword)
+Json DbService::searchChatMessages(const QString& chatId, const QString& keyword, bool literal)
 {
     auto& db = database();
     return orFallback("searchChatMessages", Json::array(), [&] {
         return readAll(db,
                        QStringLiteral("SELECT %1 FROM messages WHERE chat_id = ? AND content LIKE ? ESCAPE '\\' AND is_deleted = 0 "
                                       "ORDER BY timestamp DESC, id DESC").arg(kSearchColumns),
-                       {chatId, QLatin1Char('%') + likeLiteral(keyword) + QLatin1Char('%')}, searchFormRow);
+                       {chatId, QLatin1Char('%') + (literal ? likeLiteral(keyword) : keyword) + QLatin1Char('%')}, searchFormRow);
     });
 }

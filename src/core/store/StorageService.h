@@ -55,6 +55,7 @@ public:
     void deleteChatMessage(const QString& chatId, const QString& messageId);
     void deleteAllChatMessages(const QString& chatId);
     void deleteChatMessagesSince(const QString& chatId, const QString& messageId);
+    // The messages holding `keyword` literally (no LIKE wildcards), newest first.
     Json searchChatMessages(const QString& chatId, const QString& keyword);
     // Writes an archived topic's messages back into the chat (matched by uuid, else time).
     void loadChatHistory(const QString& chatId, const QString& snapshotId);

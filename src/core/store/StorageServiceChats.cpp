@@ -306,7 +306,7 @@ void StorageService::deleteChatMessagesSince(const QString& chatId, const QStrin
     });
 }
 
-Json StorageService::searchChatMessages(const QString& chatId, const QString& keyword) { return db_.searchChatMessages(chatId, keyword); }
+Json StorageService::searchChatMessages(const QString& chatId, const QString& keyword) { return db_.searchChatMessages(chatId, keyword, true); }
 
 void StorageService::loadChatHistory(const QString& chatId, const QString& snapshotId)
 {

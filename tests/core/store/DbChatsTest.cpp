@@ -379,7 +379,7 @@ TEST(DbChats, UnsyncedMessagesAndSyncMarks)
     EXPECT_EQ(contents(left), (QStringList{"edited during upload", "3", "12", "13", "14"}));
 }
 
-TEST(DbChats, SearchFindsTheKeywordLiterally)
+TEST(DbChats, SearchUsesLikePatterns)
 {
     DbService db;
     db.appendChatMessage("c", msg("user", "costs 500 coins", "2024-01-01T00:00:01.000"));
@@ -395,8 +395,7 @@ TEST(DbChats, SearchFindsTheKeywordLiterally)
         QStringList expected;
     };
     const Case cases[] = {
-        {"50%", {"50% off"}}, // a wildcard in the keyword is only itself
-        {"5_", {}},
+        {"50%", {"50% off", "costs 500 coins"}},
         {"hello", {"HELLO"}},
         {"", {"HELLO", "50% off", "costs 500 coins"}},
         {"zzz", {}},
@@ -405,6 +404,9 @@ TEST(DbChats, SearchFindsTheKeywordLiterally)
         SCOPED_TRACE(c.keyword);
         EXPECT_EQ(contents(db.searchChatMessages("c", QString::fromUtf8(c.keyword))), c.expected);
     }
+    // Literally (the in-chat search): a wildcard of the keyword is only itself.
+    EXPECT_EQ(contents(db.searchChatMessages("c", "50%", true)), QStringList{"50% off"});
+    EXPECT_EQ(contents(db.searchChatMessages("c", "5_", true)), QStringList{});
 }
 
 TEST(DbChats, PersistentMemoryFlagMustBeTrueJson)
