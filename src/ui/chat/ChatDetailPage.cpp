@@ -161,6 +161,9 @@ ChatDetailPage::ChatDetailPage(Json chatRecord, ChatEngineServices services, QWi
     speech_ = services.speech;
     // Pages opened from here see every LivePage as it is stored now.
     MarkdownBubbleText::clearLivePageCache();
+    // The engine pages the messages itself; a record that brings them all along (a long chat
+    // holds many thousands) would only be copied and dropped.
+    if (chatRecord.is_object()) chatRecord.erase("messages");
     engine_ = new ChatEngine(std::move(chatRecord), std::move(services), this);
 
     blank_ = new QWidget(this);
