@@ -22,6 +22,7 @@
 #include "ui/chat/ChatStatusBar.h"
 #include "ui/chat/GreetingPanel.h"
 #include "ui/chat/MarkdownBubbleText.h"
+#include "ui/agent/ToolTestPage.h"
 #include "ui/framework/PopupDialog.h"
 #include "ui/livepage/LivePageOverlayDialog.h"
 #include "ui/shell/AppTheme.h"
@@ -676,6 +677,7 @@ QWidget* ChatDetailPage::sidePage(const QString& id)
 {
     if (auto it = sidePages().constFind(id); it != sidePages().constEnd() && *it)
         if (QWidget* w = (*it)(*this)) return w;
+    if (id == QLatin1String("tool_test")) return new ToolTestPage(chatId(), objectAt(chatRecord(), "api"));
     return new TitledPlaceholderPage(sidePageTitle(id));
 }
 
