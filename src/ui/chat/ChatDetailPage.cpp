@@ -521,6 +521,13 @@ bool ChatDetailPage::eventFilter(QObject* o, QEvent* e)
     return QWidget::eventFilter(o, e);
 }
 
+bool ChatDetailPage::event(QEvent* e)
+{
+    // The greeting panel, the input bar or the pinned bar changed their size.
+    if (e->type() == QEvent::LayoutRequest) relayout();
+    return QWidget::event(e);
+}
+
 void ChatDetailPage::mousePressEvent(QMouseEvent* e)
 {
     handleBlankTap();
