@@ -231,6 +231,13 @@ ChatDetailPage* ChatDetailPage::open(const Json& chatRecord, QWidget* context)
     return page;
 }
 
+QCoro::Task<QVariant> ChatDetailPage::openAndWait(Navigator* nav, Json chatRecord)
+{
+    if (!nav || find(jsonString(chatRecord, "id"))) co_return QVariant();
+    auto shown = nav->push(new ChatDetailPage(std::move(chatRecord)));
+    co_return co_await std::move(shown);
+}
+
 QString ChatDetailPage::chatId() const { return engine_->chatId(); }
 const Json& ChatDetailPage::chatRecord() const { return engine_->chatRecord(); }
 
