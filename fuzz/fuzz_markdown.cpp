@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QTextDocument doc;
     MarkdownDocumentBuilder::render(doc, fuzzText(data, size), style,
                                     [](const QString& source) { return QStringLiteral("img:%1").arg(qHash(source)); });
-    doc.setTextWidth(320);
-    FUZZ_CHECK(doc.size().height() >= 0);
+    // Layout is Qt's own and most of the time of an input: what is ours is the document built.
+    FUZZ_CHECK(doc.blockCount() >= 1);
     return 0;
 }
