@@ -9,6 +9,7 @@
 #include "core/shell/WindowManagerService.h"
 #include "core/store/PathUtils.h"
 #include "core/store/Preferences.h"
+#include "ui/livepage/LivePageFeature.h"
 #include "ui/shell/MyApp.h"
 
 #include <QMainWindow>
@@ -38,6 +39,7 @@ MyApp* AppStartup::run(QMainWindow* window)
         // memory (not waited for). The moments scheduler joins here with its subsystem.
         MemoryServices::registerAll();
         MemoryServices::prestartIfUsed();
+        LivePageFeature::install();
 
         AppErrorHandler::installFrameworkAndPlatformHandlers();
         auto* root = new MyApp(seed);
