@@ -62,6 +62,14 @@ QString shape(const QString& name)
         {"save", "<path d='M5 3h11l3 3v15H5z'/><rect x='8' y='3' width='7' height='5'/><rect x='8' y='13' width='8' height='6'/>"},
         {"clear_all", "<line x1='5' y1='7' x2='19' y2='7'/><line x1='5' y1='12' x2='15' y2='12'/><line x1='5' y1='17' x2='11' y2='17'/><line x1='15' y1='15' x2='21' y2='21'/><line x1='21' y1='15' x2='15' y2='21'/>"},
         {"livepage", "<rect x='3' y='4' width='18' height='16' rx='2'/><path d='M8 10l-2 2 2 2'/><path d='M16 10l2 2-2 2'/><line x1='13' y1='9' x2='11' y2='15'/>"},
+        {"camera", "<path d='M4 8h4l2-3h4l2 3h4v11H4z'/><circle cx='12' cy='13' r='3.5'/>"},
+        {"user", "<circle cx='12' cy='8' r='4'/><path d='M4 20c0-4 4-6 8-6s8 2 8 6'/>"},
+        {"book", "<path d='M5 4h10a3 3 0 0 1 3 3v13H8a3 3 0 0 1-3-3z'/><path d='M5 17a3 3 0 0 1 3-3h10'/>"},
+        {"clipboard", "<rect x='6' y='5' width='12' height='16' rx='2'/><rect x='9' y='3' width='6' height='4' rx='1'/>"},
+        {"code", "<path d='M9 7l-5 5 5 5'/><path d='M15 7l5 5-5 5'/>"},
+        {"calendar", "<rect x='4' y='6' width='16' height='14' rx='2'/><line x1='4' y1='10' x2='20' y2='10'/><line x1='8' y1='4' x2='8' y2='8'/><line x1='16' y1='4' x2='16' y2='8'/>"},
+        {"sliders", "<line x1='6' y1='4' x2='6' y2='20'/><line x1='12' y1='4' x2='12' y2='20'/><line x1='18' y1='4' x2='18' y2='20'/><line x1='4' y1='14' x2='8' y2='14'/><line x1='10' y1='8' x2='14' y2='8'/><line x1='16' y1='16' x2='20' y2='16'/>"},
+        {"activity", "<path d='M3 12h4l3-7 4 14 3-7h4'/>"},
     };
     return shapes.value(name);
 }

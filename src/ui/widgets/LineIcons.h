@@ -8,7 +8,7 @@
 // system has: search, add, key, link, chat, embedding, edit, delete, close, restore, sweep,
 // home, minimize, fullscreen, heart, check, drag, resize, copy, more, upload, download,
 // settings, eye, paste, star, star_filled, web, web_off, sparkle, image, save, clear_all,
-// livepage.
+// livepage, camera, user, book, clipboard, code, calendar, sliders, activity.
 class LineIcons {
 public:
     static QPixmap pixmap(const QString& name, const QColor& color, int size = 18);
