@@ -10,7 +10,6 @@
 #include "core/shell/WindowManagerService.h"
 #include "core/store/PathUtils.h"
 #include "core/store/Preferences.h"
-#include "ui/livepage/LivePageFeature.h"
 #include "ui/shell/MyApp.h"
 
 #include <QMainWindow>
@@ -41,7 +40,6 @@ MyApp* AppStartup::run(QMainWindow* window)
         MemoryServices::registerAll();
         ContentFilter::installIntoFullTextIndex();
         MemoryServices::prestartIfUsed();
-        LivePageFeature::install();
 
         AppErrorHandler::installFrameworkAndPlatformHandlers();
         auto* root = new MyApp(seed);

@@ -197,20 +197,3 @@ TEST_F(ChatWidgets, ThePinnedBarShowsPinnedPagesWithIconsOnly)
     EXPECT_TRUE(bar.isHidden());
 }
 
-#include "core/chat/LivePageTagHooks.h"
-#include "ui/livepage/LivePageFeature.h"
-
-TEST(LivePageFeature, TheChatAreaReadsTagsOnceInstalled)
-{
-    const QString text = QStringLiteral("Here: <LivePage slug=\"quiz\">{\"q\": 2}</LivePage> and <LivePage slug=\"bad\">[1]</LivePage>");
-    LivePageTagHooks::setRemover({});
-    LivePageTagHooks::setExtractor({});
-    EXPECT_EQ(LivePageTagHooks::removeTags(text), text);
-    LivePageFeature::install();
-    EXPECT_EQ(LivePageTagHooks::removeTags(text), QStringLiteral("Here:  and"));
-    EXPECT_EQ(LivePageTagHooks::tagsOf(text), (Json::array({Json{{"slug", "quiz"}, {"data", {{"q", 2}}}}})));
-    const Json messages = Json::array({Json{{"content", ss(text)}}});
-    EXPECT_EQ(LivePageTagHooks::dataOfLastMessage(messages), (Json{{"quiz", {{"q", 2}}}}));
-    LivePageTagHooks::setRemover({});
-    LivePageTagHooks::setExtractor({});
-}
