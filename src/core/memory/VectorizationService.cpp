@@ -6,6 +6,7 @@
 #include "core/l10n/Tx.h"
 
 #include <QDebug>
+#include <QUrl>
 #include <algorithm>
 #include <cmath>
 
@@ -35,9 +36,17 @@ VectorizationService::VectorizationService(QString apiKey, std::optional<QString
 VectorizationService VectorizationService::fromConfig(const Json& config)
 {
     QString key = nonEmpty(config, "embeddingApiKey");
-    if (key.isEmpty()) key = nonEmpty(config, "apiKey");
-    std::optional<QString> base;
     const QString eb = nonEmpty(config, "embeddingApiUrl");
+    // The account's own key goes only where the account's requests go: when the embeddings
+    // use the account's address, or a separate address on the same host.
+    if (key.isEmpty()) {
+        const QUrl own(nonEmpty(config, "apiBaseUrl").trimmed());
+        const QUrl separate(eb.trimmed());
+        const bool sameHost = !separate.host().isEmpty() && separate.host().compare(own.host(), Qt::CaseInsensitive) == 0
+            && separate.port(separate.scheme() == QLatin1String("http") ? 80 : 443) == own.port(own.scheme() == QLatin1String("http") ? 80 : 443);
+        if (eb.isEmpty() || sameHost) key = nonEmpty(config, "apiKey");
+    }
+    std::optional<QString> base;
     if (!eb.isEmpty()) base = eb;
     else if (config.contains("apiBaseUrl") && !config["apiBaseUrl"].is_null()) base = nonEmpty(config, "apiBaseUrl");
     return VectorizationService(key, base, nonEmpty(config, "embeddingModel"));
@@ -139,12 +148,15 @@ QStringList VectorizationService::splitTextIntoChunks(const QString& text)
     while (start < n) {
         qsizetype end = std::min(start + 500, n);
         if (end < n) {
-            qsizetype best = -1;
-            for (QChar m : marks) {
-                const qsizetype p = text.lastIndexOf(m, end);
-                if (p > start && p < end) best = std::max(best, p);
+            // The last mark inside the window only: a search from the window's end back to the
+            // text's start would make a long book without some mark quadratic.
+            const QChar* d = text.constData();
+            for (qsizetype p = end - 1; p > start; --p) {
+                if (std::find(std::begin(marks), std::end(marks), d[p]) != std::end(marks)) {
+                    end = p + 1;
+                    break;
+                }
             }
-            if (best >= 0) end = best + 1;
         }
         const QString chunk = text.mid(start, end - start).trimmed();
         // A blank window (whitespace between marks) would cost a request and match nothing.

@@ -15,11 +15,13 @@
 #include "ui/prompt/ChatConfigDialog.h"
 #include "ui/prompt/InjectedPromptsPage.h"
 #include "ui/prompt/MaskSettingsPage.h"
+#include "ui/prompt/PromptSettingsPage.h"
 #include "ui/settings/AboutPage.h"
 #include "ui/settings/CreatorSettingsPage.h"
 #include "ui/settings/HomeSettingsPage.h"
 #include "ui/settings/RecycleBinPage.h"
 #include "ui/world/EventBookSettingsPage.h"
+#include "ui/world/KnowledgeBookSettingsPage.h"
 #include "ui/shell/PlaceholderPage.h"
 #include "ui/shell/ToastUtils.h"
 #include "ui/widgets/ClickableWidget.h"
@@ -359,8 +361,8 @@ QWidget* SettingsGeneralSections::otherSection(QWidget* page, State state)
     };
     col->addWidget(advanced);
     if (*state.advancedExpanded) {
-        col->addWidget(entry(tx("Knowledge Book Management", "知识库管理"), [guard] { openPage(guard, placeholder("Knowledge Book Management", "知识库管理")); }, true));
-        col->addWidget(entry(tx("Prompt Customization", "提示词自定义"), [guard] { openPage(guard, placeholder("Prompt Customization", "提示词自定义")); }, true));
+        col->addWidget(entry(tx("Knowledge Book Management", "知识库管理"), [guard] { openPage(guard, [] { return new KnowledgeBookSettingsPage; }); }, true));
+        col->addWidget(entry(tx("Prompt Customization", "提示词自定义"), [guard] { openPage(guard, [] { return new PromptSettingsPage; }); }, true));
         col->addWidget(entry(tx("Prompt Injection", "提示词注入"), [guard] {
             openPage(guard, [] { return new InjectedPromptsPage(std::make_shared<StorageService>()); });
         }, true));
