@@ -9,6 +9,7 @@
 #include "core/common/KivelError.h"
 #include "core/common/TestReset.h"
 #include "core/l10n/Tx.h"
+#include "core/livepage/LivePageManager.h"
 #include "core/prompt/RegexProcessor.h"
 #include "core/shell/AppErrorHandler.h"
 #include "core/store/ChatMetaManager.h"
@@ -139,7 +140,10 @@ ChatEngine::ChatEngine(Json chatRecord, ChatEngineServices services, QObject* pa
     autoSpeechEnabled_ = record.autoSpeechEnabled();
     showTopIcons_ = record.showTopIcons();
     alternateGreetings_ = greetingsOf(record.role());
+    // The opening record may carry every message of the chat; the engine keeps them as its
+    // first page only, never inside the record it copies around.
     messages_ = record.messages();
+    chatRecord_.erase(ChatRecord::kMessages);
     for (const QString& slug : record.livepagePinnedSlugs())
         if (!slug.trimmed().isEmpty() && !pinnedLivePageSlugs_.contains(slug)) pinnedLivePageSlugs_ << slug;
     if (record.persistentMemoryEnabled()) d->messages().setPersistentMemoryEnabled();
@@ -447,12 +451,9 @@ void ChatEngine::mergeIntoRecord(const Json& source, std::initializer_list<const
 void ChatEngine::loadLivePages()
 {
     try {
-        const Json pages = d->storage.getLivePages();
         Json configs = Json::object();
-        for (const Json& page : pages) {
-            const QString slug = jsonString(page, "slug");
-            if (!slug.isEmpty()) configs[ss(slug)] = page;
-        }
+        for (const LivePageConfig& page : LivePageManager().getAllLivePages())
+            if (!page.slug.isEmpty()) configs[ss(page.slug)] = page.toJson();
         livePageConfigs_ = configs;
         Q_EMIT livePagesChanged();
     } catch (const std::exception& e) {

@@ -12,6 +12,7 @@
 #include "core/chat/ThinkingLog.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
+#include "core/livepage/LivePageConfig.h"
 #include "core/livepage/LivePageExtractor.h"
 #include "core/media/ImageCacheService.h"
 #include "core/store/TimeStamp.h"
@@ -286,6 +287,11 @@ QCoro::Task<bool> ChatEngine::processAIRequest(QString placeholderId, Json conte
             if (ev.chunk.isDone) break;
         }
         if (!self) co_return false;
+        // A stream that brought no text is as empty as an empty whole reply.
+        if (accumulated.isEmpty()) {
+            *emptyReply = true;
+            co_return false;
+        }
         try {
             messages->updateMessageContentById(placeholderId, finalText(accumulated));
         } catch (const std::exception& e) {
@@ -482,11 +488,11 @@ void ChatEngine::openFirstLivePage(const QString& content)
         const LivePageTag& first = tags.front();
         const QString slug = first.slug;
         if (!livePageConfigs_.contains(ss(slug))) return;
-        const Json& config = livePageConfigs_[ss(slug)];
+        const LivePageConfig config = LivePageConfig::fromJson(livePageConfigs_[ss(slug)]);
         LivePageOpenRequest request;
         request.slug = slug;
-        request.name = jsonString(config, "name");
-        request.htmlCode = jsonString(config, "htmlCode");
+        request.name = config.name;
+        request.htmlCode = config.htmlCode;
         request.data = first.data.is_object() ? first.data : Json::object();
         request.chatId = chatId();
         request.environment = buildChatEnvironment();
