@@ -4,21 +4,34 @@
 #include "core/shell/AppErrorHandler.h"
 #include "ui/livepage/LivePageOverlayDialog.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+namespace {
+constexpr int kRowHeight = 36;
+constexpr int kGap = 4;
+constexpr int kSide = 12;
+}
+
 PinnedLivePageBar::PinnedLivePageBar(ChatEngine* engine, QWidget* parent)
-    : QFrame(parent), engine_(engine), model_(std::make_unique<LivePagePickerModel>(engine))
+    : QWidget(parent), engine_(engine), model_(std::make_unique<LivePagePickerModel>(engine))
 {
-    setObjectName(QStringLiteral("pinnedLivePageBar"));
-    setStyleSheet(QStringLiteral("#pinnedLivePageBar{background:rgba(0,0,0,64);border:1px solid rgba(255,255,255,51);border-radius:16px;}"));
-    setFixedHeight(36);
-    auto* outer = new QHBoxLayout(this);
+    setObjectName(QStringLiteral("pinnedLivePageBarHost"));
+    auto* around = new QHBoxLayout(this);
+    around->setContentsMargins(kSide, kGap, kSide, kGap);
+    auto* frame = new QFrame(this);
+    frame->setObjectName(QStringLiteral("pinnedLivePageBar"));
+    frame->setStyleSheet(QStringLiteral("#pinnedLivePageBar{background:rgba(0,0,0,64);border:1px solid rgba(255,255,255,51);border-radius:16px;}"));
+    frame->setFixedHeight(kRowHeight);
+    around->addWidget(frame);
+    auto* outer = new QHBoxLayout(frame);
     outer->setContentsMargins(10, 0, 10, 0);
-    auto* scroll = new QScrollArea(this);
+    auto* scroll = new QScrollArea(frame);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -36,6 +49,9 @@ PinnedLivePageBar::PinnedLivePageBar(ChatEngine* engine, QWidget* parent)
 }
 
 PinnedLivePageBar::~PinnedLivePageBar() = default;
+
+// Nothing to show takes no space at all; otherwise the 36-pixel row and a little room around it.
+QSize PinnedLivePageBar::sizeHint() const { return buttons_.isEmpty() ? QSize(0, 0) : QSize(200, kRowHeight + 2 * kGap); }
 
 QList<QToolButton*> PinnedLivePageBar::entries() const { return buttons_; }
 
@@ -75,6 +91,9 @@ void PinnedLivePageBar::refresh()
     }
     row_->addStretch();
     setVisible(!pinned.isEmpty());
+    updateGeometry();
+    // The screen lays its parts out again on this.
+    QCoreApplication::postEvent(this, new QEvent(QEvent::LayoutRequest));
 }
 
 void PinnedLivePageBar::openEntry(int index)

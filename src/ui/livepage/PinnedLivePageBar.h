@@ -1,7 +1,7 @@
 #pragma once
 #include "core/livepage/LivePagePickerModel.h"
 
-#include <QFrame>
+#include <QWidget>
 #include <QPointer>
 #include <memory>
 
@@ -12,7 +12,7 @@ class QToolButton;
 // The pages pinned to a conversation, as a small bar of their icons above the input bar; a
 // tap opens the page with the data it last had in this chat. It takes no space while no
 // pinned page with an icon is left.
-class PinnedLivePageBar : public QFrame {
+class PinnedLivePageBar : public QWidget {
     Q_OBJECT
 public:
     explicit PinnedLivePageBar(ChatEngine* engine, QWidget* parent = nullptr);
@@ -23,6 +23,7 @@ public:
     QList<QToolButton*> entries() const;
     int separators() const;
     void openEntry(int index);
+    QSize sizeHint() const override;
 
 private:
     QPointer<ChatEngine> engine_;

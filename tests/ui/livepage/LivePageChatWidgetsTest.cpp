@@ -176,12 +176,14 @@ TEST_F(ChatWidgets, ThePinnedBarShowsPinnedPagesWithIconsOnly)
     ChatEngine* e = chat();
     PinnedLivePageBar bar(e);
     EXPECT_TRUE(bar.isHidden()); // nothing pinned: no space taken
+    EXPECT_EQ(bar.sizeHint().height(), 0);
     e->setPinnedLivePageSlugs({"a", "blank", "b"});
     ASSERT_EQ(bar.entries().size(), 2);
     EXPECT_EQ(bar.entries()[0]->text(), "🅰");
     EXPECT_EQ(bar.separators(), 1);
     EXPECT_FALSE(bar.isHidden());
-    EXPECT_EQ(bar.height(), 36);
+    EXPECT_EQ(bar.findChild<QFrame*>("pinnedLivePageBar")->height(), 36);
+    EXPECT_GT(bar.sizeHint().height(), 36);
 
     bar.setParent(nav->currentPage());
     bar.openEntry(1); // never opened in this chat, sample data not an object
@@ -195,5 +197,6 @@ TEST_F(ChatWidgets, ThePinnedBarShowsPinnedPagesWithIconsOnly)
     bar.refresh();
     EXPECT_TRUE(bar.entries().isEmpty());
     EXPECT_TRUE(bar.isHidden());
+    EXPECT_EQ(bar.sizeHint().height(), 0);
 }
 

@@ -1,0 +1,9 @@
+#pragma once
+
+// Plugs LivePages into the chat screen at start-up: the card a message shows for a LivePage
+// tag, and the bar of pinned LivePages above the input bar.
+class LivePageFeature {
+public:
+    LivePageFeature() = delete;
+    static void install();
+};
