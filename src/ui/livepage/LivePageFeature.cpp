@@ -24,3 +24,9 @@ void LivePageFeature::install()
     });
     ChatDetailPage::setPinnedBarFactory([](ChatDetailPage& screen) -> QWidget* { return new PinnedLivePageBar(screen.engine()); });
 }
+
+void LivePageFeature::uninstall()
+{
+    LivePageCards::setFactory({});
+    ChatDetailPage::setPinnedBarFactory({});
+}

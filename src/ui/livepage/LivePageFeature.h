@@ -6,4 +6,6 @@ class LivePageFeature {
 public:
     LivePageFeature() = delete;
     static void install();
+    // Back to the screen's own plain cards and no bar.
+    static void uninstall();
 };

@@ -86,20 +86,20 @@ void LivePagePickerList::keyPressEvent(QKeyEvent* e)
 }
 
 LivePagePickerDialog::LivePagePickerDialog(ChatEngine* engine, QWidget* parent)
-    : PopupDialog(QStringLiteral("选择 LivePage"), true, parent),
+    : PopupDialog(tx("Choose a LivePage", "选择 LivePage"), true, parent),
       model_(std::make_unique<LivePagePickerModel>(engine)),
       rows_(new QStandardItemModel(this))
 {
     setObjectName(QStringLiteral("livePagePicker"));
     setMaximumCardWidth(560);
     if (model_->pages().isEmpty()) {
-        auto* empty = addText(QStringLiteral("还没有 LivePage"));
+        auto* empty = addText(tx("No LivePages yet", "还没有 LivePage"));
         empty->setObjectName(QStringLiteral("pickerEmpty"));
         empty->setAlignment(Qt::AlignCenter);
     } else {
         filter_ = new QLineEdit(card());
         filter_->setObjectName(QStringLiteral("pickerFilter"));
-        filter_->setPlaceholderText(QStringLiteral("按名称或 slug 过滤"));
+        filter_->setPlaceholderText(tx("Filter by name or slug", "按名称或 slug 过滤"));
         filter_->addAction(LineIcons::icon(QStringLiteral("search"), Qt::gray, 16), QLineEdit::LeadingPosition);
         body()->addWidget(filter_);
         list_ = new LivePagePickerList(card());

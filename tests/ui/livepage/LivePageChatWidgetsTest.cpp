@@ -2,9 +2,15 @@
 #include "core/livepage/LivePageManager.h"
 #include "core/livepage/LivePageTempFile.h"
 #include "core/store/StorageService.h"
+#include "support/NavigatorFixture.h"
 #include "support/TaskRunner.h"
+#include "ui/chat/ChatDetailPage.h"
+#include "ui/chat/ChatInputBox.h"
+#include "ui/chat/ChatMessageList.h"
+#include "ui/chat/MarkdownBubbleText.h"
 #include "ui/framework/Navigator.h"
 #include "ui/livepage/LivePageCardWidget.h"
+#include "ui/livepage/LivePageFeature.h"
 #include "ui/livepage/LivePageListPage.h"
 #include "ui/livepage/LivePageOverlayDialog.h"
 #include "ui/livepage/LivePagePickerDialog.h"
@@ -20,27 +26,13 @@
 namespace {
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
-struct ChatWidgets : ::testing::Test {
-    std::unique_ptr<QWidget> window;
-    Navigator* nav = nullptr;
+struct ChatWidgets : NavigatorFixture {
     std::unique_ptr<ChatEngine> engine;
 
-    void SetUp() override
-    {
-        window = std::make_unique<QWidget>();
-        window->resize(420, 800);
-        nav = new Navigator(window.get());
-        nav->setGeometry(0, 0, 420, 800);
-        Navigator::setRoot(nav);
-        auto base = nav->push(new QWidget);
-        Q_UNUSED(base);
-        window->show();
-    }
     void TearDown() override
     {
         engine.reset();
-        Navigator::setRoot(nullptr);
-        window.reset();
+        NavigatorFixture::TearDown();
     }
     ChatEngine* chat(const char* id = "c1")
     {
@@ -133,8 +125,8 @@ TEST_F(ChatWidgets, ThePickerFiltersPinsAndOpensWithTheLastData)
     auto task = LivePagePickerDialog::open(nav->currentPage(), e);
     auto* picker = qobject_cast<LivePagePickerDialog*>(nav->topDialog());
     ASSERT_TRUE(picker);
-    EXPECT_EQ(picker->titleLabel()->text(), QStringLiteral("选择 LivePage"));
-    EXPECT_EQ(picker->filterField()->placeholderText(), QStringLiteral("按名称或 slug 过滤"));
+    EXPECT_EQ(picker->titleLabel()->text(), "Choose a LivePage");
+    EXPECT_EQ(picker->filterField()->placeholderText(), "Filter by name or slug");
     EXPECT_EQ(picker->buttonLabels(), (QStringList{"Manage", "Close"}));
     const int noIcon = int(picker->shownSlugs().indexOf("noicon"));
     EXPECT_EQ(picker->list()->model()->index(noIcon, 0).data(Qt::UserRole + 2).toString(), "🧩");
@@ -161,7 +153,7 @@ TEST_F(ChatWidgets, ThePickerWithoutPagesAndItsManageAction)
     auto task = LivePagePickerDialog::open(nav->currentPage(), e);
     auto* picker = qobject_cast<LivePagePickerDialog*>(nav->topDialog());
     ASSERT_TRUE(picker);
-    EXPECT_TRUE(picker->allText().contains(QStringLiteral("还没有 LivePage")));
+    EXPECT_TRUE(picker->allText().contains("No LivePages yet"));
     EXPECT_EQ(picker->filterField(), nullptr);
     picker->press("Manage");
     ASSERT_TRUE(waitUntil([&] { return qobject_cast<LivePageListPage*>(nav->currentPage()) != nullptr; }));
@@ -200,3 +192,44 @@ TEST_F(ChatWidgets, ThePinnedBarShowsPinnedPagesWithIconsOnly)
     EXPECT_EQ(bar.sizeHint().height(), 0);
 }
 
+
+TEST_F(ChatWidgets, TheFeatureGivesTheChatScreenItsCardsAndItsPinnedBar)
+{
+    struct Uninstall {
+        ~Uninstall() { LivePageFeature::uninstall(); }
+    } uninstall;
+    LivePageManager m;
+    ASSERT_TRUE(m.createLivePage(page("quiz", "Quiz", QStringLiteral("❓"))));
+    LivePageFeature::install();
+    MarkdownBubbleText::clearLivePageCache();
+
+    MessageTextInputs in;
+    in.chatId = QStringLiteral("c1");
+    auto* text = new MarkdownBubbleText(in, nav->currentPage());
+    text->setContent(QStringLiteral("Take it: <LivePage slug=\"quiz\">{\"level\": 2}</LivePage>"));
+    text->resize(360, text->heightForWidth(360));
+    auto* cardView = text->findChild<LivePageCardWidget*>();
+    ASSERT_NE(cardView, nullptr);
+    EXPECT_EQ(cardView->inputs().data, (Json{{"level", 2}}));
+    EXPECT_EQ(cardView->inputs().chatId, std::optional<QString>(QStringLiteral("c1")));
+    EXPECT_EQ(cardView->inputs().htmlCode, QStringLiteral("<p>quiz</p>"));
+
+    // A chat with a pinned page shows the bar between the messages and the input bar.
+    Json record = {{"id", "c2"}, {"title", "Chat"}, {"role", {{"name", "Alice"}}}, {"livepage_pinned_slugs", {"quiz"}}};
+    StorageService().saveChatRecord(record);
+    auto* screen = new ChatDetailPage(StorageService().getChatRecord("c2"), ChatEngineServices{});
+    screen->resize(420, 800);
+    auto shown = nav->push(screen);
+    auto* bar = screen->findChild<PinnedLivePageBar*>();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return bar->isVisible() && bar->height() > 36; }));
+    ASSERT_EQ(bar->entries().size(), 1);
+    EXPECT_EQ(bar->entries()[0]->text(), QStringLiteral("❓"));
+    EXPECT_EQ(bar->geometry().bottom() + 1, screen->inputBox()->geometry().top());
+    // Unpinned, the bar gives its room back to the messages.
+    const int listBottom = screen->messageList()->geometry().bottom();
+    const int barHeight = bar->height();
+    screen->engine()->setPinnedLivePageSlugs({});
+    ASSERT_TRUE(waitUntil([&] { return screen->messageList()->geometry().bottom() == listBottom + barHeight; }));
+    EXPECT_FALSE(bar->isVisible());
+}
