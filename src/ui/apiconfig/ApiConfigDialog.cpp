@@ -978,7 +978,7 @@ void ApiConfigDialog::exportAsJson()
     try {
         const QString path = ApiConfigExchange::exportToDownloads(form());
         UiServices::revealFile(path);
-        UiServices::showInfo(tx("Export Success", "导出成功") + QStringLiteral(": ") + path);
+        UiServices::showFileSaved(tx("Export Success", "导出成功") + QStringLiteral(": ") + path, path);
     } catch (const KivelError& e) {
         UiServices::showError(errorText(e));
     } catch (const std::exception& e) {

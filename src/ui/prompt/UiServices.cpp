@@ -57,6 +57,12 @@ void UiServices::showPersistent(const QString& text, const QString& actionLabel)
     ToastUtils::showPersistent(text, actionLabel, [] { ToastUtils::hideCurrentSnackBar(); });
 }
 
+void UiServices::showFileSaved(const QString& text, const QString& path)
+{
+    observe(Toast::info, text);
+    ToastUtils::showFileSaved(text, path, [](const QString& p) { revealFile(p); });
+}
+
 void UiServices::hidePersistent()
 {
     observe(Toast::hidden, QString());

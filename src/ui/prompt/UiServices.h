@@ -16,6 +16,8 @@ public:
     // A message that stays until hidden; its action button only hides it.
     static void showPersistent(const QString& text, const QString& actionLabel);
     static void hidePersistent();
+    // A written file: the message, its folder and an action that shows it (revealFile).
+    static void showFileSaved(const QString& text, const QString& path);
 
     // One JSON file chosen by the user, or none when cancelled.
     static std::optional<QString> pickJsonFile(const QString& title);

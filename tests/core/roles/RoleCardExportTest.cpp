@@ -61,7 +61,7 @@ TEST(RoleCardExport, JsonExportWritesTheCardIntoTheDocumentsFolder)
 {
     Clock::setNow([] { return QDateTime::fromMSecsSinceEpoch(kT); });
     const QString path = RoleCardExport::exportJson(aliceForm());
-    EXPECT_EQ(path, AppPaths::documentsDir() + "/Alice_Smith_1700000000000.json");
+    EXPECT_EQ(path, AppPaths::downloadsDir() + "/Alice_Smith_1700000000000.json");
     const Json card = Json::parse(readFile(path).toStdString());
     EXPECT_EQ(card, RoleCard::fromForm(aliceForm()));
     EXPECT_EQ(card["data"]["alternate_greetings"], Json::array({"Hello", "Again"}));
@@ -109,11 +109,11 @@ TEST(RoleCardExport, PngExportWritesIntoTheDocumentsFolder)
     Clock::setNow([] { return QDateTime::fromMSecsSinceEpoch(kT); });
     const QString bg = writeFixture("background_9.jpg", encodeImage(sampleImage(), "jpeg"));
     const QString path = RoleCardExport::exportPng(aliceForm(), bg);
-    EXPECT_EQ(path, AppPaths::documentsDir() + "/Alice_Smith_1700000000000.png");
+    EXPECT_EQ(path, AppPaths::downloadsDir() + "/Alice_Smith_1700000000000.png");
     const auto back = PngProcessor::extractJsonFromPng(readFile(path));
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ((*back)["data"], RoleCard::asVersion3(RoleCard::fromForm(aliceForm()))["data"]);
-    EXPECT_FALSE(QFile::exists(AppPaths::documentsDir() + "/Alice_Smith_1700000000000.json"));
+    EXPECT_FALSE(QFile::exists(AppPaths::downloadsDir() + "/Alice_Smith_1700000000000.json"));
 }
 
 // pngcheck (installed by scripts/install-deps.sh) checks every chunk's CRC and the chunk
