@@ -57,7 +57,7 @@ TEST(RoleCardExport, FileNamesAreSafeAndShort)
     EXPECT_EQ(RoleCardExport::jsonFileName(QString(500, 'a'), kT), QString(80, 'a') + "_1700000000000.json");
 }
 
-TEST(RoleCardExport, JsonExportWritesTheCardIntoTheDocumentsFolder)
+TEST(RoleCardExport, JsonExportWritesTheCardIntoTheDownloadsFolder)
 {
     Clock::setNow([] { return QDateTime::fromMSecsSinceEpoch(kT); });
     const QString path = RoleCardExport::exportJson(aliceForm());
@@ -104,7 +104,7 @@ TEST(RoleCardExport, PictureFailuresNameTheirCause)
     EXPECT_TRUE(messageOf([&] { RoleCardExport::backgroundPngCard(noPng, card); }).startsWith("Failed to embed JSON in PNG: "));
 }
 
-TEST(RoleCardExport, PngExportWritesIntoTheDocumentsFolder)
+TEST(RoleCardExport, PngExportWritesIntoTheDownloadsFolder)
 {
     Clock::setNow([] { return QDateTime::fromMSecsSinceEpoch(kT); });
     const QString bg = writeFixture("background_9.jpg", encodeImage(sampleImage(), "jpeg"));
