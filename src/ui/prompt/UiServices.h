@@ -18,6 +18,9 @@ public:
     static void hidePersistent();
     // A written file: the message, its folder and an action that shows it (revealFile).
     static void showFileSaved(const QString& text, const QString& path);
+    // After a file was shared: where sharing saved it (the desktop's sharer reports where) the
+    // message names the file and its folder with the action that shows it; else just `text`.
+    static void showExported(const QString& text);
 
     // One JSON file chosen by the user, or none when cancelled.
     static std::optional<QString> pickJsonFile(const QString& title);
