@@ -24,6 +24,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSvgRenderer>
+#include <QTimer>
 #include <QVariantAnimation>
 
 namespace {
@@ -300,6 +301,7 @@ void ChatBubble::build()
             const QString ref = user ? jsonString(params_.mask, "avatar")
                                      : (params_.role.is_object() ? jsonString(params_.role, "avatar") : QString());
             avatar_ = new AvatarWidget(ref, kAvatarSize, false, true, row_);
+            if (params_.onAvatarLongPress) avatar_->installEventFilter(this);
         }
         if (nameTagShown()) {
             auto* tag = new NameTag(row_);
@@ -528,4 +530,29 @@ bool ChatBubble::event(QEvent* e)
         updateGeometry();
     }
     return QWidget::event(e);
+}
+
+bool ChatBubble::eventFilter(QObject* o, QEvent* e)
+{
+    if (o == avatar_ && params_.onAvatarLongPress) {
+        if (!avatarHold_) {
+            avatarHold_ = new QTimer(this);
+            avatarHold_->setSingleShot(true);
+            avatarHold_->setInterval(500);
+            connect(avatarHold_, &QTimer::timeout, this, [this] { if (params_.onAvatarLongPress) params_.onAvatarLongPress(); });
+        }
+        if (e->type() == QEvent::MouseButtonPress) {
+            auto* m = static_cast<QMouseEvent*>(e);
+            // The right button is the desktop's long press.
+            if (m->button() == Qt::RightButton) {
+                avatarHold_->stop();
+                params_.onAvatarLongPress();
+                return true;
+            }
+            if (m->button() == Qt::LeftButton) avatarHold_->start();
+            return true;
+        }
+        if (e->type() == QEvent::MouseButtonRelease || e->type() == QEvent::Leave) avatarHold_->stop();
+    }
+    return QWidget::eventFilter(o, e);
 }

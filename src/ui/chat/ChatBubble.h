@@ -10,6 +10,7 @@ class AvatarWidget;
 class BusySpinner;
 class MarkdownBubbleText;
 class QPushButton;
+class QTimer;
 class QVariantAnimation;
 class SwipeRow;
 
@@ -32,6 +33,8 @@ struct ChatBubbleParams {
     std::function<void(const Json&)> onDelete;
     std::function<void(const QString&)> onBacktrack;
     std::function<void()> onContinue;
+    // A long press (or right click) on the avatar.
+    std::function<void()> onAvatarLongPress;
     BubbleStyle style;
     QString chatId;
     Json chatEnvironment;
@@ -89,6 +92,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent* e) override;
     bool event(QEvent* e) override;
+    bool eventFilter(QObject* o, QEvent* e) override;
 
 private:
     struct Geometry {
@@ -120,5 +124,6 @@ private:
     QWidget* actions_ = nullptr;
     QList<QPushButton*> actionButtons_;
     QVariantAnimation* actionAnim_ = nullptr;
+    QTimer* avatarHold_ = nullptr;
     QRect boxRect_, tagRect_;
 };

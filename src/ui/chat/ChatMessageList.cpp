@@ -135,6 +135,7 @@ QWidget* ChatMessageList::makeRow(int row, QWidget* parent)
         p.style = style_;
         p.chatId = jsonString(record_, "id");
         p.chatEnvironment = environment_;
+        if (customizer_) customizer_(p);
         w = new ChatBubble(std::move(p));
         break;
     }

@@ -8,6 +8,7 @@
 
 class ChatMessageListModel;
 class ChatMessageListView;
+struct ChatBubbleParams;
 
 // What the message list hands to its bubbles and entries; absent actions are not offered.
 struct ChatMessageListActions {
@@ -37,6 +38,10 @@ public:
     void setHasChatHistories(bool has);
     void setPaging(bool hasMore, bool isLoadingMore);
     void setActions(ChatMessageListActions actions) { actions_ = std::move(actions); }
+    // Adjusts each message's bubble before it is made: a group room gives every reply the
+    // role that sent it. Set before the first messages.
+    using BubbleCustomizer = std::function<void(ChatBubbleParams&)>;
+    void setBubbleCustomizer(BubbleCustomizer c) { customizer_ = std::move(c); }
 
     ChatMessageListModel* model() const { return model_; }
     ChatMessageListView* view() const { return view_; }
@@ -58,6 +63,7 @@ private:
     ChatMessageListModel* model_;
     ChatMessageListView* view_;
     ChatMessageListActions actions_;
+    BubbleCustomizer customizer_;
     Json record_ = Json::object();
     Json environment_;
     BubbleStyle style_;

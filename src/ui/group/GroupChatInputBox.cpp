@@ -1,0 +1,214 @@
+#include "ui/group/GroupChatInputBox.h"
+
+#include "core/l10n/Tx.h"
+#include "ui/shell/AppTheme.h"
+#include "ui/widgets/LineIcons.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTextBlock>
+#include <QToolButton>
+#include <QVariantAnimation>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace {
+QToolButton* barButton(QWidget* parent, const QString& tooltip, const QString& objectName)
+{
+    auto* b = new QToolButton(parent);
+    b->setObjectName(objectName);
+    b->setFixedSize(40, 40);
+    b->setIconSize(QSize(22, 22));
+    b->setCursor(Qt::PointingHandCursor);
+    b->setToolTip(tooltip);
+    b->setAutoRaise(true);
+    b->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 20px; background: transparent; color: white;"
+                                    " font-size: 20px; font-weight: bold; }"
+                                    " QToolButton:hover:enabled { background: rgba(255,255,255,0.1); }"
+                                    " QToolButton:disabled { color: rgba(255,255,255,0.5); }"));
+    return b;
+}
+}
+
+GroupChatInputBox::GroupChatInputBox(QWidget* parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(8, 8, 8, 12);
+    v->setSpacing(6);
+
+    strip_ = new QScrollArea(this);
+    strip_->setObjectName(QStringLiteral("roleChips"));
+    strip_->setFrameShape(QFrame::NoFrame);
+    strip_->setWidgetResizable(true);
+    strip_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    strip_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }"));
+    chips_ = new QWidget;
+    chipsLayout_ = new QHBoxLayout(chips_);
+    chipsLayout_->setContentsMargins(4, 8, 4, 8);
+    chipsLayout_->setSpacing(8);
+    chipsLayout_->addStretch(1);
+    strip_->setWidget(chips_);
+    strip_->setFixedHeight(0);
+    v->addWidget(strip_);
+    stripAnim_ = new QVariantAnimation(this);
+    stripAnim_->setDuration(300);
+    stripAnim_->setEasingCurve(QEasingCurve::InOutCubic);
+    connect(stripAnim_, &QVariantAnimation::valueChanged, this, [this](const QVariant& h) { strip_->setFixedHeight(h.toInt()); });
+
+    auto* row = new QWidget(this);
+    row->setObjectName(QStringLiteral("inputRow"));
+    row->setAttribute(Qt::WA_StyledBackground);
+    row->setStyleSheet(QStringLiteral("#inputRow { background: rgba(28,28,30,0.92); border-radius: 24px; }"));
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(6, 4, 6, 4);
+    h->setSpacing(2);
+    regenerate_ = barButton(row, tx("Regenerate", "重新生成"), QStringLiteral("regenerate"));
+    rolesToggle_ = barButton(row, tx("@Role", "@角色"), QStringLiteral("mention"));
+    rolesToggle_->setText(QStringLiteral("@"));
+    h->addWidget(regenerate_, 0, Qt::AlignBottom);
+    h->addWidget(rolesToggle_, 0, Qt::AlignBottom);
+    field_ = new QPlainTextEdit(row);
+    field_->setObjectName(QStringLiteral("groupInput"));
+    field_->setPlaceholderText(tx("Input message...", "输入消息..."));
+    field_->setFrameShape(QFrame::NoFrame);
+    field_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    field_->setTabChangesFocus(true);
+    field_->setStyleSheet(QStringLiteral("QPlainTextEdit, QPlainTextEdit:focus { background: transparent; color: white; font-size: 15px;"
+                                         " border: none; padding: 0; }"));
+    field_->installEventFilter(this);
+    h->addWidget(field_, 1);
+    send_ = barButton(row, tx("Send", "发送"), QStringLiteral("send"));
+    h->addWidget(send_, 0, Qt::AlignBottom);
+    v->addWidget(row);
+
+    connect(regenerate_, &QToolButton::clicked, this, [this] { if (cb_.onRegenerate) cb_.onRegenerate(); });
+    connect(rolesToggle_, &QToolButton::clicked, this, &GroupChatInputBox::toggleRolesList);
+    connect(send_, &QToolButton::clicked, this, [this] { if (cb_.onSend) cb_.onSend(); });
+    connect(field_, &QPlainTextEdit::textChanged, this, [this] {
+        adjustFieldHeight();
+        refresh();
+        if (!settingText_ && cb_.onChanged) cb_.onChanged(text());
+    });
+    adjustFieldHeight();
+    refresh();
+}
+
+QString GroupChatInputBox::text() const { return field_->toPlainText(); }
+
+void GroupChatInputBox::setText(const QString& text, int caret)
+{
+    // The room asked for it; the room hears of it through its own call, not as an edit.
+    settingText_ = true;
+    if (field_->toPlainText() != text) field_->setPlainText(text);
+    settingText_ = false;
+    QTextCursor c = field_->textCursor();
+    c.setPosition(caret < 0 || caret > text.size() ? int(text.size()) : caret);
+    field_->setTextCursor(c);
+    if (cb_.onChanged) cb_.onChanged(text);
+}
+
+void GroupChatInputBox::setState(bool isSending, bool hasNoMessages, const Json& roles)
+{
+    isSending_ = isSending;
+    hasNoMessages_ = hasNoMessages;
+    QStringList names;
+    if (roles.is_array())
+        for (const Json& r : roles) names << (r.is_object() ? jsonString(r, "name") : QString());
+    if (names != names_) {
+        names_ = names;
+        rebuildChips();
+    }
+    refresh();
+}
+
+QStringList GroupChatInputBox::chipNames() const { return names_; }
+
+void GroupChatInputBox::rebuildChips()
+{
+    while (chipsLayout_->count() > 1) {
+        QLayoutItem* item = chipsLayout_->takeAt(0);
+        delete item->widget();
+        delete item;
+    }
+    for (int i = 0; i < names_.size(); ++i) {
+        const QString name = names_[i];
+        auto* chip = new QPushButton(name, chips_);
+        chip->setObjectName(QStringLiteral("roleChip"));
+        chip->setCursor(Qt::PointingHandCursor);
+        chip->setStyleSheet(QStringLiteral("QPushButton { background: rgba(28,28,30,0.92); color: white; border: 1px solid rgba(255,255,255,0.4);"
+                                           " border-radius: 16px; padding: 6px 14px; font-size: 13px; }"
+                                           " QPushButton:hover { background: rgba(60,60,64,0.95); }"));
+        connect(chip, &QPushButton::clicked, this, [this, name] { selectRole(name); });
+        chipsLayout_->insertWidget(i, chip);
+    }
+}
+
+void GroupChatInputBox::selectRole(const QString& name)
+{
+    if (cb_.onMentionRole) cb_.onMentionRole(name);
+    if (showRoles_) toggleRolesList();
+}
+
+void GroupChatInputBox::toggleRolesList()
+{
+    showRoles_ = !showRoles_;
+    stripAnim_->stop();
+    stripAnim_->setStartValue(strip_->height());
+    stripAnim_->setEndValue(showRoles_ ? kStripHeight : 0);
+    stripAnim_->start();
+}
+
+void GroupChatInputBox::refresh()
+{
+    const bool canRegenerate = !isSending_ && !hasNoMessages_;
+    const bool canSend = !isSending_ && !text().trimmed().isEmpty();
+    regenerate_->setEnabled(canRegenerate);
+    rolesToggle_->setEnabled(!isSending_);
+    send_->setEnabled(canSend);
+    field_->setReadOnly(isSending_);
+    const QColor off(255, 255, 255, 128);
+    regenerate_->setIcon(LineIcons::icon(QStringLiteral("restore"), canRegenerate ? QColor(Qt::white) : off, 22));
+    const QColor primary = AppTheme::color(AppTheme::scheme().primary);
+    send_->setIcon(LineIcons::icon(QStringLiteral("send"), canSend ? primary : off, 22));
+}
+
+void GroupChatInputBox::adjustFieldHeight()
+{
+    // One to five lines, never more than 150 pixels.
+    const QFontMetrics fm(field_->font());
+    const int width = std::max(50, field_->viewport()->width());
+    int lines = 0;
+    for (QTextBlock b = field_->document()->begin(); b.isValid(); b = b.next())
+        lines += std::max(1, int(std::ceil(fm.horizontalAdvance(b.text()) / double(width))));
+    lines = std::clamp(lines, 1, 5);
+    field_->setFixedHeight(std::max(40, std::min(150, lines * fm.lineSpacing() + 16)));
+}
+
+bool GroupChatInputBox::eventFilter(QObject* o, QEvent* e)
+{
+    if (o == field_ && e->type() == QEvent::KeyPress) {
+        // Enter starts a new line; Ctrl+Enter is the field's submit action.
+        auto* k = static_cast<QKeyEvent*>(e);
+        const bool enter = k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter;
+        if (enter && (k->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
+            if (!isSending_ && cb_.onSend) cb_.onSend();
+            return true;
+        }
+    }
+    if (o == field_ && e->type() == QEvent::Resize) adjustFieldHeight();
+    return QWidget::eventFilter(o, e);
+}
+
+void GroupChatInputBox::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    QLinearGradient g(0, 0, 0, height());
+    g.setColorAt(0, QColor(0, 0, 0, 0));
+    g.setColorAt(1, QColor(0, 0, 0, 222));
+    p.fillRect(rect(), g);
+}
