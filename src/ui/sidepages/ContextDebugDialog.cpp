@@ -115,7 +115,7 @@ QString ContextDebugDialog::headerTitle() const
 QString ContextDebugDialog::headerTrailing() const
 {
     if (selectedTab_ == 0) return QStringLiteral("~ ") + ChatContextDebug::totalLine(ChatContextDebug::totalTokens(tokens_));
-    return QString::number(ThinkingLog::instance().lines().size()) + tx(" logs", " 条日志");
+    return QString::number(ThinkingLog::logs().size()) + tx(" logs", " 条日志");
 }
 
 QString ContextDebugDialog::bodyText() const { return body_->toPlainText(); }
@@ -142,7 +142,7 @@ void ContextDebugDialog::rebuild()
                              .arg(para(tx("Role:", "角色：")), para(role), QString::number(n), para(tx("Content:", "内容：")), para(content)));
         }
     } else {
-        const QStringList lines = ThinkingLog::instance().lines();
+        const QStringList lines = ThinkingLog::logs();
         if (lines.isEmpty())
             html = QStringLiteral("<p align=\"center\"><br/><br/>%1</p>").arg(para(tx("No thinking log, please send message first", "暂无思考日志，请先发送消息")));
         for (const QString& l : lines) html += card(para(l));
@@ -164,7 +164,7 @@ void ContextDebugDialog::copyAll()
         ToastUtils::showInfo(tx("All context messages copied", "已复制全部上下文消息"));
         return;
     }
-    const QString text = ThinkingLog::instance().text();
+    const QString text = ThinkingLog::getLogsAsString();
     if (text.isEmpty()) {
         ToastUtils::showWarning(tx("No thinking logs to copy", "没有可复制的思考日志"));
         return;

@@ -434,17 +434,17 @@ TEST_F(RoomTest, TheInspectorCountsShowsAndCopiesTheTabShown)
     EXPECT_TRUE(copied.endsWith(QString("\n\nTotal tokens: %1 (cl100k_base)").arg(total)));
 
     // The log tab: its lines, and the copy takes the log.
-    ThinkingLog::instance().clear();
+    ThinkingLog::clear();
     d.selectTab(1);
     EXPECT_EQ(d.headerTitle(), "Thinking log proceed");
     EXPECT_TRUE(d.bodyText().contains("No thinking log, please send message first"));
     d.copyAll();
     EXPECT_EQ(ToastUtils::currentText(), "No thinking logs to copy");
-    ThinkingLog::instance().add("step one");
-    ThinkingLog::instance().add("step two");
+    ThinkingLog::log("step one");
+    ThinkingLog::log("step two");
     d.selectTab(1);
     EXPECT_EQ(d.headerTrailing(), "2 logs");
     d.copyAll();
     EXPECT_EQ(QApplication::clipboard()->text(), "step one\nstep two");
-    ThinkingLog::instance().clear();
+    ThinkingLog::clear();
 }
