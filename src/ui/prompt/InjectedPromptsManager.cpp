@@ -4,6 +4,7 @@
 #include "core/l10n/Tx.h"
 #include "core/prompt/InjectedPrompt.h"
 #include "core/store/StorageService.h"
+#include "ui/chat/ChatDetailPage.h"
 #include "ui/prompt/PromptPageParts.h"
 #include "ui/prompt/UiServices.h"
 #include "ui/settings/SettingsPageFrame.h"
@@ -37,21 +38,14 @@ InjectedPromptsManager::InjectedPromptsManager(QStringList enabledPromptIds, std
     groupsHost_ = new QVBoxLayout;
     groupsHost_->setContentsMargins(0, 0, 0, 0);
     col->addLayout(groupsHost_);
-    stack_ = new QStackedWidget(this);
-    empty_ = new QLabel(tx("No available manual prompts", "没有可用的手动启用提示词"), stack_);
-    empty_->setObjectName(QStringLiteral("emptyText"));
-    empty_->setAlignment(Qt::AlignCenter);
-    empty_->setWordWrap(true);
-    empty_->setStyleSheet(QStringLiteral("color:%1;").arg(c(AppTheme::scheme().onSurfaceVariant).name()));
-    rows_ = new JsonListModel(this);
-    list_ = new CardListView(stack_);
-    list_->setObjectName(QStringLiteral("switchList"));
+    const auto parts = PromptPageParts::cardList(this, col, QStringLiteral("switchList"), QStringLiteral("emptyText"),
+                                                 [this](const QModelIndex& index, int width) { return buildRow(index.row(), width); });
+    stack_ = parts.stack;
+    empty_ = parts.message;
+    empty_->setText(tx("No available manual prompts", "没有可用的手动启用提示词"));
+    rows_ = parts.rows;
+    list_ = parts.list;
     list_->setSwipeEnabled(false);
-    list_->setModel(rows_);
-    list_->setRowBuilder([this](const QModelIndex& index, int width) { return buildRow(index.row(), width); });
-    stack_->addWidget(empty_);
-    stack_->addWidget(list_);
-    col->addWidget(stack_, 1);
     connect(list_, &CardListView::itemClicked, this, [this](int row, const QString& key) {
         const QString id = idOf(rows_->row(row));
         if (key == QLatin1String("switch")) {
@@ -187,4 +181,14 @@ QWidget* InjectedPromptsManager::page(const QStringList& enabledPromptIds, std::
     col->setContentsMargins(0, 0, 0, 0);
     col->addWidget(new InjectedPromptsManager(enabledPromptIds, std::move(onChanged), nullptr, body));
     return page;
+}
+
+void InjectedPromptsManager::install()
+{
+    ChatDetailPage::setSidePage(QStringLiteral("prompts"), [](ChatDetailPage& screen) -> QWidget* {
+        QPointer<ChatDetailPage> chat(&screen);
+        return page(screen.enabledPromptIds(), [chat](const QStringList& ids) {
+            if (chat) chat->setEnabledPromptIds(ids);
+        });
+    });
 }

@@ -34,6 +34,8 @@ public:
     // What the chat screen opens from its app bar: a page titled "Injected prompts manager"
     // over this component; the chat screen stores every reported set in its record.
     static QWidget* page(const QStringList& enabledPromptIds, std::function<void(const QStringList&)> onChanged);
+    // Makes that page the chat screen's "prompts" side page.
+    static void install();
 
 private:
     void rebuild();

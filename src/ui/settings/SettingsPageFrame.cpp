@@ -1,6 +1,7 @@
 #include "ui/settings/SettingsPageFrame.h"
 
 #include "ui/framework/Navigator.h"
+#include "ui/widgets/ElidedLabel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -28,7 +29,8 @@ QWidget* SettingsPageFrame::wrap(QWidget* page, const QString& title)
     back->setText(QStringLiteral("←"));
     back->setAutoRaise(true);
     Navigator::markBackControl(back);
-    auto* label = new QLabel(title, bar);
+    // Bars also hold the page's own buttons: a long title ends in "…" instead of being cut.
+    auto* label = new ElidedLabel(title, bar);
     label->setObjectName(QStringLiteral("pageTitle"));
     QFont f = label->font();
     f.setBold(true);

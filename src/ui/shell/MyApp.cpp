@@ -63,13 +63,7 @@ MyApp::MyApp(quint32 seedColor, QWidget* parent) : QWidget(parent), seed_(seedCo
         return buildRoleUpdateAIPage(args.isValid() ? args : QVariant(QVariantMap()));
     });
     new FloatingLayerObserver(navigator_);
-    // The chat screen's page of the chat's manual injected prompts.
-    ChatDetailPage::setSidePage(QStringLiteral("prompts"), [](ChatDetailPage& screen) -> QWidget* {
-        QPointer<ChatDetailPage> chat(&screen);
-        return InjectedPromptsManager::page(screen.enabledPromptIds(), [chat](const QStringList& ids) {
-            if (chat) chat->setEnabledPromptIds(ids);
-        });
-    });
+    InjectedPromptsManager::install();
     // The settings pages leave through their navigator, asking first where they would.
     SettingsPageFrame::backHandler() = [](QWidget* page) {
         if (Navigator::enclosing(page)) Navigator::leave(page);

@@ -1,6 +1,7 @@
 #include "PromptPageFixture.h"
 
 #include "core/store/StorageService.h"
+#include "ui/chat/ChatDetailPage.h"
 #include "ui/prompt/InjectedPromptsManager.h"
 #include "ui/widgets/GroupSelector.h"
 
@@ -79,4 +80,62 @@ TEST(InjectedPromptsManager, NoManualPromptShowsTheText)
     f.openWith(Json::array({prompt("g", "global", "G")}), {});
     EXPECT_TRUE(f.manager->emptyText()->isVisible());
     EXPECT_EQ(f.manager->emptyText()->text(), "No available manual prompts");
+}
+
+// The chat screen hands the record's ids to the page and stores every report in the record's
+// `config` map, creating it, keeping its other entries, and reopening with the stored ids.
+TEST(InjectedPromptsManager, TheChatScreensPromptsPageStoresTheSwitchesInTheRecord)
+{
+    InjectedPromptsManager::install();
+    PageWindow w;
+    StorageService s;
+    s.saveInjectedPrompts(Json::array({prompt("a", "manual"), prompt("b", "manual")}));
+    struct Case {
+        Json record;
+        QStringList shownOn;     // the switches on when the page opens
+        QStringList afterSwitch; // the stored list after the first card's switch
+    };
+    const std::vector<Case> cases{
+        {Json{{"id", "c1"}, {"title", "no config"}}, {}, {"a"}},
+        {Json{{"id", "c2"}, {"config", {{"keep", 7}}}}, {}, {"a"}},
+        {Json{{"id", "c3"}, {"config", {{"keep", 7}, {"enabledPromptIds", Json::array({"a", "gone", 5})}}}}, {"a", "gone", "5"}, {"gone", "5"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.record.dump());
+        const std::string id = c.record["id"];
+        Json row = c.record;
+        s.saveChatMetaData(row);
+        ChatDetailPage* screen = ChatDetailPage::open(c.record, w.nav);
+        PageWindow::settle();
+        ASSERT_NE(screen, nullptr);
+        QWidget* opened = nullptr;
+        QObject::connect(screen, &ChatDetailPage::sidePageOpened, [&](const QString& page, QWidget* p) {
+            if (page == "prompts") opened = p;
+        });
+        screen->runAction("prompts");
+        PageWindow::settle();
+        ASSERT_NE(opened, nullptr);
+        auto* manager = opened->findChild<InjectedPromptsManager*>();
+        ASSERT_NE(manager, nullptr);
+        EXPECT_EQ(manager->model().enabledIds(), c.shownOn);
+        clickRow(manager->list(), 0, "switch");
+        const Json stored = *s.getChatMetaData(QString::fromStdString(id));
+        ASSERT_TRUE(stored.contains("config"));
+        Json expected = Json::array();
+        for (const QString& x : c.afterSwitch) expected.push_back(x.toStdString());
+        EXPECT_EQ(stored["config"]["enabledPromptIds"], expected) << stored.dump();
+        if (c.record.contains("config")) EXPECT_EQ(stored["config"]["keep"], 7);
+        EXPECT_EQ(screen->enabledPromptIds(), c.afterSwitch);
+        w.nav->popRoute(opened);
+        PageWindow::settle();
+        // Reopened, the page shows what was stored.
+        opened = nullptr;
+        screen->runAction("prompts");
+        PageWindow::settle();
+        ASSERT_NE(opened, nullptr);
+        EXPECT_EQ(opened->findChild<InjectedPromptsManager*>()->model().enabledIds(), c.afterSwitch);
+        w.nav->popRoute(opened);
+        w.nav->popRoute(screen);
+        PageWindow::settle();
+    }
 }

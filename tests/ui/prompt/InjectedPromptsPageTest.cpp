@@ -5,6 +5,8 @@
 #include "ui/prompt/InjectedPromptEditScreen.h"
 #include "ui/prompt/InjectedPromptsPage.h"
 #include "ui/prompt/UiServices.h"
+#include "ui/settings/SettingsPageFrame.h"
+#include "ui/widgets/ElidedLabel.h"
 #include "ui/widgets/EnhancedSlider.h"
 #include "ui/widgets/GroupSelector.h"
 #include "ui/widgets/TextareaWithFullScreen.h"
@@ -370,4 +372,21 @@ TEST(InjectedPromptsPage, ImportWarningsStoreNothing)
     runTask(f.page->importPrompts());
     ASSERT_EQ(f.toasts.errors.size(), 1);
     EXPECT_TRUE(f.toasts.errors[0].startsWith("Import failed: "));
+}
+
+// The bar holds three buttons beside the title: in a narrow window the title ends in "…"
+// (the whole title in its tooltip) instead of being cut off.
+TEST(InjectedPromptsPage, ANarrowWindowElidesTheTitle)
+{
+    Fixture f;
+    f.openWith(Json::array({prompt("1")}));
+    auto* title = qobject_cast<ElidedLabel*>(SettingsPageFrame::titleLabel(f.page));
+    ASSERT_NE(title, nullptr);
+    EXPECT_FALSE(title->isElided());
+    f.window.resize(340, 800);
+    f.nav->setGeometry(0, 0, 340, 800);
+    PageWindow::settle();
+    EXPECT_EQ(title->text(), "Injected Prompt Management");
+    EXPECT_TRUE(title->shownText().endsWith(QChar(0x2026))) << title->shownText().toStdString();
+    EXPECT_LE(title->fontMetrics().horizontalAdvance(title->shownText()), title->width());
 }
