@@ -12,6 +12,7 @@
 #include "ui/widgets/TextareaWithFullScreen.h"
 
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -129,6 +130,28 @@ TEST(InjectedPromptsPage, DraggingWithAGroupFilterMovesOnlyAmongShownRows)
     // E to the top of the shown rows: right before C.
     dragRow(f.list(), 2, 0);
     EXPECT_EQ(ids(stored()), "X,E,C,A,Y");
+}
+
+// Ctrl+Up/Down move the current row, and it stays current: pressed again, the same prompt moves.
+TEST(InjectedPromptsPage, KeysMoveTheSameRowAgain)
+{
+    Fixture f;
+    f.openWith(Json::array({prompt("A"), prompt("B"), prompt("C"), prompt("D")}));
+    f.list()->setFocus();
+    f.list()->setCurrentIndex(f.list()->model()->index(3, 0));
+    struct Step {
+        int key;
+        const char* order;
+        int current;
+    };
+    for (const Step& s : {Step{Qt::Key_Up, "A,B,D,C", 2}, Step{Qt::Key_Up, "A,D,B,C", 1}, Step{Qt::Key_Down, "A,B,D,C", 2},
+                          Step{Qt::Key_Down, "A,B,C,D", 3}, Step{Qt::Key_Down, "A,B,C,D", 3}}) {
+        QKeyEvent press(QEvent::KeyPress, s.key, Qt::ControlModifier);
+        QApplication::sendEvent(f.list(), &press);
+        PageWindow::settle();
+        EXPECT_EQ(ids(stored()), s.order);
+        EXPECT_EQ(f.list()->currentIndex().row(), s.current);
+    }
 }
 
 TEST(InjectedPromptsPage, SwipesDeleteAfterTheExactWordAndOpenTheEditor)
