@@ -23,6 +23,8 @@ struct NetCache {
     QHash<QString, QPixmap> pictures;
     QSet<QString> failed;
     QHash<QString, QList<QPointer<AvatarWidget>>> waiting;
+    QHash<QString, QList<std::function<void()>>> listeners; // painters without a widget (list rows)
+    QSet<QString> underWay;
 };
 NetCache& netCache()
 {
@@ -39,6 +41,8 @@ const bool registered = (TestReset::add([] {
     netCache().pictures.clear();
     netCache().failed.clear();
     netCache().waiting.clear();
+    netCache().listeners.clear();
+    netCache().underWay.clear();
 }), true);
 
 constexpr qint64 kMaxPictureBytes = 20 * 1024 * 1024;
@@ -179,7 +183,24 @@ void AvatarWidget::fetch(const QString& url)
     loading_ = true;
     auto& waiters = c.waiting[url];
     if (!waiters.contains(this)) waiters << QPointer<AvatarWidget>(this);
-    if (waiters.size() > 1) return; // already under way
+    startFetch(url);
+}
+
+QPixmap AvatarWidget::networkPicture(const QString& url, std::function<void()> whenDone)
+{
+    NetCache& c = netCache();
+    if (auto it = c.pictures.constFind(url); it != c.pictures.constEnd()) return *it;
+    if (c.failed.contains(url)) return defaultPixmap();
+    if (whenDone) c.listeners[url] << std::move(whenDone);
+    startFetch(url);
+    return {};
+}
+
+void AvatarWidget::startFetch(const QString& url)
+{
+    NetCache& c = netCache();
+    if (c.underWay.contains(url)) return;
+    c.underWay.insert(url);
 
     const QUrl u(url);
     const QString scheme = u.scheme().toLower();
@@ -187,12 +208,14 @@ void AvatarWidget::fetch(const QString& url)
         NetCache& cache = netCache();
         if (pm.isNull()) cache.failed.insert(url);
         else cache.pictures.insert(url, pm);
+        cache.underWay.remove(url);
         const auto list = cache.waiting.take(url);
         for (const auto& w : list) {
             if (!w) continue;
             w->loading_ = false;
             w->update();
         }
+        for (const auto& done : cache.listeners.take(url)) done();
     };
     // Only web pictures are fetched; anything else (a bare path, bare Base64) is no picture.
     if (!u.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {

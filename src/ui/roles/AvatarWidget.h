@@ -3,6 +3,7 @@
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
+#include <functional>
 
 class QNetworkReply;
 
@@ -35,6 +36,9 @@ public:
     // How many times inline data has been decoded (a redraw of the same reference decodes none).
     int decodeCount() const { return decodes_; }
     static QPixmap defaultPixmap();
+    // A web picture for painters that are no AvatarWidget: the picture when fetched, the
+    // default picture after a failure, else null while `whenDone` waits for the fetch.
+    static QPixmap networkPicture(const QString& url, std::function<void()> whenDone);
 
     QSize sizeHint() const override;
 
@@ -44,6 +48,7 @@ protected:
 private:
     QPixmap resolve();
     void fetch(const QString& url);
+    static void startFetch(const QString& url);
 
     QString avatar_;
     double size_;
