@@ -29,7 +29,7 @@ QWidget* SettingsPageFrame::wrap(QWidget* page, const QString& title)
     back->setText(QStringLiteral("←"));
     back->setAutoRaise(true);
     Navigator::markBackControl(back);
-    // Bars also hold the page's own buttons: a long title ends in "…" instead of being cut.
+    // Long titles (and Chinese ones in a narrow window) end in "…" with the whole title as tooltip.
     auto* label = new ElidedLabel(title, bar);
     label->setObjectName(QStringLiteral("pageTitle"));
     QFont f = label->font();

@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -381,5 +382,26 @@ TEST(ApiConfigDialog, StoredRulesThatCannotBeReadSurviveASave)
         ApiConfigDialog d(config, caller.onSave());
         ASSERT_TRUE(d.handleSubmit()) << c.name;
         EXPECT_EQ(qs(caller.handed.last()["regexSettings"]), c.saved) << c.name;
+    }
+}
+
+TEST(ApiConfigDialog, MenuEntriesCarryLineIconsAndNoSymbolCharacters)
+{
+    // A symbol the installed fonts lack shows as an empty box beside the entry.
+    ApiConfigDialog d(Json{{"id", "x"}, {"name", "Main"}, {"apiKey", "k"}}, {});
+    auto* more = d.findChild<QToolButton*>("more");
+    ASSERT_TRUE(more && more->menu());
+    const auto actions = more->menu()->actions();
+    ASSERT_EQ(actions.size(), 4);
+    for (QAction* a : actions) {
+        SCOPED_TRACE(a->text().toStdString());
+        EXPECT_FALSE(a->icon().isNull());
+        for (QChar ch : a->text()) EXPECT_TRUE(ch.isLetterOrNumber() || ch.isSpace()) << "U+" << std::hex << int(ch.unicode());
+    }
+    for (const char* name : {"close", "more", "duplicate"}) {
+        auto* b = d.findChild<QToolButton*>(name);
+        ASSERT_TRUE(b) << name;
+        EXPECT_FALSE(b->icon().isNull()) << name;
+        EXPECT_TRUE(b->text().isEmpty()) << name;
     }
 }
