@@ -62,6 +62,8 @@ QVBoxLayout* PromptPageParts::formPage(QWidget* page, const QString& title, std:
     auto* col = new QVBoxLayout(form);
     col->setContentsMargins(16, 12, 16, 16);
     col->setSpacing(10);
+    // The fields stand at the top at their own heights; spare height stays below them.
+    col->setAlignment(Qt::AlignTop);
     scroll->setWidget(form);
     return col;
 }
