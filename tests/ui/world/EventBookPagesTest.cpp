@@ -302,7 +302,6 @@ TEST(EventBookPages, ANewConditionComesIntoViewReadyForItsKey)
 {
     putBook(Json{{"id", "c"}, {"meta", {{"name", "Conditions"}}}, {"events", Json::array()}});
     Panel p;
-    p.panel->setGeometry(0, 0, 400, 600); // the condition editors start below the fold
     QApplication::setActiveWindow(&p.host);
     auto* editor = new EventBookEditorPage("c");
     { auto shown = p.nav()->push(editor); Q_UNUSED(shown); }
@@ -317,6 +316,8 @@ TEST(EventBookPages, ANewConditionComesIntoViewReadyForItsKey)
     settle();
     auto* scroll = dialog->findChild<QScrollArea*>();
     ASSERT_NE(scroll, nullptr);
+    const QPoint areaAt = dialog->completeArea()->mapTo(scroll->viewport(), QPoint(0, 0));
+    ASSERT_GT(areaAt.y(), scroll->viewport()->height()) << "the condition editors start below the fold";
     for (int n : {1, 2, 3}) {
         SCOPED_TRACE(n);
         dialog->completeArea()->findChild<QPushButton*>("addCondition")->click();
