@@ -7,6 +7,7 @@
 #include "support/ToastLog.h"
 #include "support/UiTestHelpers.h"
 #include "ui/creator/FloatingPanelDialog.h"
+#include "ui/framework/Navigator.h"
 #include "ui/widgets/ChoiceDialog.h"
 #include "ui/widgets/SwipeListView.h"
 #include "ui/widgets/TextareaWithFullScreen.h"
@@ -301,13 +302,19 @@ TEST(EventBookPages, EditorMenuExportAndMerge)
 TEST(EventBookPages, ANewConditionComesIntoViewReadyForItsKey)
 {
     putBook(Json{{"id", "c"}, {"meta", {{"name", "Conditions"}}}, {"events", Json::array()}});
-    Panel p;
-    QApplication::setActiveWindow(&p.host);
+    // A window of a fixed size: the condition editors start below its fold.
+    QWidget window;
+    window.resize(400, 700);
+    auto* nav = new Navigator(&window);
+    nav->resize(400, 700);
+    window.show();
+    QApplication::setActiveWindow(&window);
     auto* editor = new EventBookEditorPage("c");
-    { auto shown = p.nav()->push(editor); Q_UNUSED(shown); }
+    { auto shown = nav->push(editor); Q_UNUSED(shown); }
     settle();
     tool(editor, "addEvent")->click();
-    auto* dialog = p.top<EventEditorDialog>();
+    settle();
+    auto* dialog = qobject_cast<EventEditorDialog*>(nav->currentPage());
     ASSERT_NE(dialog, nullptr);
     const int status = dialog->completeTypeBox()->findData("status");
     ASSERT_GE(status, 0);
