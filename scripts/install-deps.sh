@@ -15,7 +15,7 @@ debs=(
   qtkeychain-qt6-dev libqrencode-dev libgumbo-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth fonts-noto-cjk python3-jieba python3-diff-match-patch zbar-tools
-  pngcheck
+  pngcheck libsimdjson-dev
 
 )
 

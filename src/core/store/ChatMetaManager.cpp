@@ -53,8 +53,9 @@ Json ChatMetaManager::sortedForDisplay(const Json& summaries)
         const auto pin = s.find("is_pinned");
         const bool pinned = pin != s.end() && pin->is_boolean() && pin->get<bool>();
         // A time that does not read sorts last within its group rather than failing the list.
-        const auto micros = TimeStamp::parseMicros(jsonString(s, "updated_at"));
-        keyed.push_back({pinned, micros.value_or(std::numeric_limits<qint64>::min()), &s});
+        const auto at = s.find("updated_at");
+        const auto key = at != s.end() && at->is_string() ? TimeStamp::sortKey(qs(at->get_ref<const std::string&>())) : std::nullopt;
+        keyed.push_back({pinned, key.value_or(std::numeric_limits<qint64>::min()), &s});
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
         if (a.pinned != b.pinned) return a.pinned;

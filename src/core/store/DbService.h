@@ -30,7 +30,10 @@ public:
     void close();
 
     // ---- chats and messages
-    Json getChatConfigs();                                 // ChatSummary list, newest updated_at first
+    // ChatSummary list, newest updated_at first. Its `role`, `mask`, `api` and `roles` hold only
+    // the `id`, `name` and `avatar` of the record's copies: lists show no more, and the whole
+    // copies would make every reload of a long list parse and copy them all.
+    Json getChatConfigs();
     void saveChatMetaDataFromRecord(const Json& record);   // insert or replace the chat row
     void updateChatConfig(const Json& record);             // update an existing chat row only
     Json getChatRecord(const QString& chatId);             // the record with its live messages

@@ -1,4 +1,5 @@
 #include "core/store/DbService.h"
+#include "core/store/ChatSummaryReader.h"
 #include "core/store/DbServiceInternal.h"
 #include "core/store/TimeStamp.h"
 
@@ -90,16 +91,16 @@ Json DbService::getChatConfigs()
         Json summary;
     };
     std::vector<Entry> entries;
+    ChatSummaryReader reader;
     try {
         while (st->step()) {
-            const QString id = st->text(0);
-            auto record = parseObject(st->utf8(3));
+            auto record = reader.read(st->utf8(3));
             if (!record) {
-                qWarning() << "DbService: chat" << id << "has no readable record; left out of the list";
+                qWarning() << "DbService: chat" << st->text(0) << "has no readable record; left out of the list";
                 continue;
             }
             Json& r = *record;
-            // The record is ours: its values move into the summary.
+            // The extract is ours: its values move into the summary.
             auto take = [&r](const char* key, Json def) {
                 auto it = r.find(key);
                 return it == r.end() || it->is_null() ? def : std::move(*it);
@@ -120,7 +121,7 @@ Json DbService::getChatConfigs()
             const auto when = s["updated_at"].is_string() ? TimeStamp::sortKey(qs(s["updated_at"].get<std::string>()))
                                                           : std::nullopt;
             if (!when) {
-                qWarning() << "DbService: chat" << id << "has an unreadable updated_at; left out of the list";
+                qWarning() << "DbService: chat" << st->text(0) << "has an unreadable updated_at; left out of the list";
                 continue;
             }
             entries.push_back({*when, std::move(s)});
