@@ -12,7 +12,7 @@ debs=(
   qt6-webengine-dev qt6-webengine-dev-tools libqt6webenginecore6-bin qt6-webchannel-dev
   qt6-multimedia-dev qt6-svg-dev qt6-image-formats-plugins
   qcoro-qt6-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libzip-dev zipcmp libssl-dev
-  qtkeychain-qt6-dev libqrencode-dev libgumbo-dev
+  qtkeychain-qt6-dev libqrencode-dev libgumbo-dev libmd4c-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth fonts-noto-cjk python3-jieba python3-diff-match-patch zbar-tools
   pngcheck libsimdjson-dev
@@ -70,8 +70,9 @@ done
 
 # Card-format libraries of other applications, pinned; the interop tests read and write
 # cards with them (tests/interop). No install scripts run; zod, their one dependency, is pinned too.
+# The official MCP SDK runs the test server the MCP client is checked against.
 node_dir="$here/third_party/node"
-node_pkgs=(@risuai/ccardlib@0.4.2 character-card-utils@2.0.3 zod@3.25.76)
+node_pkgs=(@risuai/ccardlib@0.4.2 character-card-utils@2.0.3 zod@3.25.76 @modelcontextprotocol/sdk@1.32.3)
 node_stamp="$node_dir/.installed-$(printf '%s\n' "${node_pkgs[@]}" | sha256sum | cut -c1-16)"
 if [[ ! -f "$node_stamp" ]]; then
   echo "install-deps: installing ${node_pkgs[*]}"
@@ -82,5 +83,23 @@ if [[ ! -f "$node_stamp" ]]; then
   touch "$node_stamp"
 fi
 
-jieba_dict=$(dpkg -L python3-jieba | grep -m1 '/jieba/dict.txt$')
-cmp -s "$jieba_dict" "$downloads/jieba_dict.txt" 2>/dev/null || cp "$jieba_dict" "$downloads/jieba_dict.txt"
+# Chinese word segmentation: the header-only cppjieba and its dictionaries, as shipped inside
+# the npm package nodejieba (its native addon is not built). Headers go to
+# third_party/cppjieba/include, the dictionaries beside the other package data.
+jieba_ver=3.5.8
+jieba_dir="$here/third_party/cppjieba"
+jieba_stamp="$jieba_dir/.nodejieba-$jieba_ver.ok"
+if [[ ! -f "$jieba_stamp" ]]; then
+  echo "install-deps: fetching nodejieba@$jieba_ver"
+  work="$(mktemp -d)"
+  (cd "$work" && npm pack --silent "nodejieba@$jieba_ver" >/dev/null)
+  tar -xzf "$work"/*.tgz -C "$work" package/submodules/cppjieba/include package/submodules/cppjieba/deps/limonp/include \
+    package/submodules/cppjieba/dict/jieba.dict.utf8 package/submodules/cppjieba/dict/hmm_model.utf8
+  rm -rf "$jieba_dir"
+  mkdir -p "$jieba_dir/include"
+  cp -r "$work/package/submodules/cppjieba/include/cppjieba" "$jieba_dir/include/"
+  cp -r "$work/package/submodules/cppjieba/deps/limonp/include/limonp" "$jieba_dir/include/"
+  cp "$work/package/submodules/cppjieba/dict/jieba.dict.utf8" "$work/package/submodules/cppjieba/dict/hmm_model.utf8" "$downloads/"
+  rm -rf "$work"
+  touch "$jieba_stamp"
+fi

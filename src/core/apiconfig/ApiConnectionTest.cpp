@@ -1,14 +1,13 @@
 #include "core/apiconfig/ApiConnectionTest.h"
 
-#include "core/ai/AIService.h"
 #include "core/ai/AIServiceFactory.h"
+#include "core/chat/ChatService.h"
 #include "core/common/Clock.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 
 #include <QCoro/QCoroAsyncGenerator>
 #include <QElapsedTimer>
-#include <QRegularExpression>
 
 namespace {
 ApiConfig pick(const Json& form, std::initializer_list<const char*> keys)
@@ -18,65 +17,18 @@ ApiConfig pick(const Json& form, std::initializer_list<const char*> keys)
     return c;
 }
 
-// The probe goes out the way one-off model calls do: the chat model, no temperature, a
-// 1000-token cap.
-AIChatRequest probeRequest(const ApiConfig& config, const Json& messages, bool stream)
-{
-    AIChatRequest request;
-    request.model = ApiConfigs::text(config, "chatModel");
-    for (const auto& m : messages) request.messages.push_back(AIMessage::fromMap(m));
-    Json extra = {{"max_tokens", 1000}};
-    if (stream) extra["stream"] = true;
-    request.extraParams = extra;
-    return request;
-}
-
-// Streamed replies are read in whole sentences: the text up to each run of sentence marks
-// is one piece, and the rest only once the reply is marked done. Blank pieces are dropped.
-class SentencePieces {
-public:
-    QStringList feed(const QString& content, bool done)
-    {
-        buffer_ += content;
-        static const QRegularExpression sentence(QStringLiteral("[^。！？!?]*[。！？!?]+"));
-        QStringList out;
-        qsizetype pos = 0;
-        auto it = sentence.globalMatch(buffer_);
-        while (it.hasNext()) {
-            const auto m = it.next();
-            if (m.capturedStart() != pos) break;
-            pos = m.capturedEnd();
-            if (!m.captured().trimmed().isEmpty()) out << m.captured();
-        }
-        buffer_ = buffer_.mid(pos);
-        if (done) {
-            if (!buffer_.trimmed().isEmpty()) out << buffer_;
-            buffer_.clear();
-        }
-        return out;
-    }
-
-private:
-    QString buffer_;
-};
-
+// The probe goes out the way one-off model calls do: the chat model, no temperature, the
+// short-call cap.
 QCoro::Task<void> probeWhole(ApiConfig config, Json messages, ApiRequestResult& result)
 {
     QElapsedTimer timer;
     timer.start();
     try {
-        auto service = AIServiceFactory::createChatService(config);
-        QString text;
-        try {
-            text = (co_await service->createChatCompletion(probeRequest(config, messages, false))).content;
-        } catch (...) {
-            service->dispose();
-            throw;
-        }
-        service->dispose();
+        auto call = ChatService::sendMessage(config, messages);
+        const QString text = co_await std::move(call);
         result.finish(timer.elapsed(), text.size());
     } catch (const std::exception& e) {
-        result.error = tx("Send message error: ", "发送消息出错: ") + errorText(e);
+        result.error = errorText(e);
     }
 }
 
@@ -84,37 +36,26 @@ QCoro::Task<void> probeStream(ApiConfig config, Json messages, ApiRequestResult&
 {
     QElapsedTimer timer;
     timer.start();
-    std::shared_ptr<AIService> service;
-    try {
-        service = AIServiceFactory::createChatService(config);
-        QString accumulated;
-        qint64 firstChar = 0;
-        SentencePieces pieces;
-        std::optional<QString> failure;
-        {
-            auto stream = service->createChatCompletionStream(probeRequest(config, messages, true));
-            QCORO_FOREACH(const AIStreamEvent& ev, stream) {
-                if (ev.isError()) {
-                    failure = *ev.error;
-                    break; // leaving the loop drops the stream, which cuts the request off
-                }
-                for (const QString& piece : pieces.feed(ev.chunk.content, ev.chunk.isDone)) {
-                    if (accumulated.isEmpty() && !piece.isEmpty()) firstChar = timer.elapsed();
-                    accumulated += piece;
-                }
+    QString accumulated;
+    qint64 firstChar = 0;
+    std::optional<QString> failure;
+    {
+        auto stream = ChatService::sendMessageStream(config, messages);
+        QCORO_FOREACH(const AIStreamEvent& ev, stream) {
+            if (ev.isError()) {
+                failure = *ev.error;
+                break;
             }
+            if (accumulated.isEmpty() && !ev.chunk.content.isEmpty()) firstChar = timer.elapsed();
+            accumulated += ev.chunk.content;
         }
-        service->dispose();
-        if (failure) {
-            result.error = tx("Stream message error: ", "流式请求出错: ") + *failure;
-            co_return;
-        }
-        result.finish(timer.elapsed(), accumulated.size());
-        result.firstCharMs = firstChar;
-    } catch (const std::exception& e) {
-        if (service) service->dispose();
-        result.error = tx("Stream message error: ", "流式请求出错: ") + errorText(e);
     }
+    if (failure) {
+        result.error = *failure;
+        co_return;
+    }
+    result.finish(timer.elapsed(), accumulated.size());
+    result.firstCharMs = firstChar;
 }
 }
 

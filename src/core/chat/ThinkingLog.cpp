@@ -14,6 +14,7 @@ ThinkingLog& ThinkingLog::instance()
 
 void ThinkingLog::add(const QString& line)
 {
+    if (line.isEmpty()) return;
     lines_ << line;
     Q_EMIT changed();
 }

@@ -9,7 +9,7 @@ class ThinkingLog : public QObject {
 public:
     static ThinkingLog& instance();
 
-    void add(const QString& line);
+    void add(const QString& line); // an empty line is ignored
     void clear();
     QStringList lines() const { return lines_; }
     QString text() const { return lines_.join(QLatin1Char('\n')); }

@@ -1,5 +1,7 @@
 #include "core/prompt/RegexProcessor.h"
 
+#include "core/util/RegexReplace.h"
+
 #include "core/common/KivelError.h"
 
 #include <QRegularExpression>
@@ -26,17 +28,9 @@ QString RegexProcessor::applySingleRegex(const QString& input, const QString& pa
 QString RegexProcessor::applySingleRegex(const QString& input, const QRegularExpression& re, const QString& replacement)
 {
     const bool plain = !replacement.contains(QLatin1Char('$'));
-    QString out;
-    qsizetype last = 0;
-    auto it = re.globalMatch(input);
-    while (it.hasNext()) {
-        const auto m = it.next();
-        out += QStringView(input).mid(last, m.capturedStart() - last);
-        out += plain ? replacement : expandTemplateWithGroups(replacement, m);
-        last = m.capturedEnd();
-    }
-    out += QStringView(input).mid(last);
-    return out;
+    return replaceEachMatch(input, re, [&](const QRegularExpressionMatch& m) {
+        return plain ? replacement : expandTemplateWithGroups(replacement, m);
+    });
 }
 
 QString RegexProcessor::expandTemplateWithGroups(const QString& replacement, const QRegularExpressionMatch& match)

@@ -1,5 +1,6 @@
 #include "core/prompt/RegexRulesModel.h"
 
+#include "core/prompt/ExchangeFiles.h"
 #include "core/common/AppPaths.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
@@ -174,10 +175,7 @@ const char* jsonTypeName(const Json& j)
 
 QString RegexRulesModel::readImportFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw KivelError(tx("Import failed: ", "导入失败: ") + QStringLiteral("cannot open \"%1\": %2").arg(path, file.errorString()));
-    return QString::fromUtf8(file.readAll());
+    return ExchangeFiles::readText(path, tx("Import failed: ", "导入失败: "));
 }
 
 RegexImportPlan RegexRulesModel::planImport(const QString& text) const
@@ -249,20 +247,9 @@ RegexExportFile RegexRulesModel::exportFile(const QDateTime& now) const
 QString RegexRulesModel::writeExport(const QDateTime& now) const
 {
     const auto f = exportFile(now);
-    const QString failed = tx("Export failed: ", "导出失败: ");
-    // The group name goes into the file name unchanged; a separator in it must not lead
-    // the file out of the temporary folder.
-    if (f.fileName.contains(QLatin1Char('/')) || f.fileName.contains(QLatin1Char('\\'))
-        || f.fileName.contains(QChar(0)))
-        throw KivelError(failed + QStringLiteral("cannot create file \"%1\": invalid file name").arg(f.fileName));
-    const QString path = AppPaths::tempDir() + QLatin1Char('/') + f.fileName;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw KivelError(failed + QStringLiteral("cannot create file \"%1\": %2").arg(path, file.errorString()));
-    const QByteArray bytes = f.text.toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.flush())
-        throw KivelError(failed + QStringLiteral("cannot write file \"%1\": %2").arg(path, file.errorString()));
-    return path;
+    // The group name goes into the file name unchanged: the writer refuses one that would
+    // lead the file out of the temporary folder.
+    return ExchangeFiles::writeTemp(f.fileName, f.text, tx("Export failed: ", "导出失败: "));
 }
 
 QString RegexRulesModel::depthTag(const RegexScript& rule)

@@ -1,5 +1,7 @@
 #include "core/roles/RoleTranslation.h"
 
+#include "core/chat/CustomPrompts.h"
+#include "core/chat/PromptTemplates.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 #include "core/roles/RoleConfig.h"
@@ -24,32 +26,10 @@ const QList<TranslationItem>& RoleTranslation::items()
     return list;
 }
 
-QString RoleTranslation::builtInPrompt()
+QString RoleTranslation::systemPrompt(const QString& targetLanguage, const Json& customPrompts)
 {
-    return tx("You are a translation assistant, please translate the user's input text into {{target_language}}, be "
-              "careful not to translate the variables wrapped in {{}}. Directly output the translation result, do not "
-              "output any other content\n",
-              "你是一个翻译助手，请将用户输入的文本翻译成{{target_language}}，注意不要翻译其中{{}}包裹起来的变量。"
-              "直接输出翻译结果，不要输出其他任何内容\n");
-}
-
-QString RoleTranslation::systemPrompt(const QString& targetLanguage, const Json& customPrompts, const QDateTime& now)
-{
-    QString text = builtInPrompt();
-    if (customPrompts.is_object()) {
-        auto it = customPrompts.find("translatePrompt");
-        if (it != customPrompts.end() && it->is_string()) text = qs(it->get_ref<const std::string&>());
-    }
-    const QDate d = now.date();
-    const QTime t = now.time();
-    const QList<QPair<QString, QString>> vars{
-        {QStringLiteral("year"), QString::number(d.year())},     {QStringLiteral("month"), QString::number(d.month())},
-        {QStringLiteral("day"), QString::number(d.day())},       {QStringLiteral("hour"), QString::number(t.hour())},
-        {QStringLiteral("minute"), QString::number(t.minute())}, {QStringLiteral("second"), QString::number(t.second())},
-        {QStringLiteral("target_language"), targetLanguage},
-    };
-    for (const auto& [name, value] : vars) text.replace(QStringLiteral("{{") + name + QStringLiteral("}}"), value);
-    return text;
+    const QString text = CustomPrompts::whole(customPrompts, QStringLiteral("translatePrompt"));
+    return PromptTemplates::evalWithTime(text, {{QStringLiteral("target_language"), targetLanguage}});
 }
 
 Json RoleTranslation::chooseApiConfig(const Json& configs)

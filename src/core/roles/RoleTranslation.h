@@ -42,11 +42,9 @@ public:
     };
 
     static const QList<TranslationItem>& items();
-    // The prompt shipped with the application ("{{target_language}}" where the language goes).
-    static QString builtInPrompt();
-    // The user's `translatePrompt` override when there is one, else the built-in prompt, with
-    // `target_language` and the local time variables (year ... second) filled in.
-    static QString systemPrompt(const QString& targetLanguage, const Json& customPrompts, const QDateTime& now);
+    // The user's `translatePrompt` override when there is one (as it stands), else the
+    // built-in template, with the local time variables and `target_language` filled in.
+    static QString systemPrompt(const QString& targetLanguage, const Json& customPrompts);
     // The first configuration whose `isActive` is "true", else the first, else {}.
     static Json chooseApiConfig(const Json& configs);
     // The two messages sent for one field.

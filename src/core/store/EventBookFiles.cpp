@@ -5,63 +5,52 @@
 #include "core/l10n/Tx.h"
 #include "core/store/FileNameUtils.h"
 #include "core/store/StoreFiles.h"
+#include "core/world/EventBook.h"
 
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 
 namespace {
-const char* const kMetaKeys[] = {"name", "author", "author_link", "desp"};
-
-Json metaDefault(const char* key)
+// The file of the stored book with this id, whatever its file is named; "" when none.
+QString fileHoldingId(const QString& dir, const QString& bookId)
 {
-    if (std::string(key) == "name") return ss(tx("Unnamed Event Book", "未命名事件书"));
-    return "";
-}
-
-Json topLevelOrDefault(const Json& book, const char* key)
-{
-    auto it = book.find(key);
-    if (it != book.end() && !it->is_null()) return *it;
-    return metaDefault(key);
+    if (FileNameUtils::isSafeName(bookId + QStringLiteral(".json"))) {
+        const QString direct = FileNameUtils::childPath(dir, bookId + QStringLiteral(".json"));
+        if (QFileInfo::exists(direct)) return direct; // a folder in its place fails to go, loudly
+    }
+    for (const QString& name : StoreFiles::fileNames(dir, {QStringLiteral(".json")})) {
+        const QString path = dir + QLatin1Char('/') + name;
+        try {
+            const Json j = StoreFiles::readJson(path);
+            if (j.is_object() && j.contains("id") && j["id"].is_string() && qs(j["id"].get<std::string>()) == bookId) return path;
+        } catch (const std::exception&) {
+        }
+    }
+    return QString();
 }
 }
 
 QString EventBookFiles::directory() { return StoreFiles::ensureDir(AppPaths::documentsDir() + QStringLiteral("/eventbooks")); }
-
-Json EventBookFiles::legacyMeta(const Json& book)
-{
-    Json meta = Json::object();
-    for (const char* k : kMetaKeys) meta[k] = topLevelOrDefault(book, k);
-    return meta;
-}
 
 void EventBookFiles::saveEventBook(Json& book)
 {
     try {
         if (!book.is_object()) throw KivelError(tx("the event book is not an object", "事件书不是对象"));
         auto idIt = book.find("id");
-        if (idIt == book.end() || !idIt->is_string() || idIt->get_ref<const std::string&>().empty())
+        if (idIt == book.end() || !idIt->is_string())
             throw KivelError(tx("the event book has no id", "事件书缺少 ID"));
-        const QString id = qs(idIt->get<std::string>());
-        const QString path = FileNameUtils::childPath(directory(), id + QStringLiteral(".json"));
-
-        auto metaIt = book.find("meta");
-        if (metaIt == book.end() || !metaIt->is_object()) {
-            book["meta"] = legacyMeta(book);
-        } else {
-            Json& meta = *metaIt;
-            for (const char* k : kMetaKeys) {
-                auto m = meta.find(k);
-                if (m == meta.end() || m->is_null()) meta[k] = topLevelOrDefault(book, k);
-            }
+        const QString oldId = qs(idIt->get<std::string>());
+        QString id = oldId;
+        if (!EventBook::isSafeId(id)) {
+            id = EventBook::newId();
+            book["id"] = ss(id);
         }
-        if (!book.contains("events") || book["events"].is_null()) book["events"] = Json::array();
-
-        Json out = Json::object();
-        out["id"] = ss(id);
-        out["meta"] = book["meta"];
-        out["events"] = book["events"];
-        StoreFiles::writeJson(path, out);
+        const QString dir = directory();
+        const QString path = FileNameUtils::childPath(dir, id + QStringLiteral(".json"));
+        const QString stale = id != oldId ? fileHoldingId(dir, oldId) : QString();
+        StoreFiles::writeJson(path, EventBook::normaliseForWrite(book));
+        if (!stale.isEmpty() && stale != path) StoreFiles::removeFile(stale);
     } catch (const std::exception& e) {
         qWarning().noquote() << "StorageService - saving event book failed: " + errorText(e);
         throw KivelError(tx("Save event book failed: ", "保存事件书失败: ") + errorText(e));
@@ -74,14 +63,7 @@ Json EventBookFiles::getEventBooks()
         return StoreFiles::mapJsonFiles(directory(), QStringLiteral("event book"), [](const QString& path, const QString& name) {
             const Json j = StoreFiles::readJson(path);
             if (!j.is_object()) throw KivelError(QStringLiteral("not a JSON object"));
-            Json book = Json::object();
-            auto idIt = j.find("id");
-            book["id"] = (idIt != j.end() && !idIt->is_null()) ? *idIt : Json(ss(QString(name).chopped(5)));
-            auto metaIt = j.find("meta");
-            book["meta"] = (metaIt != j.end() && metaIt->is_object()) ? *metaIt : legacyMeta(j);
-            auto evIt = j.find("events");
-            book["events"] = (evIt != j.end() && !evIt->is_null()) ? *evIt : Json::array();
-            return book;
+            return EventBook::normaliseOnRead(j, QString(name).chopped(5));
         });
     } catch (const std::exception& e) {
         qWarning().noquote() << "StorageService - reading event books failed: " + errorText(e);
@@ -92,7 +74,8 @@ Json EventBookFiles::getEventBooks()
 void EventBookFiles::deleteEventBook(const QString& bookId)
 {
     try {
-        StoreFiles::removeFile(FileNameUtils::childPath(directory(), bookId + QStringLiteral(".json")));
+        const QString path = fileHoldingId(directory(), bookId);
+        if (!path.isEmpty()) StoreFiles::removeFile(path);
     } catch (const std::exception& e) {
         qWarning().noquote() << "StorageService - deleting event book failed: " + errorText(e);
         throw KivelError(tx("Delete event book failed: ", "删除事件书失败: ") + errorText(e));

@@ -25,6 +25,7 @@ struct PreferenceKeys {
     static constexpr const char* notebookAutoLoadCategories = "notebook_auto_load_categories"; // + "_" + chat id
     static constexpr const char* livePageApiConfigId = "livepage_api_config_id";
     static constexpr const char* livePageEnvVariables = "livepage_env_variables";
+    static constexpr const char* livePageAllowedHosts = "livepage_allowed_hosts"; // string list
     static constexpr const char* momentsMaxChatRecords = "moments_max_chat_records";
     static constexpr const char* momentsEnableImageGeneration = "moments_enable_image_generation";
     static constexpr const char* momentsUnsplashAccessKey = "moments_unsplash_access_key";

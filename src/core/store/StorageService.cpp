@@ -200,6 +200,13 @@ void StorageService::saveLivePageEnvVariables(const Json& variables)
     check(prefs_.setString(key(K::livePageEnvVariables), dumpJson(variables.is_object() ? variables : Json::object())), K::livePageEnvVariables);
 }
 
+QStringList StorageService::getLivePageAllowedHosts() const { return prefs_.stringList(key(K::livePageAllowedHosts)); }
+
+void StorageService::saveLivePageAllowedHosts(const QStringList& hosts)
+{
+    check(prefs_.setStringList(key(K::livePageAllowedHosts), hosts), K::livePageAllowedHosts);
+}
+
 // ---------------------------------------------------------------- moments
 
 int StorageService::getMomentsMaxChatRecords() const { return int(prefs_.integer(key(K::momentsMaxChatRecords), K::defaultMomentsMaxChatRecords)); }

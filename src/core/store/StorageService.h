@@ -113,6 +113,9 @@ public:
     void setLivePageApiConfigId(const std::optional<QString>& id); // none removes the choice
     Json getLivePageEnvVariables() const;                         // text-to-text object
     void saveLivePageEnvVariables(const Json& variables);
+    // Hosts on this computer or the local network that LivePages may fetch from.
+    QStringList getLivePageAllowedHosts() const;
+    void saveLivePageAllowedHosts(const QStringList& hosts);
 
     // ---- moments ----
     int getMomentsMaxChatRecords() const;

@@ -3,6 +3,9 @@
 #include "core/ai/AIServiceFactory.h"
 #include "core/common/AppPaths.h"
 #include "core/common/Clock.h"
+#include "core/chat/CustomPrompts.h"
+#include "core/chat/MarkdownUtils.h"
+#include "core/chat/PromptTemplates.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 #include "core/roles/PictureType.h"
@@ -219,9 +222,9 @@ QCoro::Task<void> ImageToCardPage::processImageContext()
         const Json config = RoleModelCall::chooseApiConfig(StorageService().getApiConfigs());
         if (!config.empty()) {
             auto service = AIServiceFactory::createSummaryService(config);
-            const QString prompt = RoleModelCall::evalWithConditions(
-                RoleModelCall::processPromptTemplate(customPrompts_, "imageContextSummaryPrompt", RoleModelCall::imageContextSummaryPrompt()),
-                {{QStringLiteral("image_context"), a_.imageContext}});
+            const QString prompt = PromptTemplates::evalWithConditions(
+                CustomPrompts::expand(customPrompts_, QStringLiteral("imageContextSummaryPrompt")),
+                {{QStringLiteral("image_context"), Json(ss(a_.imageContext))}});
             AIChatRequest req;
             QString model = ApiConfigs::text(config, "summaryModel");
             if (model.isEmpty()) model = ApiConfigs::text(config, "chatModel");
@@ -289,11 +292,11 @@ QCoro::Task<void> ImageToCardPage::createCharacter()
         } else {
             throw KivelError(tx("No available image data", "没有可用的图片数据"));
         }
-        QList<QPair<QString, QString>> vars;
+        PromptCondVars vars;
         const QString userDescription = description_->text().trimmed();
-        if (!userDescription.isEmpty()) vars << qMakePair(QStringLiteral("user_description"), userDescription);
-        const QString prompt = RoleModelCall::evalWithConditions(
-            RoleModelCall::processPromptTemplate(customPrompts_, "imageToCharacterPrompt", RoleModelCall::imageToCharacterPrompt()), vars);
+        if (!userDescription.isEmpty()) vars.append({QStringLiteral("user_description"), Json(ss(userDescription))});
+        const QString prompt = PromptTemplates::evalWithConditions(
+            CustomPrompts::expand(customPrompts_, QStringLiteral("imageToCharacterPrompt")), vars);
         QString imagePath = a_.importedImage;
         if (!a_.imageUrl.isEmpty()) {
             imagePath = QDir(AppPaths::tempDir()).filePath(QStringLiteral("temp_character_%1.jpg").arg(Clock::nowMs()));
@@ -315,7 +318,7 @@ QCoro::Task<void> ImageToCardPage::createCharacter()
         if (!self) co_return;
         Json parsed;
         try {
-            parsed = Json::parse(ss(RoleModelCall::cleanCodeBlocks(reply.content.trimmed())));
+            parsed = Json::parse(ss(MarkdownUtils::cleanCodeBlocks(reply.content.trimmed())));
         } catch (const std::exception& e) {
             throw KivelError(QString::fromUtf8(e.what()));
         }

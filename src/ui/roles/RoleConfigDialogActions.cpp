@@ -1,6 +1,7 @@
 // The role editor's actions that reach outside the form: AI avatar, card export and the
 // pasted-card import, translation and the AI update.
 #include "core/ai/OpenAIClientFactory.h"
+#include "core/chat/ChatService.h"
 #include "core/common/AppPaths.h"
 #include "core/common/Clock.h"
 #include "core/common/KivelError.h"
@@ -308,7 +309,7 @@ QCoro::Task<void> RoleConfigDialog::handleTranslate()
     } catch (const std::exception& e) {
         qWarning() << "Reading the configurations for translation failed:" << e.what();
     }
-    const QString prompt = RoleTranslation::systemPrompt(*language, custom, Clock::now());
+    const QString prompt = RoleTranslation::systemPrompt(*language, custom);
     ToastUtils::showPersistent(tx("Translating please wait", "正在翻译中，请耐心等待，请不要离开本页面..."),
                                tx("Cancel translation", "取消翻译"), [translating] { *translating = false; });
 
@@ -320,7 +321,8 @@ QCoro::Task<void> RoleConfigDialog::handleTranslate()
     hooks.keepGoing = [self, translating] { return self && *translating; };
     hooks.onFailure = [](const QString& message) { ToastUtils::showError(message); };
     hooks.send = [](Json cfg, Json messages) -> QCoro::Task<QString> {
-        auto call = RoleModelCall::sendMessage(cfg, messages);
+        // A long field must come back whole: a cut-off translation would replace it.
+        auto call = ChatService::sendMessage(cfg, messages, ChatCallOptions::uncapped());
         co_return co_await std::move(call);
     };
     auto run = RoleTranslation::run(config, prompt, hooks);

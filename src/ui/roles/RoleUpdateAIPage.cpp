@@ -1,5 +1,8 @@
 #include "ui/roles/RoleUpdateAIPage.h"
 
+#include "core/chat/ChatService.h"
+#include "core/chat/CustomPrompts.h"
+#include "core/chat/PromptTemplates.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 #include "core/roles/JsonVariant.h"
@@ -146,9 +149,8 @@ void RoleUpdateAIPage::generateDiff() { comparison_->setHtml(comparisonHtml()); 
 
 QString RoleUpdateAIPage::systemMessage() const
 {
-    const QString templ =
-        RoleModelCall::processPromptTemplate(customPrompts_, "roleUpdateAISystemPrompt", RoleModelCall::roleUpdateAISystemPrompt());
-    return RoleModelCall::eval(templ, {{QStringLiteral("role_data"), qs(initialData_.dump(-1, ' ', false))}});
+    const QString templ = CustomPrompts::expand(customPrompts_, QStringLiteral("roleUpdateAISystemPrompt"));
+    return PromptTemplates::eval(templ, {{QStringLiteral("role_data"), qs(initialData_.dump(-1, ' ', false))}});
 }
 
 QCoro::Task<void> RoleUpdateAIPage::submitModification()
@@ -167,7 +169,8 @@ QCoro::Task<void> RoleUpdateAIPage::submitModification()
         if (config.empty()) throw KivelError(tx("No available API config", "未找到可用的API配置"));
         const Json messages = Json::array({Json{{"role", "system"}, {"content", ss(systemMessage())}},
                                            Json{{"role", "user"}, {"content", ss(request)}}});
-        auto call = RoleModelCall::sendMessage(config, messages);
+        // The answer is the whole card: no short-answer cap.
+        auto call = ChatService::sendMessage(config, messages, ChatCallOptions::uncapped());
         const QString reply = co_await std::move(call);
         if (!self) co_return;
         const Json parsed = RoleModelCall::parseJsonObjectReply(reply);

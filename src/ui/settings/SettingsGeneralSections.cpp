@@ -5,6 +5,7 @@
 #include "core/l10n/LocaleService.h"
 #include "core/l10n/Tx.h"
 #include "core/platform/Platform.h"
+#include "core/prompt/MaskConfig.h"
 #include "core/shell/ThemeService.h"
 #include "core/shell/WindowManagerService.h"
 #include "core/store/MessageManager.h"
@@ -16,6 +17,7 @@
 #include "ui/settings/HomeSettingsPage.h"
 #include "ui/settings/RecycleBinPage.h"
 #include "ui/shell/PlaceholderPage.h"
+#include "ui/shell/ToastUtils.h"
 #include "ui/widgets/ClickableWidget.h"
 #include "ui/widgets/HeadingLabel.h"
 #include "ui/widgets/HsvColorPicker.h"
@@ -228,28 +230,24 @@ QWidget* SettingsGeneralSections::windowSection(QWidget*, State state)
 
 std::optional<Json> SettingsGeneralSections::shownMask()
 {
-    try {
-        for (const Json& m : StorageService().getMaskConfigs()) {
-            if (jsonString(m, "isActive") != QLatin1String("true")) continue;
-            if (jsonString(m, "name").isEmpty()) return std::nullopt;
-            return m;
-        }
-    } catch (const std::exception& e) {
-        qWarning().noquote() << "Reading the masks failed:" << errorText(e);
-    }
-    return std::nullopt;
+    const auto list = MaskConfig::load(StorageService());
+    if (!list.readable()) qWarning().noquote() << "Reading the masks failed:" << list.error;
+    const auto active = MaskConfig::active(list.masks);
+    if (!active || jsonString(*active, "name").isEmpty()) return std::nullopt;
+    return active;
 }
 
 void SettingsGeneralSections::removeMaskChip(const Json& shown)
 {
     // Matched by id: two masks may share a name.
     StorageService storage;
-    Json masks = storage.getMaskConfigs();
+    const auto list = MaskConfig::load(storage);
+    Json masks = list.masks;
     const QString id = jsonString(shown, "id");
     for (Json& m : masks) {
         if (jsonString(m, "id") != id) continue;
         m["isActive"] = "false";
-        storage.saveMaskConfigs(masks);
+        MaskConfig::save(storage, list, masks);
         return;
     }
 }
@@ -324,7 +322,11 @@ QWidget* SettingsGeneralSections::otherSection(QWidget* page, State state)
         const Json m = *shown;
         QObject::connect(remove, &QToolButton::clicked, remove, [m, state] {
             QTimer::singleShot(0, [m, state] {
-                removeMaskChip(m);
+                try {
+                    removeMaskChip(m);
+                } catch (const std::exception& e) {
+                    ToastUtils::showError(errorText(e));
+                }
                 if (state.redraw) state.redraw();
             });
         });

@@ -2,6 +2,7 @@
 
 #include "core/l10n/GlobalLocalizationService.h"
 #include "core/l10n/LocaleService.h"
+#include "core/memory/MemoryServices.h"
 #include "core/shell/AppErrorHandler.h"
 #include "core/shell/FontManagerService.h"
 #include "core/shell/ThemeService.h"
@@ -33,8 +34,10 @@ MyApp* AppStartup::run(QMainWindow* window)
         GlobalLocalizationService::instance().initialize();
         FontManagerService::instance().initialize();
 
-        // The persistent-memory pre-start and the moments scheduler join here with their
-        // subsystems (memory stores, moments).
+        // The memory stores and agent mode, then the segmenter when a chat keeps persistent
+        // memory (not waited for). The moments scheduler joins here with its subsystem.
+        MemoryServices::registerAll();
+        MemoryServices::prestartIfUsed();
 
         AppErrorHandler::installFrameworkAndPlatformHandlers();
         auto* root = new MyApp(seed);

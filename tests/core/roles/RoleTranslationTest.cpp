@@ -1,4 +1,6 @@
 #include "core/common/KivelError.h"
+#include "core/common/Clock.h"
+#include "core/l10n/LocaleService.h"
 #include "core/l10n/Tx.h"
 #include "core/roles/RoleTranslation.h"
 #include "support/TaskRunner.h"
@@ -91,15 +93,15 @@ TEST(RoleTranslation, FailureMessageNamesTheItem)
 
 TEST(RoleTranslation, PromptTakesTheOverrideLanguageAndTime)
 {
-    const QDateTime now(QDate(2026, 3, 4), QTime(7, 5, 9));
-    EXPECT_EQ(RoleTranslation::systemPrompt("", Json::object(), now),
+    Clock::setNow([] { return QDateTime(QDate(2026, 3, 4), QTime(7, 5, 9)); });
+    EXPECT_EQ(RoleTranslation::systemPrompt("", Json::object()),
               "You are a translation assistant, please translate the user's input text into , be careful not to "
               "translate the variables wrapped in {{}}. Directly output the translation result, do not output any "
               "other content\n");
-    EXPECT_EQ(RoleTranslation::systemPrompt("Deutsch", Json{{"translatePrompt", "To {{target_language}} at {{hour}}:{{minute}} {{x}}"}}, now),
+    EXPECT_EQ(RoleTranslation::systemPrompt("Deutsch", Json{{"translatePrompt", "To {{target_language}} at {{hour}}:{{minute}} {{x}}"}}),
               "To Deutsch at 7:5 {{x}}");
-    UiLanguage::setChinese(true);
-    EXPECT_TRUE(RoleTranslation::systemPrompt(QString::fromUtf8("中文"), Json::object(), now).startsWith(QString::fromUtf8("你是一个翻译助手，请将用户输入的文本翻译成中文")));
+    LocaleService::instance().setLocale("zh");
+    EXPECT_TRUE(RoleTranslation::systemPrompt(QString::fromUtf8("中文"), Json::object()).startsWith(QString::fromUtf8("你是一个翻译助手，请将用户输入的文本翻译成中文")));
 }
 
 TEST(RoleTranslation, ChoosesTheActiveConfiguration)

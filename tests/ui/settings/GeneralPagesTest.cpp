@@ -216,6 +216,13 @@ TEST(SettingsSections, MaskChipShowsTheActiveMaskAndItsRemovalMatchesById)
 
     s.saveMaskConfigs(Json::array({Json{{"id", "m3"}, {"name", ""}, {"isActive", "true"}}}));
     EXPECT_EQ(SettingsGeneralSections::shownMask(), std::nullopt) << "an active mask without a name shows no chip";
+
+    // A flag another writer stored as a boolean still marks the active mask.
+    Preferences::instance().setString("mask_configs", R"([{"id":"m4","name":"Flag","isActive":true}])");
+    ASSERT_TRUE(SettingsGeneralSections::shownMask());
+    EXPECT_EQ(jsonString(*SettingsGeneralSections::shownMask(), "name"), "Flag");
+    SettingsGeneralSections::removeMaskChip(*SettingsGeneralSections::shownMask());
+    EXPECT_EQ(*Preferences::instance().getString("mask_configs"), R"([{"id":"m4","name":"Flag","isActive":"false"}])");
 }
 
 TEST(SettingsSections, ChatSettingsSaveAndLanguageDefault)

@@ -1,0 +1,170 @@
+#include "core/agent/WebPageFetcher.h"
+
+#include "core/common/TestReset.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroSignal>
+#include <QHostInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QTimer>
+#include <memory>
+
+namespace {
+WebPageFetcher::AddressAllowance& allowance()
+{
+    static WebPageFetcher::AddressAllowance a;
+    return a;
+}
+const bool registered = (TestReset::add([] { allowance() = nullptr; }), true);
+
+class HostLookup : public QObject {
+    Q_OBJECT
+public:
+    QHostInfo info;
+    void found(const QHostInfo& i)
+    {
+        info = i;
+        Q_EMIT done();
+    }
+Q_SIGNALS:
+    void done();
+};
+
+QCoro::Task<QList<QHostAddress>> resolve(QString host)
+{
+    QHostAddress literal;
+    if (literal.setAddress(host)) co_return QList<QHostAddress>{literal};
+    auto lookup = std::make_unique<HostLookup>();
+    HostLookup* raw = lookup.get();
+    QHostInfo::lookupHost(host, raw, [raw](const QHostInfo& i) { raw->found(i); });
+    co_await qCoro(raw, &HostLookup::done);
+    co_return raw->info.error() == QHostInfo::NoError ? raw->info.addresses() : QList<QHostAddress>{};
+}
+
+bool allowed(const QHostAddress& a)
+{
+    if (allowance() && allowance()(a)) return true;
+    return WebPageFetcher::isPublicAddress(a);
+}
+}
+
+bool WebPageFetcher::isWebUrl(const QUrl& url)
+{
+    if (!url.isValid() || url.host().isEmpty()) return false;
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+bool WebPageFetcher::isPublicAddress(const QHostAddress& address)
+{
+    QHostAddress a = address;
+    bool mapped = false;
+    const quint32 v4 = a.toIPv4Address(&mapped);
+    if (mapped) a = QHostAddress(v4);
+    if (a.isNull() || a.isLoopback() || a.isMulticast() || a.isLinkLocal() || a.isBroadcast()) return false;
+    if (a == QHostAddress::AnyIPv4 || a == QHostAddress::AnyIPv6) return false;
+    static const std::pair<const char*, int> blocked[] = {
+        {"0.0.0.0", 8},     {"10.0.0.0", 8},   {"100.64.0.0", 10}, {"127.0.0.0", 8},   {"169.254.0.0", 16},
+        {"172.16.0.0", 12}, {"192.0.0.0", 24}, {"192.168.0.0", 16}, {"198.18.0.0", 15}, {"240.0.0.0", 4},
+        {"::", 128},        {"::1", 128},      {"fc00::", 7},       {"fe80::", 10},     {"64:ff9b::", 96},
+    };
+    for (const auto& [net, bits] : blocked)
+        if (a.isInSubnet(QHostAddress(QString::fromLatin1(net)), bits)) return false;
+    return true;
+}
+
+void WebPageFetcher::setAddressAllowanceForTests(AddressAllowance allow) { allowance() = std::move(allow); }
+
+QCoro::Task<WebPageFetcher::Result> WebPageFetcher::get(QUrl url, int timeoutSeconds, QList<std::pair<QByteArray, QByteArray>> headers,
+                                                        qint64 maxBytes)
+{
+    Result result;
+    auto nam = std::make_unique<QNetworkAccessManager>();
+    for (int hop = 0;; ++hop) {
+        if (!isWebUrl(url)) {
+            result.failure = Failure::invalidUrl;
+            co_return result;
+        }
+        const QList<QHostAddress> addresses = co_await resolve(url.host());
+        if (addresses.isEmpty()) {
+            result.failure = Failure::connection;
+            result.message = QStringLiteral("Host not found");
+            co_return result;
+        }
+        for (const QHostAddress& a : addresses) {
+            if (!allowed(a)) {
+                result.failure = Failure::refusedAddress;
+                result.message = a.toString();
+                co_return result;
+            }
+        }
+        QNetworkRequest req(url);
+        req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        for (const auto& [k, v] : headers) req.setRawHeader(k, v);
+        req.setTransferTimeout(std::max(1, timeoutSeconds) * 1000);
+        QPointer<QNetworkReply> reply = nam->get(req);
+        bool headersSeen = false;
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&headersSeen] { headersSeen = true; });
+        QByteArray body;
+        // Reads as it arrives, so a huge page stops at the cap instead of filling memory.
+        while (reply && !reply->isFinished()) {
+            co_await qCoro(reply.data(), &QNetworkReply::readyRead, std::chrono::milliseconds(100));
+            if (!reply) break;
+            body += reply->readAll();
+            if (body.size() > maxBytes) {
+                result.truncated = true;
+                body.truncate(maxBytes);
+                reply->abort();
+                break;
+            }
+        }
+        if (!reply) {
+            result.failure = Failure::other;
+            result.message = QStringLiteral("Unknown error");
+            co_return result;
+        }
+        if (!result.truncated) body += reply->readAll();
+        if (body.size() > maxBytes) {
+            result.truncated = true;
+            body.truncate(maxBytes);
+        }
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QNetworkReply::NetworkError err = reply->error();
+        result.status = status;
+        result.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toString();
+        result.finalUrl = url;
+        if (err != QNetworkReply::NoError && !(result.truncated && err == QNetworkReply::OperationCanceledError) && status == 0) {
+            if (err == QNetworkReply::OperationCanceledError || err == QNetworkReply::TimeoutError)
+                result.failure = headersSeen ? Failure::receiveTimeout : Failure::connectTimeout;
+            else if (err == QNetworkReply::ConnectionRefusedError || err == QNetworkReply::RemoteHostClosedError
+                     || err == QNetworkReply::HostNotFoundError || err == QNetworkReply::NetworkSessionFailedError
+                     || err == QNetworkReply::TemporaryNetworkFailureError)
+                result.failure = Failure::connection;
+            else {
+                result.failure = Failure::other;
+                result.message = reply->errorString().isEmpty() ? QStringLiteral("Unknown error") : reply->errorString();
+            }
+            reply->deleteLater();
+            co_return result;
+        }
+        if (status >= 300 && status < 400 && reply->hasRawHeader("Location")) {
+            const QUrl next = url.resolved(QUrl(QString::fromUtf8(reply->rawHeader("Location"))));
+            reply->deleteLater();
+            if (hop >= 5) {
+                result.failure = Failure::tooManyRedirects;
+                co_return result;
+            }
+            url = next;
+            continue;
+        }
+        reply->deleteLater();
+        result.body = body;
+        if (status < 200 || status > 299) result.failure = Failure::httpStatus;
+        co_return result;
+    }
+}
+
+#include "WebPageFetcher.moc"

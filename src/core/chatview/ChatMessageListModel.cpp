@@ -1,0 +1,188 @@
+#include "core/chatview/ChatMessageListModel.h"
+
+ChatMessageListModel::ChatMessageListModel(QObject* parent) : QAbstractListModel(parent)
+{
+    frame_.setSingleShot(true);
+    frame_.setInterval(kFrameMs);
+    frame_.setTimerType(Qt::PreciseTimer);
+    connect(&frame_, &QTimer::timeout, this, &ChatMessageListModel::flushPendingChanges);
+}
+
+QString ChatMessageListModel::idOf(const Json& m) { return jsonString(m, "id"); }
+bool ChatMessageListModel::isUser(const Json& m) { return jsonString(m, "role") == QLatin1String("user"); }
+bool ChatMessageListModel::isSystem(const Json& m) { return jsonString(m, "role") == QLatin1String("system"); }
+bool ChatMessageListModel::isPending(const Json& m) { return !isUser(m) && jsonString(m, "content").isEmpty(); }
+
+void ChatMessageListModel::reindex()
+{
+    indexOfId_.clear();
+    for (int i = 0; i < int(messages_.size()); ++i) indexOfId_.insert(idOf(messages_[size_t(i)]), i);
+}
+
+void ChatMessageListModel::setMessages(const Json& list)
+{
+    std::vector<Json> next;
+    if (list.is_array()) next.assign(list.begin(), list.end());
+    QHash<QString, int> nextIndex;
+    for (int i = 0; i < int(next.size()); ++i) nextIndex.insert(idOf(next[size_t(i)]), i);
+
+    // Messages that are gone leave, bottom first so the rows above keep their numbers.
+    for (int i = int(messages_.size()) - 1; i >= 0; --i) {
+        const QString id = idOf(messages_[size_t(i)]);
+        if (nextIndex.contains(id)) continue;
+        const int row = headerRows() + i;
+        beginRemoveRows(QModelIndex(), row, row);
+        messages_.erase(messages_.begin() + i);
+        pending_.remove(id);
+        endRemoveRows();
+    }
+    // What stays must keep its order; otherwise the list starts over.
+    int last = -1;
+    bool ordered = true;
+    for (const Json& m : messages_) {
+        const int at = nextIndex.value(idOf(m), -1);
+        if (at <= last) {
+            ordered = false;
+            break;
+        }
+        last = at;
+    }
+    if (!ordered) {
+        beginResetModel();
+        messages_ = std::move(next);
+        pending_.clear();
+        reindex();
+        shownLoadMore_ = hasMore_;
+        shownTopics_ = messages_.empty() && hasHistories_ && !hasMore_;
+        endResetModel();
+        return;
+    }
+    // New messages go in where they stand, each run of them at once.
+    size_t k = 0; // position in messages_
+    for (size_t i = 0; i < next.size();) {
+        if (k < messages_.size() && idOf(messages_[k]) == idOf(next[i])) {
+            if (messages_[k] != next[i]) {
+                messages_[k] = next[i];
+                pending_.insert(idOf(next[i]));
+            }
+            ++k;
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < next.size() && !(k < messages_.size() && idOf(messages_[k]) == idOf(next[j]))) ++j;
+        const int row = headerRows() + int(k);
+        beginInsertRows(QModelIndex(), row, row + int(j - i) - 1);
+        messages_.insert(messages_.begin() + k, next.begin() + i, next.begin() + j);
+        endInsertRows();
+        k += j - i;
+        i = j;
+    }
+    reindex();
+    syncHeader();
+    if (!pending_.isEmpty() && !frame_.isActive()) frame_.start();
+}
+
+void ChatMessageListModel::flushPendingChanges()
+{
+    frame_.stop();
+    const QSet<QString> ids = std::exchange(pending_, {});
+    for (const QString& id : ids) {
+        const int row = rowOfId(id);
+        if (row >= 0) Q_EMIT dataChanged(index(row), index(row));
+    }
+}
+
+void ChatMessageListModel::syncHeader()
+{
+    const bool wantLoadMore = hasMore_;
+    const bool wantTopics = messages_.empty() && hasHistories_ && !hasMore_;
+    if (shownLoadMore_ && !wantLoadMore) {
+        beginRemoveRows(QModelIndex(), 1, 1);
+        shownLoadMore_ = false;
+        endRemoveRows();
+    }
+    if (shownTopics_ && !wantTopics) {
+        beginRemoveRows(QModelIndex(), 1, 1);
+        shownTopics_ = false;
+        endRemoveRows();
+    }
+    if (wantLoadMore && !shownLoadMore_) {
+        beginInsertRows(QModelIndex(), 1, 1);
+        shownLoadMore_ = true;
+        endInsertRows();
+    }
+    if (wantTopics && !shownTopics_) {
+        beginInsertRows(QModelIndex(), 1, 1);
+        shownTopics_ = true;
+        endInsertRows();
+    }
+}
+
+void ChatMessageListModel::setHasMore(bool hasMore)
+{
+    if (hasMore_ == hasMore) return;
+    hasMore_ = hasMore;
+    syncHeader();
+}
+
+void ChatMessageListModel::setHasChatHistories(bool has)
+{
+    if (hasHistories_ == has) return;
+    hasHistories_ = has;
+    syncHeader();
+}
+
+void ChatMessageListModel::setLoadingMore(bool loading)
+{
+    if (loadingMore_ == loading) return;
+    loadingMore_ = loading;
+    if (shownLoadMore_) Q_EMIT dataChanged(index(1), index(1));
+}
+
+int ChatMessageListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : headerRows() + int(messages_.size());
+}
+
+ChatMessageListModel::Entry ChatMessageListModel::entryAt(int row) const
+{
+    if (row <= 0) return Entry::closingHint;
+    if (row == 1 && shownLoadMore_) return Entry::loadMore;
+    if (row == 1 && shownTopics_) return Entry::topics;
+    return Entry::message;
+}
+
+int ChatMessageListModel::firstMessageRow() const { return headerRows(); }
+
+const Json& ChatMessageListModel::messageAt(int row) const
+{
+    static const Json none;
+    const int i = row - headerRows();
+    return i >= 0 && i < int(messages_.size()) ? messages_[size_t(i)] : none;
+}
+
+int ChatMessageListModel::rowOfId(const QString& id) const
+{
+    const int i = indexOfId_.value(id, -1);
+    return i < 0 ? -1 : headerRows() + i;
+}
+
+QVariant ChatMessageListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    const Entry entry = entryAt(index.row());
+    if (role == EntryRole) return int(entry);
+    if (role == LoadingMoreRole) return loadingMore_;
+    if (entry != Entry::message) return {};
+    const Json& m = messageAt(index.row());
+    switch (role) {
+    case IdRole: return idOf(m);
+    case Qt::DisplayRole:
+    case ContentRole: return jsonString(m, "content");
+    case IsUserRole: return isUser(m);
+    case IsSystemRole: return isSystem(m);
+    case IsPendingRole: return isPending(m);
+    default: return {};
+    }
+}

@@ -1,0 +1,76 @@
+#pragma once
+#include "core/common/Json.h"
+
+#include <QAbstractListModel>
+#include <QSet>
+#include <QTimer>
+
+// The entries of a conversation's message list, top to bottom: the closing hint, the entry
+// that loads older messages (while more exist), the archived-topics button (an empty
+// conversation with topics) and one row per message, oldest first, keyed by the message id.
+// A new list is compared with the shown one by id: rows are inserted, removed or changed, never
+// all rebuilt. Changes of a message's text are reported at most once per frame, so a reply
+// that streams in hundreds of chunks redraws its bubble at the screen's pace.
+class ChatMessageListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum class Entry { closingHint, loadMore, topics, message };
+    enum Role {
+        EntryRole = Qt::UserRole + 1,
+        IdRole,
+        ContentRole,
+        IsUserRole,
+        IsSystemRole,
+        IsPendingRole,
+        LoadingMoreRole,
+    };
+
+    explicit ChatMessageListModel(QObject* parent = nullptr);
+
+    // `messages` oldest first, continuation markers already left out.
+    void setMessages(const Json& messages);
+    void setHasMore(bool hasMore);
+    void setLoadingMore(bool loading);
+    void setHasChatHistories(bool has);
+
+    int messageCount() const { return int(messages_.size()); }
+    bool hasMore() const { return hasMore_; }
+    bool isLoadingMore() const { return loadingMore_; }
+    bool hasChatHistories() const { return hasHistories_; }
+
+    Entry entryAt(int row) const;
+    // The message of a message row (null Json for other rows), and the row of a message id.
+    const Json& messageAt(int row) const;
+    int rowOfId(const QString& id) const;
+    int firstMessageRow() const;
+
+    // Reports the text changes that wait for the next frame now.
+    void flushPendingChanges();
+    bool hasPendingChanges() const { return !pending_.isEmpty(); }
+    static constexpr int kFrameMs = 16;
+
+    static QString idOf(const Json& message);
+    static bool isUser(const Json& message);
+    static bool isSystem(const Json& message);
+    // A reply placeholder: not the user's and no text yet.
+    static bool isPending(const Json& message);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+private:
+    int headerRows() const { return 1 + (shownLoadMore_ ? 1 : 0) + (shownTopics_ ? 1 : 0); }
+    // Inserts or removes the load-more and topics rows to match the flags and the count.
+    void syncHeader();
+    void reindex();
+
+    std::vector<Json> messages_;
+    QHash<QString, int> indexOfId_;
+    bool hasMore_ = false;
+    bool loadingMore_ = false;
+    bool hasHistories_ = false;
+    bool shownLoadMore_ = false;
+    bool shownTopics_ = false;
+    QSet<QString> pending_;
+    QTimer frame_;
+};

@@ -1,0 +1,188 @@
+#include "core/world/ChatEventBinding.h"
+
+#include "core/common/KivelError.h"
+#include "core/l10n/Tx.h"
+#include "core/store/StorageService.h"
+#include "core/world/EventBook.h"
+
+namespace {
+bool isTrue(const Json& obj, const char* key)
+{
+    if (!obj.is_object()) return false;
+    auto it = obj.find(key);
+    return it != obj.end() && it->is_boolean() && it->get<bool>();
+}
+
+const Json* child(const Json* obj, const std::string& key)
+{
+    if (!obj || !obj->is_object()) return nullptr;
+    auto it = obj->find(key);
+    return (it != obj->end() && it->is_object()) ? &*it : nullptr;
+}
+}
+
+ChatEventBinding::ChatEventBinding(StorageService& storage, const Json& chatRecord)
+    : storage_(storage), record_(chatRecord.is_object() ? chatRecord : Json::object())
+{
+}
+
+void ChatEventBinding::load()
+{
+    loading_ = true;
+    books_ = storage_.getEventBooks();
+    loading_ = false;
+
+    if (!record_.contains("eventData")) record_["eventData"] = Json::object();
+    const Json& data = record_["eventData"];
+    state_ = data.is_object() ? data : Json::object();
+
+    const bool hasBookId = state_.contains("eventBookId") && !state_["eventBookId"].is_null();
+    if (state_.contains("events") && !state_.contains("eventBooks") && hasBookId) {
+        Json books = Json::object();
+        books[ss(jsonToString(state_["eventBookId"]))] = Json{{"events", state_["events"]}};
+        state_["eventBooks"] = std::move(books);
+        state_.erase("events");
+    }
+
+    selected_.reset();
+    if (hasBookId) {
+        const QString id = jsonToString(state_["eventBookId"]);
+        bool stored = false;
+        for (const Json& b : books_)
+            if (b.is_object() && b.contains("id") && jsonToString(b["id"]) == id) stored = true;
+        if (stored) selected_ = id;
+        else state_["eventBookId"] = nullptr;
+    }
+    enabled_ = isTrue(state_, "enabled");
+    autoDetect_ = isTrue(state_, "autoDetect");
+    loadSelectedEvents();
+}
+
+const Json* ChatEventBinding::selectedBook() const
+{
+    if (!selected_) return nullptr;
+    for (const Json& b : books_)
+        if (b.is_object() && b.contains("id") && jsonToString(b["id"]) == *selected_) return &b;
+    return nullptr;
+}
+
+void ChatEventBinding::loadSelectedEvents()
+{
+    events_ = Json::array();
+    if (const Json* b = selectedBook())
+        if (b->contains("events") && (*b)["events"].is_array()) events_ = (*b)["events"];
+}
+
+void ChatEventBinding::ensureBookEntry(const QString& bookId)
+{
+    if (!state_.contains("eventBooks") || !state_["eventBooks"].is_object()) state_["eventBooks"] = Json::object();
+    Json& books = state_["eventBooks"];
+    if (!books.contains(ss(bookId)) || !books[ss(bookId)].is_object()) books[ss(bookId)] = Json{{"events", Json::object()}};
+}
+
+ChatEventBinding::Save ChatEventBinding::selectEventBook(const QString& bookId)
+{
+    const std::optional<QString> previous = selected_;
+    selected_ = bookId;
+    state_["eventBookId"] = ss(bookId);
+    ensureBookEntry(bookId);
+    loadSelectedEvents();
+    if (previous && *previous == bookId) return Save::Skipped;
+    return save();
+}
+
+ChatEventBinding::Save ChatEventBinding::setEnabled(bool on)
+{
+    enabled_ = on;
+    state_["enabled"] = on;
+    if (on && !selected_ && !books_.empty()) {
+        const QString first = jsonToString(books_[0]["id"]);
+        selected_ = first;
+        state_["eventBookId"] = ss(first);
+        ensureBookEntry(first);
+        loadSelectedEvents();
+    }
+    return save();
+}
+
+ChatEventBinding::Save ChatEventBinding::setAutoDetect(bool on)
+{
+    autoDetect_ = on;
+    state_["autoDetect"] = on;
+    return save();
+}
+
+ChatEventBinding::Save ChatEventBinding::updateEventStatus(const QString& eventId, const char* flag, bool value)
+{
+    if (!state_.contains("eventBooks")) {
+        state_["eventBooks"] = Json::object();
+        state_.erase("events");
+    }
+    if (!selected_) return Save::Skipped;
+    ensureBookEntry(*selected_);
+    Json& entry = state_["eventBooks"][ss(*selected_)];
+    if (!entry.contains("events") || !entry["events"].is_object()) entry["events"] = Json::object();
+    Json& progress = entry["events"];
+    const std::string id = ss(eventId);
+    if (!progress.contains(id) || !progress[id].is_object()) progress[id] = Json::object();
+    if (std::string(flag) == "is_active" && value) {
+        for (auto it = progress.begin(); it != progress.end(); ++it)
+            if (it.key() != id && it->is_object()) (*it)["is_active"] = false;
+    }
+    if (std::string(flag) == "is_complete" && value) progress[id]["is_active"] = false;
+    progress[id][flag] = value;
+    return save();
+}
+
+ChatEventBinding::Save ChatEventBinding::resetEventBookStatus()
+{
+    if (!selectedBook()) throw KivelError(tx("No selected event book", "找不到选中的事件书"));
+    if (state_.contains("eventBooks") && state_["eventBooks"].is_object() && state_["eventBooks"].contains(ss(*selected_))
+        && state_["eventBooks"][ss(*selected_)].is_object())
+        state_["eventBooks"][ss(*selected_)]["events"] = Json::object();
+    const Save s = save();
+    loadSelectedEvents();
+    return s;
+}
+
+ChatEventBinding::Flags ChatEventBinding::flags(const QString& eventId) const
+{
+    Flags f;
+    if (!selected_) return f;
+    const Json* entry = child(child(child(&state_, "eventBooks"), ss(*selected_)), "events");
+    const Json* progress = child(entry, ss(eventId));
+    if (!progress) return f;
+    f.unlocked = isTrue(*progress, "is_unlocked");
+    f.complete = isTrue(*progress, "is_complete");
+    f.active = isTrue(*progress, "is_active");
+    return f;
+}
+
+QString ChatEventBinding::statusLine(const QString& eventId) const
+{
+    const Flags f = flags(eventId);
+    const QString sep = QStringLiteral(" | ");
+    return (f.unlocked ? tx("Unlocked", "已解锁") : tx("Locked", "未解锁")) + sep
+        + (f.complete ? tx("Completed", "已完成") : tx("Pending", "待进行")) + sep
+        + (f.active ? tx("In progress", "进行中") : f.complete ? tx("Completed", "已完成") : tx("Pending", "待进行"));
+}
+
+QString ChatEventBinding::selectedBookName() const
+{
+    const Json* b = selectedBook();
+    return b ? EventBook::displayName(*b) : EventBook::defaultName();
+}
+
+ChatEventBinding::Save ChatEventBinding::save()
+{
+    if (!selected_ || !state_.contains("eventBooks")) return Save::Refused;
+    // The engine may have written the record since the page opened (a reply completing an
+    // event): start from what is stored and change only the event state.
+    const QString chatId = jsonString(record_, "id");
+    std::optional<Json> latest = chatId.isEmpty() ? std::nullopt : storage_.getChatMetaData(chatId);
+    Json record = latest ? *latest : record_;
+    record["eventData"] = state_;
+    storage_.saveChatMetaData(record);
+    record_ = std::move(record);
+    return Save::Saved;
+}

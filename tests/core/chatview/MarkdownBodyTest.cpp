@@ -1,0 +1,283 @@
+#include "core/chatview/MarkdownBody.h"
+#include "core/chatview/MarkdownDocument.h"
+#include "core/chatview/MessageMedia.h"
+#include "core/chatview/RemoteImageCache.h"
+#include "core/store/PathUtils.h"
+#include "support/FakeHttpServer.h"
+#include "support/TaskRunner.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextList>
+#include "support/QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+// One line per block: its place (frame depth, list, heading, indent) and its text.
+QStringList structure(const QTextDocument& doc)
+{
+    QStringList out;
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+        if (b.blockFormat().lineHeightType() == QTextBlockFormat::FixedHeight && b.blockFormat().lineHeight() == 0)
+            continue; // the collapsed blocks around frames take no room
+        int depth = 0;
+        for (QTextFrame* f = QTextCursor(b).currentFrame(); f && f != doc.rootFrame(); f = f->parentFrame()) ++depth;
+        out << QStringLiteral("%1|%2|h%3|i%4|%5")
+                   .arg(depth)
+                   .arg(b.textList() ? QString::number(int(b.textList()->format().style())) : QStringLiteral("-"))
+                   .arg(b.blockFormat().headingLevel())
+                   .arg(b.blockFormat().indent())
+                   .arg(b.text());
+    }
+    return out;
+}
+
+QStringList structure(const MarkdownBody& body)
+{
+    QStringList out;
+    for (int i = 0; i < body.chunkCount(); ++i) out << structure(*body.chunk(i));
+    return out;
+}
+
+const char* kLong =
+    "# Plan\n\nFirst paragraph with **bold**.\n\n- one\n- two\n\n  still two\n\n- three\n\nAfter the list.\n\n"
+    "```python\ndef f():\n\n    return 1\n```\n\n> quote\n>\n> more\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n"
+    "1. first\n\n2. second\n\nThe end.\n";
+}
+
+TEST(MarkdownBody, CutPointsOnlyBeforeNewTopLevelBlocks)
+{
+    struct Case {
+        const char* text;
+        QList<int> points;
+    };
+    const Case cases[] = {
+        {"one paragraph", {0}},
+        {"a\n\nb", {0, 3}},
+        {"a\n\n\n\nb\n\nc", {0, 5, 8}},
+        // A list may go on after a blank line; a list after other text starts a block.
+        {"- a\n\n- b", {0}},
+        {"1. a\n\n2. b", {0}},
+        {"1. a\n\n2", {0}},
+        {"para\n\n- a\n\n- b", {0, 6}},
+        {"para\n\n2", {0, 6}},
+        {"- a\n\n  b", {0}},
+        {"- a\n\nafter", {0, 5}},
+        // Nothing inside a code fence, even after blank lines.
+        {"```\nx\n\ny\n```\n\nz", {0, 14}},
+        {"~~~~\nx\n\n~~~\ny\n~~~~\n\nz", {0, 20}},
+        // Indented lines continue what came before.
+        {"a\n\n    code", {0}},
+        // Raw HTML blocks that run past blank lines.
+        {"<pre>\nx\n\ny\n</pre>\n\nz", {0, 19}},
+        // A link reference defined anywhere keeps the whole text together.
+        {"[x]\n\n[x]: http://a.org\n\nb", {0}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(MarkdownBody::cutPoints(QString::fromUtf8(c.text)), c.points) << c.text;
+}
+
+TEST(MarkdownBody, CutTextReadsLikeTheWholeText)
+{
+    const QStringList texts{QString::fromUtf8(kLong), "plain", "a  \nb\n\n---\n\n***\n\nc",
+                            "* a\n  * nested\n\n    nested para\n\nout", "> q\n\n```\n\n```\n\nend"};
+    for (const QString& t : texts) {
+        MarkdownBody chunked(MarkdownStyle{}, true);
+        chunked.setSource(t);
+        MarkdownBody whole(MarkdownStyle{}, false);
+        whole.setSource(t);
+        EXPECT_EQ(whole.chunkCount(), 1);
+        EXPECT_EQ(structure(chunked), structure(whole)) << t.toStdString();
+    }
+}
+
+TEST(MarkdownBody, AGrowingTextRendersOnlyItsEnd)
+{
+    MarkdownBody body(MarkdownStyle{}, true);
+    body.setWidth(360);
+    const QString full = QString::fromUtf8(kLong);
+    // Fed one character at a time, the finished parts stay the very same documents.
+    QList<QTextDocument*> firstSeen;
+    for (int n = 1; n <= full.size(); ++n) {
+        body.setSource(full.left(n));
+        for (int i = 0; i + 1 < body.chunkCount(); ++i) {
+            if (i < firstSeen.size()) {
+                EXPECT_EQ(body.chunk(i), firstSeen[i]) << "chunk " << i << " rebuilt at " << n;
+            } else {
+                firstSeen << body.chunk(i);
+            }
+        }
+    }
+    const int chunks = body.chunkCount();
+    EXPECT_GE(chunks, 9);
+    // Every step rendered one document: the open end (plus one more when a part closed).
+    EXPECT_LE(body.renderCount(), full.size() + chunks);
+
+    MarkdownBody whole(MarkdownStyle{}, true);
+    whole.setWidth(360);
+    whole.setSource(full);
+    EXPECT_EQ(structure(body), structure(whole));
+    EXPECT_DOUBLE_EQ(body.height(), whole.height());
+
+    // A change in the middle renders the changed part and what follows it.
+    const int before = body.renderCount();
+    QString edited = full;
+    edited.replace("After the list.", "After the LIST.");
+    body.setSource(edited);
+    EXPECT_LT(body.renderCount() - before, chunks);
+    EXPECT_TRUE(structure(body).join('\n').contains("After the LIST."));
+}
+
+TEST(MarkdownBody, LinksAreFoundWhereTheyAreDrawn)
+{
+    MarkdownBody body(MarkdownStyle{}, true);
+    body.setWidth(300);
+    body.setSource("Intro.\n\nSee [docs](https://example.org/d) here.");
+    ASSERT_EQ(body.chunkCount(), 2);
+    const qreal y = body.chunkTop(1) + 5;
+    bool found = false;
+    for (int x = 0; x < 300 && !found; x += 2) found = body.anchorAt(QPointF(x, y)) == "https://example.org/d";
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(body.anchorAt(QPointF(2, 5)).isEmpty());
+}
+
+TEST(MessageMedia, PicturesStayInTheImageCacheFolder)
+{
+    PathUtils::init();
+    const QString folder = PathUtils::documentsPath() + "/image_cache";
+    QDir().mkpath(folder);
+    struct Case {
+        const char* source;
+        MessageMedia::ImageKind kind;
+        bool resolves;
+    };
+    const Case cases[] = {
+        {"rel://image_cache/cat.png", MessageMedia::ImageKind::imageCache, true},
+        {"rel://image_cache/sub/dog.jpg", MessageMedia::ImageKind::imageCache, true},
+        {"rel://image_cache/../database/kivel_chat.db", MessageMedia::ImageKind::imageCache, false},
+        {"rel://image_cache/a/../../x.png", MessageMedia::ImageKind::imageCache, false},
+        {"rel://image_cache/", MessageMedia::ImageKind::imageCache, false},
+        {"rel://avatars/x.png", MessageMedia::ImageKind::unsupported, false},
+        {"file:///etc/passwd", MessageMedia::ImageKind::unsupported, false},
+        {"/etc/passwd", MessageMedia::ImageKind::unsupported, false},
+        {"ftp://host/x.png", MessageMedia::ImageKind::unsupported, false},
+        {"https://example.org/x.png", MessageMedia::ImageKind::remote, false},
+        {"HTTP://example.org/x.png", MessageMedia::ImageKind::remote, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MessageMedia::imageKind(c.source), c.kind) << c.source;
+        const QString file = MessageMedia::imageCacheFile(c.source);
+        EXPECT_EQ(!file.isEmpty(), c.resolves) << c.source;
+        if (!file.isEmpty()) { EXPECT_TRUE(file.startsWith(folder + "/")) << c.source; }
+    }
+    // A link inside the folder that points out of it does not count as inside.
+    QFile secret(PathUtils::documentsPath() + "/secret.png");
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.close();
+    ASSERT_TRUE(QFile::link(secret.fileName(), folder + "/link.png"));
+    EXPECT_TRUE(MessageMedia::imageCacheFile("rel://image_cache/link.png").isEmpty());
+}
+
+TEST(MessageMedia, OnlyWebAndMailLinksOpenWithoutAsking)
+{
+    struct Case {
+        const char* url;
+        MessageMedia::LinkAction action;
+    };
+    const Case cases[] = {
+        {"https://example.org", MessageMedia::LinkAction::open},
+        {"http://example.org/a?b", MessageMedia::LinkAction::open},
+        {"mailto:a@b.org", MessageMedia::LinkAction::open},
+        {"file:///etc/passwd", MessageMedia::LinkAction::ask},
+        {"javascript:alert(1)", MessageMedia::LinkAction::ask},
+        {"steam://run/1", MessageMedia::LinkAction::ask},
+        {"relative/page", MessageMedia::LinkAction::ignore},
+        {"", MessageMedia::LinkAction::ignore},
+    };
+    for (const Case& c : cases) EXPECT_EQ(MessageMedia::linkAction(QUrl(c.url)), c.action) << c.url;
+}
+
+namespace {
+QByteArray pngBytes(int w, int h)
+{
+    QImage img(w, h, QImage::Format_ARGB32);
+    img.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buf(&bytes);
+    buf.open(QIODevice::WriteOnly);
+    img.save(&buf, "PNG");
+    return bytes;
+}
+
+// Lays the document out so that it asks for its pictures.
+void layOut(MarkdownDocument& doc)
+{
+    doc.fit(400);
+    (void)doc.size();
+}
+}
+
+TEST(MarkdownDocument, LocalPicturesShowOrBreak)
+{
+    PathUtils::init();
+    const QString folder = PathUtils::documentsPath() + "/image_cache";
+    QDir().mkpath(folder);
+    QFile f(folder + "/cat.png");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(pngBytes(800, 400));
+    f.close();
+    MarkdownDocument doc("![a](rel://image_cache/cat.png) ![b](rel://image_cache/missing.png) ![c](file:///etc/hosts) "
+                         "![d](rel://image_cache/../cat.png)",
+                         MarkdownStyle{});
+    layOut(doc);
+    ASSERT_EQ(doc.imageSources().size(), 4);
+    EXPECT_EQ(doc.imageState(0), MarkdownDocument::ImageState::shown);
+    EXPECT_EQ(doc.imageState(1), MarkdownDocument::ImageState::broken);
+    EXPECT_EQ(doc.imageState(2), MarkdownDocument::ImageState::broken);
+    EXPECT_EQ(doc.imageState(3), MarkdownDocument::ImageState::broken);
+    // The picture is fitted into the text's width, keeping its shape.
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isImageFormat() && it.fragment().position() == b.position()) {
+                const QTextImageFormat img = it.fragment().charFormat().toImageFormat();
+                EXPECT_LE(img.width(), 400);
+                EXPECT_NEAR(img.height() * 2, img.width(), 1);
+            }
+}
+
+TEST(MarkdownDocument, WebPicturesLoadWithinTheCap)
+{
+    FakeHttpServer server;
+    FakeResponse small;
+    small.contentType = "image/png";
+    small.body = pngBytes(40, 20).toStdString();
+    server.reply("GET", "/small.png", small);
+    FakeResponse huge;
+    huge.contentType = "image/png";
+    huge.body = std::string(size_t(MessageMedia::kMaxRemoteImageBytes) + 1024, 'x');
+    server.reply("GET", "/huge.png", huge);
+
+    MarkdownDocument doc(QStringLiteral("![s](%1) ![h](%2)").arg(server.url("/small.png"), server.url("/huge.png")),
+                         MarkdownStyle{});
+    int changed = 0;
+    QObject::connect(&doc, &MarkdownDocument::imagesChanged, [&] { ++changed; });
+    layOut(doc);
+    EXPECT_EQ(doc.imageState(0), MarkdownDocument::ImageState::loading);
+    ASSERT_TRUE(waitUntil([&] {
+        return doc.imageState(0) != MarkdownDocument::ImageState::loading
+            && doc.imageState(1) != MarkdownDocument::ImageState::loading;
+    }, 10000));
+    EXPECT_EQ(doc.imageState(0), MarkdownDocument::ImageState::shown);
+    EXPECT_EQ(doc.imageState(1), MarkdownDocument::ImageState::broken);
+    EXPECT_GE(changed, 1);
+    // A second document with the same address asks the server no more.
+    const size_t asked = server.requestCount();
+    MarkdownDocument again(QStringLiteral("![s](%1)").arg(server.url("/small.png")), MarkdownStyle{});
+    layOut(again);
+    EXPECT_EQ(again.imageState(0), MarkdownDocument::ImageState::shown);
+    EXPECT_EQ(server.requestCount(), asked);
+}

@@ -1,0 +1,222 @@
+#include "core/livepage/LivePageFetcher.h"
+#include "support/FakeHttpServer.h"
+#include "support/TaskRunner.h"
+
+#include <QStringList>
+#include <gtest/gtest.h>
+
+namespace {
+Json fetch(const Json& request, const QStringList& allowed = {QStringLiteral("127.0.0.1")})
+{
+    return runTask(LivePageFetcher::fetch(Json::array({request}), allowed), 20000);
+}
+
+QStringList g_log;
+void capture(QtMsgType, const QMessageLogContext&, const QString& msg) { g_log << msg; }
+}
+
+TEST(LivePageFetcher, LocalAddresses)
+{
+    struct Case {
+        const char* address;
+        bool local;
+    };
+    const std::vector<Case> cases = {
+        {"127.0.0.1", true},   {"127.9.9.9", true},    {"0.0.0.0", true},      {"10.1.2.3", true},
+        {"172.16.0.1", true},  {"172.31.255.255", true}, {"172.32.0.1", false}, {"192.168.1.1", true},
+        {"100.64.0.1", true},  {"169.254.169.254", true}, {"8.8.8.8", false},   {"93.184.216.34", false},
+        {"::1", true},         {"::", true},           {"fe80::1", true},      {"fd00::5", true},
+        {"fc00::1", true},     {"::ffff:127.0.0.1", true}, {"::ffff:10.0.0.1", true}, {"2606:4700::1111", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LivePageFetcher::isLocalAddress(QHostAddress(QString::fromLatin1(c.address))), c.local) << c.address;
+    EXPECT_TRUE(LivePageFetcher::isAllowedHost("LocalHost", {" localhost "}));
+    EXPECT_TRUE(LivePageFetcher::isAllowedHost("::1", {"[::1]"}));
+    EXPECT_FALSE(LivePageFetcher::isAllowedHost("127.0.0.1", {"localhost"}));
+    EXPECT_FALSE(LivePageFetcher::isAllowedHost("", {""}));
+}
+
+TEST(LivePageFetcher, RefusedAddresses)
+{
+    struct Case {
+        QString url;
+        QStringList allowed;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"http://127.0.0.1:9/", {}, true},
+        {"http://localhost:9/", {}, true},
+        {"http://app.localhost/", {}, true},
+        {"http://[::1]:9/", {}, true},
+        {"http://169.254.169.254/latest/meta-data", {}, true},
+        {"http://0.0.0.0:9/", {}, true},
+        {"file:///etc/passwd", {"127.0.0.1"}, true},
+        {"ftp://example.com/", {}, true},
+        {"javascript:alert(1)", {}, true},
+        {"not an address", {}, true},
+        {"http://127.0.0.1:9/", {"127.0.0.1"}, false},
+        {"http://localhost:9/", {"localhost"}, false},
+        {"https://93.184.216.34/", {}, false},
+    };
+    for (const Case& c : cases) {
+        const auto why = runTask(LivePageFetcher::refusal(QUrl(c.url), c.allowed));
+        EXPECT_EQ(why.has_value(), c.refused) << c.url.toStdString();
+    }
+}
+
+TEST(LivePageFetcher, ALoopbackServerIsRefusedUnlessItsHostIsAllowed)
+{
+    FakeHttpServer server;
+    server.reply("GET", "/x", FakeResponse{200, "text/plain", "secret"});
+    const Json refused = fetch({{"url", ss(server.url("/x"))}}, {});
+    EXPECT_EQ(refused["ok"], false);
+    EXPECT_EQ(refused["status"], 0);
+    EXPECT_EQ(refused["body"], "");
+    EXPECT_TRUE(jsonString(refused, "error").contains("Allow the host in the LivePage settings"));
+    EXPECT_EQ(server.requestCount(), 0u);
+
+    const Json allowed = fetch({{"url", ss(server.url("/x"))}});
+    EXPECT_EQ(allowed["ok"], true);
+    EXPECT_EQ(allowed["body"], "secret");
+}
+
+TEST(LivePageFetcher, StatusesAreResultsAndUnreachableHostsAreFailures)
+{
+    FakeHttpServer server;
+    server.reply("GET", "/missing", FakeResponse{404, "text/plain", "no such thing"});
+    server.reply("GET", "/boom", FakeResponse{500, "application/json", "{\"e\":1}"});
+    const Json missing = fetch({{"url", ss(server.url("/missing"))}});
+    EXPECT_EQ(missing["ok"], false);
+    EXPECT_EQ(missing["status"], 404);
+    EXPECT_EQ(missing["body"], "no such thing");
+    EXPECT_EQ(missing["url"], ss(server.url("/missing")));
+    EXPECT_EQ(fetch({{"url", ss(server.url("/boom"))}})["status"], 500);
+
+    const int deadPort = [] {
+        FakeHttpServer gone;
+        return gone.port();
+    }();
+    const Json dead = fetch({{"url", ss(QStringLiteral("http://127.0.0.1:%1/").arg(deadPort))}, {"timeout", 3}});
+    EXPECT_EQ(dead["ok"], false);
+    EXPECT_EQ(dead["status"], 0);
+    EXPECT_EQ(dead["url"], "");
+    EXPECT_EQ(dead["headers"], Json::object());
+    EXPECT_TRUE(runTask(LivePageFetcher::fetch(Json::array(), {}))["status"] == 0);
+}
+
+TEST(LivePageFetcher, MethodsBodiesAndHeaders)
+{
+    FakeHttpServer server;
+    FakeResponse echo{201, "application/json", "{\"made\":true}"};
+    echo.headers.insert({"X-Multi", "a"});
+    echo.headers.insert({"X-Multi", "b"});
+    server.reply("POST", "/items", echo);
+    server.reply("PUT", "/items", FakeResponse{200, "text/plain", "put"});
+    server.reply("DELETE", "/items", FakeResponse{200, "text/plain", "deleted"});
+    server.reply("PATCH", "/items", FakeResponse{200, "text/plain", "patched"});
+
+    const Json posted = fetch({{"url", ss(server.url("/items"))}, {"method", "post"}, {"body", {{"name", "x"}, {"n", [] { return Json::array({1, 2}); }()}}},
+                               {"headers", {{"X-Token", "t1"}, {"X-Null", nullptr}}}});
+    EXPECT_EQ(posted["ok"], true);
+    EXPECT_EQ(posted["status"], 201);
+    EXPECT_EQ(Json::parse(jsonString(posted, "body").toStdString())["made"], true);
+    // Qt hands repeated headers over already joined.
+    EXPECT_EQ(jsonString(posted["headers"], "x-multi"), "a, b");
+    EXPECT_EQ(jsonString(posted["headers"], "content-type"), "application/json");
+    const RecordedRequest req = server.lastRequest();
+    EXPECT_EQ(req.method, "POST");
+    EXPECT_EQ(req.header("Content-Type"), "application/json");
+    EXPECT_EQ(Json::parse(req.body), (Json{{"name", "x"}, {"n", {1, 2}}}));
+    EXPECT_EQ(req.header("X-Token"), "t1");
+    EXPECT_EQ(req.header("X-Null"), "");
+
+    fetch({{"url", ss(server.url("/items"))}, {"method", "PUT"}, {"body", "plain text"}, {"headers", {{"Content-Type", "text/plain"}}}});
+    EXPECT_EQ(server.lastRequest().body, "plain text");
+    EXPECT_EQ(server.lastRequest().header("Content-Type"), "text/plain");
+    fetch({{"url", ss(server.url("/items"))}, {"method", "PUT"}, {"body", {1}}, {"headers", {{"content-type", "application/vnd+json"}}}});
+    EXPECT_EQ(server.lastRequest().header("Content-Type"), "application/vnd+json");
+    EXPECT_EQ(fetch({{"url", ss(server.url("/items"))}, {"method", "delete"}, {"body", "why"}})["body"], "deleted");
+    EXPECT_EQ(server.lastRequest().body, "why");
+    EXPECT_EQ(fetch({{"url", ss(server.url("/items"))}, {"method", "PATCH"}, {"body", 7}})["body"], "patched");
+    EXPECT_EQ(server.lastRequest().body, "7");
+}
+
+TEST(LivePageFetcher, BinaryBodiesTravelAsBase64AndTextFollowsItsCharset)
+{
+    FakeHttpServer server;
+    std::string png("\x89PNG\r\n\x1a\n\x00\x01\xff\xfe", 12);
+    server.reply("GET", "/img", FakeResponse{200, "image/png", png});
+    server.reply("GET", "/latin", FakeResponse{200, "text/plain; charset=ISO-8859-1", std::string("caf\xe9", 4)});
+    server.reply("GET", "/utf8", FakeResponse{200, "text/html", "中文"});
+    server.reply("GET", "/untyped-bytes", FakeResponse{200, "", std::string("\xff\x00\x80", 3)});
+
+    const Json img = fetch({{"url", ss(server.url("/img"))}});
+    EXPECT_EQ(img["bodyEncoding"], "base64");
+    EXPECT_EQ(QByteArray::fromBase64(QByteArray::fromStdString(img["body"].get<std::string>())), QByteArray(png.data(), int(png.size())));
+    EXPECT_EQ(fetch({{"url", ss(server.url("/latin"))}})["body"], ss(QStringLiteral("café")));
+    const Json utf8 = fetch({{"url", ss(server.url("/utf8"))}});
+    EXPECT_EQ(utf8["body"], "中文");
+    EXPECT_FALSE(utf8.contains("bodyEncoding"));
+    EXPECT_EQ(fetch({{"url", ss(server.url("/untyped-bytes"))}})["bodyEncoding"], "base64");
+}
+
+TEST(LivePageFetcher, RedirectsAreFollowedAndCheckedAgain)
+{
+    FakeHttpServer server;
+    FakeResponse hop{302, "text/plain", ""};
+    hop.headers.insert({"Location", "/final"});
+    server.reply("GET", "/start", hop);
+    server.reply("GET", "/final", FakeResponse{200, "text/plain", "arrived"});
+    const Json followed = fetch({{"url", ss(server.url("/start"))}});
+    EXPECT_EQ(followed["body"], "arrived");
+    EXPECT_EQ(followed["url"], ss(server.url("/start")));
+
+    // A public address may not bounce the request onto this computer.
+    FakeResponse toMetadata{302, "text/plain", ""};
+    toMetadata.headers.insert({"Location", "http://169.254.169.254/latest"});
+    server.reply("GET", "/evil", toMetadata);
+    const Json refused = fetch({{"url", ss(server.url("/evil"))}});
+    EXPECT_EQ(refused["status"], 0);
+    EXPECT_TRUE(jsonString(refused, "error").contains("169.254.169.254"));
+
+    FakeResponse loop{302, "text/plain", ""};
+    loop.headers.insert({"Location", "/loop"});
+    server.reply("GET", "/loop", loop);
+    EXPECT_EQ(jsonString(fetch({{"url", ss(server.url("/loop"))}}), "error"), "Too many redirects");
+}
+
+TEST(LivePageFetcher, TimeOutAndSizeCap)
+{
+    FakeHttpServer server;
+    FakeResponse slow{200, "text/plain", "late"};
+    slow.delayMs = 2500;
+    server.reply("GET", "/slow", slow);
+    const Json late = fetch({{"url", ss(server.url("/slow"))}, {"timeout", 1}});
+    EXPECT_EQ(late["status"], 0);
+    EXPECT_EQ(late["ok"], false);
+
+    LivePageFetcher::setMaxBodyBytes(1000);
+    server.reply("GET", "/big", FakeResponse{200, "text/plain", std::string(5000, 'x')});
+    server.reply("GET", "/small", FakeResponse{200, "text/plain", std::string(900, 'x')});
+    EXPECT_EQ(jsonString(fetch({{"url", ss(server.url("/big"))}}), "error"), "Response too large");
+    EXPECT_EQ(fetch({{"url", ss(server.url("/small"))}})["ok"], true);
+}
+
+TEST(LivePageFetcher, RequestHeadersAndBodiesAreNeverLogged)
+{
+    FakeHttpServer server;
+    server.reply("GET", "/a", FakeResponse{500, "text/plain", ""});
+    g_log.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(capture);
+    fetch({{"url", ss(server.url("/a?token=query-secret"))}, {"headers", {{"Authorization", "Bearer header-secret"}}}}, {});
+    const int deadPort = [] {
+        FakeHttpServer gone;
+        return gone.port();
+    }();
+    fetch({{"url", ss(QStringLiteral("http://127.0.0.1:%1/b?token=query-secret").arg(deadPort))}, {"method", "POST"},
+           {"body", "body-secret"}, {"headers", {{"Authorization", "Bearer header-secret"}}}, {"timeout", 2}});
+    qInstallMessageHandler(previous);
+    const QString all = g_log.join('\n');
+    EXPECT_FALSE(all.isEmpty());
+    for (const char* secret : {"header-secret", "body-secret", "query-secret"}) EXPECT_FALSE(all.contains(secret)) << secret;
+}

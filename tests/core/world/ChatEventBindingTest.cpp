@@ -1,0 +1,215 @@
+#include "core/common/KivelError.h"
+#include "core/l10n/Tx.h"
+#include "core/store/StorageService.h"
+#include "core/world/ChatEventBinding.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+Json ev(const char* id, int number) { return Json{{"id", id}, {"number", number}, {"title", id}}; }
+
+struct Fixture {
+    StorageService s;
+    Json record{{"id", "c1"}, {"title", "Chat"}, {"role", {{"id", "r"}}}};
+
+    Fixture()
+    {
+        Json x{{"id", "X"}, {"meta", {{"name", "Book X"}}}, {"events", Json::array({ev("a", 10), ev("b", 20)})}};
+        Json y{{"id", "Y"}, {"meta", {{"name", "Book Y"}}}, {"events", Json::array({ev("c", 10)})}};
+        s.saveEventBook(x);
+        s.saveEventBook(y);
+    }
+    void store(const Json& eventData)
+    {
+        record["eventData"] = eventData;
+        s.saveChatMetaData(record);
+    }
+    Json stored() { return (*s.getChatMetaData("c1"))["eventData"]; }
+};
+}
+
+TEST(ChatEventBinding, OpensWithoutStateAndWritesNothing)
+{
+    Fixture f;
+    f.s.saveChatMetaData(f.record);
+    const QString before = qs(f.s.getChatMetaData("c1")->dump());
+    ChatEventBinding b(f.s, f.record);
+    b.load();
+    EXPECT_FALSE(b.enabled());
+    EXPECT_FALSE(b.autoDetect());
+    EXPECT_FALSE(b.selectedBookId());
+    EXPECT_EQ(b.books().size(), 2u);
+    EXPECT_EQ(qs(f.s.getChatMetaData("c1")->dump()), before);
+}
+
+TEST(ChatEventBinding, LoadingMovesLegacyStateAndDropsMissingBooks)
+{
+    struct Case {
+        const char* name;
+        Json eventData;
+        std::optional<QString> selected;
+        bool enabled;
+        Json storedAfterSave; // eventData after switching autoDetect on
+    };
+    const std::vector<Case> cases = {
+        {"legacy progress moves under its book", Json::parse(R"({"enabled":true,"eventBookId":"X","events":{"a":{"is_unlocked":true}}})"),
+         QString("X"), true,
+         Json::parse(R"({"enabled":true,"eventBookId":"X","eventBooks":{"X":{"events":{"a":{"is_unlocked":true}}}},"autoDetect":true})")},
+        {"binding to a deleted book reads as none", Json::parse(R"({"enabled":true,"eventBookId":"gone","eventBooks":{}})"),
+         std::nullopt, true, Json()},
+        {"the text \"true\" is not on", Json::parse(R"({"enabled":"true","eventBookId":"Y","eventBooks":{},"mine":1})"),
+         QString("Y"), false, Json::parse(R"({"enabled":"true","eventBookId":"Y","eventBooks":{},"mine":1,"autoDetect":true})")},
+        {"not an object reads as empty", Json("broken"), std::nullopt, false, Json()},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.store(c.eventData);
+        ChatEventBinding b(f.s, f.record);
+        b.load();
+        EXPECT_EQ(b.selectedBookId(), c.selected) << c.name;
+        EXPECT_EQ(b.enabled(), c.enabled) << c.name;
+        const auto result = b.setAutoDetect(true);
+        if (c.storedAfterSave.is_null()) {
+            EXPECT_EQ(result, ChatEventBinding::Save::Refused) << c.name;
+            EXPECT_EQ(f.stored(), c.eventData) << c.name << ": a refused save writes nothing";
+        } else {
+            EXPECT_EQ(result, ChatEventBinding::Save::Saved) << c.name;
+            EXPECT_EQ(f.stored(), c.storedAfterSave) << c.name;
+        }
+    }
+}
+
+TEST(ChatEventBinding, LegacyStateWithoutBookStaysUntouched)
+{
+    Fixture f;
+    f.store(Json::parse(R"({"events":{"a":{"is_complete":true}}})"));
+    ChatEventBinding b(f.s, f.record);
+    b.load();
+    EXPECT_TRUE(b.state().contains("events"));
+    EXPECT_FALSE(b.state().contains("eventBooks"));
+}
+
+TEST(ChatEventBinding, SwitchingOnBindsTheFirstBook)
+{
+    Fixture f;
+    f.s.saveChatMetaData(f.record);
+    ChatEventBinding b(f.s, f.record);
+    b.load();
+    const QString first = jsonString(b.books()[0], "id");
+    EXPECT_EQ(b.setEnabled(true), ChatEventBinding::Save::Saved);
+    Json expected = Json::object();
+    expected["enabled"] = true;
+    expected["eventBookId"] = ss(first);
+    expected["eventBooks"][ss(first)]["events"] = Json::object();
+    EXPECT_EQ(f.stored(), expected);
+    EXPECT_EQ(b.selectedEvents().size(), first == "X" ? 2u : 1u);
+
+    EXPECT_EQ(b.selectEventBook(first), ChatEventBinding::Save::Skipped) << "the same book again saves nothing";
+    EXPECT_EQ(b.setEnabled(false), ChatEventBinding::Save::Saved);
+    EXPECT_EQ(f.stored()["eventBookId"], ss(first)) << "switching off keeps the book";
+}
+
+TEST(ChatEventBinding, SwitchingOnWithoutBooksIsRefused)
+{
+    StorageService s;
+    Json record{{"id", "c1"}};
+    s.saveChatMetaData(record);
+    ChatEventBinding b(s, record);
+    b.load();
+    EXPECT_EQ(b.setEnabled(true), ChatEventBinding::Save::Refused);
+    EXPECT_FALSE((*s.getChatMetaData("c1")).contains("eventData"));
+}
+
+TEST(ChatEventBinding, FlagRules)
+{
+    Fixture f;
+    f.s.saveChatMetaData(f.record);
+    ChatEventBinding b(f.s, f.record);
+    b.load();
+    b.selectEventBook("X");
+    struct Step {
+        const char* event;
+        const char* flag;
+        bool value;
+        const char* lineA;
+        const char* lineB;
+    };
+    const std::vector<Step> steps = {
+        {"a", "is_active", true, "Locked | Pending | In progress", "Locked | Pending | Pending"},
+        {"b", "is_active", true, "Locked | Pending | Pending", "Locked | Pending | In progress"},
+        {"b", "is_unlocked", true, "Locked | Pending | Pending", "Unlocked | Pending | In progress"},
+        {"b", "is_complete", true, "Locked | Pending | Pending", "Unlocked | Completed | Completed"},
+        {"b", "is_active", true, "Locked | Pending | Pending", "Unlocked | Completed | In progress"},
+        {"a", "is_complete", true, "Locked | Completed | Completed", "Unlocked | Completed | In progress"},
+    };
+    for (const Step& s : steps) {
+        EXPECT_EQ(b.updateEventStatus(s.event, s.flag, s.value), ChatEventBinding::Save::Saved);
+        EXPECT_EQ(b.statusLine("a"), s.lineA) << s.event << " " << s.flag;
+        EXPECT_EQ(b.statusLine("b"), s.lineB) << s.event << " " << s.flag;
+    }
+    EXPECT_EQ(f.stored()["eventBooks"]["X"]["events"]["b"],
+              (Json{{"is_active", true}, {"is_unlocked", true}, {"is_complete", true}}));
+}
+
+TEST(ChatEventBinding, ProgressOfOtherBooksSurvivesAndResetTouchesOnlyTheBoundBook)
+{
+    Fixture f;
+    f.store(Json::parse(R"({"enabled":true,"eventBookId":"X","eventBooks":{"X":{"events":{"a":{"is_unlocked":true}}},
+                            "Y":{"events":{"c":{"is_complete":true}}}}})"));
+    ChatEventBinding b(f.s, f.record);
+    b.load();
+    b.selectEventBook("Y");
+    EXPECT_TRUE(b.flags("c").complete);
+    b.selectEventBook("X");
+    EXPECT_TRUE(b.flags("a").unlocked) << "binding the first book again shows its old progress";
+    EXPECT_EQ(b.resetEventBookStatus(), ChatEventBinding::Save::Saved);
+    EXPECT_FALSE(b.flags("a").unlocked);
+    const Json stored = f.stored();
+    EXPECT_EQ(stored["eventBooks"]["X"]["events"], Json::object());
+    EXPECT_EQ(stored["eventBooks"]["Y"]["events"]["c"]["is_complete"], true);
+    EXPECT_EQ(stored["enabled"], true);
+}
+
+TEST(ChatEventBinding, SaveKeepsWhatTheEngineWroteMeanwhile)
+{
+    Fixture f;
+    f.store(Json::parse(R"({"enabled":true,"eventBookId":"X","eventBooks":{}})"));
+    ChatEventBinding b(f.s, f.record);
+    b.load();
+    // While the page is open a reply arrives: the engine stores a new title and pinned buttons.
+    Json latest = *f.s.getChatMetaData("c1");
+    latest["title"] = "Renamed by the engine";
+    latest["pinned_buttons"] = Json::array({"eventbook"});
+    f.s.saveChatMetaData(latest);
+
+    b.updateEventStatus("a", "is_unlocked", true);
+    const Json after = *f.s.getChatMetaData("c1");
+    EXPECT_EQ(after["title"], "Renamed by the engine");
+    EXPECT_EQ(after["pinned_buttons"], Json::array({"eventbook"}));
+    EXPECT_EQ(after["eventData"]["eventBooks"]["X"]["events"]["a"]["is_unlocked"], true);
+}
+
+TEST(ChatEventBinding, ResetOfAMissingBookIsRefused)
+{
+    Fixture f;
+    f.store(Json::parse(R"({"enabled":true,"eventBookId":"X","eventBooks":{"X":{"events":{"a":{"is_unlocked":true}}}}})"));
+    ChatEventBinding b(f.s, f.record);
+    b.load();
+    f.s.deleteEventBook("X");
+    ChatEventBinding later(f.s, *f.s.getChatMetaData("c1"));
+    later.load();
+    EXPECT_THROW(later.resetEventBookStatus(), KivelError);
+    EXPECT_EQ(f.stored()["eventBooks"]["X"]["events"]["a"]["is_unlocked"], true);
+}
+
+TEST(ChatEventBinding, FlagsOfTheWrongTypeReadAsUnset)
+{
+    Fixture f;
+    f.store(Json::parse(R"({"eventBookId":"X","eventBooks":{"X":{"events":{"a":{"is_unlocked":"true","is_active":1},"b":[true]}}}})"));
+    ChatEventBinding b(f.s, f.record);
+    b.load();
+    EXPECT_FALSE(b.flags("a").unlocked);
+    EXPECT_FALSE(b.flags("a").active);
+    EXPECT_FALSE(b.flags("b").unlocked);
+    EXPECT_EQ(b.selectedBookName(), "Book X");
+}
