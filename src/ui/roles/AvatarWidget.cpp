@@ -21,7 +21,15 @@ struct NetCache {
     QHash<QString, QPixmap> pictures;
     QSet<QString> failed;
     QHash<QString, QList<QPointer<AvatarWidget>>> waiting;
+    QHash<QString, QList<std::pair<QPointer<QObject>, std::function<void()>>>> callbacks;
+    QSet<QString> inFlight;
 };
+// Inline pictures drawn by views without widgets, by reference.
+QHash<QString, QPixmap>& inlineCache()
+{
+    static QHash<QString, QPixmap> c;
+    return c;
+}
 NetCache& netCache()
 {
     static NetCache c;
@@ -37,6 +45,9 @@ const bool registered = (TestReset::add([] {
     netCache().pictures.clear();
     netCache().failed.clear();
     netCache().waiting.clear();
+    netCache().callbacks.clear();
+    netCache().inFlight.clear();
+    inlineCache().clear();
 }), true);
 
 constexpr qint64 kMaxPictureBytes = 20 * 1024 * 1024;
@@ -148,12 +159,18 @@ void AvatarWidget::fetch(const QString& url)
     loading_ = true;
     auto& waiters = c.waiting[url];
     if (!waiters.contains(this)) waiters << QPointer<AvatarWidget>(this);
-    if (waiters.size() > 1) return; // already under way
+    if (c.inFlight.contains(url)) return; // already under way
+    startFetch(url);
+}
 
+void AvatarWidget::startFetch(const QString& url)
+{
+    netCache().inFlight.insert(url);
     const QUrl u(url);
     const QString scheme = u.scheme().toLower();
     auto finish = [url](const QPixmap& pm) {
         NetCache& cache = netCache();
+        cache.inFlight.remove(url);
         if (pm.isNull()) cache.failed.insert(url);
         else cache.pictures.insert(url, pm);
         const auto list = cache.waiting.take(url);
@@ -162,6 +179,9 @@ void AvatarWidget::fetch(const QString& url)
             w->loading_ = false;
             w->update();
         }
+        const auto calls = cache.callbacks.take(url);
+        for (const auto& [ctx, call] : calls)
+            if (ctx && call) call();
     };
     // Only web pictures are fetched; anything else (a bare path, bare Base64) is no picture.
     if (!u.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
@@ -194,53 +214,101 @@ void AvatarWidget::fetch(const QString& url)
 
 QPixmap AvatarWidget::currentPixmap() { return resolve(); }
 
-void AvatarWidget::paintEvent(QPaintEvent*)
+QPixmap AvatarWidget::pixmapFor(const QString& avatar, QObject* context, std::function<void()> onLoaded)
 {
-    QPainter p(this);
+    switch (sourceOf(avatar)) {
+    case Source::defaultPicture: return defaultPixmap();
+    case Source::file: {
+        const QString path = PathUtils::getAbsolutePath(avatar);
+        QPixmap pm;
+        if (path.isEmpty()) return defaultPixmap();
+        if (!QPixmapCache::find(path, &pm)) {
+            if (!pm.load(path)) return defaultPixmap();
+            QPixmapCache::insert(path, pm);
+        }
+        return pm;
+    }
+    case Source::inlineData: {
+        auto& cache = inlineCache();
+        if (auto it = cache.constFind(avatar); it != cache.constEnd()) return it->isNull() ? defaultPixmap() : *it;
+        const QByteArray bytes = QByteArray::fromBase64(inlineBase64(avatar).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        QPixmap pm;
+        if (bytes.isEmpty() || !pm.loadFromData(bytes)) pm = QPixmap();
+        // A view shows few distinct pictures; a long session of changing ones must not grow
+        // the cache without end.
+        if (cache.size() > 256) cache.clear();
+        cache.insert(avatar, pm);
+        return pm.isNull() ? defaultPixmap() : pm;
+    }
+    case Source::network: {
+        NetCache& c = netCache();
+        if (auto it = c.pictures.constFind(avatar); it != c.pictures.constEnd()) return *it;
+        if (c.failed.contains(avatar)) return defaultPixmap();
+        if (context && onLoaded) {
+            auto& calls = c.callbacks[avatar];
+            const bool known = std::any_of(calls.begin(), calls.end(), [&](const auto& e) { return e.first == context; });
+            if (!known) calls.append({QPointer<QObject>(context), std::move(onLoaded)});
+        }
+        if (!c.inFlight.contains(avatar)) startFetch(avatar);
+        return defaultPixmap();
+    }
+    }
+    return defaultPixmap();
+}
+
+void AvatarWidget::paintPicture(QPainter& p, const QRectF& circle, const QPixmap& pm, bool border, bool shadow,
+                                bool loading, double progress)
+{
+    p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    const int pad = shadowPad(showShadow_);
-    const QRectF circle(pad, pad, size_, size_);
-
-    if (showShadow_) {
+    if (shadow) {
         // A soft shadow 4 down: rings of falling opacity approximate a 12-pixel blur.
-        QColor shadow(0xFF616161);
+        QColor c(0xFF616161);
         const QRectF base = circle.translated(0, 4);
         for (int i = 12; i > 0; i -= 2) {
-            shadow.setAlphaF(0.5 * 0.18 * (1.0 - double(i) / 13.0) + 0.02);
+            c.setAlphaF(0.5 * 0.18 * (1.0 - double(i) / 13.0) + 0.02);
             p.setPen(Qt::NoPen);
-            p.setBrush(shadow);
+            p.setBrush(c);
             p.drawEllipse(base.adjusted(-i / 2.0, -i / 2.0, i / 2.0, i / 2.0));
         }
     }
-
-    QPixmap pm = resolve();
     QPainterPath clip;
     clip.addEllipse(circle);
     p.save();
-    p.setClipPath(clip);
+    p.setClipPath(clip, Qt::IntersectClip);
     if (!pm.isNull()) {
         // Cover: keep the aspect ratio and cut the overflow.
-        const QSizeF src = pm.size();
-        const double scale = std::max(size_ / src.width(), size_ / src.height());
+        const QSizeF src = pm.size() / pm.devicePixelRatio();
+        const double scale = std::max(circle.width() / src.width(), circle.height() / src.height());
         const QSizeF drawn(src.width() * scale, src.height() * scale);
         const QRectF target(circle.center().x() - drawn.width() / 2, circle.center().y() - drawn.height() / 2,
                             drawn.width(), drawn.height());
-        p.drawPixmap(target, pm, QRectF(QPointF(0, 0), src));
+        p.drawPixmap(target, pm, QRectF(QPointF(0, 0), pm.size()));
     }
     p.restore();
-
-    if (loading_) {
-        QPen pen(QColor(255, 255, 255, 200), 2);
-        p.setPen(pen);
+    if (loading) {
+        p.setPen(QPen(QColor(255, 255, 255, 200), 2));
         p.setBrush(Qt::NoBrush);
-        const QRectF spin = circle.adjusted(size_ * 0.3, size_ * 0.3, -size_ * 0.3, -size_ * 0.3);
-        if (expected_ > 0) p.drawArc(spin, 90 * 16, -int(360 * 16 * double(received_) / double(expected_)));
+        const double d = circle.width() * 0.3;
+        const QRectF spin = circle.adjusted(d, d, -d, -d);
+        if (progress >= 0) p.drawArc(spin, 90 * 16, -int(360 * 16 * progress));
         else p.drawArc(spin, 90 * 16, -270 * 16);
     }
-    if (showBorder_) {
+    if (border) {
         p.setPen(QPen(QColor(0xFF424242), 2));
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(circle.adjusted(1, 1, -1, -1));
     }
+    p.restore();
+}
+
+void AvatarWidget::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    const int pad = shadowPad(showShadow_);
+    const QRectF circle(pad, pad, size_, size_);
+    const QPixmap pm = resolve();
+    paintPicture(p, circle, pm, showBorder_, showShadow_, loading_,
+                 expected_ > 0 ? double(received_) / double(expected_) : -1);
 }

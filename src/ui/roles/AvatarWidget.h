@@ -3,6 +3,7 @@
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
+#include <functional>
 
 class QNetworkReply;
 
@@ -36,6 +37,14 @@ public:
     int decodeCount() const { return decodes_; }
     static QPixmap defaultPixmap();
 
+    // For views that draw many avatars without a widget each (list delegates): the picture of
+    // a reference now (inline data decoded once per reference, web pictures fetched once per
+    // address; `onLoaded` runs when a picture that was not ready arrives, while `context`
+    // lives), and the round drawing of a picture with the optional ring and shadow.
+    static QPixmap pixmapFor(const QString& avatar, QObject* context = nullptr, std::function<void()> onLoaded = {});
+    static void paintPicture(QPainter& p, const QRectF& circle, const QPixmap& pm, bool border, bool shadow,
+                             bool loading = false, double progress = -1);
+
     QSize sizeHint() const override;
 
 protected:
@@ -44,6 +53,7 @@ protected:
 private:
     QPixmap resolve();
     void fetch(const QString& url);
+    static void startFetch(const QString& url);
 
     QString avatar_;
     double size_;

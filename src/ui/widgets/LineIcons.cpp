@@ -29,6 +29,21 @@ QString shape(const QString& name)
         {"resize", "<path d='M14 4h6v6'/><line x1='20' y1='4' x2='13' y2='11'/><path d='M10 20H4v-6'/><line x1='4' y1='20' x2='11' y2='13'/>"},
         {"person_off", "<circle cx='12' cy='8' r='4'/><path d='M4 20c0-4 4-6 8-6s8 2 8 6'/><line x1='3' y1='3' x2='21' y2='21'/>"},
         {"font", "<path d='M5 20L12 4l7 16'/><line x1='8' y1='14' x2='16' y2='14'/>"},
+        {"settings", "<circle cx='12' cy='12' r='3'/><path d='M12 3v3M12 18v3M3 12h3M18 12h3M5.6 5.6l2.1 2.1M16.3 16.3l2.1 2.1M5.6 18.4l2.1-2.1M16.3 7.7l2.1-2.1'/>"},
+        {"star", "<path fill='C' d='M12 4l2.4 5 5.4.6-4 3.7 1.1 5.4L12 16l-4.9 2.7 1.1-5.4-4-3.7 5.4-.6z'/>"},
+        {"starOutline", "<path d='M12 4l2.4 5 5.4.6-4 3.7 1.1 5.4L12 16l-4.9 2.7 1.1-5.4-4-3.7 5.4-.6z'/>"},
+        {"back", "<line x1='20' y1='12' x2='5' y2='12'/><path d='M11 6l-6 6 6 6'/>"},
+        {"refresh", "<path d='M19 12a7 7 0 1 1-2-5'/><path d='M20 4v4h-4'/>"},
+        {"info", "<circle cx='12' cy='12' r='9'/><line x1='12' y1='11' x2='12' y2='17'/><line x1='12' y1='7.5' x2='12' y2='7.6'/>"},
+        {"save", "<path d='M5 4h11l3 3v13H5z'/><path d='M8 4v5h7V4'/><rect x='8' y='13' width='8' height='5'/>"},
+        {"clearAll", "<line x1='5' y1='7' x2='19' y2='7'/><line x1='7' y1='12' x2='17' y2='12'/><line x1='9' y1='17' x2='15' y2='17'/>"},
+        {"error", "<circle cx='12' cy='12' r='9'/><line x1='12' y1='7' x2='12' y2='13'/><line x1='12' y1='16.5' x2='12' y2='16.6'/>"},
+        {"more", "<circle cx='12' cy='5' r='1'/><circle cx='12' cy='12' r='1'/><circle cx='12' cy='19' r='1'/>"},
+        {"cross", "<circle cx='12' cy='12' r='9'/><line x1='9' y1='9' x2='15' y2='15'/><line x1='15' y1='9' x2='9' y2='15'/>"},
+        {"checkCircle", "<circle cx='12' cy='12' r='9'/><path d='M8 12.5l3 3 5-6'/>"},
+        {"expandMore", "<path d='M6 9l6 6 6-6'/>"},
+        {"expandLess", "<path d='M6 15l6-6 6 6'/>"},
+        {"notebook", "<path d='M6 4h12v16H6z'/><line x1='9' y1='8' x2='15' y2='8'/><line x1='9' y1='12' x2='15' y2='12'/>"},
     };
     return shapes.value(name);
 }
