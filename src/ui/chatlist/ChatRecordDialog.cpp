@@ -151,15 +151,6 @@ void ChatRecordDialog::buildUi()
         model_.setLongTermMemory(on);
         refresh();
     };
-    ViewBinding::bind(this, [this] {
-        rolePlay_->setTitle(tx("Role play mode", "角色扮演模式"));
-        newTopic_->setTitle(tx("Show new topic button", "显示新话题按钮"));
-        newTopic_->setSubtitle(tx("After enabling, a button will be displayed on the left side of the input box",
-                                  "开启后在输入框左侧显示按钮"));
-        memory_->setTitle(tx("Enable long-term memory", "开启长期记忆"));
-        memory_->setSubtitle(tx("After enabling, AI will remember the previous conversation content", "开启后AI将记住之前的对话内容"));
-        refresh();
-    });
     col->addWidget(rolePlay_);
     col->addWidget(newTopic_);
     col->addWidget(memory_);
@@ -214,6 +205,15 @@ void ChatRecordDialog::buildUi()
 
     scroll->setWidget(body);
     v->addWidget(scroll, 1);
+    ViewBinding::bind(this, [this] {
+        rolePlay_->setTitle(tx("Role play mode", "角色扮演模式"));
+        newTopic_->setTitle(tx("Show new topic button", "显示新话题按钮"));
+        newTopic_->setSubtitle(tx("After enabling, a button will be displayed on the left side of the input box",
+                                  "开启后在输入框左侧显示按钮"));
+        memory_->setTitle(tx("Enable long-term memory", "开启长期记忆"));
+        memory_->setSubtitle(tx("After enabling, AI will remember the previous conversation content", "开启后AI将记住之前的对话内容"));
+        refresh();
+    });
 }
 
 void ChatRecordDialog::initServices()

@@ -6,7 +6,46 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QVBoxLayout>
+
+namespace {
+// A checkbox drawn as a switch: a track that fills with the accent colour when on and a thumb
+// that moves to the right, both with contrast against the dark surface.
+class ToggleBox : public QCheckBox {
+public:
+    using QCheckBox::QCheckBox;
+    QSize sizeHint() const override { return QSize(44, 26); }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF track(1, 2, 42, 22);
+        const bool on = isChecked();
+        const bool enabled = isEnabled();
+        QColor fill = on ? QColor(0xD0, 0xBC, 0xFF) : QColor(0x36, 0x34, 0x3B);
+        QColor edge = on ? fill : QColor(0x93, 0x8F, 0x99);
+        if (!enabled) {
+            fill.setAlpha(90);
+            edge.setAlpha(90);
+        }
+        p.setPen(QPen(edge, 2));
+        p.setBrush(fill);
+        p.drawRoundedRect(track, 11, 11);
+        QColor thumb = on ? QColor(0x38, 0x1E, 0x72) : QColor(0x93, 0x8F, 0x99);
+        if (!enabled) thumb.setAlpha(120);
+        p.setPen(Qt::NoPen);
+        p.setBrush(thumb);
+        const double d = on ? 16 : 12;
+        const double cx = on ? track.right() - 11 : track.left() + 11;
+        p.drawEllipse(QPointF(cx, track.center().y()), d / 2, d / 2);
+    }
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+};
+} // namespace
 
 SwitchTile::SwitchTile(const QString& title, const QString& subtitle, QWidget* parent) : QWidget(parent)
 {
@@ -28,7 +67,7 @@ SwitchTile::SwitchTile(const QString& title, const QString& subtitle, QWidget* p
     texts->addWidget(title_);
     texts->addWidget(subtitle_);
     h->addLayout(texts, 1);
-    box_ = new QCheckBox(this);
+    box_ = new ToggleBox(this);
     box_->setFocusPolicy(Qt::NoFocus);
     box_->setAccessibleName(title);
     h->addWidget(box_, 0, Qt::AlignVCenter);
