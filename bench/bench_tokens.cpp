@@ -1,6 +1,10 @@
 #include "core/ai/BpeEncoder.h"
 #include "core/ai/TokenCounter.h"
 #include "core/common/AppPaths.h"
+#include "TokenCorpus.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -8,46 +12,19 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 
-// Token counting of a mixed English / Chinese / code / emoji text. Each run also writes the
-// 1 MB corpus to <temp>/kivel_token_corpus.txt, so that bench/tiktoken_count.js can count the
-// same text with the npm tiktoken package for comparison.
+// Token counting of a mixed English / Chinese / code / emoji text (bench/TokenCorpus.h). The
+// program ends by counting the 5 MB corpus with the npm package tiktoken as well, when node and
+// the package are installed (scripts/install-deps.sh puts it in third_party/node), and prints
+// both times and their ratio: this machine is noisy, so only the ratio of one run means much.
 
 namespace {
 
-QString corpus(qsizetype bytes)
-{
-    static const char* const kParts[] = {
-        "The quick brown fox jumps over the lazy dog. It's late, and we've still got a long way to go.\n",
-        "She said: \"I'll be there by 7:30 PM, don't wait for me!\" HE'S NOT COMING, THEY'RE SURE.\n",
-        "我爱北京天安门。今天天气很好，我们去公园散步吧，然后一起吃晚饭。\n",
-        "人工智能正在改变我们的生活方式，从语音助手到自动驾驶汽车，无处不在。\n",
-        "角色扮演对话需要理解上下文和人物性格，这样回复才会自然流畅\n",
-        "def count(items):\n    total = 0\n    for item in items:\n        total += len(item)  # bytes\n    return total\n\n",
-        "for (int i = 0; i < n; ++i) {\n\tsum += values[i] * 3.14159;\n}\nreturn {\"ok\": true, \"n\": 42};\n",
-        "😀😃😄 👍🏽 👨‍👩‍👧‍👦 🇨🇳 ✨🎉  emoji and    runs\t\tof   spaces   \n",
-        "Привет, мир! Как дела? こんにちは、世界。안녕하세요 반갑습니다.\n",
-        "https://example.com/api/v1/chat?model=gpt-4o-mini&stream=true#section-2\n",
-    };
-    QString text;
-    text.reserve(bytes);
-    std::uint32_t seed = 20241220;
-    qsizetype utf8 = 0;
-    while (utf8 < bytes) {
-        seed = seed * 1103515245u + 12345u;
-        const QString part = QString::fromUtf8(kParts[(seed >> 16) % std::size(kParts)]);
-        const QString number = QString::number((seed >> 8) % 1000000) + QLatin1Char(' ');
-        text += part;
-        text += number;
-        utf8 += part.toUtf8().size() + number.size();
-    }
-    return text;
-}
-
 const QString& corpusOf(qsizetype bytes)
 {
-    static QString small = corpus(100 * 1024);
-    static QString large = corpus(1024 * 1024);
-    return bytes <= 100 * 1024 ? small : large;
+    static QString small = TokenCorpus::make(100 * 1024);
+    static QString large = TokenCorpus::make(1024 * 1024);
+    static QString huge = TokenCorpus::make(5 * 1024 * 1024);
+    return bytes <= 100 * 1024 ? small : bytes <= 1024 * 1024 ? large : huge;
 }
 
 void BM_CountTokens(benchmark::State& state)
@@ -62,7 +39,7 @@ void BM_CountTokens(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * text.toUtf8().size());
     state.counters["tokens"] = double(tokens);
 }
-BENCHMARK(BM_CountTokens)->Arg(100 * 1024)->Arg(1024 * 1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountTokens)->Arg(100 * 1024)->Arg(1024 * 1024)->Arg(5 * 1024 * 1024)->Unit(benchmark::kMillisecond);
 
 // A chat's token inspector: forty short messages, the common case.
 void BM_CountContext(benchmark::State& state)
@@ -85,21 +62,59 @@ void BM_LoadEncoding(benchmark::State& state)
 }
 BENCHMARK(BM_LoadEncoding)->Unit(benchmark::kMillisecond);
 
+// Our counter and npm tiktoken on the same file, one after the other.
+void compareWithTiktoken(const QString& path, const QString& text)
+{
+    TokenCounter& counter = TokenCounter::instance();
+    const int rounds = 5;
+    qsizetype ours = 0;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < rounds; ++i) ours = counter.countMessageTokens(QString(), text) - 3;
+    const double oursMs = double(clock.nsecsElapsed()) / 1e6 / rounds;
+    std::fprintf(stderr, "kivel:    %lld tokens, %.1f ms per count\n", (long long)ours, oursMs);
+
+    const QString node = QStringLiteral(KIVEL_NODE_EXECUTABLE);
+    const QString modules = QStringLiteral(KIVEL_NODE_MODULES_DIR);
+    if (node.isEmpty() || !QFile::exists(modules + QStringLiteral("/tiktoken"))) {
+        std::fprintf(stderr, "tiktoken: not installed (run scripts/install-deps.sh); no comparison\n");
+        return;
+    }
+    QProcess peer;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NODE_PATH"), modules);
+    peer.setProcessEnvironment(env);
+    peer.start(node, {QStringLiteral(KIVEL_BENCH_DIR "/tiktoken_count.js"), path, QString::number(rounds)});
+    if (!peer.waitForFinished(600000) || peer.exitCode() != 0) {
+        std::fprintf(stderr, "tiktoken: failed: %s\n", peer.readAllStandardError().constData());
+        return;
+    }
+    const QByteArray line = peer.readAllStandardOutput().trimmed();
+    std::fprintf(stderr, "%s\n", line.constData());
+    // "tiktoken: <bytes> bytes, <tokens> tokens, <ms> ms per count, ..."
+    const QList<QByteArray> words = line.split(' ');
+    const long long theirs = words.size() > 4 ? words[3].toLongLong() : -1;
+    const double theirMs = words.size() > 6 ? words[5].toDouble() : 0;
+    std::fprintf(stderr, "counts %s; kivel is %.2fx as fast as tiktoken\n", theirs == ours ? "identical" : "DIFFER",
+                 oursMs > 0 ? theirMs / oursMs : 0.0);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QString& large = corpusOf(1024 * 1024);
+    const QString& huge = corpusOf(5 * 1024 * 1024);
     const QString path = QDir::tempPath() + QStringLiteral("/kivel_token_corpus.txt");
     QFile out(path);
-    if (out.open(QIODevice::WriteOnly)) out.write(large.toUtf8());
-    std::fprintf(stderr, "corpus %s: %lld bytes, %lld tokens\n", qPrintable(path), (long long)large.toUtf8().size(),
-                 (long long)(TokenCounter::instance().countMessageTokens(QString(), large) - 3));
+    if (out.open(QIODevice::WriteOnly)) out.write(huge.toUtf8());
+    out.close();
+    std::fprintf(stderr, "corpus %s: %lld bytes\n", qPrintable(path), (long long)huge.toUtf8().size());
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    compareWithTiktoken(path, huge);
     return 0;
 }

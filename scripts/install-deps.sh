@@ -68,11 +68,12 @@ for name in "${!npm_pkgs[@]}"; do
   touch "$stamp"
 done
 
-# Card-format libraries of other applications, pinned; the interop tests read and write
-# cards with them (tests/interop). No install scripts run; zod, their one dependency, is pinned too.
-# The official MCP SDK runs the test server the MCP client is checked against.
+# Peers of other projects, pinned: card-format libraries the interop tests read and write cards
+# with (tests/interop), the official MCP SDK that runs the test server the MCP client is checked
+# against, and tiktoken, which bench_tokens counts against. No install scripts run; zod, the
+# card libraries' one dependency, is pinned too.
 node_dir="$here/third_party/node"
-node_pkgs=(@risuai/ccardlib@0.4.2 character-card-utils@2.0.3 zod@3.25.76 @modelcontextprotocol/sdk@1.32.3)
+node_pkgs=(@risuai/ccardlib@0.4.2 character-card-utils@2.0.3 zod@3.25.76 @modelcontextprotocol/sdk@1.32.3 tiktoken@1.0.22)
 node_stamp="$node_dir/.installed-$(printf '%s\n' "${node_pkgs[@]}" | sha256sum | cut -c1-16)"
 if [[ ! -f "$node_stamp" ]]; then
   echo "install-deps: installing ${node_pkgs[*]}"

@@ -1,11 +1,16 @@
 #include "ui/shell/AppStartup.h"
 #include "ui/shell/DesktopPlatform.h"
 #include "ui/shell/KivelApplication.h"
+#include "ui/livepage/LivePageWebProfile.h"
 
 #include <QMainWindow>
 
 int main(int argc, char** argv)
 {
+    // Both must precede the application object: the web engine shares GL contexts with the
+    // widgets, and custom schemes are known to it only when registered first.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    LivePageWebProfile::registerScheme();
     KivelApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Kivel"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KIVEL_VERSION));

@@ -5,7 +5,8 @@
 //     listens on 127.0.0.1 at a free port and prints {"port": N} on its first line.
 //     --token: requests without "Authorization: Bearer T" get 401.
 //     --json: answers with plain JSON instead of event streams.
-// Tools: echo {text}, add {a, b}, slow {ms}, failing {}.
+// Tools: echo {text}, add {a, b}, slow {ms}, failing {}. GET /stats counts sessions and
+// requests; GET /forget drops every session.
 import http from 'node:http';
 import path from 'node:path';
 import { randomUUID } from 'node:crypto';
@@ -46,6 +47,8 @@ function readBody(req) {
 
 const httpServer = http.createServer(async (req, res) => {
   if (req.url === '/stats') { res.end(JSON.stringify({ sessions: transports.size, calls })); return; }
+  // Drops every session, as a restarted server would.
+  if (req.url === '/forget') { transports.clear(); res.end('{}'); return; }
   if (!req.url.startsWith('/mcp')) { res.statusCode = 404; res.end(); return; }
   if (token && req.headers.authorization !== `Bearer ${token}`) { res.statusCode = 401; res.end('unauthorized'); return; }
   calls += 1;

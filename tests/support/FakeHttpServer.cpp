@@ -22,6 +22,7 @@ FakeHttpServer::FakeHttpServer() : server_(std::make_unique<httplib::Server>())
 {
     auto handle = [this](const httplib::Request& r, httplib::Response& res) {
         RecordedRequest rec;
+        rec.receivedAt = std::chrono::steady_clock::now();
         rec.method = r.method;
         rec.path = r.path;
         const auto q = r.target.find('?');

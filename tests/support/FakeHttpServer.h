@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 // A local HTTP server on 127.0.0.1 for network tests: answers whole or streamed replies
 // and records every request it receives.
 #include <QString>
@@ -18,6 +19,7 @@ struct RecordedRequest {
     std::string query;                             // raw, without "?"
     std::multimap<std::string, std::string> headers; // names as sent
     std::string body;
+    std::chrono::steady_clock::time_point receivedAt;
     std::string header(const std::string& name) const; // case-insensitive, first value or ""
 };
 

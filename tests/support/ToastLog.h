@@ -6,13 +6,14 @@
 #include <memory>
 
 struct ToastLog {
-    QStringList infos, errors, persistent;
+    QStringList infos, warnings, errors, persistent;
     int hidden = 0;
     ToastLog()
     {
         UiServices::setToastObserver([this](UiServices::Toast kind, const QString& text) {
             switch (kind) {
             case UiServices::Toast::info: infos << text; break;
+            case UiServices::Toast::warning: warnings << text; break;
             case UiServices::Toast::error: errors << text; break;
             case UiServices::Toast::persistent: persistent << text; break;
             case UiServices::Toast::hidden: ++hidden; break;

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+Q_LOGGING_CATEGORY(lcAiWire, "kivel.ai.wire", QtWarningMsg)
+
 Json AIWire::parse(const QByteArray& bytes)
 {
     return Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);

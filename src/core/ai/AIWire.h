@@ -4,8 +4,13 @@
 #include "core/common/Json.h"
 
 #include <QByteArray>
+#include <QLoggingCategory>
 #include <QString>
 #include <optional>
+
+// Request bodies, parameters and replies of provider calls: conversation text. Off by
+// default; QT_LOGGING_RULES="kivel.ai.wire.debug=true" shows them.
+Q_DECLARE_LOGGING_CATEGORY(lcAiWire)
 
 class AIWire {
 public:

@@ -1,5 +1,7 @@
 #include "core/ai/BpeEncoder.h"
 
+#include "core/ai/Cl100kPieces.h"
+
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 
@@ -126,6 +128,7 @@ std::unique_ptr<BpeEncoder> BpeEncoder::fromFile(const QString& path)
                                        QRegularExpression::UseUnicodePropertiesOption);
     if (!enc->pattern_.isValid()) malformed(path, enc->pattern_.errorString());
     enc->pattern_.optimize();
+    if (patStr == Cl100kPieces::pattern()) enc->splitter_ = Splitter::HandWritten;
 
     // "bpe_ranks" holds lines of "<tag> <first rank> <base64 token> <base64 token> ...".
     struct Entry {
@@ -217,10 +220,21 @@ void BpeEncoder::buildIndex()
         }
         if (!duplicate) slots_[i] = Slot{tag, r};
     }
+    // One- and two-byte tokens are the most asked for, at the start of every merge: a direct table.
+    byteRanks_.fill(kNoRank);
+    pairRanks_.assign(std::size_t(1) << 16, kNoRank);
+    for (std::uint32_t r = std::uint32_t(count); r-- > 0;) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(tokenBytes_.data() + tokenOffsets_[r]);
+        const std::size_t n = tokenOffsets_[r + 1] - tokenOffsets_[r];
+        if (n == 1) byteRanks_[p[0]] = r;
+        else if (n == 2) pairRanks_[std::size_t(p[0]) << 8 | p[1]] = r;
+    }
 }
 
 std::uint32_t BpeEncoder::rankOf(std::string_view bytes) const
 {
+    if (bytes.size() == 2) return pairRanks_[std::size_t(std::uint8_t(bytes[0])) << 8 | std::uint8_t(bytes[1])];
+    if (bytes.size() == 1) return byteRanks_[std::uint8_t(bytes[0])];
     const std::uint64_t h = hashBytes(bytes.data(), bytes.size());
     const std::uint32_t tag = std::uint32_t(h >> 32);
     for (std::uint64_t i = h & slotMask_;; i = (i + 1) & slotMask_) {
@@ -345,44 +359,58 @@ template <typename Sink> void BpeEncoder::mergeByHeap(std::string_view piece, Si
     }
 }
 
-template <typename Sink> void BpeEncoder::forEachPiece(const QString& input, Sink&& sink) const
+template <typename Sink> void BpeEncoder::forEachSpan(const QString& text, Splitter how, Sink&& sink) const
 {
-    const QString text = withPairedSurrogates(input);
-    const QByteArray utf8 = text.toUtf8();
-    const QChar* d = text.constData();
-    const qsizetype n = text.size();
-    qsizetype at16 = 0;
-    std::size_t at8 = 0;
-    // Pieces arrive in order, so UTF-16 match offsets map to UTF-8 offsets in one pass.
-    auto advanceTo = [&](qsizetype to) {
-        while (at16 < to) {
-            const char16_t c = d[at16].unicode();
-            if (c < 0x80) {
-                at8 += 1;
-                at16 += 1;
-            } else if (c < 0x800) {
-                at8 += 2;
-                at16 += 1;
-            } else if (QChar::isHighSurrogate(c)) {
-                at8 += 4;
-                at16 += 2;
-            } else {
-                at8 += 3;
-                at16 += 1;
-            }
-        }
-    };
+    if (how == Splitter::HandWritten) {
+        Cl100kPieces::forEach(text, sink);
+        return;
+    }
     QRegularExpressionMatchIterator it = pattern_.globalMatch(text);
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
-        const qsizetype start = m.capturedStart();
-        const qsizetype end = m.capturedEnd();
-        if (end <= start) continue;
-        advanceTo(start);
-        const std::size_t from = at8;
-        advanceTo(std::min(end, n));
-        sink(std::string_view(utf8.constData() + from, at8 - from));
+        if (m.capturedEnd() > m.capturedStart()) sink(m.capturedStart(), m.capturedEnd());
     }
+}
+
+std::vector<std::pair<qsizetype, qsizetype>> BpeEncoder::pieces(const QString& input, Splitter how) const
+{
+    std::vector<std::pair<qsizetype, qsizetype>> out;
+    forEachSpan(withPairedSurrogates(input), how, [&](qsizetype a, qsizetype b) { out.emplace_back(a, b); });
+    return out;
+}
+
+template <typename Sink> void BpeEncoder::forEachPiece(const QString& input, Sink&& sink) const
+{
+    const QString text = withPairedSurrogates(input);
+    const qsizetype n = text.size();
+    const char16_t* d = reinterpret_cast<const char16_t*>(text.constData());
+    // Pieces arrive in order, so each is encoded to UTF-8 as it comes into one reused buffer.
+    std::string piece;
+    forEachSpan(text, splitter_, [&](qsizetype start, qsizetype end) {
+        end = std::min(end, n);
+        if (piece.size() < std::size_t(end - start) * 3) piece.resize(std::size_t(end - start) * 3);
+        char* o = piece.data();
+        for (qsizetype i = start; i < end; ++i) {
+            const char16_t c = d[i];
+            if (c < 0x80) {
+                *o++ = char(c);
+            } else if (c < 0x800) {
+                *o++ = char(0xC0 | (c >> 6));
+                *o++ = char(0x80 | (c & 0x3F));
+            } else if (QChar::isHighSurrogate(c) && i + 1 < end) {
+                const char32_t u = QChar::surrogateToUcs4(c, d[++i]);
+                *o++ = char(0xF0 | (u >> 18));
+                *o++ = char(0x80 | ((u >> 12) & 0x3F));
+                *o++ = char(0x80 | ((u >> 6) & 0x3F));
+                *o++ = char(0x80 | (u & 0x3F));
+            } else {
+                *o++ = char(0xE0 | (c >> 12));
+                *o++ = char(0x80 | ((c >> 6) & 0x3F));
+                *o++ = char(0x80 | (c & 0x3F));
+            }
+        }
+        sink(std::string_view(piece.data(), std::size_t(o - piece.data())));
+    });
 }
 
 namespace {

@@ -2,6 +2,7 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -24,6 +25,13 @@ public:
 
     qsizetype vocabularySize() const { return qsizetype(tokenOffsets_.size()) - 1; }
 
+    // How a text is cut into pieces before merging: by the encoding's own pattern, or, when
+    // the pattern is cl100k's, by the hand-written equivalent (several times faster).
+    enum class Splitter { Pattern, HandWritten };
+    Splitter splitter() const { return splitter_; }
+    // The pieces' UTF-16 [start, end) offsets as the given splitter cuts them.
+    std::vector<std::pair<qsizetype, qsizetype>> pieces(const QString& text, Splitter how) const;
+
     // Pieces at least this many bytes long are merged with a heap instead of repeated scans,
     // so a long run of letters without spaces (CJK prose) stays near-linear.
     static constexpr std::size_t kHeapMergeFrom = 128;
@@ -42,8 +50,10 @@ private:
     template <typename Sink> void mergeByScan(std::string_view piece, Sink& sink) const;
     template <typename Sink> void mergeByHeap(std::string_view piece, Sink& sink) const;
     template <typename Sink> void forEachPiece(const QString& text, Sink&& sink) const;
+    template <typename Sink> void forEachSpan(const QString& text, Splitter how, Sink&& sink) const;
 
     QRegularExpression pattern_;
+    Splitter splitter_ = Splitter::Pattern;
     std::string tokenBytes_;                 // every token's bytes, back to back, in rank order
     std::vector<std::uint32_t> tokenOffsets_; // token r is tokenBytes_[off[r], off[r+1])
     // Open-addressing index from bytes to rank: slot = (hash tag, rank).
@@ -52,5 +62,7 @@ private:
         std::uint32_t rank;
     };
     std::vector<Slot> slots_;
+    std::array<std::uint32_t, 256> byteRanks_{};
+    std::vector<std::uint32_t> pairRanks_; // 65,536 entries: rank of each two-byte token
     std::uint64_t slotMask_ = 0;
 };

@@ -4,11 +4,11 @@
 #include "core/ai/SseLineSplitter.h"
 #include "core/common/Clock.h"
 #include "core/common/KivelError.h"
+#include "core/common/SleepAtLeast.h"
 #include "core/common/TestReset.h"
 #include "core/l10n/Tx.h"
 
 #include <QCoro/QCoroSignal>
-#include <QCoro/QCoroTimer>
 #include <QDebug>
 #include <QUrlQuery>
 #include <chrono>
@@ -230,12 +230,12 @@ AIHttpRequest CozeService::request(const Wire& wire, const QByteArray& method, c
 QCoro::Task<AIChatResponse> CozeService::whole(std::shared_ptr<AIHttpClient> http, Wire wire, Json body)
 {
     const AIHttpRequest create = request(wire, "POST", QStringLiteral("/chat"), AIWire::bytes(body));
-    qDebug().noquote() << "Coze请求参数: " + qs(body.dump());
+    qCDebug(lcAiWire).noquote() << "Coze请求参数: " + qs(body.dump());
     qDebug().noquote() << "Coze 请求 URL: " + create.url.toString();
     const AIHttpResponse created = co_await http->send(create);
     if (!created.ok()) fail(http, http->failureText(create, created));
     qDebug().noquote() << QStringLiteral("Coze API 响应状态码: %1").arg(created.status);
-    qDebug().noquote() << "Coze API 响应数据: " + http->mask(bodyText(created.body));
+    qCDebug(lcAiWire).noquote() << "Coze API 响应数据: " + http->mask(bodyText(created.body));
     if (created.status != 200)
         fail(http, tx("Create chat failed: ", "创建聊天失败: ") + QString::number(created.status) + QLatin1Char(' ')
                        + bodyText(created.body));
@@ -266,7 +266,8 @@ QCoro::Task<AIChatResponse> CozeService::whole(std::shared_ptr<AIHttpClient> htt
     for (int round = 0;; ++round) {
         if (round >= CozeService::kMaxPolls)
             fail(http, tx("Chat not completed in time, last status: ", "聊天未在限定时间内完成，最后状态: ") + status);
-        co_await QCoro::sleepFor(std::chrono::milliseconds(pollIntervalMs()));
+        auto pause = sleepAtLeast(std::chrono::milliseconds(pollIntervalMs()));
+        co_await std::move(pause);
         const AIHttpRequest retrieve = withIds(QStringLiteral("/chat/retrieve"));
         const AIHttpResponse res = co_await http->send(retrieve);
         if (!res.ok()) fail(http, http->failureText(retrieve, res));
@@ -324,7 +325,7 @@ AIChatStream CozeService::createChatCompletionStream(AIChatRequest request)
 {
     auto channel = std::make_shared<Channel>();
     const Json body = buildBody(request, true);
-    qDebug().noquote() << "Coze流式请求参数: " + qs(body.dump());
+    qCDebug(lcAiWire).noquote() << "Coze流式请求参数: " + qs(body.dump());
     AIHttpRequest req = this->request(Wire{apiKey_, baseUrl_}, "POST", QStringLiteral("/chat"), AIWire::bytes(body));
     req.headers.push_back({"Accept", "text/event-stream"});
     // Runs by itself; the stream keeps what it produces until it is read.

@@ -252,7 +252,7 @@ QCoro::Task<AIChatResponse> GeminiService::whole(Wire wire, Json body)
     if (!res.ok()) throw KivelError(http->failureText(req, res));
     if (reply.is_discarded() || !reply.is_object())
         throw KivelError(AIWire::unexpectedReply(QString::fromUtf8(res.body.left(200))));
-    qDebug().noquote() << "Gemini reply structure: " + truncateForLog(qs(reply.dump()));
+    qCDebug(lcAiWire).noquote() << "Gemini reply structure: " + truncateForLog(qs(reply.dump()));
     const Json candidates = reply.value("candidates", Json::array());
     if (!candidates.is_array()) throw KivelError(AIWire::unexpectedReply(QStringLiteral("\"candidates\"")));
     if (candidates.empty()) throw KivelError(AIWire::emptyResponse());
@@ -261,7 +261,7 @@ QCoro::Task<AIChatResponse> GeminiService::whole(Wire wire, Json body)
         throw KivelError(AIWire::unexpectedReply(qs(first.is_object() ? finishReason(first) : first.dump())));
     const QString text = candidateText(first, true);
     const std::string reason = finishReason(first);
-    qDebug().noquote() << "Gemini finish reason: " + qs(reason) + ", safety ratings: "
+    qCDebug(lcAiWire).noquote() << "Gemini finish reason: " + qs(reason) + ", safety ratings: "
                               + truncateForLog(qs(first.value("safetyRatings", Json()).dump()));
     if (!text.isEmpty()) co_return AIChatResponse{text};
     if (reason == "SAFETY")
@@ -282,7 +282,7 @@ QCoro::Task<AIChatResponse> GeminiService::createChatCompletion(AIChatRequest re
         if (request.model != model_ && !request.model.isEmpty())
             qDebug().noquote() << "Gemini: requested model " + request.model + ", using the configured model " + wire.model;
         const Json body = buildBodyFor(wire, request, temperature);
-        qDebug().noquote() << "Gemini contents: " + truncateForLog(qs(body["contents"].dump()))
+        qCDebug(lcAiWire).noquote() << "Gemini contents: " + truncateForLog(qs(body["contents"].dump()))
                                   + ", generation config: " + qs(body["generationConfig"].dump());
         AIChatResponse response = co_await whole(wire, body);
         co_return response;

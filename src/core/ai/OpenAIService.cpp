@@ -204,7 +204,7 @@ QCoro::Task<AIChatResponse> OpenAIService::createChatCompletion(AIChatRequest re
     auto http = http_;
     try {
         const QByteArray body = AIWire::bytes(buildChatBody(request, false));
-        qDebug().noquote() << "OpenAI请求参数: " + shortenForLog(body);
+        qCDebug(lcAiWire).noquote() << "OpenAI请求参数: " + shortenForLog(body);
         const AIHttpRequest req = this->request("POST", QStringLiteral("/chat/completions"), body);
         const Json reply = co_await callJson(http, req);
         requireMembers(reply, {"choices", "created", "model", "object"});
@@ -226,7 +226,7 @@ AIChatStream OpenAIService::createChatCompletionStream(AIChatRequest request)
 {
     try {
         const QByteArray body = AIWire::bytes(buildChatBody(request, true));
-        qDebug().noquote() << "OpenAI流式请求参数: " + shortenForLog(body);
+        qCDebug(lcAiWire).noquote() << "OpenAI流式请求参数: " + shortenForLog(body);
         return streamChat(http_, this->request("POST", QStringLiteral("/chat/completions"), body));
     } catch (const std::exception& e) {
         qWarning().noquote() << http_->mask(requestFailed(errorText(e)));

@@ -1,5 +1,6 @@
 #include "core/apiconfig/ApiTestReport.h"
 
+#include "core/ai/AIErrorText.h"
 #include "core/l10n/Tx.h"
 
 #include <QRegularExpression>
@@ -56,9 +57,13 @@ QString perCharLine(const ApiRequestResult& r)
         + QString::number(r.timePerChar.toDouble() / 1000.0, 'f', 4) + tx("s", "秒");
 }
 
-QString errorLine(const ApiRequestResult& r)
+// The provider's own message first; the technical text (address, status, body) on a line
+// of its own below it.
+void addError(QList<ApiTestReportLine>& out, const ApiRequestResult& r)
 {
-    return tx("Error", "错误") + QStringLiteral(": ") + r.error;
+    out << ApiTestReportLine{ApiTestReportLine::Text, tx("Error", "错误") + QStringLiteral(": ") + AIErrorText::headline(r.error)};
+    if (const QString more = AIErrorText::details(r.error); !more.isEmpty())
+        out << ApiTestReportLine{ApiTestReportLine::Detail, more};
 }
 }
 
@@ -77,13 +82,13 @@ QList<ApiTestReportLine> ApiTestReport::lines() const
     if (whole.success)
         out << L{L::Text, totalLine(whole)} << L{L::Text, lengthLine(whole)} << L{L::Text, perCharLine(whole)};
     else
-        out << L{L::Text, errorLine(whole)};
+        addError(out, whole);
     out << L{L::Gap, {}} << L{L::Heading, tx("Streaming Request", "流式请求")} << L{L::Text, statusLine(stream)};
     if (stream.success)
         out << L{L::Text, totalLine(stream)}
             << L{L::Text, tx("First Character Time", "首字时间") + QStringLiteral(": ") + seconds(stream.firstCharMs)}
             << L{L::Text, lengthLine(stream)} << L{L::Text, perCharLine(stream)};
     else
-        out << L{L::Text, errorLine(stream)};
+        addError(out, stream);
     return out;
 }

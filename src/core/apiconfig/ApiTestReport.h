@@ -17,7 +17,8 @@ struct ApiRequestResult {
 };
 
 struct ApiTestReportLine {
-    enum Kind { HintHeading, HintText, HintButton, Divider, Heading, Text, Gap };
+    // Detail: the technical text of a failure, shown small under its error line.
+    enum Kind { HintHeading, HintText, HintButton, Divider, Heading, Text, Detail, Gap };
     Kind kind;
     QString text;
 };

@@ -1,18 +1,13 @@
 #include "core/chat/RoleTalkFilter.h"
 
 #include "core/chat/CotFilter.h"
+#include "core/chat/LivePageTagHooks.h"
 #include "core/chat/StatusBarExtractor.h"
 
 #include <QRegularExpression>
 #include <QStringList>
 
 namespace {
-RoleTalkFilter::TagRemover& livePageTagRemover()
-{
-    static RoleTalkFilter::TagRemover remover;
-    return remover;
-}
-
 QString insidePairs(const QString& text, QChar open, QChar close)
 {
     QStringList parts;
@@ -42,16 +37,11 @@ QString withoutPictographs(const QString& text)
 }
 }
 
-void RoleTalkFilter::setLivePageTagRemover(TagRemover remover)
-{
-    livePageTagRemover() = std::move(remover);
-}
-
 QString RoleTalkFilter::filterByType(const QString& text, const QString& type)
 {
     if (text.isEmpty()) return text;
     QString s = StatusBarExtractor::removeStatusBarTags(text);
-    if (livePageTagRemover()) s = livePageTagRemover()(s).trimmed();
+    s = LivePageTagHooks::removeTags(s);
     static const QRegularExpression think(QStringLiteral("<think>[\\s\\S]*?</think>"));
     static const QRegularExpression unclosedThink(QStringLiteral("<think>[\\s\\S]*?$"));
     s.remove(think);

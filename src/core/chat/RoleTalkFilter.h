@@ -2,7 +2,6 @@
 #include "core/common/Json.h"
 
 #include <QString>
-#include <functional>
 
 // The part of a reply that a role says aloud. Status bar, LivePage tags, think blocks and
 // fake reasoning are removed first; then, by the role's `speech_content_filter`:
@@ -17,9 +16,4 @@ public:
     RoleTalkFilter() = delete;
     static QString filterByType(const QString& text, const QString& type);
     static QString filter(const QString& text, const Json& role);
-
-    // How LivePage tags are removed (the LivePage area provides it; until it is set the
-    // tags stay in the text).
-    using TagRemover = std::function<QString(const QString&)>;
-    static void setLivePageTagRemover(TagRemover remover);
 };

@@ -1,5 +1,7 @@
 #include "core/memory/MemoryServices.h"
 
+#include "core/agent/AgentService.h"
+#include "core/ai/AIServiceFactory.h"
 #include "core/common/KivelError.h"
 #include "core/memory/PersistentMemoryService.h"
 #include "core/store/DbService.h"
@@ -10,6 +12,9 @@
 void MemoryServices::registerAll()
 {
     MessageIndexer::setInstance(std::make_shared<PersistentMemoryService>());
+    AIServiceFactory::setAgentServiceBuilder([](ApiConfig config) -> QCoro::Task<std::shared_ptr<AIService>> {
+        co_return AgentService::fromConfig(config);
+    });
 }
 
 void MemoryServices::prestartIfUsed()

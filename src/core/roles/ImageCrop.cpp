@@ -1,4 +1,5 @@
 #include "core/roles/ImageCrop.h"
+#include "core/util/UntrustedImage.h"
 
 #include "core/common/AppPaths.h"
 #include "core/common/Clock.h"
@@ -24,8 +25,8 @@ bool ImageCrop::keepsPng(const QString& sourcePath) { return sourcePath.toLower(
 
 QByteArray ImageCrop::finish(const QByteArray& cropped, const QString& sourcePath, int maxWidth, int maxHeight)
 {
-    QImage img;
-    if (!img.loadFromData(cropped)) return cropped;
+    QImage img = UntrustedImage::decode(cropped);
+    if (img.isNull()) return cropped;
     const QSize target = targetSize(img.size(), maxWidth, maxHeight);
     if (target != img.size()) img = img.scaled(target, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     QByteArray out;
@@ -49,14 +50,4 @@ QString ImageCrop::writeResult(const QByteArray& bytes, const QString& sourcePat
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
         throw KivelError(f.errorString());
     return path;
-}
-
-QImage ImageCrop::uprightImage(const QByteArray& bytes)
-{
-    QBuffer buf;
-    buf.setData(bytes);
-    buf.open(QIODevice::ReadOnly);
-    QImageReader r(&buf);
-    r.setAutoTransform(true); // applies the EXIF orientation
-    return r.read();
 }

@@ -17,6 +17,4 @@ public:
     static QByteArray finish(const QByteArray& cropped, const QString& sourcePath, int maxWidth, int maxHeight);
     // Writes "crop_<ms>.png|jpg" into the temporary folder; gives its path. Throws KivelError.
     static QString writeResult(const QByteArray& bytes, const QString& sourcePath);
-    // The picture turned upright by the EXIF orientation of `bytes` (3, 6, 8: 180, 90, -90).
-    static QImage uprightImage(const QByteArray& bytes);
 };

@@ -1,4 +1,5 @@
 #include "core/roles/PngProcessor.h"
+#include "core/util/UntrustedImage.h"
 
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
@@ -88,12 +89,7 @@ bool PngProcessor::hasPngSignature(const QByteArray& bytes)
 
 bool PngProcessor::decodesAsPng(const QByteArray& bytes)
 {
-    if (!hasPngSignature(bytes)) return false;
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "png");
-    return !reader.read().isNull();
+    return hasPngSignature(bytes) && !UntrustedImage::decode(bytes, "png").isNull();
 }
 
 QList<PngChunk> PngProcessor::chunks(const QByteArray& png)

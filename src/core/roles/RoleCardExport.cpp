@@ -1,4 +1,5 @@
 #include "core/roles/RoleCardExport.h"
+#include "core/util/UntrustedImage.h"
 
 #include "core/common/AppPaths.h"
 #include "core/common/Clock.h"
@@ -34,7 +35,7 @@ QByteArray readAll(const QString& path)
 // Decodes whatever picture the bytes hold and writes it as PNG; empty when it does not decode.
 QByteArray reencodeAsPng(const QByteArray& bytes)
 {
-    const QImage image = QImage::fromData(bytes);
+    const QImage image = UntrustedImage::decode(bytes);
     if (image.isNull()) return {};
     QByteArray out;
     QBuffer buffer(&out);

@@ -3,6 +3,7 @@
 #include "core/store/DbServiceInternal.h"
 #include "core/store/TimeStamp.h"
 
+#include <limits>
 #include <QSet>
 #include <algorithm>
 
@@ -120,11 +121,9 @@ Json DbService::getChatConfigs()
             if (group && has(r, "roles")) s["roles"] = take("roles", Json());
             const auto when = s["updated_at"].is_string() ? TimeStamp::sortKey(qs(s["updated_at"].get<std::string>()))
                                                           : std::nullopt;
-            if (!when) {
-                qWarning() << "DbService: chat" << st->text(0) << "has an unreadable updated_at; left out of the list";
-                continue;
-            }
-            entries.push_back({*when, std::move(s)});
+            // A time that does not read sorts last: the chat stays where the user can open or delete it.
+            if (!when) qWarning() << "DbService: chat" << st->text(0) << "has an unreadable updated_at; listed last";
+            entries.push_back({when.value_or(std::numeric_limits<qint64>::min()), std::move(s)});
         }
     } catch (...) {
         st->reset();

@@ -5,7 +5,11 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QDir>
+#include <QFileInfo>
+#include <QDateTime>
 #include <QSaveFile>
+#include <algorithm>
 
 namespace {
 const bool registered = (TestReset::add([] { Preferences::instance().reload(); }), true);
@@ -25,11 +29,33 @@ void Preferences::reload()
     values_ = Json::object();
 }
 
+// A write goes to "preferences.json.XXXXXX" and is renamed over the file when complete; a
+// process killed in between leaves the copy, keys and all. Copies older than a minute belong to
+// no write in progress.
+void Preferences::removeStaleWriteCopies() const
+{
+    const QFileInfo file(filePath());
+    const QDir dir = file.dir();
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-60);
+    const QStringList copies = dir.entryList({file.fileName() + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden);
+    for (const QString& name : copies) {
+        // The six characters are random letters and digits; a word such as ".backup" is the user's.
+        const QStringView tail = QStringView(name).right(6);
+        const bool word = std::all_of(tail.begin(), tail.end(), [](QChar c) { return c >= u'a' && c <= u'z'; });
+        const bool random = std::all_of(tail.begin(), tail.end(), [](QChar c) { return c.isLetterOrNumber() && c.unicode() < 0x80; });
+        if (word || !random) continue;
+        const QFileInfo copy(dir.filePath(name));
+        if (copy.lastModified().toUTC() > before) continue;
+        if (QFile::remove(copy.filePath())) qInfo() << "Preferences: removed an unfinished write" << name;
+    }
+}
+
 void Preferences::ensureLoaded() const
 {
     if (loaded_) return;
     loaded_ = true;
     values_ = Json::object();
+    removeStaleWriteCopies();
     QFile f(filePath());
     if (!f.exists()) return;
     if (!f.open(QIODevice::ReadOnly)) {

@@ -47,6 +47,7 @@ Q_SIGNALS:
 private:
     Preferences() = default;
     void ensureLoaded() const;
+    void removeStaleWriteCopies() const;
     bool store(const QString& key, Json value);
     const Json* find(const QString& key) const;
 

@@ -158,7 +158,7 @@ EventBook::ExchangeFile EventBook::parseExchange(const QByteArray& text)
     Json j = Json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
     if (j.is_discarded()) throw KivelError(tx("the file is not valid JSON", "文件不是有效的 JSON"));
     if (!j.is_object() || !j.contains("events") || !(j["events"].is_array() || j["events"].is_null()))
-        throw KivelError(tx("Invalid event book format", "无效的事件书格式"));
+        throw EventBookFormatError(tx("Invalid event book format", "无效的事件书格式"));
     ExchangeFile f;
     f.events = j["events"].is_null() ? Json::array() : j["events"];
     const Json meta = j.contains("meta") ? j["meta"] : Json();

@@ -6,6 +6,14 @@
 #include <QStringList>
 #include <optional>
 
+#include "core/common/KivelError.h"
+
+// A file that is JSON but not an event book (no object, or no "events" list).
+class EventBookFormatError : public KivelError {
+public:
+    using KivelError::KivelError;
+};
+
 // The event book document: one JSON object {id, meta, events} per book. Books reach the
 // store from the editors, from exchange files, backups and the card hub, so every reader and
 // writer goes through the rules here (the store's book files included).
@@ -61,9 +69,9 @@ public:
         Json events;       // its events, [] when null
         QString sourceName; // meta.name, else name, else "未知"
     };
-    // Decodes an exchange file. Throws KivelError "Invalid event book format" unless it is a
-    // JSON object with the key "events" holding an array or null; other decode failures throw
-    // KivelError with the parser's reason.
+    // Decodes an exchange file. Throws EventBookFormatError "Invalid event book format" unless
+    // it is a JSON object with the key "events" holding an array or null; text that is not
+    // JSON throws KivelError.
     static ExchangeFile parseExchange(const QByteArray& text);
     // The events of `incoming` whose id is not among `existing`'s ids, in file order, each
     // normalised for exchange. An incoming event without a text id gets a fresh one. Throws

@@ -101,6 +101,13 @@ void EventBookEditorModel::commit(Json previous)
 
 void EventBookEditorModel::save() { commit(events_); }
 
+void EventBookEditorModel::saveEvent(const EventDraft& draft, const Json& built)
+{
+    Json previous = events_;
+    draft.applyTo(events_, built);
+    commit(std::move(previous));
+}
+
 void EventBookEditorModel::deleteEvent(const QString& eventId)
 {
     Json previous = events_;

@@ -1,6 +1,7 @@
 #pragma once
 #include "core/common/Json.h"
 #include "core/world/EventBook.h"
+#include "core/world/EventDraft.h"
 #include "core/world/RowMarks.h"
 
 #include <QSet>
@@ -37,6 +38,9 @@ public:
     // when the write fails (the working list is then what it was before the change) or when
     // the book could not be read.
     void save();
+    // Puts the editor's built event into the working list and saves; on a failure the list
+    // is what it was before.
+    void saveEvent(const EventDraft& draft, const Json& built);
     void deleteEvent(const QString& eventId);
     void deleteSelectedEvents();
     void clearEvents();

@@ -1,5 +1,6 @@
 #include "ui/apiconfig/ApiConfigDialog.h"
 
+#include "core/ai/AIErrorText.h"
 #include "core/apiconfig/ApiConfigExchange.h"
 #include "core/apiconfig/ApiConnectionTest.h"
 #include "core/apiconfig/ApiPromptTemplates.h"
@@ -874,7 +875,8 @@ QCoro::Task<void> ApiConfigDialog::fetchModelList()
     UiServices::hidePersistent();
     if (!self) co_return;
     if (!models) {
-        UiServices::showError(failure);
+        // The provider's own words first (a rejected key, an unknown address), then the raw text.
+        UiServices::showError(AIErrorText::explained(failure));
         co_return;
     }
     fetchedModels_ = *models;

@@ -57,6 +57,20 @@ ApiTestReportDialog::ApiTestReportDialog(const ApiTestReport& report, QWidget* p
             texts_ << l.text;
             break;
         }
+        case ApiTestReportLine::Detail: {
+            auto* t = new QLabel(l.text, body);
+            t->setObjectName(QStringLiteral("errorDetail"));
+            t->setWordWrap(true);
+            t->setTextFormat(Qt::PlainText);
+            t->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            QFont f = t->font();
+            f.setPointSizeF(f.pointSizeF() * 0.9);
+            t->setFont(f);
+            t->setForegroundRole(QPalette::PlaceholderText);
+            lines->addWidget(t);
+            texts_ << l.text;
+            break;
+        }
         case ApiTestReportLine::HintButton: {
             auto* b = new QPushButton(l.text, body);
             b->setObjectName(QStringLiteral("addVersion"));

@@ -85,7 +85,7 @@ void ChatListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
     const QRectF star = QRectF(ChatListView::starRect(option.rect)).translated(offset, 0);
     const bool pinned = index.data(ChatListModel::PinnedRole).toBool();
     p->drawPixmap(QPointF(star.center().x() - 12, card.center().y() - 12),
-                  LineIcons::pixmap(pinned ? QStringLiteral("star") : QStringLiteral("starOutline"), QColor(255, 255, 255, 204), 24));
+                  LineIcons::pixmap(pinned ? QStringLiteral("star_filled") : QStringLiteral("star"), QColor(255, 255, 255, 204), 24));
 
     const double textWidth = star.left() - textLeft - 4;
     QFont titleFont = option.font;

@@ -140,7 +140,7 @@ ChatMemoryTab::ChatMemoryTab(ChatManagementPage* page) : ChatSettingsTab(page)
     auto* buttons = new QHBoxLayout;
     clear_ = new QPushButton(persistentSection_);
     clear_->setObjectName(QStringLiteral("clearIndex"));
-    clear_->setIcon(LineIcons::icon(QStringLiteral("clearAll"), QColor(0xF2, 0xB8, 0xB5), 18));
+    clear_->setIcon(LineIcons::icon(QStringLiteral("clear_all"), QColor(0xF2, 0xB8, 0xB5), 18));
     clear_->setStyleSheet(QStringLiteral("QPushButton { color: #F2B8B5; }"));
     connect(clear_, &QPushButton::clicked, this, [this] { AppErrorHandler::spawn(clearIndex()); });
     rebuild_ = new QPushButton(persistentSection_);

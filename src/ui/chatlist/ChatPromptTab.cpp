@@ -195,7 +195,7 @@ void ChatPromptTab::rebuildCards()
         box->setChecked(model().promptEnabled(id));
         connect(box, &QCheckBox::clicked, this, [this, id](bool on) { model().setPromptEnabled(id, on); });
         auto* arrow = new QLabel(card);
-        arrow->setPixmap(LineIcons::pixmap(expanded_.contains(id) ? QStringLiteral("expandLess") : QStringLiteral("expandMore"),
+        arrow->setPixmap(LineIcons::pixmap(expanded_.contains(id) ? QStringLiteral("expand_less") : QStringLiteral("expand_more"),
                                            Qt::white, 20));
         top->addWidget(title, 1);
         top->addWidget(box);

@@ -4,9 +4,13 @@
 #include "core/shell/FloatingBallController.h"
 #include "core/store/StorageService.h"
 #include "ui/widgets/TitledPlaceholderPage.h"
+#include "ui/agent/McpServerPage.h"
 #include "ui/shell/AppTheme.h"
 #include "ui/settings/ApiSettingsPage.h"
 #include "ui/widgets/LineIcons.h"
+#include "ui/widgets/WrapButton.h"
+#include "ui/world/EventBookSettingsPage.h"
+#include "ui/world/NotebookManagementPage.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
@@ -16,7 +20,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QVariantAnimation>
@@ -47,18 +50,19 @@ const RouteDef kRoutes[] = {
 
 QWidget* shortcutPage(CreatorNavigator* nav)
 {
-    auto* page = new TitledPlaceholderPage(tx("Shortcut", "快捷入口"));
+    auto* page = new TitledPlaceholderPage(tx("Shortcut", "快捷入口"), false);
     auto* grid = new QGridLayout;
     int i = 0;
     for (const RouteDef& r : kRoutes) {
         if (QString::fromLatin1(r.name) == QLatin1String("/creator/shortcut")) continue;
-        auto* tile = new QPushButton(tx(r.en, r.zh), page);
+        auto* tile = new WrapButton(tx(r.en, r.zh), page);
+        tile->setObjectName(QStringLiteral("shortcutTile"));
         const QString name = QString::fromLatin1(r.name);
-        QObject::connect(tile, &QPushButton::clicked, nav, [nav, name] { nav->pushNamed(name); });
+        QObject::connect(tile, &QPushButton::clicked, nav, [nav, name] { nav->open(name); });
         grid->addWidget(tile, i / 3, i % 3);
         ++i;
     }
-    page->bodyLayout()->insertLayout(2, grid);
+    page->bodyLayout()->insertLayout(1, grid);
     return page;
 }
 }
@@ -79,12 +83,14 @@ std::function<void()>& FloatingPanelDialog::refreshActive()
     return fn;
 }
 
-CreatorNavigator::CreatorNavigator(QWidget* parent) : QWidget(parent)
+CreatorNavigator::CreatorNavigator(QWidget* parent) : Navigator(parent)
 {
-    auto* lay = new QVBoxLayout(this);
-    lay->setContentsMargins(0, 0, 0, 0);
-    stack_ = new QStackedWidget(this);
-    lay->addWidget(stack_);
+    for (const RouteDef& r : kRoutes) {
+        const QString name = QString::fromLatin1(r.name);
+        registerRoute(name, [this, name](const QVariant&) { return generateRoute(name, this); });
+    }
+    setUnknownRoute(QStringLiteral("/creator/shortcut"));
+    setPopupsOnRoot(true);
 }
 
 QStringList CreatorNavigator::routeNames()
@@ -100,48 +106,29 @@ QWidget* CreatorNavigator::generateRoute(const QString& name, CreatorNavigator* 
         if (name != QLatin1String(r.name)) continue;
         if (name == QLatin1String("/creator/shortcut")) break;
         if (name == QLatin1String("/creator/settings")) return new ApiSettingsPage;
-        auto* page = new TitledPlaceholderPage(tx(r.en, r.zh));
-        auto* back = new QPushButton(QStringLiteral("← ") + tx("Back", "返回"), page);
-        QObject::connect(back, &QPushButton::clicked, nav, [nav] { nav->pop(); });
-        page->bodyLayout()->insertWidget(0, back, 0, Qt::AlignLeft);
-        return page;
+        if (name == QLatin1String("/creator/mcp")) return new McpServerPage;
+        if (name == QLatin1String("/creator/eventbook")) return new EventBookSettingsPage;
+        if (name == QLatin1String("/creator/notebook")) return new NotebookManagementPage(QStringLiteral("0"));
+        return new TitledPlaceholderPage(tx(r.en, r.zh));
     }
     return shortcutPage(nav);
 }
 
-void CreatorNavigator::pushNamed(const QString& name)
+void CreatorNavigator::open(const QString& name)
 {
-    QWidget* page = generateRoute(name, this);
-    page->setProperty("route", routeNames().contains(name) ? name : QStringLiteral("/creator/shortcut"));
-    stack_->addWidget(page);
-    stack_->setCurrentWidget(page);
-    routes_ << page->property("route").toString();
+    auto task = pushNamed(name);
+    Q_UNUSED(task);
 }
 
-void CreatorNavigator::pop()
-{
-    if (stack_->count() <= 1) return;
-    QWidget* top = stack_->widget(stack_->count() - 1);
-    stack_->removeWidget(top);
-    top->deleteLater();
-    routes_.removeLast();
-    stack_->setCurrentIndex(stack_->count() - 1);
-}
+void CreatorNavigator::resetTo(const QString& name) { removeAllAndPushNamed(name); }
 
-void CreatorNavigator::resetTo(const QString& name)
+QString CreatorNavigator::currentRoute() const
 {
-    while (stack_->count() > 0) {
-        QWidget* w = stack_->widget(0);
-        stack_->removeWidget(w);
-        w->deleteLater();
-    }
-    routes_.clear();
-    pushNamed(name);
+    const QList<RouteInfo> all = routes();
+    for (int i = int(all.size()) - 1; i >= 0; --i)
+        if (!all[i].isPopup) return all[i].name;
+    return QString();
 }
-
-int CreatorNavigator::depth() const { return stack_->count(); }
-QString CreatorNavigator::currentRoute() const { return routes_.isEmpty() ? QString() : routes_.last(); }
-QWidget* CreatorNavigator::currentPage() const { return stack_->currentWidget(); }
 
 FloatingPanelDialog::FloatingPanelDialog(QWidget* host) : QWidget(host), host_(host)
 {
@@ -196,7 +183,7 @@ FloatingPanelDialog::FloatingPanelDialog(QWidget* host) : QWidget(host), host_(h
     connect(home, &QToolButton::clicked, this, &FloatingPanelDialog::goRoot);
     connect(minimize, &QToolButton::clicked, this, &FloatingPanelDialog::minimize);
 
-    nav_->pushNamed(QStringLiteral("/creator/shortcut"));
+    nav_->open(QStringLiteral("/creator/shortcut"));
 
     fade_ = new QGraphicsOpacityEffect(this);
     fade_->setOpacity(0);

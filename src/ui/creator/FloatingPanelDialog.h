@@ -1,5 +1,6 @@
 #pragma once
 #include "core/shell/CreatorPanelGeometry.h"
+#include "ui/framework/Navigator.h"
 
 #include <QPointer>
 #include <QString>
@@ -7,29 +8,26 @@
 #include <QWidget>
 #include <functional>
 
-class QStackedWidget;
 class QVariantAnimation;
 class QGraphicsOpacityEffect;
 class QLabel;
 
-// The creator panel's own page stack over the "/creator/..." routes.
-class CreatorNavigator : public QWidget {
+// The creator panel's own page stack over the "/creator/..." routes. Pages inside the panel
+// find it with Navigator::of(this), so what they push opens inside the panel; their dialogs
+// show on the root navigator over the whole window. Any name the table does not list opens
+// the shortcut page.
+class CreatorNavigator : public Navigator {
     Q_OBJECT
 public:
     explicit CreatorNavigator(QWidget* parent = nullptr);
-    // The page a route name opens; any name the table does not list opens the shortcut page.
     static QWidget* generateRoute(const QString& name, CreatorNavigator* nav);
     static QStringList routeNames();
-    void pushNamed(const QString& name);
-    void pop();
+    // Opens a route by name without awaiting it.
+    void open(const QString& name);
+    // Removes every page, then opens `name` as the only one.
     void resetTo(const QString& name);
-    int depth() const;
+    // The name of the top page's route.
     QString currentRoute() const;
-    QWidget* currentPage() const;
-
-private:
-    QStackedWidget* stack_;
-    QStringList routes_;
 };
 
 // A movable, resizable window inside the application window that carries the creator pages

@@ -2,18 +2,31 @@
 
 #include "core/common/KivelError.h"
 #include "core/shell/AppErrorHandler.h"
+#include "core/l10n/Tx.h"
+#include "ui/framework/DesktopInput.h"
 #include "ui/framework/PopupDialog.h"
+#include "ui/framework/ViewBinding.h"
 #include "ui/shell/ErrorViewWidget.h"
+#include "ui/widgets/LineIcons.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDebug>
+#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMetaObject>
+#include <QToolButton>
+#include <QVBoxLayout>
 #include <coroutine>
 #include <exception>
 
 struct Navigator::Route {
     RouteInfo info;
+    // What the stack places: the page inside a frame that may carry a back bar above it (a
+    // pop-up is placed as it is).
+    QPointer<QWidget> frame;
+    QWidget* bar = nullptr;
     bool done = false;
     QVariant value;
     std::coroutine_handle<> waiter;
@@ -54,6 +67,8 @@ QVariant RouteAwaiter::await_resume() const { return route->value; }
 Navigator::Navigator(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_StyledBackground, false);
+    // Every window with pages gets the desktop habits (back keys and button, wheel guard).
+    DesktopInput::install();
 }
 
 Navigator::~Navigator()
@@ -93,12 +108,68 @@ QWidget* Navigator::build(const PageBuilder& builder)
     }
 }
 
+namespace {
+QCoro::Task<void> discard(QCoro::Task<bool> task)
+{
+    co_await std::move(task);
+}
+
+bool hasOwnBackControl(const QWidget* page)
+{
+    for (const QAbstractButton* b : page->findChildren<QAbstractButton*>())
+        if (b->property("kivelBackControl").toBool()) return true;
+    return false;
+}
+
+// The frame of a page: a back bar (shown while the page is not the first one) above it.
+QWidget* makeFrame(Navigator* nav, QWidget* page, QWidget** barOut)
+{
+    auto* frame = new QWidget(nav);
+    frame->setObjectName(QStringLiteral("routeFrame"));
+    auto* col = new QVBoxLayout(frame);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    QWidget* bar = nullptr;
+    if (!hasOwnBackControl(page)) {
+        bar = new QWidget(frame);
+        bar->setObjectName(QStringLiteral("navBackBar"));
+        bar->setAttribute(Qt::WA_StyledBackground, true);
+        auto* row = new QHBoxLayout(bar);
+        row->setContentsMargins(8, 4, 8, 4);
+        auto* back = new QToolButton(bar);
+        back->setObjectName(QStringLiteral("navBack"));
+        back->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        back->setAutoRaise(true);
+        back->setCursor(Qt::PointingHandCursor);
+        ViewBinding::bind(back, [back] {
+            back->setText(tx("Back", "返回"));
+            back->setToolTip(tx("Back (Esc)", "返回（Esc）"));
+            back->setIcon(LineIcons::icon(QStringLiteral("back"), back->palette().color(QPalette::ButtonText), 18));
+        });
+        QObject::connect(back, &QToolButton::clicked, nav, [page = QPointer<QWidget>(page)] {
+            if (page) Navigator::leave(page);
+        });
+        row->addWidget(back);
+        row->addStretch(1);
+        col->addWidget(bar);
+    }
+    col->addWidget(page, 1);
+    *barOut = bar;
+    return frame;
+}
+}
+
 std::shared_ptr<Navigator::Route> Navigator::addRoute(QWidget* w, const QString& name, bool popup)
 {
     auto route = std::make_shared<Route>();
     route->info = RouteInfo{name, w, popup};
     const RouteInfo previous = stack_.isEmpty() ? RouteInfo() : stack_.last()->info;
-    w->setParent(this);
+    if (popup) {
+        w->setParent(this);
+        route->frame = w;
+    } else {
+        route->frame = makeFrame(this, w, &route->bar);
+    }
     // A page that deletes itself leaves the stack like a pop without a result.
     route->destroyedConn = connect(w, &QObject::destroyed, this, [this, raw = route.get()] {
         for (int i = 0; i < stack_.size(); ++i)
@@ -109,9 +180,9 @@ std::shared_ptr<Navigator::Route> Navigator::addRoute(QWidget* w, const QString&
             }
     });
     stack_.append(route);
-    relayout();
     w->show();
-    w->raise();
+    relayout();
+    route->frame->raise();
     // Keyboard input goes to the new route (Escape closes a dismissible dialog).
     if (!w->isAncestorOf(QApplication::focusWidget())) w->setFocus();
     Q_EMIT didPush(route->info, previous);
@@ -139,6 +210,8 @@ QCoro::Task<QVariant> Navigator::push(QWidget* page, const QString& name)
 QCoro::Task<QVariant> Navigator::pushNamed(const QString& name, const QVariant& arguments)
 {
     auto it = routes_.constFind(name);
+    if (it == routes_.constEnd() && !unknownRoute_.isEmpty() && routes_.contains(unknownRoute_))
+        return pushNamed(unknownRoute_, arguments);
     if (it == routes_.constEnd()) {
         const QString msg = QStringLiteral("Could not find a route named \"%1\"").arg(name);
         AppErrorHandler::frameworkError(msg);
@@ -159,6 +232,7 @@ void Navigator::removeAllAndPushNamed(const QString& name, const QVariant& argum
 
 QCoro::Task<QVariant> Navigator::showPopup(QWidget* popup, const QString& name)
 {
+    if (Navigator* r = root(); popupsOnRoot_ && r && r != this) return r->showPopup(popup, name);
     auto route = addRoute(popup, name, true);
     if (auto* d = qobject_cast<PopupDialog*>(popup)) {
         connect(d, &PopupDialog::closed, this, [this, d](const QVariant& v) { popRoute(d, v); });
@@ -201,6 +275,12 @@ void Navigator::removeRoute(int index, const QVariant& result)
         else
             w->setParent(nullptr);
     }
+    asking_.removeAll(route->info.widget);
+    if (QWidget* f = route->frame; f && f != route->info.widget) {
+        // A page that is shared with a newer route has moved to that route's frame already.
+        f->hide();
+        f->deleteLater();
+    }
     relayout();
     route->complete(result);
     Q_EMIT didPop(route->info, previous);
@@ -211,14 +291,84 @@ void Navigator::relayout()
     const QRect r = rect();
     bool covered = false;
     for (int i = int(stack_.size()) - 1; i >= 0; --i) {
-        QWidget* w = stack_[i]->info.widget;
-        if (!w) continue;
+        QWidget* w = stack_[i]->frame;
+        if (!w || !stack_[i]->info.widget) continue;
         w->setGeometry(r);
+        // The first page has nowhere to go back to.
+        if (QWidget* bar = stack_[i]->bar) bar->setVisible(i > 0);
         w->setVisible(!covered);
         if (!stack_[i]->info.isPopup) covered = true;
     }
     for (auto& s : stack_)
-        if (s->info.widget && s->info.widget->isVisible()) s->info.widget->raise();
+        if (s->frame && s->frame->isVisible()) s->frame->raise();
+}
+
+QWidget* Navigator::backBar(const QWidget* page) const
+{
+    for (auto& r : stack_)
+        if (r->info.widget == page) return r->bar;
+    return nullptr;
+}
+
+void Navigator::back()
+{
+    if (stack_.isEmpty()) return;
+    const std::shared_ptr<Route>& top = stack_.last();
+    if (top->info.isPopup) {
+        if (auto* d = qobject_cast<PopupDialog*>(top->info.widget.data())) d->dismiss();
+        return;
+    }
+    AppErrorHandler::spawn(discard(maybePopRoute(top->info.widget)));
+}
+
+QCoro::Task<bool> Navigator::maybePopRoute(QWidget* page)
+{
+    QPointer<Navigator> self(this);
+    QPointer<QWidget> guarded(page);
+    int index = -1;
+    for (int i = 0; i < stack_.size(); ++i)
+        if (stack_[i]->info.widget == page && !stack_[i]->info.isPopup) index = i;
+    if (!page || index <= 0 || asking_.contains(guarded)) co_return false;
+    if (auto* guard = dynamic_cast<LeaveGuard*>(page)) {
+        asking_.append(guarded);
+        auto ask = guard->canLeave();
+        const bool ok = co_await std::move(ask);
+        if (!self) co_return false;
+        asking_.removeAll(guarded);
+        if (!ok || !guarded) co_return false;
+    }
+    co_return popRoute(page);
+}
+
+void Navigator::leave(QWidget* page)
+{
+    if (!page) return;
+    if (Navigator* nav = enclosing(page)) {
+        AppErrorHandler::spawn(discard(nav->maybePopRoute(page)));
+    }
+}
+
+void Navigator::markBackControl(QAbstractButton* button)
+{
+    if (button) button->setProperty("kivelBackControl", true);
+}
+
+Navigator* Navigator::enclosing(const QWidget* w)
+{
+    for (const QWidget* p = w ? w->parentWidget() : nullptr; p; p = p->parentWidget())
+        if (auto* n = qobject_cast<Navigator*>(const_cast<QWidget*>(p))) return n;
+    return nullptr;
+}
+
+void Navigator::keyPressEvent(QKeyEvent* e)
+{
+    // Reached only when no widget of the page took the key.
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+        back();
+        e->accept(); // an outer navigator (the creator panel's host) must not pop as well
+        return;
+    }
+    QWidget::keyPressEvent(e);
 }
 
 void Navigator::resizeEvent(QResizeEvent* e)

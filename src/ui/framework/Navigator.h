@@ -21,6 +21,12 @@
 //    observers (didPush / didPop) see them as pop-up routes.
 //  * Toasts, the creator ball and panel live on the OverlayLayer (OverlayLayer.h), above all
 //    routes of the root navigator.
+//  * Leaving: every page above the first has a way back. The navigator puts a bar with a back
+//    button above a page that has none of its own; a page with its own back (or close) button
+//    marks it with Navigator::markBackControl(button) and lets it call Navigator::leave(this).
+//    Escape (when no widget of the page took it), Alt+Left (the platform's Back keys) and the
+//    mouse's back button do the same (DesktopInput.h). A page that asks before it is left
+//    (unsaved edits, a reply still streaming) derives from LeaveGuard as well.
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QVariant>
@@ -29,6 +35,20 @@
 #include <memory>
 
 class PopupDialog;
+class QAbstractButton;
+
+// Implemented by a page that must be asked before the user leaves it by the back button,
+// Escape, Alt+Left or the mouse's back button:
+//     class EditorPage : public QWidget, public LeaveGuard {
+//         QCoro::Task<bool> canLeave() override;   // e.g. co_await Dialogs::confirm(...)
+//     };
+// Answering false keeps the page (it may do something else instead, such as going back
+// inside a web view). pop() and popRoute() are not asked: they are the page's own decisions.
+class LeaveGuard {
+public:
+    virtual ~LeaveGuard() = default;
+    virtual QCoro::Task<bool> canLeave() = 0;
+};
 
 using PageBuilder = std::function<QWidget*()>;
 using RouteBuilder = std::function<QWidget*(const QVariant& arguments)>;
@@ -54,6 +74,12 @@ public:
 
     void registerRoute(const QString& name, RouteBuilder builder);
     bool hasRoute(const QString& name) const;
+    // pushNamed with a name no route has opens this registered route instead (and the route
+    // carries this name); without one, such a push shows the error screen.
+    void setUnknownRoute(const QString& name) { unknownRoute_ = name; }
+    // A nested navigator (the creator panel's) shows its pop-ups on the root navigator, over
+    // the whole window, as dialogs of the pages of the root navigator are.
+    void setPopupsOnRoot(bool on) { popupsOnRoot_ = on; }
 
     QCoro::Task<QVariant> push(PageBuilder builder, const QString& name = QString());
     QCoro::Task<QVariant> push(QWidget* page, const QString& name = QString());
@@ -66,6 +92,23 @@ public:
     // Closes the route of `w` wherever it stands in the stack.
     bool popRoute(QWidget* w, const QVariant& result = QVariant());
     bool canPop() const;
+
+    // What the back bar, Escape, Alt+Left and the mouse's back button do: a dismissible
+    // pop-up on top is dismissed, otherwise the current page is left as leave() does.
+    void back();
+    // Leaves the route of `page` after asking it (LeaveGuard); true when it was closed. The
+    // first route of the stack is never left this way.
+    QCoro::Task<bool> maybePopRoute(QWidget* page);
+    // For a page's own back button: leave `page` through its navigator, asking it first.
+    static void leave(QWidget* page);
+    // Marks `button` as the page's own way back: the navigator then adds no back bar to the
+    // page that holds it.
+    static void markBackControl(QAbstractButton* button);
+    // The navigator whose stack holds `w` (its nearest enclosing one), or null when `w` is in
+    // no navigator; unlike of(), no fallback to the root.
+    static Navigator* enclosing(const QWidget* w);
+    // The back bar the navigator put above `page`, or null when the page brings its own.
+    QWidget* backBar(const QWidget* page) const;
 
     // Shows a pop-up over the top route; resolves with the value it closes with. A
     // PopupDialog closes itself through closeWith(); any other widget is closed with popRoute.
@@ -84,6 +127,7 @@ Q_SIGNALS:
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     std::shared_ptr<Route> addRoute(QWidget* w, const QString& name, bool popup);
@@ -94,4 +138,7 @@ private:
 
     QList<std::shared_ptr<Route>> stack_;
     QHash<QString, RouteBuilder> routes_;
+    QList<QPointer<QWidget>> asking_; // pages whose LeaveGuard is being asked
+    QString unknownRoute_;
+    bool popupsOnRoot_ = false;
 };

@@ -1,4 +1,5 @@
 #include "ui/roles/AvatarWidget.h"
+#include "core/util/UntrustedImage.h"
 
 #include "core/common/AppPaths.h"
 #include "core/common/TestReset.h"
@@ -119,7 +120,8 @@ QPixmap AvatarWidget::resolve()
         QPixmap pm;
         if (path.isEmpty()) return defaultPixmap();
         if (!QPixmapCache::find(path, &pm)) {
-            if (!pm.load(path)) return defaultPixmap();
+            pm = QPixmap::fromImage(UntrustedImage::decodeFile(path));
+            if (pm.isNull()) return defaultPixmap();
             QPixmapCache::insert(path, pm);
         }
         return pm;
@@ -129,7 +131,8 @@ QPixmap AvatarWidget::resolve()
         const QByteArray bytes = QByteArray::fromBase64(inlineBase64(avatar_).toLatin1(),
                                                         QByteArray::AbortOnBase64DecodingErrors);
         QPixmap pm;
-        if (bytes.isEmpty() || !pm.loadFromData(bytes)) return defaultPixmap();
+        if (!bytes.isEmpty()) pm = QPixmap::fromImage(UntrustedImage::decode(bytes));
+        if (pm.isNull()) return defaultPixmap();
         ++decodes_;
         cachedBytes_ = bytes;
         cachedPixmap_ = pm;
@@ -207,7 +210,7 @@ void AvatarWidget::startFetch(const QString& url)
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply, finish] {
         reply->deleteLater();
         QPixmap pm;
-        if (reply->error() == QNetworkReply::NoError) pm.loadFromData(reply->readAll());
+        if (reply->error() == QNetworkReply::NoError) pm = QPixmap::fromImage(UntrustedImage::decode(reply->readAll()));
         finish(pm);
     });
 }

@@ -1,4 +1,5 @@
 #include "ui/roles/CropHelper.h"
+#include "core/util/UntrustedImage.h"
 
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
@@ -129,6 +130,7 @@ CropDialog::CropDialog(const QImage& image, const QString& title, double aspectR
     auto* close = new QToolButton(this);
     close->setText(QStringLiteral("✕"));
     close->setObjectName(QStringLiteral("cropClose"));
+    Navigator::markBackControl(close);
     connect(close, &QToolButton::clicked, this, &CropDialog::cancel);
     auto* t = new QLabel(title, this);
     t->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: bold;"));
@@ -178,10 +180,9 @@ QCoro::Task<std::optional<QString>> CropHelper::cropImage(QWidget* context, QStr
     const QString prefix = tx("Failed to select image: ", "选择图片失败: ");
     QImage image;
     try {
-        QFile f(sourcePath);
-        if (!f.open(QIODevice::ReadOnly)) throw KivelError(f.errorString());
-        image = ImageCrop::uprightImage(f.readAll());
-        if (image.isNull()) throw KivelError(tx("Cannot decode image file", "无法解码图片文件"));
+        QString why;
+        image = UntrustedImage::decodeFile(sourcePath, QSize(), &why);
+        if (image.isNull()) throw KivelError(why);
     } catch (const std::exception& e) {
         ToastUtils::showError(prefix + errorText(e));
         co_return std::nullopt;

@@ -1,4 +1,5 @@
 #include "ui/roles/ImageToCardPage.h"
+#include "core/util/UntrustedImage.h"
 
 #include "core/ai/AIServiceFactory.h"
 #include "core/common/AppPaths.h"
@@ -97,6 +98,7 @@ ImageToCardPage::ImageToCardPage(const Args& args, QWidget* parent) : QWidget(pa
     bar->setContentsMargins(8, 4, 8, 4);
     auto* back = new QToolButton(this);
     back->setText(QStringLiteral("←"));
+    Navigator::markBackControl(back);
     connect(back, &QToolButton::clicked, this, &ImageToCardPage::closePage);
     auto* title = new QLabel(tx("Image preview", "图片预览"), this);
     title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: bold;"));
@@ -116,7 +118,7 @@ ImageToCardPage::ImageToCardPage(const Args& args, QWidget* parent) : QWidget(pa
     picture_->setAlignment(Qt::AlignCenter);
     picture_->setStyleSheet(QStringLiteral("border: 1px solid rgba(255,255,255,60); border-radius: 8px;"));
     QPixmap pm;
-    if (!a_.importedImage.isEmpty()) pm.load(a_.importedImage);
+    if (!a_.importedImage.isEmpty()) pm = QPixmap::fromImage(UntrustedImage::decodeFile(a_.importedImage, QSize(600, 198)));
     if (!pm.isNull()) picture_->setPixmap(pm.scaled(600, 198, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     else if (!a_.imageUrl.isEmpty() && a_.importedImage.isEmpty()) {
         picture_->setText(QStringLiteral("◌"));
@@ -129,8 +131,8 @@ ImageToCardPage::ImageToCardPage(const Args& args, QWidget* parent) : QWidget(pa
             } catch (const std::exception&) {
             }
             if (!pic) co_return;
-            QPixmap p;
-            if (p.loadFromData(bytes)) pic->setPixmap(p.scaled(600, 198, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            const QPixmap p = QPixmap::fromImage(UntrustedImage::decode(bytes, nullptr, QSize(600, 198)));
+            if (!p.isNull()) pic->setPixmap(p.scaled(600, 198, Qt::KeepAspectRatio, Qt::SmoothTransformation));
             else pic->setText(QStringLiteral("⊘\n") + tx("Image load failed", "图片加载失败"));
         }(pic, a_.imageUrl, a_.referer));
     } else {

@@ -227,6 +227,7 @@ void RoleConfigDialog::buildUi()
     closeButton->setIcon(RoleIcons::icon(QStringLiteral("close")));
     closeButton->setAutoRaise(true);
     closeButton->setObjectName(QStringLiteral("editorClose"));
+    Navigator::markBackControl(closeButton);
     closeButton->setToolTip(tx("Close", "关闭"));
     connect(closeButton, &QToolButton::clicked, this, [this] { close(); });
     auto* titleLabel = new QLabel(title(), bar);

@@ -534,6 +534,7 @@ void RoleListPage::showAddMenu()
     close->setIcon(RoleIcons::icon(QStringLiteral("close")));
     close->setAutoRaise(true);
     close->setObjectName(QStringLiteral("addMenuClose"));
+    Navigator::markBackControl(close);
     auto* title = new QLabel(tx("Add role", "添加角色"), page);
     title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: bold;"));
     bar->addWidget(close);

@@ -16,6 +16,7 @@
 #include "ui/settings/CreatorSettingsPage.h"
 #include "ui/settings/HomeSettingsPage.h"
 #include "ui/settings/RecycleBinPage.h"
+#include "ui/world/EventBookSettingsPage.h"
 #include "ui/shell/PlaceholderPage.h"
 #include "ui/shell/ToastUtils.h"
 #include "ui/widgets/ClickableWidget.h"
@@ -352,7 +353,7 @@ QWidget* SettingsGeneralSections::otherSection(QWidget* page, State state)
         col->addWidget(entry(tx("Knowledge Book Management", "知识库管理"), [guard] { openPage(guard, placeholder("Knowledge Book Management", "知识库管理")); }, true));
         col->addWidget(entry(tx("Prompt Customization", "提示词自定义"), [guard] { openPage(guard, placeholder("Prompt Customization", "提示词自定义")); }, true));
         col->addWidget(entry(tx("Prompt Injection", "提示词注入"), [guard] { openPage(guard, placeholder("Prompt Injection", "提示词注入")); }, true));
-        col->addWidget(entry(tx("Event Book Management", "事件书管理"), [guard] { openPage(guard, placeholder("Event Book Management", "事件书管理")); }, true));
+        col->addWidget(entry(tx("Event Book Management", "事件书管理"), [guard] { openPage(guard, [] { return new EventBookSettingsPage; }); }, true));
         col->addWidget(entry(tx("Discovery Page Settings", "发现页设置"), [guard] { openPage(guard, [] { return new HomeSettingsPage; }); }, true));
         col->addWidget(entry(tx("Recycle Bin", "回收站"), [guard] { openPage(guard, [] { return new RecycleBinPage; }); }, true));
     }

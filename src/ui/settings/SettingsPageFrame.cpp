@@ -27,6 +27,7 @@ QWidget* SettingsPageFrame::wrap(QWidget* page, const QString& title)
     back->setObjectName(QStringLiteral("pageBack"));
     back->setText(QStringLiteral("←"));
     back->setAutoRaise(true);
+    Navigator::markBackControl(back);
     auto* label = new QLabel(title, bar);
     label->setObjectName(QStringLiteral("pageTitle"));
     QFont f = label->font();

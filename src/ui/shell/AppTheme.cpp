@@ -38,7 +38,7 @@ QString AppTheme::styleSheet(const ColorScheme& s)
     QString q;
     q += QStringLiteral("QWidget { color: %1; }\n").arg(css(s.onSurface));
     q += QStringLiteral("#rootView, #pageSurface { background: %1; }\n").arg(css(s.surface));
-    q += QStringLiteral("#dragStrip { background: %1; }\n").arg(css(s.surface));
+    q += QStringLiteral("#dragStrip, #navBackBar { background: %1; }\n").arg(css(s.surface));
     q += QStringLiteral("#popupCard { background: %1; border-radius: 28px; }\n").arg(css(s.surfaceContainerHigh));
     q += QStringLiteral("#popupTitle { font-size: 20px; color: %1; }\n").arg(css(s.onSurface));
     q += QStringLiteral("QPushButton { border: none; border-radius: 20px; padding: 10px 12px; background: transparent; color: %1; font-weight: 600; }\n").arg(css(s.primary));

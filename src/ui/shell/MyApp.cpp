@@ -23,6 +23,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPropertyAnimation>
+#include <QShortcut>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 DragStrip::DragStrip(QWidget* parent) : QWidget(parent)
@@ -59,11 +61,16 @@ MyApp::MyApp(quint32 seedColor, QWidget* parent) : QWidget(parent), seed_(seedCo
         return buildRoleUpdateAIPage(args.isValid() ? args : QVariant(QVariantMap()));
     });
     new FloatingLayerObserver(navigator_);
-    // The settings pages leave through their navigator.
+    // The settings pages leave through their navigator, asking first where they would.
     SettingsPageFrame::backHandler() = [](QWidget* page) {
-        Navigator* nav = Navigator::of(page);
-        if (!nav || !nav->popRoute(page)) page->close();
+        if (Navigator::enclosing(page)) Navigator::leave(page);
+        else page->close();
     };
+    // The window has no title bar: Ctrl+Q (the platform's Quit keys) closes it, which saves
+    // its bounds and ends the application.
+    auto* quit = new QShortcut(QKeySequence::Quit, this);
+    quit->setContext(Qt::ApplicationShortcut);
+    connect(quit, &QShortcut::activated, this, [this] { window()->close(); });
 
     overlay_ = new OverlayLayer(this);
     OverlayLayer::setRoot(overlay_);
@@ -117,6 +124,17 @@ void MyApp::fadeFromCurrentLook()
     anim->setEndValue(0.0);
     connect(anim, &QPropertyAnimation::finished, shot, &QObject::deleteLater);
     anim->start();
+}
+
+void MyApp::keyPressEvent(QKeyEvent* e)
+{
+    // Escape with the focus on no page (the strip, the window itself) leaves the root page.
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+        navigator_->back();
+        e->accept();
+        return;
+    }
+    QWidget::keyPressEvent(e);
 }
 
 void MyApp::rebuild()

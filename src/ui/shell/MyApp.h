@@ -22,6 +22,9 @@ public:
     // The page of "/role_update_ai" until the role update assistant exists.
     static QWidget* buildRoleUpdateAIPage(const QVariant& arguments);
 
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+
 private:
     void rebuild();
     void fadeFromCurrentLook();

@@ -4,6 +4,7 @@
 #include "core/shell/AppErrorHandler.h"
 #include "ui/shell/AppTheme.h"
 
+#include <QApplication>
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -66,7 +67,9 @@ void ToastHost::present(const QString& text, QColor fg, QColor bg, int durationM
     onAction_ = std::move(action);
     swipeable_ = !actionLabel.isEmpty();
     bg_ = bg;
+    fg_ = fg;
     duration_ = durationMs;
+    followActiveWindow();
     if (parentWidget()) place(parentWidget()->rect());
     show();
     raise();
@@ -78,6 +81,37 @@ void ToastHost::hideMessage()
     timer_->stop();
     onAction_ = nullptr;
     hide();
+}
+
+void ToastHost::followActiveWindow()
+{
+    if (!home_) home_ = parentWidget();
+    if (!home_) return;
+    QWidget* target = home_;
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->window() != home_->window())
+        target = modal->window();
+    if (target == parentWidget()) return;
+    if (guest_) guest_->removeEventFilter(this);
+    guest_ = target == home_ ? nullptr : target;
+    setParent(target);
+    if (guest_) guest_->installEventFilter(this);
+}
+
+bool ToastHost::eventFilter(QObject* watched, QEvent* event)
+{
+    // The dialog goes: back to the root view, still showing a message that is not over.
+    if (watched == guest_ && (event->type() == QEvent::Hide || event->type() == QEvent::Close)) {
+        const bool shown = isVisible();
+        guest_->removeEventFilter(this);
+        guest_ = nullptr;
+        setParent(home_);
+        if (shown && home_) {
+            place(home_->rect());
+            show();
+            raise();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QString ToastHost::text() const { return label_->text(); }
@@ -92,8 +126,9 @@ bool ToastHost::pressAction()
     return true;
 }
 
-void ToastHost::place(const QRect& area)
+void ToastHost::place(const QRect& given)
 {
+    const QRect area = guest_ ? guest_->rect() : given;
     const int margin = 12;
     const int w = std::max(120, area.width() - 2 * margin);
     setFixedWidth(w);
@@ -106,8 +141,11 @@ void ToastHost::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 4, 4);
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
     p.fillPath(path, bg_);
+    // A hairline keeps a dark message apart from a dark page.
+    p.setPen(QPen(AppTheme::color(AppTheme::scheme().outlineVariant), 1));
+    p.drawPath(path);
 }
 
 void ToastHost::mousePressEvent(QMouseEvent* e) { pressAt_ = e->position().toPoint(); }
@@ -119,15 +157,22 @@ void ToastHost::mouseMoveEvent(QMouseEvent* e)
         ToastUtils::hideCurrentSnackBar();
 }
 
+// Messages are opaque: a see-through one lets the page's text run through its own.
+QColor ToastUtils::infoBackground() { return QColor(0x12, 0x12, 0x12); }
+// White on the dark theme's error colour (a light pink) reads at about 2:1; the error
+// container with its own text colour keeps the look of an error at well above 4.5:1.
+QColor ToastUtils::errorBackground() { return AppTheme::color(AppTheme::scheme().errorContainer); }
+QColor ToastUtils::errorForeground() { return AppTheme::color(AppTheme::scheme().onErrorContainer); }
+
 void ToastUtils::showInfo(const QString& text, int durationMs)
 {
-    showSnackBar(text, Qt::white, QColor(0, 0, 0, int(0.9 * 255)), durationMs);
+    showSnackBar(text, Qt::white, infoBackground(), durationMs);
 }
 
 void ToastUtils::showWarning(const QString& text, int durationMs)
 {
     if (!hostRef()) return;
-    showSnackBar(text, Qt::white, AppTheme::color(AppTheme::scheme().error, 0.9), durationMs);
+    showSnackBar(text, errorForeground(), errorBackground(), durationMs);
 }
 
 void ToastUtils::showError(const QString& text)
@@ -137,14 +182,16 @@ void ToastUtils::showError(const QString& text)
         return;
     }
     if (!hostRef()) return;
-    showSnackBar(text, Qt::white, AppTheme::color(AppTheme::scheme().error, 0.9), 3000);
+    // 3 s reads a short message; a long one (a provider's message over its technical text)
+    // gets reading time, up to 10 s.
+    showSnackBar(text, errorForeground(), errorBackground(), int(std::clamp<qsizetype>(text.size() * 45, 3000, 10000)));
 }
 
 void ToastUtils::showPersistent(const QString& text, const QString& actionLabel, std::function<void()> action,
                                 std::optional<QColor> backgroundColor, std::optional<QColor> fontColor)
 {
-    QColor bg = backgroundColor.value_or(QColor(Qt::black));
-    bg.setAlphaF(0.9f); // the message's own opacity replaces the colour's
+    QColor bg = backgroundColor.value_or(infoBackground());
+    bg.setAlphaF(1.0f); // opaque, whatever the colour's own alpha
     showSnackBar(text, fontColor.value_or(QColor(Qt::white)), bg, 0, actionLabel, std::move(action));
 }
 

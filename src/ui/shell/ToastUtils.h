@@ -11,6 +11,8 @@ class QPushButton;
 class QTimer;
 
 // The message host of the root view: one floating message over the bottom of the window.
+// While a dialog window covers the root view (a full-window QDialog), the message shows over
+// that dialog instead, and goes back to the root view when the dialog closes.
 class ToastHost : public QWidget {
     Q_OBJECT
 public:
@@ -24,17 +26,24 @@ public:
     bool pressAction();
     int durationMs() const { return duration_; }
     void place(const QRect& area);
+    QColor background() const { return bg_; }
+    QColor foreground() const { return fg_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
 
 private:
+    void followActiveWindow();
+
     QLabel* label_;
     QPushButton* action_;
     QTimer* timer_;
-    QColor bg_;
+    QColor bg_, fg_;
+    QPointer<QWidget> home_;  // the root view
+    QPointer<QWidget> guest_; // the dialog window it shows over, or null
     int duration_ = 0;
     bool swipeable_ = false;
     QPoint pressAt_;
@@ -47,7 +56,12 @@ class ToastUtils {
 public:
     static void showInfo(const QString& text, int durationMs = 2000);
     static void showWarning(const QString& text, int durationMs = 3000);
+    // Shown longer when the text is long (a provider's message with its technical text).
     static void showError(const QString& text);
+    // The colours of the kinds (all opaque; text at least 4.5:1 on its background).
+    static QColor infoBackground();
+    static QColor errorBackground();
+    static QColor errorForeground();
     static void showPersistent(const QString& text, const QString& actionLabel, std::function<void()> action,
                                std::optional<QColor> backgroundColor = std::nullopt,
                                std::optional<QColor> fontColor = std::nullopt);

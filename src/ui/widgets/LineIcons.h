@@ -6,9 +6,9 @@
 
 // Small line icons drawn from built-in vector shapes, so they look the same whatever fonts the
 // system has: search, add, key, link, chat, embedding, edit, delete, close, restore, sweep,
-// home, minimize, fullscreen, heart, check, drag, resize, person_off, font, settings, star,
-// starOutline, back, refresh, info, save, clearAll, error, more, cross, checkCircle,
-// expandMore, expandLess, notebook.
+// home, minimize, fullscreen, heart, check, drag, resize, copy, more, upload, download,
+// settings, eye, paste, star, star_filled, web, web_off, sparkle, image, save, clear_all,
+// livepage, back, refresh, info, error, cross, notebook.
 class LineIcons {
 public:
     static QPixmap pixmap(const QString& name, const QColor& color, int size = 18);

@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-TitledPlaceholderPage::TitledPlaceholderPage(const QString& title, QWidget* parent) : QWidget(parent), title_(title)
+TitledPlaceholderPage::TitledPlaceholderPage(const QString& title, bool comingSoon, QWidget* parent) : QWidget(parent), title_(title)
 {
     setObjectName(QStringLiteral("placeholderPage"));
     body_ = new QVBoxLayout(this);
@@ -16,8 +16,12 @@ TitledPlaceholderPage::TitledPlaceholderPage(const QString& title, QWidget* pare
     f.setPointSizeF(f.pointSizeF() * 1.3);
     t->setFont(f);
     body_->addWidget(t);
-    auto* note = new QLabel(tx("This page is not available yet.", "此页面暂不可用。"), this);
-    note->setStyleSheet(QStringLiteral("color:grey;"));
-    body_->addWidget(note);
+    if (comingSoon) {
+        auto* note = new QLabel(tx("This page is not available yet.", "此页面暂不可用。"), this);
+        note->setObjectName(QStringLiteral("placeholderNote"));
+        note->setWordWrap(true);
+        note->setStyleSheet(QStringLiteral("color:grey;"));
+        body_->addWidget(note);
+    }
     body_->addStretch();
 }

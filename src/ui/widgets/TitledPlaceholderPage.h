@@ -3,11 +3,12 @@
 
 class QVBoxLayout;
 
-// A page whose content another part of the application provides later: its title and a note.
+// A titled page. As a stand-in for a page another part of the application provides later it
+// says so in a note; `comingSoon` false leaves the note out for a page that fills the body.
 class TitledPlaceholderPage : public QWidget {
     Q_OBJECT
 public:
-    explicit TitledPlaceholderPage(const QString& title, QWidget* parent = nullptr);
+    explicit TitledPlaceholderPage(const QString& title, bool comingSoon = true, QWidget* parent = nullptr);
     QString title() const { return title_; }
     QVBoxLayout* bodyLayout() const { return body_; }
 

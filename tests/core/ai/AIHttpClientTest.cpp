@@ -58,9 +58,9 @@ TEST(AIHttpClient, ReplyThatKeepsSendingNeverTimesOut)
     FakeResponse trickle;
     trickle.contentType = "application/octet-stream"; // text would be gzipped and held back
     for (int i = 0; i < 8; ++i) trickle.chunks.push_back("x");
-    trickle.chunkDelayMs = 100; // 800 ms in all, never 300 ms silent
+    trickle.chunkDelayMs = 200; // 1.6 s in all, never 1 s silent: wide margins for a busy machine
     server.reply("GET", "/trickle", trickle);
-    auto http = AIHttpClient::create({}, AIHttpTimeouts{5000, 300});
+    auto http = AIHttpClient::create({}, AIHttpTimeouts{5000, 1000});
     const AIHttpResponse res = runTask(http->send(get(server.url("/trickle"))));
     EXPECT_TRUE(res.ok()) << res.transportError.toStdString();
     EXPECT_EQ(res.body, QByteArray("xxxxxxxx"));

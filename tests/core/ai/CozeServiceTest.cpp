@@ -221,3 +221,18 @@ TEST_F(CozeServiceTest, ModelListIsTheBotAndNoPictures)
     EXPECT_EQ(failureOf(service.createImage(QStringLiteral("cat"), Json::object())),
               QStringLiteral("Image generation is not supported by Coze service"));
 }
+
+TEST_F(CozeServiceTest, EveryStatusRequestWaitsTheWholeInterval)
+{
+    // The peer counts the time since the chat was created; a timer that fires a little early
+    // asks too soon.
+    CozeService::setPollIntervalMs(200);
+    FakeHttpServer server;
+    serveChat(server, 2, "completed", R"({"code":0,"data":[{"role":"assistant","type":"answer","content":"ok"}]})");
+    CozeService service(QStringLiteral("pat_secret_123456"), server.url("/v3"), QStringLiteral("bot-9"));
+    EXPECT_EQ(runTask(service.createChatCompletion(request())).content, QStringLiteral("ok"));
+    const auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 4u);
+    for (int i = 1; i <= 2; ++i)
+        EXPECT_GE(reqs[i].receivedAt - reqs[i - 1].receivedAt, std::chrono::milliseconds(200)) << "status request " << i;
+}

@@ -1,6 +1,7 @@
 #include "core/ai/BpeEncoder.h"
 #include "core/common/AppPaths.h"
 #include "core/common/KivelError.h"
+#include "../../../bench/TokenCorpus.h"
 
 #include <QFile>
 #include <QStringView>
@@ -210,4 +211,79 @@ TEST(TokenCounterBpe, RefusesUnusableFiles)
         EXPECT_THROW(BpeEncoder::fromFile(writeFile(QStringLiteral("bad.json"), c.content)), KivelError);
     }
     EXPECT_THROW(BpeEncoder::fromFile(AppPaths::tempDir() + QStringLiteral("/absent.json")), KivelError);
+}
+
+// The hand-written splitter must cut every text exactly where the encoding's own pattern does.
+namespace {
+
+QString piecesOf(const QString& text, const std::vector<std::pair<qsizetype, qsizetype>>& spans)
+{
+    QStringList out;
+    for (auto [a, b] : spans) out << printable(QStringView(text).mid(a, b - a));
+    return out.join(QStringLiteral(" | "));
+}
+
+void expectSameSplit(const QString& text)
+{
+    const auto byPattern = cl100k().pieces(text, BpeEncoder::Splitter::Pattern);
+    const auto byHand = cl100k().pieces(text, BpeEncoder::Splitter::HandWritten);
+    if (byPattern != byHand)
+        ADD_FAILURE() << "text: " << printable(text).toStdString() << "\n pattern: " << piecesOf(text, byPattern).toStdString()
+                      << "\n hand:    " << piecesOf(text, byHand).toStdString();
+}
+
+} // namespace
+
+TEST(TokenCounterBpe, ShippedEncodingUsesTheHandWrittenSplitter)
+{
+    EXPECT_EQ(cl100k().splitter(), BpeEncoder::Splitter::HandWritten);
+}
+
+TEST(TokenCounterBpe, HandWrittenSplitterCutsLikeThePattern)
+{
+    // The reference cases first, then the places where the alternatives meet.
+    for (const IdsCase& c : kIdsCases) expectSameSplit(c.text.toString());
+    const char16_t* const edges[] = {
+        u"'sa 'Sa 'ſa 'reb 'REb 'ṽe 'llama 'd' ''s '", u"x'y 'x '1 \"'s\" (hello ((hello",
+        u" \n\n  \t \r\n x", u"a  b   c    ", u"  \x3000\x00a0z", u"\t\tword\n\nword", u"word\r\r\n\n", u"1 2  3   ",
+        u"12345678 1a2b3c ½½½½ ⅫⅫⅫⅫ", u"x ++y --z ...\n\n.", u"?!\n\r\n...\t!", u" 😀 😀😀 a😀b 🇨🇳🇨🇳",
+        u"e\x0301\x0301 \x0301x \x0301\x0301", u"\x200d\x200d" u"a \xfe0f\xfe0f" u"1", u"𝔘𝔫 𝟘𝟙𝟚𝟛 𝔘1", u" \x180e \x180ex",
+        u"\x0085\x0085" u"a \x2028\x2029" u"b", u"\x000b\x000c\x000bx", u"", u" ", u"\n", u"'", u"1",
+    };
+    for (const char16_t* e : edges) expectSameSplit(QString::fromUtf16(e));
+}
+
+TEST(TokenCounterBpe, HandWrittenSplitterAgreesOnRandomTexts)
+{
+    static const char32_t alphabet[] = {
+        U' ', U' ', U' ', U'\t', U'\n', U'\n', U'\r', 0x0B, 0x0C, 0xA0, 0x3000, 0x2028, 0x180E, 0x85, 0x2003,
+        U'a', U's', U't', U'r', U'e', U'v', U'm', U'l', U'd', U'S', U'T', U'R', U'E', U'V', U'M', U'L', U'D',
+        0x017F, U'\'', U'\'', U'0', U'7', 0x0663, 0x00BD, 0x216B, U'.', U',', U'!', U'-', U'(', U'"', U'{',
+        0x6C49, 0x5B57, 0x3002, 0x0301, 0x1F600, 0x200D, 0xFE0F, 0x1F1E8, 0x1D518, 0x1D7D8, 0x1F3FB, 0xD800};
+    TokenCorpus::Rng rng{12345u};
+    for (int round = 0; round < 20000; ++round) {
+        QString s;
+        const int len = int(rng.below(24));
+        for (int i = 0; i < len; ++i) {
+            const char32_t c = alphabet[rng.below(std::size(alphabet))];
+            if (c == 0xD800) s += QChar(char16_t(0xD800)); // a lone surrogate
+            else s += QString::fromUcs4(&c, 1);
+        }
+        expectSameSplit(s);
+        if (HasFailure()) break;
+    }
+}
+
+TEST(TokenCounterBpe, HandWrittenSplitterAgreesOnTheMixedCorpus)
+{
+    const QString text = TokenCorpus::make(512 * 1024);
+    const auto byPattern = cl100k().pieces(text, BpeEncoder::Splitter::Pattern);
+    const auto byHand = cl100k().pieces(text, BpeEncoder::Splitter::HandWritten);
+    ASSERT_EQ(byPattern.size(), byHand.size());
+    for (std::size_t i = 0; i < byPattern.size(); ++i) {
+        if (byPattern[i] != byHand[i]) {
+            const auto [a, b] = byPattern[i];
+            FAIL() << "piece " << i << " differs near " << printable(QStringView(text).mid(std::max<qsizetype>(0, a - 10), b - a + 20)).toStdString();
+        }
+    }
 }

@@ -81,6 +81,21 @@ TEST(ApiTestReport, LinesForSuccessAndFailureWithHint)
     EXPECT_EQ(lines[10].text, "Status: Failed");
     EXPECT_EQ(lines[11].text, "Error: Stream message error: boom");
 
+    // A provider's own message leads the error line; the raw text follows as a detail line.
+    ApiTestReport rejected;
+    const QString raw = "Unsuccessful response: POST https://api.example.com/v1/chat/completions: status code 401, body: "
+                        R"({"error":{"message":"Invalid token","type":"auth"}})";
+    rejected.whole.error = "Send message error: " + raw;
+    rejected.stream.error = "Stream message error: " + raw;
+    rejected.computeVersionHint("https://api.example.com/v1");
+    const auto r = rejected.lines();
+    ASSERT_EQ(r.size(), 10);
+    EXPECT_EQ(r[3].text, "Error: Send message error: Invalid token");
+    EXPECT_EQ(r[4].kind, ApiTestReportLine::Detail);
+    EXPECT_EQ(r[4].text, raw);
+    EXPECT_EQ(r[8].text, "Error: Stream message error: Invalid token");
+    EXPECT_EQ(r[9].kind, ApiTestReportLine::Detail);
+
     UiLanguage::setChinese(true);
     ok.whole.finish(1234, 20);
     const QStringList zh = texts(ok);

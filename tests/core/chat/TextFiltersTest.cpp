@@ -1,6 +1,7 @@
 #include "core/chat/ContentFilter.h"
 #include "core/chat/CotFilter.h"
 #include "core/chat/JsonExtractor.h"
+#include "core/chat/LivePageTagHooks.h"
 #include "core/chat/MarkdownUtils.h"
 #include "core/chat/RoleTalkFilter.h"
 #include "core/chat/StatusBarExtractor.h"
@@ -123,9 +124,9 @@ TEST(RoleTalkFilter, KeepsTheSpokenPart)
 
 TEST(RoleTalkFilter, UsesTheRegisteredLivePageTagRemover)
 {
-    RoleTalkFilter::setLivePageTagRemover([](const QString& t) { return QString(t).remove("<LivePage slug=\"x\">{}</LivePage>"); });
+    LivePageTagHooks::setRemover([](const QString& t) { return QString(t).remove("<LivePage slug=\"x\">{}</LivePage>"); });
     EXPECT_EQ(RoleTalkFilter::filterByType("Hi <LivePage slug=\"x\">{}</LivePage>", "outside_brackets"), "Hi");
-    RoleTalkFilter::setLivePageTagRemover({});
+    LivePageTagHooks::setRemover({});
 }
 
 TEST(ContentFilter, KeepsIdeographsAsciiWordsAndSingleSpaces)

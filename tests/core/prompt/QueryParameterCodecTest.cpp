@@ -50,3 +50,12 @@ TEST(QueryParameterCodec, DecodeCanReadPlusAsBlank)
     EXPECT_EQ(QueryParameterCodec::decodeComponent("a+b", false), "a+b");
     EXPECT_EQ(QueryParameterCodec::decodeComponent(QString::fromUtf8("中")), QString::fromUtf8("中"));
 }
+
+TEST(QueryParameterCodec, NulIsEncodedAndReadBack)
+{
+    // strchr finds the terminating NUL of its set, so a NUL must not count as unreserved.
+    const QString nul = QStringLiteral("a") + QChar(0) + QStringLiteral("b");
+    EXPECT_EQ(QueryParameterCodec::encodeComponent(nul), "a%00b");
+    EXPECT_EQ(QueryParameterCodec::encodeComponent(QString(QChar(0))), "%00");
+    EXPECT_EQ(QueryParameterCodec::parse(QueryParameterCodec::build({{nul, nul}})), (QueryParameters{{nul, nul}}));
+}

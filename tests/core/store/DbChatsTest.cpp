@@ -68,7 +68,7 @@ TEST(DbChats, ChatListSummariesAndOrder)
                                               "last_message", "is_group_chat", "is_pinned", "roles"}));
 }
 
-TEST(DbChats, CorruptRowsAreLeftOutOfTheListOnly)
+TEST(DbChats, CorruptRecordsAreLeftOutOfTheListOnly)
 {
     DbService db;
     db.saveChatMetaDataFromRecord(chat("good1", "2024-01-02T00:00:00.000"));
@@ -76,7 +76,7 @@ TEST(DbChats, CorruptRowsAreLeftOutOfTheListOnly)
     db.saveChatMetaDataFromRecord(chat("good2", "2024-01-03T00:00:00.000"));
     db.database().execute("INSERT INTO chats (id, data) VALUES ('badjson', '{broken')");
     db.database().execute("INSERT INTO chats (id, data) VALUES ('array', '[1,2]')");
-    EXPECT_EQ(ids(db.getChatConfigs()), (QStringList{"good2", "good1"}));
+    EXPECT_EQ(ids(db.getChatConfigs()), (QStringList{"good2", "good1", "badtime"}));
 }
 
 TEST(DbChats, SavingARecordKeepsMessagesOutAndDefaultsInColumnsOnly)
@@ -427,4 +427,21 @@ TEST(DbChats, OpenFailureReachesEvenTheForgivingReads)
     EXPECT_THROW(db.getUnsyncedMessages("c"), KivelError);
     EXPECT_THROW(db.searchChatMessages("c", "x"), KivelError);
     EXPECT_THROW(db.hasAnyPersistentMemoryEnabled(), KivelError);
+}
+
+TEST(DbChats, ChatWithAnUnreadableTimeIsListedLast)
+{
+    DbService db;
+    db.saveChatMetaDataFromRecord(chat("old", "2020-01-01T00:00:00.000"));
+    db.saveChatMetaDataFromRecord(chat("soon", "soon"));
+    Json number = chat("number", "2024-01-01T00:00:00.000");
+    number["updated_at"] = 42;
+    db.saveChatMetaDataFromRecord(number);
+    db.saveChatMetaDataFromRecord(chat("new", "2024-01-01T00:00:00.000"));
+    const Json list = db.getChatConfigs();
+    // Every chat can still be seen (and so opened or deleted); the unreadable ones come last.
+    ASSERT_EQ(list.size(), 4u);
+    const QStringList order = ids(list);
+    EXPECT_EQ(order.mid(0, 2), (QStringList{"new", "old"}));
+    EXPECT_EQ(QSet<QString>(order.begin() + 2, order.end()), (QSet<QString>{"soon", "number"}));
 }

@@ -49,3 +49,35 @@ TEST(FileNameUtils, ChildPathStaysInsideItsFolder)
     EXPECT_THROW(FileNameUtils::childPath("/base/dir", ".."), KivelError);
     EXPECT_THROW(FileNameUtils::childPath("/base/dir", "sub/x.json"), KivelError);
 }
+
+TEST(FileNameUtils, ChildPathRefusesEveryUnsafeName)
+{
+    // childPath must check the name itself, not only where the cleaned path ends up: a
+    // backslash, a line break or NUL stays inside the folder and still makes a bad file name.
+    const QString han255 = QString(85, QChar(0x6C49));              // 85 x 3 = 255 bytes of UTF-8
+    const QString han256 = han255 + QLatin1Char('x');               // 256 bytes
+    struct Case {
+        QString name;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {QStringLiteral("plain.json"), true},
+        {han255, true},
+        {QString(255, QLatin1Char('a')), true},
+        {han256, false},
+        {QString(256, QLatin1Char('a')), false},
+        {QStringLiteral("a\\b.json"), false},
+        {QStringLiteral("..\\up.json"), false},
+        {QStringLiteral("line\nbreak"), false},
+        {QStringLiteral("cr\rname"), false},
+        {QStringLiteral("nul") + QChar(0) + QStringLiteral(".json"), false},
+        {QStringLiteral("del\x7F"), false},
+        {QStringLiteral("."), false},
+        {QString(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toUtf8().toHex().left(40).toStdString());
+        if (c.accepted) EXPECT_EQ(FileNameUtils::childPath("/base/dir", c.name), "/base/dir/" + c.name);
+        else EXPECT_THROW(FileNameUtils::childPath("/base/dir", c.name), KivelError);
+    }
+}

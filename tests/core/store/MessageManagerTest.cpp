@@ -393,3 +393,21 @@ TEST(MessageManager, ContentChangeResetsTheSyncFlag)
     m->updateMessage(QString::number(ids[0]), Json{{"content", "new"}});
     EXPECT_EQ(unsyncedIds("c1").size(), 1);
 }
+
+TEST(MessageManager, APageMayStraddleMessagesWithAndWithoutATime)
+{
+    // Messages without a time (restored from old files) are the oldest of the chat; the page
+    // that reaches them takes the last timed messages and the first untimed ones together.
+    DbService db;
+    for (int i = 0; i < 5; ++i)
+        db.database().execute(QStringLiteral("INSERT INTO messages (chat_id, role, content, timestamp) VALUES ('c1', 'user', ?, NULL)"),
+                              {QString("untimed%1").arg(i)});
+    for (int i = 0; i < 7; ++i) db.appendChatMessage("c1", msg("assistant", QString("timed%1").arg(i), tsAt(i)));
+    Preferences::instance().setInt("chat_message_page_size", 4);
+    auto m = MessageManager::obtain("c1");
+    EXPECT_EQ(contents(m->messages()), (QStringList{"timed3", "timed4", "timed5", "timed6"}));
+    EXPECT_EQ(contents(m->loadMoreMessages()), (QStringList{"untimed4", "timed0", "timed1", "timed2"}));
+    EXPECT_EQ(contents(m->loadMoreMessages()), (QStringList{"untimed0", "untimed1", "untimed2", "untimed3"}));
+    EXPECT_TRUE(m->loadMoreMessages().empty());
+    EXPECT_EQ(m->messages().size(), 12u);
+}

@@ -1,5 +1,6 @@
 #include "core/store/Preferences.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -48,4 +49,30 @@ TEST(Preferences, CorruptFileStartsEmptyAndIsRepairedByNextWrite)
     EXPECT_TRUE(p.setInt("n", 1));
     p.reload();
     EXPECT_EQ(p.getInt("n"), 1);
+}
+
+TEST(Preferences, StartRemovesCopiesLeftByAnUnfinishedWrite)
+{
+    auto& p = Preferences::instance();
+    ASSERT_TRUE(p.setString("apiKey", "sk-secret"));
+    const QString dir = QFileInfo(p.filePath()).absolutePath();
+    auto make = [&](const QString& name, int ageSeconds) {
+        QFile f(dir + QLatin1Char('/') + name);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{\"apiKey\":\"sk-secret\"}");
+        f.flush(); // a later flush would set the time again
+        f.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds), QFileDevice::FileModificationTime);
+    };
+    make("preferences.json.Ab3xQz", 600); // left by a killed write
+    make("preferences.json.9fK2mP", 600);
+    make("preferences.json.Zz81Lq", 5);   // a write that may still be under way
+    make("preferences.json.backup", 600); // the user's own copy
+    make("other.json.Ab3xQz", 600);
+    p.reload();
+    EXPECT_EQ(p.getString("apiKey"), QStringLiteral("sk-secret"));
+    EXPECT_FALSE(QFile::exists(dir + "/preferences.json.Ab3xQz"));
+    EXPECT_FALSE(QFile::exists(dir + "/preferences.json.9fK2mP"));
+    EXPECT_TRUE(QFile::exists(dir + "/preferences.json.Zz81Lq"));
+    EXPECT_TRUE(QFile::exists(dir + "/preferences.json.backup"));
+    EXPECT_TRUE(QFile::exists(dir + "/other.json.Ab3xQz"));
 }

@@ -218,3 +218,23 @@ TEST(ApiConnectionTestUi, FailedModelListKeepsTheFormerList)
     EXPECT_TRUE(toasts.errors[0].startsWith("Failed to get model list: ")) << toasts.errors[0].toStdString();
     EXPECT_EQ(toasts.persistent, (QStringList{"Getting model list...", "Getting model list..."}));
 }
+
+TEST(ApiConnectionTestUi, ARejectedKeyShowsTheProvidersMessageFirst)
+{
+    ToastLog toasts;
+    FakeHttpServer server;
+    FakeResponse rejected;
+    rejected.status = 401;
+    rejected.body = R"({"error":{"message":"Invalid token","type":"invalid_request_error"}})";
+    server.reply("GET", "/v1/models", rejected);
+    ApiConfigDialog d(std::nullopt, {});
+    d.setText("apiKey", "sk-wrong");
+    d.setText("apiBaseUrl", server.url("/v1"));
+    runTask(d.fetchModelList());
+    ASSERT_EQ(toasts.errors.size(), 1);
+    const QStringList lines = toasts.errors[0].split('\n');
+    ASSERT_EQ(lines.size(), 2) << toasts.errors[0].toStdString();
+    EXPECT_EQ(lines[0], "Failed to get model list: Invalid token");
+    EXPECT_TRUE(lines[1].startsWith("Unsuccessful response: GET ")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].contains("status code 401")) << "the raw text stays, under the message";
+}

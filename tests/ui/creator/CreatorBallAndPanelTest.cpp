@@ -6,6 +6,13 @@
 #include "ui/settings/ApiSettingsPage.h"
 #include "ui/widgets/TitledPlaceholderPage.h"
 
+#include "ui/framework/Dialogs.h"
+#include "ui/framework/PopupDialog.h"
+#include "ui/widgets/WrapButton.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -67,7 +74,7 @@ TEST(FloatingBall, TapOpensOnePanelThatMinimizeHidesAndTheNextTapShowsAgain)
     EXPECT_TRUE(c.panelOpen());
     EXPECT_FALSE(ball.isVisible());
     EXPECT_TRUE(panel->isVisible());
-    panel->navigator()->pushNamed("/creator/masks");
+    panel->navigator()->open("/creator/masks");
     panel->minimize();
     EXPECT_FALSE(panel->isVisible());
     EXPECT_TRUE(ball.isVisible());
@@ -104,12 +111,12 @@ TEST(FloatingPanel, RoutesShortcutAndUnknownNames)
     auto* nav = panel.navigator();
     EXPECT_EQ(nav->currentRoute(), "/creator/shortcut");
     for (const QString& name : CreatorNavigator::routeNames()) {
-        nav->pushNamed(name);
+        nav->open(name);
         EXPECT_EQ(nav->currentRoute(), name);
     }
-    nav->pushNamed("/creator/settings");
+    nav->open("/creator/settings");
     EXPECT_NE(qobject_cast<ApiSettingsPage*>(nav->currentPage()), nullptr) << "the Settings tab's page";
-    nav->pushNamed("/creator/whatever");
+    nav->open("/creator/whatever");
     EXPECT_EQ(nav->currentRoute(), "/creator/shortcut");
     EXPECT_EQ(qobject_cast<TitledPlaceholderPage*>(nav->currentPage())->title(), "Shortcut");
     panel.goRoot();
@@ -146,4 +153,60 @@ TEST(FloatingPanel, MinimizeAsksTheChatScreensOnlyWhileOneIsRequesting)
     FloatingPanelDialog::anyRequesting() = [] { return false; };
     FloatingPanelDialog::confirmRefreshIfRequesting() = [](QWidget*) { return false; };
     FloatingPanelDialog::refreshActive() = [] {};
+}
+
+TEST(FloatingPanel, PagesInsideStayInsideAndLeaveByEscapeWhileTheirDialogsCoverTheWindow)
+{
+    Window w;
+    Navigator root(&w.host);
+    root.resize(1000, 770);
+    Navigator::setRoot(&root);
+    auto home = root.push(new QLabel("home"));
+    FloatingBallController::instance().setPanelOpen(true);
+    FloatingPanelDialog panel(&w.host);
+    CreatorNavigator* nav = panel.navigator();
+    nav->open("/creator/masks");
+    QWidget* page = nav->currentPage();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(Navigator::of(page), nav) << "a page pushes onto the panel's own stack";
+    ASSERT_TRUE(nav->backBar(page));
+    EXPECT_TRUE(nav->backBar(page)->isVisible());
+    EXPECT_FALSE(page->findChild<QLabel*>("placeholderNote") == nullptr) << "a stand-in still says so";
+
+    auto shown = Dialogs::confirm(page, "Question", "");
+    EXPECT_NE(root.topDialog(), nullptr) << "the dialog covers the window, not the panel";
+    EXPECT_EQ(nav->topDialog(), nullptr);
+    root.topDialog()->dismiss();
+    QCoreApplication::processEvents();
+
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(page, &esc);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(nav->currentRoute(), "/creator/shortcut");
+    EXPECT_EQ(root.depth(), 1);
+    QApplication::sendEvent(nav->currentPage(), &esc);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(nav->depth(), 1) << "the panel's home stays";
+    Navigator::setRoot(nullptr);
+}
+
+TEST(FloatingPanel, ShortcutTilesWrapTheirNamesAndThePageClaimsNothingIsMissing)
+{
+    Window w;
+    w.host.resize(400, 800);
+    FloatingBallController::instance().setPanelOpen(true);
+    FloatingPanelDialog panel(&w.host);
+    QCoreApplication::processEvents();
+    panel.relayout();
+    QWidget* page = panel.navigator()->currentPage();
+    EXPECT_EQ(page->findChild<QLabel*>("placeholderNote"), nullptr);
+    const auto tiles = page->findChildren<WrapButton*>("shortcutTile");
+    ASSERT_EQ(tiles.size(), 11);
+    bool wrapped = false;
+    for (WrapButton* t : tiles) {
+        SCOPED_TRACE(t->text().toStdString());
+        EXPECT_GE(t->height(), t->heightForWidth(t->width())) << "room for every line";
+        wrapped = wrapped || t->lineCount() > 1;
+    }
+    EXPECT_TRUE(wrapped) << "in a 400-px window the long names take two lines";
 }

@@ -1,6 +1,7 @@
 #include "core/common/KivelError.h"
 #include "support/RecordingPlatform.h"
 #include "support/TaskRunner.h"
+#include "NavFixture.h"
 #include "ui/framework/Dialogs.h"
 #include "ui/framework/Navigator.h"
 #include "ui/framework/PopupDialog.h"
@@ -13,25 +14,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-struct NavFixture : ::testing::Test {
-    QWidget window;
-    Navigator* nav = new Navigator(&window);
-    void SetUp() override
-    {
-        window.resize(400, 700);
-        nav->resize(400, 700);
-        Navigator::setRoot(nav);
-        nav->registerRoute("/", [](const QVariant&) { return new QLabel("home"); });
-        auto t = nav->pushNamed("/");
-        window.show();
-    }
-    QString topText() const
-    {
-        auto* l = qobject_cast<QLabel*>(nav->currentPage());
-        return l ? l->text() : QString();
-    }
-};
-
 // Runs a capturing lambda coroutine; the lambda is copied into the frame, so its captures
 // outlive the statement that started it.
 template<typename F>

@@ -4,6 +4,8 @@
 #include "ui/shell/AppTheme.h"
 #include "ui/shell/ToastUtils.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 
 TEST(ToastUtils, NothingIsShownOrRaisedBeforeTheRootIsOnScreen)
@@ -66,4 +68,26 @@ TEST_F(ShellFixture, ErrorFilterAndUncaughtErrorsOnceTheRootIsUp)
     EXPECT_EQ(ToastUtils::currentText(), "only _server");
     AppErrorHandler::uncaught("disk full");
     EXPECT_EQ(ToastUtils::currentText(), "Application error: disk full");
+}
+
+TEST_F(ShellFixture, MessagesShowOverAFullWindowDialogAndComeBackWhenItCloses)
+{
+    start();
+    auto* dialog = new QDialog(app.get());
+    dialog->setModal(true);
+    dialog->resize(app->size());
+    dialog->show();
+    ASSERT_EQ(QApplication::activeModalWidget(), dialog);
+    ToastUtils::showPersistent("Getting model list...", "Got it", [] {});
+    ASSERT_TRUE(ToastUtils::isShowing());
+    EXPECT_EQ(ToastUtils::host()->window(), dialog) << "over the dialog that covers the window, not under it";
+    EXPECT_TRUE(ToastUtils::host()->isVisibleTo(dialog));
+    ToastUtils::showError("Failed to get model list: Invalid token");
+    EXPECT_EQ(ToastUtils::host()->window(), dialog);
+    delete dialog; // closing it hands the message back to the window
+    ASSERT_TRUE(ToastUtils::host()) << "the host outlives the dialog";
+    EXPECT_EQ(ToastUtils::host()->window(), app.get());
+    EXPECT_TRUE(ToastUtils::isShowing()) << "a message that is not over stays on screen";
+    ToastUtils::showInfo("next");
+    EXPECT_EQ(ToastUtils::host()->window(), app.get());
 }

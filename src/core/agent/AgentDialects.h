@@ -1,0 +1,77 @@
+#pragma once
+// The three tool-calling wire forms the agent loop speaks: OpenAI chat completions with
+// `tool_calls`, Anthropic messages with `tool_use` blocks, Gemini generateContent with
+// `functionCall` parts. A conversation holds the request in its dialect's own form, so what a
+// model answered (thought signatures included) goes back to it unchanged.
+#include "core/agent/AgentProvider.h"
+#include "core/ai/AIHttpClient.h"
+#include "core/common/Json.h"
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+#include <vector>
+
+struct AgentImage {
+    QString mediaType; // "image/png"
+    QByteArray data;   // raw bytes
+};
+
+// A tool as offered on the wire: its sanitised name and its schema filtered for the dialect.
+struct AgentToolSpec {
+    QString wireName;
+    QString description;
+    Json schema;
+};
+
+struct AgentToolCall {
+    QString id;       // the dialect's call id ("" where it has none)
+    QString name;     // the wire name
+    Json arguments;   // an object
+    QString argumentsError; // set when the model's arguments were not a JSON object
+};
+
+struct AgentRound {
+    QString text;
+    std::vector<AgentToolCall> calls;
+    Json native; // the model's turn in the dialect's own form
+};
+
+class AgentConversation {
+public:
+    virtual ~AgentConversation() = default;
+    static std::unique_ptr<AgentConversation> create(const AgentProvider& provider, std::vector<AgentToolSpec> tools);
+
+    virtual void addSystem(const QString& text) = 0;
+    virtual void addUser(const QString& text, const std::vector<AgentImage>& images = {}) = 0;
+    virtual void addAssistant(const QString& text) = 0;
+    // The model's turn that asked for tools, then one result text per call, in call order.
+    virtual void addRound(const AgentRound& round) = 0;
+    virtual void addToolResults(const std::vector<AgentToolCall>& calls, const std::vector<std::pair<Json, bool>>& results) = 0;
+
+    virtual AIHttpRequest request(bool stream) const = 0;
+    // The whole answer; throws KivelError when it is not of the dialect's form.
+    virtual AgentRound parse(const Json& body) const = 0;
+    // A streamed answer: each SSE data payload; returns the text it adds (possibly "").
+    // Throws KivelError for an error event.
+    virtual QString feed(const QString& data) = 0;
+    // After the stream's end: what it amounted to.
+    virtual AgentRound finishStream() = 0;
+
+    const std::vector<AgentToolSpec>& tools() const { return tools_; }
+
+protected:
+    std::vector<AgentToolSpec> tools_;
+};
+
+namespace AgentSchemas {
+// Tool names the providers accept: [a-zA-Z0-9_-]{1,64}; other characters become "_", and
+// a name already taken gets "_2", "_3", ... (within 64 characters).
+QString sanitizeName(const QString& name, const std::vector<QString>& taken);
+// The schema as each dialect accepts it. All: an object schema with "properties". Gemini:
+// only the OpenAPI subset (type, format, description, nullable, enum, properties, required,
+// items, minimum, maximum, minItems, maxItems), "type" lists become one type plus
+// "nullable", string formats other than "enum"/"date-time" dropped, `required` limited to
+// the listed properties.
+Json forDialect(const Json& schema, AgentDialect dialect);
+}

@@ -1,0 +1,63 @@
+#pragma once
+// A Model Context Protocol client over the Streamable HTTP transport: JSON-RPC messages sent
+// by POST, answers read as JSON or as a server-sent-event stream, the session id the server
+// hands out sent back on every request, initialize / notifications/initialized on first use,
+// tools/list across cursors, tools/call. When the server forgets the session (404) the client
+// starts a new one and sends the request once more. Header values never reach a log line.
+#include "core/agent/AgentTool.h"
+#include "core/common/Json.h"
+
+#include <QCoro/QCoroTask>
+#include <QDeadlineTimer>
+#include <QString>
+#include <QUrl>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+class McpClient : public std::enable_shared_from_this<McpClient> {
+public:
+    static constexpr const char* kProtocolVersion = "2025-06-18";
+
+    // Sends nothing until first used. `headers`: an object of texts, or null.
+    static std::shared_ptr<McpClient> create(QString name, QUrl url, Json headers = Json());
+    ~McpClient();
+
+    const QString& name() const { return name_; }
+    bool isConnected() const { return initialized_; }
+    const QString& sessionId() const { return sessionId_; }
+    const Json& serverInfo() const { return serverInfo_; }
+
+    // The protocol's start; done by every other call when needed. Throws KivelError.
+    QCoro::Task<void> connect(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
+    // Every tool the server lists, following nextCursor. Throws KivelError.
+    QCoro::Task<Json> listToolDefinitions(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
+    // The server's tools as agent tools whose handlers call them on this server (connecting
+    // again when the client was closed meanwhile).
+    QCoro::Task<AgentToolList> listTools(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
+    // The CallToolResult; throws KivelError for a JSON-RPC error or a transport failure.
+    QCoro::Task<Json> callTool(QString toolName, Json arguments);
+    // Ends the session (a DELETE, not waited for) and forgets it; the next call connects again.
+    void close();
+
+private:
+    McpClient(QString name, QUrl url, Json headers);
+    struct Answer {
+        int status = 0;
+        Json message; // the JSON-RPC response, or null
+        QByteArray sessionId;
+    };
+    QCoro::Task<Answer> post(Json message, bool expectResponse, QDeadlineTimer deadline);
+    QCoro::Task<Json> request(QString method, Json params, QDeadlineTimer deadline);
+
+    QString name_;
+    QUrl url_;
+    Json headers_;
+    std::unique_ptr<QNetworkAccessManager> nam_;
+    QString sessionId_;
+    QString protocolVersion_;
+    Json serverInfo_;
+    bool initialized_ = false;
+    qint64 nextId_ = 1;
+};

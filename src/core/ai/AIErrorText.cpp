@@ -1,0 +1,108 @@
+#include "core/ai/AIErrorText.h"
+
+#include "core/common/Json.h"
+
+#include <QRegularExpression>
+
+namespace {
+// Where the technical part of a failure text starts (the words AIHttpClient and the services
+// write), or -1.
+qsizetype technicalStart(const QString& text)
+{
+    static const QRegularExpression marker(QStringLiteral("(Unsuccessful response: |Response error: |Server Error \\[)"));
+    const QRegularExpressionMatch m = marker.match(text);
+    return m.hasMatch() ? m.capturedStart() : -1;
+}
+
+QString textOf(const Json& v)
+{
+    if (v.is_string()) return qs(v.get<std::string>()).trimmed();
+    return QString();
+}
+
+QString messageOf(const Json& body, int depth = 0)
+{
+    if (depth > 4) return QString();
+    if (body.is_array()) {
+        for (const Json& item : body)
+            if (QString m = messageOf(item, depth + 1); !m.isEmpty()) return m;
+        return QString();
+    }
+    if (!body.is_object()) return QString();
+    // Nested error objects first: {"error": {"message": ...}} (OpenAI, Anthropic, Gemini).
+    if (auto it = body.find("error"); it != body.end()) {
+        if (QString m = textOf(*it); !m.isEmpty()) return m;
+        if (QString m = messageOf(*it, depth + 1); !m.isEmpty()) return m;
+    }
+    for (const char* key : {"message", "msg", "error_msg", "errorMessage", "error_description", "detail"}) {
+        auto it = body.find(key);
+        if (it == body.end()) continue;
+        if (QString m = textOf(*it); !m.isEmpty()) return m;
+        if (QString m = messageOf(*it, depth + 1); !m.isEmpty()) return m; // {"detail": [{"msg": ...}]}
+    }
+    if (auto it = body.find("errors"); it != body.end()) return messageOf(*it, depth + 1);
+    return QString();
+}
+
+// The reply body inside the text: what follows "body: ", else the first JSON value that runs
+// to the end of the text.
+QString bodyPart(const QString& text)
+{
+    const qsizetype at = text.indexOf(QStringLiteral("body: "));
+    if (at >= 0) return text.mid(at + 6).trimmed();
+    const qsizetype server = text.indexOf(QStringLiteral("Server Error ["));
+    if (server >= 0) {
+        const qsizetype colon = text.indexOf(QStringLiteral("]: "), server);
+        if (colon >= 0) return text.mid(colon + 3).trimmed();
+    }
+    return QString();
+}
+}
+
+QString AIErrorText::providerMessage(const QString& failure)
+{
+    const QString body = bodyPart(failure);
+    if (!body.isEmpty()) {
+        const std::string utf8 = body.toStdString();
+        const Json parsed = Json::parse(utf8, nullptr, false);
+        if (!parsed.is_discarded()) return messageOf(parsed);
+        // A short text reply is the provider's own words; a page of HTML is not.
+        if (!body.startsWith(QLatin1Char('<')) && body.size() <= 300) return body.section(QLatin1Char('\n'), 0, 0).trimmed();
+        return QString();
+    }
+    // "Response error: GET <address>: <cause>" (no reply) or "...: status code N: <cause>".
+    const qsizetype start = technicalStart(failure);
+    if (start >= 0 && failure.mid(start).startsWith(QStringLiteral("Response error: "))) {
+        static const QRegularExpression cause(QStringLiteral("^Response error: [A-Z]+ \\S+: (?:status code \\d+: )?(.+)$"),
+                                              QRegularExpression::DotMatchesEverythingOption);
+        const QRegularExpressionMatch m = cause.match(failure.mid(start));
+        if (m.hasMatch()) return m.captured(1).trimmed();
+    }
+    return QString();
+}
+
+QString AIErrorText::headline(const QString& failure)
+{
+    const QString message = providerMessage(failure);
+    if (message.isEmpty()) return failure;
+    const qsizetype start = technicalStart(failure);
+    const QString leadIn = start >= 0 ? failure.left(start) : QString();
+    return leadIn + message;
+}
+
+QString AIErrorText::details(const QString& failure)
+{
+    const QString message = providerMessage(failure);
+    if (message.isEmpty()) return QString();
+    const qsizetype start = technicalStart(failure);
+    return start >= 0 ? failure.mid(start) : failure;
+}
+
+QString AIErrorText::explained(const QString& failure)
+{
+    QString more = details(failure);
+    if (more.isEmpty()) return failure;
+    // A message is no place for a whole reply page.
+    if (more.size() > kDetailsShown) more = more.left(kDetailsShown) + QStringLiteral("…");
+    return headline(failure) + QLatin1Char('\n') + more;
+}

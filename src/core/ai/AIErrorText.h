@@ -1,0 +1,21 @@
+#pragma once
+// Failures of provider calls carry the technical text (address, status code, reply body).
+// Shown to the user, the provider's own message comes first and the technical text under it.
+#include <QString>
+
+class AIErrorText {
+public:
+    // The provider's own message inside a failure text: the "message" (or "msg", "detail",
+    // "error" text, ...) of a JSON reply body, a short plain-text body, or the cause of a
+    // failed connection. Empty when the text holds none.
+    static QString providerMessage(const QString& failure);
+    // The failure as the user reads it: its lead-in ("Failed to get model list: ") followed by
+    // the provider's message on the first line, the technical text on the next. The text as
+    // it is when it holds no provider message. The technical text is cut after kDetailsShown
+    // characters.
+    static QString explained(const QString& failure);
+    static constexpr int kDetailsShown = 300;
+    // The first line of explained(), and what follows it (empty when there is no message).
+    static QString headline(const QString& failure);
+    static QString details(const QString& failure);
+};

@@ -1,0 +1,580 @@
+#include "core/chat/ChatEngineImpl.h"
+
+#include "core/chat/ChatContextBuilder.h"
+#include "core/chat/ChatErrorHints.h"
+#include "core/chat/CustomPrompts.h"
+#include "core/chat/ChatRecord.h"
+#include "core/chat/PromptTemplates.h"
+#include "core/chat/StatusBarExtractor.h"
+#include "core/common/KivelError.h"
+#include "core/common/TestReset.h"
+#include "core/l10n/Tx.h"
+#include "core/prompt/RegexProcessor.h"
+#include "core/shell/AppErrorHandler.h"
+#include "core/store/ChatMetaManager.h"
+#include "core/store/PathUtils.h"
+#include "core/store/TimeStamp.h"
+
+#include <QDebug>
+#include <QHash>
+#include <QTimer>
+
+namespace {
+QHash<QString, QPointer<ChatEngine>>& registry()
+{
+    static QHash<QString, QPointer<ChatEngine>> r;
+    return r;
+}
+const bool registered = (TestReset::add([] { registry().clear(); }), true);
+
+// Speech, videos, toasts and the rest answer "nothing" unless the screen gives its own.
+template<typename T>
+void orDefault(std::shared_ptr<T>& slot)
+{
+    if (!slot) slot = std::make_shared<T>();
+}
+
+// Greetings from a role's `alternate_greetings`: a list, or a text cut at "|||" (else at
+// line breaks); blank pieces dropped, kept ones untrimmed.
+QStringList greetingsOf(const Json& role)
+{
+    QStringList out;
+    if (!role.is_object() || !role.contains("alternate_greetings")) return out;
+    const Json& g = role["alternate_greetings"];
+    if (g.is_array()) {
+        for (const Json& e : g) {
+            const QString t = jsonToString(e);
+            if (!t.trimmed().isEmpty()) out << t;
+        }
+    } else if (g.is_string()) {
+        const QString text = qs(g.get<std::string>());
+        const QStringList pieces = text.contains(QLatin1String("|||")) ? text.split(QStringLiteral("|||")) : text.split(QLatin1Char('\n'));
+        for (const QString& p : pieces)
+            if (!p.trimmed().isEmpty()) out << p;
+    }
+    return out;
+}
+
+QString normalizedPicture(const QString& value)
+{
+    if (value.startsWith(QLatin1String("rel://"))) {
+        const QString abs = PathUtils::getAbsolutePath(value);
+        if (abs.startsWith(QLatin1String("/"))) return QStringLiteral("file://") + abs;
+        return abs;
+    }
+    if (value.startsWith(QLatin1Char('/'))) return QStringLiteral("file://") + value;
+    return value;
+}
+}
+
+namespace chatengine {
+QString roleName(const Json& record)
+{
+    const QString n = jsonString(ChatRecord(record).role(), "name");
+    return n.isEmpty() ? tx("Assistant", "助手") : n;
+}
+
+QString userName(const Json& record)
+{
+    const QString n = jsonString(ChatRecord(record).mask(), "name");
+    return n.isEmpty() ? tx("User", "用户") : n;
+}
+
+QString fillNames(const QString& text, const Json& record)
+{
+    return PromptTemplates::evalWithTime(text, {{QStringLiteral("char"), roleName(record)}, {QStringLiteral("user"), userName(record)}});
+}
+
+bool isIgnoredStreamError(const QString& text)
+{
+    return text.contains(QLatin1String("No element")) || text.contains(QLatin1String("type 'Null' is not a subtype of type 'num'"))
+        || text.contains(QLatin1String("{role: model}"));
+}
+
+QString summaryModel(const ApiConfig& api)
+{
+    QString m = ApiConfigs::text(api, "summaryModel");
+    if (m.isEmpty()) m = ApiConfigs::text(api, "chatModel");
+    return m.isEmpty() ? QStringLiteral("gpt-4o-mini") : m;
+}
+}
+
+bool ChatEngine::isContinueMarker(const Json& message)
+{
+    return message.is_object() && jsonString(message, "content").trimmed() == QLatin1String(kContinueMarker);
+}
+
+Json ChatEngine::filterContinueMessages(const Json& messages)
+{
+    Json out = Json::array();
+    if (!messages.is_array()) return out;
+    for (const Json& m : messages)
+        if (!isContinueMarker(m)) out.push_back(m);
+    return out;
+}
+
+ChatEngine::ChatEngine(Json chatRecord, ChatEngineServices services, QObject* parent) : QObject(parent), d(std::make_unique<Impl>())
+{
+    d->services = std::move(services);
+    chatRecord_ = chatRecord.is_object() ? std::move(chatRecord) : Json::object();
+    const ChatRecord record(chatRecord_);
+    pinnedButtons_ = ChatRecord::defaultPinnedButtons();
+    if (!d->services.messages) {
+        d->services.messages = MessageManager::obtain(record.id());
+        d->releaseManager = true;
+    }
+    orDefault(d->services.ai);
+    orDefault(d->services.toasts);
+    orDefault(d->services.dialogs);
+    orDefault(d->services.pictures);
+    orDefault(d->services.speech);
+    orDefault(d->services.videos);
+    orDefault(d->services.livePages);
+    orDefault(d->services.moments);
+    orDefault(d->services.memory);
+    orDefault(d->services.embeddings);
+
+    showStatusBar_ = record.showStatusBar();
+    chatDisplayRatio_ = record.chatDisplayRatio();
+    autoSpeechEnabled_ = record.autoSpeechEnabled();
+    showTopIcons_ = record.showTopIcons();
+    alternateGreetings_ = greetingsOf(record.role());
+    messages_ = record.messages();
+    for (const QString& slug : record.livepagePinnedSlugs())
+        if (!slug.trimmed().isEmpty() && !pinnedLivePageSlugs_.contains(slug)) pinnedLivePageSlugs_ << slug;
+    if (record.persistentMemoryEnabled()) d->messages().setPersistentMemoryEnabled();
+
+    QPointer<ChatEngine> self(this);
+    d->messages().setOnMessagesChanged([self](const Json& list) {
+        if (!self) return;
+        Json shown = Json::array();
+        for (const Json& m : list)
+            if (!self->hiddenIds_.contains(jsonString(m, "id"))) shown.push_back(m);
+        self->messages_ = std::move(shown);
+        self->hasMoreMessages_ = self->d->messages().hasMore();
+        self->statusBarFields_ = StatusBarExtractor::extractFromMessages(filterContinueMessages(self->messages_));
+        Q_EMIT self->messagesChanged();
+        Q_EMIT self->statusBarFieldsChanged();
+        self->checkGreetings();
+    });
+
+    const RegexProcessor regex = RegexProcessor::fromChat(record.api(), record.role());
+    regexEnabled_ = regex.isEnabled();
+    regexRules_ = regex.rules();
+
+    if (!record.id().isEmpty()) registry().insert(record.id(), this);
+}
+
+ChatEngine::~ChatEngine()
+{
+    if (!d->closed) releaseResources();
+}
+
+ChatEngine* ChatEngine::find(const QString& chatId)
+{
+    return registry().value(chatId);
+}
+
+bool ChatEngine::anyRequesting()
+{
+    for (const auto& e : std::as_const(registry()))
+        if (e && e->isRequesting()) return true;
+    return false;
+}
+
+QString ChatEngine::chatId() const
+{
+    return jsonString(chatRecord_, "id");
+}
+
+Json ChatEngine::visibleMessages() const
+{
+    return filterContinueMessages(messages_);
+}
+
+bool ChatEngine::canUndoReplacement() const
+{
+    return d->lastReplacement && !jsonString(*d->lastReplacement, "previousAssistantContent").isEmpty();
+}
+
+Json ChatEngine::lastContextMessages()
+{
+    return ChatContextBuilder::lastContext();
+}
+
+void ChatEngine::start()
+{
+    if (d->started) return;
+    d->started = true;
+    const QString id = chatId();
+    try {
+        hasChatHistories_ = !d->storage.getChatHistories(id).empty();
+        Q_EMIT chatHistoriesChanged(hasChatHistories_);
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "Archived topics could not be read:" << errorText(e);
+    }
+    d->messages().refreshMessages();
+    hasMoreMessages_ = d->messages().hasMore();
+    Q_EMIT pagingChanged();
+    resetChatMetaData();
+    checkGreetings();
+    auto services = initServices();
+    AppErrorHandler::spawn(std::move(services));
+}
+
+void ChatEngine::setInputText(const QString& text)
+{
+    inputText_ = text;
+    if (text.isEmpty()) return;
+    if (showSuggestions_) {
+        showSuggestions_ = false;
+        Q_EMIT suggestionsChanged();
+    }
+    d->storage.saveDraftMessage(chatId(), text);
+}
+
+void ChatEngine::close(const QString& inputText)
+{
+    if (d->closed) return;
+    const QString id = chatId();
+    auto speech = d->services.speech;
+    auto stop = speech->stop();
+    AppErrorHandler::spawn(std::move(stop));
+    try {
+        d->services.videos->stopAll();
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "Stopping the background videos failed:" << errorText(e);
+    }
+    if (!inputText.isEmpty()) d->storage.saveDraftMessage(id, inputText);
+    else d->storage.deleteDraftMessage(id);
+    // Empty replies (a stream that ended without text) go when the chat is left.
+    try {
+        for (const Json& m : messages_) {
+            if (jsonString(m, "role") == QLatin1String("user") || !jsonString(m, "content").isEmpty()) continue;
+            const QString mid = jsonString(m, "id");
+            if (!mid.isEmpty()) d->messages().deleteMessage(mid);
+        }
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "Removing empty replies failed:" << errorText(e);
+    }
+    releaseResources();
+    setRequesting(false);
+}
+
+void ChatEngine::releaseResources()
+{
+    d->closed = true;
+    for (auto* service : {&d->aiService, &d->summaryService, &d->visionService}) {
+        try {
+            if (*service) (*service)->dispose();
+        } catch (const std::exception& e) {
+            qWarning().noquote() << "Releasing a model service failed:" << errorText(e);
+        }
+        service->reset();
+    }
+    if (d->services.messages) d->messages().setOnMessagesChanged(nullptr);
+    if (d->releaseManager) {
+        MessageManager::releaseInstance(chatId());
+        d->releaseManager = false;
+    }
+    const QString id = chatId();
+    if (registry().value(id) == this) registry().remove(id);
+}
+
+void ChatEngine::setSending(bool sending)
+{
+    if (isSending_ == sending) return;
+    isSending_ = sending;
+    Q_EMIT sendingChanged(sending);
+}
+
+void ChatEngine::setRequesting(bool requesting)
+{
+    if (isRequesting_ == requesting) return;
+    isRequesting_ = requesting;
+    Q_EMIT requestingChanged(requesting);
+}
+
+void ChatEngine::startRequest()
+{
+    setSending(true);
+    setRequesting(true);
+}
+
+void ChatEngine::endRequest()
+{
+    setSending(false);
+    setRequesting(false);
+}
+
+void ChatEngine::checkGreetings()
+{
+    const ChatRecord record(chatRecord_);
+    const bool show = record.rolePlayEnabled() && visibleMessages().empty() && !greetingsOf(record.role()).isEmpty()
+        && !alternateGreetings_.isEmpty();
+    if (show == showGreetings_) return;
+    showGreetings_ = show;
+    Q_EMIT greetingsChanged();
+}
+
+void ChatEngine::applyLimits()
+{
+    const ChatRecord record(chatRecord_);
+    if (record.overrideGlobalSettings()) {
+        maxTokens_ = int(record.conversationMaxTokens(ChatReader::Engine));
+        historyCount_ = int(record.conversationHistoryCount(ChatReader::Engine));
+    } else {
+        maxTokens_ = d->globalMaxTokens;
+        historyCount_ = d->globalHistoryCount;
+    }
+}
+
+QCoro::Task<void> ChatEngine::initServices()
+{
+    QPointer<ChatEngine> self(this);
+    Impl* p = d.get();
+    p->globalMaxTokens = p->storage.getMaxTokens();
+    p->globalHistoryCount = p->storage.getHistoryCount();
+    applyLimits();
+    p->enableTemperature = p->storage.getEnableTemperature();
+    p->temperature = p->storage.getTemperature();
+    p->customPrompts = CustomPrompts::load(p->storage);
+
+    const ApiConfig api = ChatRecord(chatRecord_).api();
+    const bool agent = ApiConfigs::agentMode(api);
+    const bool vision = !ApiConfigs::text(api, "visionModel").isEmpty();
+    std::shared_ptr<AIService> chat, summary, visionService;
+    try {
+        if (agent) {
+            auto makeChat = p->services.ai->createAgentChatService(api);
+            chat = co_await std::move(makeChat);
+            if (!self) co_return;
+            auto makeSummary = p->services.ai->createSummaryServiceAsync(api);
+            summary = co_await std::move(makeSummary);
+            if (!self) co_return;
+            if (vision) {
+                auto makeVision = p->services.ai->createAgentChatService(ApiConfigs::forVision(api));
+                visionService = co_await std::move(makeVision);
+                if (!self) co_return;
+            }
+        } else {
+            chat = p->services.ai->createChatService(api);
+            summary = p->services.ai->createSummaryService(api);
+            if (vision) visionService = p->services.ai->createChatService(ApiConfigs::forVision(api));
+        }
+    } catch (const std::exception& e) {
+        // A send makes the chat service again and reports what fails then.
+        qWarning().noquote() << "The chat's model services could not be made:" << ChatErrorHints::scrub(errorText(e), api);
+    }
+    if (!self) co_return;
+    for (auto* old : {&p->aiService, &p->summaryService, &p->visionService})
+        if (*old) (*old)->dispose();
+    p->aiService = chat;
+    p->summaryService = summary;
+    p->visionService = visionService;
+
+    const ChatRecord record(chatRecord_);
+    p->enabledKnowledgeBooks.clear();
+    p->embeddings.reset();
+    if (chatRecord_.contains("role") && chatRecord_["role"].is_object()) {
+        const Json role = chatRecord_["role"];
+        if (role.contains("enabled_knowledge_books")) {
+            const QStringList selected = p->storage.getSelectedKnowledgeBooks();
+            for (const QString& piece : jsonString(role, "enabled_knowledge_books").split(QLatin1Char(',')))
+                if (!piece.isEmpty() && selected.contains(piece)) p->enabledKnowledgeBooks << piece;
+        }
+        if (role.contains("similarity_threshold")) {
+            bool ok = false;
+            const double v = jsonString(role, "similarity_threshold").toDouble(&ok);
+            p->similarityThreshold = ok ? v : 0.5;
+        }
+        if (role.contains("max_recall_count")) {
+            bool ok = false;
+            const int v = jsonString(role, "max_recall_count").toInt(&ok);
+            p->maxRecallCount = ok ? v : 5;
+        }
+        const QString model = ApiConfigs::text(api, "embeddingModel");
+        if (!model.isEmpty()) {
+            QString key = ApiConfigs::text(api, "embeddingApiKey");
+            if (key.isEmpty()) key = ApiConfigs::text(api, "apiKey");
+            QString url = ApiConfigs::text(api, "embeddingApiUrl");
+            if (url.isEmpty()) url = ApiConfigs::text(api, "apiBaseUrl");
+            p->embeddings = p->services.embeddings->create(key, url, model);
+        }
+    }
+
+    const QString draft = p->storage.getDraftMessage(record.id());
+    if (!draft.isEmpty()) {
+        inputText_ = draft;
+        Q_EMIT inputTextRequested(draft);
+    }
+    if (chatRecord_.contains(ChatRecord::kPinnedButtons) && chatRecord_[ChatRecord::kPinnedButtons].is_array()) {
+        pinnedButtons_.clear();
+        for (const Json& b : chatRecord_[ChatRecord::kPinnedButtons]) pinnedButtons_ << jsonToString(b);
+    } else {
+        Json copy = chatRecord_;
+        Json list = Json::array();
+        for (const QString& b : pinnedButtons_) list.push_back(ss(b));
+        copy[ChatRecord::kPinnedButtons] = list;
+        copy[ChatRecord::kUpdatedAt] = ss(TimeStamp::now());
+        copy.erase(ChatRecord::kMessages);
+        try {
+            ChatMetaManager::instance().updateChatRecord(copy);
+            mergeIntoRecord(copy, {ChatRecord::kPinnedButtons, ChatRecord::kUpdatedAt});
+        } catch (const std::exception& e) {
+            qWarning().noquote() << "Storing the pinned buttons failed:" << errorText(e);
+        }
+    }
+    autoSpeechEnabled_ = record.autoSpeechEnabled();
+    showTopIcons_ = record.showTopIcons();
+    loadLivePages();
+    servicesReady_ = true;
+    Q_EMIT recordChanged();
+    Q_EMIT ready();
+}
+
+void ChatEngine::mergeIntoRecord(const Json& source, std::initializer_list<const char*> keys)
+{
+    for (const char* key : keys) {
+        if (source.contains(key)) chatRecord_[key] = source[key];
+        else chatRecord_.erase(key);
+    }
+}
+
+void ChatEngine::loadLivePages()
+{
+    try {
+        const Json pages = d->storage.getLivePages();
+        Json configs = Json::object();
+        for (const Json& page : pages) {
+            const QString slug = jsonString(page, "slug");
+            if (!slug.isEmpty()) configs[ss(slug)] = page;
+        }
+        livePageConfigs_ = configs;
+        Q_EMIT livePagesChanged();
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "LivePages could not be read:" << errorText(e);
+    }
+}
+
+void ChatEngine::resetChatMetaData()
+{
+    // Start-up refresh of the record's configuration, role and persona copies. It writes only
+    // those three keys into the current record, so writes made meanwhile survive.
+    try {
+        const ChatRecord record(chatRecord_);
+        const Json api = record.api();
+        const Json role = record.role();
+        if (api.empty() || role.empty() || jsonString(api, "id").isEmpty() || jsonString(role, "id").isEmpty()) return;
+        auto findById = [](const Json& list, const QString& id) {
+            if (list.is_array())
+                for (const Json& e : list)
+                    if (jsonString(e, "id") == id) return e;
+            return Json::object();
+        };
+        const Json newApi = findById(d->storage.getApiConfigs(), jsonString(api, "id"));
+        const Json newRole = findById(d->storage.getRoleConfigs(), jsonString(role, "id"));
+        const QString maskId = jsonString(record.mask(), "id");
+        const Json newMask = maskId.isEmpty() ? Json::object() : findById(d->storage.getMaskConfigs(), maskId);
+        const bool both = !newApi.empty() && !newRole.empty();
+        if (!both && newMask.empty()) return;
+        Json copy = chatRecord_;
+        if (both) {
+            copy["api"] = newApi;
+            copy["role"] = newRole;
+        }
+        if (!newMask.empty()) copy["mask"] = newMask;
+        copy.erase(ChatRecord::kMessages);
+        ChatMetaManager::instance().updateChatRecord(copy);
+        mergeIntoRecord(copy, {"api", "role", "mask", ChatRecord::kUpdatedAt});
+        Q_EMIT recordChanged();
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "Refreshing the chat's configuration copies failed:" << errorText(e);
+    }
+}
+
+void ChatEngine::updateChatRecord(const Json& record)
+{
+    chatRecord_ = record.is_object() ? record : Json::object();
+    chatRecord_.erase(ChatRecord::kMessages);
+    const ChatRecord r(chatRecord_);
+    showStatusBar_ = r.showStatusBar();
+    chatDisplayRatio_ = r.chatDisplayRatio();
+    autoSpeechEnabled_ = r.autoSpeechEnabled();
+    showTopIcons_ = r.showTopIcons();
+    applyLimits();
+    Q_EMIT recordChanged();
+}
+
+void ChatEngine::updateStatusBarFields()
+{
+    statusBarFields_ = StatusBarExtractor::extractFromMessages(visibleMessages());
+    Q_EMIT statusBarFieldsChanged();
+}
+
+QCoro::Task<void> ChatEngine::selectImages()
+{
+    QPointer<ChatEngine> self(this);
+    auto picker = d->services.pictures;
+    QStringList picked;
+    try {
+        auto pick = picker->pickImages();
+        picked = co_await std::move(pick);
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "Picking pictures failed:" << errorText(e);
+        co_return;
+    }
+    if (!self || picked.isEmpty()) co_return;
+    addPendingImages(picked);
+}
+
+void ChatEngine::addPendingImages(const QStringList& paths)
+{
+    if (paths.isEmpty()) return;
+    pendingImages_ << paths;
+    Q_EMIT pendingImagesChanged();
+}
+
+void ChatEngine::removeImage(int index)
+{
+    if (index < 0 || index >= pendingImages_.size()) return;
+    pendingImages_.removeAt(index);
+    Q_EMIT pendingImagesChanged();
+}
+
+void ChatEngine::setPinnedLivePageSlugs(const QStringList& slugs)
+{
+    pinnedLivePageSlugs_.clear();
+    for (const QString& s : slugs)
+        if (!s.trimmed().isEmpty() && !pinnedLivePageSlugs_.contains(s)) pinnedLivePageSlugs_ << s;
+    Json list = Json::array();
+    for (const QString& s : pinnedLivePageSlugs_) list.push_back(ss(s));
+    Json copy = chatRecord_;
+    copy[ChatRecord::kLivepagePinnedSlugs] = list;
+    copy.erase(ChatRecord::kMessages);
+    try {
+        ChatMetaManager::instance().updateChatRecord(copy);
+        mergeIntoRecord(copy, {ChatRecord::kLivepagePinnedSlugs, ChatRecord::kUpdatedAt});
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "Storing the pinned LivePages failed:" << errorText(e);
+        chatRecord_[ChatRecord::kLivepagePinnedSlugs] = list;
+    }
+    Q_EMIT livePagesChanged();
+    Q_EMIT recordChanged();
+}
+
+Json ChatEngine::buildChatEnvironment() const
+{
+    auto copyWith = [](const Json& source, std::initializer_list<const char*> keys) -> Json {
+        if (!source.is_object() || source.empty()) return Json();
+        Json copy = source;
+        for (const char* key : keys) {
+            if (copy.contains(key) && copy[key].is_string() && !copy[key].get_ref<const std::string&>().empty())
+                copy[key] = ss(normalizedPicture(qs(copy[key].get<std::string>())));
+        }
+        return copy;
+    };
+    const Json role = chatRecord_.contains("role") ? chatRecord_["role"] : Json();
+    const Json mask = chatRecord_.contains("mask") ? chatRecord_["mask"] : Json();
+    return Json{{"role", copyWith(role, {"avatar", "background"})}, {"mask", copyWith(mask, {"avatar"})}};
+}

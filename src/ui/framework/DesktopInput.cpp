@@ -1,0 +1,110 @@
+#include "ui/framework/DesktopInput.h"
+
+#include "ui/framework/Navigator.h"
+
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+void DesktopInput::install()
+{
+    static DesktopInput* filter = nullptr;
+    if (filter || !qApp) return;
+    filter = new DesktopInput;
+    filter->setParent(qApp);
+    qApp->installEventFilter(filter);
+}
+
+bool DesktopInput::isWheelGuarded(const QWidget* w)
+{
+    if (!w) return false;
+    if (qobject_cast<const QComboBox*>(w) || qobject_cast<const QAbstractSpinBox*>(w)) return true;
+    return qobject_cast<const QAbstractSlider*>(w) && !qobject_cast<const QScrollBar*>(w);
+}
+
+namespace {
+// The page stack a back request from `w` is meant for, or null when it belongs to none (a
+// menu, a separate dialog window, a widget outside every navigator).
+Navigator* backTarget(QWidget* w)
+{
+    if (!w) return nullptr;
+    if (Navigator* n = Navigator::enclosing(w)) return n;
+    if (auto* n = qobject_cast<Navigator*>(w)) return n;
+    // The window's strip or overlay: the window's root navigator.
+    Navigator* root = Navigator::root();
+    return root && root->window() == w->window() ? root : nullptr;
+}
+
+// Hands the wheel to the parents of `w` as an ignored wheel would go, so that the scroll area
+// holding the control scrolls. Done by hand: the application does not pass on a wheel event
+// sent by a program, and a control that ignored it would still have changed its value.
+void passWheelUp(QWidget* w, QWheelEvent* e)
+{
+    QPointF pos = e->position();
+    for (QWidget* child = w; child && !child->isWindow(); child = child->parentWidget()) {
+        pos += child->pos();
+        QWidget* parent = child->parentWidget();
+        if (!parent) break;
+        QWheelEvent up(pos, e->globalPosition(), e->pixelDelta(), e->angleDelta(), e->buttons(), e->modifiers(), e->phase(),
+                       e->inverted(), e->source(), e->pointingDevice());
+        up.setTimestamp(e->timestamp());
+        QCoreApplication::sendEvent(parent, &up);
+        if (up.isAccepted()) return;
+    }
+}
+
+bool goBack(QWidget* w)
+{
+    if (QApplication::activePopupWidget()) return false; // a menu or drop-down closes itself
+    if (!w) return false;
+    if (auto* dialog = qobject_cast<QDialog*>(w->window()); dialog && dialog->isModal()) {
+        dialog->reject();
+        return true;
+    }
+    Navigator* nav = backTarget(w);
+    if (!nav) return false;
+    nav->back();
+    return true;
+}
+}
+
+bool DesktopInput::eventFilter(QObject* o, QEvent* e)
+{
+    switch (e->type()) {
+    case QEvent::Polish:
+        // A wheel focus policy would hand such a control the focus on the first wheel turn.
+        if (auto* w = qobject_cast<QWidget*>(o); w && isWheelGuarded(w) && w->focusPolicy() == Qt::WheelFocus)
+            w->setFocusPolicy(Qt::StrongFocus);
+        break;
+    case QEvent::Wheel:
+        if (auto* w = qobject_cast<QWidget*>(o); w && isWheelGuarded(w) && !w->hasFocus()) {
+            passWheelUp(w, static_cast<QWheelEvent*>(e));
+            return true;
+        }
+        break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        if (static_cast<QMouseEvent*>(e)->button() == Qt::BackButton) {
+            if (goBack(qobject_cast<QWidget*>(o))) return true;
+        }
+        break;
+    case QEvent::MouseButtonRelease:
+        // The press did the work; the release must not reach buttons as a click.
+        if (static_cast<QMouseEvent*>(e)->button() == Qt::BackButton && qobject_cast<QWidget*>(o)) return true;
+        break;
+    case QEvent::KeyPress:
+        if (static_cast<QKeyEvent*>(e)->matches(QKeySequence::Back)) {
+            if (goBack(qobject_cast<QWidget*>(o))) return true;
+        }
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(o, e);
+}

@@ -1,0 +1,25 @@
+#pragma once
+#include <QObject>
+
+class QWidget;
+
+// Desktop habits that hold on every page, installed once for the whole application (every
+// Navigator installs it):
+//  * Back: the mouse's back button and the platform's Back keys (Alt+Left; Cmd+[ on macOS)
+//    leave the current page of the navigator under the pointer or the focus, as its back
+//    control does (Navigator::back); in a QDialog window they reject the dialog. Escape is
+//    left to the widgets first and reaches Navigator::keyPressEvent when none took it.
+//  * Wheel guard: the wheel over a drop-down, slider or spin box that does not have the focus
+//    scrolls whatever holds it (the page) instead of changing the value. Clicking or tabbing
+//    into the control gives it the wheel. Scroll bars keep the wheel. Such controls no longer
+//    take the focus from the wheel itself.
+class DesktopInput : public QObject {
+    Q_OBJECT
+public:
+    static void install();
+    // True for a control whose value the wheel would change.
+    static bool isWheelGuarded(const QWidget* w);
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override;
+};

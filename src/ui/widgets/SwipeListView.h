@@ -1,0 +1,83 @@
+#pragma once
+#include <QListView>
+#include <QStyledItemDelegate>
+
+class QVariantAnimation;
+
+// A list view over a model whose rows swipe sideways like SwipeRow's: dragging a row towards
+// the trailing edge (left to right) shows the red delete background and asks for deletion,
+// towards the leading edge the dark edit background and asks for editing. The same requests
+// come from the context menu and the keys (Delete; F2 or Enter), and a click without a drag
+// is a tap. For lists that grow with the user's data, where a widget per row will not do.
+class SwipeListView : public QListView {
+    Q_OBJECT
+public:
+    explicit SwipeListView(QWidget* parent = nullptr);
+
+    // Off in selection modes: a drag is then only a tap.
+    void setSwipeEnabled(bool on) { swipeEnabled_ = on; }
+    bool swipeEnabled() const { return swipeEnabled_; }
+    void setEditEnabled(bool on) { editEnabled_ = on; }
+
+    int swipingRow() const { return swipeRow_; }
+    int swipeOffset() const { return offset_; }
+
+    // Fraction of the row's width a drag must pass to count as a swipe.
+    static constexpr double kThreshold = 0.3;
+
+    // The same as a completed swipe of `row`.
+    void swipeToEdit(int row);
+    void swipeToDelete(int row);
+
+    // Free room under the last row (for a floating button over the list).
+    void setBottomRoom(int px) { setViewportMargins(0, 0, 0, px); }
+    // Relayouts rows whose height changed (a row expanded or collapsed).
+    void refreshRowHeights();
+
+Q_SIGNALS:
+    // `at` is where the click fell, relative to the row's top-left corner (keys give (-1, -1)).
+    void rowTapped(int row, QPoint at);
+    void editRequested(int row);
+    void deleteRequested(int row);
+
+protected:
+    bool viewportEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void setOffset(int row, int x);
+    void springBack();
+
+    bool swipeEnabled_ = true;
+    bool editEnabled_ = true;
+    bool pressed_ = false;
+    bool dragging_ = false;
+    QPoint pressPos_;
+    int pressRow_ = -1;
+    int swipeRow_ = -1;
+    int offset_ = 0;
+    QVariantAnimation* anim_;
+};
+
+// The painter of one row of a SwipeListView: draws the swipe background under a row being
+// swiped, then the row moved by the swipe. Subclasses draw the row itself and its height.
+class SwipeRowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit SwipeRowDelegate(SwipeListView* view);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const final;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const final;
+
+protected:
+    // `rect` is the row's card inside its margins.
+    virtual void paintRow(QPainter* p, const QRect& rect, const QModelIndex& index, bool hovered, bool focused) const = 0;
+    virtual int rowHeight(int width, const QModelIndex& index) const = 0;
+    // The width a row's card has (the viewport's, less the margins).
+    int cardWidth() const;
+    static constexpr int kMargin = 4;
+
+    SwipeListView* view_;
+};

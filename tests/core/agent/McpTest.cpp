@@ -1,0 +1,179 @@
+#include "NodeMcpServer.h"
+#include "ToolTestSupport.h"
+#include "core/agent/AgentService.h"
+#include "core/agent/McpClient.h"
+#include "core/agent/McpServerService.h"
+#include "core/store/StorageService.h"
+#include "core/store/TimeStamp.h"
+#include "support/FakeHttpServer.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+QString textOf(const Json& callResult) { return qs(callResult["content"][0]["text"].get<std::string>()); }
+
+void storeServer(const char* id, const char* name, const QString& url, bool active, Json headers = Json(), const char* created = "2024-01-01T10:00:00.000")
+{
+    StorageService storage;
+    Json row{{"id", id}, {"name", name}, {"url", ss(url)}, {"headers", headers.is_null() ? Json() : Json(headers.dump())},
+             {"is_active", active ? 1 : 0}, {"created_at", created}, {"updated_at", created}};
+    storage.insertMcpServer(row);
+}
+}
+
+TEST(McpClient, SpeaksToTheSdkServerOverEventStreamsAndJson)
+{
+    for (const QStringList& flags : {QStringList{}, QStringList{QStringLiteral("--json")}}) {
+        SCOPED_TRACE(flags.join(' ').toStdString());
+        NodeMcpServer server(flags);
+        ASSERT_NE(server.port(), 0);
+        auto client = McpClient::create(QStringLiteral("sdk"), QUrl(server.url()));
+        const AgentToolList tools = runTask(client->listTools());
+        EXPECT_EQ(toolNames(tools), (QStringList{"echo", "add", "slow", "failing"}));
+        EXPECT_TRUE(client->isConnected());
+        EXPECT_FALSE(client->sessionId().isEmpty());
+        EXPECT_EQ(client->serverInfo()["name"], "kivel-test-server");
+        EXPECT_EQ(toolNamed(tools, "echo").description, QStringLiteral("Echoes the text back"));
+        EXPECT_EQ(toolNamed(tools, "add").inputSchema["properties"]["a"]["type"], "number");
+
+        EXPECT_EQ(textOf(callTool(toolNamed(tools, "echo"), {{"text", "héllo 你好"}})), QString::fromUtf8("echo: héllo 你好"));
+        const Json sum = callTool(toolNamed(tools, "add"), {{"a", 2}, {"b", 3.5}});
+        EXPECT_EQ(sum["structuredContent"]["sum"], 5.5);
+        EXPECT_EQ(textOf(callTool(toolNamed(tools, "slow"), {{"ms", 300}})), QStringLiteral("slept 300"));
+        const Json failed = callTool(toolNamed(tools, "failing"), Json::object());
+        EXPECT_TRUE(failed["isError"].get<bool>());
+        EXPECT_TRUE(textOf(failed).contains(QStringLiteral("this tool always fails")));
+        // Bad arguments are the server's to refuse.
+        EXPECT_TRUE(callTool(toolNamed(tools, "add"), {{"a", "two"}}).value("isError", false));
+        EXPECT_EQ(server.get("/stats")["sessions"], 1);
+    }
+}
+
+TEST(McpClient, StartsANewSessionWhenTheServerForgetsIt)
+{
+    NodeMcpServer server;
+    auto client = McpClient::create(QStringLiteral("sdk"), QUrl(server.url()));
+    const AgentToolList tools = runTask(client->listTools());
+    const QString first = client->sessionId();
+    server.get("/forget");
+    EXPECT_EQ(textOf(callTool(toolNamed(tools, "echo"), {{"text", "again"}})), QStringLiteral("echo: again"));
+    EXPECT_NE(client->sessionId(), first);
+    // Closed, the client connects again when a listed tool is used.
+    client->close();
+    EXPECT_FALSE(client->isConnected());
+    EXPECT_EQ(textOf(callTool(toolNamed(tools, "echo"), {{"text", "after close"}})), QStringLiteral("echo: after close"));
+}
+
+TEST(McpClient, SendsItsHeaders)
+{
+    NodeMcpServer server({QStringLiteral("--token"), QStringLiteral("s3cret-token")});
+    auto good = McpClient::create(QStringLiteral("auth"), QUrl(server.url()), Json{{"Authorization", "Bearer s3cret-token"}});
+    EXPECT_EQ(runTask(good->listTools()).size(), 4u);
+    auto bad = McpClient::create(QStringLiteral("auth"), QUrl(server.url()));
+    try {
+        runTask(bad->listTools());
+        ADD_FAILURE();
+    } catch (const std::exception& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("401"))) << e.what();
+    }
+}
+
+TEST(McpServerService, GathersTheToolsOfActiveServersOnly)
+{
+    McpServerService::setListTimeoutMs(1500);
+    NodeMcpServer sdk;
+    FakeHttpServer inactive, silent;
+    FakeResponse late{200, "application/json", "{}"};
+    late.delayMs = 4000;
+    silent.reply("POST", "*", late);
+    storeServer("s1", "sdk", sdk.url(), true, Json(), "2024-01-05T10:00:00.000");
+    storeServer("s2", "off", inactive.url("/mcp"), false, Json(), "2024-01-04T10:00:00.000");
+    storeServer("s3", "ftp", QStringLiteral("ftp://127.0.0.1/mcp"), true, Json(), "2024-01-03T10:00:00.000");
+    storeServer("s4", "dead", QStringLiteral("http://127.0.0.1:1/mcp"), true, Json(), "2024-01-02T10:00:00.000");
+    storeServer("s5", "silent", silent.url("/mcp"), true, Json(), "2024-01-01T10:00:00.000");
+    McpServerService svc;
+    ASSERT_EQ(svc.servers().size(), 5);
+    EXPECT_EQ(svc.activeServers().size(), 4);
+    const AgentToolList tools = runTask(svc.getActiveTools(), 30000);
+    EXPECT_EQ(toolNames(tools), (QStringList{"echo", "add", "slow", "failing"}));
+    EXPECT_EQ(inactive.requestCount(), 0u);
+    EXPECT_EQ(svc.clientCount(), 2); // the SDK server's and the silent one's (kept for next time)
+    const size_t silentAsked = silent.requestCount();
+    runTask(svc.getActiveTools(), 30000);
+    EXPECT_GT(silent.requestCount(), silentAsked); // asked again
+    svc.dispose();
+    EXPECT_EQ(svc.clientCount(), 0);
+}
+
+TEST(McpServerService, AgentRoundsReachTheSdkServersTools)
+{
+    NodeMcpServer sdk;
+    storeServer("s1", "sdk", sdk.url(), true);
+    FakeHttpServer model;
+    model.on("POST", "*", [](const RecordedRequest& r) {
+        if (r.body.find("\"role\":\"tool\"") != std::string::npos) {
+            const Json body = Json::parse(r.body);
+            const std::string result = body["messages"].back()["content"].get<std::string>();
+            return FakeResponse{200, "application/json", Json{{"choices", {{{"message", {{"role", "assistant"}, {"content", "sum is in: " + result}}}}}}}.dump()};
+        }
+        return FakeResponse{200, "application/json",
+                            R"({"choices":[{"message":{"role":"assistant","content":null,"tool_calls":[{"id":"c1","type":"function","function":{"name":"add","arguments":"{\"a\":2,\"b\":3}"}}]}}]})"};
+    });
+    auto mcp = std::make_shared<McpServerService>();
+    ApiConfig config{{"apiSpec", "openai"}, {"apiKey", "k"}, {"apiBaseUrl", ss(model.url("/v1"))}, {"chatModel", "m"}};
+    auto agent = runTask(AgentService::fromConfigWithChat(config, {}, mcp), 30000);
+    AIChatRequest req;
+    req.messages = {AIMessage{AIMessageRole::user, QStringLiteral("2+3?"), std::nullopt}};
+    const QString reply = runTask(agent->createChatCompletion(req), 30000).content;
+    EXPECT_TRUE(reply.contains(QStringLiteral("\"text\":\"5\""))) << reply.toStdString();
+}
+
+TEST(McpServerService, ConnectionTest)
+{
+    NodeMcpServer sdk;
+    const McpServerTestResult ok = runTask(McpServerService::testConnection(sdk.url(), std::nullopt), 30000);
+    EXPECT_TRUE(ok.success);
+    EXPECT_EQ(ok.message, QStringLiteral("Connection test successful!"));
+    EXPECT_EQ(ok.availableTools, (QStringList{"echo", "add", "slow", "failing"}));
+    EXPECT_TRUE(waitUntil([&] { return sdk.get("/stats")["sessions"] == 0; })); // the test closed its session
+    const McpServerTestResult bad = runTask(McpServerService::testConnection(QStringLiteral("http://127.0.0.1:1/mcp"), std::nullopt), 30000);
+    EXPECT_FALSE(bad.success);
+    EXPECT_TRUE(bad.message.startsWith(QStringLiteral("Connection test failed: ")));
+}
+
+TEST(McpServerConfig, RowAndJsonForms)
+{
+    Json row{{"id", "a"}, {"name", "n"}, {"url", "https://x/mcp"}, {"headers", R"({"Authorization":"Bearer t","X-N":5})"},
+             {"is_active", 2}, {"created_at", "1970-01-01T00:00:01.000"}, {"updated_at", "2024-01-01T10:00:00.000"}};
+    McpServerConfig c = McpServerConfig::fromRow(row);
+    EXPECT_FALSE(c.isActive);
+    EXPECT_EQ(*c.headers, (Json{{"Authorization", "Bearer t"}, {"X-N", "5"}}));
+    c.createdAt = QDateTime::fromMSecsSinceEpoch(1000);
+    EXPECT_EQ(c.toJson()["createdAt"], 1000);
+    EXPECT_EQ(c.toString(), QStringLiteral("McpServerConfig(id: a, name: n, url: https://x/mcp, isActive: false)"));
+    row["headers"] = nullptr;
+    row["is_active"] = 1;
+    c = McpServerConfig::fromRow(row);
+    EXPECT_FALSE(c.headers.has_value());
+    EXPECT_TRUE(c.isActive);
+    EXPECT_TRUE(c.toRow()["headers"].is_null());
+    EXPECT_EQ(McpServerConfig::fromRow(c.toRow()).url, c.url);
+    for (const char* broken : {R"({"id":1,"name":"n","url":"u","is_active":1,"created_at":"2024-01-01T00:00:00","updated_at":"2024-01-01T00:00:00"})",
+                               R"({"id":"a","name":"n","url":"u","is_active":"1","created_at":"2024-01-01T00:00:00","updated_at":"2024-01-01T00:00:00"})",
+                               R"({"id":"a","name":"n","url":"u","is_active":1,"created_at":"yesterday","updated_at":"2024-01-01T00:00:00"})"})
+        EXPECT_THROW(McpServerConfig::fromRow(Json::parse(broken)), std::exception) << broken;
+    EXPECT_EQ(McpServerConfig::maskedHeaders(Json{{"Authorization", "Bearer t"}}), (Json{{"Authorization", "••••"}}));
+}
+
+TEST(McpServerConfig, AddressRuleAndHeaderWarning)
+{
+    for (const char* u : {"http://a/mcp", "HTTPS://a.b:8443/mcp"}) EXPECT_TRUE(isUsableMcpUrl(QString::fromLatin1(u))) << u;
+    for (const char* u : {"ftp://a/mcp", "http://", "mcp", ""}) EXPECT_FALSE(isUsableMcpUrl(QString::fromLatin1(u))) << u;
+    const Json auth{{"Authorization", "Bearer t"}};
+    EXPECT_TRUE(mcpHeadersNeedWarning(QStringLiteral("http://example.com/mcp"), auth));
+    EXPECT_TRUE(mcpHeadersNeedWarning(QStringLiteral("http://10.0.0.2/mcp"), Json{{"X-Api-Key", "k"}}));
+    EXPECT_FALSE(mcpHeadersNeedWarning(QStringLiteral("https://example.com/mcp"), auth));
+    EXPECT_FALSE(mcpHeadersNeedWarning(QStringLiteral("http://127.0.0.1:3000/mcp"), auth));
+    EXPECT_FALSE(mcpHeadersNeedWarning(QStringLiteral("http://localhost/mcp"), auth));
+    EXPECT_FALSE(mcpHeadersNeedWarning(QStringLiteral("http://example.com/mcp"), Json{{"X-Trace", "1"}}));
+}

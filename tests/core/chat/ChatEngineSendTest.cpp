@@ -1,0 +1,266 @@
+#include "ChatEngineFixture.h"
+#include "core/chat/ChatContextBuilder.h"
+#include "core/chat/ThinkingLog.h"
+#include "core/common/AppPaths.h"
+#include "core/media/ImageCacheService.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+
+using namespace chattest;
+
+namespace {
+QString contentOf(const Json& m)
+{
+    return jsonString(m, "content");
+}
+
+// The texts of the stored reply as the engine showed it after each store write.
+struct ReplyWrites {
+    QStringList texts;
+    void watch(ChatEngine& engine)
+    {
+        QObject::connect(&engine, &ChatEngine::messagesChanged, &engine, [this, &engine] {
+            const Json& m = engine.messages();
+            if (m.empty() || jsonString(m.back(), "role") != QLatin1String("assistant")) return;
+            const QString t = jsonString(m.back(), "content");
+            if (texts.isEmpty() || texts.last() != t) texts << t;
+        });
+    }
+};
+
+QString picture(const QString& name, int w, int h, const char* format)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    const QString dir = AppPaths::tempDir() + "/pictures";
+    QDir().mkpath(dir);
+    const QString path = dir + "/" + name;
+    EXPECT_TRUE(image.save(path, format));
+    return path;
+}
+
+// A 1 x 1 GIF (Qt reads GIFs but does not write them).
+QString gifFile(const QString& name)
+{
+    static const unsigned char bytes[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0xff, 0x00,
+                                          0x00, 0x00, 0x00, 0x00, 0x21, 0xf9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00,
+                                          0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3b};
+    const QString dir = AppPaths::tempDir() + "/pictures";
+    QDir().mkpath(dir);
+    const QString path = dir + "/" + name;
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    return path;
+}
+
+QSize decodedSize(const std::string& dataUrl)
+{
+    const auto comma = dataUrl.find(',');
+    QImage image;
+    image.loadFromData(QByteArray::fromBase64(QByteArray::fromStdString(dataUrl.substr(comma + 1))));
+    return image.size();
+}
+}
+
+TEST_F(EngineTest, StreamedReplyIsWrittenEveryThirdCharacterAndWholeAtTheEnd)
+{
+    std::vector<std::string> pieces;
+    for (char c : std::string("abcdefgh")) pieces.push_back(std::string(1, c));
+    server.reply("POST", "/v1/chat/completions", streamed(pieces, 2));
+    ChatEngine& e = open(baseRecord());
+    ReplyWrites writes;
+    writes.watch(e);
+    QStringList grown;
+    QObject::connect(&e, &ChatEngine::replyTextChanged, &e, [&](const QString&, const QString& t) { grown << t; });
+    send("Hello");
+    EXPECT_EQ(writes.texts, (QStringList{"", "abc", "abcdef", "abcdefgh"}));
+    EXPECT_EQ(grown.size(), 8);
+    EXPECT_EQ(grown.last(), "abcdefgh");
+    EXPECT_EQ(storedTexts(), (QStringList{"user:Hello", "assistant:abcdefgh"}));
+    EXPECT_FALSE(e.isSending());
+    EXPECT_FALSE(e.isRequesting());
+    const QStringList log = ThinkingLog::instance().lines();
+    ASSERT_GE(log.size(), 3);
+    EXPECT_EQ(log[0], "Start processing user message...");
+    EXPECT_EQ(log[1], "maxTokens: 10000");
+    EXPECT_EQ(log[2], "historyCount: 10");
+    const Json body = chatRequests().back();
+    EXPECT_TRUE(body["stream"].get<bool>());
+    EXPECT_EQ(body["model"], "m1");
+    EXPECT_EQ(body["messages"].back()["content"], "Hello");
+}
+
+TEST_F(EngineTest, WholeReplyWithPatTagsAndRegexBeforeSaving)
+{
+    server.reply("POST", "/v1/chat/completions", whole("Hi <PAT/> there<pat >!"));
+    Json record = baseRecord();
+    record["stream_enabled"] = false;
+    record["api"]["regexEnabled"] = "true";
+    record["api"]["regexSettings"] = R"([{"id":"r","scriptName":"s","findRegex":"there","replaceString":"friend","placement":"BEFORE_TO_DATABASE"}])";
+    open(record);
+    send("Hey");
+    EXPECT_EQ(storedTexts(), (QStringList{"user:Hey", "assistant:Hi  friend!"}));
+    EXPECT_FALSE(chatRequests().back()["stream"].get<bool>());
+}
+
+TEST_F(EngineTest, FailureRollsBackShowsTheKeyHintAndGivesTheTextBack)
+{
+    server.reply("POST", "/v1/chat/completions", failing(401, "Incorrect API key provided: sk-test-0123456789abcdef"));
+    ChatEngine& e = open(baseRecord());
+    QString requested;
+    QObject::connect(&e, &ChatEngine::inputTextRequested, &e, [&](const QString& t) { requested = t; });
+    send("  Where are we?  ");
+    EXPECT_TRUE(stored().empty());
+    EXPECT_EQ(requested, "Where are we?");
+    ASSERT_EQ(toasts->errors.size(), 1);
+    const QString hint = toasts->errors.front();
+    EXPECT_TRUE(hint.startsWith("Possible reason: API key (...) is invalid, please check if the key is correct or has expired ")) << hint.toStdString();
+    EXPECT_FALSE(hint.contains("sk-test")) << hint.toStdString();
+    EXPECT_FALSE(hint.contains("0123456789abcdef")) << hint.toStdString();
+    EXPECT_FALSE(hint.contains("cdef")) << hint.toStdString();
+    EXPECT_FALSE(e.isSending());
+    EXPECT_FALSE(e.isRequesting());
+}
+
+TEST_F(EngineTest, EmptyRepliesWholeRollsBackStreamedStaysUntilTheChatCloses)
+{
+    server.reply("POST", "/v1/chat/completions", whole(""));
+    Json record = baseRecord();
+    record["stream_enabled"] = false;
+    ChatEngine& e = open(record);
+    send("One");
+    EXPECT_TRUE(stored().empty());
+    EXPECT_EQ(toasts->errors, QStringList{"Send message failed"});
+    e.close(QString());
+    engine.reset();
+
+    server.reply("POST", "/v1/chat/completions", streamed({""}));
+    open(baseRecord("chat-2"));
+    send("Two");
+    EXPECT_EQ(storedTexts(), (QStringList{"user:Two", "assistant:"}));
+    engine->close(QString());
+    engine.reset();
+    EXPECT_EQ(storage.getChatMessages("chat-2").size(), 1u);
+}
+
+TEST_F(EngineTest, ASecondSendWhileTheFirstRunsIsRefused)
+{
+    server.reply("POST", "/v1/chat/completions", streamed({"slow", " reply"}, 150));
+    ChatEngine& e = open(baseRecord());
+    e.setInputText("first");
+    auto first = e.sendMessage();
+    EXPECT_TRUE(e.isSending());
+    e.setInputText("second");
+    runTask(e.sendMessage());
+    runTask(std::move(first));
+    EXPECT_EQ(storedTexts(), (QStringList{"user:first", "assistant:slow reply"}));
+    EXPECT_EQ(chatRequests().size(), 1u);
+}
+
+TEST_F(EngineTest, ExtraContextGoesLastAndCustomTextKeepsTheInput)
+{
+    server.reply("POST", "/v1/chat/completions", streamed({"ok"}));
+    ChatEngine& e = open(baseRecord());
+    e.setInputText("draft stays");
+    e.addPendingImages({picture("p.png", 10, 10, "PNG")});
+    runTask(e.sendMessage(QString("custom"), QString("be brief")));
+    const Json messages = chatRequests().back()["messages"];
+    EXPECT_EQ(messages[messages.size() - 1], (Json{{"role", "system"}, {"content", "be brief"}}));
+    EXPECT_EQ(messages[messages.size() - 2]["role"], "user");
+    EXPECT_EQ(e.inputText(), "draft stays");
+    EXPECT_EQ(e.pendingImages().size(), 1);
+    runTask(e.sendMessage(QString("again"), QString("")));
+    EXPECT_EQ(chatRequests().back()["messages"].back()["role"], "user");
+}
+
+TEST_F(EngineTest, PicturesAreCachedReferencedAndSentScaled)
+{
+    server.reply("POST", "/v1/chat/completions", streamed({"seen"}));
+    ChatEngine& e = open(baseRecord());
+    const QString wide = picture("wide.png", 2048, 1024, "PNG");
+    const QString small = picture("small.jpg", 800, 600, "JPG");
+    const QString gif = gifFile("anim.gif");
+    e.addPendingImages({wide, small, gif, AppPaths::tempDir() + "/missing.png"});
+    runTask(e.sendMessage());
+    const Json user = stored().front();
+    const QString refWide = ImageCacheService::reference(*ImageCacheService::cacheImage(wide));
+    const QString refSmall = ImageCacheService::reference(*ImageCacheService::cacheImage(small));
+    const QString refGif = ImageCacheService::reference(*ImageCacheService::cacheImage(gif));
+    EXPECT_EQ(contentOf(user), "![Image](" + refWide + ")\n![Image](" + refSmall + ")\n![Image](" + refGif + ")");
+    EXPECT_TRUE(e.pendingImages().isEmpty());
+    const Json parts = chatRequests().back()["messages"].back()["content"];
+    ASSERT_TRUE(parts.is_array());
+    ASSERT_EQ(parts.size(), 4u);
+    const std::string a = parts[1]["image_url"]["url"], b = parts[2]["image_url"]["url"], c = parts[3]["image_url"]["url"];
+    EXPECT_EQ(a.rfind("data:image/jpeg;base64,", 0), 0u);
+    EXPECT_EQ(decodedSize(a), QSize(1024, 512));
+    EXPECT_EQ(decodedSize(b), QSize(800, 600));
+    EXPECT_EQ(c.rfind("data:image/gif;base64,", 0), 0u);
+    QFile f(gif);
+    f.open(QIODevice::ReadOnly);
+    EXPECT_EQ(QByteArray::fromStdString(c.substr(c.find(',') + 1)), f.readAll().toBase64());
+
+    // The picture of the earlier message goes with the history of the next request.
+    e.setInputText("and now?");
+    runTask(e.sendMessage());
+    const Json history = chatRequests().back()["messages"];
+    bool earlierPicture = false;
+    for (const Json& m : history)
+        if (m["role"] == "user" && m["content"].is_array() && m["content"].size() == 4) earlierPicture = true;
+    EXPECT_TRUE(earlierPicture);
+}
+
+TEST_F(EngineTest, PictureOnlyMessageHasNoLeadingBlankLines)
+{
+    server.reply("POST", "/v1/chat/completions", streamed({"ok"}));
+    ChatEngine& e = open(baseRecord());
+    e.addPendingImages({picture("only.png", 4, 4, "PNG")});
+    runTask(e.sendMessage());
+    EXPECT_TRUE(contentOf(stored().front()).startsWith("![Image](rel://image_cache/"));
+    e.setInputText("text");
+    e.addPendingImages({picture("two.png", 5, 5, "PNG")});
+    runTask(e.sendMessage());
+    EXPECT_TRUE(contentOf(stored()[2]).startsWith("text\n\n![Image](rel://image_cache/"));
+}
+
+TEST(ChatContextBuilder, DeepSeekDropsALeadingGreeting)
+{
+    const Json greeting{{"role", "assistant"}, {"content", "Greetings"}, {"timestamp", "t1"}};
+    const Json base = Json::array({Json{{"role", "system"}, {"content", "s"}}, greeting, Json{{"role", "user"}, {"content", "Hi"}}});
+    struct Case {
+        const char* url;
+        size_t size;
+    };
+    const std::vector<Case> cases = {
+        {"https://api.deepseek.com/v1", 2}, {"https://api.deepseek.com/", 2}, {"https://api.deepseek.com", 3},
+        {"https://api.deepseek.com.evil/v1", 3}, {"http://127.0.0.1:8080/v1", 3},
+    };
+    for (const auto& c : cases) {
+        Json context = base;
+        ChatContextBuilder::adjustForDeepSeek(context, c.url);
+        EXPECT_EQ(context.size(), c.size) << c.url;
+        if (c.size == 2) EXPECT_EQ(context[1]["role"], "user");
+    }
+    Json userFirst = Json::array({Json{{"role", "user"}, {"content", "Hi"}}, greeting});
+    ChatContextBuilder::adjustForDeepSeek(userFirst, "https://api.deepseek.com/v1");
+    EXPECT_EQ(userFirst.size(), 2u);
+}
+
+TEST_F(EngineTest, IgnoredStreamErrorsDoNotEndTheReplyOthersDo)
+{
+    auto ai = std::make_shared<ScriptedAI>();
+    ai->events = {AIStreamEvent::data("Par"), AIStreamEvent::failure("Bad state: No element"), AIStreamEvent::data("t"),
+                  AIStreamEvent::failure("{role: model} missing"), AIStreamEvent::data("!", true)};
+    openWith(baseRecord(), ai);
+    send("Go");
+    EXPECT_EQ(storedTexts(), (QStringList{"user:Go", "assistant:Part!"}));
+
+    ai->events = {AIStreamEvent::data("Half"), AIStreamEvent::failure("HTTP 500: server exploded")};
+    send("Again");
+    EXPECT_EQ(storedTexts(), (QStringList{"user:Go", "assistant:Part!"}));
+    ASSERT_EQ(toasts->errors.size(), 1);
+    EXPECT_TRUE(toasts->errors.front().startsWith("Send message failed (API Key: ...): HTTP 500")) << toasts->errors.front().toStdString();
+}

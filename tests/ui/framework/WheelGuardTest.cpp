@@ -1,0 +1,108 @@
+// The wheel over an unfocused value control scrolls the page; with the focus it changes the value.
+#include "ui/framework/DesktopInput.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
+#include <QSpinBox>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+struct Control {
+    const char* name;
+    std::function<QWidget*(QWidget*)> make;
+    std::function<int(QWidget*)> value;
+};
+
+const Control kControls[] = {
+    {"combo box",
+     [](QWidget* p) {
+         auto* c = new QComboBox(p);
+         for (int i = 0; i < 10; ++i) c->addItem(QString::number(i));
+         c->setCurrentIndex(5);
+         return c;
+     },
+     [](QWidget* w) { return static_cast<QComboBox*>(w)->currentIndex(); }},
+    {"slider",
+     [](QWidget* p) {
+         auto* s = new QSlider(Qt::Horizontal, p);
+         s->setRange(0, 100);
+         s->setValue(50);
+         return s;
+     },
+     [](QWidget* w) { return static_cast<QSlider*>(w)->value(); }},
+    {"spin box",
+     [](QWidget* p) {
+         auto* s = new QSpinBox(p);
+         s->setRange(0, 100);
+         s->setValue(50);
+         return s;
+     },
+     [](QWidget* w) { return static_cast<QSpinBox*>(w)->value(); }},
+};
+
+void wheel(QWidget* w, int steps)
+{
+    const QPointF at(w->width() / 2.0, w->height() / 2.0);
+    QWheelEvent e(at, w->mapToGlobal(at), QPoint(), QPoint(0, -120 * steps), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                  false);
+    QApplication::sendEvent(w, &e);
+}
+}
+
+TEST(WheelGuard, UnfocusedControlsLetThePageScrollFocusedOnesTakeTheWheel)
+{
+    DesktopInput::install();
+    for (const Control& c : kControls) {
+        SCOPED_TRACE(c.name);
+        QScrollArea area;
+        auto* content = new QWidget;
+        auto* v = new QVBoxLayout(content);
+        auto* field = new QLineEdit(content); // where the user typed last
+        v->addWidget(field);
+        v->addSpacing(300);
+        QWidget* control = c.make(content);
+        v->addWidget(control);
+        v->addSpacing(2000);
+        area.setWidget(content);
+        area.resize(300, 400);
+        area.show();
+        area.activateWindow();
+        field->setFocus();
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(control->hasFocus());
+        QScrollBar* bar = area.verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 0);
+        EXPECT_EQ(control->focusPolicy(), Qt::StrongFocus) << "the wheel hands no focus";
+
+        const int before = c.value(control);
+        wheel(control, 2);
+        EXPECT_EQ(c.value(control), before) << "the value stays";
+        EXPECT_GT(bar->value(), 0) << "the page scrolled";
+
+        const int scrolled = bar->value();
+        control->setFocus();
+        ASSERT_TRUE(control->hasFocus());
+        wheel(control, 2);
+        EXPECT_NE(c.value(control), before) << "a focused control takes the wheel";
+        EXPECT_EQ(bar->value(), scrolled);
+    }
+}
+
+TEST(WheelGuard, ScrollBarsAndListsKeepTheWheel)
+{
+    DesktopInput::install();
+    QScrollBar bar(Qt::Vertical);
+    bar.setRange(0, 100);
+    bar.resize(20, 200);
+    bar.show();
+    wheel(&bar, 1);
+    EXPECT_GT(bar.value(), 0);
+    EXPECT_FALSE(DesktopInput::isWheelGuarded(&bar));
+}

@@ -1,0 +1,89 @@
+#include "support/UiTestHelpers.h"
+#include "ui/widgets/SwipeListView.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QStringListModel>
+#include <gtest/gtest.h>
+
+namespace {
+struct Rows {
+    QStringListModel model{QStringList{"one", "two", "three"}};
+    SwipeListView view;
+    QList<int> tapped, edits, deletes;
+    Rows()
+    {
+        view.setModel(&model);
+        view.resize(400, 300);
+        view.show();
+        QObject::connect(&view, &SwipeListView::rowTapped, [this](int r, QPoint) { tapped << r; });
+        QObject::connect(&view, &SwipeListView::editRequested, [this](int r) { edits << r; });
+        QObject::connect(&view, &SwipeListView::deleteRequested, [this](int r) { deletes << r; });
+        QCoreApplication::processEvents();
+    }
+    QPoint centreOf(int row) { return view.visualRect(model.index(row)).center(); }
+    void send(QEvent::Type type, QPoint at, Qt::MouseButtons buttons)
+    {
+        QMouseEvent e(type, at, view.viewport()->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      buttons, Qt::NoModifier);
+        QApplication::sendEvent(view.viewport(), &e);
+    }
+    void drag(int row, int dx)
+    {
+        const QPoint from = centreOf(row);
+        send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+        for (int step = 1; step <= 4; ++step) send(QEvent::MouseMove, from + QPoint(dx * step / 4, 1), Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, from + QPoint(dx, 1), Qt::NoButton);
+    }
+};
+}
+
+TEST(SwipeListView, DragsPastTheThresholdAskForDeleteOrEdit)
+{
+    Rows r;
+    struct Case {
+        int row;
+        int dx;
+        const char* expect; // "delete", "edit", "none"
+    };
+    const std::vector<Case> cases = {
+        {0, 200, "delete"}, // towards the trailing edge
+        {1, -200, "edit"},  // towards the leading edge
+        {2, 60, "none"},    // short of 30% of the width: springs back
+        {2, -60, "none"},
+    };
+    for (const Case& c : cases) {
+        r.deletes.clear();
+        r.edits.clear();
+        r.tapped.clear();
+        r.drag(c.row, c.dx);
+        const std::string got = !r.deletes.isEmpty() ? "delete" : !r.edits.isEmpty() ? "edit" : "none";
+        EXPECT_EQ(got, c.expect) << c.row << " " << c.dx;
+        if (!r.deletes.isEmpty()) EXPECT_EQ(r.deletes[0], c.row);
+        if (!r.edits.isEmpty()) EXPECT_EQ(r.edits[0], c.row);
+        EXPECT_TRUE(r.tapped.isEmpty()) << "a drag is no tap";
+    }
+}
+
+TEST(SwipeListView, ClickKeysAndDisabledSwipes)
+{
+    Rows r;
+    const QPoint at = r.centreOf(1);
+    r.send(QEvent::MouseButtonPress, at, Qt::LeftButton);
+    r.send(QEvent::MouseButtonRelease, at, Qt::NoButton);
+    EXPECT_EQ(r.tapped, QList<int>{1});
+    r.view.setCurrentIndex(r.model.index(2));
+    pressKey(&r.view, Qt::Key_Delete);
+    pressKey(&r.view, Qt::Key_F2);
+    EXPECT_EQ(r.deletes, QList<int>{2});
+    EXPECT_EQ(r.edits, QList<int>{2});
+
+    r.view.setSwipeEnabled(false); // selection mode: a drag taps nothing and swipes nothing
+    r.drag(0, 250);
+    pressKey(&r.view, Qt::Key_Delete);
+    EXPECT_EQ(r.deletes, QList<int>{2});
+    r.view.setSwipeEnabled(true);
+    r.view.setEditEnabled(false);
+    r.drag(0, -250);
+    EXPECT_EQ(r.edits, QList<int>{2}) << "lists without editing offer no edit swipe";
+}

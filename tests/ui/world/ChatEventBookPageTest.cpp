@@ -1,0 +1,114 @@
+#include "core/store/DbService.h"
+#include "core/store/StorageService.h"
+#include "support/ToastLog.h"
+#include "support/UiTestHelpers.h"
+#include "ui/widgets/ChoiceDialog.h"
+#include "ui/widgets/SwipeListView.h"
+#include "ui/world/ChatEventBookSettingsPage.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace {
+void settle()
+{
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+struct Chat {
+    StorageService s;
+    Json record{{"id", "c1"}, {"title", "Chat"}};
+    Chat()
+    {
+        Json x{{"id", "X"}, {"meta", {{"name", "Harbour"}}},
+               {"events", Json::array({Json{{"id", "a"}, {"number", 10}, {"title", "Arrival"}}, Json{{"id", "b"}, {"number", 20}, {"title", "Storm"}}})}};
+        s.saveEventBook(x);
+        s.saveChatMetaData(record);
+    }
+    Json eventData() { return (*s.getChatMetaData("c1"))["eventData"]; }
+};
+
+void typeWordThen(const QString& word, const QString& button)
+{
+    onNextModal([word, button](QWidget* m) {
+        auto* d = qobject_cast<ConfirmWordDialog*>(m);
+        ASSERT_NE(d, nullptr);
+        d->field()->setText(word);
+        findButton(d, button)->click();
+        if (d->isVisible()) findButton(d, "Cancel")->click();
+    });
+}
+}
+
+TEST(ChatEventBookPage, BindingSwitchesAndProgress)
+{
+    ToastLog toasts;
+    Chat chat;
+    ChatEventBookSettingsPage page(chat.record);
+    page.resize(480, 800);
+    page.show();
+    settle();
+    EXPECT_FALSE(page.enabledSwitch()->isChecked());
+    EXPECT_FALSE(page.autoDetectSwitch()->isVisible());
+    EXPECT_FALSE(page.resetButton()->isVisible());
+
+    page.enabledSwitch()->click();
+    settle();
+    EXPECT_EQ(chat.eventData()["eventBookId"], "X");
+    EXPECT_EQ(page.bookChoice()->currentText(), "Harbour");
+    EXPECT_EQ(toasts.infos.last(), "事件书设置已保存");
+    ASSERT_TRUE(page.list()->isVisible());
+    ASSERT_EQ(page.list()->model()->rowCount(), 2);
+    EXPECT_EQ(page.list()->model()->index(0, 0).data().toString(), "Arrival — Locked | Pending | Pending");
+
+    page.updateEventStatus("b", "is_active", true);
+    page.updateEventStatus("a", "is_active", true);
+    EXPECT_EQ(chat.eventData()["eventBooks"]["X"]["events"]["b"]["is_active"], false);
+    EXPECT_EQ(page.list()->model()->index(0, 0).data().toString(), "Arrival — Locked | Pending | In progress");
+
+    typeWordThen(" reset", "Reset");
+    page.resetEventBookStatus();
+    EXPECT_EQ(toasts.errors.size() + int(toasts.infos.contains("Event record reset success")), 0);
+    EXPECT_EQ(chat.eventData()["eventBooks"]["X"]["events"]["a"]["is_active"], true) << "a wrong word changes nothing";
+    typeWordThen("reset", "Reset");
+    page.resetEventBookStatus();
+    EXPECT_EQ(toasts.infos.last(), "Event record reset success");
+    EXPECT_EQ(chat.eventData()["eventBooks"]["X"]["events"], Json::object());
+}
+
+TEST(ChatEventBookPage, AFailedWriteShowsTheErrorAndNoSuccess)
+{
+    ToastLog toasts;
+    Chat chat;
+    chat.record["eventData"] = Json{{"enabled", true}, {"eventBookId", "X"}, {"eventBooks", {{"X", {{"events", {{"a", {{"is_unlocked", true}}}}}}}}}};
+    chat.s.saveChatMetaData(chat.record);
+    ChatEventBookSettingsPage page(chat.record);
+    page.show();
+    settle();
+    DbService().database().exec("CREATE TRIGGER refuse BEFORE UPDATE ON chats BEGIN SELECT RAISE(ABORT, 'disk full'); END;"
+                                "CREATE TRIGGER refuse2 BEFORE INSERT ON chats BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    typeWordThen("reset", "Reset");
+    page.resetEventBookStatus();
+    ASSERT_EQ(toasts.errors.size(), 1);
+    EXPECT_TRUE(toasts.errors[0].contains("disk full")) << toasts.errors[0].toStdString();
+    EXPECT_FALSE(toasts.infos.contains("Event record reset success"));
+    EXPECT_EQ(chat.eventData()["eventBooks"]["X"]["events"]["a"]["is_unlocked"], true);
+}
+
+TEST(ChatEventBookPage, SwitchingOnWithoutBooksWarnsAndStoresNothing)
+{
+    ToastLog toasts;
+    StorageService s;
+    Json record{{"id", "c2"}};
+    s.saveChatMetaData(record);
+    ChatEventBookSettingsPage page(record);
+    page.show();
+    settle();
+    page.enabledSwitch()->click();
+    settle();
+    EXPECT_TRUE(page.findChild<QWidget*>("noBooks")->isVisible());
+    EXPECT_FALSE(s.getChatMetaData("c2")->contains("eventData"));
+}

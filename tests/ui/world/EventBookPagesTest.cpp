@@ -1,0 +1,294 @@
+#include "core/common/AppPaths.h"
+#include "core/store/StorageService.h"
+#include "core/store/StoreFiles.h"
+#include "core/world/EventBook.h"
+#include "support/RecordingPlatform.h"
+#include "support/TestEnvironment.h"
+#include "support/ToastLog.h"
+#include "support/UiTestHelpers.h"
+#include "ui/creator/FloatingPanelDialog.h"
+#include "ui/widgets/ChoiceDialog.h"
+#include "ui/widgets/SwipeListView.h"
+#include "ui/widgets/TextareaWithFullScreen.h"
+#include "ui/world/EventBookEditorPage.h"
+#include "ui/world/EventBookSettingsPage.h"
+#include "ui/world/EventEditorDialog.h"
+#include "ui/world/WorldUi.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace {
+QString books() { return AppPaths::documentsDir() + "/eventbooks"; }
+
+struct Panel {
+    QWidget host;
+    FloatingPanelDialog* panel;
+    Panel()
+    {
+        host.resize(900, 900);
+        panel = new FloatingPanelDialog(&host);
+        panel->setGeometry(0, 0, 800, 850);
+        host.show();
+        panel->show();
+    }
+    CreatorNavigator* nav() { return panel->navigator(); }
+    template <class T>
+    T* top()
+    {
+        QCoreApplication::processEvents();
+        return qobject_cast<T*>(nav()->currentPage());
+    }
+};
+
+void settle()
+{
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+// Types `words` in turn into the next typed-word confirmation, pressing `button` after each.
+void typeWords(QStringList words, const QString& button)
+{
+    onNextModal([words, button](QWidget* m) {
+        auto* d = qobject_cast<ConfirmWordDialog*>(m);
+        ASSERT_NE(d, nullptr);
+        for (const QString& w : words) {
+            d->field()->setText(w);
+            findButton(d, button)->click();
+        }
+    });
+}
+
+QToolButton* tool(QWidget* page, const char* name) { return page->findChild<QToolButton*>(name); }
+
+void putBook(const Json& book)
+{
+    QDir().mkpath(books());
+    StoreFiles::writeJson(books() + "/" + qs(book["id"].get<std::string>()) + ".json", book);
+}
+}
+
+TEST(EventBookPages, LibraryCreatesABookThroughTheFormAndOpensItsEditor)
+{
+    ToastLog toasts;
+    Panel p;
+    p.nav()->open("/creator/eventbook");
+    auto* lib = p.top<EventBookSettingsPage>();
+    ASSERT_NE(lib, nullptr) << "the creator route opens the library";
+    settle();
+    EXPECT_TRUE(lib->findChild<QLabel*>("emptyText")->isVisible());
+    EXPECT_FALSE(tool(lib, "multiSelect")->isVisible());
+
+    tool(lib, "addBook")->click();
+    auto* form = p.top<EventBookMetaPage>();
+    ASSERT_NE(form, nullptr);
+    form->save();
+    EXPECT_EQ(toasts.infos.size() + toasts.errors.size(), 0);
+    EXPECT_EQ(p.top<EventBookMetaPage>(), form) << "an empty name keeps the form open";
+    form->nameField()->setText("Harbour Story");
+    form->linkField()->setText("harbour.example");
+    form->save();
+    EXPECT_EQ(p.top<EventBookMetaPage>(), form) << "a link without scheme keeps the form open";
+    form->linkField()->setText("HTTPS://harbour.example");
+    form->despField()->setText("Night at the docks");
+    form->save();
+    settle();
+    ASSERT_EQ(p.top<EventBookSettingsPage>(), lib) << "a saved form closes";
+    ASSERT_EQ(lib->shownIds().size(), 1);
+    const QString id = lib->shownIds()[0];
+    EXPECT_EQ(StoreFiles::readJson(books() + "/" + id + ".json")["meta"]["author_link"], "HTTPS://harbour.example");
+
+    lib->openEditor(id);
+    auto* editor = p.top<EventBookEditorPage>();
+    ASSERT_NE(editor, nullptr);
+    settle();
+    EXPECT_EQ(editor->title()->text(), "Event Management - Harbour Story");
+    editor->findChild<QToolButton*>("pageBack")->click();
+    settle();
+    EXPECT_EQ(p.top<EventBookSettingsPage>(), lib) << "back leaves the editor inside the panel";
+}
+
+TEST(EventBookPages, LibraryImportSearchAndTypedDeletion)
+{
+    ToastLog toasts;
+    putBook(Json{{"id", "a"}, {"meta", {{"name", "Alpha"}, {"author", "Ann"}}}, {"events", Json::array()}});
+    putBook(Json{{"id", "b"}, {"meta", {{"name", "Beta"}, {"desp", "the DRAGON sleeps"}}}, {"events", Json::array()}});
+    const QString file = testRootDir() + "/import.json";
+    StoreFiles::writeFile(file, R"({"id":"a","name":"Flat import","events":null})");
+    StoreFiles::writeFile(testRootDir() + "/list.json", "[1]");
+    Panel p;
+    p.nav()->open("/creator/eventbook");
+    auto* lib = p.top<EventBookSettingsPage>();
+    settle();
+    EXPECT_TRUE(tool(lib, "multiSelect")->isVisible()) << "two books offer the bulk actions";
+
+    RecordingPlatform::picker().answers = {testRootDir() + "/list.json"};
+    lib->importAsNewEventBook();
+    EXPECT_EQ(toasts.infos, QStringList());
+    EXPECT_EQ(lib->shownIds().size(), 2);
+
+    RecordingPlatform::picker().answers = {file};
+    clickInNextModal("Confirm");
+    lib->importAsNewEventBook();
+    EXPECT_EQ(toasts.infos.value(0), "Successfully created new event book");
+    ASSERT_EQ(lib->shownIds().size(), 3);
+
+    tool(lib, "showSearch")->click();
+    typeText(lib->searchBar()->field(), " dragon ");
+    EXPECT_EQ(lib->shownIds(), QStringList{"b"});
+    lib->searchBar()->hideBar();
+    settle();
+    EXPECT_EQ(lib->shownIds().size(), 3);
+
+    const int rowOfA = int(lib->shownIds().indexOf("a"));
+    typeWords({"Delete", "delete "}, "Delete");
+    onNextModal([](QWidget* m) { findButton(m, "Cancel")->click(); });
+    lib->list()->swipeToDelete(rowOfA);
+    settle();
+    EXPECT_TRUE(lib->shownIds().contains("a")) << "wrong words and Cancel keep the book";
+    typeWords({"delete"}, "Delete");
+    lib->list()->swipeToDelete(rowOfA);
+    settle();
+    EXPECT_FALSE(lib->shownIds().contains("a"));
+    EXPECT_TRUE(QFileInfo::exists(books() + "/b.json"));
+}
+
+TEST(EventBookPages, LibraryDeletionFailureIsShownAndTheBookStays)
+{
+    ToastLog toasts;
+    putBook(Json{{"id", "a"}, {"meta", {{"name", "Alpha"}}}});
+    Panel p;
+    p.nav()->open("/creator/eventbook");
+    auto* lib = p.top<EventBookSettingsPage>();
+    settle();
+    QFile::remove(books() + "/a.json");
+    QDir().mkpath(books() + "/a.json/held");
+    typeWords({"delete"}, "Delete");
+    EXPECT_FALSE(lib->deleteEventBook("a"));
+    ASSERT_EQ(toasts.errors.size(), 1);
+    EXPECT_TRUE(toasts.errors[0].startsWith("Delete failed: Delete event book failed: ")) << toasts.errors[0].toStdString();
+}
+
+TEST(EventBookPages, EditorAddsEventsThroughTheDialogAndRefusesConflicts)
+{
+    ToastLog toasts;
+    putBook(Json{{"id", "q"}, {"meta", {{"name", "Quest"}}}, {"events", Json::array({Json{{"id", "e1"}, {"number", 10}, {"title", "Gate"}}})}});
+    Panel p;
+    auto* editor = new EventBookEditorPage("q");
+    { auto shown = p.nav()->push(editor); Q_UNUSED(shown); }
+    settle();
+    EXPECT_EQ(editor->shownIds(), QStringList{"e1"});
+    tool(editor, "addEvent")->click();
+    auto* dialog = p.top<EventEditorDialog>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->numberField()->text(), "20");
+    EXPECT_EQ(dialog->completeTypeBox()->currentData().toString(), "prompt");
+    dialog->titleField()->setText("Market");
+    dialog->numberField()->setText("10");
+    onNextModal([](QWidget* m) {
+        auto* d = qobject_cast<ChoiceDialog*>(m);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->windowTitle(), "Number Conflict");
+        findButton(m, "Return to modify")->click();
+    });
+    EXPECT_FALSE(dialog->save());
+    EXPECT_EQ(p.top<EventEditorDialog>(), dialog);
+
+    dialog->numberField()->setText(" 20 ");
+    dialog->unlockTypeBox()->setCurrentIndex(1);
+    Q_EMIT dialog->unlockTypeBox()->activated(1);
+    settle();
+    auto* pickList = dialog->unlockArea()->findChild<QListWidget*>("pickerList");
+    ASSERT_NE(pickList, nullptr);
+    ASSERT_EQ(pickList->count(), 1);
+    pickList->item(0)->setCheckState(Qt::Checked);
+    settle();
+    EXPECT_TRUE(dialog->save());
+    settle();
+    EXPECT_EQ(p.top<EventBookEditorPage>(), editor);
+    const Json stored = StoreFiles::readJson(books() + "/q.json")["events"];
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[1]["title"], "Market");
+    EXPECT_EQ(stored[1]["number"], 20);
+    EXPECT_EQ(stored[1]["unlockCondition"], R"(["e1"])");
+    EXPECT_EQ(editor->shownIds().size(), 2);
+}
+
+TEST(EventBookPages, EditorSaveFailureKeepsTheDialogOpen)
+{
+    ToastLog toasts;
+    putBook(Json{{"id", "q"}, {"meta", {{"name", "Quest"}}}, {"events", Json::array()}});
+    Panel p;
+    auto* editor = new EventBookEditorPage("q");
+    { auto shown = p.nav()->push(editor); Q_UNUSED(shown); }
+    settle();
+    editor->addEvent();
+    auto* dialog = p.top<EventEditorDialog>();
+    dialog->titleField()->setText("Lost");
+    QFile::remove(books() + "/q.json");
+    QDir().mkpath(books() + "/q.json/held");
+    EXPECT_FALSE(dialog->save());
+    EXPECT_EQ(p.top<EventEditorDialog>(), dialog) << "not closed as saved";
+    ASSERT_EQ(toasts.errors.size(), 1);
+    EXPECT_TRUE(toasts.errors[0].startsWith("Save failed: Save event book failed: "));
+    EXPECT_TRUE(editor->model().events().empty()) << "the list shows what is stored";
+}
+
+TEST(EventBookPages, EditorOfAnUnreadableBookShowsTheErrorAndSavesNothing)
+{
+    ToastLog toasts;
+    QDir().mkpath(books());
+    StoreFiles::writeFile(books() + "/broken.json", "{not json");
+    Panel p;
+    auto* editor = new EventBookEditorPage("broken");
+    { auto shown = p.nav()->push(editor); Q_UNUSED(shown); }
+    settle();
+    EXPECT_TRUE(editor->errorBanner()->isVisible());
+    EXPECT_EQ(toasts.errors.size(), 1);
+    editor->addEvent();
+    auto* dialog = p.top<EventEditorDialog>();
+    dialog->titleField()->setText("Would overwrite");
+    EXPECT_FALSE(dialog->save());
+    EXPECT_EQ(StoreFiles::readFile(books() + "/broken.json"), "{not json");
+}
+
+TEST(EventBookPages, EditorMenuExportAndMerge)
+{
+    ToastLog toasts;
+    putBook(Json{{"id", "q"}, {"meta", {{"name", "Quest / One"}}}, {"events", Json::array({Json{{"id", "e1"}, {"number", 10}, {"title", "Gate"}}})}});
+    Panel p;
+    auto* editor = new EventBookEditorPage("q");
+    { auto shown = p.nav()->push(editor); Q_UNUSED(shown); }
+    settle();
+    QStringList entries;
+    for (QAction* a : editor->menu()->actions())
+        if (!a->isSeparator()) entries << a->data().toString();
+    EXPECT_EQ(entries, (QStringList{"export", "import"})) << "one event: no bulk entries";
+
+    editor->exportEventBook();
+    ASSERT_EQ(RecordingPlatform::sharer().sharedFiles.size(), 1);
+    const QString path = RecordingPlatform::sharer().sharedFiles[0][0].path;
+    EXPECT_TRUE(QFileInfo(path).fileName().startsWith("Quest_One_")) << path.toStdString();
+    EXPECT_EQ(RecordingPlatform::sharer().texts.value(0), "Event Book: Quest / One");
+    EXPECT_EQ(RecordingPlatform::revealer().revealed, QStringList{path});
+    EXPECT_EQ(toasts.infos.value(0), "Export Success");
+
+    const QString merge = testRootDir() + "/merge.json";
+    StoreFiles::writeFile(merge, R"({"meta":{"name":"Other"},"events":[{"id":"e1","number":1},{"id":"n1","number":10,"title":"New"}]})");
+    RecordingPlatform::picker().answers = {merge};
+    clickInNextModal("Merge");
+    editor->importAndMergeEvents();
+    EXPECT_EQ(toasts.infos.value(1), "Import Success 1 new events");
+    EXPECT_EQ(StoreFiles::readJson(books() + "/q.json")["events"].size(), 2u);
+    entries.clear();
+    for (QAction* a : editor->menu()->actions())
+        if (!a->isSeparator()) entries << a->data().toString();
+    EXPECT_EQ(entries, (QStringList{"multi_select", "clear", "export", "import"}));
+}

@@ -1,0 +1,145 @@
+#include "core/store/DbService.h"
+#include "core/store/Preferences.h"
+#include "support/ToastLog.h"
+#include "support/UiTestHelpers.h"
+#include "ui/creator/FloatingPanelDialog.h"
+#include "ui/widgets/ChoiceDialog.h"
+#include "ui/widgets/GroupSelector.h"
+#include "ui/widgets/SwipeListView.h"
+#include "ui/widgets/TextareaWithFullScreen.h"
+#include "ui/world/NotebookManagementPage.h"
+#include "ui/world/WorldUi.h"
+
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace {
+struct Panel {
+    QWidget host;
+    FloatingPanelDialog* panel;
+    Panel()
+    {
+        host.resize(900, 900);
+        panel = new FloatingPanelDialog(&host);
+        panel->setGeometry(0, 0, 800, 850);
+        host.show();
+        panel->show();
+    }
+    template <class T>
+    T* top()
+    {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        return qobject_cast<T*>(panel->navigator()->currentPage());
+    }
+};
+
+QStringList chipTexts(NotebookManagementPage* page)
+{
+    QStringList out;
+    auto* row = page->findChild<GroupSelector*>("categoryRow");
+    if (row)
+        for (QPushButton* c : row->chips()) out << c->text();
+    return out;
+}
+}
+
+TEST(NotebookPage, TheCreatorRouteShowsOnlyTheChatlessNotebook)
+{
+    DbService db;
+    db.setKvData("0", "livepage", "score", "12");
+    db.setKvData("chat-1", "character", "name", "Mira");
+    Panel p;
+    p.panel->navigator()->open("/creator/notebook");
+    auto* page = p.top<NotebookManagementPage>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->model().chatId(), "0");
+    EXPECT_EQ(page->shownKeys(), QStringList{"score"});
+}
+
+TEST(NotebookPage, AddEditAskBeforeOverwritingThenClear)
+{
+    ToastLog toasts;
+    DbService db;
+    db.setKvData("c1", "character", "name", "Mira");
+    db.setKvData("c1", "scene", "place", "Harbour");
+    Panel p;
+    auto* page = new NotebookManagementPage("c1");
+    {
+        auto shown = p.panel->navigator()->push(page);
+        Q_UNUSED(shown);
+    }
+    p.top<NotebookManagementPage>();
+    EXPECT_EQ(chipTexts(page), (QStringList{"All Categories", "character", "scene"}));
+
+    page->addData();
+    auto* screen = p.top<NotebookDataEditScreen>();
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->categoryField()->text(), "character");
+    EXPECT_FALSE(screen->save()) << "an empty key";
+    EXPECT_EQ(toasts.errors.value(0), "Key cannot be empty");
+    screen->keyField()->setText("  name ");
+    screen->valueField()->setText("Mira the bold ");
+    clickInNextModal("Cancel");
+    EXPECT_FALSE(screen->save()) << "writing over \"name\" asks, and Cancel keeps the old value";
+    EXPECT_EQ(jsonString(db.getKvDataByKey("c1", "character", "name"), "value"), "Mira");
+    clickInNextModal("Overwrite");
+    EXPECT_TRUE(screen->save());
+    EXPECT_EQ(jsonString(db.getKvDataByKey("c1", "character", "name"), "value"), "Mira the bold");
+    EXPECT_EQ(p.top<NotebookManagementPage>(), page);
+    EXPECT_EQ(toasts.infos.value(0), "Data saved successfully");
+
+    // Editing "place" into the category of "name" with the same key replaces "name".
+    page->editData(db.getKvDataByKey("c1", "scene", "place"));
+    screen = p.top<NotebookDataEditScreen>();
+    screen->keyField()->setText("name");
+    screen->categoryField()->setText("character");
+    clickInNextModal("Overwrite");
+    EXPECT_TRUE(screen->save());
+    EXPECT_EQ(db.getAllKvData("c1").size(), 1u);
+    EXPECT_EQ(jsonString(db.getKvDataByKey("c1", "character", "name"), "value"), "Harbour");
+
+    clickInNextModal("Clear");
+    page->clearCategoryData();
+    EXPECT_TRUE(db.getAllKvData("c1").empty());
+    EXPECT_EQ(toasts.infos.last(), "All data cleared");
+    EXPECT_TRUE(page->shownKeys().isEmpty());
+}
+
+TEST(NotebookPage, CategoryAutoLoadMenuAndSwipeDelete)
+{
+    ToastLog toasts;
+    DbService db;
+    db.setKvData("c1", "character", "name", "Mira");
+    db.setKvData("c1", "scene", "place", "Harbour");
+    Panel p;
+    auto* page = new NotebookManagementPage("c1");
+    {
+        auto shown = p.panel->navigator()->push(page);
+        Q_UNUSED(shown);
+    }
+    p.top<NotebookManagementPage>();
+    EXPECT_EQ(page->autoLoadButton(), nullptr) << "no auto-load while all categories are shown";
+    auto* row = page->findChild<GroupSelector*>("categoryRow");
+    for (QPushButton* c : row->chips())
+        if (c->text() == "scene") c->click();
+    p.top<NotebookManagementPage>();
+    EXPECT_EQ(page->shownKeys(), QStringList{"place"});
+    ASSERT_NE(page->autoLoadButton(), nullptr);
+    page->autoLoadButton()->menu()->actions()[0]->trigger();
+    p.top<NotebookManagementPage>();
+    EXPECT_EQ(Preferences::instance().string("notebook_auto_load_categories_c1"), R"(["scene"])");
+    EXPECT_EQ(toasts.infos.last(), "Auto-load enabled");
+    EXPECT_TRUE(page->autoLoadButton()->menu()->actions()[0]->isChecked());
+
+    clickInNextModal("Cancel");
+    page->list()->swipeToDelete(0);
+    EXPECT_EQ(db.getAllKvData("c1").size(), 2u);
+    clickInNextModal("Delete");
+    page->list()->swipeToDelete(0);
+    p.top<NotebookManagementPage>();
+    EXPECT_EQ(db.getAllKvData("c1").size(), 1u);
+    EXPECT_EQ(page->model().selectedCategory(), "All Categories") << "its last entry gone, the category falls back";
+}
