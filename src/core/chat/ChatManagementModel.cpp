@@ -1,6 +1,7 @@
 #include "core/chat/ChatManagementModel.h"
 
 #include "core/chat/ChatRecord.h"
+#include "core/chat/NewChatModel.h"
 #include "core/l10n/Tx.h"
 #include "core/prompt/InjectedPrompt.h"
 #include "core/prompt/MaskConfig.h"
@@ -37,17 +38,6 @@ const char* const kSaveOrder[] = {
     "use_custom_user_normal_text_font", "use_custom_user_italic_text_font", "use_custom_user_bold_text_font",
     "role_normal_text_font", "role_italic_text_font", "role_bold_text_font", "use_custom_role_normal_text_font",
     "use_custom_role_italic_text_font", "use_custom_role_bold_text_font"};
-
-Json readList(const char* what, const std::function<Json()>& read)
-{
-    try {
-        Json l = read();
-        return l.is_array() ? l : Json::array();
-    } catch (const std::exception& e) {
-        qWarning() << "Chat settings - reading the" << what << "failed:" << e.what();
-        return Json::array();
-    }
-}
 
 std::optional<QString> idOf(const Json& copy)
 {
@@ -101,13 +91,13 @@ QString ChatManagementModel::chatId() const { return jsonString(written_, CR::kI
 
 void ChatManagementModel::load(StorageService& storage)
 {
-    roles_ = readList("roles", [&] { return storage.getRoleConfigs(); });
+    roles_ = NewChatModel::readList("roles", [&] { return storage.getRoleConfigs(); });
     const MaskConfig::List masks = MaskConfig::load(storage);
     masks_ = masks.readable() ? masks.masks : Json::array();
     masksReadable_ = masks.readable();
-    apis_ = readList("API configurations", [&] { return storage.getApiConfigs(); });
+    apis_ = NewChatModel::readList("API configurations", [&] { return storage.getApiConfigs(); });
     manualPrompts_ = Json::array();
-    for (const Json& p : readList("injected prompts", [&] { return InjectedPrompt::load(storage); }))
+    for (const Json& p : NewChatModel::readList("injected prompts", [&] { return InjectedPrompt::load(storage); }))
         if (jsonString(p, "enableStatus") == QLatin1String("manual")) manualPrompts_.push_back(p);
 
     const ChatRecord r(written_);
@@ -146,14 +136,7 @@ void ChatManagementModel::load(StorageService& storage)
     autoSyncEnabled = r.autoSyncEnabled();
     lastSyncTime = r.lastSyncTime();
     // The tool switches follow the record as written at once; the lists stay.
-    if (toolsLoaded_) {
-        toolSwitches_ = r.enabledTools();
-        serverSwitches_ = r.enabledMcpServers();
-        for (const Tool& t : tools_)
-            if (!toolSwitches_.contains(ss(t.name))) toolSwitches_[ss(t.name)] = false;
-        for (const McpServer& s : servers_)
-            if (!serverSwitches_.contains(ss(s.id))) serverSwitches_[ss(s.id)] = false;
-    }
+    if (toolsLoaded_) buildSwitchMaps();
     loaded_ = true;
 }
 
@@ -194,6 +177,13 @@ void ChatManagementModel::loadTools(const std::vector<Tool>& tools, const Json& 
         qWarning() << "Chat settings - reading the MCP servers failed:" << e.what();
         servers_.clear();
     }
+    buildSwitchMaps();
+    toolsLoaded_ = true;
+}
+
+void ChatManagementModel::buildSwitchMaps()
+{
+    // New maps from the record's; every listed tool and server without an entry is off.
     const ChatRecord r(written_);
     toolSwitches_ = r.enabledTools();
     serverSwitches_ = r.enabledMcpServers();
@@ -201,7 +191,6 @@ void ChatManagementModel::loadTools(const std::vector<Tool>& tools, const Json& 
         if (!toolSwitches_.contains(ss(t.name))) toolSwitches_[ss(t.name)] = false;
     for (const McpServer& s : servers_)
         if (!serverSwitches_.contains(ss(s.id))) serverSwitches_[ss(s.id)] = false;
-    toolsLoaded_ = true;
 }
 
 Json ChatManagementModel::findById(const Json& list, const std::optional<QString>& id)

@@ -149,6 +149,7 @@ public:
 private:
     Json writeAtOnce(const char* key, const Json& value);
     void buildPromptGroups();
+    void buildSwitchMaps();
     static Json findById(const Json& list, const std::optional<QString>& id);
 
     Json written_;

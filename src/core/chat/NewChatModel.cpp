@@ -12,17 +12,6 @@
 namespace {
 using CR = ChatRecord;
 
-Json readList(const char* what, const std::function<Json()>& read)
-{
-    try {
-        Json l = read();
-        return l.is_array() ? l : Json::array();
-    } catch (const std::exception& e) {
-        qWarning() << "New chat - reading the" << what << "failed:" << e.what();
-        return Json::array();
-    }
-}
-
 QString firstActiveId(const Json& list)
 {
     for (const Json& e : list)
@@ -37,6 +26,17 @@ QString defaultFill(const QString& text, const QHash<QString, QString>& vars)
     return out;
 }
 } // namespace
+
+Json NewChatModel::readList(const char* what, const std::function<Json()>& read)
+{
+    try {
+        Json l = read();
+        return l.is_array() ? l : Json::array();
+    } catch (const std::exception& e) {
+        qWarning() << "Reading the" << what << "failed:" << e.what();
+        return Json::array();
+    }
+}
 
 void NewChatModel::load(StorageService& storage, const std::optional<QString>& preselectedRoleId)
 {

@@ -57,6 +57,9 @@ public:
     // The title rule on its own (roles found in choice order, the mask or an empty map).
     static QString titleFor(const Json& foundRoles, bool groupChat, const Json& mask);
 
+    // A configuration list read by `read`; empty (and logged) when it cannot be read.
+    static Json readList(const char* what, const std::function<Json()>& read);
+
     // The greeting's placeholder filler; the prompt template engine's by default.
     TemplateFiller fillTemplate;
 

@@ -6,6 +6,7 @@
 #include "core/shell/AppErrorHandler.h"
 #include "core/store/StorageService.h"
 #include "ui/chatlist/ChatSettingsHooks.h"
+#include "ui/chatlist/SettingsRows.h"
 #include "ui/framework/Dialogs.h"
 #include "ui/roles/RoleConfigDialog.h"
 #include "ui/settings/ApiSettingsPage.h"
@@ -25,13 +26,6 @@
 #include <QVBoxLayout>
 
 namespace {
-QLabel* heading(QWidget* parent)
-{
-    auto* l = new QLabel(parent);
-    l->setWordWrap(true);
-    l->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 15px;"));
-    return l;
-}
 QLabel* errorLine(QWidget* parent)
 {
     auto* l = new QLabel(parent);
@@ -66,7 +60,7 @@ ChatBasicTab::ChatBasicTab(ChatManagementPage* page) : ChatSettingsTab(page)
         sec = new QWidget(this);
         auto* l = new QVBoxLayout(sec);
         l->setContentsMargins(0, 6, 0, 0);
-        head = heading(sec);
+        head = SettingsRows::heading(sec);
         auto* chips = new QWidget(sec);
         flow = new FlowLayout(chips, 8, 8);
         l->addWidget(head);
@@ -109,27 +103,15 @@ ChatBasicTab::ChatBasicTab(ChatManagementPage* page) : ChatSettingsTab(page)
     refHead->addWidget(referenceLabel_, 1);
     refHead->addWidget(referenceValue_);
     col->addLayout(refHead);
-    EnhancedSlider::Params sp;
-    sp.value = model().recentHistoryCount;
-    sp.min = 0;
-    sp.max = 20;
-    sp.divisions = 20;
-    sp.step = 1;
-    sp.decimals = 0;
-    reference_ = new EnhancedSlider(sp, [this](double v) {
+    reference_ = SettingsRows::slider(model().recentHistoryCount, 0, 20, 20, 1, 0, [this](double v) {
         model().recentHistoryCount = int(v);
         refresh();
     }, this);
-    referenceCaption_ = new QLabel(this);
-    referenceCaption_->setWordWrap(true);
-    referenceCaption_->setStyleSheet(QStringLiteral("color: #B0AAB6; font-size: 12px;"));
+    referenceCaption_ = SettingsRows::caption(this);
     col->addWidget(reference_);
     col->addWidget(referenceCaption_);
 
-    auto* line = new QFrame(this);
-    line->setFrameShape(QFrame::HLine);
-    line->setStyleSheet(QStringLiteral("color: #49454F;"));
-    col->addWidget(line);
+    col->addWidget(SettingsRows::divider(this));
     override_ = new SwitchTile(QString(), QString(), this);
     override_->setObjectName(QStringLiteral("overrideTile"));
     override_->onToggled = [this](bool on) {

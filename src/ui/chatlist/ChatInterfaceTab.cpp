@@ -5,6 +5,7 @@
 #include "core/l10n/Tx.h"
 #include "core/shell/AppErrorHandler.h"
 #include "core/store/StorageService.h"
+#include "ui/chatlist/SettingsRows.h"
 #include "ui/framework/Dialogs.h"
 #include "ui/shell/ToastUtils.h"
 #include "ui/widgets/ColorPickerDialog.h"
@@ -25,26 +26,7 @@
 namespace {
 using CR = ChatRecord;
 
-QLabel* caption(QWidget* parent)
-{
-    auto* l = new QLabel(parent);
-    l->setWordWrap(true);
-    l->setStyleSheet(QStringLiteral("color: #B0AAB6; font-size: 12px;"));
-    return l;
-}
 
-EnhancedSlider* slider(double value, double min, double max, int divisions, double step, int decimals,
-                       std::function<void(double)> onChanged, QWidget* parent)
-{
-    EnhancedSlider::Params p;
-    p.value = value;
-    p.min = min;
-    p.max = max;
-    p.divisions = divisions;
-    p.step = step;
-    p.decimals = decimals;
-    return new EnhancedSlider(p, std::move(onChanged), parent);
-}
 
 QString percent(double v) { return QString::number(int(v * 100)) + QStringLiteral("%"); }
 
@@ -74,13 +56,13 @@ ChatInterfaceTab::ChatInterfaceTab(ChatManagementPage* page) : ChatSettingsTab(p
     ratioHead->addWidget(ratioLabel_, 1);
     ratioHead->addWidget(ratioValue_);
     col->addLayout(ratioHead);
-    ratio_ = slider(m.display.chatDisplayRatio, 30, 100, 90, 1, 0, [this](double v) {
+    ratio_ = SettingsRows::slider(m.display.chatDisplayRatio, 30, 100, 90, 1, 0, [this](double v) {
         model().display.chatDisplayRatio = v;
         refresh();
     }, this);
     ratio_->setObjectName(QStringLiteral("ratioSlider"));
     col->addWidget(ratio_);
-    ratioCaption_ = caption(this);
+    ratioCaption_ = SettingsRows::caption(this);
     col->addWidget(ratioCaption_);
 
     // 2: new-topic button (with Save).
@@ -106,7 +88,7 @@ ChatInterfaceTab::ChatInterfaceTab(ChatManagementPage* page) : ChatSettingsTab(p
     opHead->addWidget(opacityLabel_, 1);
     opHead->addWidget(opacityValue_);
     col->addLayout(opHead);
-    opacity_ = slider(m.display.backgroundOpacity, 0, 1, 100, 0.01, 2, [this](double v) {
+    opacity_ = SettingsRows::slider(m.display.backgroundOpacity, 0, 1, 100, 0.01, 2, [this](double v) {
         model().display.backgroundOpacity = v;
         refresh();
     }, this);
@@ -120,7 +102,7 @@ ChatInterfaceTab::ChatInterfaceTab(ChatManagementPage* page) : ChatSettingsTab(p
     fontHead->addWidget(fontLabel_, 1);
     fontHead->addWidget(fontValue_);
     col->addLayout(fontHead);
-    fontSize_ = slider(m.display.fontSize, 12, 24, 12, 1, 0, [this](double v) {
+    fontSize_ = SettingsRows::slider(m.display.fontSize, 12, 24, 12, 1, 0, [this](double v) {
         page_->saveAtOnce(model().setDisplayAtOnce(CR::kFontSize, Json(v)));
         refresh();
     }, this);
@@ -140,14 +122,11 @@ ChatInterfaceTab::ChatInterfaceTab(ChatManagementPage* page) : ChatSettingsTab(p
     col->addWidget(roleFonts_);
 
     // 17-18: stored defaults of new chats.
-    auto* line = new QFrame(this);
-    line->setFrameShape(QFrame::HLine);
-    line->setStyleSheet(QStringLiteral("color: #49454F;"));
     col->addSpacing(8);
-    col->addWidget(line);
+    col->addWidget(SettingsRows::divider(this));
     defaultsHeading_ = new QLabel(this);
     defaultsHeading_->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 15px;"));
-    defaultsNote_ = caption(this);
+    defaultsNote_ = SettingsRows::caption(this);
     col->addWidget(defaultsHeading_);
     col->addWidget(defaultsNote_);
     auto* buttons = new QHBoxLayout;
@@ -184,7 +163,7 @@ QWidget* ChatInterfaceTab::bubbleRow(bool user)
     v->addLayout(head);
     auto* opLabel = new QLabel(w);
     v->addWidget(opLabel);
-    auto* op = slider(user ? model().display.userBubbleOpacity : model().display.roleBubbleOpacity, 0.1, 1, 90, 0.1, 1,
+    auto* op = SettingsRows::slider(user ? model().display.userBubbleOpacity : model().display.roleBubbleOpacity, 0.1, 1, 90, 0.1, 1,
                       [this, user](double value) {
                           (user ? model().display.userBubbleOpacity : model().display.roleBubbleOpacity) = value;
                           refresh();

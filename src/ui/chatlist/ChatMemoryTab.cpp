@@ -5,6 +5,7 @@
 #include "core/shell/AppErrorHandler.h"
 #include "core/store/MessageManager.h"
 #include "ui/chatlist/ChatSettingsHooks.h"
+#include "ui/chatlist/SettingsRows.h"
 #include "ui/framework/Dialogs.h"
 #include "ui/framework/Navigator.h"
 #include "ui/framework/PopupDialog.h"
@@ -25,26 +26,7 @@
 #include <QVBoxLayout>
 
 namespace {
-QLabel* caption(QWidget* parent)
-{
-    auto* l = new QLabel(parent);
-    l->setWordWrap(true);
-    l->setStyleSheet(QStringLiteral("color: #B0AAB6; font-size: 12px;"));
-    return l;
-}
 
-EnhancedSlider* slider(double value, double min, double max, int divisions, int decimals, std::function<void(double)> f,
-                       QWidget* parent)
-{
-    EnhancedSlider::Params p;
-    p.value = value;
-    p.min = min;
-    p.max = max;
-    p.divisions = divisions;
-    p.step = 1;
-    p.decimals = decimals;
-    return new EnhancedSlider(p, std::move(f), parent);
-}
 
 // The chat's message manager for the length of one action.
 struct Messages {
@@ -85,21 +67,21 @@ ChatMemoryTab::ChatMemoryTab(ChatManagementPage* page) : ChatSettingsTab(page)
         into->addWidget(label);
         into->addWidget(s);
         if (cap) {
-            *cap = caption(parent);
+            *cap = SettingsRows::caption(parent);
             into->addWidget(*cap);
         }
     };
-    trigger_ = slider(m.memoryExtractionTrigger, 1, 30, 29, 0, [this](double v) {
+    trigger_ = SettingsRows::slider(m.memoryExtractionTrigger, 1, 30, 29, 1, 0, [this](double v) {
         model().memoryExtractionTrigger = int(v);
         refresh();
     }, longTermSection_);
     labelled(longTermSection_, lt, triggerLabel_, trigger_, &triggerCaption_);
-    minimum_ = slider(m.memoryExtractionMinMessages, 1, 30, 29, 0, [this](double v) {
+    minimum_ = SettingsRows::slider(m.memoryExtractionMinMessages, 1, 30, 29, 1, 0, [this](double v) {
         model().memoryExtractionMinMessages = int(v);
         refresh();
     }, longTermSection_);
     labelled(longTermSection_, lt, minimumLabel_, minimum_, &minimumCaption_);
-    max_ = slider(m.maxMemories, 100, 5000, 49, 1, [this](double v) {
+    max_ = SettingsRows::slider(m.maxMemories, 100, 5000, 49, 1, 1, [this](double v) {
         model().maxMemories = int(v);
         refresh();
     }, longTermSection_);
@@ -112,10 +94,7 @@ ChatMemoryTab::ChatMemoryTab(ChatManagementPage* page) : ChatSettingsTab(page)
     lt->addWidget(manage_, 0, Qt::AlignLeft);
     col->addWidget(longTermSection_);
 
-    auto* line = new QFrame(this);
-    line->setFrameShape(QFrame::HLine);
-    line->setStyleSheet(QStringLiteral("color: #49454F;"));
-    col->addWidget(line);
+    col->addWidget(SettingsRows::divider(this));
 
     persistent_ = new SwitchTile(QString(), QString(), this);
     persistent_->setObjectName(QStringLiteral("persistentTile"));
@@ -132,7 +111,7 @@ ChatMemoryTab::ChatMemoryTab(ChatManagementPage* page) : ChatSettingsTab(page)
     fullText_->setObjectName(QStringLiteral("fullTextTile"));
     fullText_->onToggled = [this](bool on) { model().fullTextSearchTool = on; };
     pm->addWidget(fullText_);
-    context_ = slider(m.persistentMemoryContextCount, 5, 100, 19, 1, [this](double v) {
+    context_ = SettingsRows::slider(m.persistentMemoryContextCount, 5, 100, 19, 1, 1, [this](double v) {
         model().persistentMemoryContextCount = int(v);
         refresh();
     }, persistentSection_);

@@ -6,6 +6,7 @@
 #include "core/l10n/Tx.h"
 #include "core/store/ChatMetaManager.h"
 #include "core/store/StorageService.h"
+#include "ui/chatlist/SettingsRows.h"
 #include "ui/framework/Navigator.h"
 #include "ui/framework/ViewBinding.h"
 #include "ui/shell/ToastUtils.h"
@@ -29,13 +30,6 @@
 #include <QVBoxLayout>
 
 namespace {
-QLabel* heading(QWidget* parent)
-{
-    auto* l = new QLabel(parent);
-    l->setWordWrap(true);
-    l->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 15px;"));
-    return l;
-}
 
 QWidget* chipArea(QWidget* parent, FlowLayout*& flow)
 {
@@ -104,7 +98,7 @@ void ChatRecordDialog::buildUi()
     roleSection_ = new QWidget(body);
     auto* rl = new QVBoxLayout(roleSection_);
     rl->setContentsMargins(0, 0, 0, 0);
-    roleHeading_ = heading(roleSection_);
+    roleHeading_ = SettingsRows::heading(roleSection_);
     rl->addWidget(roleHeading_);
     rl->addWidget(chipArea(roleSection_, roleFlow_));
     col->addWidget(roleSection_);
@@ -112,13 +106,13 @@ void ChatRecordDialog::buildUi()
     maskSection_ = new QWidget(body);
     auto* ml = new QVBoxLayout(maskSection_);
     ml->setContentsMargins(0, 8, 0, 0);
-    auto* maskHeading = heading(maskSection_);
+    auto* maskHeading = SettingsRows::heading(maskSection_);
     ViewBinding::text(maskHeading, [] { return tx("Select mask (optional)", "选择面具（可选）"); });
     ml->addWidget(maskHeading);
     ml->addWidget(chipArea(maskSection_, maskFlow_));
     col->addWidget(maskSection_);
 
-    auto* apiHeading = heading(body);
+    auto* apiHeading = SettingsRows::heading(body);
     ViewBinding::text(apiHeading, [] { return tx("Select API configuration (required)", "选择API配置（必选）"); });
     col->addSpacing(8);
     col->addWidget(apiHeading);
@@ -165,21 +159,12 @@ void ChatRecordDialog::buildUi()
     ratioHead->addWidget(ratioLabel, 1);
     ratioHead->addWidget(ratioValue_);
     rs->addLayout(ratioHead);
-    EnhancedSlider::Params sp;
-    sp.value = model_.displayRatio();
-    sp.min = 10;
-    sp.max = 100;
-    sp.divisions = 90;
-    sp.step = 1;
-    sp.decimals = 0;
-    ratio_ = new EnhancedSlider(sp, [this](double v) {
+    ratio_ = SettingsRows::slider(model_.displayRatio(), 10, 100, 90, 1, 0, [this](double v) {
         model_.setDisplayRatio(v);
         refresh();
     }, ratioSection_);
     rs->addWidget(ratio_);
-    ratioCaption_ = new QLabel(ratioSection_);
-    ratioCaption_->setWordWrap(true);
-    ratioCaption_->setStyleSheet(QStringLiteral("color: #B0AAB6; font-size: 12px;"));
+    ratioCaption_ = SettingsRows::caption(ratioSection_);
     rs->addWidget(ratioCaption_);
     col->addWidget(ratioSection_);
 
