@@ -1,8 +1,9 @@
 // Reads and writes character cards with the card libraries other applications use, so the
 // tests can check that our cards are understood elsewhere and theirs here.
 //
-//   node cards.mjs <node_modules> read <card.json|card.png>
-//     prints {container, keyword, card, ccardlib: {version, v2, v3}, cardUtils: {ok, card, error}}
+//   node cards.mjs <node_modules> read <card.json|card.png> [<keyword>]
+//     prints {container, keyword, card, ccardlib: {version, v2, v3}, cardUtils: {ok, card, error}};
+//     a PNG's card comes from the chunk a reader prefers, or from the named chunk
 //   node cards.mjs <node_modules> write <data.json> <out dir> [<picture.png>]
 //     builds cards from the card `data` in data.json, writes them to <out dir> and prints
 //     {name: file} of what it wrote (PNG cards only when a picture is given)
@@ -66,7 +67,7 @@ function textChunk(keyword, text) {
     return Buffer.concat([head, data, crc]);
 }
 
-function cardFromPng(png) {
+function cardFromPng(png, only) {
     const texts = {};
     for (const c of pngChunks(png)) {
         if (c.type !== 'tEXt') continue;
@@ -75,7 +76,7 @@ function cardFromPng(png) {
         const keyword = c.data.toString('latin1', 0, zero);
         if (!(keyword in texts)) texts[keyword] = c.data.toString('latin1', zero + 1);
     }
-    for (const keyword of ['ccv3', 'chara']) {
+    for (const keyword of only ? [only] : ['ccv3', 'chara']) {
         if (keyword in texts) {
             const json = new TextDecoder('utf-8', { fatal: true }).decode(Buffer.from(texts[keyword], 'base64'));
             return { keyword, card: JSON.parse(json) };
@@ -102,11 +103,11 @@ function embed(png, cards) {
     return Buffer.concat(parts);
 }
 
-function read(file) {
+function read(file, only) {
     const bytes = fs.readFileSync(file);
     let out;
     if (file.toLowerCase().endsWith('.png')) {
-        const { keyword, card } = cardFromPng(bytes);
+        const { keyword, card } = cardFromPng(bytes, only);
         out = { container: 'png', keyword, card };
     } else {
         out = { container: 'json', keyword: null, card: JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(bytes)) };
@@ -151,9 +152,9 @@ function write(dataFile, outDir, picture) {
 
 try {
     let result;
-    if (command === 'read' && args.length === 1) result = read(args[0]);
+    if (command === 'read' && (args.length === 1 || args.length === 2)) result = read(args[0], args[1]);
     else if (command === 'write' && (args.length === 2 || args.length === 3)) result = write(...args);
-    else throw new Error('usage: cards.mjs <node_modules> read <file> | write <data.json> <out dir> [<picture.png>]');
+    else throw new Error('usage: cards.mjs <node_modules> read <file> [<keyword>] | write <data.json> <out dir> [<picture.png>]');
     process.stdout.write(JSON.stringify(result));
 } catch (e) {
     process.stderr.write(`cards.mjs: ${e.stack || e}\n`);

@@ -182,7 +182,7 @@ QCoro::Task<std::optional<Knowledge>> searchKnowledge(const ChatContextInput& in
         }
         auto embeddings = in.embeddings;
         auto call = embeddings->getEmbeddings(QStringList{query});
-        const std::vector<std::vector<double>> vectors = co_await std::move(call);
+        const std::vector<std::vector<float>> vectors = co_await std::move(call);
         if (vectors.empty() || vectors.front().empty()) {
             log(noService);
             co_return std::nullopt;

@@ -346,14 +346,17 @@ QCoro::Task<void> ChatEngine::initServices()
     std::shared_ptr<AIService> chat, summary, visionService;
     try {
         if (agent) {
-            auto makeChat = p->services.ai->createAgentChatService(api);
+            auto makeTools = createChatTools();
+            const AgentToolList tools = co_await std::move(makeTools);
+            if (!self) co_return;
+            auto makeChat = p->services.ai->createAgentChatService(api, tools);
             chat = co_await std::move(makeChat);
             if (!self) co_return;
             auto makeSummary = p->services.ai->createSummaryServiceAsync(api);
             summary = co_await std::move(makeSummary);
             if (!self) co_return;
             if (vision) {
-                auto makeVision = p->services.ai->createAgentChatService(ApiConfigs::forVision(api));
+                auto makeVision = p->services.ai->createAgentChatService(ApiConfigs::forVision(api), tools);
                 visionService = co_await std::move(makeVision);
                 if (!self) co_return;
             }

@@ -153,6 +153,10 @@ public:
     void setPinnedLivePageSlugs(const QStringList& slugs);
     // The role and persona with their pictures as addresses a web view can load.
     Json buildChatEnvironment() const;
+    // The tools the model may call in agent mode for `record` (the engine's own when none):
+    // the built-in tools switched on for the chat, the full-text search over its history,
+    // then the tools of the MCP servers switched on for it, server by server.
+    QCoro::Task<AgentToolList> createChatTools(std::optional<Json> record = std::nullopt);
 
     // The context of the last request of any one-to-one chat ({role, content, ...} maps), for
     // the request-context inspector.

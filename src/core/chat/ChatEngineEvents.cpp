@@ -4,10 +4,10 @@
 
 #include "core/chat/ChatRecord.h"
 #include "core/chat/EventChecker.h"
-#include "core/chat/LivePageTagHooks.h"
 #include "core/chat/StatusBarExtractor.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
+#include "core/livepage/LivePageExtractor.h"
 #include "core/store/ChatMetaManager.h"
 
 #include <QDebug>
@@ -81,7 +81,7 @@ QCoro::Task<void> ChatEngine::checkAndUpdateEvents()
         Json record = d->storage.getChatRecord(id);
         record.erase(ChatRecord::kMessages);
         const Json books = d->storage.getEventBooks();
-        const Json livePageData = LivePageTagHooks::dataOfLastMessage(messages_);
+        const Json livePageData = LivePageExtractor::extractFromMessages(messages_);
         const Json rows = d->storage.dbService().getKvDataByCategory(id, QStringLiteral("eventbook"));
         auto unlocked = EventChecker::autoUnlockEventsSync(record, books, livePageData, messages_, rows);
         auto activated = EventChecker::autoActivateEventSync(unlocked.record, books);

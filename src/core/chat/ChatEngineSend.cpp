@@ -7,12 +7,12 @@
 #include "core/chat/ChatRecord.h"
 #include "core/chat/CustomPrompts.h"
 #include "core/chat/JsonExtractor.h"
-#include "core/chat/LivePageTagHooks.h"
 #include "core/chat/PromptTemplates.h"
 #include "core/chat/ThinkTagFilter.h"
 #include "core/chat/ThinkingLog.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
+#include "core/livepage/LivePageExtractor.h"
 #include "core/media/ImageCacheService.h"
 #include "core/store/TimeStamp.h"
 
@@ -476,17 +476,18 @@ QCoro::Task<void> ChatEngine::extractMemory()
 void ChatEngine::openFirstLivePage(const QString& content)
 {
     try {
-        const Json tags = LivePageTagHooks::tagsOf(content);
-        if (tags.empty()) return;
-        const Json& first = tags.front();
-        const QString slug = jsonString(first, "slug");
+        if (!LivePageExtractor::hasLivePageTag(content)) return;
+        const QList<LivePageTag> tags = LivePageExtractor::extractFromContent(content);
+        if (tags.isEmpty()) return;
+        const LivePageTag& first = tags.front();
+        const QString slug = first.slug;
         if (!livePageConfigs_.contains(ss(slug))) return;
         const Json& config = livePageConfigs_[ss(slug)];
         LivePageOpenRequest request;
         request.slug = slug;
         request.name = jsonString(config, "name");
         request.htmlCode = jsonString(config, "htmlCode");
-        request.data = first.contains("data") ? first["data"] : Json::object();
+        request.data = first.data.is_object() ? first.data : Json::object();
         request.chatId = chatId();
         request.environment = buildChatEnvironment();
         request.api = ChatRecord(chatRecord_).api();

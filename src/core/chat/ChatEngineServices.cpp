@@ -1,6 +1,9 @@
 #include "core/chat/ChatEngineServices.h"
 
+#include "core/agent/AgentService.h"
 #include "core/ai/AIServiceFactory.h"
+#include "core/memory/MemoryService.h"
+#include "core/memory/VectorizationService.h"
 #include "core/common/KivelError.h"
 
 #include <QDebug>
@@ -20,17 +23,53 @@ QCoro::Task<std::shared_ptr<AIService>> ChatAIFactory::createSummaryServiceAsync
     co_return co_await AIServiceFactory::createSummaryServiceAsync(std::move(config));
 }
 
-QCoro::Task<std::shared_ptr<AIService>> ChatAIFactory::createAgentChatService(ApiConfig config)
+QCoro::Task<std::shared_ptr<AIService>> ChatAIFactory::createAgentChatService(ApiConfig config, AgentToolList tools)
 {
-    // The agent subsystem registers how an agent service is made; without it a chat in agent
-    // mode talks to the plain chat model.
-    try {
-        auto agent = AIServiceFactory::createSummaryServiceAsync(config);
-        co_return co_await std::move(agent);
-    } catch (const std::exception& e) {
-        qWarning().noquote() << "Agent service not available, using the chat model:" << errorText(e);
+    // No MCP service is handed over: the chat's tools already hold the MCP tools of the
+    // servers it switched on, and only those.
+    auto make = AgentService::fromConfigWithChat(std::move(config), std::move(tools), nullptr);
+    std::shared_ptr<AgentService> agent = co_await std::move(make);
+    co_return agent;
+}
+
+QStringList ChatMemoryStore::getEnabledMemories(const QString& chatId)
+{
+    return MemoryService().getEnabledMemories(chatId);
+}
+
+bool ChatMemoryStore::saveMemory(const QString& chatId, const QStringList& texts, bool addTime, int maxMemories)
+{
+    const Json result = MemoryService().saveMemory(chatId, texts, addTime, maxMemories);
+    return result.is_object() && result.value("update", Json()) == Json(true);
+}
+
+namespace {
+class EndpointEmbeddings : public ChatEmbeddings {
+public:
+    EndpointEmbeddings(QString key, QString url, QString model)
+        : service_(std::move(key), url.isEmpty() ? std::nullopt : std::optional<QString>(url), std::move(model))
+    {
     }
-    co_return AIServiceFactory::createChatService(config);
+    QCoro::Task<std::vector<std::vector<float>>> getEmbeddings(QStringList texts) override
+    {
+        const VectorizationService service = service_;
+        auto call = service.getEmbeddings(std::move(texts));
+        co_return co_await std::move(call);
+    }
+    Json searchSimilarContent(const Json& chunks, const std::vector<float>& query, int topK, double threshold) override
+    {
+        return VectorizationService::searchSimilarContent(chunks, std::span<const float>(query), topK, threshold);
+    }
+
+private:
+    VectorizationService service_;
+};
+}
+
+std::shared_ptr<ChatEmbeddings> ChatEmbeddingsFactory::create(const QString& apiKey, const QString& baseUrl, const QString& model)
+{
+    if (model.isEmpty()) return nullptr;
+    return std::make_shared<EndpointEmbeddings>(apiKey, baseUrl, model);
 }
 
 QCoro::Task<std::optional<RegenerateChoice>> ChatDialogPresenter::askRegenerate(bool)

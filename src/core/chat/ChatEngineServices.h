@@ -3,6 +3,7 @@
 // headless in tests and a screen supplies the parts that show something. Every member of
 // ChatEngineServices has a working default (the real store, the real provider factory) or a
 // do-nothing default (no toasts, dialogs answered "cancel", no speech, no videos, no pages).
+#include "core/agent/AgentTool.h"
 #include "core/ai/AIService.h"
 #include "core/ai/ApiConfig.h"
 #include "core/common/Json.h"
@@ -24,9 +25,9 @@ public:
     // The agent service of an account in agent mode (through the agent subsystem's builder),
     // or the summary service.
     virtual QCoro::Task<std::shared_ptr<AIService>> createSummaryServiceAsync(ApiConfig config);
-    // The chat service of an account in agent mode; the plain chat service until the agent
-    // subsystem provides one.
-    virtual QCoro::Task<std::shared_ptr<AIService>> createAgentChatService(ApiConfig config);
+    // The chat service of an account in agent mode, offering exactly `tools` (the chat's own
+    // choice of built-in and MCP tools).
+    virtual QCoro::Task<std::shared_ptr<AIService>> createAgentChatService(ApiConfig config, AgentToolList tools);
 };
 
 // Toasts the engine shows. Texts are already in the UI language.
@@ -122,24 +123,15 @@ public:
     }
 };
 
-// The chat's long-term memory (remembered facts). The default remembers nothing until the
-// memory files are wired in.
+// The chat's long-term memory (remembered facts); the default is the chat's memory file.
 class ChatMemoryStore {
 public:
     virtual ~ChatMemoryStore() = default;
     // Texts of the enabled facts, in stored order.
-    virtual QStringList getEnabledMemories(const QString& chatId)
-    {
-        (void)chatId;
-        return {};
-    }
+    virtual QStringList getEnabledMemories(const QString& chatId);
     // Stores the facts; true when any of them was known before. Throws when the facts could
     // not be written.
-    virtual bool saveMemory(const QString& chatId, const QStringList& texts, bool addTime, int maxMemories)
-    {
-        (void)chatId, (void)texts, (void)addTime, (void)maxMemories;
-        return false;
-    }
+    virtual bool saveMemory(const QString& chatId, const QStringList& texts, bool addTime, int maxMemories);
 };
 
 // Text embeddings for the knowledge search.
@@ -147,21 +139,17 @@ class ChatEmbeddings {
 public:
     virtual ~ChatEmbeddings() = default;
     // One vector per text, in order; throws when the request fails.
-    virtual QCoro::Task<std::vector<std::vector<double>>> getEmbeddings(QStringList texts) = 0;
+    virtual QCoro::Task<std::vector<std::vector<float>>> getEmbeddings(QStringList texts) = 0;
     // The chunks ({content, embeddings}) at least `threshold` similar to `query`, most
     // similar first, at most `topK`, each as {content, similarity}.
-    virtual Json searchSimilarContent(const Json& chunks, const std::vector<double>& query, int topK, double threshold) = 0;
+    virtual Json searchSimilarContent(const Json& chunks, const std::vector<float>& query, int topK, double threshold) = 0;
 };
-// Makes the embeddings client of an account (key, address, model), or none (the default
-// until the embeddings client is wired in).
+// Makes the embeddings client of an account (key, address, model); the default talks to the
+// account's OpenAI-compatible embeddings endpoint.
 class ChatEmbeddingsFactory {
 public:
     virtual ~ChatEmbeddingsFactory() = default;
-    virtual std::shared_ptr<ChatEmbeddings> create(const QString& apiKey, const QString& baseUrl, const QString& model)
-    {
-        (void)apiKey, (void)baseUrl, (void)model;
-        return nullptr;
-    }
+    virtual std::shared_ptr<ChatEmbeddings> create(const QString& apiKey, const QString& baseUrl, const QString& model);
 };
 
 struct ChatEngineServices {
@@ -174,8 +162,8 @@ struct ChatEngineServices {
     std::shared_ptr<ChatBackgroundVideos> videos;     // default: no videos
     std::shared_ptr<ChatLivePageOpener> livePages;    // default: opens nothing
     std::shared_ptr<ChatMomentsSource> moments;       // default: no moments
-    std::shared_ptr<ChatMemoryStore> memory;          // default: remembers nothing (for now)
-    std::shared_ptr<ChatEmbeddingsFactory> embeddings; // default: none (for now)
+    std::shared_ptr<ChatMemoryStore> memory;          // default: the memory files
+    std::shared_ptr<ChatEmbeddingsFactory> embeddings; // default: the embeddings endpoint
     // The pause between a reply and its completion checks, speech and LivePage.
     int afterStepPauseMs = 1000;
 };

@@ -1,9 +1,16 @@
 #include "core/chat/ContentFilter.h"
 
+#include "core/chat/CotFilter.h"
 #include "core/chat/StatusBarExtractor.h"
+#include "core/memory/PersistentMemoryService.h"
 #include "core/chat/ThinkTagFilter.h"
 
 #include <QRegularExpression>
+
+void ContentFilter::installIntoFullTextIndex()
+{
+    PersistentMemoryService::setFilters({&ContentFilter::filterForIndexing, &CotFilter::filterCotDetails});
+}
 
 QString ContentFilter::filterForIndexing(const QString& text)
 {

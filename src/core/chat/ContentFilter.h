@@ -9,4 +9,6 @@ class ContentFilter {
 public:
     ContentFilter() = delete;
     static QString filterForIndexing(const QString& text);
+    // Makes the full-text index clean messages this way (and drop fake reasoning blocks).
+    static void installIntoFullTextIndex();
 };

@@ -1,7 +1,7 @@
 #include "core/chat/RoleTalkFilter.h"
 
 #include "core/chat/CotFilter.h"
-#include "core/chat/LivePageTagHooks.h"
+#include "core/livepage/LivePageExtractor.h"
 #include "core/chat/StatusBarExtractor.h"
 
 #include <QRegularExpression>
@@ -41,7 +41,7 @@ QString RoleTalkFilter::filterByType(const QString& text, const QString& type)
 {
     if (text.isEmpty()) return text;
     QString s = StatusBarExtractor::removeStatusBarTags(text);
-    s = LivePageTagHooks::removeTags(s);
+    s = LivePageExtractor::removeLivePageTags(s).trimmed();
     static const QRegularExpression think(QStringLiteral("<think>[\\s\\S]*?</think>"));
     static const QRegularExpression unclosedThink(QStringLiteral("<think>[\\s\\S]*?$"));
     s.remove(think);

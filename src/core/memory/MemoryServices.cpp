@@ -4,10 +4,13 @@
 #include "core/ai/AIServiceFactory.h"
 #include "core/common/KivelError.h"
 #include "core/memory/PersistentMemoryService.h"
+#include "core/memory/WordSegmenter.h"
 #include "core/store/DbService.h"
 
 #include <QDebug>
+#include <QFutureWatcher>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 void MemoryServices::registerAll()
 {
@@ -23,8 +26,21 @@ void MemoryServices::prestartIfUsed()
         try {
             DbService db;
             if (!db.hasAnyPersistentMemoryEnabled()) return;
-            auto indexer = std::dynamic_pointer_cast<PersistentMemoryService>(MessageIndexer::instance());
-            if (indexer) indexer->initialize();
+            // The dictionaries take a moment to load: off the UI thread, so the window stays
+            // responsive; a request meanwhile waits for them inside WordSegmenter::shared().
+            auto* watcher = new QFutureWatcher<void>;
+            QObject::connect(watcher, &QFutureWatcher<void>::finished, watcher, [watcher] {
+                watcher->deleteLater();
+                auto indexer = std::dynamic_pointer_cast<PersistentMemoryService>(MessageIndexer::instance());
+                if (indexer) indexer->initialize();
+            });
+            watcher->setFuture(QtConcurrent::run([] {
+                try {
+                    WordSegmenter::shared();
+                } catch (const std::exception& e) {
+                    qWarning().noquote() << "MemoryServices: the word segmenter could not load: " + errorText(e);
+                }
+            }));
         } catch (const std::exception& e) {
             qWarning().noquote() << "MemoryServices: persistent memory pre-start failed: " + errorText(e);
         }

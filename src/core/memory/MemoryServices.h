@@ -6,7 +6,8 @@
 class MemoryServices {
 public:
     static void registerAll();
-    // When any chat keeps persistent memory, loads the word segmenter once the event loop
-    // runs, so the first message does not wait for the dictionaries. Failures are logged.
+    // When any chat keeps persistent memory, loads the word segmenter (on a worker thread, as
+    // the native facilities do their work) once the event loop runs, so the first message
+    // does not wait for the dictionaries. Failures are logged.
     static void prestartIfUsed();
 };

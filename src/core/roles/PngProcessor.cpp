@@ -3,6 +3,7 @@
 
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
+#include "core/roles/RoleCard.h"
 
 #include <QBuffer>
 #include <QDebug>
@@ -157,8 +158,9 @@ QByteArray PngProcessor::embedJsonInPng(const QByteArray& png, const Json& card,
     try {
         if (!decodesAsPng(png)) throw std::invalid_argument(tx("Invalid PNG file", "无效的PNG文件").toStdString());
         const QByteArray text = encodeCardText(card);
+        const QByteArray v3Text = encodeCardText(RoleCard::asVersion3(card));
         QByteArray out = kSignature;
-        out.reserve(png.size() + text.size() + 32);
+        out.reserve(png.size() + text.size() + v3Text.size() + 48);
         bool wroteCard = false;
         for (const PngChunk& c : chunks(png)) {
             if (c.type == "tEXt" && c.complete) {
@@ -166,7 +168,10 @@ QByteArray PngProcessor::embedJsonInPng(const QByteArray& png, const Json& card,
                 if (keyword && (isCardChunkKeyword(*keyword) || keyword->startsWith(kAssetKeywordPrefix))) continue;
             }
             if (c.type == "IEND") {
-                out.append(_createTextChunk(QString::fromLatin1(kCardKeyword), QString::fromLatin1(text)));
+                // The version 3 card first, so a reader taking the first card chunk gets it too;
+                // then the version 2 card for readers that know only its keyword.
+                out.append(_createTextChunk(QString::fromLatin1(kCardKeyword), QString::fromLatin1(v3Text)));
+                out.append(_createTextChunk(QString::fromLatin1(kLegacyCardKeyword), QString::fromLatin1(text)));
                 wroteCard = true;
             }
             if (c.complete) out.append(png.mid(c.offset, c.dataLength + 12));

@@ -26,12 +26,13 @@ struct PngTextChunk {
 // re-encoded; the picture is decoded once only to prove it is a PNG at all.
 class PngProcessor {
 public:
-    // Keyword of the card chunk this system writes; "chara" is read too.
+    // Keywords of the card chunks: version 3 cards, and version 2 cards for older readers.
     static constexpr const char* kCardKeyword = "ccv3";
     static constexpr const char* kLegacyCardKeyword = "chara";
     static constexpr const char* kAssetKeywordPrefix = "chara-ext-asset_:";
 
-    // A new PNG carrying `card` directly before IEND, with every earlier card chunk removed.
+    // A new PNG carrying the card directly before IEND, with every earlier card chunk removed:
+    // a "ccv3" chunk with its version 3 form, then a "chara" chunk with `card` itself.
     // Throws KivelError "Failed to embed JSON in PNG: <cause>" (not a PNG, no IEND, ...).
     static QByteArray embedJsonInPng(const QByteArray& png, const Json& card, const QString& path = QString());
     // The first tEXt chunk keyed "chara" or "ccv3" decoded as a JSON object; nothing on any failure.

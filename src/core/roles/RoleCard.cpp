@@ -3,6 +3,8 @@
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 
+#include <algorithm>
+
 namespace {
 // Card member -> RoleConfig key, in the order the import maps them.
 struct FieldMap {
@@ -142,12 +144,15 @@ Json formData(const RoleForm& f)
 Json RoleCard::fromForm(const RoleForm& f)
 {
     Json data = formData(f);
+    // What the card this role came from carried beyond the role's own fields goes back out.
+    for (const auto& [key, value] : f.cardExtras.items())
+        if (!data.contains(key)) data[key] = value;
     // Other card readers validate version 2 strictly and refuse a card without these
-    // members; they carry nothing of the role, so they are written empty.
-    data["tags"] = Json::array();
-    data["creator"] = "";
-    data["character_version"] = "";
-    data["extensions"] = Json::object();
+    // members; a role that never had them writes them empty.
+    if (!data.contains("tags")) data["tags"] = Json::array();
+    if (!data.contains("creator")) data["creator"] = "";
+    if (!data.contains("character_version")) data["character_version"] = "";
+    if (!data.contains("extensions")) data["extensions"] = Json::object();
     Json card = Json::object();
     card["spec"] = kSpecV2;
     card["spec_version"] = "2.0";
@@ -158,6 +163,62 @@ Json RoleCard::fromForm(const RoleForm& f)
 Json RoleCard::fromRoleConfig(const Json& role)
 {
     return fromForm(RoleForm::fromRole(role));
+}
+
+namespace {
+// Version 3 readers validate strictly: only these members, and `use_regex` on every world
+// book entry. Members of a version 2 card beyond them stay in its own chunk.
+const char* const kV3DataMembers[] = {
+    "name", "description", "tags", "creator", "character_version", "mes_example", "extensions", "system_prompt",
+    "post_history_instructions", "first_mes", "alternate_greetings", "personality", "scenario", "creator_notes",
+    "character_book", "assets", "nickname", "creator_notes_multilingual", "source", "group_only_greetings",
+    "creation_date", "modification_date"};
+const char* const kV3BookMembers[] = {"name", "description", "scan_depth", "token_budget", "recursive_scanning",
+                                      "extensions", "entries"};
+const char* const kV3EntryMembers[] = {"keys", "content", "extensions", "enabled", "insertion_order", "case_sensitive",
+                                       "use_regex", "constant", "name", "priority", "id", "comment", "selective",
+                                       "secondary_keys", "position"};
+
+template <std::size_t N> Json onlyMembers(const Json& object, const char* const (&names)[N])
+{
+    Json out = Json::object();
+    for (const auto& [key, value] : object.items())
+        if (std::any_of(std::begin(names), std::end(names), [&key = key](const char* n) { return key == n; }))
+            out[key] = value;
+    return out;
+}
+
+Json v3Book(const Json& book)
+{
+    if (!book.is_object()) return book;
+    Json out = onlyMembers(book, kV3BookMembers);
+    if (!out.contains("extensions")) out["extensions"] = Json::object();
+    if (out.contains("entries") && out["entries"].is_array()) {
+        for (Json& entry : out["entries"]) {
+            if (!entry.is_object()) continue;
+            entry = onlyMembers(entry, kV3EntryMembers);
+            if (!entry.contains("use_regex")) entry["use_regex"] = false;
+        }
+    }
+    return out;
+}
+}
+
+Json RoleCard::asVersion3(const Json& card)
+{
+    if (version(card) != RoleCardVersion::V2) return card;
+    const Json* source = findMember(card, "data");
+    Json data = source && source->is_object() ? onlyMembers(*source, kV3DataMembers) : Json::object();
+    if (!data.contains("group_only_greetings")) data["group_only_greetings"] = Json::array();
+    if (data.contains("character_book")) {
+        if (data["character_book"].is_null()) data.erase("character_book");
+        else data["character_book"] = v3Book(data["character_book"]);
+    }
+    Json out = Json::object();
+    out["spec"] = kSpecV3;
+    out["spec_version"] = "3.0";
+    out["data"] = data;
+    return out;
 }
 
 QByteArray RoleCard::toJsonBytes(const Json& card)
@@ -188,6 +249,15 @@ Json RoleCard::toRoleConfig(const Json& card, const QString& importedImage)
     }
     if (source) {
         for (const auto& f : kImportFields) role[f.roleKey] = ss(textMember(*source, f.cardKey));
+        // Members the role has no field for stay with it, to be written back on export.
+        Json extras = Json::object();
+        for (const auto& [key, value] : source->items()) {
+            const bool known = key == "alternate_greetings"
+                || std::any_of(std::begin(kImportFields), std::end(kImportFields),
+                               [&key = key](const FieldMap& m) { return key == m.cardKey; });
+            if (!known) extras[key] = value;
+        }
+        if (!extras.empty()) role[RoleConfig::kCardExtras] = extras.dump();
         if (const Json* g = findMember(*source, "alternate_greetings")) {
             QString joined;
             if (g->is_array()) {

@@ -34,6 +34,9 @@ public:
     static Json fromForm(const RoleForm& form);
     // The version 2 card of a stored role.
     static Json fromRoleConfig(const Json& role);
+    // The version 3 form of a version 2 card (spec, spec_version "3.0" and the members version
+    // 3 requires, the rest as it stands); any other card is given back unchanged.
+    static Json asVersion3(const Json& card);
     // Compact UTF-8 JSON, non-ASCII written as itself.
     static QByteArray toJsonBytes(const Json& card);
 

@@ -170,6 +170,8 @@ RoleForm RoleForm::fromRole(const Json& initial)
     f.maxRecallCount = initial.contains(R::kMaxRecallCount) ? R::text(initial, R::kMaxRecallCount)
                                                             : QString::number(R::kDefaultMaxRecallCount);
     f.importedImage = R::text(initial, R::kImportedImage);
+    const Json extras = parseJsonOr(R::text(initial, R::kCardExtras), Json::object());
+    if (extras.is_object()) f.cardExtras = extras;
     if (f.importedImage.isEmpty()) {
         const QString avatar = R::text(initial, R::kAvatar);
         const QString background = R::text(initial, R::kBackground);

@@ -30,6 +30,7 @@ struct RoleForm {
     QString idleVideo;
     QString talkingVideo;
     QString importedImage; // input only: a picture an importer handed over, never written
+    Json cardExtras = Json::object(); // from `card_extras`; the record keeps the text itself
 
     // The state an editor opens with for `initial` (null or empty: a new role).
     static RoleForm fromRole(const Json& initial);
@@ -65,6 +66,10 @@ public:
     static constexpr const char* kIdleVideo = "idle_video";
     static constexpr const char* kTalkingVideo = "talking_video";
     static constexpr const char* kImportedImage = "imported_image";
+    // The members of an imported card's `data` the role has no field for (tags, creator,
+    // character_version, extensions, world book, anything a peer wrote), as compact JSON text;
+    // written back into every card exported from the role.
+    static constexpr const char* kCardExtras = "card_extras";
     // Written by other features or by older versions.
     static constexpr const char* kHeaderImage = "headerImage";
     static constexpr const char* kStandingVideo = "standing_video";

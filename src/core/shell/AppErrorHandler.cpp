@@ -3,6 +3,7 @@
 #include "core/common/Json.h"
 #include "core/common/KivelError.h"
 #include "core/common/TestReset.h"
+#include "core/store/DbService.h"
 #include "core/store/Preferences.h"
 
 #include <QDebug>
@@ -48,20 +49,52 @@ bool AppErrorHandler::isFiltered(const QString& text)
     return text.contains(QLatin1String("_server")) && text.contains(QLatin1String("LateInitializationError"));
 }
 
+QStringList AppErrorHandler::storedSecrets()
+{
+    QStringList out;
+    auto add = [&out](QString v) {
+        v = v.trimmed();
+        // Values this short are no key, and replacing them would garble the text.
+        if (v.size() >= 5 && v != QLatin1String("default")) out << v;
+    };
+    // Every key of every configuration: the main one and the image, speech, recognition,
+    // embedding, summary and vision ones.
+    const Json list = parseJsonOr(Preferences::instance().string(QStringLiteral("api_configs")), Json::array());
+    if (list.is_array()) {
+        for (const Json& c : list) {
+            if (!c.is_object()) continue;
+            for (const auto& [name, value] : c.items()) {
+                const bool isKey = name == "apiKey" || (name.size() > 6 && name.compare(name.size() - 6, 6, "ApiKey") == 0);
+                if (isKey && value.is_string()) add(qs(value.get<std::string>()));
+            }
+        }
+    }
+    add(Preferences::instance().string(QStringLiteral("moments_unsplash_access_key")));
+    // MCP servers' header values carry their tokens ("Authorization: Bearer ...").
+    try {
+        for (const Json& server : DbService().getAllMcpServers()) {
+            const Json headers = parseJsonOr(jsonString(server, "headers"), Json::object());
+            if (!headers.is_object()) continue;
+            for (const auto& [name, value] : headers.items()) {
+                if (!value.is_string()) continue;
+                const QString v = qs(value.get<std::string>());
+                add(v);
+                if (v.startsWith(QLatin1String("Bearer "), Qt::CaseInsensitive)) add(v.mid(7));
+            }
+        }
+    } catch (const std::exception& e) {
+        qWarning() << "AppErrorHandler: cannot read the MCP servers for scrubbing:" << e.what();
+    }
+    // Longest first, so a secret that contains another is removed whole.
+    std::sort(out.begin(), out.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    out.removeDuplicates();
+    return out;
+}
+
 QString AppErrorHandler::scrubSecrets(const QString& text)
 {
-    const Json list = parseJsonOr(Preferences::instance().string(QStringLiteral("api_configs")), Json::array());
-    if (!list.is_array()) return text;
-    QStringList keys;
-    for (const Json& c : list) {
-        if (!c.is_object()) continue;
-        const QString key = jsonString(c, "apiKey").trimmed();
-        if (!key.isEmpty()) keys << key;
-    }
-    // Longest first, so a key that contains another is removed whole.
-    std::sort(keys.begin(), keys.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
     QString out = text;
-    for (const QString& k : keys) out.replace(k, QStringLiteral("***"));
+    for (const QString& k : storedSecrets()) out.replace(k, QStringLiteral("***"));
     return out;
 }
 

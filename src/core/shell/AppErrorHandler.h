@@ -14,8 +14,11 @@ class AppErrorHandler {
 public:
     // True for the MCP client's late-initialisation error, which is harmless.
     static bool isFiltered(const QString& text);
-    // The text with every configured API key (`api_configs`, field `apiKey`) replaced by "***".
+    // The text with every stored secret (see storedSecrets) replaced by "***".
     static QString scrubSecrets(const QString& text);
+    // Every secret the user stored: each configuration's keys of every purpose, the photo
+    // search key and the MCP servers' header values; longest first.
+    static QStringList storedSecrets();
 
     static void uncaught(const QString& text, const QString& stack = QString());
     static void frameworkError(const QString& text, const QString& stack = QString());

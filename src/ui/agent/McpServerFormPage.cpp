@@ -57,7 +57,7 @@ McpServerFormPage::McpServerFormPage(std::optional<McpServerConfig> server, QWid
         if (!form_.isEditing()) {
             importAction_ = new QToolButton(bar);
             importAction_->setObjectName(QStringLiteral("jsonImport"));
-            importAction_->setText(tx("JSON Import", "JSON导入"));
+            importAction_->setText(QStringLiteral("{ }"));
             importAction_->setToolTip(tx("JSON Import", "JSON导入"));
             importAction_->setAutoRaise(true);
             bar->layout()->addWidget(importAction_);

@@ -6,6 +6,9 @@
 #include "ui/widgets/TitledPlaceholderPage.h"
 #include "ui/agent/McpServerPage.h"
 #include "ui/shell/AppTheme.h"
+#include "ui/prompt/InjectedPromptsPage.h"
+#include "ui/prompt/MaskSettingsPage.h"
+#include "ui/livepage/LivePageListPage.h"
 #include "ui/settings/ApiSettingsPage.h"
 #include "ui/widgets/LineIcons.h"
 #include "ui/widgets/WrapButton.h"
@@ -91,6 +94,7 @@ CreatorNavigator::CreatorNavigator(QWidget* parent) : Navigator(parent)
     }
     setUnknownRoute(QStringLiteral("/creator/shortcut"));
     setPopupsOnRoot(true);
+    storage_ = std::make_shared<StorageService>();
 }
 
 QStringList CreatorNavigator::routeNames()
@@ -106,8 +110,11 @@ QWidget* CreatorNavigator::generateRoute(const QString& name, CreatorNavigator* 
         if (name != QLatin1String(r.name)) continue;
         if (name == QLatin1String("/creator/shortcut")) break;
         if (name == QLatin1String("/creator/settings")) return new ApiSettingsPage;
+        if (name == QLatin1String("/creator/injected_prompts")) return new InjectedPromptsPage(nav->storage());
+        if (name == QLatin1String("/creator/masks")) return new MaskSettingsPage;
         if (name == QLatin1String("/creator/mcp")) return new McpServerPage;
         if (name == QLatin1String("/creator/eventbook")) return new EventBookSettingsPage;
+        if (name == QLatin1String("/creator/livepage")) return new LivePageListPage;
         if (name == QLatin1String("/creator/notebook")) return new NotebookManagementPage(QStringLiteral("0"));
         return new TitledPlaceholderPage(tx(r.en, r.zh));
     }

@@ -7,10 +7,12 @@
 #include <QStringList>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 class QVariantAnimation;
 class QGraphicsOpacityEffect;
 class QLabel;
+class StorageService;
 
 // The creator panel's own page stack over the "/creator/..." routes. Pages inside the panel
 // find it with Navigator::of(this), so what they push opens inside the panel; their dialogs
@@ -28,6 +30,11 @@ public:
     void resetTo(const QString& name);
     // The name of the top page's route.
     QString currentRoute() const;
+    // The panel's storage facade, handed to the pages that work on their opener's.
+    std::shared_ptr<StorageService> storage() const { return storage_; }
+
+private:
+    std::shared_ptr<StorageService> storage_;
 };
 
 // A movable, resizable window inside the application window that carries the creator pages

@@ -12,6 +12,9 @@
 #include "core/store/Preferences.h"
 #include "core/store/StorageService.h"
 #include "ui/framework/Navigator.h"
+#include "ui/prompt/ChatConfigDialog.h"
+#include "ui/prompt/InjectedPromptsPage.h"
+#include "ui/prompt/MaskSettingsPage.h"
 #include "ui/settings/AboutPage.h"
 #include "ui/settings/CreatorSettingsPage.h"
 #include "ui/settings/HomeSettingsPage.h"
@@ -273,8 +276,14 @@ std::function<void(QWidget*, const SettingsGeneralSections::ChatSettings&, std::
 SettingsGeneralSections::chatConfigDialog()
 {
     static std::function<void(QWidget*, const ChatSettings&, std::function<void(ChatSettings)>)> fn =
-        [](QWidget* context, const ChatSettings&, std::function<void(ChatSettings)>) {
-            openPage(context, placeholder("Chat Settings", "聊天设置"));
+        [](QWidget* context, const ChatSettings& s, std::function<void(ChatSettings)> onSave) {
+            const ChatConfigDialog::Values v{s.systemPrompt, s.historyCount, s.maxTokens, s.enableTemperature,
+                                             s.temperature, s.groupHistoryCount, s.groupMaxTokens, s.pageSize};
+            ChatConfigDialog::open(context, v, [onSave](ChatConfigDialog::Values e) {
+                if (onSave)
+                    onSave(ChatSettings{e.systemPrompt, e.historyCount, e.maxTokens, e.enableTemperature, e.temperature,
+                                        e.groupChatHistoryCount, e.groupChatMaxTokens, e.messagePageSize});
+            });
         };
     return fn;
 }
@@ -335,7 +344,7 @@ QWidget* SettingsGeneralSections::otherSection(QWidget* page, State state)
         masks->row->addWidget(chip);
     }
     masks->addArrow();
-    masks->onClick = [guard, state] { openPage(guard, placeholder("Mask List", "面具列表"), state.redraw); };
+    masks->onClick = [guard, state] { openPage(guard, [] { return new MaskSettingsPage; }, state.redraw); };
     col->addWidget(masks);
     col->addWidget(entry(tx("Backup & Restore", "备份与恢复"), [guard] { openPage(guard, placeholder("Backup & Restore", "备份与恢复")); }));
     col->addWidget(entry(tx("Cache Settings", "缓存设置"), [guard] { openPage(guard, placeholder("Cache Settings", "缓存设置")); }));
@@ -352,7 +361,9 @@ QWidget* SettingsGeneralSections::otherSection(QWidget* page, State state)
     if (*state.advancedExpanded) {
         col->addWidget(entry(tx("Knowledge Book Management", "知识库管理"), [guard] { openPage(guard, placeholder("Knowledge Book Management", "知识库管理")); }, true));
         col->addWidget(entry(tx("Prompt Customization", "提示词自定义"), [guard] { openPage(guard, placeholder("Prompt Customization", "提示词自定义")); }, true));
-        col->addWidget(entry(tx("Prompt Injection", "提示词注入"), [guard] { openPage(guard, placeholder("Prompt Injection", "提示词注入")); }, true));
+        col->addWidget(entry(tx("Prompt Injection", "提示词注入"), [guard] {
+            openPage(guard, [] { return new InjectedPromptsPage(std::make_shared<StorageService>()); });
+        }, true));
         col->addWidget(entry(tx("Event Book Management", "事件书管理"), [guard] { openPage(guard, [] { return new EventBookSettingsPage; }); }, true));
         col->addWidget(entry(tx("Discovery Page Settings", "发现页设置"), [guard] { openPage(guard, [] { return new HomeSettingsPage; }); }, true));
         col->addWidget(entry(tx("Recycle Bin", "回收站"), [guard] { openPage(guard, [] { return new RecycleBinPage; }); }, true));

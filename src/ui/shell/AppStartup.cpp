@@ -2,6 +2,7 @@
 
 #include "core/l10n/GlobalLocalizationService.h"
 #include "core/l10n/LocaleService.h"
+#include "core/chat/ContentFilter.h"
 #include "core/memory/MemoryServices.h"
 #include "core/shell/AppErrorHandler.h"
 #include "core/shell/FontManagerService.h"
@@ -37,6 +38,7 @@ MyApp* AppStartup::run(QMainWindow* window)
         // The memory stores and agent mode, then the segmenter when a chat keeps persistent
         // memory (not waited for). The moments scheduler joins here with its subsystem.
         MemoryServices::registerAll();
+        ContentFilter::installIntoFullTextIndex();
         MemoryServices::prestartIfUsed();
 
         AppErrorHandler::installFrameworkAndPlatformHandlers();

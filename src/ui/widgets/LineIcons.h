@@ -8,7 +8,8 @@
 // system has: search, add, key, link, chat, embedding, edit, delete, close, restore, sweep,
 // home, minimize, fullscreen, heart, check, drag, resize, copy, more, upload, download,
 // settings, eye, paste, star, star_filled, web, web_off, sparkle, image, save, clear_all,
-// livepage, back, refresh, info, error, cross, notebook.
+// livepage, camera, user, book, clipboard, code, calendar, sliders, activity, back, refresh, info,
+// error, cross, notebook.
 class LineIcons {
 public:
     static QPixmap pixmap(const QString& name, const QColor& color, int size = 18);

@@ -105,7 +105,8 @@ void TextareaWithFullScreen::showFullscreenDialog()
     const bool panelWasOpen = ball.panelOpen();
     if (panelWasOpen) ball.setPanelOpen(false);
     const QString atOpening = field_->toPlainText();
-    auto* dlg = new FullscreenTextEditor(p_.labelText.isEmpty() ? tx("Fullscreen", "全屏输入") : p_.labelText,
+    auto* dlg = new FullscreenTextEditor(!p_.fullscreenTitle.isEmpty() ? p_.fullscreenTitle
+                                         : p_.labelText.isEmpty() ? tx("Fullscreen", "全屏输入") : p_.labelText,
                                          p_.hintText, atOpening, window());
     editor_ = dlg;
     QPointer<TextareaWithFullScreen> self(this);

@@ -21,6 +21,7 @@ public:
         int maxLines = 5;
         bool autofocus = false;
         bool readOnly = false;
+        QString fullscreenTitle; // the full-screen editor's title; the label when empty
     };
     explicit TextareaWithFullScreen(const Params& params, QWidget* parent = nullptr);
 

@@ -4,6 +4,7 @@
 #include "core/ai/AIService.h"
 #include "core/common/Json.h"
 #include "support/FakeHttpServer.h"
+#include "support/QtPrinters.h"
 #include "support/TaskRunner.h"
 
 #include <QCoro/QCoroAsyncGenerator>

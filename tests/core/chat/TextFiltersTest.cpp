@@ -1,7 +1,6 @@
 #include "core/chat/ContentFilter.h"
 #include "core/chat/CotFilter.h"
 #include "core/chat/JsonExtractor.h"
-#include "core/chat/LivePageTagHooks.h"
 #include "core/chat/MarkdownUtils.h"
 #include "core/chat/RoleTalkFilter.h"
 #include "core/chat/StatusBarExtractor.h"
@@ -122,11 +121,10 @@ TEST(RoleTalkFilter, KeepsTheSpokenPart)
     EXPECT_EQ(RoleTalkFilter::filter("a (b) \"c\"", Json::object()), "a  \"c\"");
 }
 
-TEST(RoleTalkFilter, UsesTheRegisteredLivePageTagRemover)
+TEST(RoleTalkFilter, LivePageTagsAreNotSpoken)
 {
-    LivePageTagHooks::setRemover([](const QString& t) { return QString(t).remove("<LivePage slug=\"x\">{}</LivePage>"); });
-    EXPECT_EQ(RoleTalkFilter::filterByType("Hi <LivePage slug=\"x\">{}</LivePage>", "outside_brackets"), "Hi");
-    LivePageTagHooks::setRemover({});
+    EXPECT_EQ(RoleTalkFilter::filterByType("Hi <LivePage slug=\"x\">{\"a\": 1}</LivePage> there", "outside_brackets"), "Hi  there");
+    EXPECT_EQ(RoleTalkFilter::filterByType("<LivePage slug=\"x\">{}</LivePage>  \"Said\"", "inside_quotes"), "Said");
 }
 
 TEST(ContentFilter, KeepsIdeographsAsciiWordsAndSingleSpaces)

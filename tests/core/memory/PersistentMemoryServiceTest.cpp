@@ -1,11 +1,14 @@
 #include "core/chat/ThinkingLog.h"
 #include "core/common/KivelError.h"
+#include "core/memory/MemoryServices.h"
 #include "core/memory/PersistentMemoryService.h"
 #include "core/memory/WordSegmenter.h"
 #include "core/store/MessageManager.h"
 #include "core/store/StorageService.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
+#include "support/TaskRunner.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -228,4 +231,22 @@ TEST(PersistentMemoryIndexer, MessageManagerKeepsTheIndexInStep)
     manager->deleteMessage(QString::number(id));
     EXPECT_EQ(manager->getPersistentMemoryStats()["indexed_messages"].get<qint64>(), 0);
     MessageManager::releaseInstance(kChat);
+}
+
+TEST(PersistentMemoryIndexer, StartUpPreparesTheIndexWhenAChatKeepsPersistentMemory)
+{
+    MemoryServices::registerAll();
+    auto indexer = std::dynamic_pointer_cast<PersistentMemoryService>(MessageIndexer::instance());
+    ASSERT_TRUE(indexer);
+    MemoryServices::prestartIfUsed();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(indexer->isInitialized()); // no chat asks for it
+
+    StorageService storage;
+    Json record{{"id", "c9"}, {"title", "t"}, {"persistent_memory_enabled", true}};
+    storage.saveChatMetaData(record);
+    MemoryServices::prestartIfUsed();
+    ASSERT_TRUE(waitUntil([&] { return indexer->isInitialized(); }, 20000));
+    EXPECT_TRUE(indexer->hasSegmenter());
 }

@@ -130,6 +130,31 @@ Json member(const Json& doc, const char* pointer)
     }
 }
 
+// The same value with every object's members in key order, for comparisons that order may not sway.
+nlohmann::json unordered(const Json& value)
+{
+    return nlohmann::json::parse(value.dump());
+}
+
+// True when `have` holds everything `want` does: the same scalars, lists of the same length
+// whose items hold all of each other's, objects with every member of `want`.
+bool holdsAll(const nlohmann::json& have, const nlohmann::json& want)
+{
+    if (want.is_object()) {
+        if (!have.is_object()) return false;
+        for (const auto& [k, v] : want.items())
+            if (!have.contains(k) || !holdsAll(have[k], v)) return false;
+        return true;
+    }
+    if (want.is_array()) {
+        if (!have.is_array() || have.size() != want.size()) return false;
+        for (std::size_t i = 0; i < want.size(); ++i)
+            if (!holdsAll(have[i], want[i])) return false;
+        return true;
+    }
+    return have == want;
+}
+
 void expectCardData(const Json& out, const char* pointer, const Json& expected)
 {
     SCOPED_TRACE(pointer);
@@ -193,21 +218,32 @@ TEST(CardInterop, ExportedCardsAreReadByOtherLibraries)
     const Json expected = fullFormData();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Json out = runCards({"read", c.path});
-        ASSERT_TRUE(out.is_object());
-        EXPECT_EQ(member(out, "/container"), c.isPng ? "png" : "json");
-        if (c.isPng) {
-            EXPECT_EQ(member(out, "/keyword"), "ccv3");
-            EXPECT_EQ(pngcheckFailure(c.path).toStdString(), "");
+        // A PNG carries the version 3 card that readers prefer and the version 2 card for
+        // readers that know only "chara"; each must read on its own.
+        const QStringList keywords = c.isPng ? QStringList{"", "chara"} : QStringList{""};
+        for (const QString& keyword : keywords) {
+            SCOPED_TRACE(keyword.isEmpty() ? "preferred chunk" : "chunk " + keyword.toStdString());
+            QStringList args{"read", c.path};
+            if (!keyword.isEmpty()) args << keyword;
+            const Json out = runCards(args);
+            ASSERT_TRUE(out.is_object());
+            EXPECT_EQ(member(out, "/container"), c.isPng ? "png" : "json");
+            const bool v3 = c.isPng && keyword.isEmpty();
+            if (c.isPng) {
+                EXPECT_EQ(member(out, "/keyword"), v3 ? "ccv3" : "chara");
+                EXPECT_EQ(pngcheckFailure(c.path).toStdString(), "");
+            }
+            EXPECT_EQ(member(out, "/ccardlib/version"), v3 ? "v3" : "v2");
+            expectCardData(out, "/ccardlib/v2/data", expected);
+            EXPECT_EQ(member(out, "/ccardlib/v3/spec"), "chara_card_v3");
+            expectCardData(out, "/ccardlib/v3/data", expected);
+            if (!v3) {
+                EXPECT_EQ(member(out, "/cardUtils/ok"), true) << member(out, "/cardUtils/error").dump();
+                expectCardData(out, "/cardUtils/card/data", expected);
+            }
+            // What the libraries read is exactly what we wrote, nothing lost or added on the way.
+            EXPECT_EQ(member(out, "/card"), v3 ? RoleCard::asVersion3(card) : card);
         }
-        EXPECT_EQ(member(out, "/ccardlib/version"), "v2");
-        expectCardData(out, "/ccardlib/v2/data", expected);
-        EXPECT_EQ(member(out, "/ccardlib/v3/spec"), "chara_card_v3");
-        expectCardData(out, "/ccardlib/v3/data", expected);
-        EXPECT_EQ(member(out, "/cardUtils/ok"), true) << member(out, "/cardUtils/error").dump();
-        expectCardData(out, "/cardUtils/card/data", expected);
-        // What the libraries read is exactly what we wrote, nothing lost or added on the way.
-        EXPECT_EQ(member(out, "/card"), card);
     }
 }
 
@@ -270,11 +306,57 @@ TEST(CardInterop, CardsWrittenByOtherLibrariesImportWithEveryField)
             EXPECT_EQ(role["imported_image"], ss(path));
             role.erase("imported_image");
         }
-        EXPECT_EQ(role, c.role);
+        Json mapped = role;
+        mapped.erase("card_extras");
+        EXPECT_EQ(mapped, c.role);
+        if (c.version != RoleCardVersion::V1) {
+            // The members the role has no field for stay with it.
+            const Json extras = parseJsonOr(jsonString(role, "card_extras"), Json());
+            ASSERT_TRUE(extras.is_object()) << role.dump();
+            for (const char* k : {"tags", "creator", "character_version", "extensions", "character_book"})
+                EXPECT_EQ(extras.value(k, Json()), card["data"][k]) << k;
+        }
 
         // The editor opened with that role exports the same texts again.
         const Json again = RoleCard::fromForm(RoleForm::fromRole(role))["data"];
-        EXPECT_EQ(RoleCard::toRoleConfig(Json{{"spec", "chara_card_v2"}, {"data", again}}), c.role);
+        Json againMapped = RoleCard::toRoleConfig(Json{{"spec", "chara_card_v2"}, {"data", again}});
+        againMapped.erase("card_extras");
+        EXPECT_EQ(againMapped, c.role);
+
+        // Exported again, the card loses nothing the peer's own parsers read back from theirs
+        // (member order aside). A version 1 card has only its six members; what a parser
+        // invents for the rest ("Unknown" creator) is not the card's.
+        const Json theirs = runCards({"read", path});
+        const RoleForm form = RoleForm::fromRole(role);
+        const QString ours[] = {RoleCardExport::exportJson(form), RoleCardExport::exportPng(form, picture)};
+        for (const QString& exported : ours) {
+            SCOPED_TRACE(exported.toStdString());
+            const bool png = exported.endsWith(".png");
+            const Json mine = runCards({"read", exported});
+            // character-card-utils reads version 2 only: for a PNG, the "chara" chunk.
+            const Json mineV2 = png ? runCards({"read", exported, "chara"}) : mine;
+            ASSERT_TRUE(mine.is_object() && mineV2.is_object() && theirs.is_object());
+            EXPECT_EQ(member(mine, "/ccardlib/version"), png ? "v3" : "v2") << member(mine, "/card").dump();
+            EXPECT_EQ(member(mineV2, "/cardUtils/ok"), true) << member(mineV2, "/cardUtils/error").dump();
+            const struct {
+                const Json& from;
+                const char* view;
+            } views[] = {{mine, "/ccardlib/v3/data"}, {mine, "/ccardlib/v2/data"}, {mineV2, "/cardUtils/card/data"}};
+            // Only the members the peer's card holds count; what a parser invents for a member
+            // a card lacks (an "Unknown" creator, an icon asset) is not the card's.
+            const Json& raw = c.version == RoleCardVersion::V1 ? card : card["data"];
+            for (const auto& v : views) {
+                SCOPED_TRACE(v.view);
+                const auto a = unordered(member(v.from, v.view)), b = unordered(member(theirs, v.view));
+                if (b.is_null()) continue; // the peer's parser does not read its own card this way
+                ASSERT_TRUE(a.is_object()) << a.dump();
+                for (const auto& [k, value] : raw.items()) {
+                    if (!b.contains(k)) continue;
+                    EXPECT_TRUE(holdsAll(a.value(k, nlohmann::json()), b[k])) << k << ":\n ours:   " << a.value(k, nlohmann::json()).dump()
+                                                                             << "\n theirs: " << b[k].dump();
+                }
+            }
+        }
 
         ASSERT_EQ(RoleCard::hasCharacterBook(card), c.hasBook);
         if (c.hasBook) {

@@ -1,6 +1,7 @@
 #include "PngFixtures.h"
 #include "core/common/KivelError.h"
 #include "core/roles/PngProcessor.h"
+#include "core/roles/RoleCard.h"
 
 #include <gtest/gtest.h>
 
@@ -63,19 +64,27 @@ TEST(PngProcessor, EmbedThenExtractKeepsTheCardAndThePicture)
     const QByteArray out = PngProcessor::embedJsonInPng(png, sampleCard(), "/tmp/bg.png");
     const auto back = PngProcessor::extractJsonFromPng(out);
     ASSERT_TRUE(back.has_value());
-    EXPECT_EQ(*back, sampleCard());
-    // The decoder still reads the picture, and it accepts the chunk's CRC (libpng drops an
+    // The first card chunk is the version 3 form; the version 2 card follows for older readers.
+    const Json v3 = RoleCard::asVersion3(sampleCard());
+    EXPECT_EQ(v3["spec"], "chara_card_v3");
+    EXPECT_EQ(v3["spec_version"], "3.0");
+    EXPECT_EQ(v3["data"]["group_only_greetings"], Json::array());
+    EXPECT_EQ(v3["data"]["name"], sampleCard()["data"]["name"]);
+    EXPECT_EQ(*back, v3);
+    // The decoder still reads the picture, and it accepts the chunks' CRCs (libpng drops an
     // ancillary chunk whose CRC is wrong, so the text would be missing).
     EXPECT_EQ(QImage::fromData(out, "png").convertToFormat(QImage::Format_RGB32), sampleImage());
-    EXPECT_EQ(decoderText(out, "ccv3"), QString::fromLatin1(PngProcessor::encodeCardText(sampleCard())));
+    EXPECT_EQ(decoderText(out, "ccv3"), QString::fromLatin1(PngProcessor::encodeCardText(v3)));
+    EXPECT_EQ(decoderText(out, "chara"), QString::fromLatin1(PngProcessor::encodeCardText(sampleCard())));
     QByteArray badCrc = out;
     badCrc[badCrc.size() - 13] = char(badCrc[badCrc.size() - 13] ^ 0x01);
-    EXPECT_TRUE(decoderText(badCrc, "ccv3").isEmpty()) << "the decoder does not check text chunk CRCs";
-    // The card chunk stands right before IEND; the other chunks are copied byte for byte.
+    EXPECT_TRUE(decoderText(badCrc, "chara").isEmpty()) << "the decoder does not check text chunk CRCs";
+    // The card chunks stand right before IEND; the other chunks are copied byte for byte.
     const auto types = chunkTypes(out);
-    ASSERT_GE(types.size(), 2);
+    ASSERT_GE(types.size(), 3);
     EXPECT_EQ(types.last(), QByteArray("IEND"));
     EXPECT_EQ(types[types.size() - 2], QByteArray("tEXt"));
+    EXPECT_EQ(types[types.size() - 3], QByteArray("tEXt"));
     EXPECT_TRUE(out.startsWith(png.left(png.size() - 12)));
 }
 
@@ -93,10 +102,10 @@ TEST(PngProcessor, EmbeddingReplacesOldCardsAndAssetsButKeepsOtherChunks)
     const QByteArray once = PngProcessor::embedJsonInPng(png, sampleCard());
     const QByteArray twice = PngProcessor::embedJsonInPng(once, sampleCard());
     for (const QByteArray& out : {once, twice}) {
-        EXPECT_EQ(textKeywords(out), (QList<QByteArray>{"Software", "ccv3"}));
+        EXPECT_EQ(textKeywords(out), (QList<QByteArray>{"Software", "ccv3", "chara"}));
         EXPECT_EQ(chunkTypes(out).count("zTXt"), 1);
         EXPECT_EQ(chunkTypes(out).count("iTXt"), 1);
-        EXPECT_EQ(*PngProcessor::extractJsonFromPng(out), sampleCard());
+        EXPECT_EQ(*PngProcessor::extractJsonFromPng(out), RoleCard::asVersion3(sampleCard()));
     }
     EXPECT_EQ(once, twice);
 }
@@ -133,7 +142,7 @@ TEST(PngProcessor, TruncatedLastChunkIsDroppedAndIgnored)
     truncated[png.size() + 3] = char(200);
     const QByteArray out = PngProcessor::embedJsonInPng(truncated, sampleCard());
     EXPECT_EQ(chunkTypes(out).last(), QByteArray("IEND"));
-    EXPECT_EQ(*PngProcessor::extractJsonFromPng(out), sampleCard());
+    EXPECT_EQ(*PngProcessor::extractJsonFromPng(out), RoleCard::asVersion3(sampleCard()));
     EXPECT_FALSE(PngProcessor::extractJsonFromPng(truncated).has_value());
 }
 

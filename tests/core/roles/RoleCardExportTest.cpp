@@ -79,7 +79,8 @@ TEST(RoleCardExport, PicturesBecomePngCardsWhateverTheirFileName)
         const QByteArray av = RoleCardExport::avatarPngCard(path, card);
         for (const QByteArray& png : {bg, av}) {
             EXPECT_TRUE(decodes(png));
-            EXPECT_EQ(PngProcessor::extractJsonFromPng(png), std::optional<Json>(card));
+            // The first card chunk holds the version 3 form of the card.
+            EXPECT_EQ(PngProcessor::extractJsonFromPng(png), std::optional<Json>(RoleCard::asVersion3(card)));
         }
     }
     const QByteArray plain = RoleCardExport::backgroundPngCard(writeFixture("p.png", samplePng()), card);
@@ -111,7 +112,7 @@ TEST(RoleCardExport, PngExportWritesIntoTheDocumentsFolder)
     EXPECT_EQ(path, AppPaths::documentsDir() + "/Alice_Smith_1700000000000.png");
     const auto back = PngProcessor::extractJsonFromPng(readFile(path));
     ASSERT_TRUE(back.has_value());
-    EXPECT_EQ((*back)["data"], RoleCard::fromForm(aliceForm())["data"]);
+    EXPECT_EQ((*back)["data"], RoleCard::asVersion3(RoleCard::fromForm(aliceForm()))["data"]);
     EXPECT_FALSE(QFile::exists(AppPaths::documentsDir() + "/Alice_Smith_1700000000000.json"));
 }
 

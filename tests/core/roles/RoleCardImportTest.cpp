@@ -149,8 +149,14 @@ TEST(RoleCardImport, ExportedPngCardIsImported)
     form.alternateGreetings = {"hi", "yo"};
     const Json card = RoleCard::fromForm(form);
     const QByteArray png = PngProcessor::embedJsonInPng(samplePng(), card);
-    EXPECT_EQ(RoleCardImport::readPngCard(png), card);
-    EXPECT_EQ(*PngProcessor::extractJsonFromPng(png), card);
+    // The import prefers the version 3 chunk; the version 2 card stands beside it unchanged.
+    EXPECT_EQ(RoleCardImport::readPngCard(png), RoleCard::asVersion3(card));
+    EXPECT_EQ(*PngProcessor::extractJsonFromPng(png), RoleCard::asVersion3(card));
+    const auto texts = PngProcessor::textChunks(png);
+    ASSERT_EQ(texts.size(), 2);
+    EXPECT_EQ(texts[1].keyword, "chara");
+    EXPECT_EQ(PngProcessor::decodeCardText(texts[1].text), std::optional<Json>(card));
+    EXPECT_EQ(RoleCard::toRoleConfig(RoleCardImport::readPngCard(png))["desp"], "文字");
 }
 
 TEST(RoleCardImport, PickedFilesTakeTheRoadOfTheirExtension)

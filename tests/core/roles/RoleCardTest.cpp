@@ -68,16 +68,21 @@ TEST(RoleCard, EveryVersionMapsToTheSameRoleFields)
         const char* name;
         Json card;
         RoleCardVersion version;
+        std::string extras;
     };
     const Case cases[] = {
-        {"v1", v1, RoleCardVersion::V1},
-        {"v2 from export", RoleCard::fromForm(sampleForm()), RoleCardVersion::V2},
-        {"v3", v3, RoleCardVersion::V3},
+        {"v1", v1, RoleCardVersion::V1, R"({"tags":["ignored"]})"},
+        {"v2 from export", RoleCard::fromForm(sampleForm()), RoleCardVersion::V2,
+         R"({"tags":[],"creator":"","character_version":"","extensions":{}})"},
+        {"v3", v3, RoleCardVersion::V3, R"({"extensions":{}})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(RoleCard::version(c.card), c.version);
-        const Json role = RoleCard::toRoleConfig(c.card);
+        Json role = RoleCard::toRoleConfig(c.card);
+        // The members the role has no field for are kept beside the fields, as they stood.
+        EXPECT_EQ(jsonString(role, "card_extras").toStdString(), c.extras);
+        role.erase("card_extras");
         EXPECT_EQ(role, Json::parse(kRoleFields));
         EXPECT_FALSE(role.contains("id"));
         // Opening the mapped role in the editor and exporting it gives the card's data back.
@@ -205,4 +210,28 @@ TEST(RoleCard, AiResultIsAppliedWholeWithNonTextConverted)
     const RoleFormUpdate refused = RoleCard::fromAiResult(Json::array());
     EXPECT_FALSE(refused.ok());
     EXPECT_TRUE(refused.fields.isEmpty());
+}
+
+TEST(RoleCard, MembersTheRoleHasNoFieldForSurviveTheEditorAndExport)
+{
+    Json card = RoleCard::fromForm(sampleForm());
+    card["data"]["tags"] = Json::array({"detective", "原创"});
+    card["data"]["creator"] = "someone";
+    card["data"]["extensions"] = Json{{"depth_prompt", {{"depth", 4}, {"prompt", "x"}}}};
+    card["data"]["x_custom"] = Json{{"a", 1}};
+    const Json role = RoleCard::toRoleConfig(card);
+    // The editor's Save builds the record from the form; the card's members go along.
+    const Json saved = RoleConfig::buildConfig(role, RoleForm::fromRole(role));
+    const Json out = RoleCard::fromRoleConfig(saved)["data"];
+    for (const char* k : {"tags", "creator", "extensions", "x_custom"}) EXPECT_EQ(out[k], card["data"][k]) << k;
+    EXPECT_EQ(out["name"], card["data"]["name"]);
+    // A role that never came from a card writes the members strict readers require, empty.
+    const Json plain = RoleCard::fromForm(sampleForm())["data"];
+    EXPECT_EQ(plain["tags"], Json::array());
+    EXPECT_EQ(plain["creator"], "");
+    EXPECT_FALSE(plain.contains("x_custom"));
+    // The version 3 form keeps version 3 members only.
+    const Json v3 = RoleCard::asVersion3(RoleCard::fromRoleConfig(saved));
+    EXPECT_EQ(v3["data"]["tags"], card["data"]["tags"]);
+    EXPECT_FALSE(v3["data"].contains("x_custom"));
 }

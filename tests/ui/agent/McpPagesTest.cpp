@@ -1,6 +1,7 @@
 #include "../../core/agent/NodeMcpServer.h"
 #include "core/agent/McpServerPages.h"
 #include "core/store/StorageService.h"
+#include "support/FakeHttpServer.h"
 #include "support/TaskRunner.h"
 #include "support/ToastLog.h"
 #include "ui/agent/McpServerFormPage.h"
@@ -187,4 +188,31 @@ TEST_F(McpPages, ToolTestPageListsToolsPerTab)
     page->promptField()->setPlainText(QStringLiteral("hello"));
     page->testTool();
     EXPECT_TRUE(page->session()->log()->lines().last().endsWith(QStringLiteral("❌ AgentService not initialized")));
+}
+
+TEST_F(McpPages, ToolTestPageRunsARealToolRound)
+{
+    FakeHttpServer model;
+    model.on("POST", "/v1/chat/completions", [](const RecordedRequest& r) {
+        if (r.body.find("\"role\":\"tool\"") != std::string::npos)
+            return FakeResponse{200, "application/json", R"({"choices":[{"message":{"role":"assistant","content":"15 × 27 = 405"}}]})"};
+        return FakeResponse{200, "application/json",
+                            R"({"choices":[{"message":{"role":"assistant","content":null,"tool_calls":[{"id":"c","type":"function","function":{"name":"calculator","arguments":"{\"operation\":\"multiply\",\"a\":15,\"b\":27}"}}]}}]})"};
+    });
+    window.resize(420, 860);
+    nav->resize(420, 860);
+    auto* page = new ToolTestPage(QStringLiteral("chat-y"), Json{{"apiKey", "k"}, {"apiBaseUrl", ss(model.url("/v1"))}, {"chatModel", "m"}});
+    auto shown = nav->push(page);
+    ASSERT_TRUE(waitUntil([&] { return !page->session()->isBusy() && page->session()->hasAgent(ToolTestSession::builtIn); }, 10000));
+    page->promptField()->setPlainText(QStringLiteral("Calculate 15 * 27"));
+    page->findChild<QPushButton*>(QStringLiteral("normalTest"))->click();
+    ASSERT_TRUE(waitUntil([&] { return page->session()->log()->lines().last().endsWith(QString::fromUtf8("📄 AI response: 15 × 27 = 405")); }, 10000));
+    EXPECT_TRUE(page->promptField()->toPlainText().isEmpty());
+    EXPECT_NE(model.requests()[1].body.find("405.0"), std::string::npos);
+    // Under Xvfb, `KIVEL_SCREENSHOT_DIR` keeps a picture of the page for the documentation.
+    const QByteArray dir = qgetenv("KIVEL_SCREENSHOT_DIR");
+    if (!dir.isEmpty()) {
+        QCoreApplication::processEvents();
+        window.grab().save(QString::fromUtf8(dir) + QStringLiteral("/tool-test-round.png"));
+    }
 }

@@ -165,7 +165,7 @@ TEST(FloatingPanel, PagesInsideStayInsideAndLeaveByEscapeWhileTheirDialogsCoverT
     FloatingBallController::instance().setPanelOpen(true);
     FloatingPanelDialog panel(&w.host);
     CreatorNavigator* nav = panel.navigator();
-    nav->open("/creator/masks");
+    nav->open("/creator/cloud");
     QWidget* page = nav->currentPage();
     ASSERT_TRUE(page);
     EXPECT_EQ(Navigator::of(page), nav) << "a page pushes onto the panel's own stack";

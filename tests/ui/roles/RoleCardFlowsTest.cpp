@@ -2,6 +2,7 @@
 
 #include "core/common/Clock.h"
 #include "core/roles/PngProcessor.h"
+#include "core/roles/RoleCard.h"
 #include "core/shell/AppErrorHandler.h"
 #include "support/FakeHttpServer.h"
 #include "ui/widgets/TextareaWithFullScreen.h"
@@ -96,7 +97,7 @@ TEST_F(RolesFixture, ExportsWriteCardsTheImportReadsBack)
     ASSERT_TRUE(png.open(QIODevice::ReadOnly));
     const auto back = PngProcessor::extractJsonFromPng(png.readAll());
     ASSERT_TRUE(back);
-    EXPECT_EQ((*back)["data"], card["data"]);
+    EXPECT_EQ((*back)["data"], RoleCard::asVersion3(card)["data"]);
     Clock::setNow({});
 }
 

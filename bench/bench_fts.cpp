@@ -1,0 +1,122 @@
+// Full-text search over 1,000,000 indexed messages (four chats of 250,000), beside the same
+// FTS5 MATCH run by the sqlite3 command line on the same file. The index file is built once
+// into the temporary folder (kivel_bench_fts_v1/) and reused by later runs.
+#include "core/common/AppPaths.h"
+#include "core/memory/PersistentMemoryService.h"
+#include "core/store/DbService.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <random>
+
+namespace {
+const int kMessages = 1000000;
+const QString kQuery = QStringLiteral("lighthouse harbour");
+QString g_dbPath;
+
+QStringList vocabulary()
+{
+    QStringList v;
+    for (const char* w : {"我们", "今天", "天气", "北京", "公园", "散步", "晚饭", "音乐", "电影", "朋友", "学校", "老师", "故事", "旅行", "咖啡",
+                          "morning", "evening", "garden", "castle", "dragon", "forest", "river", "window", "letter", "market"})
+        v << QString::fromUtf8(w);
+    for (int i = 0; i < 3000; ++i) v << QStringLiteral("word%1").arg(i);
+    return v;
+}
+
+void buildIndex()
+{
+    const QString dir = QDir::tempPath() + QStringLiteral("/kivel_bench_fts_v1");
+    AppPaths::setDocumentsDir(dir);
+    DbService db;
+    g_dbPath = db.getDatabasePath();
+    SqliteDatabase& d = db.database();
+    if (d.queryInt(QStringLiteral("SELECT COUNT(*) FROM fts_messages")) == kMessages) return;
+    std::fprintf(stderr, "building %d indexed messages in %s ...\n", kMessages, qPrintable(g_dbPath));
+    d.exec(QStringLiteral("DELETE FROM fts_messages"));
+    const QStringList vocab = vocabulary();
+    std::mt19937 rng(42);
+    std::uniform_int_distribution<int> pick(0, int(vocab.size()) - 1), len(6, 30), rare(0, 199);
+    d.transaction([&] {
+        const QString insert = QStringLiteral("INSERT INTO fts_messages (chat_id, message_id, role, content, processed_content, timestamp) VALUES (?, ?, ?, ?, ?, ?)");
+        for (int i = 0; i < kMessages; ++i) {
+            QStringList words;
+            const int n = len(rng);
+            for (int k = 0; k < n; ++k) words << vocab[pick(rng)];
+            // About one message in a hundred names the lighthouse, one in two hundred the harbour.
+            if (rare(rng) < 2) words << QStringLiteral("lighthouse");
+            if (rare(rng) < 1) words << QStringLiteral("harbour");
+            const QString text = words.join(QLatin1Char(' '));
+            d.insert(insert, {QStringLiteral("chat-%1").arg(i % 4), QString::number(i + 1), i % 2 ? QStringLiteral("assistant") : QStringLiteral("user"),
+                              text, text, QStringLiteral("2024-01-01T10:00:00.000").replace(11, 2, QString::number(10 + i % 10))});
+        }
+    });
+}
+
+void BM_KivelSearch(benchmark::State& state)
+{
+    PersistentMemoryService svc;
+    svc.initialize();
+    size_t hits = 0;
+    for (auto _ : state) {
+        const Json r = svc.searchMessages(QStringLiteral("chat-1"), kQuery, 10);
+        hits = r.size();
+        benchmark::DoNotOptimize(hits);
+    }
+    state.counters["results"] = double(hits);
+}
+BENCHMARK(BM_KivelSearch)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The same statement (every matching row of the chat, newest first) in the sqlite3 shell,
+// timed by the shell itself.
+void BM_Sqlite3Cli(benchmark::State& state)
+{
+    PersistentMemoryService svc;
+    svc.initialize();
+    const QString expr = PersistentMemoryService::matchExpression(svc.queryTerms(kQuery));
+    QString sql = QStringLiteral(".output /dev/null\n.timer on\n");
+    const int repeats = 20;
+    for (int i = 0; i < repeats; ++i)
+        sql += QStringLiteral("SELECT chat_id, message_id, role, content, processed_content, timestamp FROM fts_messages "
+                              "WHERE chat_id = 'chat-1' AND processed_content MATCH '%1' ORDER BY timestamp DESC;\n")
+                   .arg(QString(expr).replace(QLatin1Char('\''), QStringLiteral("''")));
+    for (auto _ : state) {
+        QProcess p;
+        p.start(QStringLiteral("sqlite3"), {g_dbPath});
+        p.write(sql.toUtf8());
+        p.closeWriteChannel();
+        p.waitForFinished(300000);
+        const QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+        double total = 0;
+        int runs = 0;
+        const QRegularExpression re(QStringLiteral("Run Time: real ([0-9.]+)"));
+        for (auto it = re.globalMatch(out); it.hasNext();) {
+            total += it.next().captured(1).toDouble();
+            ++runs;
+        }
+        if (runs == 0) {
+            state.SkipWithError("sqlite3 printed no timings");
+            return;
+        }
+        state.SetIterationTime(total / runs);
+    }
+}
+BENCHMARK(BM_Sqlite3Cli)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    buildIndex();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,63 @@
+#include "ui/prompt/PromptPageParts.h"
+
+#include "core/l10n/Tx.h"
+#include "ui/settings/SettingsPageFrame.h"
+#include "ui/widgets/LineIcons.h"
+
+#include <QLayout>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+QToolButton* PromptPageParts::iconButton(QWidget* parent, const QString& icon, const QString& tip, const QString& objectName)
+{
+    auto* b = new QToolButton(parent);
+    b->setObjectName(objectName);
+    b->setIcon(LineIcons::icon(icon, Qt::white, 20));
+    b->setToolTip(tip);
+    b->setAutoRaise(true);
+    b->setMinimumSize(36, 36);
+    return b;
+}
+
+QToolButton* PromptPageParts::menuButton(QWidget* parent, const QString& objectName, QMenu** menu)
+{
+    QToolButton* b = iconButton(parent, QStringLiteral("more"), tx("More", "更多"), objectName);
+    b->setPopupMode(QToolButton::InstantPopup);
+    b->setStyleSheet(QStringLiteral("QToolButton::menu-indicator{image:none;width:0;}"));
+    auto* m = new QMenu(b);
+    b->setMenu(m);
+    if (menu) *menu = m;
+    return b;
+}
+
+QVBoxLayout* PromptPageParts::formPage(QWidget* page, const QString& title, std::function<void()> onSave)
+{
+    QWidget* body = SettingsPageFrame::wrap(page, title);
+    if (auto* bar = page->findChild<QWidget*>(QStringLiteral("pageBar"))) {
+        if (auto* back = bar->findChild<QToolButton*>(QStringLiteral("pageBack"))) {
+            back->setText(QString());
+            back->setIcon(LineIcons::icon(QStringLiteral("close"), Qt::white, 20));
+            back->setToolTip(tx("Close", "关闭"));
+        }
+        auto* save = new QPushButton(tx("Save", "保存"), bar);
+        save->setObjectName(QStringLiteral("save"));
+        save->setProperty("kind", QStringLiteral("filledButton"));
+        bar->layout()->addWidget(save);
+        QObject::connect(save, &QPushButton::clicked, page, [onSave] { if (onSave) onSave(); });
+    }
+    auto* outer = new QVBoxLayout(body);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(body);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll);
+    auto* form = new QWidget(scroll);
+    auto* col = new QVBoxLayout(form);
+    col->setContentsMargins(16, 12, 16, 16);
+    col->setSpacing(10);
+    scroll->setWidget(form);
+    return col;
+}

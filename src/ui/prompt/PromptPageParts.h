@@ -1,0 +1,20 @@
+#pragma once
+// The pieces the prompt configuration pages share: bar buttons, a bar menu button, and the
+// frame of their full-page forms (close, title, Save, a scrolling form).
+#include <QString>
+#include <functional>
+
+class QMenu;
+class QToolButton;
+class QVBoxLayout;
+class QWidget;
+
+namespace PromptPageParts {
+// A flat tool button showing a line icon.
+QToolButton* iconButton(QWidget* parent, const QString& icon, const QString& tip, const QString& objectName);
+// A "more" button that opens `menu` (made for it) at once, without an arrow.
+QToolButton* menuButton(QWidget* parent, const QString& objectName, QMenu** menu);
+// Lays `page` out as a form page: a bar with a close button (the page's way back), the title
+// and "Save" (runs `onSave`), over a scrolling form whose column it returns, filled by the caller.
+QVBoxLayout* formPage(QWidget* page, const QString& title, std::function<void()> onSave);
+}

@@ -1,0 +1,23 @@
+#pragma once
+// The dialogs that guard destructive actions of the prompt pages with a typed word. The pages
+// differ in what a wrong word does: most warn and keep the dialog open; some close it.
+#include <QCoro/QCoroTask>
+#include <QString>
+
+class QWidget;
+
+struct TypedConfirm {
+    QString title;
+    QString text;
+    QString hint;
+    QString word;          // compared exactly (letter case and blanks count) unless `trimmed`
+    QString wrongWarning;  // warning toast for a wrong word; empty: none
+    QString cancelLabel;   // "Cancel" when empty
+    QString confirmLabel;  // "Confirm" when empty
+    bool trimmed = false;
+    bool closeOnWrong = false;
+
+    enum class Answer { cancelled, confirmed, wrongWord };
+    // Shown on the navigator of `context`; a wrong word answers only when `closeOnWrong`.
+    static QCoro::Task<Answer> ask(QWidget* context, TypedConfirm params);
+};

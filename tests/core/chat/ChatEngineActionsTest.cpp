@@ -1,0 +1,282 @@
+#include "ChatEngineFixture.h"
+#include "core/chat/ThinkingLog.h"
+#include "core/common/Clock.h"
+
+using namespace chattest;
+
+namespace {
+Json conversation(EngineTest&, std::initializer_list<std::pair<const char*, const char*>> turns, const std::function<Json(const char*, const QString&)>& make)
+{
+    Json out = Json::array();
+    for (const auto& [role, text] : turns) out.push_back(make(role, QString::fromUtf8(text)));
+    return out;
+}
+}
+
+class ActionsTest : public EngineTest {
+protected:
+    std::shared_ptr<ScriptedAI> ai = std::make_shared<ScriptedAI>();
+
+    ChatEngine& openScripted(Json record, std::initializer_list<std::pair<const char*, const char*>> turns = {})
+    {
+        record["messages"] = conversation(*this, turns, [this](const char* r, const QString& t) { return message(r, t); });
+        return openWith(record, ai);
+    }
+    void reply(const QString& text) { ai->events = {AIStreamEvent::data(text, true)}; }
+    QString lastUserTextSent() const
+    {
+        const auto& msgs = ai->requests.back().messages;
+        for (auto it = msgs.rbegin(); it != msgs.rend(); ++it)
+            if (it->role == AIMessageRole::user) return it->content;
+        return QString();
+    }
+};
+
+TEST_F(ActionsTest, RegenerateReplacesTheLastReplyWithASuggestionAndCanUndo)
+{
+    ChatEngine& e = openScripted(baseRecord(), {{"user", "Tell me a joke"}, {"assistant", "Old joke"}});
+    reply("New joke");
+    dialogs->regenerate = RegenerateChoice{false, "  funnier  "};
+    runTask(e.regenerate());
+    EXPECT_EQ(storedTexts(), (QStringList{"user:Tell me a joke", "assistant:New joke"}));
+    const auto& sent = ai->requests.back().messages;
+    // The replaced pair is not in the history; the rewrite request is the last message.
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[sent.size() - 2].content, "Tell me a joke");
+    EXPECT_TRUE(sent.back().content.contains("<Rewrite Suggestions>funnier</Rewrite Suggestions>"));
+    EXPECT_TRUE(sent.back().content.contains("<Previously Generated Content>Old joke</Previously Generated Content>"));
+    for (const auto& m : sent) EXPECT_NE(m.content, "Old joke");
+    EXPECT_TRUE(e.canUndoReplacement());
+
+    dialogs->regenerate = RegenerateChoice{true, QString()};
+    runTask(e.regenerate());
+    EXPECT_TRUE(dialogs->offeredUndo);
+    EXPECT_EQ(storedTexts(), (QStringList{"user:Tell me a joke", "assistant:Old joke"}));
+    EXPECT_EQ(toasts->infos.back(), "Reverted to previous content");
+    EXPECT_FALSE(e.canUndoReplacement());
+}
+
+TEST_F(ActionsTest, AFailedRegenerateKeepsTheOldReply)
+{
+    ChatEngine& e = openScripted(baseRecord(), {{"user", "Question"}, {"assistant", "Kept answer"}});
+    ai->events = {AIStreamEvent::failure("HTTP 503: overloaded")};
+    dialogs->regenerate = RegenerateChoice{false, QString()};
+    runTask(e.regenerate());
+    EXPECT_EQ(storedTexts(), (QStringList{"user:Question", "assistant:Kept answer"}));
+    EXPECT_EQ(jsonString(e.messages().back(), "content"), "Kept answer");
+    EXPECT_FALSE(e.canUndoReplacement());
+    EXPECT_EQ(toasts->errors.size(), 1);
+}
+
+TEST_F(ActionsTest, RegenerateRefusalsAndPicturesOfTheResentMessage)
+{
+    struct Case {
+        std::vector<std::pair<const char*, const char*>> turns;
+        QString warning;
+    };
+    const std::vector<Case> cases = {
+        {{}, "Chat history is empty, cannot regenerate"},
+        {{{"assistant", "a"}, {"user", "u"}}, "Cannot regenerate, last message is not AI response"},
+        {{{"assistant", "greeting"}}, "No user message found, cannot regenerate response"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        Json record = baseRecord(QString("refuse%1").arg(++n));
+        Json list = Json::array();
+        for (const auto& [r, t] : c.turns) list.push_back(message(r, t));
+        record["messages"] = list;
+        ChatEngine& e = openWith(record, ai);
+        dialogs->regenerate = RegenerateChoice{false, QString()};
+        runTask(e.regenerate());
+        EXPECT_EQ(toasts->warnings.back(), c.warning);
+        e.close(QString());
+        engine.reset();
+    }
+    EXPECT_TRUE(ai->requests.empty());
+
+    const QString ref = "rel://image_cache/0000.png";
+    Json record = baseRecord("pics");
+    record["messages"] = Json::array({message("user", "Look\n\n![Image](" + ref + ")"), message("assistant", "Nice")});
+    ChatEngine& e = openWith(record, ai);
+    reply("Nicer");
+    dialogs->regenerate = RegenerateChoice{false, QString()};
+    runTask(e.regenerate());
+    EXPECT_EQ(storedTexts(), (QStringList{"user:Look\n\n![Image](" + ref + ")", "assistant:Nicer"}));
+    EXPECT_EQ(lastUserTextSent(), "Look\n\n![Image](" + ref + ")");
+}
+
+TEST_F(ActionsTest, ContinueSendsTheHiddenMarkerAndDeletingItsReplyRemovesIt)
+{
+    ChatEngine& e = openScripted(baseRecord(), {{"user", "Story please"}, {"assistant", "Once upon"}});
+    reply(" a time");
+    runTask(e.continueChat());
+    EXPECT_EQ(lastUserTextSent(), "<Continue the Chat/>");
+    EXPECT_EQ(e.visibleMessages().size(), 3u);
+    EXPECT_EQ(e.messages().size(), 4u);
+    runTask(e.deleteMessage(e.messages().back()));
+    EXPECT_EQ(storedTexts(), (QStringList{"user:Story please", "assistant:Once upon"}));
+
+    // A failed continuation puts the marker text into the input field.
+    ai->events = {AIStreamEvent::failure("boom")};
+    QString requested;
+    QObject::connect(&e, &ChatEngine::inputTextRequested, &e, [&](const QString& t) { requested = t; });
+    runTask(e.continueChat());
+    EXPECT_EQ(requested, "<Continue the Chat/>");
+}
+
+TEST_F(ActionsTest, EditStoresTheTrimmedTextAndEmptyEditsChangeNothing)
+{
+    ChatEngine& e = openScripted(baseRecord(), {{"user", "Helo"}});
+    dialogs->edited = QString("  Hello  ");
+    runTask(e.editMessage(e.messages().front()));
+    EXPECT_EQ(storedTexts(), QStringList{"user:Hello"});
+    dialogs->edited = QString();
+    runTask(e.editMessage(e.messages().front()));
+    dialogs->edited.reset();
+    runTask(e.editMessage(e.messages().front()));
+    EXPECT_EQ(storedTexts(), QStringList{"user:Hello"});
+}
+
+TEST_F(ActionsTest, SuggestionsFillTwoChipsFromTheReplyLines)
+{
+    ChatEngine& e = openScripted(baseRecord(), {{"user", "Hi"}, {"assistant", "Hello"}});
+    ai->events = {AIStreamEvent::data("<think>plan</think>First\n"), AIStreamEvent::failure("{role: model}"),
+                  AIStreamEvent::data("  \nSecond\nThird", true)};
+    runTask(e.generateSuggestedReplies());
+    EXPECT_TRUE(e.showSuggestions());
+    EXPECT_FALSE(e.isGeneratingSuggestions());
+    EXPECT_EQ(e.suggestedReplies(), (QStringList{"First", "Second"}));
+    EXPECT_FALSE(e.isSending());
+    const auto& sent = ai->requests.back().messages;
+    EXPECT_TRUE(sent.back().content.startsWith("Please generate two reply suggestions, separated by a newline character (\n):"));
+    EXPECT_TRUE(sent[sent.size() - 2].content.contains("Current conversation history:\nUser: Hi\nAssistant: Hello\n"));
+
+    e.setInputText("typing");
+    EXPECT_FALSE(e.showSuggestions());
+
+    ai->events = {AIStreamEvent::data("   ", true)};
+    runTask(e.generateSuggestedReplies());
+    EXPECT_FALSE(e.showSuggestions());
+    EXPECT_EQ(toasts->warnings.back(), "Generate suggested replies failed");
+    ai->events = {AIStreamEvent::failure("HTTP 500")};
+    runTask(e.generateSuggestedReplies());
+    EXPECT_EQ(toasts->errors.back(), "Generate suggested replies failed");
+}
+
+TEST_F(ActionsTest, GreetingsShowForAnEmptyRolePlayChatAndChoosingOneStoresIt)
+{
+    Clock::setNow([] { return QDateTime(QDate(2025, 2, 1), QTime(7, 30)); });
+    Json record = baseRecord();
+    record["role_play_enabled"] = true;
+    record["role"] = Json{{"name", "Ann"}, {"alternate_greetings", "Good morning {{user}}, it is {{hour}}!|||  \n|||Second\nline"}};
+    record["mask"] = Json{{"name", "Bob"}};
+    record["messages"] = Json::array({message("user", "<Continue the Chat/>")});
+    ChatEngine& e = openWith(record, ai);
+    EXPECT_EQ(e.alternateGreetings(), (QStringList{"Good morning {{user}}, it is {{hour}}!", "Second\nline"}));
+    EXPECT_TRUE(e.showGreetings());
+    runTask(e.selectAlternateGreeting(e.alternateGreetings().front()));
+    EXPECT_FALSE(e.showGreetings());
+    EXPECT_EQ(storedTexts().back(), "assistant:Good morning Bob, it is 7!");
+}
+
+TEST_F(ActionsTest, NewTopicArchivesWithAGeneratedTitleAndBacktrackKeepsTheEarlierPart)
+{
+    ChatEngine& e = openScripted(baseRecord(), {{"user", "one"}, {"assistant", "two"}, {"user", "three"}, {"assistant", "four"}});
+    ai->wholeReply = "<think>hmm</think>A title\nwith lines";
+    runTask(e.startNewTopic());
+    EXPECT_TRUE(stored().empty());
+    EXPECT_TRUE(e.hasChatHistories());
+    const Json histories = storage.getChatHistories(e.chatId());
+    ASSERT_EQ(histories.size(), 1u);
+    EXPECT_EQ(jsonString(histories[0], "title"), "A title with lines");
+    EXPECT_EQ(histories[0]["messages"].size(), 4u);
+    EXPECT_TRUE(ai->requests.back().messages.back().content.contains("User: one\nAssistant: two\nUser: three\nAssistant: four\n<Conversation Content>"));
+
+    // Backtrack: the message order is time then row; everything after the chosen one goes.
+    Json record = baseRecord("back");
+    record["messages"] = Json::array({message("user", "a"), message("assistant", "b"), message("user", "c")});
+    e.close(QString());
+    engine.reset();
+    ChatEngine& b = openWith(record, ai);
+    const QString second = jsonString(b.messages()[1], "id");
+    runTask(b.startNewTopic(second, QString("Kept")));
+    EXPECT_EQ(storedTexts(), (QStringList{"user:a", "assistant:b"}));
+    EXPECT_EQ(toasts->infos.back(), "History record restore complete");
+    EXPECT_EQ(jsonString(storage.getChatHistories("back")[0], "title"), "Kept");
+}
+
+TEST_F(ActionsTest, MemorySummaryFailureIsReported)
+{
+    Json record = baseRecord();
+    record["long_term_memory_enabled"] = true;
+    record["messages"] = Json::array({message("user", "I live in Oslo"), message("assistant", "Nice")});
+    ChatEngine& e = openWith(record, ai);
+    dialogs->summary = true;
+    memory->failWrites = true;
+    ai->wholeReply = "Lives in Oslo";
+    runTask(e.startNewTopic(std::nullopt, QString("Topic")));
+    ASSERT_TRUE(waitUntil([&] { return !toasts->errors.isEmpty() || toasts->infos.contains("Summary has been added to long term memory"); }));
+    EXPECT_TRUE(toasts->errors.back().startsWith("Summary conversation failed: ")) << toasts->errors.back().toStdString();
+    EXPECT_FALSE(toasts->infos.contains("Summary has been added to long term memory"));
+
+    memory->failWrites = false;
+    toasts->errors.clear();
+    Json again = baseRecord("c2");
+    again["long_term_memory_enabled"] = true;
+    again["messages"] = Json::array({message("user", "I live in Rome")});
+    e.close(QString());
+    engine.reset();
+    ChatEngine& e2 = openWith(again, ai);
+    runTask(e2.startNewTopic(std::nullopt, QString("T")));
+    ASSERT_TRUE(waitUntil([&] { return toasts->infos.contains("Summary has been added to long term memory"); }));
+    EXPECT_EQ(memory->saved.back(), QStringList{"Lives in Oslo"});
+}
+
+TEST_F(ActionsTest, ResetLeavesTheRolesFirstMessageInRolePlay)
+{
+    Json record = baseRecord();
+    record["role_play_enabled"] = true;
+    record["role"] = Json{{"name", "Ann"}, {"first_message", "Hello {{user}}"}};
+    record["mask"] = Json{{"name", "Bob"}};
+    ChatEngine& e = openScripted(record, {{"user", "old"}, {"assistant", "older"}});
+    runTask(e.resetChat());
+    EXPECT_EQ(storedTexts(), QStringList{"assistant:Hello Bob"});
+    Json plain = e.chatRecord();
+    plain["role_play_enabled"] = false;
+    e.updateChatRecord(plain);
+    runTask(e.resetChat());
+    EXPECT_TRUE(stored().empty());
+}
+
+TEST_F(ActionsTest, ExtractionRunsAtTheTriggerCadenceOverTheLastShownMessages)
+{
+    Json record = baseRecord();
+    record["long_term_memory_enabled"] = true;
+    record["memory_extraction_trigger"] = 3;
+    record["memory_extraction_min_messages"] = 6;
+    ChatEngine& e = openWith(record, ai);
+    ai->wholeReply = "Sure: [\"Likes [square] brackets\", \"Uses {braces}\"] done";
+    QList<int> extractedAt;
+    for (int i = 1; i <= 12; ++i) {
+        reply(QString("r%1").arg(i));
+        const size_t before = ai->requests.size();
+        send(QString("u%1").arg(i));
+        // One request for the reply, one more when the extraction ran.
+        if (ai->requests.size() - before == 2) extractedAt << i;
+    }
+    EXPECT_EQ(extractedAt, (QList<int>{6, 9, 12}));
+    const auto& extraction = ai->requests.back();
+    EXPECT_TRUE(extraction.messages.back().content.startsWith("Dialog: User: u10\nAssistant: r10\nUser: u11"));
+    EXPECT_EQ(memory->saved.front(), (QStringList{"Likes [square] brackets", "Uses {braces}"}));
+    EXPECT_EQ(toasts->infos.count("Remembered 2 new information"), 1);
+
+    // A stored trigger of 0 counts as 1.
+    Json zero = e.chatRecord();
+    zero["memory_extraction_trigger"] = 0;
+    zero["memory_extraction_min_messages"] = 1;
+    e.updateChatRecord(zero);
+    reply("r13");
+    const size_t before = ai->requests.size();
+    send("u13");
+    EXPECT_EQ(ai->requests.size() - before, 2u);
+}

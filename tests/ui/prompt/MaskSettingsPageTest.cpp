@@ -1,0 +1,190 @@
+#include "PromptPageFixture.h"
+
+#include "core/common/AppPaths.h"
+#include "core/common/Clock.h"
+#include "core/store/PathUtils.h"
+#include "core/store/Preferences.h"
+#include "core/store/StorageService.h"
+#include "support/RecordingPlatform.h"
+#include "ui/prompt/MaskSettingsPage.h"
+#include "ui/roles/AvatarWidget.h"
+#include "ui/roles/CropHelper.h"
+#include "ui/widgets/TextareaWithFullScreen.h"
+
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
+
+namespace {
+Json mask(const char* id, const char* active = nullptr, const char* avatar = "")
+{
+    Json m{{"id", id}, {"name", id}, {"avatar", avatar}, {"desp", "about"}};
+    if (active) m["isActive"] = active;
+    return m;
+}
+
+QString summary(const Json& masks)
+{
+    QStringList out;
+    for (const Json& m : masks) out << jsonString(m, "id") + "=" + jsonString(m, "isActive", "-");
+    return out.join(',');
+}
+
+Json stored() { return StorageService().getMaskConfigs(); }
+
+QString picture(const QString& name)
+{
+    QImage img(300, 200, QImage::Format_RGB32);
+    img.fill(QColor(30, 140, 200));
+    const QString path = AppPaths::tempDir() + "/" + name;
+    img.save(path);
+    return path;
+}
+
+struct Fixture : PageWindow {
+    MaskSettingsPage* page = nullptr;
+    Fixture() { PathUtils::init(); }
+    void openWith(const Json& masks)
+    {
+        StorageService().saveMaskConfigs(masks);
+        page = open(new MaskSettingsPage);
+    }
+    template<typename T>
+    T* top() const { return qobject_cast<T*>(nav->currentPage()); }
+};
+}
+
+TEST(MaskSettingsPage, StateButtonKeepsAtMostOneMaskActive)
+{
+    Fixture f;
+    f.openWith(Json::array({mask("a", "true"), mask("b"), mask("c", "false")}));
+    clickRow(f.page->list(), 1, "state");
+    EXPECT_EQ(summary(stored()), "a=false,b=true,c=false");
+    clickRow(f.page->list(), 1, "state");
+    EXPECT_EQ(summary(stored()), "a=false,b=false,c=false") << "the active mask's button leaves none active";
+}
+
+TEST(MaskSettingsPage, UnreadableStoredListShowsTheErrorAndIsNeverReplaced)
+{
+    Fixture f;
+    const QString broken = R"([{"id":"1","name":"Me"},{"id":"2","name":{"nested":true}}])";
+    Preferences::instance().setString("mask_configs", broken);
+    f.page = f.open(new MaskSettingsPage);
+    EXPECT_TRUE(f.page->messageText()->isVisible());
+    EXPECT_TRUE(f.page->messageText()->text().startsWith("The stored masks cannot be read"));
+    EXPECT_FALSE(f.page->addButton()->isEnabled());
+    runTask(f.page->handleAddMask());
+    ASSERT_FALSE(f.toasts.errors.isEmpty());
+    EXPECT_EQ(*Preferences::instance().getString("mask_configs"), broken);
+}
+
+TEST(MaskSettingsPage, AddWithAPickedAndCroppedPictureGoesFirstAndInactive)
+{
+    Fixture f;
+    f.openWith(Json::array({mask("old", "true")}));
+    Clock::setNow([] { return QDateTime::fromMSecsSinceEpoch(1700000000000); });
+    auto task = f.page->handleAddMask();
+    PageWindow::settle();
+    auto* dialog = f.top<MaskConfigDialog>();
+    ASSERT_TRUE(dialog);
+
+    // Save needs a picture, also while the name is empty.
+    dialog->handleSubmit();
+    EXPECT_EQ(f.toasts.warnings.last(), "Please select avatar image");
+    EXPECT_TRUE(dialog->nameError()->isVisibleTo(dialog));
+
+    RecordingPlatform::picker().answers << picture("face.png");
+    auto picking = dialog->pickImage("gallery");
+    waitUntil([&] { return f.top<CropDialog>() != nullptr; });
+    ASSERT_TRUE(f.top<CropDialog>());
+    f.top<CropDialog>()->save();
+    runTask(std::move(picking));
+    const QString expected = PathUtils::documentsPath() + "/avatar_1700000000000.jpg";
+    EXPECT_EQ(dialog->avatarFile(), expected);
+    EXPECT_TRUE(QFile::exists(expected));
+    EXPECT_EQ(dialog->preview()->sourceOf(dialog->preview()->avatar()), AvatarWidget::Source::file);
+
+    // With a picture and no name only the field's message shows.
+    const int warnings = f.toasts.warnings.size();
+    dialog->handleSubmit();
+    EXPECT_EQ(f.toasts.warnings.size(), warnings);
+    EXPECT_EQ(f.top<MaskConfigDialog>(), dialog);
+    dialog->nameField()->setText("  ");
+    dialog->handleSubmit();
+    runTask(std::move(task));
+    const Json list = stored();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["name"], "  ") << "a name of blanks is stored as typed";
+    EXPECT_EQ(list[0]["avatar"], "rel://avatar_1700000000000.jpg");
+    EXPECT_EQ(list[0]["desp"], "");
+    EXPECT_EQ(list[0]["isActive"], "false");
+    EXPECT_EQ(jsonString(list[0], "id").size(), 36);
+    EXPECT_EQ(summary(list).section(',', 1), "old=true");
+}
+
+TEST(MaskSettingsPage, EditKeepsIdAndActivityAndAsksForAPictureWhenTheAvatarIsNotLocal)
+{
+    Fixture f;
+    QFile::copy(picture("a.png"), PathUtils::documentsPath() + "/avatar_1.jpg");
+    Json local = mask("l", "true", "rel://avatar_1.jpg");
+    local["extra"] = "gone after edit";
+    f.openWith(Json::array({local, mask("w", nullptr, "https://example.invalid/a.png")}));
+
+    swipeRow(f.page->list(), 0, -300);
+    PageWindow::settle();
+    auto* dialog = f.top<MaskConfigDialog>();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->avatarFile(), PathUtils::documentsPath() + "/avatar_1.jpg");
+    dialog->nameField()->setText("Renamed");
+    dialog->handleSubmit();
+    PageWindow::settle();
+    Json list = stored();
+    EXPECT_EQ(list[0], (Json{{"id", "l"}, {"name", "Renamed"}, {"avatar", "rel://avatar_1.jpg"}, {"desp", "about"}, {"isActive", "true"}}));
+
+    swipeRow(f.page->list(), 1, -300);
+    PageWindow::settle();
+    dialog = f.top<MaskConfigDialog>();
+    ASSERT_TRUE(dialog);
+    EXPECT_FALSE(dialog->avatarFile()) << "a web avatar gives the default preview";
+    dialog->handleSubmit();
+    EXPECT_EQ(f.toasts.warnings.last(), "Please select avatar image");
+    dialog->close();
+    PageWindow::settle();
+    EXPECT_EQ(stored()[1]["avatar"], "https://example.invalid/a.png");
+}
+
+TEST(MaskSettingsPage, DeleteAfterTheExactWord)
+{
+    Fixture f;
+    f.openWith(Json::array({mask("a"), mask("b")}));
+    swipeRow(f.page->list(), 0, 300);
+    PopupDialog* d = f.waitDialog();
+    ASSERT_TRUE(d);
+    d->typeText("Delete");
+    d->press("Delete");
+    EXPECT_EQ(f.toasts.warnings.last(), "Input mismatch");
+    EXPECT_EQ(f.dialog(), d);
+    d->typeText("delete");
+    d->press("Delete");
+    PageWindow::settle();
+    EXPECT_EQ(summary(stored()), "b=-");
+    EXPECT_EQ(f.page->list()->model()->rowCount(), 1);
+}
+
+TEST(MaskSettingsPage, RowTexts)
+{
+    Fixture f;
+    Json unnamed{{"id", "u"}};
+    Json longer = mask("l");
+    longer["desp"] = "123456789012345678901";
+    f.openWith(Json::array({unnamed, longer}));
+    QStringList texts;
+    for (const CardItem& it : f.page->list()->rowAt(0).items) texts << it.text;
+    EXPECT_TRUE(texts.contains("Unnamed Mask"));
+    EXPECT_TRUE(texts.contains("No description"));
+    texts.clear();
+    for (const CardItem& it : f.page->list()->rowAt(1).items) texts << it.text;
+    EXPECT_TRUE(texts.contains("12345678901234567890..."));
+}
