@@ -8,7 +8,7 @@
 // system has: search, add, key, link, chat, embedding, edit, delete, close, restore, sweep,
 // home, minimize, fullscreen, heart, check, drag, resize, copy, more, upload, download,
 // settings, eye, paste, star, star_filled, web, web_off, sparkle, image, save, clear_all,
-// livepage, camera, user, book, clipboard, code, calendar, sliders, activity, back, refresh, info,
+// livepage, camera, user, book, clipboard, code, calendar, sliders, activity, refresh, info,
 // error, cross, notebook.
 class LineIcons {
 public:
