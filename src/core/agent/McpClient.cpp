@@ -100,7 +100,7 @@ QCoro::Task<McpClient::Answer> McpClient::post(Json message, bool expectResponse
     const QString scheme = url_.scheme().toLower();
     if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url_.host().isEmpty())
         throw KivelError(tx("Invalid URL: ", "无效的地址: ") + url_.toString());
-    if (deadline.hasExpired()) throw KivelError(tx("MCP server timeout", "MCP 服务器超时"));
+    if (deadline.hasExpired()) throw McpTimeoutError(tx("MCP server timeout", "MCP 服务器超时"));
     QNetworkRequest req(url_);
     req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     req.setRawHeader("Accept", "application/json, text/event-stream");
@@ -123,9 +123,9 @@ QCoro::Task<McpClient::Answer> McpClient::post(Json message, bool expectResponse
     a.sessionId = reply->rawHeader("Mcp-Session-Id");
     const QByteArray body = reply->readAll();
     if (a.status == 0) {
-        const bool timedOut = reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError;
-        throw KivelError(timedOut ? tx("MCP server timeout", "MCP 服务器超时")
-                                  : tx("Cannot reach the MCP server: ", "无法连接 MCP 服务器: ") + reply->errorString());
+        if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError)
+            throw McpTimeoutError(tx("MCP server timeout", "MCP 服务器超时"));
+        throw KivelError(tx("Cannot reach the MCP server: ", "无法连接 MCP 服务器: ") + reply->errorString());
     }
     if (a.status == 404 && !sessionId_.isEmpty()) co_return a; // the session is gone: the caller starts anew
     if (a.status < 200 || a.status >= 300)

@@ -6,6 +6,7 @@
 // starts a new one and sends the request once more. Header values never reach a log line.
 #include "core/agent/AgentTool.h"
 #include "core/common/Json.h"
+#include "core/common/KivelError.h"
 
 #include <QCoro/QCoroTask>
 #include <QDeadlineTimer>
@@ -15,6 +16,12 @@
 #include <optional>
 
 class QNetworkAccessManager;
+
+// The server did not answer within the time the caller allowed.
+class McpTimeoutError : public KivelError {
+public:
+    using KivelError::KivelError;
+};
 
 class McpClient : public std::enable_shared_from_this<McpClient> {
 public:

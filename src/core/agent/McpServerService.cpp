@@ -197,9 +197,10 @@ QCoro::Task<AgentToolList> McpServerService::getActiveTools()
         AgentToolList tools;
         try {
             tools = co_await client->listTools(QDeadlineTimer(listTimeoutMs()));
+        } catch (const McpTimeoutError&) {
+            timedOut = true;
         } catch (const std::exception& e) {
             why = errorText(e);
-            timedOut = why == tx("MCP server timeout", "MCP 服务器超时");
             failed = true;
         }
         if (timedOut) {

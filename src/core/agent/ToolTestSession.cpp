@@ -146,9 +146,10 @@ QCoro::Task<void> ToolTestSession::initializeMcpTools()
             try {
                 auto listing = client->listTools(QDeadlineTimer(McpServerService::listTimeoutMs()));
                 got = co_await std::move(listing);
+            } catch (const McpTimeoutError&) {
+                timedOut = true;
             } catch (const std::exception& e) {
                 why = errorText(e);
-                timedOut = why == tx("MCP server timeout", "MCP 服务器超时");
             }
             if (!self) co_return;
             client->close();

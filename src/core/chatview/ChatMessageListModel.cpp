@@ -83,6 +83,18 @@ void ChatMessageListModel::setMessages(const Json& list)
     if (!pending_.isEmpty() && !frame_.isActive()) frame_.start();
 }
 
+void ChatMessageListModel::setMessageContent(const QString& id, const QString& content)
+{
+    const int i = indexOfId_.value(id, -1);
+    if (i < 0) return;
+    Json& m = messages_[size_t(i)];
+    const std::string text = content.toStdString();
+    if (m.contains("content") && m["content"].is_string() && m["content"].get_ref<const std::string&>() == text) return;
+    m["content"] = text;
+    pending_.insert(id);
+    if (!frame_.isActive()) frame_.start();
+}
+
 void ChatMessageListModel::flushPendingChanges()
 {
     frame_.stop();

@@ -29,6 +29,8 @@ public:
 
     // `messages` oldest first, continuation markers already left out.
     void setMessages(const Json& messages);
+    // The growing text of one message (a reply that streams); reported with the next frame.
+    void setMessageContent(const QString& id, const QString& content);
     void setHasMore(bool hasMore);
     void setLoadingMore(bool loading);
     void setHasChatHistories(bool has);

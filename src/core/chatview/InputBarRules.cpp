@@ -65,8 +65,8 @@ QString InputBarRules::icon(const QString& id)
     if (id == QLatin1String("image")) return QStringLiteral("image");
     if (id == QLatin1String("new_topic")) return QStringLiteral("chat_add");
     if (id == QLatin1String("regenerate")) return QStringLiteral("restore");
-    if (id == QLatin1String("suggestions")) return QStringLiteral("sparkles");
-    return QStringLiteral("more_vert");
+    if (id == QLatin1String("suggestions")) return QStringLiteral("sparkle");
+    return QStringLiteral("more");
 }
 
 QuickActionState& QuickActionState::instance()
@@ -75,10 +75,15 @@ QuickActionState& QuickActionState::instance()
     return s;
 }
 
-bool QuickActionState::loadOnce(const QStringList& available, Preferences& prefs)
+bool QuickActionState::beginLoad()
 {
     if (loaded_) return false;
     loaded_ = true;
+    return true;
+}
+
+bool QuickActionState::applyStoredChoice(const QStringList& available, Preferences& prefs)
+{
     const std::optional<QString> stored = prefs.getString(QString::fromLatin1(kPreferenceKey));
     if (!stored) return false;
     const int at = int(available.indexOf(*stored));

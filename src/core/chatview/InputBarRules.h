@@ -57,9 +57,13 @@ public:
     const QString& currentId() const { return id_; }
     bool loaded() const { return loaded_; }
 
-    // The first concise bar drawn reads the stored choice once; true when the current id
-    // changed. A stored id this bar does not offer is replaced by "more" in the store too.
-    bool loadOnce(const QStringList& available, Preferences& prefs);
+    // The first concise bar drawn marks the choice as loaded (true only that first time) and,
+    // right after it is drawn, applies the stored choice: true when the current id changed. A
+    // stored id that bar does not offer is replaced by "more", in the store too.
+    bool beginLoad();
+    bool applyStoredChoice(const QStringList& available, Preferences& prefs);
+    // Both at once.
+    bool loadOnce(const QStringList& available, Preferences& prefs) { return beginLoad() && applyStoredChoice(available, prefs); }
     // A long press: the next available action; it is stored at once.
     QString cycle(const QStringList& available, Preferences& prefs);
 

@@ -26,6 +26,7 @@ public:
     void setSource(const QString& markdown);
     const QString& source() const { return source_; }
     const MarkdownStyle& style() const { return style_; }
+    bool isChunked() const { return chunked_; }
 
     void setWidth(qreal width);
     qreal width() const { return width_; }

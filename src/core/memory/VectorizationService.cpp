@@ -6,6 +6,7 @@
 #include "core/l10n/Tx.h"
 
 #include <QDebug>
+#include <QUrl>
 #include <algorithm>
 #include <cmath>
 
@@ -35,9 +36,17 @@ VectorizationService::VectorizationService(QString apiKey, std::optional<QString
 VectorizationService VectorizationService::fromConfig(const Json& config)
 {
     QString key = nonEmpty(config, "embeddingApiKey");
-    if (key.isEmpty()) key = nonEmpty(config, "apiKey");
-    std::optional<QString> base;
     const QString eb = nonEmpty(config, "embeddingApiUrl");
+    // The account's own key goes only where the account's requests go: when the embeddings
+    // use the account's address, or a separate address on the same host.
+    if (key.isEmpty()) {
+        const QUrl own(nonEmpty(config, "apiBaseUrl").trimmed());
+        const QUrl separate(eb.trimmed());
+        const bool sameHost = !separate.host().isEmpty() && separate.host().compare(own.host(), Qt::CaseInsensitive) == 0
+            && separate.port(separate.scheme() == QLatin1String("http") ? 80 : 443) == own.port(own.scheme() == QLatin1String("http") ? 80 : 443);
+        if (eb.isEmpty() || sameHost) key = nonEmpty(config, "apiKey");
+    }
+    std::optional<QString> base;
     if (!eb.isEmpty()) base = eb;
     else if (config.contains("apiBaseUrl") && !config["apiBaseUrl"].is_null()) base = nonEmpty(config, "apiBaseUrl");
     return VectorizationService(key, base, nonEmpty(config, "embeddingModel"));

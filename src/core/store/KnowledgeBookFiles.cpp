@@ -141,6 +141,8 @@ void KnowledgeBookFiles::renameVectorizedFile(const QString& oldFileName, const 
     StoreFiles::removeFile(from);
 }
 
+void KnowledgeBookFiles::deleteVectorizedContent(const QString& fileName) { StoreFiles::removeFile(vectorPath(fileName)); }
+
 qint64 KnowledgeBookFiles::getFileSize(const QString& fileName)
 {
     const QFileInfo info(bookPath(fileName));

@@ -30,6 +30,9 @@ public:
     Json readVectorizedContent(const QString& fileName);      // the chunk list
     void saveVectorizedContent(const QString& fileName, const Json& chunks);
     void renameVectorizedFile(const QString& oldFileName, const QString& newFileName);
+    // Removes a book's embedding file, when there is one (its vectors no longer fit its text).
+    void deleteVectorizedContent(const QString& fileName);
+    QString vectorFilePath(const QString& fileName) { return vectorPath(fileName); }
     qint64 getFileSize(const QString& fileName); // 0 for a missing book
 
     QStringList getSelectedKnowledgeBooks();

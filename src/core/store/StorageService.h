@@ -206,6 +206,8 @@ public:
     Json readVectorizedContent(const QString& fileName) { return knowledge_.readVectorizedContent(fileName); }
     void saveVectorizedContent(const QString& fileName, const Json& chunks) { knowledge_.saveVectorizedContent(fileName, chunks); }
     void renameVectorizedFile(const QString& oldName, const QString& newName) { knowledge_.renameVectorizedFile(oldName, newName); }
+    void deleteVectorizedContent(const QString& fileName) { knowledge_.deleteVectorizedContent(fileName); }
+    QString vectorFilePath(const QString& fileName) { return knowledge_.vectorFilePath(fileName); }
     qint64 getFileSize(const QString& fileName) { return knowledge_.getFileSize(fileName); }
     QStringList getSelectedKnowledgeBooks() { return knowledge_.getSelectedKnowledgeBooks(); }
     void saveSelectedKnowledgeBooks(const QStringList& fileNames) { knowledge_.saveSelectedKnowledgeBooks(fileNames); }

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QProgressBar>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStringListModel>
@@ -104,8 +105,20 @@ ToolTestPage::ToolTestPage(QString chatId, Json apiConfig, QWidget* parent)
     connect(&session_, &ToolTestSession::toolsChanged, this, &ToolTestPage::refreshTools);
     connect(&session_, &ToolTestSession::busyChanged, this, &ToolTestPage::refreshBusy);
     connect(&session_, &ToolTestSession::testFinished, prompt_, &QTextEdit::clear);
+    // After the new line is laid out, glide to the end (300 ms, easing out) when the log is shown.
     connect(session_.log(), &QAbstractItemModel::rowsInserted, this, [this] {
-        QTimer::singleShot(0, logView_, [v = logView_] { v->scrollToBottom(); });
+        QTimer::singleShot(0, logView_, [v = logView_] {
+            if (!v->isVisible()) return;
+            QScrollBar* bar = v->verticalScrollBar();
+            auto* glide = new QPropertyAnimation(bar, "value", bar);
+            glide->setDuration(300);
+            glide->setEasingCurve(QEasingCurve::OutCubic);
+            glide->setStartValue(bar->value());
+            glide->setEndValue(bar->maximum());
+            // Wrapped lines may still be measured meanwhile: the end is taken again at the end.
+            QObject::connect(glide, &QPropertyAnimation::finished, v, [v] { v->scrollToBottom(); });
+            glide->start(QAbstractAnimation::DeleteWhenStopped);
+        });
     });
     connect(normal_, &QPushButton::clicked, this, &ToolTestPage::testTool);
     connect(stream_, &QPushButton::clicked, this, &ToolTestPage::testStreamMode);

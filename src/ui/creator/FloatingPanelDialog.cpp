@@ -13,6 +13,7 @@
 #include "ui/widgets/LineIcons.h"
 #include "ui/widgets/WrapButton.h"
 #include "ui/world/EventBookSettingsPage.h"
+#include "ui/world/KnowledgeBookSettingsPage.h"
 #include "ui/world/NotebookManagementPage.h"
 
 #include <QGraphicsOpacityEffect>
@@ -116,6 +117,7 @@ QWidget* CreatorNavigator::generateRoute(const QString& name, CreatorNavigator* 
         if (name == QLatin1String("/creator/eventbook")) return new EventBookSettingsPage;
         if (name == QLatin1String("/creator/livepage")) return new LivePageListPage;
         if (name == QLatin1String("/creator/notebook")) return new NotebookManagementPage(QStringLiteral("0"));
+        if (name == QLatin1String("/creator/knowledge")) return new KnowledgeBookSettingsPage;
         return new TitledPlaceholderPage(tx(r.en, r.zh));
     }
     return shortcutPage(nav);

@@ -20,6 +20,7 @@
 #include "ui/settings/HomeSettingsPage.h"
 #include "ui/settings/RecycleBinPage.h"
 #include "ui/world/EventBookSettingsPage.h"
+#include "ui/world/KnowledgeBookSettingsPage.h"
 #include "ui/shell/PlaceholderPage.h"
 #include "ui/shell/ToastUtils.h"
 #include "ui/widgets/ClickableWidget.h"
@@ -359,7 +360,7 @@ QWidget* SettingsGeneralSections::otherSection(QWidget* page, State state)
     };
     col->addWidget(advanced);
     if (*state.advancedExpanded) {
-        col->addWidget(entry(tx("Knowledge Book Management", "知识库管理"), [guard] { openPage(guard, placeholder("Knowledge Book Management", "知识库管理")); }, true));
+        col->addWidget(entry(tx("Knowledge Book Management", "知识库管理"), [guard] { openPage(guard, [] { return new KnowledgeBookSettingsPage; }); }, true));
         col->addWidget(entry(tx("Prompt Customization", "提示词自定义"), [guard] { openPage(guard, placeholder("Prompt Customization", "提示词自定义")); }, true));
         col->addWidget(entry(tx("Prompt Injection", "提示词注入"), [guard] {
             openPage(guard, [] { return new InjectedPromptsPage(std::make_shared<StorageService>()); });

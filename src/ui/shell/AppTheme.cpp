@@ -16,11 +16,7 @@ ColorScheme& currentScheme()
     static ColorScheme s = ColorScheme::darkFromSeed(ThemeService::defaultColor);
     return s;
 }
-QString css(quint32 c, double alpha = 1.0)
-{
-    const QColor q = AppTheme::color(c, alpha);
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(q.red()).arg(q.green()).arg(q.blue()).arg(q.alphaF(), 0, 'f', 3);
-}
+QString css(quint32 c, double alpha = 1.0) { return AppTheme::cssColor(AppTheme::color(c, alpha)); }
 }
 
 quint32 AppTheme::seed() { return currentSeed(); }
@@ -98,4 +94,9 @@ void AppTheme::apply(quint32 seedArgb)
     p.setColor(QPalette::Disabled, QPalette::ButtonText, color(s.onSurface, 0.38));
     QApplication::setPalette(p);
     qApp->setStyleSheet(styleSheet(s));
+}
+
+QString AppTheme::cssColor(const QColor& q)
+{
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(q.red()).arg(q.green()).arg(q.blue()).arg(q.alphaF(), 0, 'f', 3);
 }

@@ -12,6 +12,8 @@ public:
     static quint32 seed();
     static const ColorScheme& scheme();
     static QColor color(quint32 argb, double alpha = 1.0);
+    // A colour as style sheets write it: rgba(r,g,b,a).
+    static QString cssColor(const QColor& c);
     // The style sheet of a scheme (exposed so it can be checked without an application).
     static QString styleSheet(const ColorScheme& s);
 };

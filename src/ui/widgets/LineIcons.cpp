@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QHash>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 
 namespace {
@@ -45,6 +46,25 @@ QString shape(const QString& name)
         {"clear_all", "<line x1='5' y1='7' x2='19' y2='7'/><line x1='7' y1='12' x2='21' y2='12'/><line x1='3' y1='17' x2='17' y2='17'/>"},
         {"description", "<path d='M6 3h9l4 4v14H6z'/><line x1='9' y1='11' x2='16' y2='11'/><line x1='9' y1='14.5' x2='16' y2='14.5'/><line x1='9' y1='18' x2='13' y2='18'/>"},
         {"autoload", "<path d='M12 3v10'/><path d='M8 9l4 4 4-4'/><path d='M5 15v3a2 2 0 0 0 2 2h10a2 2 0 0 0 2-2v-3'/><circle fill='C' cx='19' cy='5' r='2.2'/>"},
+        {"lightbulb", "<path d='M9 17h6'/><path d='M10 20h4'/><path d='M12 3a6 6 0 0 0-4 10.5c.8.8 1 1.5 1 2.5h6c0-1 .2-1.7 1-2.5A6 6 0 0 0 12 3z'/>"},
+        {"inject", "<path d='M18 3l3 3'/><path d='M19.5 4.5L15 9'/><path d='M14 6l4 4-9 9H5v-4z'/><line x1='9' y1='11' x2='11' y2='13'/>"},
+        {"eventbook", "<path d='M5 4h11a3 3 0 0 1 3 3v13H8a3 3 0 0 1-3-3z'/><path d='M5 17a3 3 0 0 1 3-3h11'/><line x1='9' y1='8' x2='15' y2='8'/>"},
+        {"memory", "<path d='M9 4a3 3 0 0 0-3 3 3 3 0 0 0-2 5 3 3 0 0 0 2 5 3 3 0 0 0 6 1V5a2 2 0 0 0-3-1z'/><path d='M15 4a3 3 0 0 1 3 3 3 3 0 0 1 2 5 3 3 0 0 1-2 5 3 3 0 0 1-6 1'/>"},
+        {"phone", "<path d='M5 3h4l2 5-2.5 1.5a11 11 0 0 0 6 6L16 13l5 2v4a2 2 0 0 1-2 2A16 16 0 0 1 3 5a2 2 0 0 1 2-2z'/>"},
+        {"speaker", "<path d='M4 9h4l5-4v14l-5-4H4z'/><path d='M16 9a4 4 0 0 1 0 6'/><path d='M18.5 6.5a8 8 0 0 1 0 11'/>"},
+        {"speaker_off", "<path d='M4 9h4l5-4v14l-5-4H4z'/><line x1='16' y1='9' x2='22' y2='15'/><line x1='22' y1='9' x2='16' y2='15'/>"},
+        {"share", "<circle cx='18' cy='5' r='2.5'/><circle cx='6' cy='12' r='2.5'/><circle cx='18' cy='19' r='2.5'/><line x1='8.2' y1='10.8' x2='15.8' y2='6.2'/><line x1='8.2' y1='13.2' x2='15.8' y2='17.8'/>"},
+        {"feedback", "<path d='M4 4h16v12H8l-4 4z'/><line x1='12' y1='7' x2='12' y2='11'/><line x1='12' y1='13.5' x2='12' y2='13.6'/>"},
+        {"bug", "<rect x='7' y='7' width='10' height='13' rx='5'/><path d='M9 7a3 3 0 0 1 6 0'/><line x1='3' y1='12' x2='7' y2='12'/><line x1='17' y1='12' x2='21' y2='12'/><line x1='4' y1='18' x2='7.5' y2='16'/><line x1='20' y1='18' x2='16.5' y2='16'/><line x1='12' y1='11' x2='12' y2='18'/>"},
+        {"build", "<path d='M14.5 5.5a4 4 0 0 0 5 5L11 19a2 2 0 0 1-3-3l8.5-8.5'/><path d='M14.5 5.5L17 3l4 4-2.5 2.5'/>"},
+        {"eye_off", "<path d='M2 12s4-7 10-7 10 7 10 7-4 7-10 7S2 12 2 12z'/><circle cx='12' cy='12' r='3'/><line x1='3' y1='3' x2='21' y2='21'/>"},
+        {"chat_add", "<path d='M4 5h16v11H9l-5 4z'/><line x1='12' y1='7.5' x2='12' y2='13.5'/><line x1='9' y1='10.5' x2='15' y2='10.5'/>"},
+        {"send", "<path d='M4 12l16-8-6 16-3-6z'/><line x1='11' y1='14' x2='20' y2='4'/>"},
+        {"history", "<path d='M4 12a8 8 0 1 0 2.3-5.7'/><path d='M4 4v4h4'/><path d='M12 8v4l3 2'/>"},
+        {"play", "<path d='M7 5l12 7-12 7z'/>"},
+        {"error", "<circle cx='12' cy='12' r='9'/><line x1='12' y1='7' x2='12' y2='13'/><line x1='12' y1='16.5' x2='12' y2='16.6'/>"},
+        {"open_in", "<path d='M14 4h6v6'/><line x1='20' y1='4' x2='11' y2='13'/><path d='M18 14v5a1 1 0 0 1-1 1H5a1 1 0 0 1-1-1V7a1 1 0 0 1 1-1h5'/>"},
+        {"back", "<path d='M15 5l-7 7 7 7'/>"},
         {"font", "<path d='M5 20L12 4l7 16'/><line x1='8' y1='14' x2='16' y2='14'/>"},
         {"copy", "<rect x='9' y='9' width='11' height='11' rx='2'/><path d='M5 15V5a1 1 0 0 1 1-1h9'/>"},
         {"more", "<circle fill='C' cx='12' cy='5' r='1.2'/><circle fill='C' cx='12' cy='12' r='1.2'/><circle fill='C' cx='12' cy='19' r='1.2'/>"},
@@ -83,6 +103,9 @@ QString shape(const QString& name)
 QPixmap LineIcons::pixmap(const QString& name, const QColor& color, int size)
 {
     const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
+    const QString key = QStringLiteral("kivel-icon|%1|%2|%3|%4").arg(name).arg(color.rgba()).arg(size).arg(dpr);
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached)) return cached;
     QPixmap pm(QSize(size, size) * dpr);
     pm.setDevicePixelRatio(dpr);
     pm.fill(Qt::transparent);
@@ -93,6 +116,8 @@ QPixmap LineIcons::pixmap(const QString& name, const QColor& color, int size)
     QSvgRenderer r(svg.toUtf8());
     QPainter p(&pm);
     r.render(&p, QRectF(0, 0, size, size));
+    p.end();
+    QPixmapCache::insert(key, pm);
     return pm;
 }
 

@@ -5,11 +5,8 @@
 #include <QString>
 
 // Small line icons drawn from built-in vector shapes, so they look the same whatever fonts the
-// system has: search, add, key, link, chat, embedding, edit, delete, close, restore, sweep,
-// home, minimize, fullscreen, heart, check, drag, resize, copy, more, upload, download,
-// settings, eye, paste, star, star_filled, web, web_off, sparkle, image, save, clear_all,
-// livepage, camera, user, book, clipboard, code, calendar, sliders, activity, refresh, info,
-// error, cross, notebook.
+// system has (the names are those of the shape table in LineIcons.cpp). Drawn pictures are
+// kept, so asking again for the same icon costs nothing.
 class LineIcons {
 public:
     static QPixmap pixmap(const QString& name, const QColor& color, int size = 18);

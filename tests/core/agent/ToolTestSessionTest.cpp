@@ -1,4 +1,6 @@
 #include "ToolTestSupport.h"
+#include "NodeMcpServer.h"
+#include "core/agent/McpServerService.h"
 #include "core/agent/ToolTestSession.h"
 #include "core/store/StorageService.h"
 #include "support/FakeHttpServer.h"
@@ -79,4 +81,26 @@ TEST(ToolTestSession, SetUpTestsAndLog)
     EXPECT_EQ(ToolTestLog::colorFor(QStringLiteral("12:00:00 plain")), QColor(Qt::white));
     s.clearLogs();
     EXPECT_EQ(s.log()->rowCount(), 0);
+}
+
+TEST(ToolTestSession, ASilentServerTimesOutAndTheOthersAreStillListed)
+{
+    McpServerService::setListTimeoutMs(1000);
+    NodeMcpServer sdk;
+    FakeHttpServer silent;
+    FakeResponse late{200, "application/json", "{}"};
+    late.delayMs = 3000;
+    silent.reply("POST", "*", late);
+    StorageService storage;
+    storage.insertMcpServer(Json{{"id", "a"}, {"name", "silent"}, {"url", ss(silent.url("/mcp"))}, {"headers", nullptr}, {"is_active", 1},
+                                 {"created_at", "2024-01-02T00:00:00.000"}, {"updated_at", "2024-01-02T00:00:00.000"}});
+    storage.insertMcpServer(Json{{"id", "b"}, {"name", "sdk"}, {"url", ss(sdk.url())}, {"headers", nullptr}, {"is_active", 1},
+                                 {"created_at", "2024-01-01T00:00:00.000"}, {"updated_at", "2024-01-01T00:00:00.000"}});
+    ToolTestSession s(QStringLiteral("chat-t"), Json{{"apiKey", "k"}, {"apiBaseUrl", "http://127.0.0.1:1/v1"}});
+    runTask(s.initialize(), 30000);
+    EXPECT_TRUE(logHas(s, QStringLiteral("⏰ Server silent timeout")));
+    EXPECT_TRUE(logHas(s, QStringLiteral("✅ Got 4 MCP tools from sdk")));
+    EXPECT_TRUE(logHas(s, QStringLiteral("  • echo: Echoes the text back")));
+    EXPECT_TRUE(logHas(s, QStringLiteral("🎯 MCP AgentService created successfully!")));
+    EXPECT_EQ(toolNames(s.tools(ToolTestSession::mcp)), (QStringList{"echo", "add", "slow", "failing"}));
 }

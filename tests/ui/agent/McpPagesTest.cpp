@@ -17,6 +17,7 @@
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <gtest/gtest.h>
@@ -209,6 +210,9 @@ TEST_F(McpPages, ToolTestPageRunsARealToolRound)
     ASSERT_TRUE(waitUntil([&] { return page->session()->log()->lines().last().endsWith(QString::fromUtf8("📄 AI response: 15 × 27 = 405")); }, 10000));
     EXPECT_TRUE(page->promptField()->toPlainText().isEmpty());
     EXPECT_NE(model.requests()[1].body.find("405.0"), std::string::npos);
+    // The log follows its newest line.
+    QScrollBar* bar = page->logView()->verticalScrollBar();
+    EXPECT_TRUE(waitUntil([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }, 3000));
     // Under Xvfb, `KIVEL_SCREENSHOT_DIR` keeps a picture of the page for the documentation.
     const QByteArray dir = qgetenv("KIVEL_SCREENSHOT_DIR");
     if (!dir.isEmpty()) {

@@ -1,0 +1,124 @@
+#pragma once
+#include "core/chatview/BubbleStyle.h"
+#include "core/common/Json.h"
+
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class AvatarWidget;
+class BusySpinner;
+class MarkdownBubbleText;
+class QPushButton;
+class QVariantAnimation;
+class SwipeRow;
+
+// What a bubble is made from: the message, the conversation's participants and display
+// values, and the actions it may offer (absent ones are not offered).
+struct ChatBubbleParams {
+    Json message;
+    Json role;
+    Json api;
+    Json mask;
+    bool isUser = false;
+    bool isSystem = false;
+    bool isPending = false;
+    bool showRoleAvatar = true;
+    bool showMaskAvatar = true;
+    bool showRoleName = true;
+    std::optional<double> fontSize;
+    std::function<void(const Json&)> onSpeak;
+    std::function<void(const Json&)> onEdit;
+    std::function<void(const Json&)> onDelete;
+    std::function<void(const QString&)> onBacktrack;
+    std::function<void()> onContinue;
+    BubbleStyle style;
+    QString chatId;
+    Json chatEnvironment;
+};
+
+// One message of a conversation: its text in a coloured bubble, the avatars, a name tag over
+// the bubble that reads the message aloud, the synced badge, a row of actions that opens on a
+// tap (Copy, Backtrack, Continue) and, when editing and deleting are offered, a sideways swipe
+// (leftwards edits, rightwards deletes after asking; also by context menu and keys).
+class ChatBubble : public QWidget {
+    Q_OBJECT
+public:
+    enum class Form { plain, full, swipe };
+
+    explicit ChatBubble(ChatBubbleParams params, QWidget* parent = nullptr);
+    ~ChatBubble() override;
+
+    // A new version of the same message (a reply that grows); the form follows when it changes.
+    void setMessage(const Json& message, bool isPending);
+    const Json& message() const { return params_.message; }
+    const ChatBubbleParams& params() const { return params_; }
+
+    Form form() const { return form_; }
+    static Form formOf(const ChatBubbleParams& p);
+    bool actionsShown() const { return showActions_; }
+    void toggleBottomIcons();
+    QStringList actionLabels() const;
+    bool pressAction(const QString& label);
+    bool cloudSyncEnabled() const { return cloudSyncEnabled_; }
+    bool nameTagShown() const;
+    QString nameTagText() const;
+    bool syncedBadgeShown() const;
+    bool voiceIconShown() const;
+    QColor bubbleColor() const;
+    MarkdownBubbleText* textView() const { return text_; }
+    QRect bubbleRect() const { return boxRect_; }
+    QRect nameTagRect() const { return tagRect_; }
+    bool hasAvatar() const { return avatar_ != nullptr; }
+    SwipeRow* swipeRow() const { return swipe_; }
+
+    // Tap on the name tag (reads aloud when offered, else like a tap on the bubble).
+    void tapNameTag();
+    // The rightward swipe: asks, then deletes on "Confirm".
+    void requestDelete();
+
+    static bool isMessageSynced(const Json& message);
+    static bool speechConfigured(const Json& api, const Json& role);
+    static constexpr int kActionRowHeight = 40;
+    static constexpr int kAvatarSize = 30;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+    bool event(QEvent* e) override;
+
+private:
+    struct Geometry {
+        QRect avatar, tag, box, text, actions;
+        int height = 0;
+    };
+    void build();
+    void clear();
+    Geometry measure(int width) const;
+    void relayout();
+    void buildActions();
+    void setActionRowHeight(int h);
+    QString userName() const;
+    QString roleName() const;
+
+    ChatBubbleParams params_;
+    Form form_ = Form::plain;
+    bool showActions_ = false;
+    bool cloudSyncEnabled_ = false;
+    int actionHeight_ = 0;
+
+    QWidget* row_ = nullptr;   // what the swipe moves (this widget's whole content)
+    SwipeRow* swipe_ = nullptr;
+    AvatarWidget* avatar_ = nullptr;
+    QWidget* box_ = nullptr;
+    QWidget* tag_ = nullptr;
+    MarkdownBubbleText* text_ = nullptr;
+    BusySpinner* spinner_ = nullptr;
+    QWidget* actions_ = nullptr;
+    QList<QPushButton*> actionButtons_;
+    QVariantAnimation* actionAnim_ = nullptr;
+    QRect boxRect_, tagRect_;
+};

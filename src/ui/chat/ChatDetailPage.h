@@ -1,0 +1,164 @@
+#pragma once
+#include "core/chat/ChatEngineServices.h"
+#include "core/common/Json.h"
+#include "ui/framework/Navigator.h"
+
+#include <QCoro/QCoroTask>
+#include <QPixmap>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class ChatAppBar;
+class ChatEngine;
+class ChatInputBox;
+class ChatMessageList;
+class ChatStatusBar;
+class GreetingPanel;
+class QTimer;
+class ChatScreenVideos;
+
+// A background video of the chat screen (standing or talking), as the media feature draws it.
+class ChatVideoView {
+public:
+    virtual ~ChatVideoView() = default;
+    virtual QWidget* widget() = 0;
+    virtual void play() = 0;
+    virtual void pause() = 0;
+    virtual void stop() = 0;
+};
+
+// The screen of one one-to-one conversation over its ChatEngine: the background (the role's
+// picture or videos, the active event's picture), the app bar with its pinned actions and
+// more menu, the message list under a fading mask with the status bar over its bottom edge,
+// the greeting chips, the input bar, reading messages aloud, and the pages and dialogs the
+// actions open. The screen holds no conversation logic: it shows the engine's state and
+// hands the user's actions to it. One page per chat id (open() returns the open one).
+class ChatDetailPage : public QWidget, public LeaveGuard {
+    Q_OBJECT
+public:
+    explicit ChatDetailPage(Json chatRecord, ChatEngineServices services = {}, QWidget* parent = nullptr);
+    ~ChatDetailPage() override;
+
+    // The open page of a chat, or null.
+    static ChatDetailPage* find(const QString& chatId);
+    // Opens the chat on the navigator of `context` (the root one when null), or returns its
+    // page when it is open already.
+    static ChatDetailPage* open(const Json& chatRecord, QWidget* context = nullptr);
+
+    // Pages of other features the actions open, by action id ("management", "search",
+    // "share", "prompts", "eventbook", "memory", "voice", "debug", "tool_test", "livepage").
+    // Without one the action opens a page that names it.
+    using SidePage = std::function<QWidget*(ChatDetailPage& screen)>;
+    static void setSidePage(const QString& id, SidePage builder);
+    // How the media feature draws background videos; without it a video's fallback picture shows.
+    using VideoFactory = std::function<std::unique_ptr<ChatVideoView>(const QString& source, const QString& fallback,
+                                                                       double opacity, QWidget* parent)>;
+    static void setVideoFactory(VideoFactory factory);
+    // The bar of pinned LivePages above the input bar, as the LivePage feature builds it.
+    using PinnedBarFactory = std::function<QWidget*(ChatDetailPage& screen)>;
+    static void setPinnedBarFactory(PinnedBarFactory factory);
+
+    ChatEngine* engine() const { return engine_; }
+    QString chatId() const;
+    const Json& chatRecord() const;
+    ChatMessageList* messageList() const { return list_; }
+    ChatInputBox* inputBox() const { return input_; }
+    ChatStatusBar* statusBar() const { return status_; }
+    ChatAppBar* appBar() const { return appBar_; }
+    GreetingPanel* greetingPanel() const { return greetings_; }
+
+    // ---- frame
+    bool hasVisionModel() const;
+    bool popAttempted() const { return popAttempted_; }
+    QCoro::Task<bool> canLeave() override;
+    void handleBlankTap();
+    QRect messageAreaRect() const { return messageArea_; }
+    int blankAreaHeight() const { return blankHeight_; }
+    bool statusBarShown() const;
+    // The background layers drawn now, bottom first: "standing video", "talking video",
+    // "role picture", "event picture".
+    QStringList backgroundLayers() const;
+    bool isTalking() const;
+
+    // ---- app bar
+    QStringList pinnedButtons() const;
+    bool showTopIcons() const;
+    bool autoSpeechEnabled() const;
+    void runAction(const QString& id);
+    void togglePin(const QString& id);
+    void toggleTopIcons();
+    void toggleAutoSpeech();
+
+    // ---- speaking a message (its name tag)
+    QCoro::Task<void> speak(Json message);
+    QString speakingText() const { return speaking_; }
+
+    // ---- side pages
+    QCoro::Task<void> openChatManagement();
+    // The save operation of the chat settings page: the edited record is adopted (the screen's
+    // pins win, an absent role or mask is removed), stored and put into force. Throws when the
+    // store fails.
+    void adoptEditedRecord(const Json& edited);
+    void openSearchPage();
+    void openScreenshotPreview();
+    QCoro::Task<void> openInjectedPromptsManager();
+    QCoro::Task<void> openEventBookSettings();
+    QCoro::Task<void> showFeedbackDialog();
+    // Opens a link (the feedback mail); failures are the error toasts of the feedback.
+    static void launch(const QString& link, QPointer<QWidget> screen);
+    // The ids of the manual injected prompts enabled in the chat.
+    QStringList enabledPromptIds() const;
+    // The change handler of the injected-prompts page.
+    void setEnabledPromptIds(const QStringList& ids);
+
+Q_SIGNALS:
+    void sidePageOpened(const QString& id, QWidget* page);
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    bool eventFilter(QObject* o, QEvent* e) override;
+
+private:
+    friend class ChatScreenVideos;
+    void bind();
+    void refreshRecord();
+    void refreshInput();
+    void refreshStatusBar();
+    void refreshGreetings();
+    void refreshBackground();
+    void relayout();
+    void setPopAttempt();
+    void resetPopAttempt();
+    // Stores `record` as the chat's record and puts it into force; failures reach the handler
+    // of uncaught errors.
+    void storeRecord(Json record);
+    QWidget* sidePage(const QString& id);
+    QCoro::Task<QVariant> pushSidePage(const QString& id);
+    QPixmap picture(const QString& source);
+
+    ChatEngine* engine_ = nullptr;
+    std::shared_ptr<ChatScreenVideos> videos_;
+    std::shared_ptr<ChatSpeech> speech_;
+    ChatAppBar* appBar_;
+    ChatMessageList* list_;
+    ChatStatusBar* status_;
+    GreetingPanel* greetings_;
+    QWidget* pinnedBar_ = nullptr;
+    ChatInputBox* input_;
+    QWidget* blank_;
+    std::unique_ptr<ChatVideoView> standingVideo_, talkingVideo_;
+    QString standingSource_, talkingSource_;
+    QRect messageArea_;
+    int blankHeight_ = 0;
+    bool popAttempted_ = false;
+    QTimer* popTimer_;
+    QString speaking_;
+    // Switches shown before the store has answered.
+    std::optional<bool> topIconsOverride_, autoSpeechOverride_;
+    std::optional<QStringList> pinsOverride_;
+    QHash<QString, QPixmap> pictures_;
+};

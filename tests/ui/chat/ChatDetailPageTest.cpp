@@ -1,0 +1,352 @@
+#include "ChatUiFixture.h"
+#include "core/common/KivelError.h"
+#include "core/chat/ChatEngine.h"
+#include "core/chat/ChatTestSupport.h"
+#include "core/chatview/ChatMessageListModel.h"
+#include "core/store/ChatMetaManager.h"
+#include "core/store/StorageService.h"
+#include "core/store/TimeStamp.h"
+#include "ui/chat/ChatAppBar.h"
+#include "ui/chat/ChatBubble.h"
+#include "ui/chat/ChatDetailPage.h"
+#include "ui/chat/ChatInputBox.h"
+#include "ui/chat/ChatMessageList.h"
+#include "ui/chat/ChatMessageListView.h"
+#include "ui/chat/ChatStatusBar.h"
+#include "ui/chat/GreetingPanel.h"
+#include "ui/chat/MarkdownBubbleText.h"
+
+#include <QCoro/QCoroTimer>
+#include <QComboBox>
+#include <QToolButton>
+#include <QDateTime>
+#include <QPlainTextEdit>
+#include <QUrlQuery>
+
+namespace {
+using namespace chattest;
+
+// Speech that keeps "playing" until it is stopped, so a second tap can stop it.
+struct HeldSpeech : ChatSpeech {
+    QStringList spoken;
+    int stops = 0;
+    bool fail = false;
+    std::shared_ptr<bool> playing = std::make_shared<bool>(false);
+    QCoro::Task<void> speak(QString text, ApiConfig, Json, QString filter) override
+    {
+        spoken << text + "|" + filter;
+        if (fail) throw KivelError("no voice");
+        *playing = true;
+        auto flag = playing;
+        for (int i = 0; i < 300 && *flag; ++i) co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+        co_return;
+    }
+    QCoro::Task<void> stop() override
+    {
+        ++stops;
+        *playing = false;
+        co_return;
+    }
+};
+
+struct PageTest : ChatUiFixture {
+    FakeHttpServer server;
+    int clock = 0;
+
+    std::string stamp()
+    {
+        return ss(TimeStamp::format(QDateTime(QDate(2025, 1, 1), QTime(8, 0)).addSecs(++clock)));
+    }
+    Json message(const char* role, const std::string& content) { return {{"role", role}, {"content", content}, {"timestamp", stamp()}}; }
+
+    Json record(const QString& id = "chat-1", Json extra = Json::object())
+    {
+        Json r{{"id", ss(id)}, {"title", "T"}, {"api", account(server)}, {"role", {{"name", "Aria"}, {"id", "r1"}}},
+               {"mask", {{"name", "Sam"}}}, {"messages", Json::array()}};
+        for (auto& [k, v] : extra.items()) r[k] = v;
+        return r;
+    }
+    ChatDetailPage* open(Json r, ChatEngineServices services = {})
+    {
+        ChatMetaManager::instance().addChatRecord(r);
+        services.afterStepPauseMs = 0;
+        auto* page = new ChatDetailPage(StorageService().getChatRecord(jsonString(r, "id")), services);
+        show(page);
+        EXPECT_TRUE(waitUntil([&] { return page->engine()->servicesReady(); }));
+        QCoreApplication::processEvents();
+        return page;
+    }
+    QList<ChatBubble*> bubbles(ChatDetailPage* p)
+    {
+        QList<ChatBubble*> out;
+        ChatMessageListView* v = p->messageList()->view();
+        v->relayoutNow();
+        for (int r : v->rowsWithWidgets())
+            if (auto* b = qobject_cast<ChatBubble*>(v->widgetForRow(r))) out << b;
+        return out;
+    }
+};
+}
+
+TEST_F(PageTest, SendsAndShowsTheStreamedReply)
+{
+    server.reply("POST", "/v1/chat/completions", streamed({"Hello", " **there**", "\n<statusBar><HP>80</HP><Mood>❤️|calm</Mood></statusBar>"}, 20));
+    ChatDetailPage* page = open(record());
+    EXPECT_EQ(page->appBar()->pinnedButtonIds(), (QStringList{"feedback", "search", "prompts", "eventbook", "share", "management"}));
+    typeText(page->inputBox()->field(), "Hi Aria");
+    pressKey(page->inputBox()->field(), Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return !page->engine()->isRequesting() && page->engine()->messages().size() == 2; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return bubbles(page).size() == 2 && bubbles(page).last()->textView(); }));
+    const QList<ChatBubble*> shown = bubbles(page);
+    EXPECT_TRUE(shown[0]->params().isUser);
+    EXPECT_EQ(shown[0]->textView()->content(), "Hi Aria");
+    ASSERT_TRUE(waitUntil([&] { return bubbles(page).last()->textView()->content().startsWith("Hello **there**"); }));
+    // The reply's status block shows in the status bar, not in the bubble, and the list keeps
+    // its strip clear.
+    ASSERT_TRUE(waitUntil([&] { return page->statusBarShown(); }));
+    EXPECT_EQ(page->statusBar()->entryTexts(), (QStringList{"HP: 80", "❤️ calm"}));
+    EXPECT_EQ(page->messageList()->view()->bottomInset(), 30);
+    EXPECT_TRUE(page->inputBox()->text().isEmpty());
+}
+
+TEST_F(PageTest, LeavingTakesASecondBackPress)
+{
+    server.reply("POST", "/v1/chat/completions", streamed({"slow"}, 600));
+    ChatDetailPage* page = open(record());
+    EXPECT_FALSE(runTask(page->canLeave()));
+    EXPECT_EQ(ToastUtils::currentText(), "Press again to exit chat");
+    EXPECT_TRUE(page->popAttempted());
+    EXPECT_TRUE(runTask(page->canLeave()));
+
+    // While a reply streams nothing leaves, even after an armed press.
+    page->inputBox()->setText("ping");
+    page->engine()->setInputText("ping");
+    auto sending = page->engine()->sendMessage();
+    ASSERT_TRUE(waitUntil([&] { return page->engine()->isRequesting(); }));
+    EXPECT_FALSE(runTask(page->canLeave()));
+    EXPECT_EQ(ToastUtils::currentText(), "Processing request, please wait for completion before exiting");
+    runTask(std::move(sending));
+}
+
+TEST_F(PageTest, DraftSurvivesLeaving)
+{
+    ChatDetailPage* page = open(record("chat-draft"));
+    typeText(page->inputBox()->field(), "half a thought");
+    nav->popRoute(page);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(waitUntil([] { return ChatDetailPage::find("chat-draft") == nullptr; }));
+    EXPECT_EQ(StorageService().getDraftMessage("chat-draft"), "half a thought");
+    // Opening the chat again brings the draft back.
+    auto* again = new ChatDetailPage(StorageService().getChatRecord("chat-draft"));
+    show(again);
+    ASSERT_TRUE(waitUntil([&] { return again->inputBox()->text() == "half a thought"; }));
+}
+
+TEST_F(PageTest, DisplayRatioSplitsTheBody)
+{
+    struct Case {
+        double ratio;
+        double blankShare;
+    };
+    const Case cases[] = {{100.0, 0.0}, {30.0, 0.7}, {50.0, 0.5}};
+    int n = 0;
+    for (const Case& c : cases) {
+        ChatDetailPage* page = open(record(QStringLiteral("ratio-%1").arg(n++), {{"chat_display_ratio", c.ratio}}));
+        const int avail = page->blankAreaHeight() + page->messageAreaRect().height();
+        EXPECT_NEAR(page->blankAreaHeight(), avail * c.blankShare, 1.0) << c.ratio;
+        EXPECT_EQ(page->messageAreaRect().top(), page->blankAreaHeight());
+    }
+}
+
+TEST_F(PageTest, StatusBarFollowsTheSwitch)
+{
+    Json r = record("chat-status", {{"show_status_bar", false}});
+    ChatMetaManager::instance().addChatRecord(r);
+    StorageService().appendChatMessage("chat-status", message("assistant", "Hi<statusBar><HP>9</HP></statusBar>"));
+    ChatDetailPage* page = open(StorageService().getChatRecord("chat-status"));
+    EXPECT_FALSE(page->engine()->statusBarFields().empty());
+    EXPECT_FALSE(page->statusBarShown());
+    EXPECT_FALSE(page->statusBar()->isVisible());
+    EXPECT_EQ(page->messageList()->view()->bottomInset(), 0);
+}
+
+TEST_F(PageTest, GreetingPanelHeights)
+{
+    EXPECT_EQ(GreetingPanel::panelHeight({"one", "two", "three\nlines"}), 240);
+    EXPECT_EQ(GreetingPanel::panelHeight({"a", "b", "c", "d", "e", "f"}), 300);
+    EXPECT_EQ(GreetingPanel::panelHeight({"a|||b"}), 120);
+    Json r = record("chat-greet", {{"role_play_enabled", true},
+                                   {"role", {{"name", "Aria"}, {"alternate_greetings", Json::array({"Hello!", "Hi\nthere"})}}}});
+    ChatDetailPage* page = open(r);
+    ASSERT_TRUE(waitUntil([&] { return page->greetingPanel()->currentHeight() == 180; }, 3000));
+    QList<QWidget*> chips = page->greetingPanel()->chips();
+    ASSERT_EQ(chips.size(), 2);
+    click(chips[0], QPoint(5, 5));
+    ASSERT_TRUE(waitUntil([&] { return page->engine()->messages().size() == 1; }));
+    EXPECT_EQ(jsonString(page->engine()->messages()[0], "content"), "Hello!");
+    ASSERT_TRUE(waitUntil([&] { return page->greetingPanel()->currentHeight() == 0; }, 3000));
+}
+
+TEST_F(PageTest, RegenerateIsOfferedOnlyAfterAReply)
+{
+    Json r = record("chat-regen");
+    ChatMetaManager::instance().addChatRecord(r);
+    StorageService store;
+    store.appendChatMessage("chat-regen", message("user", "a"));
+    store.appendChatMessage("chat-regen", message("assistant", "b"));
+    store.appendChatMessage("chat-regen", message("user", "<Continue the Chat/>"));
+    ChatDetailPage* page = open(store.getChatRecord("chat-regen"));
+    // The last loaded message is the user's (a hidden continuation marker): no regenerate.
+    EXPECT_FALSE(page->inputBox()->state().canRegenerate);
+    EXPECT_FALSE(page->inputBox()->regenerateButton()->isEnabled());
+    EXPECT_EQ(bubbles(page).size(), 2); // the marker is not shown
+}
+
+TEST_F(PageTest, PinsAndSwitchesAreStoredInTheRecord)
+{
+    ChatDetailPage* page = open(record("chat-pins"));
+    page->togglePin("debug");
+    EXPECT_TRUE(page->appBar()->pinnedButtonIds().contains("debug"));
+    Json stored = StorageService().getChatRecord("chat-pins");
+    EXPECT_TRUE(jsonStringList(stored, "pinned_buttons").contains("debug"));
+    page->togglePin("feedback");
+    page->togglePin("feedback");
+    stored = StorageService().getChatRecord("chat-pins");
+    EXPECT_EQ(jsonStringList(stored, "pinned_buttons").last(), "feedback");
+    EXPECT_EQ(page->appBar()->pinnedButtonIds().first(), "feedback");
+
+    page->toggleTopIcons();
+    EXPECT_EQ(ToastUtils::currentText(), "Top Icons is Off");
+    EXPECT_FALSE(page->showTopIcons());
+    EXPECT_TRUE(page->appBar()->pinnedButtonIds().isEmpty());
+    EXPECT_FALSE(jsonBool(StorageService().getChatRecord("chat-pins"), "show_top_icons", true));
+
+    page->toggleAutoSpeech();
+    EXPECT_EQ(ToastUtils::currentText(), "Auto Speech is On");
+    EXPECT_TRUE(page->engine()->autoSpeechEnabled());
+    EXPECT_TRUE(jsonBool(StorageService().getChatRecord("chat-pins"), "auto_speech_enabled", false));
+}
+
+TEST_F(PageTest, AnEditedRecordKeepsTheScreensPins)
+{
+    ChatDetailPage* page = open(record("chat-edit"));
+    page->togglePin("debug");
+    Json edited = page->chatRecord();
+    edited.erase("pinned_buttons");
+    edited.erase("mask");
+    edited["title"] = "Renamed";
+    edited["show_status_bar"] = false;
+    page->adoptEditedRecord(edited);
+    EXPECT_EQ(jsonString(page->chatRecord(), "title"), "Renamed");
+    EXPECT_FALSE(page->chatRecord().contains("mask"));
+    EXPECT_TRUE(jsonStringList(page->chatRecord(), "pinned_buttons").contains("debug"));
+    EXPECT_FALSE(page->engine()->showStatusBar());
+    const Json stored = StorageService().getChatRecord("chat-edit");
+    EXPECT_EQ(jsonString(stored, "title"), "Renamed");
+    EXPECT_FALSE(stored.contains("mask"));
+}
+
+TEST_F(PageTest, FeedbackOpensAMailMessage)
+{
+    ChatDetailPage* page = open(record("chat-fb", {{"role", {{"name", "Tom & Jerry"}, {"id", "r7"}}}}));
+    auto done = page->showFeedbackDialog();
+    ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
+    EXPECT_TRUE(dialog()->allText().contains("Feedback about role \"Tom & Jerry\""));
+    dialog()->findChild<QComboBox*>("feedbackType")->setCurrentIndex(2);
+    dialog()->press("Submit feedback");
+    runTask(std::move(done));
+    auto& urls = RecordingPlatform::urls();
+    ASSERT_EQ(urls.opened.size(), 1);
+    const QUrl mail = urls.opened[0];
+    EXPECT_EQ(mail.scheme(), "mailto");
+    const QUrlQuery q(mail.query(QUrl::FullyEncoded));
+    EXPECT_EQ(q.queryItemValue("subject", QUrl::FullyDecoded), "Kivel feedback: about role [Tom & Jerry] Suggestion improvement");
+    EXPECT_TRUE(q.queryItemValue("body", QUrl::FullyDecoded).contains("(Not provided)"));
+    EXPECT_TRUE(q.queryItemValue("body", QUrl::FullyDecoded).contains("Role ID: r7"));
+
+    urls.openable = false;
+    ChatDetailPage::launch("mailto:x@y.org", page);
+    EXPECT_EQ(ToastUtils::currentText(), "Failed to open email client");
+}
+
+TEST_F(PageTest, ShareNeedsMessagesAndSidePagesOpen)
+{
+    ChatDetailPage* page = open(record("chat-share"));
+    QStringList opened;
+    QObject::connect(page, &ChatDetailPage::sidePageOpened, [&](const QString& id, QWidget*) { opened << id; });
+    page->runAction("share");
+    EXPECT_EQ(ToastUtils::currentText(), "Chat is empty, cannot screenshot");
+    EXPECT_TRUE(opened.isEmpty());
+    for (const char* id : {"search", "memory", "debug", "livepage"}) page->runAction(id);
+    ASSERT_TRUE(waitUntil([&] { return opened.size() == 4; }));
+    EXPECT_EQ(opened, (QStringList{"search", "memory", "debug", "livepage"}));
+
+    ChatDetailPage::setSidePage("search", [](ChatDetailPage& s) { return new QLabel("search " + s.chatId()); });
+    page->runAction("search");
+    ASSERT_TRUE(waitUntil([&] { return opened.size() == 5; }));
+    auto* label = qobject_cast<QLabel*>(nav->currentPage());
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), "search chat-share");
+    ChatDetailPage::setSidePage("search", {});
+}
+
+TEST_F(PageTest, SpeakTogglesReadingAloud)
+{
+    auto speech = std::make_shared<HeldSpeech>();
+    ChatEngineServices s;
+    s.speech = speech;
+    Json r = record("chat-speak", {{"role", {{"name", "Aria"}, {"speech_content_filter", "inside_quotes"},
+                                             {"background", "rel://bg.png"}, {"talking_video", "rel://talk.mp4"}}}});
+    ChatDetailPage* page = open(r, s);
+    const Json m = message("assistant", "\"Hello\" she said");
+    EXPECT_TRUE(page->backgroundLayers().isEmpty()); // not talking: no video shown, no picture layer
+    auto first = page->speak(m);
+    ASSERT_TRUE(waitUntil([&] { return *speech->playing; }));
+    EXPECT_TRUE(page->isTalking());
+    EXPECT_EQ(page->backgroundLayers(), QStringList{"talking video"});
+    EXPECT_EQ(speech->spoken, QStringList{"\"Hello\" she said|inside_quotes"});
+    // The same message again stops it.
+    runTask(page->speak(m));
+    EXPECT_EQ(speech->stops, 1);
+    runTask(std::move(first));
+    EXPECT_FALSE(page->isTalking());
+
+    speech->fail = true;
+    runTask(page->speak(message("assistant", "other")));
+    EXPECT_EQ(ToastUtils::currentText(), "Speech synthesis failed: no voice");
+    EXPECT_FALSE(page->isTalking());
+}
+
+TEST_F(PageTest, BackgroundLayers)
+{
+    struct Case {
+        const char* name;
+        Json role;
+        QStringList layers;
+    };
+    const std::vector<Case> cases = {
+        {"no role", Json(), {}},
+        {"picture", {{"background", "rel://bg.png"}}, {"role picture"}},
+        {"standing video", {{"background", "rel://bg.png"}, {"standing_video", "rel://s.mp4"}}, {"standing video"}},
+        {"older idle video", {{"idle_video", "rel://i.mp4"}}, {"standing video"}},
+        {"talking video only", {{"background", "rel://bg.png"}, {"talking_video", "rel://t.mp4"}}, {}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        Json r = record(QStringLiteral("bg-%1").arg(n++));
+        if (c.role.is_null()) r.erase("role");
+        else r["role"] = c.role;
+        ChatDetailPage* page = open(r);
+        EXPECT_EQ(page->backgroundLayers(), c.layers) << c.name;
+    }
+}
+
+TEST_F(PageTest, OneLivePagePerChat)
+{
+    Json r = record("chat-once");
+    ChatMetaManager::instance().addChatRecord(r);
+    ChatDetailPage* first = ChatDetailPage::open(StorageService().getChatRecord("chat-once"), &window);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(ChatDetailPage::open(StorageService().getChatRecord("chat-once"), &window), first);
+    EXPECT_EQ(ChatDetailPage::find("chat-once"), first);
+}

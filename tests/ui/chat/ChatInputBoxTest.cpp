@@ -1,0 +1,226 @@
+#include "ChatUiFixture.h"
+#include "core/store/Preferences.h"
+#include "ui/apiconfig/LongPressButton.h"
+#include "ui/chat/ChatInputBox.h"
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace {
+struct Log {
+    QList<std::optional<QString>> newTopics;
+    int regenerate = 0, suggest = 0, send = 0, pick = 0;
+    QList<std::pair<QString, bool>> selected;
+    QList<int> removed;
+};
+
+struct InputTest : ChatUiFixture {
+    Log log;
+    ChatInputBox* bar(InputBarState s, bool regenerate = true, bool showSuggestions = false,
+                      QStringList suggestions = {"", ""}, QStringList images = {})
+    {
+        auto* b = new ChatInputBox;
+        ChatInputBox::Callbacks c;
+        c.onNewTopic = [this](std::optional<QString> t) { log.newTopics << t; };
+        if (regenerate) c.onRegenerate = [this] { ++log.regenerate; };
+        c.onGenerateSuggestions = [this] { ++log.suggest; };
+        c.onSend = [this] { ++log.send; };
+        c.onSelectSuggestion = [this](const QString& t, bool focus) { log.selected << std::pair{t, focus}; };
+        c.onSelectImages = [this] { ++log.pick; };
+        c.onRemoveImage = [this](int i) { log.removed << i; };
+        b->setCallbacks(c);
+        b->setState(s, showSuggestions, suggestions, images);
+        show(b);
+        return b;
+    }
+    static InputBarState chat(int messages)
+    {
+        InputBarState s;
+        s.messageCount = messages;
+        s.messagesEmpty = messages == 0;
+        return s;
+    }
+    static bool shown(QWidget* w) { return w->isVisibleTo(w->window()); }
+};
+}
+
+TEST_F(InputTest, NormalModeButtons)
+{
+    // An empty conversation offering new topics: only the new-topic button, disabled.
+    InputBarState empty = chat(0);
+    empty.allowNewTopic = true;
+    ChatInputBox* b = bar(empty);
+    EXPECT_TRUE(shown(b->newTopicButton()));
+    EXPECT_FALSE(b->newTopicButton()->isEnabled());
+    EXPECT_FALSE(shown(b->regenerateButton()));
+    EXPECT_FALSE(shown(b->imageButton()));
+    EXPECT_FALSE(shown(b->quickActionButton()));
+
+    InputBarState rp = chat(4);
+    rp.rolePlayEnabled = true;
+    rp.hasVisionModel = true;
+    ChatInputBox* r = bar(rp);
+    EXPECT_TRUE(shown(r->regenerateButton()) && r->regenerateButton()->isEnabled());
+    EXPECT_TRUE(shown(r->imageButton()));
+    // An empty field in a role-play chat offers suggestions instead of sending.
+    EXPECT_FALSE(shown(r->sendButton()));
+    ASSERT_TRUE(shown(r->suggestButton()));
+    r->suggestButton()->click();
+    EXPECT_EQ(log.suggest, 1);
+    typeText(r->field(), " ");
+    EXPECT_TRUE(shown(r->sendButton()));
+    EXPECT_FALSE(r->sendButton()->isEnabled());
+    typeText(r->field(), "hi");
+    ASSERT_TRUE(r->sendButton()->isEnabled());
+    r->sendButton()->click();
+    EXPECT_EQ(log.send, 1);
+    r->regenerateButton()->click();
+    r->imageButton()->click();
+    EXPECT_EQ(log.regenerate, 1);
+    EXPECT_EQ(log.pick, 1);
+
+    // Without a regenerate action the button stays but cannot be pressed.
+    ChatInputBox* noRegen = bar(chat(4), false);
+    EXPECT_TRUE(shown(noRegen->regenerateButton()));
+    EXPECT_FALSE(noRegen->regenerateButton()->isEnabled());
+}
+
+TEST_F(InputTest, ControlEnterSendsOnlyWhatCanBeSent)
+{
+    ChatInputBox* b = bar(chat(2));
+    b->field()->setFocus();
+    pressKey(b->field(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(log.send, 0); // nothing typed
+    typeText(b->field(), "hello");
+    pressKey(b->field(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(log.send, 1);
+    EXPECT_EQ(b->text(), "hello"); // the chord was consumed
+    pressKey(b->field(), Qt::Key_Return);
+    EXPECT_EQ(log.send, 1);
+    EXPECT_EQ(b->text(), "hello\n"); // Enter alone starts a new line
+
+    InputBarState busy = chat(2);
+    busy.isLoading = true;
+    b->setState(busy, false, {"", ""}, {});
+    EXPECT_TRUE(b->field()->isReadOnly());
+    pressKey(b->field(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(log.send, 1);
+    EXPECT_FALSE(b->sendButton()->isEnabled());
+}
+
+TEST_F(InputTest, SuggestionsSendOnTapAndEditOnLongPress)
+{
+    ChatInputBox* b = bar(chat(2), true, true, {"", ""});
+    QList<QWidget*> entries = b->suggestionEntries();
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(qobject_cast<QPushButton*>(entries[0]), nullptr); // still being generated: nothing to tap
+    b->setState(chat(2), true, {"Yes, let's go.", "Not now."}, {});
+    entries = b->suggestionEntries();
+    ASSERT_EQ(entries.size(), 2);
+    auto* first = qobject_cast<LongPressButton*>(entries[0]);
+    ASSERT_NE(first, nullptr);
+    first->click();
+    ASSERT_EQ(log.selected.size(), 1);
+    EXPECT_EQ(log.selected[0], (std::pair<QString, bool>{"Yes, let's go.", false}));
+    EXPECT_EQ(log.send, 1);
+    auto* second = qobject_cast<LongPressButton*>(entries[1]);
+    QMouseEvent right(QEvent::MouseButtonPress, QPointF(5, 5), second->mapToGlobal(QPointF(5, 5)), Qt::RightButton,
+                      Qt::RightButton, Qt::NoModifier);
+    QApplication::sendEvent(second, &right);
+    ASSERT_EQ(log.selected.size(), 2);
+    EXPECT_EQ(log.selected[1], (std::pair<QString, bool>{"Not now.", true}));
+    EXPECT_EQ(log.send, 1);
+    EXPECT_TRUE(b->suggestionsOpen());
+    ASSERT_TRUE(waitUntil([&] { return b->suggestionEntries().first()->parentWidget()->height() > 0; }));
+}
+
+TEST_F(InputTest, ConciseBarQuickAction)
+{
+    const QString key = QString::fromLatin1(QuickActionState::kPreferenceKey);
+    Preferences::instance().setString(key, "regenerate");
+    InputBarState concise = chat(1); // one message: regenerating is not available
+    concise.conciseInputMode = true;
+    concise.hasVisionModel = true;
+    ChatInputBox* b = bar(concise);
+    EXPECT_FALSE(shown(b->imageButton()));
+    EXPECT_TRUE(shown(b->quickActionButton()));
+    ASSERT_TRUE(waitUntil([] { return Preferences::instance().string(QString::fromLatin1(QuickActionState::kPreferenceKey)) == "more"; }));
+    EXPECT_EQ(b->quickActionIcon(), "more");
+
+    // A tap on "more" opens the actions sheet.
+    b->tapQuickAction();
+    ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
+    EXPECT_TRUE(dialog()->buttonLabels().contains("Select image"));
+    EXPECT_TRUE(dialog()->buttonLabels().contains("Get Reply Suggestions"));
+    ASSERT_TRUE(dialog()->press("Select image"));
+    ASSERT_TRUE(waitUntil([&] { return log.pick == 1; }));
+
+    // A long press moves to the next available action, stored at once.
+    b->longPressQuickAction();
+    EXPECT_EQ(QuickActionState::instance().currentId(), "image");
+    EXPECT_EQ(Preferences::instance().string(key), "image");
+    EXPECT_EQ(ToastUtils::currentText(), "        Quick button switched to Select image");
+    EXPECT_EQ(b->quickActionIcon(), "image");
+    b->tapQuickAction();
+    EXPECT_EQ(log.pick, 2);
+
+    // Another chat's bar shows the same choice even where it is not offered.
+    InputBarState plain = chat(3);
+    plain.conciseInputMode = true;
+    ChatInputBox* other = bar(plain);
+    EXPECT_EQ(other->quickActionIcon(), "image");
+    other->tapQuickAction();
+    EXPECT_EQ(log.pick, 3);
+
+    InputBarState busy = concise;
+    busy.isLoading = true;
+    b->setState(busy, false, {"", ""}, {});
+    EXPECT_FALSE(b->quickActionButton()->isEnabled());
+}
+
+TEST_F(InputTest, NewTopicTitleDialog)
+{
+    InputBarState s = chat(3);
+    s.conciseInputMode = true;
+    s.allowNewTopic = true;
+    ChatInputBox* b = bar(s);
+    struct Case {
+        std::function<void(PopupDialog*)> answer;
+        int calls;
+        std::optional<QString> title;
+    };
+    const std::vector<Case> cases = {
+        {[](PopupDialog* d) { d->typeText("  Trip plans "); d->press("Continue"); }, 1, QString("Trip plans")},
+        {[](PopupDialog* d) { d->press("Continue"); }, 1, std::nullopt},
+        {[](PopupDialog* d) { d->dismiss(); }, 1, std::nullopt},
+        {[](PopupDialog* d) { d->typeText("x"); d->press("Cancel"); }, 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        log.newTopics.clear();
+        b->askNewTopicTitle();
+        ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
+        EXPECT_TRUE(dialog()->allText().contains("New topic title"));
+        c.answer(dialog());
+        waitUntil([&] { return dialog() == nullptr; });
+        QCoreApplication::processEvents();
+        ASSERT_EQ(log.newTopics.size(), c.calls);
+        if (c.calls) EXPECT_EQ(log.newTopics[0], c.title);
+    }
+}
+
+TEST_F(InputTest, PendingPicturesCanBeRemoved)
+{
+    QImage img(10, 10, QImage::Format_RGB32);
+    img.fill(Qt::blue);
+    const QString file = testRootDir() + "/pic.png";
+    ASSERT_TRUE(img.save(file));
+    ChatInputBox* b = bar(chat(2), true, false, {"", ""}, {file, "/no/such/file.png"});
+    EXPECT_EQ(b->pendingImageCount(), 2);
+    QList<QPushButton*> close = b->removeImageButtons();
+    ASSERT_EQ(close.size(), 2);
+    close[1]->click();
+    EXPECT_EQ(log.removed, QList<int>{1});
+    // A picture counts as something to send.
+    EXPECT_TRUE(b->sendButton()->isEnabled());
+}

@@ -1,0 +1,186 @@
+#include "ChatUiFixture.h"
+#include "core/chatview/ChatMessageListModel.h"
+#include "ui/chat/ChatBubble.h"
+#include "ui/chat/ChatMessageList.h"
+#include "ui/chat/ChatMessageListView.h"
+#include "ui/chat/MarkdownBubbleText.h"
+
+#include <QPushButton>
+
+namespace {
+Json conversation(int count, int firstId = 1)
+{
+    Json list = Json::array();
+    for (int i = 0; i < count; ++i) {
+        const int id = firstId + i;
+        list.push_back({{"id", std::to_string(id)},
+                        {"role", id % 2 ? "user" : "assistant"},
+                        {"content", "Message number " + std::to_string(id) + (id % 5 == 0 ? "\n\nwith **two** paragraphs" : "")},
+                        {"timestamp", "2024-01-01T10:00:00"}});
+    }
+    return list;
+}
+
+struct ListTest : ChatUiFixture {
+    int loadMore = 0, management = 0;
+    ChatMessageList* list(const Json& messages, bool histories = false, bool hasMore = false, Json record = Json())
+    {
+        auto* l = new ChatMessageList;
+        if (record.is_null()) record = {{"id", "c1"}, {"role", {{"name", "Aria"}}}, {"mask", {{"name", "Sam"}}}};
+        l->setChatRecord(record, Json::object(), true, true, true, std::nullopt);
+        ChatMessageListActions a;
+        a.onLoadMore = [this] { ++loadMore; };
+        a.onOpenManagement = [this] { ++management; };
+        a.onEdit = [](const Json&) {};
+        a.onDelete = [](const Json&) {};
+        l->setActions(a);
+        l->setHasChatHistories(histories);
+        l->setPaging(hasMore, false);
+        l->setMessages(messages);
+        show(l);
+        l->view()->relayoutNow();
+        return l;
+    }
+    template<typename W>
+    QList<W*> rowWidgets(ChatMessageList* l)
+    {
+        QList<W*> out;
+        for (int r : l->view()->rowsWithWidgets())
+            if (auto* w = qobject_cast<W*>(l->view()->widgetForRow(r))) out << w;
+        return out;
+    }
+    // Rows that left the view are hidden until they are deleted.
+    QPushButton* button(ChatMessageList* l, const char* name)
+    {
+        for (QPushButton* b : l->findChildren<QPushButton*>(name))
+            if (b->isVisibleTo(l)) return b;
+        return nullptr;
+    }
+};
+}
+
+TEST_F(ListTest, EmptyConversationsShowTheirEntries)
+{
+    ChatMessageList* empty = list(Json::array());
+    EXPECT_EQ(empty->model()->rowCount(), 1);
+    ASSERT_NE(empty->findChild<QLabel*>("closingHint"), nullptr);
+    EXPECT_EQ(empty->findChild<QLabel*>("closingHint")->text(), "AI-generated · May contain mistakes");
+
+    ChatMessageList* topics = list(Json::array(), true);
+    ASSERT_NE(button(topics, "topics"), nullptr);
+    EXPECT_EQ(button(topics, "topics")->text(), "Set or view topics");
+    button(topics, "topics")->click();
+    EXPECT_EQ(management, 1);
+    // The topics button sits at the bottom, the hint above it.
+    EXPECT_LT(topics->findChild<QLabel*>("closingHint")->mapTo(topics, QPoint()).y(),
+              button(topics, "topics")->mapTo(topics, QPoint()).y());
+
+    // With more to load, the load-more entry takes the topics button's place.
+    ChatMessageList* more = list(Json::array(), true, true);
+    EXPECT_EQ(button(more, "topics"), nullptr);
+    ASSERT_NE(button(more, "loadMore"), nullptr);
+    button(more, "loadMore")->click();
+    EXPECT_EQ(loadMore, 1);
+    // While an older page loads the entry is a spinner that does nothing.
+    more->setPaging(true, true);
+    more->view()->relayoutNow();
+    EXPECT_EQ(button(more, "loadMore"), nullptr);
+}
+
+TEST_F(ListTest, OnlyRowsInViewHaveWidgets)
+{
+    ChatMessageList* l = list(conversation(1000), false, true);
+    const int created = l->view()->widgetsCreated();
+    EXPECT_GT(created, 3);
+    EXPECT_LT(created, 40);
+    // The newest message sits at the bottom, drawn at offset 0.
+    const int lastRow = l->model()->rowCount() - 1;
+    ASSERT_NE(l->view()->widgetForRow(lastRow), nullptr);
+    EXPECT_EQ(l->view()->rowRect(lastRow).bottom() + 1, l->view()->viewport()->height());
+    EXPECT_TRUE(l->view()->visibleRows().contains(lastRow));
+
+    // Scrolling through the whole list keeps only a screenful of widgets alive.
+    int most = 0;
+    for (int step = 0; step < 400 && l->view()->offset() < l->view()->maxOffset(); ++step) {
+        l->view()->setOffset(l->view()->offset() + 400);
+        most = std::max(most, int(l->view()->rowsWithWidgets().size()));
+    }
+    EXPECT_DOUBLE_EQ(l->view()->offset(), l->view()->maxOffset());
+    EXPECT_LT(most, 40);
+    EXPECT_TRUE(l->view()->visibleRows().contains(0)); // the hint at the very top
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_LT(l->view()->viewport()->findChildren<ChatBubble*>(QString(), Qt::FindDirectChildrenOnly).size(), 40);
+}
+
+TEST_F(ListTest, AGrowingReplyKeepsItsBubbleAndTheBottom)
+{
+    Json messages = conversation(3);
+    messages.push_back({{"id", "9"}, {"role", "assistant"}, {"content", ""}, {"timestamp", "t"}});
+    ChatMessageList* l = list(messages);
+    l->view()->setBottomInset(30);
+    const int row = l->model()->rowOfId("9");
+    auto* pending = qobject_cast<ChatBubble*>(l->view()->widgetForRow(row));
+    ASSERT_NE(pending, nullptr);
+    EXPECT_EQ(pending->form(), ChatBubble::Form::plain);
+    QString text;
+    ChatBubble* bubble = nullptr;
+    for (int i = 0; i < 30; ++i) {
+        text += QStringLiteral("word%1 ").arg(i);
+        if (i % 10 == 9) text += "\n\n";
+        messages[3]["content"] = text.toStdString();
+        l->setMessages(messages);
+        l->model()->flushPendingChanges();
+        QCoreApplication::processEvents();
+        auto* now = qobject_cast<ChatBubble*>(l->view()->widgetForRow(row));
+        ASSERT_NE(now, nullptr);
+        if (bubble) EXPECT_EQ(now, bubble) << "the bubble was made again at chunk " << i;
+        bubble = now;
+        l->view()->relayoutNow();
+        // The last bubble stays above the status bar's strip.
+        EXPECT_EQ(l->view()->rowRect(row).bottom() + 1, l->view()->viewport()->height() - 30);
+    }
+    EXPECT_EQ(bubble->form(), ChatBubble::Form::swipe);
+    EXPECT_EQ(bubble->textView()->content(), text);
+}
+
+TEST_F(ListTest, BubblesGetTheRecordsStyle)
+{
+    const Json record = {{"id", "c9"},
+                         {"role", {{"name", "Aria"}}},
+                         {"font_size", 19.0},
+                         {"role_bubble_color", 0xFF112233u},
+                         {"use_custom_role_bubble_color", true},
+                         {"role_bubble_opacity", 1.0}};
+    ChatMessageList* l = list(conversation(2), false, false, record);
+    EXPECT_EQ(l->bubbleFontSize(), 19.0);
+    QList<ChatBubble*> bubbles = rowWidgets<ChatBubble>(l);
+    ASSERT_EQ(bubbles.size(), 2);
+    for (ChatBubble* b : bubbles) {
+        EXPECT_EQ(b->params().chatId, "c9");
+        EXPECT_EQ(b->params().fontSize, 19.0);
+        if (!b->params().isUser) EXPECT_EQ(b->bubbleColor(), QColor::fromRgba(0xFF112233u));
+    }
+    // A changed record draws the bubbles again.
+    Json other = record;
+    other["role_bubble_color"] = 0xFF445566u;
+    l->setChatRecord(other, Json::object(), true, true, true, 12.0);
+    l->view()->relayoutNow();
+    for (ChatBubble* b : rowWidgets<ChatBubble>(l)) {
+        EXPECT_EQ(b->params().fontSize, 12.0);
+        if (!b->params().isUser) EXPECT_EQ(b->bubbleColor(), QColor::fromRgba(0xFF445566u));
+    }
+}
+
+TEST_F(ListTest, ScrollsToTheBottomWhenNear)
+{
+    ChatMessageList* l = list(conversation(200));
+    l->view()->setOffset(100);
+    l->view()->scrollToBottomWhenNearBy();
+    ASSERT_TRUE(waitUntil([&] { return l->view()->offset() == 0; }, 2000));
+    l->view()->setOffset(600);
+    l->view()->scrollToBottomWhenNearBy();
+    waitUntil([] { return false; }, 400);
+    EXPECT_DOUBLE_EQ(l->view()->offset(), 600);
+    l->view()->scrollToBottom(true);
+    ASSERT_TRUE(waitUntil([&] { return l->view()->offset() == 0; }, 2000));
+}
