@@ -2,6 +2,7 @@
 #include "ui/shell/DesktopPlatform.h"
 #include "ui/shell/KivelApplication.h"
 #include "ui/livepage/LivePageWebProfile.h"
+#include "ui/world/ChatEventBookSettingsPage.h"
 
 #include <QMainWindow>
 
@@ -20,6 +21,7 @@ int main(int argc, char** argv)
     window.setWindowTitle(QStringLiteral("Kivel"));
     window.setMinimumSize(320, 480);
     installDesktopPlatform(&window);
+    ChatEventBookSettingsPage::install();
     AppStartup::run(&window);
     return app.exec();
 }

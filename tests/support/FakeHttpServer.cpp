@@ -75,6 +75,9 @@ FakeHttpServer::FakeHttpServer() : server_(std::make_unique<httplib::Server>())
     server_->Delete(".*", handle);
     server_->Patch(".*", handle);
     server_->Options(".*", handle);
+    // Replies go out at once, as a real server's do; without it every reply waits on the
+    // peer's delayed acknowledgement (tens of milliseconds a round).
+    server_->set_tcp_nodelay(true);
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -148,12 +148,15 @@ QStringList VectorizationService::splitTextIntoChunks(const QString& text)
     while (start < n) {
         qsizetype end = std::min(start + 500, n);
         if (end < n) {
-            qsizetype best = -1;
-            for (QChar m : marks) {
-                const qsizetype p = text.lastIndexOf(m, end);
-                if (p > start && p < end) best = std::max(best, p);
+            // The last mark inside the window only: a search from the window's end back to the
+            // text's start would make a long book without some mark quadratic.
+            const QChar* d = text.constData();
+            for (qsizetype p = end - 1; p > start; --p) {
+                if (std::find(std::begin(marks), std::end(marks), d[p]) != std::end(marks)) {
+                    end = p + 1;
+                    break;
+                }
             }
-            if (best >= 0) end = best + 1;
         }
         const QString chunk = text.mid(start, end - start).trimmed();
         // A blank window (whitespace between marks) would cost a request and match nothing.

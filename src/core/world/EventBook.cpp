@@ -1,5 +1,6 @@
 #include "core/world/EventBook.h"
 
+#include "core/chat/EventChecker.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 #include "core/store/FileNameUtils.h"
@@ -240,19 +241,6 @@ QString EventBook::completeTypeLabel(const QString& type)
     return QString();
 }
 
-QString EventBook::operatorLabel(const QString& op)
-{
-    if (op == QLatin1String("eq")) return tx("Equal to", "等于");
-    if (op == QLatin1String("neq")) return tx("Not equal to", "不等于");
-    if (op == QLatin1String("gt")) return tx("Greater than", "大于");
-    if (op == QLatin1String("lt")) return tx("Less than", "小于");
-    if (op == QLatin1String("gte")) return tx("Greater than or equal to", "大于等于");
-    if (op == QLatin1String("lte")) return tx("Less than or equal to", "小于等于");
-    if (op == QLatin1String("contains")) return tx("Contains", "包含");
-    if (op == QLatin1String("notcontains")) return tx("Not contains", "不包含");
-    if (op == QLatin1String("empty")) return tx("Empty", "为空");
-    if (op == QLatin1String("notempty")) return tx("Not empty", "不为空");
-    return QString();
-}
+QString EventBook::operatorLabel(const QString& op) { return EventChecker::operatorLabel(op); }
 
 bool EventBook::operatorTakesValue(const QString& op) { return op != QLatin1String("empty") && op != QLatin1String("notempty"); }

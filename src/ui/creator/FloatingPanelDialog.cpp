@@ -6,18 +6,19 @@
 #include "ui/widgets/TitledPlaceholderPage.h"
 #include "ui/agent/McpServerPage.h"
 #include "ui/shell/AppTheme.h"
+#include "ui/prompt/CommonTextsPage.h"
 #include "ui/prompt/InjectedPromptsPage.h"
 #include "ui/prompt/MaskSettingsPage.h"
+#include "ui/prompt/PromptSettingsPage.h"
+#include "ui/prompt/ShortcutPage.h"
 #include "ui/livepage/LivePageListPage.h"
 #include "ui/settings/ApiSettingsPage.h"
 #include "ui/widgets/LineIcons.h"
-#include "ui/widgets/WrapButton.h"
 #include "ui/world/EventBookSettingsPage.h"
 #include "ui/world/KnowledgeBookSettingsPage.h"
 #include "ui/world/NotebookManagementPage.h"
 
 #include <QGraphicsOpacityEffect>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -52,23 +53,6 @@ const RouteDef kRoutes[] = {
     {"/creator/cloud", "Cloud Service", "云服务"},
 };
 
-QWidget* shortcutPage(CreatorNavigator* nav)
-{
-    auto* page = new TitledPlaceholderPage(tx("Shortcut", "快捷入口"), false);
-    auto* grid = new QGridLayout;
-    int i = 0;
-    for (const RouteDef& r : kRoutes) {
-        if (QString::fromLatin1(r.name) == QLatin1String("/creator/shortcut")) continue;
-        auto* tile = new WrapButton(tx(r.en, r.zh), page);
-        tile->setObjectName(QStringLiteral("shortcutTile"));
-        const QString name = QString::fromLatin1(r.name);
-        QObject::connect(tile, &QPushButton::clicked, nav, [nav, name] { nav->open(name); });
-        grid->addWidget(tile, i / 3, i % 3);
-        ++i;
-    }
-    page->bodyLayout()->insertLayout(1, grid);
-    return page;
-}
 }
 
 std::function<bool()>& FloatingPanelDialog::anyRequesting()
@@ -113,6 +97,8 @@ QWidget* CreatorNavigator::generateRoute(const QString& name, CreatorNavigator* 
         if (name == QLatin1String("/creator/settings")) return new ApiSettingsPage;
         if (name == QLatin1String("/creator/injected_prompts")) return new InjectedPromptsPage(nav->storage());
         if (name == QLatin1String("/creator/masks")) return new MaskSettingsPage;
+        if (name == QLatin1String("/creator/custom_prompts")) return new PromptSettingsPage;
+        if (name == QLatin1String("/creator/common_texts")) return new CommonTextsPage;
         if (name == QLatin1String("/creator/mcp")) return new McpServerPage;
         if (name == QLatin1String("/creator/eventbook")) return new EventBookSettingsPage;
         if (name == QLatin1String("/creator/livepage")) return new LivePageListPage;
@@ -120,7 +106,7 @@ QWidget* CreatorNavigator::generateRoute(const QString& name, CreatorNavigator* 
         if (name == QLatin1String("/creator/knowledge")) return new KnowledgeBookSettingsPage;
         return new TitledPlaceholderPage(tx(r.en, r.zh));
     }
-    return shortcutPage(nav);
+    return new ShortcutPage;
 }
 
 void CreatorNavigator::open(const QString& name)

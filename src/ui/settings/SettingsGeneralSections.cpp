@@ -15,6 +15,7 @@
 #include "ui/prompt/ChatConfigDialog.h"
 #include "ui/prompt/InjectedPromptsPage.h"
 #include "ui/prompt/MaskSettingsPage.h"
+#include "ui/prompt/PromptSettingsPage.h"
 #include "ui/settings/AboutPage.h"
 #include "ui/settings/CreatorSettingsPage.h"
 #include "ui/settings/HomeSettingsPage.h"
@@ -361,7 +362,7 @@ QWidget* SettingsGeneralSections::otherSection(QWidget* page, State state)
     col->addWidget(advanced);
     if (*state.advancedExpanded) {
         col->addWidget(entry(tx("Knowledge Book Management", "知识库管理"), [guard] { openPage(guard, [] { return new KnowledgeBookSettingsPage; }); }, true));
-        col->addWidget(entry(tx("Prompt Customization", "提示词自定义"), [guard] { openPage(guard, placeholder("Prompt Customization", "提示词自定义")); }, true));
+        col->addWidget(entry(tx("Prompt Customization", "提示词自定义"), [guard] { openPage(guard, [] { return new PromptSettingsPage; }); }, true));
         col->addWidget(entry(tx("Prompt Injection", "提示词注入"), [guard] {
             openPage(guard, [] { return new InjectedPromptsPage(std::make_shared<StorageService>()); });
         }, true));

@@ -4,8 +4,9 @@
 #include "core/l10n/Tx.h"
 #include "core/store/StorageService.h"
 #include "core/world/EventBook.h"
-#include "core/world/EventConditionTexts.h"
+#include "core/chat/EventChecker.h"
 #include "core/world/RowMarks.h"
+#include "ui/chat/ChatDetailPage.h"
 #include "ui/prompt/UiServices.h"
 #include "ui/widgets/LineIcons.h"
 #include "ui/widgets/SwipeListView.h"
@@ -102,9 +103,9 @@ private:
         y += CardPainting::text(p, QRect(left, y, width, 0), base, CardPainting::onSurface(), jsonString(e, "desp"), 0);
         const QFont smallFont = CardPainting::small(base);
         y += 4 + CardPainting::text(p, QRect(left, y, width, 0), smallFont, CardPainting::muted(),
-                                    tx("Unlock Condition: ", "解锁条件: ") + EventConditionTexts::unlockText(e, events), 0);
+                                    tx("Unlock Condition: ", "解锁条件: ") + EventChecker::getUnlockConditionText(e, events), 0);
         y += 2 + CardPainting::text(p, QRect(left, y, width, 0), smallFont, CardPainting::muted(),
-                                    tx("Complete Condition: ", "完成条件: ") + EventConditionTexts::completeText(e, events), 0);
+                                    tx("Complete Condition: ", "完成条件: ") + EventChecker::getCompleteConditionText(e, events), 0);
         const QString image = jsonString(e, "backgroundImage");
         if (!image.isEmpty())
             y += 4 + CardPainting::line(p, QRect(left, y, width, 0), smallFont, CardPainting::muted(),
@@ -225,6 +226,13 @@ ChatEventBookSettingsPage::ChatEventBookSettingsPage(const Json& chatRecord, QWi
 }
 
 ChatEventBookSettingsPage::~ChatEventBookSettingsPage() = default;
+
+void ChatEventBookSettingsPage::install()
+{
+    ChatDetailPage::setSidePage(QStringLiteral("eventbook"), [](ChatDetailPage& screen) -> QWidget* {
+        return new ChatEventBookSettingsPage(screen.chatRecord());
+    });
+}
 
 void ChatEventBookSettingsPage::refresh()
 {

@@ -22,6 +22,8 @@ class ChatEventBookSettingsPage : public QWidget {
     Q_OBJECT
 public:
     explicit ChatEventBookSettingsPage(const Json& chatRecord, QWidget* parent = nullptr);
+    // Makes the chat screen's "eventbook" action open this page for its chat.
+    static void install();
     ~ChatEventBookSettingsPage() override;
 
     ChatEventBinding& binding() { return *binding_; }

@@ -7,7 +7,7 @@
 #include "core/platform/Platform.h"
 #include "core/store/StorageService.h"
 #include "core/store/StoreFiles.h"
-#include "core/world/EventConditionTexts.h"
+#include "core/chat/EventChecker.h"
 #include "ui/prompt/UiServices.h"
 #include "ui/settings/SettingsPageFrame.h"
 #include "ui/widgets/ChoiceDialog.h"
@@ -85,10 +85,10 @@ private:
         y += 8;
         if (p) p->drawPixmap(left, y, LineIcons::pixmap(QStringLiteral("lock_open"), CardPainting::muted(), 16));
         const QString unlock = tx("Unlock Condition: ", "解锁条件: ") + jsonString(e, "unlockCondition") + QStringLiteral(": ")
-            + EventConditionTexts::unlockText(e, events);
+            + EventChecker::getUnlockConditionText(e, events);
         y += std::max(16, CardPainting::text(p, QRect(left + 24, y, width - 24, 0), smallFont, CardPainting::muted(), unlock, 0)) + 4;
         if (p) p->drawPixmap(left, y, LineIcons::pixmap(QStringLiteral("check_circle"), CardPainting::muted(), 16));
-        const QString complete = tx("Complete Condition: ", "完成条件: ") + EventConditionTexts::completeText(e, events);
+        const QString complete = tx("Complete Condition: ", "完成条件: ") + EventChecker::getCompleteConditionText(e, events);
         y += std::max(16, CardPainting::text(p, QRect(left + 24, y, width - 24, 0), smallFont, CardPainting::muted(), complete, 0));
         const QString image = jsonString(e, "backgroundImage");
         if (!image.isEmpty()) {

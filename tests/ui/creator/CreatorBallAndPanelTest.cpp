@@ -4,6 +4,7 @@
 #include "ui/creator/FloatingBallWidget.h"
 #include "ui/creator/FloatingPanelDialog.h"
 #include "ui/settings/ApiSettingsPage.h"
+#include "ui/prompt/ShortcutPage.h"
 #include "ui/widgets/TitledPlaceholderPage.h"
 
 #include "ui/framework/Dialogs.h"
@@ -118,7 +119,7 @@ TEST(FloatingPanel, RoutesShortcutAndUnknownNames)
     EXPECT_NE(qobject_cast<ApiSettingsPage*>(nav->currentPage()), nullptr) << "the Settings tab's page";
     nav->open("/creator/whatever");
     EXPECT_EQ(nav->currentRoute(), "/creator/shortcut");
-    EXPECT_EQ(qobject_cast<TitledPlaceholderPage*>(nav->currentPage())->title(), "Shortcut");
+    EXPECT_NE(qobject_cast<ShortcutPage*>(nav->currentPage()), nullptr) << "the shortcut page for any other name";
     panel.goRoot();
     EXPECT_EQ(nav->depth(), 1);
     EXPECT_EQ(Preferences::instance().string("floating_ball_last_route"), "/creator/shortcut");
@@ -190,7 +191,7 @@ TEST(FloatingPanel, PagesInsideStayInsideAndLeaveByEscapeWhileTheirDialogsCoverT
     Navigator::setRoot(nullptr);
 }
 
-TEST(FloatingPanel, ShortcutTilesWrapTheirNamesAndThePageClaimsNothingIsMissing)
+TEST(FloatingPanel, ShortcutPageShowsTheNineTilesAndClaimsNothingIsMissing)
 {
     Window w;
     w.host.resize(400, 800);
@@ -198,15 +199,13 @@ TEST(FloatingPanel, ShortcutTilesWrapTheirNamesAndThePageClaimsNothingIsMissing)
     FloatingPanelDialog panel(&w.host);
     QCoreApplication::processEvents();
     panel.relayout();
-    QWidget* page = panel.navigator()->currentPage();
+    auto* page = qobject_cast<ShortcutPage*>(panel.navigator()->currentPage());
+    ASSERT_TRUE(page);
     EXPECT_EQ(page->findChild<QLabel*>("placeholderNote"), nullptr);
-    const auto tiles = page->findChildren<WrapButton*>("shortcutTile");
-    ASSERT_EQ(tiles.size(), 11);
-    bool wrapped = false;
-    for (WrapButton* t : tiles) {
-        SCOPED_TRACE(t->text().toStdString());
-        EXPECT_GE(t->height(), t->heightForWidth(t->width())) << "room for every line";
-        wrapped = wrapped || t->lineCount() > 1;
-    }
-    EXPECT_TRUE(wrapped) << "in a 400-px window the long names take two lines";
+    EXPECT_EQ(page->tiles(true).size() + page->tiles(false).size(), 9);
+    // A tile opens its page inside the panel.
+    page->onTap("masks");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel.navigator()->currentRoute(), "/creator/masks");
+    EXPECT_EQ(Navigator::of(panel.navigator()->currentPage()), panel.navigator());
 }

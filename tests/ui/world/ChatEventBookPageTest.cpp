@@ -4,6 +4,8 @@
 #include "support/UiTestHelpers.h"
 #include "ui/widgets/ChoiceDialog.h"
 #include "ui/widgets/SwipeListView.h"
+#include "ui/chat/ChatDetailPage.h"
+#include "ui/framework/Navigator.h"
 #include "ui/world/ChatEventBookSettingsPage.h"
 
 #include <QCheckBox>
@@ -111,4 +113,31 @@ TEST(ChatEventBookPage, SwitchingOnWithoutBooksWarnsAndStoresNothing)
     settle();
     EXPECT_TRUE(page.findChild<QWidget*>("noBooks")->isVisible());
     EXPECT_FALSE(s.getChatMetaData("c2")->contains("eventData"));
+}
+
+TEST(ChatEventBookPage, TheChatScreensEventBookActionOpensIt)
+{
+    ChatEventBookSettingsPage::install();
+    Chat chat;
+    QWidget host;
+    host.resize(480, 800);
+    auto* nav = new Navigator(&host);
+    nav->resize(480, 800);
+    Navigator::setRoot(nav);
+    host.show();
+    ChatDetailPage* screen = ChatDetailPage::open(chat.record, nav);
+    settle();
+    ASSERT_NE(screen, nullptr);
+    QWidget* opened = nullptr;
+    QObject::connect(screen, &ChatDetailPage::sidePageOpened, [&](const QString& id, QWidget* page) {
+        if (id == "eventbook") opened = page;
+    });
+    screen->runAction("eventbook");
+    settle();
+    auto* page = qobject_cast<ChatEventBookSettingsPage*>(opened);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->binding().books().size(), 1u);
+    nav->popRoute(page);
+    settle();
+    Navigator::setRoot(nullptr);
 }

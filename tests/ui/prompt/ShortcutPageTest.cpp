@@ -1,0 +1,109 @@
+#include "PromptPageFixture.h"
+
+#include "core/store/Preferences.h"
+#include "core/store/StorageService.h"
+#include "ui/prompt/ChatConfigDialog.h"
+#include "ui/prompt/ShortcutPage.h"
+
+#include <QLabel>
+#include <QLineEdit>
+
+namespace {
+QStringList stored() { return Preferences::instance().stringList("shortcut_favorites"); }
+
+QStringList keys(const QList<ShortcutTile*>& tiles)
+{
+    QStringList out;
+    for (ShortcutTile* t : tiles) out << t->key();
+    return out;
+}
+
+// Presses `tile`, holds it past the pick-up time, moves over `to` (a global point) and releases.
+void dragTile(ShortcutPage* page, ShortcutTile* tile, QPoint to)
+{
+    const QPoint start = tile->rect().center();
+    auto send = [&](QEvent::Type type, QPoint global, Qt::MouseButtons buttons) {
+        const QPoint local = tile->mapFromGlobal(global);
+        QMouseEvent e(type, QPointF(local), QPointF(global), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                      Qt::NoModifier);
+        QApplication::sendEvent(tile, &e);
+    };
+    const QPoint from = tile->mapToGlobal(start);
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return page->isDragging(); }, 2000)) << "picked up after the hold";
+    for (int i = 1; i <= 6; ++i) send(QEvent::MouseMove, from + (to - from) * i / 6, Qt::LeftButton);
+    EXPECT_TRUE(page->dragPill() && page->dragPill()->isVisible());
+    EXPECT_TRUE(page->dropMarker() && page->dropMarker()->isVisible());
+    send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+    PageWindow::settle();
+}
+
+QPoint centerOf(QWidget* w) { return w->mapToGlobal(w->rect().center()); }
+// A point of a section's free space: below its last tile.
+QPoint freeSpace(QWidget* section) { return section->mapToGlobal(QPoint(section->width() / 2, section->height() - 14)); }
+
+struct Fixture : PageWindow {
+    ShortcutPage* page = nullptr;
+    void openWith(const QStringList& favorites)
+    {
+        if (!favorites.isEmpty()) StorageService().saveShortcutFavorites(favorites);
+        page = open(new ShortcutPage);
+    }
+};
+}
+
+TEST(ShortcutPage, DefaultSectionsAndTaps)
+{
+    Fixture f;
+    f.openWith({});
+    EXPECT_EQ(keys(f.page->tiles(true)), (QStringList{"chat", "common_texts", "mcp", "livepage", "knowledge"}));
+    EXPECT_EQ(keys(f.page->tiles(false)), (QStringList{"masks", "custom_prompts", "injected_prompts", "eventbook"}));
+    // Two to a row, pushed to the panel's edges.
+    const auto fav = f.page->tiles(true);
+    EXPECT_EQ(fav[0]->y(), fav[1]->y());
+    EXPECT_EQ(fav[0]->width(), fav[1]->width());
+    EXPECT_EQ(fav[0]->height(), 80);
+
+    // The chat tile opens the chat settings dialog on this page's navigator.
+    QWidget* tile = f.page->tile("chat");
+    mouse(tile, QEvent::MouseButtonPress, tile->rect().center(), Qt::LeftButton);
+    mouse(tile, QEvent::MouseButtonRelease, tile->rect().center(), Qt::NoButton);
+    PageWindow::settle();
+    auto* dialog = qobject_cast<ChatConfigDialog*>(f.nav->currentPage());
+    ASSERT_TRUE(dialog);
+    dialog->historyCountField()->setText("33");
+    dialog->handleSubmit();
+    PageWindow::settle();
+    EXPECT_EQ(StorageService().getHistoryCount(), 33);
+    EXPECT_EQ(f.nav->currentPage(), f.page);
+}
+
+TEST(ShortcutPage, DraggingWithTheMouseMovesTilesAndStoresTheFavorites)
+{
+    Fixture f;
+    f.openWith({"chat", "masks", "knowledge", "mcp"});
+    // A on C: right after C.
+    dragTile(f.page, f.page->tile("chat"), centerOf(f.page->tile("knowledge")));
+    EXPECT_EQ(stored(), (QStringList{"masks", "knowledge", "chat", "mcp"}));
+    EXPECT_EQ(keys(f.page->tiles(true)), stored());
+    // A tile of Others dropped on the first favourite becomes the second.
+    dragTile(f.page, f.page->tile("livepage"), centerOf(f.page->tile("masks")));
+    EXPECT_EQ(stored(), (QStringList{"masks", "livepage", "knowledge", "chat", "mcp"}));
+    EXPECT_FALSE(keys(f.page->tiles(false)).contains("livepage"));
+    // Onto the free space of Others: it goes last there.
+    dragTile(f.page, f.page->tile("masks"), freeSpace(f.page->section(false)));
+    EXPECT_EQ(stored(), (QStringList{"livepage", "knowledge", "chat", "mcp"}));
+    EXPECT_EQ(keys(f.page->tiles(false)).last(), "masks");
+    EXPECT_FALSE(f.page->dragPill());
+}
+
+TEST(ShortcutPage, DroppingOnItselfWritesNothing)
+{
+    Fixture f;
+    f.openWith({"chat", "masks"});
+    Preferences::instance().remove("shortcut_favorites");
+    dragTile(f.page, f.page->tile("masks"), centerOf(f.page->tile("masks")));
+    dragTile(f.page, f.page->tile("chat"), freeSpace(f.page->section(true)));
+    EXPECT_FALSE(Preferences::instance().contains("shortcut_favorites"));
+    EXPECT_EQ(keys(f.page->tiles(true)), (QStringList{"chat", "masks"}));
+}
