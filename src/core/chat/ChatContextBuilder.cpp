@@ -36,7 +36,7 @@ Json& lastContextStore()
 struct CachedChunks {
     QDateTime modified;
     qint64 size = -1;
-    Json chunks;
+    std::shared_ptr<const Json> chunks;
 };
 QHash<QString, CachedChunks>& chunkCache()
 {
@@ -194,7 +194,8 @@ QCoro::Task<std::optional<Knowledge>> searchKnowledge(const ChatContextInput& in
         std::vector<Json> results;
         for (const QString& book : in.knowledgeBooks) {
             try {
-                const Json chunks = ChatContextBuilder::knowledgeChunks(*in.storage, book);
+                const std::shared_ptr<const Json> chunksRef = ChatContextBuilder::knowledgeChunks(*in.storage, book);
+                const Json& chunks = *chunksRef;
                 log(UiLanguage::isChinese()
                         ? QStringLiteral("已读取知识库\"") + book + QStringLiteral("\"，包含") + QString::number(chunks.size()) + QStringLiteral("条资料")
                         : QStringLiteral("Read ") + QString::number(chunks.size()) + QStringLiteral(" records from knowledge base \"") + book + QStringLiteral("\""));
@@ -344,14 +345,14 @@ void ChatContextBuilder::adjustForDeepSeek(Json& context, const QString& apiBase
     }
 }
 
-Json ChatContextBuilder::knowledgeChunks(StorageService& storage, const QString& book)
+std::shared_ptr<const Json> ChatContextBuilder::knowledgeChunks(StorageService& storage, const QString& book)
 {
     const QString path = FileNameUtils::childPath(KnowledgeBookFiles::directory(), book + QStringLiteral(".vector.json"));
     const QFileInfo info(path);
     auto& cache = chunkCache();
     auto it = cache.find(path);
     if (it != cache.end() && info.exists() && it->modified == info.lastModified() && it->size == info.size()) return it->chunks;
-    Json chunks = storage.readVectorizedContent(book);
+    auto chunks = std::make_shared<const Json>(storage.readVectorizedContent(book));
     cache.insert(path, CachedChunks{info.lastModified(), info.size(), chunks});
     return chunks;
 }

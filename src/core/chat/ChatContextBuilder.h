@@ -74,5 +74,5 @@ public:
     // under the DeepSeek API's origin, the leading greeting is taken out of the context.
     static void adjustForDeepSeek(Json& context, const QString& apiBaseUrl);
     // The knowledge chunks of a book (its vector file), read again only when the file changed.
-    static Json knowledgeChunks(StorageService& storage, const QString& book);
+    static std::shared_ptr<const Json> knowledgeChunks(StorageService& storage, const QString& book);
 };

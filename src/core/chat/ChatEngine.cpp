@@ -139,7 +139,10 @@ ChatEngine::ChatEngine(Json chatRecord, ChatEngineServices services, QObject* pa
     autoSpeechEnabled_ = record.autoSpeechEnabled();
     showTopIcons_ = record.showTopIcons();
     alternateGreetings_ = greetingsOf(record.role());
+    // The opening record may carry every message of the chat; the engine keeps them as its
+    // first page only, never inside the record it copies around.
     messages_ = record.messages();
+    chatRecord_.erase(ChatRecord::kMessages);
     for (const QString& slug : record.livepagePinnedSlugs())
         if (!slug.trimmed().isEmpty() && !pinnedLivePageSlugs_.contains(slug)) pinnedLivePageSlugs_ << slug;
     if (record.persistentMemoryEnabled()) d->messages().setPersistentMemoryEnabled();

@@ -286,6 +286,11 @@ QCoro::Task<bool> ChatEngine::processAIRequest(QString placeholderId, Json conte
             if (ev.chunk.isDone) break;
         }
         if (!self) co_return false;
+        // A stream that brought no text is as empty as an empty whole reply.
+        if (accumulated.isEmpty()) {
+            *emptyReply = true;
+            co_return false;
+        }
         try {
             messages->updateMessageContentById(placeholderId, finalText(accumulated));
         } catch (const std::exception& e) {

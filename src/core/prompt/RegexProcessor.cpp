@@ -3,6 +3,7 @@
 #include "core/util/RegexReplace.h"
 
 #include "core/common/KivelError.h"
+#include "core/l10n/Tx.h"
 
 #include <QRegularExpression>
 #include <QtDebug>
@@ -28,9 +29,16 @@ QString RegexProcessor::applySingleRegex(const QString& input, const QString& pa
 QString RegexProcessor::applySingleRegex(const QString& input, const QRegularExpression& re, const QString& replacement)
 {
     const bool plain = !replacement.contains(QLatin1Char('$'));
-    return replaceEachMatch(input, re, [&](const QRegularExpressionMatch& m) {
+    qsizetype lastEnd = 0;
+    QString out = replaceEachMatch(input, re, [&](const QRegularExpressionMatch& m) {
+        lastEnd = m.capturedEnd();
         return plain ? replacement : expandTemplateWithGroups(replacement, m);
     });
+    // A match that ran into PCRE2's match limit (runaway backtracking) ends the matching early
+    // and silently; the rule then must not count as applied.
+    if (!re.match(input, lastEnd).isValid())
+        throw KivelError(tx("the pattern gave up on this text (match limit reached)", "该规则在此文本上超出匹配上限"));
+    return out;
 }
 
 QString RegexProcessor::expandTemplateWithGroups(const QString& replacement, const QRegularExpressionMatch& match)
@@ -123,13 +131,16 @@ Json RegexProcessor::applyMessagesRegex(const Json& messages) const
         if (!rule.enabled || rule.placement != RegexPlacement::beforeToApi) continue;
         try {
             const QRegularExpression re = compile(rule.findRegex);
+            // A rule applies to every message within its depths or, when it fails on one, to none.
+            Json next = out;
             for (qint64 i = 0; i < count; ++i) {
-                auto& msg = out[size_t(i)];
+                auto& msg = next[size_t(i)];
                 if (!msg.is_object() || !depthInRange(rule, count - 1 - i)) continue;
                 auto it = msg.find("content");
                 if (it == msg.end() || !it->is_string()) continue;
                 *it = ss(applySingleRegex(qs(it->get_ref<const std::string&>()), re, rule.replaceString));
             }
+            out = std::move(next);
         } catch (const std::exception& e) {
             qWarning().noquote() << "Regex rule skipped:" << rule.scriptName << errorText(e);
         }

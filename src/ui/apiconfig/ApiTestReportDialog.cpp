@@ -1,6 +1,7 @@
 #include "ui/apiconfig/ApiTestReportDialog.h"
 
 #include "core/l10n/Tx.h"
+#include "ui/shell/ToastUtils.h"
 
 #include <QDialogButtonBox>
 #include <QFrame>
@@ -58,7 +59,7 @@ ApiTestReportDialog::ApiTestReportDialog(const ApiTestReport& report, QWidget* p
             break;
         }
         case ApiTestReportLine::Detail: {
-            auto* t = new QLabel(l.text, body);
+            auto* t = new QLabel(ToastUtils::wrappable(l.text), body); // addresses and JSON wrap too
             t->setObjectName(QStringLiteral("errorDetail"));
             t->setWordWrap(true);
             t->setTextFormat(Qt::PlainText);

@@ -57,7 +57,7 @@ ModelPickerDialog::ModelPickerDialog(const QStringList& models, QWidget* parent)
     list_->setObjectName(QStringLiteral("modelList"));
     empty_ = new QLabel(tx("No matching model", "未找到匹配的模型"), area);
     empty_->setAlignment(Qt::AlignCenter);
-    empty_->setStyleSheet(QStringLiteral("color:grey;"));
+    empty_->setProperty("hint", true);
     stack->addWidget(list_);
     stack->addWidget(empty_);
     col->addWidget(area);

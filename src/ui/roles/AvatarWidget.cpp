@@ -4,6 +4,7 @@
 #include "core/common/AppPaths.h"
 #include "core/common/TestReset.h"
 #include "core/store/PathUtils.h"
+#include "ui/shell/AppTheme.h"
 
 #include <QHash>
 #include <QNetworkAccessManager>
@@ -96,12 +97,39 @@ QString AvatarWidget::inlineBase64(const QString& avatar)
     return next < 0 ? avatar.mid(from) : avatar.mid(from, next - from);
 }
 
+namespace {
+// The application icon in the theme's colour: its gold disc takes the primary colour, the
+// dark ground and letter stay (each pixel keeps its place between the two).
+QPixmap themedIcon(const QPixmap& icon, const QColor& primary)
+{
+    const QColor ground(43, 43, 58), gold(212, 175, 55);
+    const double dr = gold.red() - ground.red(), dg = gold.green() - ground.green(), db = gold.blue() - ground.blue();
+    const double len2 = dr * dr + dg * dg + db * db;
+    QImage img = icon.toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < img.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < img.width(); ++x) {
+            const QRgb px = row[x];
+            const double t = std::clamp(((qRed(px) - ground.red()) * dr + (qGreen(px) - ground.green()) * dg
+                                         + (qBlue(px) - ground.blue()) * db) / len2,
+                                        0.0, 1.0);
+            auto mix = [t](int a, int b) { return int(std::lround(a + t * (b - a))); };
+            row[x] = qRgba(mix(ground.red(), primary.red()), mix(ground.green(), primary.green()),
+                           mix(ground.blue(), primary.blue()), qAlpha(px));
+        }
+    }
+    return QPixmap::fromImage(img);
+}
+}
+
 QPixmap AvatarWidget::defaultPixmap()
 {
-    const QString key = QStringLiteral("kivel-default-avatar");
+    // One picture per theme colour: the default avatar follows a change of theme.
+    const QString key = QStringLiteral("kivel-default-avatar-%1").arg(AppTheme::seed(), 8, 16, QLatin1Char('0'));
     QPixmap pm;
     if (QPixmapCache::find(key, &pm)) return pm;
     pm.load(AppPaths::asset(QStringLiteral("icon.png")));
+    if (!pm.isNull()) pm = themedIcon(pm, AppTheme::color(AppTheme::scheme().primary));
     if (pm.isNull()) {
         // Without the asset, a neutral disc keeps the layout readable.
         pm = QPixmap(64, 64);

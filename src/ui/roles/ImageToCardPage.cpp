@@ -53,7 +53,8 @@ bool isWebAddress(const QString& s)
 QLabel* caption(const QString& text, QWidget* parent)
 {
     auto* l = new QLabel(text, parent);
-    l->setStyleSheet(QStringLiteral("color: grey; font-size: 12px;"));
+    l->setProperty("hint", true);
+    l->setStyleSheet(QStringLiteral("font-size: 12px;"));
     return l;
 }
 

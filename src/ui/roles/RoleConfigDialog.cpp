@@ -569,7 +569,7 @@ void RoleConfigDialog::rebuildGreetings()
         icon->setPixmap(RoleIcons::icon(QStringLiteral("chat"), QColor(150, 150, 150)).pixmap(48, 48));
         icon->setAlignment(Qt::AlignHCenter);
         auto* text = new QLabel(tx("No alternate greetings", "暂无备选问候语"), panel);
-        text->setStyleSheet(QStringLiteral("color: grey;"));
+        text->setProperty("hint", true);
         text->setAlignment(Qt::AlignHCenter);
         auto* add = new QPushButton(RoleIcons::icon(QStringLiteral("add")), tx("Add Alternate Greeting", "添加备选问候语"), panel);
         connect(add, &QPushButton::clicked, this, [this] { addAlternateGreeting(); });
@@ -636,7 +636,8 @@ QWidget* RoleConfigDialog::buildKnowledgeSection()
                                "值越高要求相似度越高，召回内容越少"),
                             knowledgeBody_);
     hint->setWordWrap(true);
-    hint->setStyleSheet(QStringLiteral("color: grey; font-size: 12px;"));
+    hint->setProperty("hint", true);
+    hint->setStyleSheet(QStringLiteral("font-size: 12px;"));
     v->addWidget(hint);
     v->addSpacing(16);
     v->addWidget(new QLabel(tx("Max recall count", "最大召回条数"), knowledgeBody_));
@@ -651,7 +652,8 @@ QWidget* RoleConfigDialog::buildKnowledgeSection()
                                      "数值越大召回内容越多，可能影响响应速度"),
                                   knowledgeBody_);
     recallHint->setWordWrap(true);
-    recallHint->setStyleSheet(QStringLiteral("color: grey; font-size: 12px;"));
+    recallHint->setProperty("hint", true);
+    recallHint->setStyleSheet(QStringLiteral("font-size: 12px;"));
     v->addWidget(recallHint);
     v->addSpacing(16);
     auto* choose = new QLabel(tx("Select enabled knowledge books: ", "选择启用的知识库:"), knowledgeBody_);

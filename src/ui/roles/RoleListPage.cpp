@@ -152,7 +152,7 @@ RoleListPage::RoleListPage(QWidget* parent) : QWidget(parent)
     ev->addSpacing(100);
     empty_ = new QLabel(emptyPage);
     empty_->setAlignment(Qt::AlignHCenter);
-    empty_->setStyleSheet(QStringLiteral("color: grey;"));
+    empty_->setProperty("hint", true);
     ev->addWidget(empty_);
     ev->addStretch(1);
     body_->addWidget(emptyPage);
@@ -584,7 +584,8 @@ void RoleListPage::showAddMenu()
         t->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 15px; background: transparent;"));
         auto* s = new QLabel(tx(it.subEn, it.subZh), card);
         s->setWordWrap(true);
-        s->setStyleSheet(QStringLiteral("color: grey; font-size: 12px; background: transparent;"));
+        s->setProperty("hint", true);
+        s->setStyleSheet(QStringLiteral("font-size: 12px; background: transparent;"));
         texts->addWidget(t);
         texts->addWidget(s);
         h->addWidget(icon);

@@ -107,7 +107,7 @@ RoleUpdateAIPage::RoleUpdateAIPage(const QVariant& roleData, QWidget* parent) : 
     wand->setPixmap(RoleIcons::icon(QStringLiteral("wand"), QColor(150, 150, 150), 128).pixmap(72, 72));
     auto* hintText = new QLabel(tx("Input modify description and submit with ellipsis", "输入修改描述并提交，\nAI将帮你智能修改角色设定"), hint_);
     hintText->setAlignment(Qt::AlignHCenter);
-    hintText->setStyleSheet(QStringLiteral("color: grey;"));
+    hintText->setProperty("hint", true);
     hv->addWidget(wand);
     hv->addWidget(hintText);
     hv->addStretch(2);

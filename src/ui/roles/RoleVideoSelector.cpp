@@ -26,7 +26,8 @@ RoleVideoSelector::RoleVideoSelector(const QString& video, const QString& title,
     t->setStyleSheet(QStringLiteral("font-weight: bold;"));
     v->addWidget(t);
     auto* h = new QLabel(hint, this);
-    h->setStyleSheet(QStringLiteral("color: grey; font-size: 12px;"));
+    h->setProperty("hint", true);
+    h->setStyleSheet(QStringLiteral("font-size: 12px;"));
     h->setWordWrap(true);
     v->addWidget(h);
     current_ = new QLabel(this);

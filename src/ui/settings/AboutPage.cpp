@@ -282,7 +282,7 @@ PrivacyPolicyPage::PrivacyPolicyPage(QWidget* parent) : QWidget(parent)
         if (kind == 2) f.setPointSizeF(base * 1.1);
         if (kind == 4) {
             f.setPointSizeF(base * 0.85);
-            l->setStyleSheet(QStringLiteral("color:grey;"));
+            l->setProperty("hint", true);
         }
         l->setFont(f);
         col->addWidget(l);

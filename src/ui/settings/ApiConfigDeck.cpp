@@ -2,6 +2,9 @@
 
 #include "core/l10n/Tx.h"
 #include "core/shell/ApiConfigDeckModel.h"
+#include "core/util/ColorContrast.h"
+#include "ui/framework/ViewBinding.h"
+#include "ui/shell/AppTheme.h"
 #include "ui/widgets/SwipeRow.h"
 #include "ui/widgets/LineIcons.h"
 
@@ -55,11 +58,14 @@ ApiConfigCard::ApiConfigCard(const Json& config, QWidget* parent)
     activate_ = new QToolButton(this);
     activate_->setObjectName(QStringLiteral("activate"));
     activate_->setAutoRaise(true);
-    if (active_) activate_->setIcon(LineIcons::icon(QStringLiteral("check"), Qt::white, 18));
     activate_->setFixedSize(28, 28);
-    const QString primary = palette().color(QPalette::Highlight).name();
-    activate_->setStyleSheet(active_ ? QStringLiteral("QToolButton{background:%1;color:white;border-radius:14px;font-weight:bold;}").arg(primary)
-                                     : QStringLiteral("QToolButton{border:2px solid palette(mid);border-radius:14px;}"));
+    // The tick and its disc follow the theme colour.
+    ViewBinding::bind(activate_, [this] {
+        const ColorScheme& s = AppTheme::scheme();
+        if (active_) activate_->setIcon(LineIcons::icon(QStringLiteral("check"), AppTheme::color(s.onPrimary), 18));
+        activate_->setStyleSheet(active_ ? QStringLiteral("QToolButton{background:%1;border-radius:14px;}").arg(AppTheme::color(s.primary).name())
+                                         : QStringLiteral("QToolButton{border:2px solid %1;border-radius:14px;}").arg(AppTheme::color(s.outline).name()));
+    });
     connect(activate_, &QToolButton::clicked, this, [this] { if (onActivate) onActivate(); });
     top->addWidget(activate_);
     col->addLayout(top);
@@ -78,6 +84,18 @@ ApiConfigCard::ApiConfigCard(const Json& config, QWidget* parent)
 
 QString ApiConfigCard::keyText() const { return key_->text(); }
 
+QLinearGradient ApiConfigCard::background(bool active, const QRect& r)
+{
+    // Read at every paint, so the cards follow a change of theme: the active card is tinted
+    // with the primary colour, the others are the plain containers.
+    const ColorScheme& s = AppTheme::scheme();
+    const QColor top = AppTheme::color(s.surfaceContainerHigh), bottom = AppTheme::color(s.surfaceContainer);
+    QLinearGradient g(r.topLeft(), r.bottomRight());
+    g.setColorAt(0, active ? ColorContrast::over(AppTheme::color(s.primary, 0.16), top) : top);
+    g.setColorAt(1, active ? ColorContrast::over(AppTheme::color(s.primary, 0.07), bottom) : bottom);
+    return g;
+}
+
 void ApiConfigCard::paintEvent(QPaintEvent*)
 {
     for (QLabel* l : findChildren<QLabel*>()) {
@@ -90,11 +108,9 @@ void ApiConfigCard::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
-    QLinearGradient g(0, 0, width(), height());
-    g.setColorAt(0, active_ ? QColor(0x3A, 0x34, 0x22) : QColor(0x2B, 0x2D, 0x33));
-    g.setColorAt(1, active_ ? QColor(0x26, 0x22, 0x18) : QColor(0x1F, 0x21, 0x26));
-    p.fillPath(path, g);
-    p.setPen(QPen(active_ ? palette().color(QPalette::Highlight) : QColor(255, 255, 255, 40), active_ ? 1.5 : 1));
+    p.fillPath(path, background(active_, rect()));
+    const ColorScheme& s = AppTheme::scheme();
+    p.setPen(QPen(active_ ? AppTheme::color(s.primary) : AppTheme::color(s.outlineVariant), active_ ? 1.5 : 1));
     p.drawPath(path);
 }
 

@@ -3,6 +3,7 @@
 
 #include <QList>
 #include <QPointer>
+#include <QLinearGradient>
 #include <QWidget>
 #include <functional>
 #include <vector>
@@ -20,6 +21,8 @@ public:
     QString keyText() const;
     bool showsEmbedding() const { return embedding_ != nullptr; }
     std::function<void()> onActivate;
+    // The card's fill in the current theme.
+    static QLinearGradient background(bool active, const QRect& r);
 
 protected:
     void paintEvent(QPaintEvent*) override;

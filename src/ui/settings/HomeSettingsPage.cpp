@@ -70,7 +70,7 @@ HomeSettingsPage::HomeSettingsPage(QWidget* parent) : QWidget(parent)
     auto* hint = new QLabel(tx("Get data in order from top to bottom, cards with the same ID will be overwritten by the ones below",
                                "按顺序从上到下获取数据，ID相同的角色卡片将被后面的覆盖"), body);
     hint->setWordWrap(true);
-    hint->setStyleSheet(QStringLiteral("color:grey;"));
+    hint->setProperty("hint", true);
     col->addWidget(hint);
     auto* scroll = new QScrollArea(body);
     scroll->setWidgetResizable(true);

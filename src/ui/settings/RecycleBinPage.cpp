@@ -40,7 +40,7 @@ QWidget* emptyState(const QString& icon, const QString& text)
     col->addWidget(i, 0, Qt::AlignHCenter);
     auto* t = new QLabel(text, w);
     t->setObjectName(QStringLiteral("emptyText"));
-    t->setStyleSheet(QStringLiteral("color:grey;"));
+    t->setProperty("hint", true);
     col->addWidget(t, 0, Qt::AlignHCenter);
     col->addStretch();
     return w;
@@ -148,7 +148,7 @@ QWidget* entryCard(const QString& title, const QString& detail, const QString& w
     }
     auto* w = new QLabel(when, card);
     w->setObjectName(QStringLiteral("entryWhen"));
-    w->setStyleSheet(QStringLiteral("color:grey;"));
+    w->setProperty("hint", true);
     texts->addWidget(w);
     row->addLayout(texts, 1);
     auto* restore = new QToolButton(card);

@@ -11,6 +11,7 @@
 #include "core/store/MessageManager.h"
 #include "core/store/Preferences.h"
 #include "core/store/StorageService.h"
+#include "core/util/ColorContrast.h"
 #include "ui/framework/Navigator.h"
 #include "ui/prompt/ChatConfigDialog.h"
 #include "ui/prompt/InjectedPromptsPage.h"
@@ -22,6 +23,7 @@
 #include "ui/settings/RecycleBinPage.h"
 #include "ui/world/EventBookSettingsPage.h"
 #include "ui/world/KnowledgeBookSettingsPage.h"
+#include "ui/shell/AppTheme.h"
 #include "ui/shell/PlaceholderPage.h"
 #include "ui/shell/ToastUtils.h"
 #include "ui/widgets/ClickableWidget.h"
@@ -103,13 +105,31 @@ class ColorDot : public QAbstractButton {
 public:
     QColor color;
     bool rainbow = false;
-    ColorDot(QColor c, QWidget* parent) : QAbstractButton(parent), color(c) { setFixedSize(20, 20); setCursor(Qt::PointingHandCursor); }
+    ColorDot(QColor c, QWidget* parent) : QAbstractButton(parent), color(c) { setFixedSize(22, 22); setCursor(Qt::PointingHandCursor); }
+    // The dot of the theme colour in force; read at paint time, so the mark moves with a change.
+    bool isCurrent() const { return !rainbow && color.rgba() == AppTheme::seed(); }
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
+        if (isCurrent()) {
+            // The chosen colour: a ring in the text colour around a smaller dot, and a tick.
+            p.setPen(QPen(AppTheme::color(AppTheme::scheme().onSurface), 2));
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(r.adjusted(0.5, 0.5, -0.5, -0.5));
+            p.setPen(Qt::NoPen);
+            p.setBrush(color);
+            p.drawEllipse(r.adjusted(3.5, 3.5, -3.5, -3.5));
+            QPen tick(ColorContrast::luminance(color) > 0.4 ? Qt::black : Qt::white, 1.8);
+            tick.setCapStyle(Qt::RoundCap);
+            p.setPen(tick);
+            const QPointF c = r.center();
+            p.drawPolyline(QVector<QPointF>{c + QPointF(-3.5, 0.2), c + QPointF(-1, 2.7), c + QPointF(3.8, -2.5)});
+            return;
+        }
         if (rainbow) {
             QConicalGradient g(rect().center(), 0);
             for (int i = 0; i <= 6; ++i) g.setColorAt(i / 6.0, QColor::fromHsvF(float(i % 6) / 6.f, 0.8f, 1.f));
@@ -118,7 +138,7 @@ protected:
             p.setBrush(color);
         }
         p.setPen(Qt::NoPen);
-        p.drawEllipse(rect().adjusted(1, 1, -1, -1));
+        p.drawEllipse(r.adjusted(2, 2, -2, -2));
         if (rainbow) { // the palette's hole
             p.setBrush(Qt::white);
             p.drawEllipse(QRectF(rect()).center(), 3.5, 3.5);

@@ -1,6 +1,7 @@
 #include "ui/shell/AppTheme.h"
 
 #include "core/shell/ThemeService.h"
+#include "ui/shell/AppStyle.h"
 
 #include <QApplication>
 #include <QPalette>
@@ -43,19 +44,24 @@ QString AppTheme::styleSheet(const ColorScheme& s)
     q += QStringLiteral("QPushButton[kind=\"filledButton\"] { background: %1; color: %2; }\n").arg(css(s.primary), css(s.onPrimary));
     q += QStringLiteral("QPushButton[kind=\"tonalButton\"] { background: %1; color: %2; }\n").arg(css(s.secondaryContainer), css(s.onSecondaryContainer));
     q += QStringLiteral("QPushButton[kind=\"dangerButton\"] { background: %1; color: %2; }\n").arg(css(s.error), css(s.onError));
-    // Text fields: an underline in grey at 30 %, top corners rounded by 4 px.
-    q += QStringLiteral("QLineEdit, QTextEdit, QPlainTextEdit { background: %1; border: none; border-bottom: 1px solid rgba(158,158,158,0.3);"
+    // Text fields: an underline in the outline colour (a control's edge needs 3:1), top
+    // corners rounded by 4 px.
+    q += QStringLiteral("QLineEdit, QTextEdit, QPlainTextEdit { background: %1; border: none; border-bottom: 1px solid %3;"
                         " border-top-left-radius: 4px; border-top-right-radius: 4px; padding: 8px; selection-background-color: %2; }\n")
-             .arg(css(s.surfaceContainerHighest, 0.5), css(s.primary, 0.4));
+             .arg(css(s.surfaceContainerHighest, 0.5), css(s.primary, 0.4), css(s.outline));
     q += QStringLiteral("QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus { border-bottom: 2px solid %1; }\n").arg(css(s.primary));
+    // Secondary text (hints, notes, empty lists): widgets set the property "hint" to true.
+    // Fixed grey falls under 4.5:1 on the lighter containers; the variant colour does not.
+    q += QStringLiteral("QLabel[hint=\"true\"] { color: %1; }\n").arg(css(s.onSurfaceVariant));
+    q += QStringLiteral("QCheckBox, QRadioButton { spacing: 8px; }\n");
     q += QStringLiteral("#bottomNav { background: %1; }\n").arg(css(s.surfaceContainer));
     q += QStringLiteral("#bottomNav QToolButton { border: none; color: %1; padding: 6px 0px; font-size: 12px; }\n").arg(css(s.onSurfaceVariant));
     q += QStringLiteral("#bottomNav QToolButton:checked { color: %1; font-weight: 600; }\n").arg(css(s.onSurface));
     q += QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }\n");
-    q += QStringLiteral("QComboBox { background: %1; color: %2; border: none; border-bottom: 1px solid rgba(158,158,158,0.3);"
+    q += QStringLiteral("QComboBox { background: %1; color: %2; border: none; border-bottom: 1px solid %5;"
                         " border-radius: 4px; padding: 6px 10px; }\n"
                         "QComboBox QAbstractItemView { background: %3; color: %2; selection-background-color: %4; border: none; }\n")
-             .arg(css(s.surfaceContainerHighest, 0.5), css(s.onSurface), css(s.surfaceContainerHigh), css(s.primary, 0.3));
+             .arg(css(s.surfaceContainerHighest, 0.5), css(s.onSurface), css(s.surfaceContainerHigh), css(s.primary, 0.3), css(s.outline));
     // Thin overlay-style scroll bars in the scheme's colours, like the rest of the dark theme.
     q += QStringLiteral("QScrollBar:vertical { background: transparent; width: 6px; margin: 2px; }\n"
                         "QScrollBar:horizontal { background: transparent; height: 6px; margin: 2px; }\n"
@@ -74,13 +80,17 @@ void AppTheme::apply(quint32 seedArgb)
     currentScheme() = ColorScheme::darkFromSeed(seedArgb);
     const ColorScheme& s = currentScheme();
     if (!qApp) return;
+    AppStyle::install();
     QPalette p;
     p.setColor(QPalette::Window, color(s.surface));
     p.setColor(QPalette::WindowText, color(s.onSurface));
     p.setColor(QPalette::Base, color(s.surfaceContainerLow));
     p.setColor(QPalette::AlternateBase, color(s.surfaceContainer));
     p.setColor(QPalette::Text, color(s.onSurface));
-    p.setColor(QPalette::PlaceholderText, color(s.onSurfaceVariant, 0.7));
+    // Hints are text too: at full strength the variant colour reads at 4.5:1 or more.
+    p.setColor(QPalette::PlaceholderText, color(s.onSurfaceVariant));
+    p.setColor(QPalette::Mid, color(s.outline));
+    p.setColor(QPalette::Dark, color(s.outline));
     p.setColor(QPalette::Button, color(s.surfaceContainerHigh));
     p.setColor(QPalette::ButtonText, color(s.onSurface));
     p.setColor(QPalette::Highlight, color(s.primary));

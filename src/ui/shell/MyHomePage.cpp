@@ -221,9 +221,10 @@ void MyHomePage::initStorageService()
     }
     if (anyApiKey(configs)) return;
     QPointer<MyHomePage> self(this);
-    QColor bg = AppTheme::color(AppTheme::scheme().onPrimaryContainer, 0.8);
-    ToastUtils::showPersistent(tx("Please add API configuration first", "请先到设置页面添加API配置"), tx("OK", "知道了"),
-                               [self] { if (self) self->select(settings); }, bg, QColor(Qt::black));
+    ToastUtils::showPersistentThemed(tx("Please add API configuration first", "请先到设置页面添加API配置"), tx("OK", "知道了"),
+                                     [self] { if (self) self->select(settings); },
+                                     [] { return AppTheme::color(AppTheme::scheme().onPrimaryContainer); },
+                                     [] { return QColor(Qt::black); });
 }
 
 QWidget* MyHomePage::createDefaultTab(int index)

@@ -2,6 +2,7 @@
 
 #include "core/common/TestReset.h"
 #include "core/shell/AppErrorHandler.h"
+#include "ui/framework/ViewBinding.h"
 #include "ui/shell/AppTheme.h"
 
 #include <QApplication>
@@ -52,22 +53,41 @@ ToastHost::ToastHost(QWidget* parent) : QWidget(parent)
     timer_->setSingleShot(true);
     connect(timer_, &QTimer::timeout, this, [this] { hideMessage(); });
     connect(action_, &QPushButton::clicked, this, [this] { pressAction(); });
+    ViewBinding::bind(this, [this] {
+        if (themedFg_ && themedBg_) applyColours(themedFg_(), themedBg_());
+    });
     hide();
+}
+
+void ToastHost::applyColours(QColor fg, QColor bg)
+{
+    const QString fgCss = QStringLiteral("rgba(%1,%2,%3,%4)").arg(fg.red()).arg(fg.green()).arg(fg.blue()).arg(fg.alphaF());
+    label_->setStyleSheet(QStringLiteral("color: %1; background: transparent; font-size: 14px;").arg(fgCss));
+    action_->setStyleSheet(QStringLiteral("color: %1; background: transparent; font-weight: 600;").arg(fgCss));
+    bg.setAlphaF(1.0f);
+    bg_ = bg;
+    fg_ = fg;
+    update();
+}
+
+void ToastHost::setThemeColours(std::function<QColor()> fg, std::function<QColor()> bg)
+{
+    themedFg_ = std::move(fg);
+    themedBg_ = std::move(bg);
 }
 
 void ToastHost::present(const QString& text, QColor fg, QColor bg, int durationMs, const QString& actionLabel,
                         std::function<void()> action)
 {
-    label_->setText(text);
-    const QString fgCss = QStringLiteral("rgba(%1,%2,%3,%4)").arg(fg.red()).arg(fg.green()).arg(fg.blue()).arg(fg.alphaF());
-    label_->setStyleSheet(QStringLiteral("color: %1; background: transparent; font-size: 14px;").arg(fgCss));
+    text_ = text;
+    label_->setText(ToastUtils::wrappable(text));
     action_->setText(actionLabel);
-    action_->setStyleSheet(QStringLiteral("color: %1; background: transparent; font-weight: 600;").arg(fgCss));
+    applyColours(fg, bg);
+    themedFg_ = nullptr;
+    themedBg_ = nullptr;
     action_->setVisible(!actionLabel.isEmpty());
     onAction_ = std::move(action);
     swipeable_ = !actionLabel.isEmpty();
-    bg_ = bg;
-    fg_ = fg;
     duration_ = durationMs;
     followActiveWindow();
     if (parentWidget()) place(parentWidget()->rect());
@@ -114,7 +134,7 @@ bool ToastHost::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-QString ToastHost::text() const { return label_->text(); }
+QString ToastHost::text() const { return text_; }
 QString ToastHost::actionLabel() const { return action_->isVisible() ? action_->text() : QString(); }
 
 bool ToastHost::pressAction()
@@ -164,6 +184,25 @@ QColor ToastUtils::infoBackground() { return QColor(0x12, 0x12, 0x12); }
 QColor ToastUtils::errorBackground() { return AppTheme::color(AppTheme::scheme().errorContainer); }
 QColor ToastUtils::errorForeground() { return AppTheme::color(AppTheme::scheme().onErrorContainer); }
 
+QString ToastUtils::wrappable(const QString& text)
+{
+    // A label wraps only between words; an address or a JSON body is one long word that would
+    // run off the message's edge. Invisible break points after its punctuation (and at least
+    // every 24 characters) let it wrap.
+    QString out;
+    out.reserve(text.size() + text.size() / 8);
+    int run = 0;
+    for (QChar ch : text) {
+        out += ch;
+        run = ch.isSpace() ? 0 : run + 1;
+        if (run >= 24 || (run > 1 && QStringView(u",:/{}[]&?=;").contains(ch))) {
+            out += QChar(0x200B);
+            run = 0;
+        }
+    }
+    return out;
+}
+
 void ToastUtils::showInfo(const QString& text, int durationMs)
 {
     showSnackBar(text, Qt::white, infoBackground(), durationMs);
@@ -193,6 +232,13 @@ void ToastUtils::showPersistent(const QString& text, const QString& actionLabel,
     QColor bg = backgroundColor.value_or(infoBackground());
     bg.setAlphaF(1.0f); // opaque, whatever the colour's own alpha
     showSnackBar(text, fontColor.value_or(QColor(Qt::white)), bg, 0, actionLabel, std::move(action));
+}
+
+void ToastUtils::showPersistentThemed(const QString& text, const QString& actionLabel, std::function<void()> action,
+                                      std::function<QColor()> backgroundColor, std::function<QColor()> fontColor)
+{
+    showPersistent(text, actionLabel, std::move(action), backgroundColor(), fontColor());
+    if (ToastHost* h = hostRef()) h->setThemeColours(std::move(fontColor), std::move(backgroundColor));
 }
 
 void ToastUtils::hideCurrentSnackBar()

@@ -19,6 +19,8 @@ public:
     explicit ToastHost(QWidget* parent = nullptr);
     void present(const QString& text, QColor fg, QColor bg, int durationMs, const QString& actionLabel,
                  std::function<void()> action);
+    // Colours to read again whenever the theme changes while the message shows (none: fixed).
+    void setThemeColours(std::function<QColor()> fg, std::function<QColor()> bg);
     void hideMessage();
     bool isShowing() const { return isVisible(); }
     QString text() const;
@@ -37,13 +39,16 @@ protected:
 
 private:
     void followActiveWindow();
+    void applyColours(QColor fg, QColor bg);
 
+    QString text_;
     QLabel* label_;
     QPushButton* action_;
     QTimer* timer_;
     QColor bg_, fg_;
     QPointer<QWidget> home_;  // the root view
     QPointer<QWidget> guest_; // the dialog window it shows over, or null
+    std::function<QColor()> themedFg_, themedBg_;
     int duration_ = 0;
     bool swipeable_ = false;
     QPoint pressAt_;
@@ -65,12 +70,18 @@ public:
     static void showPersistent(const QString& text, const QString& actionLabel, std::function<void()> action,
                                std::optional<QColor> backgroundColor = std::nullopt,
                                std::optional<QColor> fontColor = std::nullopt);
+    // The same in colours of the theme, read again when the theme changes while it shows.
+    static void showPersistentThemed(const QString& text, const QString& actionLabel, std::function<void()> action,
+                                     std::function<QColor()> backgroundColor, std::function<QColor()> fontColor);
     static void hideCurrentSnackBar();
     static void clearSnackBars();
 
     // The root view mounts its host here (null = unmounted).
     static void setHost(ToastHost* host);
     static ToastHost* host();
+
+    // `text` with invisible break points in its long words (addresses, JSON), so it wraps.
+    static QString wrappable(const QString& text);
 
     // What is on screen, for tests and for the error handler.
     static bool isShowing();

@@ -20,7 +20,7 @@ TitledPlaceholderPage::TitledPlaceholderPage(const QString& title, bool comingSo
         auto* note = new QLabel(tx("This page is not available yet.", "此页面暂不可用。"), this);
         note->setObjectName(QStringLiteral("placeholderNote"));
         note->setWordWrap(true);
-        note->setStyleSheet(QStringLiteral("color:grey;"));
+        note->setProperty("hint", true);
         body_->addWidget(note);
     }
     body_->addStretch();

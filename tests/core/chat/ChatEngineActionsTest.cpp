@@ -1,6 +1,9 @@
 #include "ChatEngineFixture.h"
 #include "core/chat/ThinkingLog.h"
+#include "core/common/AppPaths.h"
 #include "core/common/Clock.h"
+
+#include <QDir>
 
 using namespace chattest;
 
@@ -279,4 +282,15 @@ TEST_F(ActionsTest, ExtractionRunsAtTheTriggerCadenceOverTheLastShownMessages)
     const size_t before = ai->requests.size();
     send("u13");
     EXPECT_EQ(ai->requests.size() - before, 2u);
+}
+
+TEST_F(ActionsTest, AChatIdThatCannotNameAFolderArchivesNothing)
+{
+    ChatEngine& e = openScripted(baseRecord("../escape"), {{"user", "one"}, {"assistant", "two"}});
+    runTask(e.startNewTopic(std::nullopt, QString("Title")));
+    ASSERT_EQ(toasts->errors.size(), 1);
+    EXPECT_TRUE(toasts->errors.front().startsWith("Start new topic failed: "));
+    EXPECT_EQ(storedTexts(), (QStringList{"user:one", "assistant:two"}));
+    EXPECT_FALSE(QDir(AppPaths::documentsDir() + "/escape").exists());
+    EXPECT_FALSE(e.isSending());
 }

@@ -2,6 +2,7 @@
 // A conversation stored in a fresh database, an engine over it and a loopback model.
 #include "ChatTestSupport.h"
 #include "core/chat/ChatEngine.h"
+#include "core/chat/ChatEngineImpl.h"
 #include "core/chat/ChatRecord.h"
 #include "core/store/ChatMetaManager.h"
 #include "core/store/MessageManager.h"
@@ -12,6 +13,12 @@
 #include <QDateTime>
 #include <gtest/gtest.h>
 #include <memory>
+
+// Reaches the engine's private settings for checks.
+class ChatEngineTestAccess {
+public:
+    static QStringList knowledgeBooks(ChatEngine& e) { return e.d->enabledKnowledgeBooks; }
+};
 
 namespace chattest {
 

@@ -125,7 +125,7 @@ TEST_F(EngineTest, FailureRollsBackShowsTheKeyHintAndGivesTheTextBack)
     EXPECT_FALSE(e.isRequesting());
 }
 
-TEST_F(EngineTest, EmptyRepliesWholeRollsBackStreamedStaysUntilTheChatCloses)
+TEST_F(EngineTest, EmptyRepliesWholeOrStreamedAreRolledBackAlike)
 {
     server.reply("POST", "/v1/chat/completions", whole(""));
     Json record = baseRecord();
@@ -140,10 +140,8 @@ TEST_F(EngineTest, EmptyRepliesWholeRollsBackStreamedStaysUntilTheChatCloses)
     server.reply("POST", "/v1/chat/completions", streamed({""}));
     open(baseRecord("chat-2"));
     send("Two");
-    EXPECT_EQ(storedTexts(), (QStringList{"user:Two", "assistant:"}));
-    engine->close(QString());
-    engine.reset();
-    EXPECT_EQ(storage.getChatMessages("chat-2").size(), 1u);
+    EXPECT_TRUE(stored().empty());
+    EXPECT_EQ(toasts->errors, (QStringList{"Send message failed", "Send message failed"}));
 }
 
 TEST_F(EngineTest, ASecondSendWhileTheFirstRunsIsRefused)

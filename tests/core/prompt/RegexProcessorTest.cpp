@@ -1,4 +1,5 @@
 #include "core/prompt/RegexProcessor.h"
+#include "core/common/KivelError.h"
 
 #include <gtest/gtest.h>
 
@@ -87,4 +88,21 @@ TEST(RegexProcessor, ChatRulesComeFromApiThenRoleAndAnyBrokenListTurnsThemOff)
     const auto broken = RegexProcessor::fromChat(api, brokenRole);
     EXPECT_FALSE(broken.isEnabled());
     EXPECT_TRUE(broken.rules().isEmpty());
+}
+
+TEST(RegexProcessor, ARunawayPatternIsSkippedWholeAndTheOtherRulesStillApply)
+{
+    auto rule = [](const char* id, const char* find, const char* replace) {
+        return RegexScript::fromJson(Json{{"id", id}, {"scriptName", id}, {"findRegex", find}, {"replaceString", replace}, {"placement", "BEFORE_TO_API"}});
+    };
+    // (a|aa)+$ backtracks exponentially on a long run of "a" that is not at the end.
+    const RegexProcessor processor(true, {rule("runaway", "(a|aa)+$", "X"), rule("plain", "b", "B")});
+    const QString hostile = QString("a").repeated(3000) + "!b";
+    const Json messages = Json::array({Json{{"content", "aa"}}, Json{{"content", ss(hostile)}}});
+    const Json out = processor.applyMessagesRegex(messages);
+    // Not applied to the first message either: the rule counts as failed for the whole call.
+    EXPECT_EQ(out[0]["content"], "aa");
+    EXPECT_EQ(qs(out[1]["content"].get<std::string>()), QString("a").repeated(3000) + "!B");
+    EXPECT_THROW(RegexProcessor::applySingleRegex(hostile, "(a|aa)+$", "X"), KivelError);
+    EXPECT_EQ(RegexProcessor::applySingleRegex("xaa", "(a|aa)+$", "X"), "xX");
 }

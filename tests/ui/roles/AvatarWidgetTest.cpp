@@ -1,6 +1,7 @@
 #include "RolesFixture.h"
 
 #include "ui/roles/AvatarWidget.h"
+#include "ui/shell/AppTheme.h"
 
 #include <QBuffer>
 
@@ -67,4 +68,20 @@ TEST_F(RolesFixture, FilesInlineDataAndFailuresDraw)
     inl.setAvatar("data:image/png;base64," + pngBase64(Qt::blue));
     EXPECT_EQ(centre(inl.currentPixmap()), QColor(Qt::blue));
     EXPECT_EQ(inl.decodeCount(), 2);
+}
+
+TEST_F(RolesFixture, TheDefaultPictureTakesTheThemeColour)
+{
+    for (quint32 seed : {0xFFD4AF37u, 0xFF0EA5E9u, 0xFFE11D48u}) {
+        SCOPED_TRACE(seed);
+        AppTheme::apply(seed);
+        const QImage img = AvatarWidget::defaultPixmap().toImage();
+        ASSERT_FALSE(img.isNull());
+        const QColor disc = img.pixelColor(img.width() / 2, img.height() * 30 / 256); // above the letter
+        const QColor ground = img.pixelColor(2, 2);
+        const QColor primary = AppTheme::color(AppTheme::scheme().primary);
+        EXPECT_LE(std::abs(disc.red() - primary.red()) + std::abs(disc.green() - primary.green()) + std::abs(disc.blue() - primary.blue()), 6);
+        EXPECT_EQ(ground, QColor(43, 43, 58)) << "the ground stays";
+    }
+    AppTheme::apply(0xFFD4AF37u);
 }

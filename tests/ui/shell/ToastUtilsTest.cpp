@@ -1,12 +1,15 @@
 #include "ShellFixture.h"
 
 #include "core/shell/AppErrorHandler.h"
+#include "ui/framework/ViewBinding.h"
 #include "ui/shell/AppTheme.h"
 #include "ui/shell/ToastUtils.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QRegularExpression>
 
 TEST(ToastUtils, NothingIsShownOrRaisedBeforeTheRootIsOnScreen)
 {
@@ -90,4 +93,37 @@ TEST_F(ShellFixture, MessagesShowOverAFullWindowDialogAndComeBackWhenItCloses)
     EXPECT_TRUE(ToastUtils::isShowing()) << "a message that is not over stays on screen";
     ToastUtils::showInfo("next");
     EXPECT_EQ(ToastUtils::host()->window(), app.get());
+}
+
+TEST_F(ShellFixture, AThemedPersistentMessageFollowsAChangeOfTheme)
+{
+    start();
+    const auto primary = [] { return AppTheme::color(AppTheme::scheme().primary); };
+    ToastUtils::showPersistentThemed("Please add API configuration first", "OK", [] {}, primary, [] { return QColor(Qt::black); });
+    EXPECT_EQ(ToastUtils::host()->background(), primary());
+    AppTheme::apply(0xFF0EA5E9);
+    ViewBinding::rebuildAll();
+    EXPECT_EQ(ToastUtils::host()->background(), primary()) << "the sky-blue theme's primary, not gold's";
+    ToastUtils::showInfo("plain");
+    const QColor info = ToastUtils::host()->background();
+    AppTheme::apply(0xFFD4AF37);
+    ViewBinding::rebuildAll();
+    EXPECT_EQ(ToastUtils::host()->background(), info) << "fixed colours stay fixed";
+}
+
+TEST_F(ShellFixture, LongWordsOfAMessageWrapInsteadOfRunningOffItsEdge)
+{
+    start();
+    const QString raw = QStringLiteral("Failed to get model list: Invalid token\nUnsuccessful response: GET http://127.0.0.1:8766/v1/models: "
+                                       "status code 401, body: {\"error\":{\"message\":\"Incorrect API key provided\",\"type\":\"invalid_request_error\",\"code\":\"invalid_api_key\"}}");
+    ToastUtils::showError(raw);
+    EXPECT_EQ(ToastUtils::currentText(), raw) << "the text itself is kept";
+    QLabel* label = ToastUtils::host()->findChild<QLabel*>();
+    ASSERT_TRUE(label);
+    QCoreApplication::processEvents();
+    const QFontMetrics fm(label->font());
+    for (const QString& word : label->text().split(QRegularExpression("[\\s\\x{200B}]"), Qt::SkipEmptyParts))
+        EXPECT_LE(fm.horizontalAdvance(word), label->width()) << word.toStdString();
+    QString shown = label->text();
+    EXPECT_EQ(shown.remove(QChar(0x200B)), raw);
 }

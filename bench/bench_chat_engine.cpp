@@ -1,0 +1,169 @@
+// The chat engine's two hot paths: streaming a long reply into the real SQLite store, and
+// assembling the request context of a long conversation.
+#include "core/chat/ChatContextBuilder.h"
+#include "core/chat/ChatEngineImpl.h"
+#include "core/common/AppPaths.h"
+#include "core/memory/VectorizationService.h"
+#include "core/store/ChatMetaManager.h"
+#include "core/store/DbService.h"
+#include "core/store/PathUtils.h"
+#include "core/store/TimeStamp.h"
+#include "support/TaskRunner.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroAsyncGenerator>
+#include <QSet>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <span>
+
+class ChatEngineTestAccess {
+public:
+    static QCoro::Task<Json> context(ChatEngine& e, const QString& text)
+    {
+        Json history = e.recentHistory(std::max(e.historyCount_, 0), {});
+        history.push_back(Json{{"role", "user"}, {"content", ss(text)}, {"timestamp", ss(TimeStamp::now())}});
+        co_return co_await e.contextFor(e.chatRecord_, history);
+    }
+};
+
+namespace {
+QString timeAt(qint64 second)
+{
+    return TimeStamp::format(QDateTime(QDate(2020, 1, 1), QTime(0, 0)).addSecs(second));
+}
+
+void seed(const QString& chatId, int count)
+{
+    static QSet<QString> seeded;
+    if (seeded.contains(chatId)) return;
+    seeded.insert(chatId);
+    Json record{{"id", ss(chatId)}, {"title", "Bench"}, {"messages", Json::array()},
+                {"api", {{"apiSpec", "openai"}, {"apiKey", "sk-bench-0123456789"}, {"chatModel", "m"}, {"apiBaseUrl", "http://127.0.0.1:9/v1"}}}};
+    ChatMetaManager::instance().addChatRecord(record);
+    DbService db;
+    auto& sql = db.database();
+    sql.transaction([&] {
+        for (int i = 0; i < count; ++i)
+            sql.execute(QStringLiteral("INSERT INTO messages (chat_id, role, content, timestamp, is_deleted, is_synced) VALUES (?, ?, ?, ?, 0, 0)"),
+                        {chatId, i % 2 ? "assistant" : "user", QStringLiteral("message number %1 with some words in it").arg(i), timeAt(i)});
+    });
+}
+
+// A provider that streams `length` one-character chunks as fast as they are read.
+struct InstantModel : ChatAIFactory {
+    int length = 20000;
+    struct Service : AIService {
+        int length;
+        explicit Service(int n) : length(n) {}
+        QCoro::Task<AIChatResponse> createChatCompletion(AIChatRequest) override { co_return AIChatResponse{QStringLiteral("x")}; }
+        AIChatStream createChatCompletionStream(AIChatRequest) override
+        {
+            const int n = length;
+            for (int i = 0; i < n; ++i) co_yield AIStreamEvent::data(QString(QChar(u'a' + i % 26)), i + 1 == n);
+        }
+        QCoro::Task<Json> createImage(QString, Json) override { co_return Json(); }
+        QCoro::Task<QStringList> getModelList() override { co_return QStringList(); }
+        void dispose() override {}
+    };
+    std::shared_ptr<AIService> createChatService(const ApiConfig&) override { return std::make_shared<Service>(length); }
+    std::shared_ptr<AIService> createSummaryService(const ApiConfig&) override { return std::make_shared<Service>(1); }
+};
+
+struct Embeddings : ChatEmbeddings {
+    std::vector<float> vector;
+    QCoro::Task<std::vector<std::vector<float>>> getEmbeddings(QStringList) override { co_return std::vector<std::vector<float>>{vector}; }
+    Json searchSimilarContent(const Json& chunks, const std::vector<float>& q, int topK, double threshold) override
+    {
+        return VectorizationService::searchSimilarContent(chunks, std::span<const float>(q), topK, threshold);
+    }
+};
+struct EmbeddingsFactory : ChatEmbeddingsFactory {
+    std::shared_ptr<ChatEmbeddings> made;
+    std::shared_ptr<ChatEmbeddings> create(const QString&, const QString&, const QString&) override { return made; }
+};
+
+void BM_StreamReplyIntoStore(benchmark::State& state)
+{
+    const int stored = int(state.range(0));
+    const int length = int(state.range(1));
+    const QString chatId = QStringLiteral("stream-%1").arg(stored);
+    seed(chatId, stored);
+    auto model = std::make_shared<InstantModel>();
+    model->length = length;
+    ChatEngineServices services;
+    services.ai = model;
+    services.afterStepPauseMs = 0;
+    StorageService storage;
+    ChatEngine engine(storage.getChatRecord(chatId), services);
+    for (auto _ : state) {
+        runTask(engine.sendMessage(QStringLiteral("tell me a long story")), 600000);
+    }
+    state.SetItemsProcessed(state.iterations() * length);
+    state.counters["us_per_chunk"] = benchmark::Counter(double(state.iterations()) * length, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    engine.close(QString());
+}
+BENCHMARK(BM_StreamReplyIntoStore)->Args({1000, 20000})->Args({100000, 20000})->Args({1000, 2000})->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_BuildContext(benchmark::State& state)
+{
+    const int stored = int(state.range(0));
+    const QString chatId = QStringLiteral("context-%1").arg(stored);
+    seed(chatId, stored);
+    StorageService storage;
+    storage.saveSystemPrompt(QStringLiteral("You are helpful."), 50, 100000, false, 0.0);
+    Json injected = Json::array();
+    for (int i = 0; i < 6; ++i)
+        injected.push_back(Json{{"id", ss(QString::number(i))}, {"enableStatus", "global"}, {"position", i % 2 ? "chat_history" : "relative"},
+                                {"depth", i}, {"content", ss(QStringLiteral("Injected prompt %1 with a few words").arg(i))}});
+    storage.saveInjectedPrompts(injected);
+    // Two knowledge books of 300 chunks with 256-dimensional vectors.
+    std::vector<float> query(256, 0.01f);
+    for (const QString& book : {QStringLiteral("a.txt"), QStringLiteral("b.txt")}) {
+        Json chunks = Json::array();
+        for (int c = 0; c < 300; ++c) {
+            Json v = Json::array();
+            for (int d = 0; d < 256; ++d) v.push_back(double((c * 7 + d * 13) % 97) / 97.0);
+            chunks.push_back(Json{{"content", ss(QStringLiteral("Knowledge chunk %1 of %2").arg(c).arg(book))}, {"embeddings", v}});
+        }
+        storage.saveVectorizedContent(book, chunks);
+    }
+    storage.saveSelectedKnowledgeBooks({QStringLiteral("a.txt"), QStringLiteral("b.txt")});
+    Json record = storage.getChatRecord(chatId);
+    record["role"] = Json{{"name", "Ann"}, {"desp", "A friendly guide"}, {"enabled_knowledge_books", "a.txt,b.txt"}, {"similarity_threshold", "0.1"}};
+    record["role_play_enabled"] = true;
+    record["api"]["embeddingModel"] = "e";
+    auto embeddings = std::make_shared<Embeddings>();
+    embeddings->vector = query;
+    auto factory = std::make_shared<EmbeddingsFactory>();
+    factory->made = embeddings;
+    ChatEngineServices services;
+    services.ai = std::make_shared<InstantModel>();
+    services.embeddings = factory;
+    ChatEngine engine(record, services);
+    runTask(engine.initServices());
+    size_t entries = 0;
+    for (auto _ : state) {
+        const Json context = runTask(ChatEngineTestAccess::context(engine, QStringLiteral("What now?")));
+        entries = context.size();
+        benchmark::DoNotOptimize(entries);
+    }
+    state.counters["entries"] = double(entries);
+    engine.close(QString());
+}
+BENCHMARK(BM_BuildContext)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir root;
+    AppPaths::setDocumentsDir(root.path() + QStringLiteral("/Documents"));
+    AppPaths::setTempDir(root.path() + QStringLiteral("/tmp"));
+    AppPaths::setConfigDir(root.path() + QStringLiteral("/config"));
+    PathUtils::init();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
