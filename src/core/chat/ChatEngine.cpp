@@ -9,6 +9,7 @@
 #include "core/common/KivelError.h"
 #include "core/common/TestReset.h"
 #include "core/l10n/Tx.h"
+#include "core/livepage/LivePageManager.h"
 #include "core/prompt/RegexProcessor.h"
 #include "core/shell/AppErrorHandler.h"
 #include "core/store/ChatMetaManager.h"
@@ -450,12 +451,9 @@ void ChatEngine::mergeIntoRecord(const Json& source, std::initializer_list<const
 void ChatEngine::loadLivePages()
 {
     try {
-        const Json pages = d->storage.getLivePages();
         Json configs = Json::object();
-        for (const Json& page : pages) {
-            const QString slug = jsonString(page, "slug");
-            if (!slug.isEmpty()) configs[ss(slug)] = page;
-        }
+        for (const LivePageConfig& page : LivePageManager().getAllLivePages())
+            if (!page.slug.isEmpty()) configs[ss(page.slug)] = page.toJson();
         livePageConfigs_ = configs;
         Q_EMIT livePagesChanged();
     } catch (const std::exception& e) {

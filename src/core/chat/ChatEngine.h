@@ -94,7 +94,7 @@ public:
     bool isTalking() const { return isTalking_; }
     // The undo button of the regenerate dialog is offered.
     bool canUndoReplacement() const;
-    // LivePages known to the chat (slug -> {slug, name, htmlCode, ...}) and the pinned slugs.
+    // LivePages known to the chat (slug -> LivePageConfig::toJson()) and the pinned slugs.
     const Json& livePageConfigs() const { return livePageConfigs_; }
     const QStringList& pinnedLivePageSlugs() const { return pinnedLivePageSlugs_; }
     // The active event of the bound event book ({id, title, desp, processPrompt,

@@ -12,6 +12,7 @@
 #include "core/chat/ThinkingLog.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
+#include "core/livepage/LivePageConfig.h"
 #include "core/livepage/LivePageExtractor.h"
 #include "core/media/ImageCacheService.h"
 #include "core/store/TimeStamp.h"
@@ -487,11 +488,11 @@ void ChatEngine::openFirstLivePage(const QString& content)
         const LivePageTag& first = tags.front();
         const QString slug = first.slug;
         if (!livePageConfigs_.contains(ss(slug))) return;
-        const Json& config = livePageConfigs_[ss(slug)];
+        const LivePageConfig config = LivePageConfig::fromJson(livePageConfigs_[ss(slug)]);
         LivePageOpenRequest request;
         request.slug = slug;
-        request.name = jsonString(config, "name");
-        request.htmlCode = jsonString(config, "htmlCode");
+        request.name = config.name;
+        request.htmlCode = config.htmlCode;
         request.data = first.data.is_object() ? first.data : Json::object();
         request.chatId = chatId();
         request.environment = buildChatEnvironment();

@@ -320,7 +320,7 @@ private:
             auto* d = static_cast<MD_BLOCK_TABLE_DETAIL*>(detail);
             if (fresh_) collapse(cur_);
             QTextTableFormat tf;
-            tf.setBorder(0.8);
+            tf.setBorder(1);
             tf.setBorderBrush(st_.tableColor());
             tf.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
             tf.setBorderCollapse(true);

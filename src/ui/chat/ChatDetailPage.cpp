@@ -22,6 +22,7 @@
 #include "ui/chat/ChatStatusBar.h"
 #include "ui/chat/GreetingPanel.h"
 #include "ui/chat/MarkdownBubbleText.h"
+#include "ui/agent/ToolTestPage.h"
 #include "ui/framework/PopupDialog.h"
 #include "ui/livepage/LivePageOverlayDialog.h"
 #include "ui/shell/AppTheme.h"
@@ -161,6 +162,9 @@ ChatDetailPage::ChatDetailPage(Json chatRecord, ChatEngineServices services, QWi
     speech_ = services.speech;
     // Pages opened from here see every LivePage as it is stored now.
     MarkdownBubbleText::clearLivePageCache();
+    // The engine pages the messages itself; a record that brings them all along (a long chat
+    // holds many thousands) would only be copied and dropped.
+    if (chatRecord.is_object()) chatRecord.erase("messages");
     engine_ = new ChatEngine(std::move(chatRecord), std::move(services), this);
 
     blank_ = new QWidget(this);
@@ -673,6 +677,7 @@ QWidget* ChatDetailPage::sidePage(const QString& id)
 {
     if (auto it = sidePages().constFind(id); it != sidePages().constEnd() && *it)
         if (QWidget* w = (*it)(*this)) return w;
+    if (id == QLatin1String("tool_test")) return new ToolTestPage(chatId(), objectAt(chatRecord(), "api"));
     return new TitledPlaceholderPage(sidePageTitle(id));
 }
 

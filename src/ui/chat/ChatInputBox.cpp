@@ -125,7 +125,8 @@ ChatInputBox::ChatInputBox(QWidget* parent) : QWidget(parent)
     field_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     field_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     field_->setTabChangesFocus(true);
-    field_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: white; font-size: 15px; }"));
+    field_->setStyleSheet(QStringLiteral("QPlainTextEdit, QPlainTextEdit:focus { background: transparent; color: white; font-size: 15px;"
+                                         " border: none; padding: 0; }"));
     field_->installEventFilter(this);
     h->addWidget(field_, 1);
 

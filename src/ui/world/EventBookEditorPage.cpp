@@ -223,7 +223,7 @@ void EventBookEditorPage::rebuildMenu()
 
 void EventBookEditorPage::refresh()
 {
-    if (QLabel* t = title()) t->setText(model_->title());
+    WorldPages::setTitle(this, model_->title());
     const bool multi = model_->marks().multiSelect;
     if (back_) back_->setVisible(!multi);
     leaveSelection_->setVisible(multi);

@@ -209,8 +209,7 @@ QWidget* EventEditorDialog::picker(Json& picked, QString& query, int maxHeight, 
     col->addWidget(search);
     auto* list = new QListWidget(w);
     list->setObjectName(QStringLiteral("pickerList"));
-    list->setMaximumHeight(maxHeight);
-    list->setMinimumHeight(std::min(maxHeight, 120));
+    list->setProperty("limit", maxHeight);
     list->setWordWrap(false);
     list->setTextElideMode(Qt::ElideRight);
     if (!isUnlock) list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -239,6 +238,10 @@ QWidget* EventEditorDialog::picker(Json& picked, QString& query, int maxHeight, 
             item->setData(Qt::UserRole, i);
             item->setToolTip(jsonString(e, "desp"));
         }
+        // As tall as its rows, up to the picker's limit.
+        int rows = 4;
+        for (int r = 0; r < listGuard->count(); ++r) rows += listGuard->sizeHintForRow(r);
+        listGuard->setFixedHeight(std::clamp(rows, 48, listGuard->property("limit").toInt()));
         auto* lay = static_cast<QVBoxLayout*>(chipsGuard->layout());
         while (QLayoutItem* it = lay->takeAt(0)) {
             if (QWidget* cw = it->widget()) {
@@ -260,7 +263,6 @@ QWidget* EventEditorDialog::picker(Json& picked, QString& query, int maxHeight, 
             auto* chip = new QPushButton(LineIcons::icon(QStringLiteral("close"), Qt::white, 14), eventLabel(e), chipsGuard);
             chip->setObjectName(QStringLiteral("pickedChip"));
             chip->setToolTip(tx("Remove", "移除"));
-            chip->setLayoutDirection(Qt::RightToLeft);
             const Json picked1 = e;
             connect(chip, &QPushButton::clicked, this, [&picked, picked1, fill, this] {
                 EventDraft::setPicked(picked, picked1, false);

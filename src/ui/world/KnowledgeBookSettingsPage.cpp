@@ -8,7 +8,9 @@
 #include "ui/prompt/UiServices.h"
 #include "ui/widgets/ChoiceDialog.h"
 #include "ui/widgets/GroupSelector.h"
+#include "ui/widgets/HeadingLabel.h"
 #include "ui/widgets/LineIcons.h"
+#include "ui/widgets/PanelHiddenScope.h"
 #include "ui/widgets/SwipeListView.h"
 #include "ui/widgets/TextareaWithFullScreen.h"
 #include "ui/world/WorldUi.h"
@@ -107,6 +109,7 @@ private:
 // A titled text shown whole, with Close.
 void showText(QWidget* parent, const QString& title, const QString& text)
 {
+    PanelHiddenScope hidePanel;
     QDialog d(parent ? parent->window() : nullptr);
     d.setObjectName(QStringLiteral("textPreview"));
     d.setWindowTitle(title);
@@ -128,11 +131,13 @@ void showText(QWidget* parent, const QString& title, const QString& text)
 // The group question of an added file: the typed group on Confirm, "" on Skip, none when closed.
 std::optional<QString> askGroup(QWidget* parent)
 {
+    PanelHiddenScope hidePanel;
     QDialog d(parent ? parent->window() : nullptr);
     d.setObjectName(QStringLiteral("groupQuestion"));
     d.setWindowTitle(tx("Specify Group (Optional)", "指定分组（可选）"));
+    d.setMinimumWidth(360);
     auto* col = new QVBoxLayout(&d);
-    col->addWidget(new QLabel(tx("Specify Group (Optional)", "指定分组（可选）"), &d));
+    col->addWidget(HeadingLabel::create(tx("Specify Group (Optional)", "指定分组（可选）"), &d));
     auto* label = new QLabel(tx("Group", "分组"), &d);
     auto* field = new QLineEdit(&d);
     field->setObjectName(QStringLiteral("group"));
@@ -560,7 +565,6 @@ QCoro::Task<void> KnowledgeBookSettingsPage::vectorizeBook(QString fileName)
         co_return;
     const bool separator = KnowledgeBookManager::usesSeparator(storage_->readKnowledgeBookContent(fileName));
     QPointer<VectorizeProgressDialog> progress = new VectorizeProgressDialog(separator, window());
-    progress->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(&VectorizationService::progress(), &EmbeddingProgress::progressed, progress, &VectorizeProgressDialog::setDone);
     progress->open();
     try {
@@ -568,7 +572,7 @@ QCoro::Task<void> KnowledgeBookSettingsPage::vectorizeBook(QString fileName)
             if (progress) progress->setTotal(total);
         });
         const KnowledgeBookManager::VectorizeResult result = co_await std::move(run);
-        if (progress) progress->close();
+        if (progress) progress->finish();
         if (!self) co_return;
         self->loadBooks();
         UiServices::showInfo(UiLanguage::isChinese()
@@ -577,7 +581,7 @@ QCoro::Task<void> KnowledgeBookSettingsPage::vectorizeBook(QString fileName)
                                  : QStringLiteral("Vectorizing completed, ") + KnowledgeBookManager::longModeText(result.separator)
                                        + QStringLiteral(" segmentation, total ") + QString::number(result.chunks) + QStringLiteral(" segments"));
     } catch (const std::exception& e) {
-        if (progress) progress->close();
+        if (progress) progress->finish();
         UiServices::showError(tx("Vectorizing failed: ", "向量化失败: ") + errorText(e));
     }
 }
@@ -645,6 +649,12 @@ void VectorizeProgressDialog::setDone(int done)
 }
 
 QString VectorizeProgressDialog::countText() const { return count_->text(); }
+
+void VectorizeProgressDialog::finish()
+{
+    QDialog::done(QDialog::Accepted); // reject() is closed to the user, not to the run
+    deleteLater();
+}
 
 void VectorizeProgressDialog::update()
 {

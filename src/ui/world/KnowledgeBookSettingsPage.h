@@ -108,6 +108,8 @@ public:
     void setTotal(int total);
     void setDone(int done);
     QString countText() const;
+    // The run has ended: the dialog goes.
+    void finish();
     void reject() override {} // Esc and the close button do nothing: the run ends it
 
 private:

@@ -7,6 +7,7 @@
 #include "ui/widgets/ChoiceDialog.h"
 #include "ui/widgets/LineIcons.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -18,6 +19,25 @@
 #include <QPropertyAnimation>
 #include <QTextLayout>
 #include <QToolButton>
+
+namespace {
+// Keeps a title label's text cut to its width as the bar resizes.
+class TitleElider : public QObject {
+public:
+    explicit TitleElider(QLabel* label) : QObject(label), label_(label) {}
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Resize) {
+            const QString full = label_->property("fullTitle").toString();
+            label_->setText(label_->fontMetrics().elidedText(full, Qt::ElideRight, std::max(20, label_->width())));
+        }
+        return false;
+    }
+
+private:
+    QLabel* label_;
+};
+}
 
 namespace WorldPages {
 void open(QWidget* from, QWidget* page)
@@ -134,6 +154,8 @@ QWidget* frame(QWidget* page, const QString& title, QHBoxLayout** actions)
         t->setTextFormat(Qt::PlainText);
         t->setMinimumWidth(40);
         t->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred); // long names are cut, not the window widened
+        t->installEventFilter(new TitleElider(t));
+        setTitle(page, title);
     }
     if (auto* back = page->findChild<QToolButton*>(QStringLiteral("pageBack"))) back->setToolTip(tx("Back", "返回"));
     if (actions) {
@@ -146,6 +168,15 @@ QWidget* frame(QWidget* page, const QString& title, QHBoxLayout** actions)
     return body;
 }
 
+void setTitle(QWidget* page, const QString& title)
+{
+    QLabel* t = SettingsPageFrame::titleLabel(page);
+    if (!t) return;
+    t->setProperty("fullTitle", title);
+    t->setToolTip(title);
+    t->setText(t->fontMetrics().elidedText(title, Qt::ElideRight, std::max(20, t->width())));
+}
+
 QToolButton* barButton(QWidget* parent, const QString& icon, const QString& tooltip, const QString& objectName)
 {
     auto* b = new QToolButton(parent);
@@ -155,6 +186,7 @@ QToolButton* barButton(QWidget* parent, const QString& icon, const QString& tool
     b->setToolTip(tooltip);
     b->setAccessibleName(tooltip);
     b->setAutoRaise(true);
+    b->setStyleSheet(QStringLiteral("QToolButton::menu-indicator{image:none;width:0;}"));
     return b;
 }
 }

@@ -26,6 +26,8 @@ void close(QWidget* page);
 // Builds the page's title bar (back button and title) and returns the body to fill; the
 // bar's actions go into `actions` (right-aligned), when asked for.
 QWidget* frame(QWidget* page, const QString& title, QHBoxLayout** actions = nullptr);
+// Sets the page's title, cut with an ellipsis when the bar is too narrow for it.
+void setTitle(QWidget* page, const QString& title);
 QToolButton* barButton(QWidget* parent, const QString& icon, const QString& tooltip, const QString& objectName);
 // A form page: its title bar with a "Save" text button (returned in `save`) over a scrolling
 // body whose column is returned.

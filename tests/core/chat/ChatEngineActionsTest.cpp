@@ -1,6 +1,7 @@
 #include "ChatEngineFixture.h"
 #include "core/chat/ThinkingLog.h"
 #include "core/common/AppPaths.h"
+#include "core/livepage/LivePageManager.h"
 #include "core/common/Clock.h"
 
 #include <QDir>
@@ -293,4 +294,111 @@ TEST_F(ActionsTest, AChatIdThatCannotNameAFolderArchivesNothing)
     EXPECT_EQ(storedTexts(), (QStringList{"user:one", "assistant:two"}));
     EXPECT_FALSE(QDir(AppPaths::documentsDir() + "/escape").exists());
     EXPECT_FALSE(e.isSending());
+}
+
+namespace {
+struct RecordingOpener : ChatLivePageOpener {
+    std::vector<LivePageOpenRequest> opened;
+    void open(const LivePageOpenRequest& r) override { opened.push_back(r); }
+};
+}
+
+TEST_F(ActionsTest, TheReplysFirstLivePageOpensWhenItIsKnown)
+{
+    LivePageManager pages;
+    LivePageManager::NewPage quiz;
+    quiz.name = "Quiz";
+    quiz.slug = "quiz";
+    quiz.htmlCode = "<html>quiz</html>";
+    ASSERT_TRUE(pages.createLivePage(quiz));
+    auto opener = std::make_shared<RecordingOpener>();
+    Json record = baseRecord();
+    record["auto_launch_livepage"] = true;
+    record["role"] = Json{{"name", "Ann"}, {"avatar", "/a.png"}};
+    store(record);
+    ChatEngineServices s;
+    s.ai = ai;
+    s.toasts = toasts;
+    s.livePages = opener;
+    s.afterStepPauseMs = 0;
+    engine = std::make_unique<ChatEngine>(storage.getChatRecord("chat-1"), s);
+    engine->start();
+    ASSERT_TRUE(waitUntil([&] { return engine->servicesReady(); }));
+
+    reply("Try this <LivePage slug=\"nope\">{\"a\": 1}</LivePage> or <LivePage slug=\"quiz\">{\"q\": 2}</LivePage>");
+    send("Game?");
+    EXPECT_TRUE(opener->opened.empty());
+
+    reply("Here: <LivePage slug=\"quiz\">{\"q\": 3}</LivePage>");
+    send("Again");
+    ASSERT_EQ(opener->opened.size(), 1u);
+    const LivePageOpenRequest& r = opener->opened.front();
+    EXPECT_EQ(r.slug, "quiz");
+    EXPECT_EQ(r.name, "Quiz");
+    EXPECT_EQ(r.htmlCode, "<html>quiz</html>");
+    EXPECT_EQ(r.data, (Json{{"q", 3}}));
+    EXPECT_EQ(r.chatId, "chat-1");
+    EXPECT_EQ(jsonString(r.environment["role"], "avatar"), "file:///a.png");
+}
+
+namespace {
+struct RecordingSpeech : ChatSpeech {
+    QStringList spoken;
+    QString filter;
+    bool fail = false;
+    QCoro::Task<void> speak(QString text, ApiConfig, Json, QString contentFilter) override
+    {
+        spoken << text;
+        filter = contentFilter;
+        if (fail) throw std::runtime_error("no voice");
+        co_return;
+    }
+};
+struct RecordingVideos : ChatBackgroundVideos {
+    QStringList calls;
+    void playTalking() override { calls << "talking"; }
+    void playStanding() override { calls << "standing"; }
+};
+}
+
+TEST_F(ActionsTest, AutomaticSpeechNeedsAVoiceAndASpeechModel)
+{
+    auto speech = std::make_shared<RecordingSpeech>();
+    auto videos = std::make_shared<RecordingVideos>();
+    Json record = baseRecord();
+    record["auto_speech_enabled"] = true;
+    record["role"] = Json{{"name", "Ann"}};
+    store(record);
+    ChatEngineServices s;
+    s.ai = ai;
+    s.speech = speech;
+    s.videos = videos;
+    s.afterStepPauseMs = 0;
+    engine = std::make_unique<ChatEngine>(storage.getChatRecord("chat-1"), s);
+    engine->start();
+    ASSERT_TRUE(waitUntil([&] { return engine->servicesReady(); }));
+    reply("Hello there");
+    send("Hi");
+    EXPECT_TRUE(speech->spoken.isEmpty());
+    EXPECT_TRUE(videos->calls.isEmpty());
+
+    Json voiced = engine->chatRecord();
+    voiced["role"]["language_params"] = "voice-1";
+    voiced["api"]["speechModel"] = "tts";
+    engine->updateChatRecord(voiced);
+    QList<bool> talking;
+    QObject::connect(engine.get(), &ChatEngine::talkingChanged, engine.get(), [&](bool t) { talking << t; });
+    reply("Spoken reply");
+    send("Again");
+    EXPECT_EQ(speech->spoken, QStringList{"Spoken reply"});
+    EXPECT_EQ(speech->filter, "outside_brackets");
+    EXPECT_EQ(videos->calls, (QStringList{"talking", "standing"}));
+    EXPECT_EQ(talking, (QList<bool>{true, false}));
+
+    speech->fail = true;
+    reply("Third");
+    send("More");
+    EXPECT_EQ(videos->calls.last(), "standing");
+    EXPECT_FALSE(engine->isTalking());
+    EXPECT_EQ(storedTexts().last(), "assistant:Third");
 }

@@ -180,7 +180,7 @@ TEST(MarkdownDocumentBuilder, TablesListsAndBreaks)
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table->rows(), 3);
     EXPECT_EQ(table->columns(), 2);
-    EXPECT_DOUBLE_EQ(table->format().border(), 0.8);
+    EXPECT_DOUBLE_EQ(table->format().border(), 1.0);
     EXPECT_EQ(table->format().borderBrush().color(), *st.textColor);
     EXPECT_EQ(table->cellAt(0, 0).firstCursorPosition().block().text(), QStringLiteral("Name"));
     EXPECT_EQ(table->cellAt(2, 1).firstCursorPosition().block().text(), QStringLiteral("7"));

@@ -6,6 +6,7 @@
 #include "core/store/ChatMetaManager.h"
 #include "core/store/StorageService.h"
 #include "core/store/TimeStamp.h"
+#include "ui/agent/ToolTestPage.h"
 #include "ui/chat/ChatAppBar.h"
 #include "ui/chat/ChatBubble.h"
 #include "ui/chat/ChatDetailPage.h"
@@ -288,6 +289,11 @@ TEST_F(PageTest, ShareNeedsMessagesAndSidePagesOpen)
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->text(), "search chat-share");
     ChatDetailPage::setSidePage("search", {});
+
+    // The tool test is the agent feature's own page, for this chat.
+    page->runAction("tool_test");
+    ASSERT_TRUE(waitUntil([&] { return opened.size() == 6; }));
+    EXPECT_NE(qobject_cast<ToolTestPage*>(nav->currentPage()), nullptr);
 }
 
 TEST_F(PageTest, SpeakTogglesReadingAloud)

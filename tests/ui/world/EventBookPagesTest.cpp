@@ -109,7 +109,10 @@ TEST(EventBookPages, LibraryCreatesABookThroughTheFormAndOpensItsEditor)
     auto* editor = p.top<EventBookEditorPage>();
     ASSERT_NE(editor, nullptr);
     settle();
-    EXPECT_EQ(editor->title()->text(), "Event Management - Harbour Story");
+    EXPECT_EQ(editor->title()->property("fullTitle").toString(), "Event Management - Harbour Story");
+    editor->resize(260, 600);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(editor->title()->text().endsWith(QStringLiteral("…"))) << "a narrow bar cuts the title with an ellipsis";
     editor->findChild<QToolButton*>("pageBack")->click();
     settle();
     EXPECT_EQ(p.top<EventBookSettingsPage>(), lib) << "back leaves the editor inside the panel";

@@ -13,6 +13,7 @@
 #include "ui/widgets/TextareaWithFullScreen.h"
 #include "ui/world/KnowledgeBookSettingsPage.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -137,6 +138,9 @@ TEST(KnowledgeBookPage, VectoriseSelectAndDeleteFromRoles)
                             findButton(m, "Continue")->click(); // over 10240 bytes
                         }});
     runTask(page->toggleKnowledgeBookSelection("big.txt"));
+    QCoreApplication::processEvents();
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<VectorizeProgressDialog*>(w) && w->isVisible()) << "the progress dialog goes when the run ends";
     EXPECT_TRUE(s.isVectorized("big.txt"));
     EXPECT_FALSE(page->manager().isSelected("big.txt"));
     ASSERT_FALSE(toasts.infos.isEmpty());
