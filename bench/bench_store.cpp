@@ -105,6 +105,22 @@ static void BM_StreamedPlaceholderRewrite(benchmark::State& state)
 }
 BENCHMARK(BM_StreamedPlaceholderRewrite)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
+// The floor for the rewrite above: one parameterised UPDATE of the same row on the same file.
+static void BM_BareContentUpdate(benchmark::State& state)
+{
+    const QString chatId = QStringLiteral("stream-%1").arg(state.range(0));
+    seedMessages(chatId, int(state.range(0)));
+    DbService db;
+    const qint64 id = db.appendChatMessage(chatId, Json{{"role", "assistant"}, {"content", ""}, {"timestamp", ss(timeAt(state.range(0) + 20))}});
+    auto& sql = db.database();
+    QString text;
+    for (auto _ : state) {
+        text += QStringLiteral("abc");
+        sql.execute(QStringLiteral("UPDATE messages SET content = ? WHERE id = ?"), {text, id});
+    }
+}
+BENCHMARK(BM_BareContentUpdate)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);

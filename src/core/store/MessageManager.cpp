@@ -7,6 +7,7 @@
 #include "core/store/PreferenceKeys.h"
 #include "core/store/TimeStamp.h"
 
+#include <algorithm>
 #include <QDebug>
 #include <QHash>
 #include <QSet>
@@ -154,39 +155,58 @@ qint64 MessageManager::addMessage(const Json& message)
 
 void MessageManager::updateMessage(const QString& messageId, Json fields, bool skipAutoSync)
 {
+    writeMessage(messageId, std::move(fields), skipAutoSync, true, true);
+}
+
+void MessageManager::writeMessage(const QString& messageId, Json fields, bool skipAutoSync, bool updateFts, bool refreshChatRow)
+{
     if (!fields.is_object()) fields = Json::object();
     const bool contentChanged = fields.contains("content");
     if (contentChanged) fields["is_synced"] = 0;
-    storage_.updateChatMessage(chatId_, messageId, fields);
+    storage_.updateChatMessage(chatId_, messageId, fields, refreshChatRow);
     if (persistentMemory_ && contentChanged) {
         if (auto idx = indexer()) {
             try {
-                idx->updateMessageInIndex(chatId_, messageId, jsonToString(fields["content"]));
+                idx->updateMessageInIndex(chatId_, messageId, jsonToString(fields["content"]), updateFts);
             } catch (const std::exception& e) {
                 qWarning().noquote() << QString::fromUtf8("MessageManager - 更新FTS索引失败: ") + errorText(e);
             }
         }
     }
-    refreshMessages();
+    if (!updateLoaded(messageId, fields)) refreshMessages();
     if (contentChanged && !skipAutoSync) startAutoUpload();
+}
+
+// The loaded copy takes the written fields without reading the page again, as long as the
+// change cannot move the message or take it out of the list.
+bool MessageManager::updateLoaded(const QString& messageId, const Json& fields)
+{
+    static const char* const kInPlace[] = {"content", "role", "sender", "sender_avatar", "is_synced"};
+    for (const auto& [key, value] : fields.items()) {
+        if (std::none_of(std::begin(kInPlace), std::end(kInPlace), [&key = key](const char* k) { return key == k; }))
+            return false;
+    }
+    const std::string id = messageId.trimmed().toStdString();
+    // A reply being written is the newest message: search from the end.
+    for (auto it = messages_.rbegin(); it != messages_.rend(); ++it) {
+        const auto found = it->find("id");
+        if (found == it->end() || !found->is_string() || found->get_ref<const std::string&>() != id) continue;
+        for (const auto& [key, value] : fields.items()) (*it)[key] = value;
+        notify();
+        return true;
+    }
+    // Not loaded: nothing shown changes.
+    return true;
 }
 
 void MessageManager::updateMessageContentById(const QString& messageId, const QString& content, bool skipAutoSync, bool updateFts)
 {
     Json fields = Json::object();
     fields["content"] = ss(content);
-    updateMessage(messageId, fields, skipAutoSync);
-    if (persistentMemory_ && !updateFts) {
-        // updateMessage indexed the text in full; a growing reply keeps only the stored text
-        // current and leaves the word segmentation for its final version.
-        if (auto idx = indexer()) {
-            try {
-                idx->updateMessageInIndex(chatId_, messageId, content, false);
-            } catch (const std::exception& e) {
-                qWarning().noquote() << QString::fromUtf8("MessageManager - 更新FTS索引失败: ") + errorText(e);
-            }
-        }
-    }
+    // The rewrites of a reply still arriving leave the chat row (its last message and time)
+    // to the reply's final write, which every stream ends with.
+    const bool growing = skipAutoSync && !updateFts;
+    writeMessage(messageId, std::move(fields), skipAutoSync, updateFts, !growing);
 }
 
 void MessageManager::deleteMessage(const QString& messageId)

@@ -64,6 +64,8 @@ public:
 
 private:
     void loadInitialMessages();
+    void writeMessage(const QString& messageId, Json fields, bool skipAutoSync, bool updateFts, bool refreshChatRow);
+    bool updateLoaded(const QString& messageId, const Json& fields);
     void notify();
     void startAutoUpload();
     QCoro::Task<void> uploadOnce();

@@ -51,7 +51,8 @@ public:
     Json getChatMessagesPaginated(const QString& chatId, int limit, std::optional<qint64> sinceId = std::nullopt);
     std::optional<Json> getLastChatMessage(const QString& chatId);
     qint64 appendChatMessage(const QString& chatId, const Json& message);
-    void updateChatMessage(const QString& chatId, const QString& messageId, const Json& changes);
+    // With `refreshChatRow` false the chat's row (last message, time) is left as it is.
+    void updateChatMessage(const QString& chatId, const QString& messageId, const Json& changes, bool refreshChatRow = true);
     void deleteChatMessage(const QString& chatId, const QString& messageId);
     void deleteAllChatMessages(const QString& chatId);
     void deleteChatMessagesSince(const QString& chatId, const QString& messageId);

@@ -270,12 +270,12 @@ qint64 StorageService::appendChatMessage(const QString& chatId, const Json& mess
     });
 }
 
-void StorageService::updateChatMessage(const QString& chatId, const QString& messageId, const Json& changes)
+void StorageService::updateChatMessage(const QString& chatId, const QString& messageId, const Json& changes, bool refreshChatRow)
 {
     wrapped(tx("Update chat message failed: ", "更新单条聊天消息失败: "), [&] {
         ensureDatabaseInitialized();
         db_.updateChatMessage(chatId, messageId, changes);
-        if (!changes.is_object() || !changes.contains("content")) return;
+        if (!refreshChatRow || !changes.is_object() || !changes.contains("content")) return;
         const Json last = db_.getChatMessagesPaginated(chatId, 1);
         if (last.empty() || jsonString(last.back(), "id") != messageId) return;
         refreshLastMessage(chatId, jsonToString(changes["content"]), true);

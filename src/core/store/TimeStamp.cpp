@@ -142,7 +142,10 @@ std::optional<qint64> TimeStamp::sortKey(const QString& text)
     auto p = parseParts(text);
     if (!p) return std::nullopt;
     if (p->hasZone) {
-        const QDateTime local = toDateTime(*p).toLocalTime();
+        // An offset no clock has (beyond ±14 h) makes no time, so it gets no place either.
+        const QDateTime zoned = toDateTime(*p);
+        if (!zoned.isValid()) return std::nullopt;
+        const QDateTime local = zoned.toLocalTime();
         if (!local.isValid()) return std::nullopt;
         p->date = local.date();
         p->h = local.time().hour();

@@ -233,7 +233,7 @@ TEST(MessageManager, WritesKeepTheIndexInStepWhilePersistentMemoryIsOn)
     m->clearMessages(true);
     EXPECT_EQ(indexer->calls, (QStringList{
                                   QString("add c1 %1 user hello").arg(id),
-                                  QString("update c1 %1 growing full").arg(id),
+                                  // A reply still growing is stored in the index without its words cut up.
                                   QString("update c1 %1 growing content").arg(id),
                                   QString("delete c1 %1").arg(off),
                                   "clear c1",
@@ -410,4 +410,57 @@ TEST(MessageManager, APageMayStraddleMessagesWithAndWithoutATime)
     EXPECT_EQ(contents(m->loadMoreMessages()), (QStringList{"untimed0", "untimed1", "untimed2", "untimed3"}));
     EXPECT_TRUE(m->loadMoreMessages().empty());
     EXPECT_EQ(m->messages().size(), 12u);
+}
+
+TEST(MessageManager, RewritesChangeTheLoadedCopyInPlace)
+{
+    seed("c1", 250);
+    auto m = MessageManager::obtain("c1");
+    ASSERT_EQ(m->messages().size(), 100u);
+    // Older pages stay loaded through rewrites: nothing is read again from the store.
+    ASSERT_EQ(m->loadMoreMessages().size(), 100u);
+    int notified = 0;
+    Json seen;
+    m->setOnMessagesChanged([&](const Json& list) {
+        ++notified;
+        seen = list;
+    });
+    const QString newest = jsonString(m->messages().back(), "id");
+    const QString oldest = jsonString(m->messages().front(), "id");
+    DbService().appendChatMessage("c1", msg("user", "written elsewhere", tsAt(1000)));
+    m->updateMessageContentById(newest, "rewritten", true, false);
+    ASSERT_EQ(m->messages().size(), 200u) << "a re-read would have brought the new message or dropped a page";
+    EXPECT_EQ(jsonString(m->messages().back(), "content"), "rewritten");
+    EXPECT_EQ(m->messages().back()["is_synced"], 0);
+    m->updateMessage(oldest, Json{{"sender", "Bob"}});
+    EXPECT_EQ(jsonString(m->messages().front(), "sender"), "Bob");
+    EXPECT_EQ(notified, 2);
+    EXPECT_EQ(seen, m->messages());
+    // The store has both writes.
+    const Json stored = DbService().getChatMessages("c1");
+    bool rewritten = false, bob = false;
+    for (const Json& s : stored) {
+        rewritten |= jsonString(s, "id") == newest && jsonString(s, "content") == "rewritten";
+        bob |= jsonString(s, "id") == oldest && jsonString(s, "sender") == "Bob";
+    }
+    EXPECT_TRUE(rewritten && bob);
+    // A change that can move the message reads the pages again.
+    m->updateMessage(newest, Json{{"timestamp", ss(tsAt(2000))}});
+    EXPECT_EQ(jsonString(m->messages().back(), "id"), newest);
+    EXPECT_EQ(m->messages().size(), 200u);
+    EXPECT_EQ(jsonString(m->messages()[198], "content"), "written elsewhere");
+}
+
+TEST(MessageManager, AGrowingReplyLeavesTheChatRowToItsFinalWrite)
+{
+    DbService db;
+    db.saveChatMetaDataFromRecord(Json{{"id", "c1"}, {"updated_at", "2024-01-01T00:00:00.000"}});
+    auto m = MessageManager::obtain("c1");
+    const qint64 id = m->addMessage(msg("assistant", "", tsAt(5)));
+    auto lastMessage = [&] { return jsonString(*StorageService().getChatMetaData("c1"), "last_message"); };
+    m->updateMessageContentById(QString::number(id), "Hel", true, false);
+    m->updateMessageContentById(QString::number(id), "Hello wor", true, false);
+    EXPECT_EQ(lastMessage(), "");
+    m->updateMessageContentById(QString::number(id), "Hello world", false, true);
+    EXPECT_EQ(lastMessage(), "Hello world");
 }

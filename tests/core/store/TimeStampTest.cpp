@@ -91,3 +91,20 @@ TEST(TimeStamp, SortKeyOrdersLikeTheInstants)
     }
     EXPECT_FALSE(TimeStamp::sortKey("not a time").has_value());
 }
+
+TEST(TimeStamp, EveryReaderAgreesWhetherATextIsATime)
+{
+    // An offset beyond what any clock uses makes no time: no reader may give it a value, or a
+    // chat would sort by a time nothing else can read (found by fuzzing).
+    for (const char* text : {"2024-05-01T23:59:59.999999999+18:30", "2024-05-01T10:00-15:00", "2024-05-01T10:00+14:01"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(TimeStamp::parse(text).has_value());
+        EXPECT_FALSE(TimeStamp::parseMicros(text).has_value());
+        EXPECT_FALSE(TimeStamp::sortKey(text).has_value());
+    }
+    for (const char* text : {"2024-05-01T10:00+14:00", "2024-05-01T10:00-12:00", "2024-05-01T10:00:00Z"}) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(TimeStamp::parseMicros(text).has_value());
+        EXPECT_TRUE(TimeStamp::sortKey(text).has_value());
+    }
+}

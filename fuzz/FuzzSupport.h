@@ -1,0 +1,42 @@
+#pragma once
+// What every fuzz target shares: a Qt application object for the code that expects one, and
+// the input as the kinds of text the parsers take.
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+
+inline void fuzzInitQt()
+{
+    static int argc = 1;
+    static char name[] = "fuzz";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = new QCoreApplication(argc, argv);
+    (void)app;
+}
+
+inline QByteArray fuzzBytes(const uint8_t* data, size_t size)
+{
+    return QByteArray(reinterpret_cast<const char*>(data), qsizetype(size));
+}
+
+// The bytes read as UTF-8 (invalid sequences become U+FFFD, as any reader of outside text does).
+inline QString fuzzText(const uint8_t* data, size_t size)
+{
+    return QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
+}
+
+// The bytes read as UTF-16 code units, so lone surrogates and every BMP character reach the parser.
+inline QString fuzzUtf16(const uint8_t* data, size_t size)
+{
+    return QString(reinterpret_cast<const QChar*>(data), qsizetype(size / 2));
+}
+
+#define FUZZ_CHECK(cond)                                                                           \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
+            fprintf(stderr, "fuzz check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__);         \
+            abort();                                                                               \
+        }                                                                                          \
+    } while (0)
