@@ -1,5 +1,6 @@
-// The Chat tab with 10,000 conversations: reading the summaries, ordering them and filling the
-// list model, against the bare SQL query that reads the same rows (the floor any list pays).
+// The Chat tab with 10,000 conversations: reading the list rows, ordering them and filling the
+// list model, against the bare SQL query that reads the same rows (the floor any list pays),
+// and beside the whole JSON summaries other pages read.
 #include "core/chat/ChatListModel.h"
 #include "core/common/AppPaths.h"
 #include "core/chat/NewChatModel.h"
@@ -91,6 +92,7 @@ static void BM_ChatList10000_BareSql(benchmark::State& state)
         }
         st->reset();
         benchmark::DoNotOptimize(bytes);
+        state.counters["MB"] = double(bytes) / 1e6;
     }
 }
 BENCHMARK(BM_ChatList10000_BareSql)->Unit(benchmark::kMillisecond);
@@ -100,13 +102,27 @@ static void BM_ChatList10000_SortedModelReady(benchmark::State& state)
     seed();
     auto& mgr = ChatMetaManager::instance();
     ChatListModel model;
+    // What a reload of the Chat tab does: the cache reads the rows, the listener fills the model.
+    mgr.setOnChatsChanged([&model](const std::vector<ChatListRow>& rows) { model.setRows(rows); });
     for (auto _ : state) {
-        model.setSummaries(mgr.getSortedChatRecords());
+        mgr.refreshChatRows();
         benchmark::DoNotOptimize(model.rowCount());
     }
+    mgr.setOnChatsChanged({});
     state.counters["rows"] = model.rowCount();
 }
 BENCHMARK(BM_ChatList10000_SortedModelReady)->Unit(benchmark::kMillisecond);
+
+static void BM_ChatList10000_JsonSummariesSorted(benchmark::State& state)
+{
+    seed();
+    auto& mgr = ChatMetaManager::instance();
+    for (auto _ : state) {
+        Json list = mgr.getSortedChatRecords();
+        benchmark::DoNotOptimize(list.size());
+    }
+}
+BENCHMARK(BM_ChatList10000_JsonSummariesSorted)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

@@ -7,15 +7,6 @@
 
 #include <algorithm>
 
-namespace {
-std::optional<QString> textOf(const Json& obj, const char* key)
-{
-    auto it = obj.find(key);
-    if (it == obj.end() || !it->is_string()) return std::nullopt;
-    return qs(it->get_ref<const std::string&>());
-}
-} // namespace
-
 ChatListModel::ChatListModel(QObject* parent) : QAbstractListModel(parent) {}
 
 QString ChatListModel::previewOf(const QString& lastMessage)
@@ -24,59 +15,22 @@ QString ChatListModel::previewOf(const QString& lastMessage)
     return line.size() > 30 ? line.left(30) + QStringLiteral("...") : line;
 }
 
-ChatListModel::Entry ChatListModel::entryOf(const Json& s)
-{
-    Entry e;
-    e.id = jsonString(s, "id");
-    e.title = textOf(s, "title");
-    if (auto it = s.find("last_message"); it != s.end() && !it->is_null())
-        e.lastMessage = it->is_string() ? qs(it->get_ref<const std::string&>()) : jsonToString(*it);
-    if (const auto t = textOf(s, "updated_at")) {
-        e.updatedAt = *t;
-        e.sortKey = TimeStamp::sortKey(*t);
-    }
-    auto pinned = s.find("is_pinned");
-    e.pinned = pinned != s.end() && pinned->is_boolean() && pinned->get<bool>();
-    auto group = s.find("is_group_chat");
-    e.group = group != s.end() && group->is_boolean() && group->get<bool>();
-    // A group chat stacks the avatars its roles have; one without any falls back to `role`.
-    if (e.group) {
-        auto roles = s.find("roles");
-        if (roles != s.end() && roles->is_array()) {
-            for (const Json& r : *roles) {
-                if (!r.is_object()) continue;
-                auto a = r.find("avatar");
-                if (a != r.end() && !a->is_null()) e.stackAvatars << jsonToString(*a);
-            }
-        }
-    }
-    auto role = s.find("role");
-    if (role != s.end() && role->is_object()) {
-        if (const auto a = textOf(*role, "avatar")) e.roleAvatar = *a;
-    }
-    return e;
-}
-
-void ChatListModel::setSummaries(const Json& summaries)
+void ChatListModel::setRows(const std::vector<ChatListRow>& rows)
 {
     beginResetModel();
-    entries_.clear();
-    if (summaries.is_array()) {
-        entries_.reserve(summaries.size());
-        for (const Json& s : summaries)
-            if (s.is_object()) entries_.push_back(entryOf(s));
-    }
-    // Pinned first, then the newest; entries without a readable time go last in their group.
-    std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+    entries_ = rows; // the texts are shared, not copied
+    const auto before = [](const ChatListRow& a, const ChatListRow& b) {
         if (a.pinned != b.pinned) return a.pinned;
         if (a.sortKey.has_value() != b.sortKey.has_value()) return a.sortKey.has_value();
         return a.sortKey > b.sortKey;
-    });
+    };
+    // The cache hands them over newest first: sorted again only when pinned ones must move up.
+    if (!std::is_sorted(entries_.begin(), entries_.end(), before)) std::stable_sort(entries_.begin(), entries_.end(), before);
     refilter();
     endResetModel();
 }
 
-bool ChatListModel::matches(const Entry& e, const QString& normalizedQuery)
+bool ChatListModel::matches(const ChatListRow& e, const QString& normalizedQuery)
 {
     return e.title && e.title->toLower().contains(normalizedQuery);
 }
@@ -105,7 +59,7 @@ int ChatListModel::rowCount(const QModelIndex& parent) const { return parent.isV
 QVariant ChatListModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() < 0 || index.row() >= int(shown_.size())) return {};
-    const Entry& e = entries_[size_t(shown_[size_t(index.row())])];
+    const ChatListRow& e = entries_[size_t(shown_[size_t(index.row())])];
     switch (role) {
     case Qt::DisplayRole:
     case TitleRole: return e.title.value_or(QString());
@@ -137,7 +91,7 @@ QHash<int, QByteArray> ChatListModel::roleNames() const
 
 bool ChatListModel::containsId(const QString& id) const
 {
-    return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.id == id; });
+    return std::any_of(entries_.begin(), entries_.end(), [&](const ChatListRow& e) { return e.id == id; });
 }
 
 int ChatListModel::rowOfId(const QString& id) const

@@ -1,5 +1,5 @@
 #pragma once
-#include "core/common/Json.h"
+#include "core/store/ChatListRow.h"
 
 #include <QAbstractListModel>
 #include <QDateTime>
@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-// The Chat tab's list: one row per conversation summary (as the chat list cache hands them
-// out), pinned first then newest, narrowed by the search query. Rows keep only what the list
+// The Chat tab's list: one row per conversation (as the chat list cache hands them out),
+// pinned first then newest, narrowed by the search query. Rows keep only what the list
 // draws, so a list of thousands costs little; the relative time and the "No message" text are
 // made when a row is drawn, in the UI language of that moment.
 class ChatListModel : public QAbstractListModel {
@@ -30,9 +30,9 @@ public:
 
     explicit ChatListModel(QObject* parent = nullptr);
 
-    // Replaces every row with `summaries` put in display order (pinned first, then the newest
-    // updated_at); the query stays.
-    void setSummaries(const Json& summaries);
+    // Replaces every row with `rows` put in display order (pinned first, then the newest
+    // updated_at, rows without a readable time last in their group); the query stays.
+    void setRows(const std::vector<ChatListRow>& rows);
     // The search text: trimmed and lower-cased; an entry shows when its title contains it.
     // Entries without a title never match a non-empty query.
     void setQuery(const QString& query);
@@ -48,29 +48,15 @@ public:
     QString idAt(int row) const;
     QStringList shownIds() const;
 
-    // One row as the list keeps it.
-    struct Entry {
-        QString id;
-        std::optional<QString> title;    // none: the record has no title
-        std::optional<QString> lastMessage; // none: no last message
-        mutable std::optional<QString> preview; // made when first drawn
-        QString updatedAt;           // as stored
-        std::optional<qint64> sortKey; // none: unreadable time
-        bool pinned = false;
-        bool group = false;
-        QStringList stackAvatars;
-        QString roleAvatar;
-    };
-    static Entry entryOf(const Json& summary);
     // The one-line preview of a last message: think blocks removed, trimmed, newlines as
     // blanks, cut to 30 characters followed by "...".
     static QString previewOf(const QString& lastMessage);
-    static bool matches(const Entry& e, const QString& normalizedQuery);
+    static bool matches(const ChatListRow& e, const QString& normalizedQuery);
 
 private:
     void refilter();
 
-    std::vector<Entry> entries_;
+    std::vector<ChatListRow> entries_;
     std::vector<int> shown_;
     QString query_;
     QString normalized_;

@@ -2,6 +2,7 @@
 
 #include "core/chat/ChatRecord.h"
 #include "core/chat/DisplaySettings.h"
+#include "core/chat/PromptTemplates.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 #include "core/store/StorageService.h"
@@ -19,12 +20,6 @@ QString firstActiveId(const Json& list)
     return QString();
 }
 
-QString defaultFill(const QString& text, const QHash<QString, QString>& vars)
-{
-    QString out = text;
-    for (auto it = vars.begin(); it != vars.end(); ++it) out.replace(QStringLiteral("{{%1}}").arg(it.key()), it.value());
-    return out;
-}
 } // namespace
 
 Json NewChatModel::readList(const char* what, const std::function<Json()>& read)
@@ -161,9 +156,10 @@ Json NewChatModel::buildRecord(const std::optional<Json>& storedDefaults, const 
         const QString greeting = jsonString(role, "first_message");
         if (!greeting.isEmpty()) {
             const QString maskName = jsonString(mask, "name");
-            const QHash<QString, QString> vars{{QStringLiteral("char"), jsonString(role, "name")},
-                                               {QStringLiteral("user"), maskName.isEmpty() ? tx("User", "用户") : maskName}};
-            const QString content = fillTemplate ? fillTemplate(greeting, vars) : defaultFill(greeting, vars);
+            // {{char}}, {{user}} and the time of the clock, as every greeting is filled.
+            const PromptVars vars{{QStringLiteral("char"), jsonString(role, "name")},
+                                  {QStringLiteral("user"), maskName.isEmpty() ? tx("User", "用户") : maskName}};
+            const QString content = PromptTemplates::evalWithTime(greeting, vars);
             messages.push_back(Json{{"role", "assistant"}, {"content", ss(content)}, {"timestamp", ss(created)}});
         }
     }

@@ -16,9 +16,6 @@ class StorageService;
 // record in the key order every new record has.
 class NewChatModel {
 public:
-    // Fills {{char}}, {{user}} and the time variables of a greeting.
-    using TemplateFiller = std::function<QString(const QString& text, const QHash<QString, QString>& vars)>;
-
     // Reads the three lists and the stored display defaults. A preselected role becomes the
     // only chosen role and switches role play on. The active API configuration (else the
     // first) and the active mask are chosen. Unreadable lists are empty.
@@ -59,9 +56,6 @@ public:
 
     // A configuration list read by `read`; empty (and logged) when it cannot be read.
     static Json readList(const char* what, const std::function<Json()>& read);
-
-    // The greeting's placeholder filler; the prompt template engine's by default.
-    TemplateFiller fillTemplate;
 
 private:
     Json findById(const Json& list, const QString& id) const;

@@ -30,11 +30,17 @@ ChatMetaManager& ChatMetaManager::instance()
     return *slot();
 }
 
+void ChatMetaManager::loadChatRows()
+{
+    rows_ = storage_.getChatListRows();
+    if (onChatsChanged_) onChatsChanged_(rows_);
+}
+
 void ChatMetaManager::loadChatRecords()
 {
+    // After a write that went through, a failed reload leaves the list as it was.
     try {
-        cached_ = storage_.getChatConfigs();
-        if (onChatsChanged_) onChatsChanged_(cached_);
+        loadChatRows();
     } catch (const std::exception& e) {
         qWarning().noquote() << QString::fromUtf8("ChatMetaManager - 加载聊天记录失败: ") + errorText(e);
     }
@@ -66,16 +72,12 @@ Json ChatMetaManager::sortedForDisplay(const Json& summaries)
     return out;
 }
 
-Json ChatMetaManager::getSortedChatRecords()
-{
-    loadChatRecords();
-    return sortedForDisplay(cached_);
-}
+Json ChatMetaManager::getSortedChatRecords() { return sortedForDisplay(storage_.getChatConfigs()); }
 
-Json ChatMetaManager::refreshChatRecords()
+const std::vector<ChatListRow>& ChatMetaManager::refreshChatRows()
 {
-    loadChatRecords();
-    return cached_;
+    loadChatRows();
+    return rows_;
 }
 
 void ChatMetaManager::addChatRecord(Json& record)

@@ -47,18 +47,29 @@ void put(Json& out, std::string_view key, Json value)
     if (value.is_null()) out.erase(std::string(key));
     else out[std::string(key)] = std::move(value);
 }
+
+
+// The record as a JSON object, parsed in `buffer` (valid until the next parse of the thread).
+bool parseObject(std::string& buffer, std::string_view text, dom::object& out)
+{
+    if (buffer.capacity() < text.size() + simdjson::SIMDJSON_PADDING)
+        buffer.reserve(std::max(text.size() + simdjson::SIMDJSON_PADDING, 2 * buffer.capacity()));
+    buffer.assign(text);
+    static thread_local dom::parser parser;
+    dom::element doc;
+    if (parser.parse(buffer.data(), buffer.size(), false).get(doc)) return false;
+    return !doc.get(out);
+}
+
+QString text(std::string_view v) { return QString::fromUtf8(v.data(), qsizetype(v.size())); }
+
+bool isTrue(dom::element v) { return v.type() == dom::element_type::BOOL && bool(v.get_bool()); }
 } // namespace
 
 std::optional<Json> ChatSummaryReader::read(std::string_view text)
 {
-    if (buffer_.capacity() < text.size() + simdjson::SIMDJSON_PADDING)
-        buffer_.reserve(std::max(text.size() + simdjson::SIMDJSON_PADDING, 2 * buffer_.capacity()));
-    buffer_.assign(text);
-    static thread_local dom::parser parser;
-    dom::element doc;
-    if (parser.parse(buffer_.data(), buffer_.size(), false).get(doc)) return std::nullopt;
     dom::object record;
-    if (doc.get(record)) return std::nullopt;
+    if (!parseObject(buffer_, text, record)) return std::nullopt;
     Json out = Json::object();
     for (dom::key_value_pair kv : record) {
         const std::string_view key = kv.key;
@@ -77,4 +88,46 @@ std::optional<Json> ChatSummaryReader::read(std::string_view text)
         }
     }
     return out;
+}
+
+bool ChatSummaryReader::readRow(std::string_view recordJson, ChatListRow& row)
+{
+    dom::object record;
+    if (!parseObject(buffer_, recordJson, record)) return false;
+    // A key written twice counts with its last value, as in the record itself.
+    std::optional<dom::element> roles;
+    for (dom::key_value_pair kv : record) {
+        const std::string_view key = kv.key;
+        const dom::element v = kv.value;
+        const auto type = v.type();
+        if (key == "title") {
+            if (type == dom::element_type::STRING) row.title = text(v.get_string());
+            else if (type != dom::element_type::NULL_VALUE) row.title.reset();
+        } else if (key == "updated_at") {
+            if (type == dom::element_type::STRING) row.updatedAt = text(v.get_string());
+            else if (type != dom::element_type::NULL_VALUE) row.updatedAt.clear();
+        } else if (key == "is_pinned") {
+            row.pinned = isTrue(v);
+        } else if (key == "is_group_chat") {
+            row.group = isTrue(v);
+        } else if (key == "role") {
+            row.roleAvatar.clear();
+            dom::element avatar;
+            if (type == dom::element_type::OBJECT && !dom::object(v).at_key("avatar").get(avatar)
+                && avatar.type() == dom::element_type::STRING)
+                row.roleAvatar = text(avatar.get_string());
+        } else if (key == "roles") {
+            roles = v;
+        }
+    }
+    row.stackAvatars.clear();
+    if (row.group && roles && roles->type() == dom::element_type::ARRAY) {
+        for (dom::element r : dom::array(*roles)) {
+            dom::element avatar;
+            if (r.type() != dom::element_type::OBJECT || dom::object(r).at_key("avatar").get(avatar)) continue;
+            if (avatar.type() == dom::element_type::STRING) row.stackAvatars << text(avatar.get_string());
+            else if (avatar.type() != dom::element_type::NULL_VALUE) row.stackAvatars << text(simdjson::to_string(avatar));
+        }
+    }
+    return true;
 }

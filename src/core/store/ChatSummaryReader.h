@@ -1,5 +1,6 @@
 #pragma once
 #include "core/common/Json.h"
+#include "core/store/ChatListRow.h"
 
 #include <optional>
 #include <string>
@@ -17,6 +18,12 @@
 class ChatSummaryReader {
 public:
     std::optional<Json> read(std::string_view recordJson);
+    // The list values of `row` from the record: `title` and `updated_at` when the record has
+    // them (not null; a value that is not a text leaves none / an unreadable time), the pin and
+    // group flags, the avatar of the `role` copy and, for a group chat, the non-null avatars of
+    // its `roles`. What the record lacks stays as the caller set it. False when the text is not
+    // a JSON object (`row` is then left as it was).
+    bool readRow(std::string_view recordJson, ChatListRow& row);
 
 private:
     std::string buffer_; // the text with the padding the scanner needs, reused row after row

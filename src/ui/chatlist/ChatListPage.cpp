@@ -1,5 +1,6 @@
 #include "ui/chatlist/ChatListPage.h"
 
+#include "core/chat/ChatEngine.h"
 #include "core/chat/ChatListActions.h"
 #include "core/chat/ChatListModel.h"
 #include "core/chat/ChatRecord.h"
@@ -277,12 +278,12 @@ void ChatListPage::initServices()
         auto& mgr = ChatMetaManager::instance();
         QPointer<ChatListPage> self(this);
         // The one listener slot: every reload anywhere in the application lands here.
-        mgr.setOnChatsChanged([self](const Json& summaries) {
+        mgr.setOnChatsChanged([self](const std::vector<ChatListRow>& rows) {
             if (!self) return;
-            self->model_->setSummaries(summaries);
+            self->model_->setRows(rows);
             self->showBody();
         });
-        mgr.refreshChatRecords();
+        mgr.refreshChatRows();
         initialised_ = true;
         loading_ = false;
     } catch (const std::exception& e) {
@@ -302,7 +303,7 @@ void ChatListPage::refreshChatList()
     if (failed_) return;
     try {
         // The listener replaces the list.
-        ChatMetaManager::instance().refreshChatRecords();
+        ChatMetaManager::instance().refreshChatRows();
         loading_ = false;
     } catch (const std::exception& e) {
         loading_ = false;
@@ -499,10 +500,22 @@ QCoro::Task<void> ChatListPage::deleteLastMessage(QString chatId)
 
 QCoro::Task<void> ChatListPage::resetConversation(QString chatId)
 {
-    Q_UNUSED(chatId);
-    // TEMPORARY: until the conversation engine lands, a reset from the list reloads it.
-    refreshChatList();
-    co_return;
+    QPointer<ChatListPage> self(this);
+    try {
+        // The engine of the chat's open screen when there is one; else one for the reset alone.
+        std::unique_ptr<ChatEngine> own;
+        QPointer<ChatEngine> engine = ChatEngine::find(chatId);
+        if (!engine) {
+            own = std::make_unique<ChatEngine>(ChatMetaManager::instance().getLatestChatRecord(chatId));
+            engine = own.get();
+        }
+        auto reset = engine->resetChat();
+        co_await std::move(reset);
+    } catch (const std::exception& e) {
+        qWarning() << "Chat list - resetting the conversation failed:" << e.what();
+        ToastUtils::showError(::errorText(e));
+    }
+    if (self) self->refreshChatList();
 }
 
 // ---------------------------------------------------------------- old per-chat files

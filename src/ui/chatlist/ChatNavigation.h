@@ -20,4 +20,7 @@ public:
     // The group chat room with its settings page opened at once (the chat list's settings swipe
     // on a group chat).
     static QCoro::Task<QVariant> openGroupChatSettings(Navigator* nav, Json record);
+    // The chat screen's settings action opens the chat settings page: its Save puts the edited
+    // record into force on the screen, its reset goes through the screen's engine.
+    static void installChatScreenPages();
 };

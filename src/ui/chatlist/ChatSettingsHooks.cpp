@@ -2,7 +2,11 @@
 
 #include "core/l10n/Tx.h"
 #include "ui/framework/Navigator.h"
+#include "ui/prompt/MaskSettingsPage.h"
 #include "ui/shell/PlaceholderPage.h"
+#include "ui/world/NotebookManagementPage.h"
+
+#include <optional>
 
 namespace {
 QCoro::Task<void> placeholder(QWidget* context, std::function<QString()> title)
@@ -16,14 +20,23 @@ QCoro::Task<void> placeholder(QWidget* context, std::function<QString()> title)
 
 ChatSettingsHooks& ChatSettingsHooks::instance()
 {
-    // TEMPORARY: each placeholder gives way to its area's page when that lands.
+    // TEMPORARY: the memory editor and the topic history are placeholders until their pages land.
     static ChatSettingsHooks hooks{
-        [](QWidget* context, Json, std::function<void(const Json&)>) -> QCoro::Task<void> {
-            auto t = placeholder(context, [] { return tx("Mask", "面具"); });
+        [](QWidget* context, Json mask, std::function<void(const Json&)> onSave) -> QCoro::Task<void> {
+            Navigator* nav = Navigator::of(context);
+            if (!nav) co_return;
+            const std::optional<Json> edited = mask.is_object() ? std::optional<Json>(std::move(mask)) : std::nullopt;
+            auto t = nav->push([edited, onSave] {
+                return new MaskConfigDialog(edited, [onSave](Json saved) {
+                    if (onSave) onSave(saved);
+                });
+            });
             co_await std::move(t);
         },
-        [](QWidget* context, QString) -> QCoro::Task<void> {
-            auto t = placeholder(context, [] { return tx("Notebook Management", "记事本管理"); });
+        [](QWidget* context, QString chatId) -> QCoro::Task<void> {
+            Navigator* nav = Navigator::of(context);
+            if (!nav) co_return;
+            auto t = nav->push([chatId] { return new NotebookManagementPage(chatId); });
             co_await std::move(t);
         },
         [](QWidget* context, QString, MemoryService*) {

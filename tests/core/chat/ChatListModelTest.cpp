@@ -8,12 +8,15 @@
 namespace {
 const QDateTime kNow(QDate(2024, 6, 10), QTime(12, 0));
 
-Json summary(const char* id, const char* title, int minutesAgo, bool pinned = false)
+ChatListRow row(const char* id, const char* title, int minutesAgo, bool pinned = false)
 {
-    Json s{{"id", id}, {"updated_at", ss(TimeStamp::format(kNow.addSecs(-60 * minutesAgo)))}, {"is_pinned", pinned},
-           {"is_group_chat", false}, {"last_message", nullptr}};
-    if (title) s["title"] = title;
-    return s;
+    ChatListRow r;
+    r.id = id;
+    if (title) r.title = title;
+    r.updatedAt = TimeStamp::format(kNow.addSecs(-60 * minutesAgo));
+    r.sortKey = TimeStamp::sortKey(r.updatedAt);
+    r.pinned = pinned;
+    return r;
 }
 QVariant at(const ChatListModel& m, int row, int role) { return m.data(m.index(row), role); }
 } // namespace
@@ -21,22 +24,27 @@ QVariant at(const ChatListModel& m, int row, int role) { return m.data(m.index(r
 TEST(ChatListModel, PinnedFirstThenNewest)
 {
     ChatListModel m;
-    Json list = Json::array({summary("old", "Old", 300), summary("new", "New", 1), summary("pinOld", "P1", 900, true),
-                             summary("pinNew", "P2", 5, true), summary("mid", "Mid", 60)});
-    list.push_back(Json{{"id", "noTime"}, {"title", "T"}, {"updated_at", "garbage"}});
-    list.push_back(Json{{"id", "textPin"}, {"title", "T"}, {"updated_at", ss(TimeStamp::format(kNow))}, {"is_pinned", "true"}});
-    m.setSummaries(list);
-    EXPECT_EQ(m.shownIds(), (QStringList{"pinNew", "pinOld", "textPin", "new", "mid", "old", "noTime"}));
+    ChatListRow noTime = row("noTime", "T", 0);
+    noTime.updatedAt = "garbage";
+    noTime.sortKey.reset();
+    ChatListRow pinNoTime = noTime;
+    pinNoTime.id = "pinNoTime";
+    pinNoTime.pinned = true;
+    // Handed over in any order: the model puts them in display order.
+    m.setRows({row("old", "Old", 300), noTime, row("new", "New", 1), row("pinOld", "P1", 900, true), pinNoTime,
+               row("pinNew", "P2", 5, true), row("mid", "Mid", 60)});
+    EXPECT_EQ(m.shownIds(), (QStringList{"pinNew", "pinOld", "pinNoTime", "new", "mid", "old", "noTime"}));
     EXPECT_EQ(m.rowCount(), 7);
     EXPECT_EQ(at(m, 0, ChatListModel::PinnedRole).toBool(), true);
-    EXPECT_EQ(at(m, 2, ChatListModel::PinnedRole).toBool(), false) << "only the boolean true pins";
+    EXPECT_EQ(at(m, 3, ChatListModel::PinnedRole).toBool(), false);
+    EXPECT_FALSE(at(m, 6, ChatListModel::UpdatedAtRole).toDateTime().isValid());
+    EXPECT_EQ(at(m, 6, ChatListModel::TimeAgoRole).toString(), "");
 }
 
 TEST(ChatListModel, SearchByTitle)
 {
     ChatListModel m;
-    m.setSummaries(Json::array({summary("1", "Alpha beta", 1), summary("2", "GAMMA", 2), summary("3", nullptr, 3),
-                                summary("4", "ab", 4)}));
+    m.setRows({row("1", "Alpha beta", 1), row("2", "GAMMA", 2), row("3", nullptr, 3), row("4", "ab", 4)});
     struct Case {
         const char* query;
         QStringList shown;
@@ -61,61 +69,37 @@ TEST(ChatListModel, SearchByTitle)
 TEST(ChatListModel, LastMessagePreview)
 {
     struct Case {
-        Json last;
+        std::optional<QString> last;
         QString shown;
     };
     const QString thirty = QString(30, QLatin1Char('x'));
     const Case cases[] = {
-        {Json(), "No message"},
-        {Json(ss(thirty)), thirty},
-        {Json(ss(thirty + "y")), thirty + "..."},
-        {Json("<think>only reasoning</think>"), ""},
-        {Json("<think>a</think>\n Line one\nLine two "), "Line one Line two"},
-        {Json(42), "42"},
+        {std::nullopt, "No message"},
+        {QString(), ""},
+        {thirty, thirty},
+        {thirty + "y", thirty + "..."},
+        {"<think>only reasoning</think>", ""},
+        {"<think>a</think>\n Line one\nLine two ", "Line one Line two"},
     };
     for (const Case& c : cases) {
-        Json s = summary("1", "T", 1);
-        s["last_message"] = c.last;
+        ChatListRow r = row("1", "T", 1);
+        r.lastMessage = c.last;
         ChatListModel m;
-        m.setSummaries(Json::array({s}));
-        EXPECT_EQ(at(m, 0, ChatListModel::PreviewRole).toString(), c.shown) << c.last.dump();
+        m.setRows({r});
+        EXPECT_EQ(at(m, 0, ChatListModel::PreviewRole).toString(), c.shown) << c.last.value_or("(none)").toStdString();
     }
     UiLanguage::setChinese(true);
     ChatListModel m;
-    m.setSummaries(Json::array({summary("1", "T", 1)}));
+    m.setRows({row("1", "T", 1)});
     EXPECT_EQ(at(m, 0, ChatListModel::PreviewRole).toString(), "无消息");
     UiLanguage::setChinese(false);
-}
-
-TEST(ChatListModel, AvatarRule)
-{
-    struct Case {
-        const char* summary;
-        QStringList stack;
-        QString role;
-    };
-    const Case cases[] = {
-        {R"({"id":"g","is_group_chat":true,"roles":[{"avatar":"a1"},{"name":"no avatar"},{"avatar":"a3"},{"avatar":null}],
-             "role":{"avatar":"r"}})", {"a1", "a3"}, "r"},
-        {R"({"id":"g","is_group_chat":true,"roles":[{"name":"x"}],"role":{"avatar":"r"}})", {}, "r"},
-        {R"({"id":"g","is_group_chat":true,"roles":"bad"})", {}, ""},
-        {R"({"id":"s","is_group_chat":false,"roles":[{"avatar":"a1"}],"role":{"avatar":"rel://me.png"}})", {}, "rel://me.png"},
-        {R"({"id":"s","role":{}})", {}, ""},
-        {R"({"id":"s","role":null})", {}, ""},
-    };
-    for (const Case& c : cases) {
-        ChatListModel m;
-        m.setSummaries(Json::array({Json::parse(c.summary)}));
-        EXPECT_EQ(at(m, 0, ChatListModel::StackAvatarsRole).toStringList(), c.stack) << c.summary;
-        EXPECT_EQ(at(m, 0, ChatListModel::RoleAvatarRole).toString(), c.role) << c.summary;
-    }
 }
 
 TEST(ChatListModel, RelativeTimeFollowsTheClockAndLanguage)
 {
     Clock::setNow([] { return kNow; });
     ChatListModel m;
-    m.setSummaries(Json::array({summary("1", "T", 5)}));
+    m.setRows({row("1", "T", 5)});
     EXPECT_EQ(at(m, 0, ChatListModel::TimeAgoRole).toString(), "5 minutes ago");
     Clock::setNow([] { return kNow.addSecs(3 * 3600); });
     EXPECT_EQ(at(m, 0, ChatListModel::TimeAgoRole).toString(), "3 hours ago");

@@ -1,5 +1,6 @@
 #include "core/chat/ChatRecord.h"
 #include "core/chat/NewChatModel.h"
+#include "core/common/Clock.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 #include "core/store/StorageService.h"
@@ -198,6 +199,30 @@ TEST_F(NewChatModelTest, StoredDisplayDefaults)
     EXPECT_EQ(keys.indexOf("concise_input_mode"), 23);
     EXPECT_EQ(keys.indexOf("auto_launch_livepage"), 24);
     EXPECT_TRUE(r["messages"].empty()) << "Bob has no greeting";
+}
+
+TEST_F(NewChatModelTest, GreetingPlaceholdersAreFilledWithTheTemplateEngine)
+{
+    storage.saveRoleConfigs(Json::parse(R"([
+        {"id":"T","name":"Tess","first_message":"{{char}} greets {{user}} on {{day}}/{{month}}/{{year}} at {{hour}}:{{minute}} {{unknown}}"}])"));
+    Clock::setNow([] { return kNow; });
+    struct Case {
+        bool withoutMask; // the active mask tapped again
+        const char* content;
+    };
+    const Case cases[] = {
+        {false, "Tess greets Traveller on 10/6/2024 at 9:30 {{unknown}}"},
+        {true, "Tess greets User on 10/6/2024 at 9:30 {{unknown}}"},
+    };
+    for (const Case& c : cases) {
+        NewChatModel m;
+        m.load(storage, QStringLiteral("T"));
+        if (c.withoutMask) m.tapMask(QStringLiteral("m2"));
+        const Json r = build(m);
+        ASSERT_EQ(r["messages"].size(), 1u);
+        EXPECT_EQ(r["messages"][0]["content"], c.content);
+    }
+    Clock::setNow({});
 }
 
 TEST_F(NewChatModelTest, SystemPromptIsKeptAsTyped)

@@ -1,10 +1,13 @@
 #include "ChatListFixture.h"
 
+#include "core/chat/ChatEngine.h"
 #include "core/common/AppPaths.h"
 #include "core/l10n/Tx.h"
 #include "core/store/RecycleBinService.h"
 #include "core/store/StoreFiles.h"
+#include "ui/chat/ChatDetailPage.h"
 #include "ui/chatlist/ChatManagementPage.h"
+#include "ui/chatlist/ChatNavigation.h"
 #include "ui/chatlist/ChatRecordDialog.h"
 #include "ui/framework/ViewBinding.h"
 #include "ui/shell/PlaceholderPage.h"
@@ -148,6 +151,83 @@ TEST_F(ChatListFixture, SettingsSwipeOpensTheRightPage)
     page()->view()->swipeToSettings(page()->model()->rowOfId("group"));
     ASSERT_TRUE(waitUntil([this] { return top<PlaceholderPage>() != nullptr; }));
     EXPECT_TRUE(top<PlaceholderPage>()->title().contains("Group chat settings"));
+}
+
+TEST_F(ChatListFixture, OpeningAChatShowsItsScreenAndTheListFollowsOnReturn)
+{
+    storeChat("one", "One", "2024-01-01T00:00:00.000", false, Json{{"role", {{"id", "r1"}, {"name", "Alice"}}}});
+    storeChat("group", "Group", "2024-01-02T00:00:00.000", false, Json{{"is_group_chat", true}});
+    start();
+    Q_EMIT page()->view()->openRequested("one");
+    ASSERT_TRUE(waitUntil([this] { return top<ChatDetailPage>() != nullptr; }));
+    auto* screen = top<ChatDetailPage>();
+    EXPECT_EQ(screen->chatId(), "one");
+    EXPECT_EQ(ChatDetailPage::find("one"), screen);
+    // Opened again while it is open: no second screen for the chat.
+    runTask(ChatNavigation::openChat(nav(), "one"));
+    EXPECT_EQ(top<ChatDetailPage>(), screen);
+    // Changed while the screen was open: the list shows it once back.
+    Json r = StorageService().getChatRecord("one");
+    r["title"] = "Renamed on the screen";
+    r.erase("messages");
+    DbService().saveChatMetaDataFromRecord(r);
+    nav()->pop();
+    ASSERT_TRUE(waitUntil([this] { return page()->model()->index(page()->model()->rowOfId("one")).data(ChatListModel::TitleRole)
+                                              == "Renamed on the screen"; }));
+    Q_EMIT page()->view()->openRequested("group");
+    ASSERT_TRUE(waitUntil([this] { return top<PlaceholderPage>() != nullptr; }));
+    EXPECT_TRUE(top<PlaceholderPage>()->title().contains("Group chat"));
+}
+
+TEST_F(ChatListFixture, ResetFromTheListResetsTheConversation)
+{
+    // The role's greeting is what a reset conversation starts with again.
+    const Json role = Json::parse(R"({"id":"r1","name":"Alice","first_message":"Hi {{user}}, I am {{char}}."})");
+    storeChat("one", "One", "2024-01-01T00:00:00.000", false,
+              Json{{"role", role}, {"mask", {{"id", "m1"}, {"name", "Me"}}}, {"role_play_enabled", true}});
+    DbService db;
+    db.appendChatMessage("one", Json{{"role", "user"}, {"content", "first"}, {"timestamp", "2024-01-01T00:00:01.000"}});
+    db.appendChatMessage("one", Json{{"role", "assistant"}, {"content", "second"}, {"timestamp", "2024-01-01T00:00:02.000"}});
+    start();
+    runTask(page()->resetConversation("one"));
+    const Json messages = StorageService().getChatMessages("one");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0]["role"], "assistant");
+    EXPECT_EQ(messages[0]["content"], "Hi Me, I am Alice.");
+    EXPECT_EQ(page()->model()->index(0).data(ChatListModel::PreviewRole).toString(), "Hi Me, I am Alice.");
+    EXPECT_EQ(ChatEngine::find("one"), nullptr) << "the engine made for the reset is gone";
+
+    // With the chat's screen open, its own engine resets it and the screen shows it.
+    db.appendChatMessage("one", Json{{"role", "user"}, {"content", "third"}, {"timestamp", "2030-01-01T00:00:01.000"}});
+    Q_EMIT page()->view()->openRequested("one");
+    ASSERT_TRUE(waitUntil([this] { return top<ChatDetailPage>() != nullptr; }));
+    ChatEngine* engine = top<ChatDetailPage>()->engine();
+    ASSERT_TRUE(waitUntil([engine] { return engine->messages().size() == 2; }));
+    runTask(page()->resetConversation("one"));
+    EXPECT_EQ(StorageService().getChatMessages("one").size(), 1u);
+    EXPECT_EQ(engine->messages().size(), 1u);
+    nav()->pop();
+}
+
+TEST_F(ChatListFixture, TheChatScreenOpensTheSettingsPageAndSaveTakesEffectThere)
+{
+    ChatNavigation::installChatScreenPages();
+    storeChat("one", "One", "2024-01-01T00:00:00.000", false, Json{{"role", {{"id", "r1"}, {"name", "Alice"}}}});
+    start();
+    Q_EMIT page()->view()->openRequested("one");
+    ASSERT_TRUE(waitUntil([this] { return top<ChatDetailPage>() != nullptr; }));
+    auto* screen = top<ChatDetailPage>();
+    screen->runAction("management");
+    ASSERT_TRUE(waitUntil([this] { return top<ChatManagementPage>() && top<ChatManagementPage>()->model().loaded(); }));
+    auto* settings = top<ChatManagementPage>();
+    EXPECT_EQ(settings->model().chatId(), "one");
+    settings->model().title = QStringLiteral("Renamed");
+    ASSERT_TRUE(settings->handleSubmit());
+    ASSERT_TRUE(waitUntil([this, screen] { return top<ChatDetailPage>() == screen; }));
+    EXPECT_EQ(jsonString(screen->chatRecord(), "title"), "Renamed") << "the screen runs on the saved record";
+    EXPECT_EQ(ChatRecord(StorageService().getChatRecord("one")).title(), "Renamed");
+    ChatDetailPage::setSidePage("management", {});
+    nav()->pop();
 }
 
 TEST_F(ChatListFixture, SettingsSavedFromTheListAreStored)

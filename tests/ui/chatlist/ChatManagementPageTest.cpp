@@ -13,11 +13,13 @@
 #include "ui/chatlist/ChatPromptTab.h"
 #include "ui/chatlist/ChatToolsTab.h"
 #include "ui/framework/ViewBinding.h"
+#include "ui/prompt/MaskSettingsPage.h"
 #include "ui/widgets/ChoiceChip.h"
 #include "ui/widgets/ColorSwatch.h"
 #include "ui/widgets/EnhancedSlider.h"
 #include <QDialog>
 #include "ui/widgets/SwitchTile.h"
+#include "ui/world/NotebookManagementPage.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -288,4 +290,32 @@ TEST_F(SettingsFixture, MemoryTabSectionsFollowTheirSwitches)
     EXPECT_EQ(saved[0]["long_term_memory_enabled"], true);
     EXPECT_EQ(saved[0]["memory_extraction_trigger"], 2);
     EXPECT_EQ(saved[0]["persistent_memory_enabled"], true);
+}
+
+TEST_F(SettingsFixture, MaskEditorAndNotebookAreTheirFeaturesPages)
+{
+    StorageService().saveMaskConfigs(Json::parse(R"([{"id":"m1","name":"Me","avatar":"rel://me.png","desp":"d","isActive":"false"}])"));
+    Json r = record();
+    r["mask"] = Json::parse(R"({"id":"m1","name":"Me","avatar":"rel://me.png"})");
+    auto* p = open(r);
+    auto* basic = static_cast<ChatBasicTab*>(p->tab(ChatManagementPage::Basic));
+    ASSERT_NE(basic->editMaskChip(), nullptr);
+    basic->editMaskChip()->click();
+    ASSERT_TRUE(waitUntil([this] { return top<MaskConfigDialog>() != nullptr; }));
+    auto* editor = top<MaskConfigDialog>();
+    EXPECT_EQ(editor->nameField()->text(), "Me") << "the chat's mask is edited";
+    editor->nameField()->setText("Me, renamed");
+    editor->handleSubmit();
+    ASSERT_TRUE(waitUntil([this, p] { return top<ChatManagementPage>() == p; }));
+    EXPECT_EQ(jsonString(p->model().selectedMaskEntry(), "name"), "Me, renamed");
+    const Json masks = StorageService().getMaskConfigs();
+    ASSERT_EQ(masks.size(), 1u);
+    EXPECT_EQ(masks[0]["name"], "Me, renamed") << "the mask list is written at once";
+
+    p->showTab(ChatManagementPage::Tools);
+    auto* tools = static_cast<ChatToolsTab*>(p->tab(ChatManagementPage::Tools));
+    tools->notebookButton()->click();
+    ASSERT_TRUE(waitUntil([this] { return top<NotebookManagementPage>() != nullptr; }));
+    nav()->pop();
+    ASSERT_TRUE(waitUntil([this, p] { return top<ChatManagementPage>() == p; }));
 }

@@ -6,7 +6,7 @@
 #include "core/l10n/Tx.h"
 #include "ui/framework/ViewBinding.h"
 #include "ui/chatlist/ChatRecordDialog.h"
-#include "ui/shell/PlaceholderPage.h"
+#include "ui/chat/ChatDetailPage.h"
 #include "ui/widgets/SwipeRow.h"
 
 #include <QLabel>
@@ -170,8 +170,8 @@ TEST_F(RolesFixture, EnterChatOpensTheNewestOneToOneChatElseTheNewChatDialog)
     }
     Clock::setNow({});
     auto first = page()->enterChatWithRole(namedRole("r", "Ria"));
-    ASSERT_TRUE(waitUntil([this] { return top<PlaceholderPage>() != nullptr; }));
-    EXPECT_EQ(top<PlaceholderPage>()->title(), "newer");
+    ASSERT_TRUE(waitUntil([this] { return top<ChatDetailPage>() != nullptr; }));
+    EXPECT_EQ(top<ChatDetailPage>()->chatId(), "c2");
     nav()->pop();
     runTask(std::move(first));
     // A role without a conversation: the new-chat dialog with the role chosen, then the new chat.
@@ -180,8 +180,8 @@ TEST_F(RolesFixture, EnterChatOpensTheNewestOneToOneChatElseTheNewChatDialog)
     ASSERT_TRUE(waitUntil([this] { return top<ChatRecordDialog>() && top<ChatRecordDialog>()->model().loaded(); }));
     EXPECT_EQ(top<ChatRecordDialog>()->model().selectedRoleIds(), QStringList{"x"});
     top<ChatRecordDialog>()->handleSubmit();
-    ASSERT_TRUE(waitUntil([this] { return top<PlaceholderPage>() != nullptr; }));
-    EXPECT_EQ(top<PlaceholderPage>()->title(), "Xi");
+    ASSERT_TRUE(waitUntil([this] { return top<ChatDetailPage>() != nullptr; }));
+    EXPECT_EQ(jsonString(top<ChatDetailPage>()->chatRecord(), "title"), "Xi");
     nav()->pop();
     runTask(std::move(second));
 }
