@@ -3,7 +3,6 @@
 #include "core/chat/ChatContextBuilder.h"
 #include "core/chat/ChatEngineImpl.h"
 #include "core/common/AppPaths.h"
-#include "core/memory/VectorizationService.h"
 #include "core/store/ChatMetaManager.h"
 #include "core/store/DbService.h"
 #include "core/store/PathUtils.h"
@@ -73,10 +72,6 @@ struct InstantModel : ChatAIFactory {
 struct Embeddings : ChatEmbeddings {
     std::vector<float> vector;
     QCoro::Task<std::vector<std::vector<float>>> getEmbeddings(QStringList) override { co_return std::vector<std::vector<float>>{vector}; }
-    Json searchSimilarContent(const Json& chunks, const std::vector<float>& q, int topK, double threshold) override
-    {
-        return VectorizationService::searchSimilarContent(chunks, std::span<const float>(q), topK, threshold);
-    }
 };
 struct EmbeddingsFactory : ChatEmbeddingsFactory {
     std::shared_ptr<ChatEmbeddings> made;

@@ -11,14 +11,10 @@
 #include "core/common/KivelError.h"
 #include "core/common/TestReset.h"
 #include "core/l10n/Tx.h"
-#include "core/store/FileNameUtils.h"
-#include "core/store/KnowledgeBookFiles.h"
+#include "core/memory/EmbeddingIndex.h"
 #include "core/store/MessageManager.h"
 #include "core/store/StorageService.h"
 
-#include <QDateTime>
-#include <QFileInfo>
-#include <QHash>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QSet>
@@ -33,20 +29,9 @@ Json& lastContextStore()
     return last;
 }
 
-struct CachedChunks {
-    QDateTime modified;
-    qint64 size = -1;
-    std::shared_ptr<const Json> chunks;
-};
-QHash<QString, CachedChunks>& chunkCache()
-{
-    static QHash<QString, CachedChunks> cache;
-    return cache;
-}
-
 const bool registered = (TestReset::add([] {
                              lastContextStore() = Json::array();
-                             chunkCache().clear();
+                             EmbeddingIndex::clearCache();
                          }),
                          true);
 
@@ -194,12 +179,11 @@ QCoro::Task<std::optional<Knowledge>> searchKnowledge(const ChatContextInput& in
         std::vector<Json> results;
         for (const QString& book : in.knowledgeBooks) {
             try {
-                const std::shared_ptr<const Json> chunksRef = ChatContextBuilder::knowledgeChunks(*in.storage, book);
-                const Json& chunks = *chunksRef;
+                const std::shared_ptr<const EmbeddingIndex> index = ChatContextBuilder::knowledgeIndex(*in.storage, book);
                 log(UiLanguage::isChinese()
-                        ? QStringLiteral("已读取知识库\"") + book + QStringLiteral("\"，包含") + QString::number(chunks.size()) + QStringLiteral("条资料")
-                        : QStringLiteral("Read ") + QString::number(chunks.size()) + QStringLiteral(" records from knowledge base \"") + book + QStringLiteral("\""));
-                const Json found = embeddings->searchSimilarContent(chunks, vectors.front(), perBook, in.similarityThreshold);
+                        ? QStringLiteral("已读取知识库\"") + book + QStringLiteral("\"，包含") + QString::number(index->size()) + QStringLiteral("条资料")
+                        : QStringLiteral("Read ") + QString::number(index->size()) + QStringLiteral(" records from knowledge base \"") + book + QStringLiteral("\""));
+                const Json found = index->searchJson(vectors.front(), perBook, in.similarityThreshold);
                 for (const Json& r : found) results.push_back(r);
                 log(UiLanguage::isChinese()
                         ? QStringLiteral("在知识库\"") + book + QStringLiteral("\"中找到") + QString::number(found.size())
@@ -345,16 +329,9 @@ void ChatContextBuilder::adjustForDeepSeek(Json& context, const QString& apiBase
     }
 }
 
-std::shared_ptr<const Json> ChatContextBuilder::knowledgeChunks(StorageService& storage, const QString& book)
+std::shared_ptr<const EmbeddingIndex> ChatContextBuilder::knowledgeIndex(StorageService& storage, const QString& book)
 {
-    const QString path = FileNameUtils::childPath(KnowledgeBookFiles::directory(), book + QStringLiteral(".vector.json"));
-    const QFileInfo info(path);
-    auto& cache = chunkCache();
-    auto it = cache.find(path);
-    if (it != cache.end() && info.exists() && it->modified == info.lastModified() && it->size == info.size()) return it->chunks;
-    auto chunks = std::make_shared<const Json>(storage.readVectorizedContent(book));
-    cache.insert(path, CachedChunks{info.lastModified(), info.size(), chunks});
-    return chunks;
+    return EmbeddingIndex::forVectorFile(storage.vectorFilePath(book));
 }
 
 QCoro::Task<Json> ChatContextBuilder::build(ChatContextInput in)

@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 
+class EmbeddingIndex;
 class StorageService;
 class MessageManager;
 
@@ -73,6 +74,6 @@ public:
     // DeepSeek refuses a conversation whose first turn is the assistant's: for a base address
     // under the DeepSeek API's origin, the leading greeting is taken out of the context.
     static void adjustForDeepSeek(Json& context, const QString& apiBaseUrl);
-    // The knowledge chunks of a book (its vector file), read again only when the file changed.
-    static std::shared_ptr<const Json> knowledgeChunks(StorageService& storage, const QString& book);
+    // The vectors of a book, read from its vector file again only when the file changed.
+    static std::shared_ptr<const EmbeddingIndex> knowledgeIndex(StorageService& storage, const QString& book);
 };

@@ -56,10 +56,6 @@ public:
         auto call = service.getEmbeddings(std::move(texts));
         co_return co_await std::move(call);
     }
-    Json searchSimilarContent(const Json& chunks, const std::vector<float>& query, int topK, double threshold) override
-    {
-        return VectorizationService::searchSimilarContent(chunks, std::span<const float>(query), topK, threshold);
-    }
 
 private:
     VectorizationService service_;

@@ -140,9 +140,6 @@ public:
     virtual ~ChatEmbeddings() = default;
     // One vector per text, in order; throws when the request fails.
     virtual QCoro::Task<std::vector<std::vector<float>>> getEmbeddings(QStringList texts) = 0;
-    // The chunks ({content, embeddings}) at least `threshold` similar to `query`, most
-    // similar first, at most `topK`, each as {content, similarity}.
-    virtual Json searchSimilarContent(const Json& chunks, const std::vector<float>& query, int topK, double threshold) = 0;
 };
 // Makes the embeddings client of an account (key, address, model); the default talks to the
 // account's OpenAI-compatible embeddings endpoint.

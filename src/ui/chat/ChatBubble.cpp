@@ -331,7 +331,9 @@ void ChatBubble::build()
         relayout();
         updateGeometry();
     });
+    // Parts made while the bubble is on screen (a reply that got its first text) must be shown.
     row_->show();
+    if (swipe_) swipe_->show();
     relayout();
     updateGeometry();
 }

@@ -231,6 +231,13 @@ ChatDetailPage* ChatDetailPage::open(const Json& chatRecord, QWidget* context)
     return page;
 }
 
+QCoro::Task<QVariant> ChatDetailPage::openAndWait(Navigator* nav, Json chatRecord)
+{
+    if (!nav || find(jsonString(chatRecord, "id"))) co_return QVariant();
+    auto shown = nav->push(new ChatDetailPage(std::move(chatRecord)));
+    co_return co_await std::move(shown);
+}
+
 QString ChatDetailPage::chatId() const { return engine_->chatId(); }
 const Json& ChatDetailPage::chatRecord() const { return engine_->chatRecord(); }
 
@@ -519,6 +526,13 @@ bool ChatDetailPage::eventFilter(QObject* o, QEvent* e)
     }
     if (e->type() == QEvent::MouseButtonPress && (o == blank_ || o == list_->view()->viewport())) handleBlankTap();
     return QWidget::eventFilter(o, e);
+}
+
+bool ChatDetailPage::event(QEvent* e)
+{
+    // The greeting panel, the input bar or the pinned bar changed their size.
+    if (e->type() == QEvent::LayoutRequest) relayout();
+    return QWidget::event(e);
 }
 
 void ChatDetailPage::mousePressEvent(QMouseEvent* e)

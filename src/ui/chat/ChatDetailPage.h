@@ -46,6 +46,9 @@ public:
     // Opens the chat on the navigator of `context` (the root one when null), or returns its
     // page when it is open already.
     static ChatDetailPage* open(const Json& chatRecord, QWidget* context = nullptr);
+    // Opens the chat on `nav` and resolves with the page's result when it closes; resolves at
+    // once, opening nothing more, when the chat is open already.
+    static QCoro::Task<QVariant> openAndWait(Navigator* nav, Json chatRecord);
 
     // Pages of other features the actions open, by action id ("management", "search",
     // "share", "prompts", "eventbook", "memory", "voice", "debug", "tool_test", "livepage").
@@ -121,6 +124,7 @@ protected:
     void paintEvent(QPaintEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     bool eventFilter(QObject* o, QEvent* e) override;
+    bool event(QEvent* e) override;
 
 private:
     friend class ChatScreenVideos;

@@ -1,101 +1,50 @@
 #include "ui/chat/ChatStatusBar.h"
 
-#include "core/chatview/StatusBarEntry.h"
 #include "ui/shell/AppTheme.h"
 
-#include <QGraphicsDropShadowEffect>
-#include <QGraphicsOpacityEffect>
-#include <QHBoxLayout>
-#include <QLabel>
+#include <QApplication>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QWheelEvent>
 
 namespace {
 constexpr int kSideSpace = 16;
+constexpr int kPadX = 12;
+constexpr int kPadY = 4;
+constexpr int kDotSpace = 8;
+constexpr int kGap = 4;
 
-QLabel* shadowed(const QString& text, const QColor& color, QWidget* parent)
+QFont stripFont()
 {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; background: transparent;").arg(color.name(QColor::HexArgb)));
-    // Legible over any picture.
-    auto* shadow = new QGraphicsDropShadowEffect(l);
-    shadow->setColor(QColor(0, 0, 0, 200));
-    shadow->setOffset(1, 1);
-    shadow->setBlurRadius(3);
-    l->setGraphicsEffect(shadow);
-    return l;
+    QFont f = QApplication::font();
+    f.setPixelSize(12);
+    return f;
 }
+
+const QString kDot = QStringLiteral("·");
+QString plainText(const StatusBarEntry& e) { return e.name + QStringLiteral(": ") + e.value; }
 }
 
 ChatStatusBar::ChatStatusBar(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_TranslucentBackground);
-    scroll_ = new QScrollArea(this);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setWidgetResizable(false);
-    scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    scroll_->viewport()->setAutoFillBackground(false);
-    row_ = new QWidget;
-    row_->setAttribute(Qt::WA_TranslucentBackground);
-    layout_ = new QHBoxLayout(row_);
-    layout_->setContentsMargins(12, 4, 12, 4);
-    layout_->setSpacing(0);
-    scroll_->setWidget(row_);
-    auto* effect = new QGraphicsOpacityEffect(this);
-    effect->setOpacity(opacity_);
-    setGraphicsEffect(effect);
     hide();
 }
 
 void ChatStatusBar::setStripOpacity(double opacity)
 {
     opacity_ = opacity;
-    static_cast<QGraphicsOpacityEffect*>(graphicsEffect())->setOpacity(opacity);
+    update();
 }
 
 void ChatStatusBar::setFields(const Json& fields)
 {
-    while (QLayoutItem* item = layout_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    count_ = 0;
-    if (fields.is_object()) {
-        const QColor prefixColor = AppTheme::color(AppTheme::scheme().onSurface);
-        for (auto it = fields.begin(); it != fields.end(); ++it) {
-            if (count_ > 0) {
-                QLabel* dot = shadowed(QStringLiteral("·"), Qt::white, row_);
-                dot->setObjectName(QStringLiteral("separator"));
-                dot->setContentsMargins(8, 0, 8, 0);
-                layout_->addWidget(dot);
-            }
-            const StatusBarEntry e = StatusBarEntry::of(qs(it.key()), jsonToString(it.value()));
-            auto* entry = new QWidget(row_);
-            entry->setObjectName(QStringLiteral("entry"));
-            auto* h = new QHBoxLayout(entry);
-            h->setContentsMargins(0, 0, 0, 0);
-            h->setSpacing(4);
-            if (e.decorated()) {
-                h->addWidget(shadowed(e.prefix, prefixColor, entry));
-                h->addWidget(shadowed(e.value, Qt::white, entry));
-                entry->setProperty("shown", e.prefix + QLatin1Char(' ') + e.value);
-            } else {
-                h->addWidget(shadowed(e.name + QStringLiteral(": ") + e.value, Qt::white, entry));
-                entry->setProperty("shown", e.name + QStringLiteral(": ") + e.value);
-            }
-            layout_->addWidget(entry);
-            ++count_;
-        }
-    }
-    row_->adjustSize();
-    scroll_->setGeometry(boxRect());
-    setVisible(count_ > 0);
+    entries_.clear();
+    if (fields.is_object())
+        for (auto it = fields.begin(); it != fields.end(); ++it) entries_ << StatusBarEntry::of(qs(it.key()), jsonToString(it.value()));
+    scroll_ = 0;
+    setVisible(!entries_.isEmpty());
     updateGeometry();
     update();
 }
@@ -103,55 +52,106 @@ void ChatStatusBar::setFields(const Json& fields)
 QStringList ChatStatusBar::entryTexts() const
 {
     QStringList out;
-    for (int i = 0; i < layout_->count(); ++i)
-        if (QWidget* w = layout_->itemAt(i)->widget(); w && w->objectName() == QLatin1String("entry"))
-            out << w->property("shown").toString();
+    for (const StatusBarEntry& e : entries_) out << (e.decorated() ? e.prefix + QLatin1Char(' ') + e.value : plainText(e));
     return out;
 }
 
-int ChatStatusBar::separatorCount() const
+int ChatStatusBar::rowWidth() const
 {
-    int n = 0;
-    for (int i = 0; i < layout_->count(); ++i)
-        if (QWidget* w = layout_->itemAt(i)->widget(); w && w->objectName() == QLatin1String("separator")) ++n;
-    return n;
-}
-
-QSize ChatStatusBar::sizeHint() const
-{
-    if (count_ == 0) return QSize(0, 0);
-    return QSize(row_->sizeHint().width() + 2 * kSideSpace, row_->sizeHint().height());
+    const QFontMetrics fm(stripFont());
+    int w = 0;
+    for (int i = 0; i < entries_.size(); ++i) {
+        const StatusBarEntry& e = entries_.at(i);
+        if (i > 0) w += 2 * kDotSpace + fm.horizontalAdvance(kDot);
+        w += e.decorated() ? fm.horizontalAdvance(e.prefix) + kGap + fm.horizontalAdvance(e.value) : fm.horizontalAdvance(plainText(e));
+    }
+    return w + 2 * kPadX;
 }
 
 QRect ChatStatusBar::boxRect() const
 {
-    const int boxW = std::max(0, std::min(width() - 2 * kSideSpace, row_->sizeHint().width()));
+    const int boxW = std::max(0, std::min(width() - 2 * kSideSpace, rowWidth()));
     return QRect((width() - boxW) / 2, 0, boxW, height());
 }
 
-void ChatStatusBar::resizeEvent(QResizeEvent*) { scroll_->setGeometry(boxRect()); }
+int ChatStatusBar::maxScroll() const { return std::max(0, rowWidth() - boxRect().width()); }
+
+void ChatStatusBar::setScroll(int x)
+{
+    scroll_ = std::clamp(x, 0, maxScroll());
+    update();
+}
+
+QSize ChatStatusBar::sizeHint() const
+{
+    if (entries_.isEmpty()) return QSize(0, 0);
+    return QSize(rowWidth() + 2 * kSideSpace, QFontMetrics(stripFont()).height() + 2 * kPadY + 2);
+}
 
 void ChatStatusBar::paintEvent(QPaintEvent*)
 {
-    if (count_ == 0) return;
-    const QRect box = boxRect();
+    if (entries_.isEmpty()) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(opacity_);
+    const QRect box = boxRect();
     QPainterPath path;
     path.addRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), 20, 20);
     p.fillPath(path, QColor(0, 0, 0, 153));
     p.setPen(QPen(QColor(255, 255, 255, 51), 1));
     p.drawPath(path);
+    p.setClipPath(path);
+    p.setFont(stripFont());
+    const QFontMetrics fm(stripFont());
+    const int baseline = box.top() + (box.height() - fm.height()) / 2 + fm.ascent();
+    int x = box.left() + kPadX - scroll_;
+    // Text with a soft shadow one pixel down and right.
+    auto text = [&](const QString& s, const QColor& c) {
+        p.setPen(QColor(0, 0, 0, 110));
+        p.drawText(x + 1, baseline + 1, s);
+        p.setPen(QColor(0, 0, 0, 60));
+        p.drawText(x + 2, baseline + 2, s);
+        p.setPen(c);
+        p.drawText(x, baseline, s);
+        x += fm.horizontalAdvance(s);
+    };
+    const QColor prefixColor = AppTheme::color(AppTheme::scheme().onSurface);
+    for (int i = 0; i < entries_.size(); ++i) {
+        const StatusBarEntry& e = entries_.at(i);
+        if (i > 0) {
+            x += kDotSpace;
+            text(kDot, Qt::white);
+            x += kDotSpace;
+        }
+        if (e.decorated()) {
+            text(e.prefix, prefixColor);
+            x += kGap;
+            text(e.value, Qt::white);
+        } else {
+            text(plainText(e), Qt::white);
+        }
+    }
 }
 
 void ChatStatusBar::wheelEvent(QWheelEvent* e)
 {
     // The wheel moves the strip sideways when it is wider than the screen.
-    QScrollBar* bar = scroll_->horizontalScrollBar();
-    if (bar->maximum() > 0) {
-        bar->setValue(bar->value() - e->angleDelta().y() / 2 - e->angleDelta().x() / 2);
+    if (maxScroll() > 0) {
+        setScroll(scroll_ - e->angleDelta().y() / 2 - e->angleDelta().x() / 2);
         e->accept();
         return;
     }
     e->ignore();
+}
+
+void ChatStatusBar::mousePressEvent(QMouseEvent* e)
+{
+    dragFrom_ = int(e->position().x());
+    scrollAtPress_ = scroll_;
+    e->setAccepted(maxScroll() > 0);
+}
+
+void ChatStatusBar::mouseMoveEvent(QMouseEvent* e)
+{
+    if (maxScroll() > 0 && (e->buttons() & Qt::LeftButton)) setScroll(scrollAtPress_ - (int(e->position().x()) - dragFrom_));
 }

@@ -3,6 +3,9 @@
 #include "core/chat/ThinkingLog.h"
 #include "core/common/Clock.h"
 
+#include <algorithm>
+#include <cmath>
+
 using namespace chattest;
 
 namespace {
@@ -16,25 +19,24 @@ struct FixedMoments : ChatMomentsSource {
     }
 };
 
-// Vectors of one dimension: the similarity of a chunk is its first number's sign agreement;
-// the search keeps those whose stored "similarity" clears the threshold.
+// Every query is the unit vector (1, 0); a chunk stored as unitAt(s) is s similar to it.
 struct FakeEmbeddings : ChatEmbeddings {
     QStringList queries;
     QCoro::Task<std::vector<std::vector<float>>> getEmbeddings(QStringList texts) override
     {
         queries << texts;
-        co_return std::vector<std::vector<float>>{{1.0f}};
-    }
-    Json searchSimilarContent(const Json& chunks, const std::vector<float>&, int topK, double threshold) override
-    {
-        Json out = Json::array();
-        for (const Json& c : chunks) {
-            const double s = c["embeddings"][0].get<double>();
-            if (s >= threshold && int(out.size()) < topK) out.push_back(Json{{"content", c["content"]}, {"similarity", s}});
-        }
-        return out;
+        co_return std::vector<std::vector<float>>{{1.0f, 0.0f}};
     }
 };
+
+Json unitAt(double similarity) { return Json::array({similarity, std::sqrt(1 - similarity * similarity)}); }
+
+Json book(std::initializer_list<std::pair<const char*, double>> chunks)
+{
+    Json out = Json::array();
+    for (const auto& [content, similarity] : chunks) out.push_back(Json{{"content", content}, {"embeddings", unitAt(similarity)}});
+    return out;
+}
 
 class ContextTest : public ::testing::Test {
 protected:
@@ -214,9 +216,8 @@ TEST_F(ContextTest, RegexDepthIsCountedOverTheWholeHistory)
 
 TEST_F(ContextTest, KnowledgeBlockSlotAndTokenLimit)
 {
-    storage.saveVectorizedContent("a.txt", Json::parse(R"([{"content":"alpha","embeddings":[0.9]},{"content":"low","embeddings":[0.2]},
-        {"content":"alpha2","embeddings":[0.8]},{"content":"alpha3","embeddings":[0.7]},{"content":"alpha4","embeddings":[0.65]}])"));
-    storage.saveVectorizedContent("b.txt", Json::parse(R"([{"content":"beta","embeddings":[0.95]},{"content":"beta2","embeddings":[0.6]}])"));
+    storage.saveVectorizedContent("a.txt", book({{"low", 0.2}, {"alpha2", 0.8}, {"alpha", 0.9}, {"alpha3", 0.7}, {"alpha4", 0.65}}));
+    storage.saveVectorizedContent("b.txt", book({{"beta2", 0.6}, {"beta", 0.95}}));
     auto embeddings = std::make_shared<FakeEmbeddings>();
     Json record{{"id", "c1"}, {"enable_time_prompt", false}, {"recent_history_count", 1}};
     ChatContextInput in = input(record, Json::array({msg("user", "earlier"), msg("user", " "), msg("user", "question")}));
@@ -238,6 +239,28 @@ TEST_F(ContextTest, KnowledgeBlockSlotAndTokenLimit)
     s = shape(runTask(ChatContextBuilder::build(in)));
     EXPECT_EQ(s.front(), "system|Facts: {{knowledge_slot}}");
     EXPECT_TRUE(ThinkingLog::instance().lines().contains("Due to token limit, cannot add knowledge base content"));
+}
+
+// The vectors of a book are kept between requests, yet a book rewritten on disk (new
+// vectorisation) is searched in its new form; a book without a vector file is logged and skipped.
+TEST_F(ContextTest, KnowledgeFollowsTheVectorFileAndSkipsAMissingBook)
+{
+    storage.saveVectorizedContent("a.txt", book({{"old fact", 0.9}}));
+    auto embeddings = std::make_shared<FakeEmbeddings>();
+    ChatContextInput in = input(Json{{"id", "c1"}, {"enable_time_prompt", false}}, Json::array({msg("user", "question")}));
+    in.knowledgeBooks = {"missing.txt", "a.txt"};
+    in.embeddings = embeddings;
+    QStringList s = shape(runTask(ChatContextBuilder::build(in)));
+    ASSERT_EQ(s.size(), 2);
+    EXPECT_TRUE(s[0].endsWith("- old fact\n\n")) << s[0].toStdString();
+    const QStringList log = ThinkingLog::instance().lines();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const QString& l) { return l.startsWith("Search knowledge base \"missing.txt\" failed: "); }));
+
+    storage.saveVectorizedContent("a.txt", book({{"old fact", 0.1}, {"the newer fact", 0.8}}));
+    s = shape(runTask(ChatContextBuilder::build(in)));
+    ASSERT_EQ(s.size(), 2);
+    EXPECT_TRUE(s[0].endsWith("- the newer fact\n\n")) << s[0].toStdString();
+    EXPECT_FALSE(s[0].contains("old fact"));
 }
 
 TEST_F(ContextTest, MomentPlaceholdersInRolePlay)

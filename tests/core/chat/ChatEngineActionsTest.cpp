@@ -315,15 +315,7 @@ TEST_F(ActionsTest, TheReplysFirstLivePageOpensWhenItIsKnown)
     Json record = baseRecord();
     record["auto_launch_livepage"] = true;
     record["role"] = Json{{"name", "Ann"}, {"avatar", "/a.png"}};
-    store(record);
-    ChatEngineServices s;
-    s.ai = ai;
-    s.toasts = toasts;
-    s.livePages = opener;
-    s.afterStepPauseMs = 0;
-    engine = std::make_unique<ChatEngine>(storage.getChatRecord("chat-1"), s);
-    engine->start();
-    ASSERT_TRUE(waitUntil([&] { return engine->servicesReady(); }));
+    openWith(record, ai, [&](ChatEngineServices& s) { s.livePages = opener; });
 
     reply("Try this <LivePage slug=\"nope\">{\"a\": 1}</LivePage> or <LivePage slug=\"quiz\">{\"q\": 2}</LivePage>");
     send("Game?");
@@ -368,15 +360,10 @@ TEST_F(ActionsTest, AutomaticSpeechNeedsAVoiceAndASpeechModel)
     Json record = baseRecord();
     record["auto_speech_enabled"] = true;
     record["role"] = Json{{"name", "Ann"}};
-    store(record);
-    ChatEngineServices s;
-    s.ai = ai;
-    s.speech = speech;
-    s.videos = videos;
-    s.afterStepPauseMs = 0;
-    engine = std::make_unique<ChatEngine>(storage.getChatRecord("chat-1"), s);
-    engine->start();
-    ASSERT_TRUE(waitUntil([&] { return engine->servicesReady(); }));
+    openWith(record, ai, [&](ChatEngineServices& s) {
+        s.speech = speech;
+        s.videos = videos;
+    });
     reply("Hello there");
     send("Hi");
     EXPECT_TRUE(speech->spoken.isEmpty());

@@ -11,6 +11,7 @@
 #include "core/store/TimeStamp.h"
 
 #include <QDateTime>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -136,7 +137,10 @@ protected:
     Json message(const char* role, const QString& content) { return Json{{"role", role}, {"content", ss(content)}, {"timestamp", stamp()}}; }
 
     ChatEngine& open(const Json& record) { return openWith(record, nullptr); }
-    ChatEngine& openWith(const Json& record, std::shared_ptr<ChatAIFactory> ai)
+    // The fixture's toasts, dialogs and memory, no pause before the after-steps; `adjust`
+    // puts in what a test wants to watch.
+    ChatEngine& openWith(const Json& record, std::shared_ptr<ChatAIFactory> ai,
+                         const std::function<void(ChatEngineServices&)>& adjust = {})
     {
         store(record);
         ChatEngineServices s;
@@ -145,6 +149,7 @@ protected:
         s.dialogs = dialogs;
         s.memory = memory;
         s.afterStepPauseMs = 0;
+        if (adjust) adjust(s);
         engine = std::make_unique<ChatEngine>(storage.getChatRecord(jsonString(record, "id")), s);
         engine->start();
         EXPECT_TRUE(waitUntil([&] { return engine->servicesReady(); }));

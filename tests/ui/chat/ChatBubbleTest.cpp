@@ -71,6 +71,10 @@ TEST_F(BubbleTest, FormFollowsTheMessageAndTheActions)
     EXPECT_EQ(pending->form(), ChatBubble::Form::swipe);
     ASSERT_NE(pending->textView(), nullptr);
     EXPECT_EQ(pending->textView()->content(), "Now **here**");
+    // Made while on screen, the new form is drawn too.
+    ASSERT_NE(pending->swipeRow(), nullptr);
+    EXPECT_TRUE(pending->swipeRow()->isVisible());
+    EXPECT_TRUE(pending->textView()->isVisible());
 }
 
 TEST_F(BubbleTest, ActionRowOffersWhatWasGiven)

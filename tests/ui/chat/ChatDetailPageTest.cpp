@@ -23,6 +23,7 @@
 #include <QDateTime>
 #include <QPlainTextEdit>
 #include <QUrlQuery>
+#include <optional>
 
 namespace {
 using namespace chattest;
@@ -355,4 +356,33 @@ TEST_F(PageTest, OneLivePagePerChat)
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(ChatDetailPage::open(StorageService().getChatRecord("chat-once"), &window), first);
     EXPECT_EQ(ChatDetailPage::find("chat-once"), first);
+}
+
+TEST_F(PageTest, OpenAndWaitResolvesWhenTheChatCloses)
+{
+    Json r = record("chat-show");
+    ChatMetaManager::instance().addChatRecord(r);
+    const int before = nav->depth();
+    std::optional<QVariant> result;
+    auto t = [](Navigator* n, Json r, std::optional<QVariant>* out) -> QCoro::Task<void> {
+        *out = co_await ChatDetailPage::openAndWait(n, std::move(r));
+    }(nav, StorageService().getChatRecord("chat-show"), &result);
+    ASSERT_TRUE(waitUntil([&] { return ChatDetailPage::find("chat-show") != nullptr; }));
+    ChatDetailPage* page = ChatDetailPage::find("chat-show");
+    EXPECT_EQ(nav->currentPage(), page);
+    EXPECT_EQ(nav->depth(), before + 1);
+
+    // The same chat again: no second page, and the call does not wait for the first one.
+    std::optional<QVariant> again;
+    auto t2 = [](Navigator* n, Json r, std::optional<QVariant>* out) -> QCoro::Task<void> {
+        *out = co_await ChatDetailPage::openAndWait(n, std::move(r));
+    }(nav, StorageService().getChatRecord("chat-show"), &again);
+    EXPECT_TRUE(again.has_value());
+    EXPECT_EQ(nav->depth(), before + 1);
+
+    EXPECT_FALSE(result.has_value());
+    nav->popRoute(page, QStringLiteral("done"));
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(result->toString(), "done");
+    EXPECT_TRUE(waitUntil([] { return ChatDetailPage::find("chat-show") == nullptr; }));
 }

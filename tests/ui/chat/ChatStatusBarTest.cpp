@@ -1,8 +1,7 @@
 #include "ChatUiFixture.h"
 #include "ui/chat/ChatStatusBar.h"
 
-#include <QScrollArea>
-#include <QScrollBar>
+#include <QWheelEvent>
 
 TEST_F(ChatUiFixture, StatusBarEntries)
 {
@@ -33,13 +32,18 @@ TEST_F(ChatUiFixture, StatusBarWiderThanTheScreenScrolls)
 {
     auto* host = show(new QWidget);
     auto* bar = new ChatStatusBar(host);
+    bar->setFields({{"HP", "80"}});
+    bar->setGeometry(0, 0, 300, bar->sizeHint().height());
+    EXPECT_EQ(bar->maxScroll(), 0); // one field fits
     Json fields = Json::object();
     for (int i = 0; i < 20; ++i) fields["Field" + std::to_string(i)] = "a long value " + std::to_string(i);
     bar->setFields(fields);
-    bar->setGeometry(0, 0, 300, bar->sizeHint().height());
-    auto* scroll = bar->findChild<QScrollArea*>();
-    ASSERT_NE(scroll, nullptr);
-    EXPECT_LE(scroll->width(), 300 - 32);
-    EXPECT_GT(scroll->horizontalScrollBar()->maximum(), 0);
+    EXPECT_GT(bar->maxScroll(), 0);
+    QWheelEvent wheel(QPointF(50, 5), bar->mapToGlobal(QPointF(50, 5)), QPoint(), QPoint(0, -240), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(bar, &wheel);
+    EXPECT_GT(bar->scroll(), 0);
+    bar->setScroll(100000);
+    EXPECT_EQ(bar->scroll(), bar->maxScroll());
     EXPECT_DOUBLE_EQ(bar->stripOpacity(), 0.8);
 }
