@@ -33,9 +33,7 @@ QCoro::Task<QVariant> ChatNavigation::openChatRecord(Navigator* nav, Json record
         auto t = nav->push([title] { return new PlaceholderPage([title] { return tx("Group chat", "群聊") + QStringLiteral(" · ") + title; }); });
         co_return co_await std::move(t);
     }
-    // One live screen per chat: an open one stays as it is (it is the page on top of its route).
-    if (ChatDetailPage::find(r.id())) co_return QVariant();
-    auto t = nav->push(new ChatDetailPage(std::move(record)));
+    auto t = ChatDetailPage::openAndWait(nav, std::move(record));
     co_return co_await std::move(t);
 }
 
