@@ -112,6 +112,7 @@ ChatManagementPage::ChatManagementPage(Json chatRecord, StorageService* storageS
     back_->setIconSize(QSize(22, 22));
     back_->setAutoRaise(true);
     connect(back_, &QToolButton::clicked, this, [this] { closeWithResult(QVariant()); });
+    Navigator::markBackControl(back_);
     auto* title = new QLabel(this);
     title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: bold;"));
     save_ = new QPushButton(this);

@@ -74,6 +74,7 @@ void ChatRecordDialog::buildUi()
     closeButton_->setAutoRaise(true);
     ViewBinding::bind(closeButton_, [this] { closeButton_->setToolTip(tx("Close", "关闭")); });
     connect(closeButton_, &QToolButton::clicked, this, [this] { close(); });
+    Navigator::markBackControl(closeButton_);
     auto* title = new QLabel(this);
     ViewBinding::text(title, [] { return tx("New conversation", "新建对话"); });
     title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: bold;"));

@@ -146,6 +146,7 @@ TEST_F(ChatListFixture, SettingsSwipeOpensTheRightPage)
     auto* settings = top<ChatManagementPage>();
     ASSERT_TRUE(waitUntil([settings] { return settings->model().loaded(); }));
     EXPECT_EQ(jsonString(settings->model().selectedRoleEntry(), "name"), "Alice") << "opened on the latest configurations";
+    EXPECT_EQ(nav()->backBar(settings), nullptr) << "the page's own back control, no second one";
     settings->closeWithResult(QVariant());
     ASSERT_TRUE(waitUntil([this] { return top<ChatManagementPage>() == nullptr; }));
     page()->view()->swipeToSettings(page()->model()->rowOfId("group"));
@@ -271,6 +272,7 @@ TEST_F(ChatListFixture, AddButtonCreatesAChatThroughTheDialog)
     page()->addButton()->click();
     ASSERT_TRUE(waitUntil([this] { return top<ChatRecordDialog>() && top<ChatRecordDialog>()->model().loaded(); }));
     auto* d = top<ChatRecordDialog>();
+    EXPECT_EQ(nav()->backBar(d), nullptr) << "its close button is the way back";
     for (ChoiceChip* c : d->roleChips()) c->click(); // three roles: a group chat
     EXPECT_TRUE(d->groupInfo()->isVisibleTo(d));
     EXPECT_EQ(d->roleHeading()->text(), "Select group chat roles (selected 3 people, group chat mode)");
