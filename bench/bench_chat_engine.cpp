@@ -112,20 +112,24 @@ void BM_BuildContext(benchmark::State& state)
         injected.push_back(Json{{"id", ss(QString::number(i))}, {"enableStatus", "global"}, {"position", i % 2 ? "chat_history" : "relative"},
                                 {"depth", i}, {"content", ss(QStringLiteral("Injected prompt %1 with a few words").arg(i))}});
     storage.saveInjectedPrompts(injected);
-    // Two knowledge books of 300 chunks with 256-dimensional vectors.
-    std::vector<float> query(256, 0.01f);
-    for (const QString& book : {QStringLiteral("a.txt"), QStringLiteral("b.txt")}) {
+    // Two knowledge books of `chunks` chunks with `dims`-dimensional vectors.
+    const int chunkCount = int(state.range(1));
+    const int dims = int(state.range(2));
+    std::vector<float> query(size_t(dims), 0.01f);
+    const QStringList books{QStringLiteral("a-%1x%2.txt").arg(chunkCount).arg(dims), QStringLiteral("b-%1x%2.txt").arg(chunkCount).arg(dims)};
+    for (const QString& book : books) {
+        if (storage.isVectorized(book)) continue;
         Json chunks = Json::array();
-        for (int c = 0; c < 300; ++c) {
+        for (int c = 0; c < chunkCount; ++c) {
             Json v = Json::array();
-            for (int d = 0; d < 256; ++d) v.push_back(double((c * 7 + d * 13) % 97) / 97.0);
+            for (int d = 0; d < dims; ++d) v.push_back(double((c * 7 + d * 13) % 97) / 97.0);
             chunks.push_back(Json{{"content", ss(QStringLiteral("Knowledge chunk %1 of %2").arg(c).arg(book))}, {"embeddings", v}});
         }
         storage.saveVectorizedContent(book, chunks);
     }
-    storage.saveSelectedKnowledgeBooks({QStringLiteral("a.txt"), QStringLiteral("b.txt")});
+    storage.saveSelectedKnowledgeBooks(books);
     Json record = storage.getChatRecord(chatId);
-    record["role"] = Json{{"name", "Ann"}, {"desp", "A friendly guide"}, {"enabled_knowledge_books", "a.txt,b.txt"}, {"similarity_threshold", "0.1"}};
+    record["role"] = Json{{"name", "Ann"}, {"desp", "A friendly guide"}, {"enabled_knowledge_books", ss(books.join(QLatin1Char(',')))}, {"similarity_threshold", "0.1"}};
     record["role_play_enabled"] = true;
     record["api"]["embeddingModel"] = "e";
     auto embeddings = std::make_shared<Embeddings>();
@@ -137,6 +141,9 @@ void BM_BuildContext(benchmark::State& state)
     services.embeddings = factory;
     ChatEngine engine(record, services);
     runTask(engine.initServices());
+    // The first request reads the two vector files (bench_knowledge measures that read); the
+    // measured ones search the vectors kept in memory.
+    runTask(ChatEngineTestAccess::context(engine, QStringLiteral("What now?")));
     size_t entries = 0;
     for (auto _ : state) {
         const Json context = runTask(ChatEngineTestAccess::context(engine, QStringLiteral("What now?")));
@@ -146,7 +153,8 @@ void BM_BuildContext(benchmark::State& state)
     state.counters["entries"] = double(entries);
     engine.close(QString());
 }
-BENCHMARK(BM_BuildContext)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+// Arguments: stored messages, chunks per book, vector length.
+BENCHMARK(BM_BuildContext)->Args({1000, 300, 256})->Args({100000, 300, 256})->Args({100000, 2000, 1536})->Unit(benchmark::kMillisecond);
 }
 
 int main(int argc, char** argv)

@@ -6,6 +6,20 @@
 #include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+// The parsers log what they skip; a line per input written to the terminal would be most of
+// the fuzzer's time. Fatal messages still end the run.
+inline void fuzzSilenceQt()
+{
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+        if (type == QtFatalMsg) {
+            fprintf(stderr, "%s\n", qPrintable(message));
+            abort();
+        }
+    });
+}
 
 inline void fuzzInitQt()
 {
@@ -14,6 +28,7 @@ inline void fuzzInitQt()
     static char* argv[] = {name, nullptr};
     static QCoreApplication* app = new QCoreApplication(argc, argv);
     (void)app;
+    fuzzSilenceQt();
 }
 
 inline QByteArray fuzzBytes(const uint8_t* data, size_t size)

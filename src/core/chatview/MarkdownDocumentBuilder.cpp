@@ -467,6 +467,8 @@ private:
             if (spans_.size() > 1) spans_.removeLast();
             return;
         }
+        // A tag can open a paragraph before any of its text: the paragraph gives the format.
+        ensureBlock();
         QTextCharFormat f = spans_.last();
         if (name == QLatin1String("b") || name == QLatin1String("strong")) f = strong(f);
         else if (name == QLatin1String("i") || name == QLatin1String("em")) f = emphasis(f);

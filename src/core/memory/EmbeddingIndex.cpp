@@ -2,6 +2,7 @@
 
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
+#include "core/world/KnowledgeVectorFile.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -80,10 +81,20 @@ std::shared_ptr<const EmbeddingIndex> EmbeddingIndex::forVectorFile(const QStrin
     if (slot.index && slot.size == info.size() && slot.modified == info.lastModified()) return slot.index;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) throw KivelError(tx("Cannot read knowledge vectors: ", "无法读取知识库向量: ") + f.errorString());
-    const QByteArray bytes = f.readAll();
-    const Json j = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-    if (j.is_discarded()) throw KivelError(tx("Knowledge vectors are not valid JSON", "知识库向量不是有效的 JSON"));
-    slot.index = fromChunks(j);
+    // Read directly, without a document tree: a book's vector file runs to hundreds of megabytes.
+    KnowledgeVectorFile::Decoded d = KnowledgeVectorFile::decode(f.readAll());
+    auto idx = std::make_shared<EmbeddingIndex>();
+    idx->dims_ = d.dims;
+    idx->contents_ = std::move(d.contents);
+    idx->matrix_ = std::move(d.matrix);
+    idx->norms_.reserve(idx->contents_.size());
+    for (size_t r = 0; r < idx->contents_.size(); ++r) {
+        double norm = 0;
+        const float* row = idx->matrix_.data() + r * size_t(idx->dims_);
+        for (int k = 0; k < idx->dims_; ++k) norm += double(row[k]) * row[k];
+        idx->norms_.push_back(float(std::sqrt(norm)));
+    }
+    slot.index = std::move(idx);
     slot.size = info.size();
     slot.modified = info.lastModified();
     return slot.index;

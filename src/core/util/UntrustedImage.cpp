@@ -40,7 +40,8 @@ bool UntrustedImage::pngStructureIsSound(const QByteArray& bytes)
     return false;
 }
 
-QImage UntrustedImage::decode(const QByteArray& bytes, const char* format, QSize fitInto, QString* why)
+QImage UntrustedImage::decode(const QByteArray& bytes, const char* format, QSize fitInto, QString* why,
+                              Qt::AspectRatioMode fit)
 {
     if (bytes.isEmpty()) return refuse(why, tx("The picture is empty", "图片为空"));
     if (bytes.size() > kMaxBytes)
@@ -58,20 +59,22 @@ QImage UntrustedImage::decode(const QByteArray& bytes, const char* format, QSize
         return refuse(why, tx("The picture has too many pixels (%1 x %2)", "图片像素过多（%1 x %2）")
                                .arg(size.width())
                                .arg(size.height()));
-    if (fitInto.isValid() && size.isValid()
-        && (size.width() > fitInto.width() || size.height() > fitInto.height()))
-        reader.setScaledSize(size.scaled(fitInto, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    if (fitInto.isValid() && size.isValid()) {
+        const QSize scaled = size.scaled(fitInto, fit).expandedTo(QSize(1, 1));
+        // Only ever smaller: a small picture is not blown up in memory.
+        if (scaled.width() < size.width() || scaled.height() < size.height()) reader.setScaledSize(scaled);
+    }
     QImage image = reader.read();
     if (image.isNull())
         return refuse(why, tx("The picture cannot be decoded: ", "无法解码图片：") + reader.errorString());
     return image;
 }
 
-QImage UntrustedImage::decodeFile(const QString& path, QSize fitInto, QString* why)
+QImage UntrustedImage::decodeFile(const QString& path, QSize fitInto, QString* why, Qt::AspectRatioMode fit)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return refuse(why, tx("Cannot read file: ", "无法读取文件: ") + path);
     if (file.size() > kMaxBytes)
         return refuse(why, tx("The picture is larger than %1 MB", "图片超过 %1 MB").arg(kMaxBytes / (1024 * 1024)));
-    return decode(file.readAll(), nullptr, fitInto, why);
+    return decode(file.readAll(), nullptr, fitInto, why, fit);
 }

@@ -21,9 +21,11 @@ public:
 
     // The decoded picture with its EXIF orientation applied, or a null image when the bytes
     // are refused or do not decode; `why` receives the reason in the UI language. `format`
-    // ("png") insists on one format. A valid `fitInto` decodes at most that size (aspect kept).
+    // ("png") insists on one format. A valid `fitInto` decodes at most that size (aspect kept);
+    // with `fit` Qt::KeepAspectRatioByExpanding, the smallest size that still covers it.
     static QImage decode(const QByteArray& bytes, const char* format = nullptr, QSize fitInto = QSize(),
-                         QString* why = nullptr);
+                         QString* why = nullptr, Qt::AspectRatioMode fit = Qt::KeepAspectRatio);
     // The same for a file; a file larger than kMaxBytes is not read.
-    static QImage decodeFile(const QString& path, QSize fitInto = QSize(), QString* why = nullptr);
+    static QImage decodeFile(const QString& path, QSize fitInto = QSize(), QString* why = nullptr,
+                             Qt::AspectRatioMode fit = Qt::KeepAspectRatio);
 };

@@ -256,7 +256,7 @@ KnowledgeVectorFile::Decoded KnowledgeVectorFile::decode(const QByteArray& text)
             d.matrix.reserve(size_t(text.size() / 10)); // about one number per ten bytes
             first = false;
         } else if (dims != d.dims) {
-            throw KivelError(tx("Vector length mismatch: ", "向量长度不匹配: ") + QString::number(dims) + QStringLiteral(" vs ") + QString::number(d.dims));
+            throw KivelError(tx("Vector length mismatch: ", "向量长度不匹配: ") + QString::number(d.dims) + QStringLiteral(" vs ") + QString::number(dims));
         }
         d.contents.push_back(QString::fromUtf8(content.data(), qsizetype(content.size())));
         if (r.peek(',')) {

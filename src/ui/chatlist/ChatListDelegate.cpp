@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <cmath>
 
 namespace {
 const QColor kCard(0x2B, 0x29, 0x30);
@@ -65,20 +66,18 @@ void ChatListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
     // Leading avatar: a stack for a group chat whose roles have pictures, else the role's.
     const QStringList stack = index.data(ChatListModel::StackAvatarsRole).toStringList();
     const QString roleAvatar = index.data(ChatListModel::RoleAvatarRole).toString();
-    QPointer<QWidget> viewport(view_->viewport());
-    auto repaint = [viewport] { if (viewport) viewport->update(); };
     double textLeft;
     if (!stack.isEmpty()) {
         const QStringList shown = stack.mid(0, 3);
         const QSizeF box = StackedAvatars::boxSize(int(shown.size()), 32, 0.65);
         StackedAvatars::paint(*p, QPointF(card.left() + 16, card.center().y() - box.height() / 2), shown, 32, 0.65,
-                              view_->viewport(), repaint);
+                              view_->viewport());
         textLeft = card.left() + 16 + std::max(box.width(), 50.0) + 14;
     } else {
         const QRectF circle(card.left() + 16, card.center().y() - 25, 50, 50);
         const bool hasPicture = !roleAvatar.isEmpty();
-        AvatarWidget::paintPicture(*p, circle, AvatarWidget::pixmapFor(roleAvatar, view_->viewport(), repaint),
-                                   !hasPicture, hasPicture);
+        const int px = int(std::ceil(circle.width() * view_->viewport()->devicePixelRatioF()));
+        AvatarWidget::paintPicture(*p, circle, AvatarWidget::pixmapFor(roleAvatar, px, view_->viewport()), !hasPicture, hasPicture);
         textLeft = circle.right() + 14;
     }
 

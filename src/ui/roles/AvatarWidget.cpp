@@ -5,6 +5,7 @@
 #include "core/common/TestReset.h"
 #include "core/store/PathUtils.h"
 #include "ui/shell/AppTheme.h"
+#include "ui/widgets/PictureThumbnails.h"
 
 #include <QHash>
 #include <QNetworkAccessManager>
@@ -23,15 +24,9 @@ struct NetCache {
     QHash<QString, QPixmap> pictures;
     QSet<QString> failed;
     QHash<QString, QList<QPointer<AvatarWidget>>> waiting;
-    QHash<QString, QList<std::pair<QPointer<QObject>, std::function<void()>>>> callbacks;
-    QSet<QString> inFlight;
+    QHash<QString, QList<std::function<void()>>> listeners; // painters without a widget (list rows)
+    QSet<QString> underWay;
 };
-// Inline pictures drawn by views without widgets, by reference.
-QHash<QString, QPixmap>& inlineCache()
-{
-    static QHash<QString, QPixmap> c;
-    return c;
-}
 NetCache& netCache()
 {
     static NetCache c;
@@ -47,9 +42,8 @@ const bool registered = (TestReset::add([] {
     netCache().pictures.clear();
     netCache().failed.clear();
     netCache().waiting.clear();
-    netCache().callbacks.clear();
-    netCache().inFlight.clear();
-    inlineCache().clear();
+    netCache().listeners.clear();
+    netCache().underWay.clear();
 }), true);
 
 constexpr qint64 kMaxPictureBytes = 20 * 1024 * 1024;
@@ -190,29 +184,39 @@ void AvatarWidget::fetch(const QString& url)
     loading_ = true;
     auto& waiters = c.waiting[url];
     if (!waiters.contains(this)) waiters << QPointer<AvatarWidget>(this);
-    if (c.inFlight.contains(url)) return; // already under way
     startFetch(url);
+}
+
+QPixmap AvatarWidget::networkPicture(const QString& url, std::function<void()> whenDone)
+{
+    NetCache& c = netCache();
+    if (auto it = c.pictures.constFind(url); it != c.pictures.constEnd()) return *it;
+    if (c.failed.contains(url)) return defaultPixmap();
+    if (whenDone) c.listeners[url] << std::move(whenDone);
+    startFetch(url);
+    return {};
 }
 
 void AvatarWidget::startFetch(const QString& url)
 {
-    netCache().inFlight.insert(url);
+    NetCache& c = netCache();
+    if (c.underWay.contains(url)) return;
+    c.underWay.insert(url);
+
     const QUrl u(url);
     const QString scheme = u.scheme().toLower();
     auto finish = [url](const QPixmap& pm) {
         NetCache& cache = netCache();
-        cache.inFlight.remove(url);
         if (pm.isNull()) cache.failed.insert(url);
         else cache.pictures.insert(url, pm);
+        cache.underWay.remove(url);
         const auto list = cache.waiting.take(url);
         for (const auto& w : list) {
             if (!w) continue;
             w->loading_ = false;
             w->update();
         }
-        const auto calls = cache.callbacks.take(url);
-        for (const auto& [ctx, call] : calls)
-            if (ctx && call) call();
+        for (const auto& done : cache.listeners.take(url)) done();
     };
     // Only web pictures are fetched; anything else (a bare path, bare Base64) is no picture.
     if (!u.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
@@ -245,46 +249,28 @@ void AvatarWidget::startFetch(const QString& url)
 
 QPixmap AvatarWidget::currentPixmap() { return resolve(); }
 
-QPixmap AvatarWidget::pixmapFor(const QString& avatar, QObject* context, std::function<void()> onLoaded)
+QPixmap AvatarWidget::pixmapFor(const QString& avatar, int sizePx, QWidget* view)
 {
+    QPixmap pm;
+    const QSize size(sizePx, sizePx);
     switch (sourceOf(avatar)) {
-    case Source::defaultPicture: return defaultPixmap();
+    case Source::defaultPicture: break;
     case Source::file: {
         const QString path = PathUtils::getAbsolutePath(avatar);
-        QPixmap pm;
-        if (path.isEmpty()) return defaultPixmap();
-        if (!QPixmapCache::find(path, &pm)) {
-            if (!pm.load(path)) return defaultPixmap();
-            QPixmapCache::insert(path, pm);
-        }
-        return pm;
+        if (!path.isEmpty()) pm = PictureThumbnails::instance().cover(path, size);
+        break;
     }
-    case Source::inlineData: {
-        auto& cache = inlineCache();
-        if (auto it = cache.constFind(avatar); it != cache.constEnd()) return it->isNull() ? defaultPixmap() : *it;
-        const QByteArray bytes = QByteArray::fromBase64(inlineBase64(avatar).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-        QPixmap pm;
-        if (bytes.isEmpty() || !pm.loadFromData(bytes)) pm = QPixmap();
-        // A view shows few distinct pictures; a long session of changing ones must not grow
-        // the cache without end.
-        if (cache.size() > 256) cache.clear();
-        cache.insert(avatar, pm);
-        return pm.isNull() ? defaultPixmap() : pm;
-    }
+    case Source::inlineData: pm = PictureThumbnails::instance().coverInline(inlineBase64(avatar), size); break;
     case Source::network: {
-        NetCache& c = netCache();
-        if (auto it = c.pictures.constFind(avatar); it != c.pictures.constEnd()) return *it;
-        if (c.failed.contains(avatar)) return defaultPixmap();
-        if (context && onLoaded) {
-            auto& calls = c.callbacks[avatar];
-            const bool known = std::any_of(calls.begin(), calls.end(), [&](const auto& e) { return e.first == context; });
-            if (!known) calls.append({QPointer<QObject>(context), std::move(onLoaded)});
-        }
-        if (!c.inFlight.contains(avatar)) startFetch(avatar);
-        return defaultPixmap();
+        QPointer<QWidget> target(view);
+        pm = networkPicture(avatar, [target] { if (target) target->update(); });
+        break;
     }
     }
-    return defaultPixmap();
+    // A picture decoded later asks the view to paint again.
+    if (view) QObject::connect(&PictureThumbnails::instance(), &PictureThumbnails::ready, view, qOverload<>(&QWidget::update), Qt::UniqueConnection);
+    // The default face while a picture decodes or loads, and for one that cannot be had.
+    return pm.isNull() ? defaultPixmap() : pm;
 }
 
 void AvatarWidget::paintPicture(QPainter& p, const QRectF& circle, const QPixmap& pm, bool border, bool shadow,

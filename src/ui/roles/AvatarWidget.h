@@ -36,12 +36,16 @@ public:
     // How many times inline data has been decoded (a redraw of the same reference decodes none).
     int decodeCount() const { return decodes_; }
     static QPixmap defaultPixmap();
+    // A web picture for painters that are no AvatarWidget: the picture when fetched, the
+    // default picture after a failure, else null while `whenDone` waits for the fetch.
+    static QPixmap networkPicture(const QString& url, std::function<void()> whenDone);
 
-    // For views that draw many avatars without a widget each (list delegates): the picture of
-    // a reference now (inline data decoded once per reference, web pictures fetched once per
-    // address; `onLoaded` runs when a picture that was not ready arrives, while `context`
-    // lives), and the round drawing of a picture with the optional ring and shadow.
-    static QPixmap pixmapFor(const QString& avatar, QObject* context = nullptr, std::function<void()> onLoaded = {});
+    // For views that draw many avatars without a widget each (list rows): the picture of a
+    // reference now, cut to `sizePx` device pixels (files and inline data decoded in the
+    // background, web pictures fetched once per address; the default face until then, and
+    // `view` is painted again when the picture arrives), and the round drawing of a picture
+    // with the optional ring and shadow.
+    static QPixmap pixmapFor(const QString& avatar, int sizePx, QWidget* view);
     static void paintPicture(QPainter& p, const QRectF& circle, const QPixmap& pm, bool border, bool shadow,
                              bool loading = false, double progress = -1);
 

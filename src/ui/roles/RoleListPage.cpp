@@ -22,10 +22,11 @@
 #include "ui/roles/RoleConfigDialog.h"
 #include "ui/shell/PlaceholderPage.h"
 #include "ui/shell/ToastUtils.h"
-#include "ui/widgets/SwipeRow.h"
+#include "ui/widgets/CardListView.h"
+#include "ui/widgets/JsonListModel.h"
+#include "ui/widgets/PictureThumbnails.h"
 
 #include <QDebug>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -34,7 +35,6 @@
 #include <QPainterPath>
 #include <QPropertyAnimation>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -48,47 +48,18 @@ QPointer<RoleListPage>& pageRef()
 }
 const char* const kSwipeHelpKey = "has_shown_swipe_help1";
 
-// One role on the list: the background picture (if any) under black at half opacity.
-class RoleEntryCard : public QWidget {
-public:
-    explicit RoleEntryCard(const QString& background, QWidget* parent) : QWidget(parent)
-    {
-        if (!background.isEmpty()) picture_ = QPixmap(PathUtils::getAbsolutePath(background));
-        setMinimumHeight(76);
-    }
+constexpr int kRowHeight = 76;
+constexpr int kAvatar = 40;
+constexpr int kIcon = 28;
 
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        QPainterPath clip;
-        clip.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 12, 12);
-        p.setClipPath(clip);
-        p.fillRect(rect(), Qt::black);
-        if (!picture_.isNull()) {
-            const double s = std::max(double(width()) / picture_.width(), double(height()) / picture_.height());
-            const QSizeF d(picture_.width() * s, picture_.height() * s);
-            p.drawPixmap(QRectF((width() - d.width()) / 2, (height() - d.height()) / 2, d.width(), d.height()), picture_,
-                         QRectF(picture_.rect()));
-            p.fillRect(rect(), QColor(0, 0, 0, 128));
-        }
-    }
-
-private:
-    QPixmap picture_;
-};
-
-QToolButton* iconButton(const QString& icon, const QString& tip, QWidget* parent)
+// The row icons, drawn once per name at the screen's pixel ratio.
+QPixmap rowIcon(const QString& name, qreal dpr)
 {
-    auto* b = new QToolButton(parent);
-    b->setIcon(RoleIcons::icon(icon));
-    b->setIconSize(QSize(22, 22));
-    b->setToolTip(tip);
-    b->setAutoRaise(true);
-    b->setStyleSheet(QStringLiteral("QToolButton { color: rgba(255,255,255,204); font-size: 20px; border: none; padding: 4px; }"));
-    return b;
+    static QHash<QString, QPixmap> icons;
+    const QString key = name + QLatin1Char('@') + QString::number(dpr);
+    auto it = icons.find(key);
+    if (it == icons.end()) it = icons.insert(key, RoleIcons::icon(name).pixmap(QSize(kIcon, kIcon), dpr));
+    return *it;
 }
 }
 
@@ -156,16 +127,31 @@ RoleListPage::RoleListPage(QWidget* parent) : QWidget(parent)
     ev->addWidget(empty_);
     ev->addStretch(1);
     body_->addWidget(emptyPage);
-    scroll_ = new QScrollArea(body_);
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    auto* list = new QWidget(scroll_);
-    listHost_ = new QVBoxLayout(list);
-    listHost_->setContentsMargins(12, 4, 12, 12);
-    listHost_->setSpacing(10);
-    listHost_->addStretch(1);
-    scroll_->setWidget(list);
-    body_->addWidget(scroll_);
+    // Drawn rows over a model: thousands of roles cost their data and the rows in view only.
+    model_ = new JsonListModel(this);
+    list_ = new CardListView(body_);
+    list_->setObjectName(QStringLiteral("roleList"));
+    list_->setModel(model_);
+    list_->setUniformItemSizes(true);
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setContentsMargins(8, 0, 8, 8);
+    list_->setRowBuilder([this](const QModelIndex& index, int width) { return buildRow(index.row(), width); });
+    connect(&PictureThumbnails::instance(), &PictureThumbnails::ready, list_->viewport(), qOverload<>(&QWidget::update));
+    connect(list_, &CardListView::itemClicked, this, &RoleListPage::onRowClicked);
+    connect(list_, &SwipeListView::editRequested, this, [this](int row) {
+        const QString id = idAt(row);
+        if (!id.isEmpty()) AppErrorHandler::spawn(handleEditRole(id));
+    });
+    // The row springs back; it leaves with the reload that follows a deletion.
+    connect(list_, &SwipeListView::deleteRequested, this, [this](int row) {
+        const QString id = idAt(row);
+        if (id.isEmpty()) return;
+        AppErrorHandler::spawn([](QPointer<RoleListPage> p, QString id) -> QCoro::Task<void> {
+            auto t = p->handleDeleteRole(id);
+            co_await std::move(t);
+        }(QPointer<RoleListPage>(this), id));
+    });
+    body_->addWidget(list_);
     v->addWidget(body_, 1);
 
     // A new UI language: the entries are drawn again and the swipe help may show in it.
@@ -275,81 +261,110 @@ QStringList RoleListPage::shownNames() const
 
 void RoleListPage::rebuildList()
 {
-    for (SwipeRow* r : rows_) r->deleteLater();
-    rows_.clear();
     if (!loaded_) {
         body_->setCurrentIndex(0);
         return;
     }
-    const Json shown = getFilteredRoles();
+    Json shown = getFilteredRoles();
     if (shown.empty()) {
+        model_->setRows(Json::array());
         empty_->setText(searchText_.isEmpty() ? tx("Role is AI identity\nCan be added by clicking the top right corner",
                                                    "角色是聊天时AI扮演的身份\n可点击右上角添加")
                                               : tx("No matching role found", "没有找到匹配的角色"));
         body_->setCurrentIndex(1);
         return;
     }
+    model_->setRows(std::move(shown));
     body_->setCurrentIndex(2);
-    int at = 0;
-    for (const Json& role : shown) {
-        auto* row = new SwipeRow(buildEntry(role, nullptr), scroll_->widget());
-        const QString id = RoleConfig::text(role, RoleConfig::kId);
-        QPointer<RoleListPage> self(this);
-        row->onEdit = [self, id] { if (self) AppErrorHandler::spawn(self->handleEditRole(id)); };
-        // The row springs back; it leaves with the reload that follows a deletion.
-        row->onDelete = [self, id] {
-            if (self) AppErrorHandler::spawn([](QPointer<RoleListPage> p, QString id) -> QCoro::Task<void> {
-                auto t = p->handleDeleteRole(id);
-                co_await std::move(t);
-            }(self, id));
-            return false;
-        };
-        row->onTap = [self, role] { if (self) AppErrorHandler::spawn(self->enterChatWithRole(role)); };
-        listHost_->insertWidget(at++, row);
-        rows_ << row;
-    }
 }
 
-QWidget* RoleListPage::buildEntry(const Json& role, QWidget* parent)
+QString RoleListPage::idAt(int row) const
 {
-    auto* card = new RoleEntryCard(RoleConfig::text(role, RoleConfig::kBackground), parent);
-    card->setObjectName(QStringLiteral("roleEntry"));
-    auto* h = new QHBoxLayout(card);
-    h->setContentsMargins(14, 10, 8, 10);
-    h->setSpacing(12);
-    h->addWidget(new AvatarWidget(RoleConfig::text(role, RoleConfig::kAvatar), 40, false, true, card));
-    auto* name = new QLabel(role.contains(RoleConfig::kName) ? RoleConfig::text(role, RoleConfig::kName)
-                                                             : tx("Unnamed Role", "未命名角色"),
-                            card);
-    name->setObjectName(QStringLiteral("roleName"));
-    name->setStyleSheet(QStringLiteral("color: white; font-size: 18pt; font-weight: bold; background: transparent;"));
-    auto* shadow = new QGraphicsDropShadowEffect(name);
-    shadow->setColor(QColor(0, 0, 0, 200));
-    shadow->setBlurRadius(4);
-    shadow->setOffset(1, 1);
-    name->setGraphicsEffect(shadow);
-    h->addWidget(name, 1);
-    const QString id = RoleConfig::text(role, RoleConfig::kId);
-    QPointer<RoleListPage> self(this);
-    if (!id.isEmpty()) {
-        auto* moments = iconButton(QStringLiteral("people"), tx("Moments", "朋友圈"), card);
-        moments->setObjectName(QStringLiteral("roleMoments"));
-        connect(moments, &QToolButton::clicked, this, [self, role] { if (self) self->openMoments(role); });
-        h->addWidget(moments);
+    if (row < 0 || row >= model_->rowCount()) return {};
+    return RoleConfig::text(model_->row(row), RoleConfig::kId);
+}
+
+CardRow RoleListPage::buildRow(int index, int width) const
+{
+    const Json& role = model_->row(index);
+    const qreal dpr = list_->devicePixelRatioF();
+    CardRow row;
+    row.height = kRowHeight;
+    row.background = Qt::black;
+    const QString background = RoleConfig::text(role, RoleConfig::kBackground);
+    if (!background.isEmpty()) {
+        // Decoded for a width rounded up to 128 pixels, so a window being resized does not
+        // decode the picture again at every step.
+        const int bucket = (width + 127) / 128 * 128;
+        row.picture = PictureThumbnails::instance().cover(PathUtils::getAbsolutePath(background),
+                                                          QSize(int(bucket * dpr), int(kRowHeight * dpr)));
+        if (!row.picture.isNull()) row.pictureShade = QColor(0, 0, 0, 128);
     }
-    auto* chat = iconButton(QStringLiteral("chat"), tx("Chat", "聊天"), card);
-    chat->setObjectName(QStringLiteral("roleChat"));
-    connect(chat, &QToolButton::clicked, this, [self, role] { if (self) AppErrorHandler::spawn(self->enterChatWithRole(role)); });
-    h->addWidget(chat);
-    auto* pin = iconButton(RoleConfig::isPinned(role) ? QStringLiteral("star") : QStringLiteral("starOutline"), tx("Pin", "置顶"), card);
-    pin->setObjectName(QStringLiteral("rolePin"));
-    connect(pin, &QToolButton::clicked, this, [self, id] {
-        if (!self) return;
+
+    CardItem face;
+    face.kind = CardItem::Kind::icon;
+    face.round = true;
+    face.rect = QRect(14, (kRowHeight - kAvatar) / 2, kAvatar, kAvatar);
+    face.pixmap = avatarPicture(RoleConfig::text(role, RoleConfig::kAvatar), int(kAvatar * dpr));
+    row.items << face;
+
+    const QString id = RoleConfig::text(role, RoleConfig::kId);
+    QStringList icons;
+    if (!id.isEmpty()) icons << QStringLiteral("moments");
+    icons << QStringLiteral("chat") << QStringLiteral("pin");
+    int x = width - 8 - int(icons.size()) * (kIcon + 8);
+    const int nameLeft = face.rect.right() + 13;
+
+    CardItem name;
+    name.kind = CardItem::Kind::text;
+    name.text = role.contains(RoleConfig::kName) ? RoleConfig::text(role, RoleConfig::kName) : tx("Unnamed Role", "未命名角色");
+    name.font = font();
+    name.font.setPointSizeF(18);
+    name.font.setBold(true);
+    name.fg = Qt::white;
+    name.shadow = true;
+    name.rect = QRect(nameLeft, 0, std::max(0, x - nameLeft - 4), kRowHeight);
+    row.items << name;
+
+    for (const QString& key : icons) {
+        CardItem icon;
+        icon.kind = CardItem::Kind::icon;
+        icon.key = key;
+        icon.rect = QRect(x, (kRowHeight - kIcon) / 2, kIcon, kIcon);
+        const QString picture = key == QLatin1String("moments") ? QStringLiteral("people")
+                                : key == QLatin1String("chat")  ? QStringLiteral("chat")
+                                : RoleConfig::isPinned(role)    ? QStringLiteral("star")
+                                                                : QStringLiteral("starOutline");
+        icon.pixmap = rowIcon(picture, dpr);
+        icon.text = key == QLatin1String("moments") ? tx("Moments", "朋友圈")
+                    : key == QLatin1String("chat")  ? tx("Chat", "聊天")
+                                                    : tx("Pin", "置顶");
+        row.items << icon;
+        x += kIcon + 8;
+    }
+    return row;
+}
+
+QPixmap RoleListPage::avatarPicture(const QString& avatar, int sizePx) const
+{
+    return AvatarWidget::pixmapFor(avatar, sizePx, list_->viewport());
+}
+
+void RoleListPage::onRowClicked(int row, const QString& key)
+{
+    if (row < 0 || row >= model_->rowCount()) return;
+    const Json role = model_->row(row);
+    const QString id = RoleConfig::text(role, RoleConfig::kId);
+    if (key == QLatin1String("moments")) {
+        openMoments(role);
+    } else if (key == QLatin1String("pin")) {
         // The list is rebuilt: let the click finish first.
-        QTimer::singleShot(0, self, [self, id] { if (self) self->togglePinRole(id); });
-    });
-    h->addWidget(pin);
-    return card;
+        QPointer<RoleListPage> self(this);
+        QTimer::singleShot(0, this, [self, id] { if (self) self->togglePinRole(id); });
+    } else {
+        // The chat icon and a tap on the card itself.
+        AppErrorHandler::spawn(enterChatWithRole(role));
+    }
 }
 
 void RoleListPage::checkAndShowSwipeHelp()

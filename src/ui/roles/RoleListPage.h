@@ -9,11 +9,11 @@
 
 class QLabel;
 class QLineEdit;
-class QScrollArea;
 class QStackedWidget;
 class QToolButton;
-class QVBoxLayout;
-class SwipeRow;
+class CardListView;
+class JsonListModel;
+struct CardRow;
 class StorageService;
 class RoleConfigDialog;
 
@@ -76,7 +76,7 @@ public:
     // Widgets, for tests.
     QLabel* emptyLabel() const { return empty_; }
     QLineEdit* searchField() const { return search_; }
-    QList<SwipeRow*> rows() const { return rows_; }
+    CardListView* list() const { return list_; }
     QStringList shownNames() const;
 
 protected:
@@ -84,7 +84,10 @@ protected:
 
 private:
     void rebuildList();
-    QWidget* buildEntry(const Json& role, QWidget* parent);
+    CardRow buildRow(int index, int width) const;
+    QPixmap avatarPicture(const QString& avatar, int sizePx) const;
+    QString idAt(int row) const;
+    void onRowClicked(int row, const QString& key);
     // Writes the list; a failed write is reported.
     void writeRoles();
 
@@ -99,7 +102,6 @@ private:
     QLineEdit* search_ = nullptr;
     QToolButton* searchButton_ = nullptr;
     QLabel* empty_ = nullptr;
-    QScrollArea* scroll_ = nullptr;
-    QVBoxLayout* listHost_ = nullptr;
-    QList<SwipeRow*> rows_;
+    CardListView* list_ = nullptr;
+    JsonListModel* model_ = nullptr;
 };

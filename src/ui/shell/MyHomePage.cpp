@@ -162,7 +162,25 @@ MyHomePage::MyHomePage()
 
 MyHomePage::~MyHomePage() = default;
 
-QWidget* MyHomePage::page(int index) const { return index >= 0 && index < 5 ? pages_[index] : nullptr; }
+QWidget* MyHomePage::page(int index) const
+{
+    if (index < 0 || index >= 5 || !stack_) return nullptr;
+    // Asking for a tab is the reason to have it.
+    return const_cast<MyHomePage*>(this)->ensureTab(index);
+}
+
+QWidget* MyHomePage::ensureTab(int index)
+{
+    if (pages_[index]) return pages_[index];
+    // Tabs are built when first shown: the first window pays only for the tab it shows, and a
+    // list of thousands of roles or chats is not read before anyone looks at it.
+    QWidget* standIn = stack_->widget(index);
+    pages_[index] = buildTab(index);
+    stack_->insertWidget(index, pages_[index]);
+    stack_->removeWidget(standIn);
+    delete standIn;
+    return pages_[index];
+}
 
 void MyHomePage::checkPrivacySettings()
 {
@@ -265,10 +283,8 @@ void MyHomePage::buildTabs()
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
     stack_ = new QStackedWidget(tabsScreen_);
-    for (int i = 0; i < 5; ++i) {
-        pages_[i] = buildTab(i);
-        stack_->addWidget(pages_[i]);
-    }
+    for (int i = 0; i < 5; ++i) stack_->addWidget(new QWidget(stack_));
+    ensureTab(selected_);
     v->addWidget(stack_, 1);
 
     auto* nav = new QWidget(tabsScreen_);
@@ -306,6 +322,7 @@ void MyHomePage::select(int index)
 {
     selected_ = index;
     if (!stack_) return;
+    ensureTab(index);
     stack_->setCurrentIndex(index);
     if (auto* b = navGroup_->button(index)) b->setChecked(true);
 }
@@ -313,7 +330,8 @@ void MyHomePage::select(int index)
 void MyHomePage::onItemTapped(int index)
 {
     if (index < 0 || index > 4) return;
-    if (index != selected_ && index != discovery) {
+    // A tab built by this tap has just read its data; one built before reads it again.
+    if (index != selected_ && index != discovery && pages_[index]) {
         QPointer<QWidget> target = pages_[index];
         // After the tap has been handled, never inside it.
         QTimer::singleShot(0, this, [target, index] {
@@ -329,10 +347,10 @@ void MyHomePage::handleImport(const Json& request)
     const QString type = jsonString(request, "type");
     if (type == QLatin1String("role")) {
         select(roles);
-        if (auto* tab = dynamic_cast<HomeTab*>(pages_[roles])) tab->importFromUrl(jsonString(request, "data"));
+        if (auto* tab = dynamic_cast<HomeTab*>(ensureTab(roles))) tab->importFromUrl(jsonString(request, "data"));
     } else if (type == QLatin1String("stories")) {
         select(story);
-        if (auto* tab = dynamic_cast<HomeTab*>(pages_[story])) tab->importFromUrls(jsonStringList(request, "data"));
+        if (auto* tab = dynamic_cast<HomeTab*>(ensureTab(story))) tab->importFromUrls(jsonStringList(request, "data"));
     }
 }
 
@@ -340,7 +358,7 @@ void MyHomePage::retryFailedTabs()
 {
     if (!stack_) return;
     for (int i = 0; i < 5; ++i) {
-        if (!failed_[i]) continue;
+        if (!failed_[i] || !pages_[i]) continue;
         QWidget* old = pages_[i];
         pages_[i] = buildTab(i);
         stack_->insertWidget(i, pages_[i]);

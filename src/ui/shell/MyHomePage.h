@@ -54,6 +54,7 @@ private:
     QWidget* buildTab(int index);
     static QWidget* createDefaultTab(int index);
     void select(int index);
+    QWidget* ensureTab(int index);
 
     int selected_ = 0;
     bool privacyAccepted_ = false;

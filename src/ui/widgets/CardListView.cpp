@@ -195,10 +195,22 @@ void CardDelegate::paintRow(QPainter* p, const CardRow& row, const QRect& rect, 
 {
     p->save();
     p->translate(rect.topLeft());
-    if (row.background.isValid() || row.border.isValid()) {
+    if (row.background.isValid() || row.border.isValid() || !row.picture.isNull()) {
         QPainterPath card;
         card.addRoundedRect(QRectF(0.5, 0.5, rect.width() - 1, rect.height() - 1), 10, 10);
         if (row.background.isValid()) p->fillPath(card, row.background);
+        if (!row.picture.isNull()) {
+            p->save();
+            p->setClipPath(card, Qt::IntersectClip);
+            p->setRenderHint(QPainter::SmoothPixmapTransform);
+            const QSizeF src = row.picture.size();
+            const double s = std::max(rect.width() / src.width(), rect.height() / src.height());
+            const QSizeF d(src.width() * s, src.height() * s);
+            p->drawPixmap(QRectF((rect.width() - d.width()) / 2, (rect.height() - d.height()) / 2, d.width(), d.height()),
+                          row.picture, QRectF(QPointF(0, 0), src));
+            if (row.pictureShade.isValid()) p->fillPath(card, row.pictureShade);
+            p->restore();
+        }
         if (row.border.isValid()) {
             p->setPen(QPen(row.border, 1));
             p->drawPath(card);
@@ -209,13 +221,15 @@ void CardDelegate::paintRow(QPainter* p, const CardRow& row, const QRect& rect, 
         p->setFont(it.font);
         switch (it.kind) {
         case CardItem::Kind::text: {
-            p->setPen(fg);
-            if (it.elide) {
-                const QString shown = QFontMetrics(it.font).elidedText(it.text, Qt::ElideRight, it.rect.width());
-                p->drawText(it.rect, int(it.align) | Qt::TextSingleLine, shown);
-            } else {
-                p->drawText(it.rect, int(it.align) | Qt::TextWordWrap, it.text);
+            const QString shown = it.elide ? QFontMetrics(it.font).elidedText(it.text, Qt::ElideRight, it.rect.width())
+                                           : it.text;
+            const int flags = int(it.align) | (it.elide ? Qt::TextSingleLine : Qt::TextWordWrap);
+            if (it.shadow) {
+                p->setPen(QColor(0, 0, 0, 200));
+                p->drawText(it.rect.translated(1, 1), flags, shown);
             }
+            p->setPen(fg);
+            p->drawText(it.rect, flags, shown);
             break;
         }
         case CardItem::Kind::chip: {

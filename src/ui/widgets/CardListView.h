@@ -23,6 +23,7 @@ struct CardItem {
     bool on = false;       // toggle and check state
     bool elide = true;     // text: one line cut with "…" (else wrapped)
     bool round = false;    // icon: clipped to a circle
+    bool shadow = false;   // text: a dark copy one pixel down and right under it (on pictures)
     Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter;
     QString key;           // reported by clicks; empty parts are not clickable
 };
@@ -31,6 +32,8 @@ struct CardRow {
     QList<CardItem> items;
     int height = 56;
     QColor background;     // the card's ground (rounded); invalid: none
+    QPixmap picture;       // drawn over the ground, covering the card (cut at its corners)
+    QColor pictureShade;   // laid over the picture so that text on it stays readable
     QColor border;
     int opacityPercent = 100;
 };

@@ -3,9 +3,8 @@
 #include "ui/roles/AvatarWidget.h"
 
 #include <QPainter>
-#include <QPointer>
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 
 namespace {
 constexpr double kRing = 2; // the white ring around each avatar
@@ -63,8 +62,9 @@ double StackedAvatars::offsetOf(int i, double size, double overlap) { return i *
 QSize StackedAvatars::sizeHint() const { return size(); }
 
 void StackedAvatars::paint(QPainter& p, const QPointF& topLeft, const QStringList& references, double size, double overlap,
-                           QObject* context, const std::function<void()>& onLoaded)
+                           QWidget* view)
 {
+    const int px = int(std::ceil(size * (view ? view->devicePixelRatioF() : 1.0)));
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     // Last first, so the first role ends on top.
@@ -73,7 +73,7 @@ void StackedAvatars::paint(QPainter& p, const QPointF& topLeft, const QStringLis
         p.setPen(Qt::NoPen);
         p.setBrush(Qt::white);
         p.drawEllipse(ring);
-        AvatarWidget::paintPicture(p, ring.adjusted(kRing, kRing, -kRing, -kRing), AvatarWidget::pixmapFor(references.at(i), context, onLoaded),
+        AvatarWidget::paintPicture(p, ring.adjusted(kRing, kRing, -kRing, -kRing), AvatarWidget::pixmapFor(references.at(i), px, view),
                                    false, false);
     }
     p.restore();
@@ -83,6 +83,5 @@ void StackedAvatars::paintEvent(QPaintEvent*)
 {
     if (references_.isEmpty()) return;
     QPainter p(this);
-    QPointer<StackedAvatars> self(this);
-    paint(p, QPointF(0, 0), references_, size_, overlap_, this, [self] { if (self) self->update(); });
+    paint(p, QPointF(0, 0), references_, size_, overlap_, this);
 }

@@ -3,7 +3,6 @@
 
 #include <QStringList>
 #include <QWidget>
-#include <functional>
 #include <optional>
 
 // Up to `maxAvatars` round role avatars overlapping in a row, the first on top: a group chat in
@@ -34,9 +33,9 @@ public:
     const QStringList& references() const { return references_; }
     QSize sizeHint() const override;
     // Draws the stack at `topLeft` (also used by list delegates, which own no widgets per row).
-    // A web picture not yet fetched calls `onLoaded` (while `context` lives) when it arrives.
+    // `view` is painted again when a picture not yet ready arrives.
     static void paint(QPainter& p, const QPointF& topLeft, const QStringList& references, double size, double overlap,
-                      QObject* context = nullptr, const std::function<void()>& onLoaded = {});
+                      QWidget* view);
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -226,3 +226,15 @@ TEST(MarkdownDocumentBuilder, PicturesKeepTheirTarget)
     // The alternative text is not drawn.
     EXPECT_FALSE(doc.toPlainText().contains(QLatin1String("a cat")));
 }
+
+TEST(MarkdownDocumentBuilder, InlineHtmlWhereNoParagraphIsOpenYet)
+{
+    // md4c hands over the "<b>" of the last line before any text of its paragraph; the
+    // builder had no format to start from there.
+    QTextDocument doc;
+    MarkdownDocumentBuilder::render(doc, QStringLiteral("+ <b>html<ml</b>\n\n~~)\n\n~<b>hl</b>\n"), style());
+    const Found bold = fragmentWith(doc, QStringLiteral("hl"));
+    ASSERT_TRUE(bold.ok);
+    EXPECT_EQ(bold.format.fontWeight(), QFont::Bold);
+    EXPECT_TRUE(doc.toPlainText().contains(QLatin1String("~~)")));
+}

@@ -1,3 +1,4 @@
+#include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 #include "core/memory/EmbeddingIndex.h"
 #include "core/memory/VectorizationService.h"
@@ -204,6 +205,62 @@ TEST(EmbeddingIndex, VectorFileIsReadOnceWhileUnchanged)
     EXPECT_EQ(first.get(), EmbeddingIndex::forVectorFile(path).get());
     write(R"([{"content":"a","embeddings":[1,0]},{"content":"b","embeddings":[0,1]}])");
     EXPECT_EQ(EmbeddingIndex::forVectorFile(path)->size(), 2);
+    QFile::remove(path);
+    EmbeddingIndex::clearCache();
+}
+
+// The vector file is read without a document tree; what a search finds, and what a broken file
+// reports, must not differ from the stored chunks read as JSON.
+TEST(EmbeddingIndex, AVectorFileSearchesAndFailsAsItsChunksDo)
+{
+    const QString path = QDir::tempPath() + QStringLiteral("/kivel_vectors_ranking.vector.json");
+    auto write = [&](const std::string& text) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text.data(), qint64(text.size()));
+    };
+    std::mt19937 rng(11);
+    std::normal_distribution<float> dist;
+    Json chunks = Json::array();
+    for (int i = 0; i < 200; ++i) {
+        Json e = Json::array();
+        for (int d = 0; d < 33; ++d) e.push_back(dist(rng) * float(1 + i % 5)); // norms differ per row
+        chunks.push_back(Json{{"content", "chunk " + std::to_string(i)}, {"embeddings", e}});
+    }
+    write(chunks.dump());
+    EmbeddingVector q(33);
+    for (float& x : q) x = dist(rng);
+    const Json ref = VectorizationService::searchSimilarContent(chunks, q, 15, 0.0);
+    const Json fromFile = EmbeddingIndex::forVectorFile(path)->searchJson(q, 15, 0.0);
+    ASSERT_EQ(ref.size(), 15u);
+    ASSERT_EQ(fromFile.size(), ref.size());
+    for (size_t i = 0; i < ref.size(); ++i) {
+        EXPECT_EQ(ref[i]["content"], fromFile[i]["content"]) << i;
+        EXPECT_NEAR(ref[i]["similarity"].get<double>(), fromFile[i]["similarity"].get<double>(), 1e-5) << i;
+    }
+
+    const std::vector<std::string> broken = {
+        R"([{"content":"a","embeddings":[1,2]},{"content":"b","embeddings":[3]}])",
+        R"([{"content":"a","embeddings":[1,2,3]},{"content":"b","embeddings":[3,4]}])",
+    };
+    for (const std::string& text : broken) {
+        QString viaJson;
+        try {
+            EmbeddingIndex::fromChunks(Json::parse(text));
+        } catch (const KivelError& e) {
+            viaJson = e.message();
+        }
+        write(text);
+        EmbeddingIndex::clearCache();
+        QString viaFile;
+        try {
+            EmbeddingIndex::forVectorFile(path);
+        } catch (const KivelError& e) {
+            viaFile = e.message();
+        }
+        EXPECT_TRUE(viaJson.startsWith(QStringLiteral("Vector length mismatch"))) << viaJson.toStdString();
+        EXPECT_EQ(viaFile, viaJson) << text;
+    }
     QFile::remove(path);
     EmbeddingIndex::clearCache();
 }

@@ -5,19 +5,21 @@
 #include "core/shell/AppErrorHandler.h"
 #include "core/l10n/Tx.h"
 #include "ui/framework/ViewBinding.h"
-#include "ui/chatlist/ChatRecordDialog.h"
 #include "ui/chat/ChatDetailPage.h"
-#include "ui/widgets/SwipeRow.h"
+#include "ui/chatlist/ChatRecordDialog.h"
+#include "ui/widgets/CardListView.h"
 
 #include <QLabel>
 #include <QLineEdit>
+#include "support/UiTestHelpers.h"
 #include <QToolButton>
+#include "ui/widgets/PictureThumbnails.h"
 
 TEST_F(RolesFixture, RolesTabListsPinnedRolesFirstThenByName)
 {
     start(Json::array({namedRole("1", "b"), namedRole("2", "A"), namedRole("3", "c", "true")}));
     EXPECT_EQ(page()->shownNames(), (QStringList{"c", "A", "b"}));
-    EXPECT_EQ(page()->rows().size(), 3);
+    EXPECT_EQ(page()->list()->model()->rowCount(), 3);
 }
 
 TEST_F(RolesFixture, SearchAndEmptyTexts)
@@ -196,4 +198,78 @@ TEST_F(RolesFixture, ANewLanguageRedrawsTheTabAndShowsTheSwipeHelpInIt)
     ASSERT_TRUE(waitUntil([] { return ToastUtils::isShowing(); }));
     EXPECT_EQ(ToastUtils::currentText(), "可以通过「左滑修改、右滑删除」的方式编辑角色、对话和消息气泡");
     UiLanguage::setChinese(false);
+}
+
+TEST_F(RolesFixture, RowIconsAndSwipesActOnTheirRole)
+{
+    start(Json::array({namedRole("1", "a"), namedRole("2", "b")}));
+    CardListView* list = page()->list();
+    ASSERT_EQ(list->model()->rowCount(), 2);
+    // Rows with an id offer the moments feed; every row has chat and pin.
+    for (const char* key : {"moments", "chat", "pin"}) EXPECT_TRUE(list->itemRect(1, key).isValid()) << key;
+    EXPECT_EQ(list->hitTest(list->itemRect(1, "pin").center()), (std::pair<int, QString>{1, "pin"}));
+
+    clickAt(list->viewport(), list->itemRect(1, "pin").center());
+    ASSERT_TRUE(waitUntil([] { return jsonString(stored()[0], "id") == "2"; })) << "the pin of b's row pins b";
+    EXPECT_EQ(jsonString(stored()[0], "is_pinned"), "true");
+    EXPECT_EQ(page()->shownNames(), (QStringList{"b", "a"}));
+
+    list->swipeToEdit(1);
+    ASSERT_TRUE(waitUntil([this] { return top<RoleConfigDialog>() != nullptr; }));
+    EXPECT_EQ(top<RoleConfigDialog>()->nameField()->text(), "a");
+    nav()->pop();
+    ASSERT_TRUE(waitUntil([this] { return top<RoleConfigDialog>() == nullptr; }));
+
+    list->swipeToDelete(0);
+    ASSERT_TRUE(waitUntil([this] { return dialog() != nullptr; }));
+    dialog()->typeText("delete");
+    dialog()->press("Delete");
+    ASSERT_TRUE(waitUntil([] { return stored().size() == 1; }));
+    EXPECT_EQ(jsonString(stored()[0], "id"), "1") << "the swiped row's role is the one deleted";
+}
+
+TEST_F(RolesFixture, ThePageHoldsNoWidgetPerRole)
+{
+    start(Json::array({namedRole("1", "a"), namedRole("2", "b"), namedRole("3", "c")}));
+    const qsizetype few = page()->findChildren<QWidget*>().size();
+    Json many = Json::array();
+    for (int i = 0; i < 500; ++i) many.push_back(namedRole(qPrintable(QString::number(i)), qPrintable(QStringLiteral("r%1").arg(i))));
+    StorageService().saveRoleConfigs(many);
+    page()->refreshTab();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page()->list()->model()->rowCount(), 500);
+    EXPECT_EQ(page()->findChildren<QWidget*>().size(), few);
+}
+
+TEST_F(RolesFixture, PicturesAreDecodedForTheRowsInViewAtTheSizeDrawn)
+{
+    Json roles = Json::array();
+    for (int i = 0; i < 60; ++i) {
+        Json r = namedRole(qPrintable(QString::number(i)), qPrintable(QStringLiteral("r%1").arg(i, 2, 10, QLatin1Char('0'))));
+        r["background"] = storedPicture(QStringLiteral("bg%1.png").arg(i)).toStdString();
+        pictureFile(QStringLiteral("bg%1.png").arg(i), 1600, 800);
+        roles.push_back(r);
+    }
+    PictureThumbnails::instance().clear();
+    start(roles);
+    CardListView* list = page()->list();
+    ASSERT_TRUE(waitUntil([list] { return !list->rowAt(0).picture.isNull(); }));
+    const int started = PictureThumbnails::instance().decodesStarted();
+    const int inView = list->viewport()->height() / 80 + 2;
+    EXPECT_GT(started, 0);
+    EXPECT_LE(started, inView) << "only rows on screen decode their picture";
+    const qreal dpr = list->devicePixelRatioF();
+    const QSize drawn = list->rowAt(0).picture.size();
+    EXPECT_EQ(drawn.height(), qRound(76 * dpr)) << "decoded at the row's height, not the file's 800";
+    EXPECT_LT(drawn.width(), 1600);
+    EXPECT_GE(drawn.width(), qRound((list->viewport()->width() - 8) * dpr));
+
+    // Painting again decodes nothing new; scrolling to the end decodes the rows that come into view.
+    list->viewport()->repaint();
+    EXPECT_EQ(PictureThumbnails::instance().decodesStarted(), started);
+    list->scrollToBottom();
+    list->viewport()->repaint();
+    ASSERT_TRUE(waitUntil([list] { return !list->rowAt(59).picture.isNull(); }));
+    EXPECT_GT(PictureThumbnails::instance().decodesStarted(), started);
+    EXPECT_LT(PictureThumbnails::instance().decodesStarted(), 60);
 }

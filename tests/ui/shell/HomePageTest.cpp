@@ -79,6 +79,12 @@ TEST_F(ShellFixture, SwitchingTabsReloadsTheTargetAfterTheTapButNotDiscoveryOrTh
         MyHomePage::setTabBuilder(i, [&tabs, i] { return tabs[i] = new FakeTab; });
     Preferences::instance().setBool("has_accepted_privacy", true);
     start();
+    for (int i = 1; i < 5; ++i) EXPECT_EQ(tabs[i], nullptr) << "tab " << i << " is built only when first shown";
+    home()->onItemTapped(1);
+    ASSERT_NE(tabs[1], nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tabs[1]->refreshes, 0) << "a tab built by the tap reads its data as it is built";
+    home()->onItemTapped(2);
     home()->onItemTapped(1);
     EXPECT_EQ(tabs[1]->refreshes, 0) << "never inside the tap";
     QCoreApplication::processEvents();
@@ -89,8 +95,11 @@ TEST_F(ShellFixture, SwitchingTabsReloadsTheTargetAfterTheTapButNotDiscoveryOrTh
     QCoreApplication::processEvents();
     EXPECT_EQ(tabs[2]->refreshes, 1) << "choosing the selected tab again reloads nothing";
     EXPECT_EQ(tabs[0]->refreshes, 0);
+    EXPECT_EQ(tabs[3], nullptr);
+    QWidget* story = home()->page(3);
+    EXPECT_EQ(story, tabs[3]) << "asking for a tab builds it";
     EXPECT_TRUE(tabs[3]->isHidden() || !tabs[3]->isVisible());
-    EXPECT_EQ(home()->page(3), tabs[3]) << "tabs are built once and kept";
+    EXPECT_EQ(home()->page(3), story) << "tabs are built once and kept";
 }
 
 TEST_F(ShellFixture, ImportRequestsSwitchToTheirTabAndStartThere)
@@ -110,7 +119,8 @@ TEST_F(ShellFixture, ImportRequestsSwitchToTheirTabAndStartThere)
     home()->handleImport(Json{{"type", "moments"}, {"data", "x"}});
     EXPECT_EQ(home()->selectedTab(), 3);
     QCoreApplication::processEvents();
-    EXPECT_EQ(tabs[1]->refreshes + tabs[3]->refreshes, 1) << "only the tap reloads, imports do not";
+    // Tab 3 was built by the tap and tab 1 by the import: each read its data as it was built.
+    EXPECT_EQ(tabs[1]->refreshes + tabs[3]->refreshes, 0) << "imports reload nothing";
 }
 
 TEST_F(ShellFixture, AThrowingTabShowsTheErrorScreenWhileTheOtherTabsWork)

@@ -1,0 +1,111 @@
+// Start-up as a whole process, beside a bare Qt Widgets window started the same way: from the
+// spawn to the first paint of the window, on data of 1,000 roles and 1,000 chats. Each
+// iteration starts both, one after the other, so the ratio is taken on one load of the machine.
+// Resident memory is read by the process itself after its first paint and after the Roles tab
+// has drawn its rows.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <optional>
+
+namespace {
+struct Run {
+    double ms = 0;
+    long paintedKb = 0;
+    long rolesKb = 0;
+};
+
+std::optional<Run> spawn(const QStringList& args)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!env.contains(QStringLiteral("QT_QPA_PLATFORM"))) env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    QElapsedTimer t;
+    t.start();
+    p.start(QStringLiteral(KIVEL_STARTUP_PROBE), args);
+    Run run;
+    QByteArray out;
+    while (p.waitForReadyRead(30000)) {
+        out += p.readAllStandardOutput();
+        if (run.ms == 0 && out.contains("painted")) run.ms = double(t.nsecsElapsed()) / 1e6;
+        if (out.contains("roles ") || (!args.contains(QStringLiteral("roles")) && run.ms > 0)) break;
+    }
+    p.waitForFinished(30000);
+    out += p.readAllStandardOutput();
+    if (run.ms == 0) return std::nullopt;
+    for (const QByteArray& line : out.split('\n')) {
+        if (line.startsWith("painted ")) run.paintedKb = line.mid(8).toLong();
+        if (line.startsWith("roles ")) run.rolesKb = line.mid(6).toLong();
+    }
+    return run;
+}
+
+const QString& seededDir()
+{
+    static QTemporaryDir dir;
+    static bool seeded = false;
+    if (!seeded) {
+        seeded = true;
+        QProcess::execute(QStringLiteral(KIVEL_STARTUP_PROBE), {QStringLiteral("seed"), dir.path(), QStringLiteral("1000"), QStringLiteral("1000")});
+    }
+    static const QString path = dir.path();
+    return path;
+}
+}
+
+static void BM_FirstWindowBesideABareWindow(benchmark::State& state)
+{
+    const QString dir = seededDir();
+    double bare = 0, app = 0;
+    int n = 0;
+    for (auto _ : state) {
+        const auto b = spawn({QStringLiteral("bare")});
+        const auto a = spawn({QStringLiteral("app"), dir});
+        if (!b || !a) {
+            state.SkipWithError("the probe did not paint");
+            return;
+        }
+        bare += b->ms;
+        app += a->ms;
+        ++n;
+        state.SetIterationTime((b->ms + a->ms) / 1000.0);
+    }
+    state.counters["bare_ms"] = bare / n;
+    state.counters["app_ms"] = app / n;
+    state.counters["ratio"] = app / bare;
+}
+BENCHMARK(BM_FirstWindowBesideABareWindow)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+static void BM_ResidentAfterTheRolesTab(benchmark::State& state)
+{
+    const QString dir = seededDir();
+    Run last;
+    for (auto _ : state) {
+        const auto r = spawn({QStringLiteral("app"), dir, QStringLiteral("roles")});
+        if (!r || r->rolesKb <= 0) {
+            state.SkipWithError("the probe did not open the Roles tab");
+            return;
+        }
+        last = *r;
+        state.SetIterationTime(r->ms / 1000.0);
+    }
+    state.counters["first_paint_MB"] = last.paintedKb / 1024.0;
+    state.counters["roles_tab_MB"] = last.rolesKb / 1024.0;
+    const auto bare = spawn({QStringLiteral("bare")});
+    if (bare) state.counters["bare_window_MB"] = bare->paintedKb / 1024.0;
+}
+BENCHMARK(BM_ResidentAfterTheRolesTab)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
