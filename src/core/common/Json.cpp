@@ -85,7 +85,9 @@ QStringList jsonStringList(const Json& obj, const char* key)
 Json parseJsonOr(const QString& text, const Json& fallback)
 {
     Json j = Json::parse(text.toStdString(), nullptr, false);
-    return j.is_discarded() ? fallback : j;
+    // Not a conditional expression: that would copy the parsed value instead of moving it.
+    if (j.is_discarded()) return fallback;
+    return j;
 }
 
 QString dumpJson(const Json& j, int indent)

@@ -351,17 +351,16 @@ Json StorageService::readTextObjectList(const char* k, bool defaultApi) const
 {
     const auto text = prefs_.getString(key(k));
     if (!text) return defaultApi ? Json::array({defaultApiConfig()}) : Json::array();
-    const Json j = parseJsonOr(*text, Json());
+    Json j = parseJsonOr(*text, Json());
     auto bad = [&] { return KivelError(tx("Stored value cannot be read: ", "无法读取存储的值: ") + key(k)); };
     if (!j.is_array()) throw bad();
-    Json out = Json::array();
+    // Checked where it lies: a list of thousands of roles is not copied on every read.
     for (const Json& e : j) {
         if (!e.is_object()) throw bad();
         for (auto it = e.begin(); it != e.end(); ++it)
             if (!it->is_string()) throw bad();
-        out.push_back(e);
     }
-    return out;
+    return j;
 }
 
 void StorageService::writeList(const char* k, const Json& list)

@@ -25,6 +25,7 @@
 #include "ui/agent/ToolTestPage.h"
 #include "ui/framework/PopupDialog.h"
 #include "ui/livepage/LivePageOverlayDialog.h"
+#include "ui/livepage/LivePagePickerDialog.h"
 #include "ui/shell/AppTheme.h"
 #include "ui/shell/ToastUtils.h"
 #include "ui/widgets/TitledPlaceholderPage.h"
@@ -678,7 +679,8 @@ void ChatDetailPage::runAction(const QString& id)
     else if (id == QLatin1String("autospeech")) toggleAutoSpeech();
     else if (id == QLatin1String("share")) openScreenshotPreview();
     else if (id == QLatin1String("feedback")) AppErrorHandler::spawn(showFeedbackDialog());
-    else if (id == QLatin1String("livepage") || id == QLatin1String("memory") || id == QLatin1String("voice")
+    else if (id == QLatin1String("livepage")) AppErrorHandler::spawn(LivePagePickerDialog::open(this, engine_));
+    else if (id == QLatin1String("memory") || id == QLatin1String("voice")
              || id == QLatin1String("debug") || id == QLatin1String("tool_test"))
         AppErrorHandler::spawn([](QPointer<ChatDetailPage> self, QString id) -> QCoro::Task<void> {
             if (!self) co_return;

@@ -154,7 +154,8 @@ QWidget* LivePageAiCreatePage::buildAiTab()
     description_->onChanged = [this](const QString& t) {
         if (!syncing_) model_->description = t;
     };
-    col->addWidget(description_, 1);
+    col->addWidget(description_);
+    col->addStretch(1);
 
     imageStrip_ = new QScrollArea(tab);
     auto* strip = static_cast<QScrollArea*>(imageStrip_);

@@ -48,6 +48,9 @@ LivePageOverlayDialog::LivePageOverlayDialog(LivePageBridge::Options options, QW
 {
     setObjectName(QStringLiteral("livePageOverlay"));
     setFocusPolicy(Qt::StrongFocus);
+    // Keys and buttons given to the web page never reach this widget, so Esc and the mouse's
+    // back button are looked at on their way to it.
+    qApp->installEventFilter(this);
 
     panel_ = new QFrame(this);
     panel_->setObjectName(QStringLiteral("livePagePanel"));
@@ -373,9 +376,22 @@ void LivePageOverlayDialog::mousePressEvent(QMouseEvent* e)
     e->accept();
 }
 
+bool LivePageOverlayDialog::eventFilter(QObject* watched, QEvent* e)
+{
+    const bool key = e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape;
+    const bool back = e->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(e)->button() == Qt::BackButton;
+    if ((key || back) && view_ && watched->isWidgetType()) {
+        auto* w = static_cast<QWidget*>(watched);
+        if (w == view_ || view_->isAncestorOf(w)) {
+            closeDialog();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
 void LivePageOverlayDialog::keyPressEvent(QKeyEvent* e)
 {
-
     if (e->key() == Qt::Key_Escape) {
         closeDialog();
         e->accept();

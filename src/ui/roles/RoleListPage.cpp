@@ -207,7 +207,7 @@ void RoleListPage::initStorageService()
         }
         return;
     }
-    roles_ = loaded;
+    roles_ = std::move(loaded);
     sortRoles();
     loaded_ = true;
     rebuildList();
@@ -265,7 +265,22 @@ void RoleListPage::rebuildList()
         body_->setCurrentIndex(0);
         return;
     }
-    Json shown = getFilteredRoles();
+    // The rows hold what a row draws and where its role is: a copy of every whole role would
+    // cost as much as reading them.
+    const QString query = searchText_.trimmed().toLower();
+    Json shown = Json::array();
+    for (size_t i = 0; i < roles_.size(); ++i) {
+        const Json& role = roles_[i];
+        if (!searchText_.isEmpty()
+            && !(role.is_object() && role.contains(RoleConfig::kName)
+                 && RoleConfig::text(role, RoleConfig::kName).toLower().contains(query)))
+            continue;
+        Json row = Json::object();
+        for (const char* key : {RoleConfig::kId, RoleConfig::kName, RoleConfig::kAvatar, RoleConfig::kBackground, RoleConfig::kIsPinned})
+            if (role.is_object() && role.contains(key)) row[key] = role[key];
+        row["at"] = i;
+        shown.push_back(std::move(row));
+    }
     if (shown.empty()) {
         model_->setRows(Json::array());
         empty_->setText(searchText_.isEmpty() ? tx("Role is AI identity\nCan be added by clicking the top right corner",
@@ -350,10 +365,19 @@ QPixmap RoleListPage::avatarPicture(const QString& avatar, int sizePx) const
     return AvatarWidget::pixmapFor(avatar, sizePx, list_->viewport());
 }
 
+const Json* RoleListPage::roleAt(int row) const
+{
+    if (row < 0 || row >= model_->rowCount()) return nullptr;
+    const Json& at = model_->row(row)["at"];
+    if (!at.is_number_unsigned() || at.get<size_t>() >= roles_.size()) return nullptr;
+    return &roles_[at.get<size_t>()];
+}
+
 void RoleListPage::onRowClicked(int row, const QString& key)
 {
-    if (row < 0 || row >= model_->rowCount()) return;
-    const Json role = model_->row(row);
+    const Json* found = roleAt(row);
+    if (!found) return;
+    const Json role = *found;
     const QString id = RoleConfig::text(role, RoleConfig::kId);
     if (key == QLatin1String("moments")) {
         openMoments(role);

@@ -87,6 +87,7 @@ private:
     CardRow buildRow(int index, int width) const;
     QPixmap avatarPicture(const QString& avatar, int sizePx) const;
     QString idAt(int row) const;
+    const Json* roleAt(int row) const; // the whole role behind a row
     void onRowClicked(int row, const QString& key);
     // Writes the list; a failed write is reported.
     void writeRoles();

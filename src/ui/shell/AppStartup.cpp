@@ -10,6 +10,7 @@
 #include "core/shell/WindowManagerService.h"
 #include "core/store/PathUtils.h"
 #include "core/store/Preferences.h"
+#include "ui/livepage/LivePageFeature.h"
 #include "ui/shell/MyApp.h"
 
 #include <QMainWindow>
@@ -40,6 +41,7 @@ MyApp* AppStartup::run(QMainWindow* window)
         MemoryServices::registerAll();
         ContentFilter::installIntoFullTextIndex();
         MemoryServices::prestartIfUsed();
+        LivePageFeature::install();
 
         AppErrorHandler::installFrameworkAndPlatformHandlers();
         auto* root = new MyApp(seed);

@@ -106,6 +106,43 @@ TEST_F(EngineTest, WholeReplyWithPatTagsAndRegexBeforeSaving)
     EXPECT_FALSE(chatRequests().back()["stream"].get<bool>());
 }
 
+// The role's knowledge book reaches the model: the question is embedded at the account's
+// embeddings endpoint with the embedding key, and the closest chunk goes out before the
+// question, the distant one not.
+TEST_F(EngineTest, KnowledgeOfTheRolesBookGoesOutWithTheQuestion)
+{
+    storage.saveSelectedKnowledgeBooks({"lore.txt"});
+    storage.saveVectorizedContent("lore.txt", Json::parse(R"([{"content":"The castle has three towers","embeddings":[0.96,0.28]},
+        {"content":"Bread is baked at dawn","embeddings":[0.1,0.995]}])"));
+    server.reply("POST", "/v1/embeddings", FakeResponse{200, "application/json", R"({"data":[{"index":0,"embedding":[1,0]}]})"});
+    server.reply("POST", "/v1/chat/completions", whole("Three."));
+    Json record = baseRecord();
+    record["stream_enabled"] = false;
+    record["role"] = Json{{"name", "Ann"}, {"enabled_knowledge_books", "lore.txt"}};
+    record["api"]["embeddingModel"] = "emb-1";
+    record["api"]["embeddingApiKey"] = "sk-emb-0123456789";
+    open(record);
+    send("How many towers?");
+
+    std::vector<RecordedRequest> embedded;
+    for (const auto& r : server.requests())
+        if (r.path == "/v1/embeddings") embedded.push_back(r);
+    ASSERT_EQ(embedded.size(), 1u);
+    EXPECT_EQ(embedded[0].header("Authorization"), "Bearer sk-emb-0123456789");
+    const Json body = Json::parse(embedded[0].body);
+    EXPECT_EQ(body["model"], "emb-1");
+    EXPECT_EQ(body["input"], Json::array({"How many towers?"}));
+
+    const Json messages = chatRequests().back()["messages"];
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages.back()["content"], "How many towers?");
+    const QString knowledge = jsonString(messages[messages.size() - 2], "content");
+    EXPECT_EQ(jsonString(messages[messages.size() - 2], "role"), "system");
+    EXPECT_TRUE(knowledge.contains("- The castle has three towers\n")) << knowledge.toStdString();
+    EXPECT_EQ(chatRequests().back().dump().find("Bread is baked"), std::string::npos);
+    EXPECT_EQ(storedTexts(), (QStringList{"user:How many towers?", "assistant:Three."}));
+}
+
 TEST_F(EngineTest, FailureRollsBackShowsTheKeyHintAndGivesTheTextBack)
 {
     server.reply("POST", "/v1/chat/completions", failing(401, "Incorrect API key provided: sk-test-0123456789abcdef"));

@@ -10,6 +10,7 @@
 #include "ui/chat/ChatAppBar.h"
 #include "ui/chat/ChatBubble.h"
 #include "ui/chat/ChatDetailPage.h"
+#include "ui/livepage/LivePagePickerDialog.h"
 #include "ui/chat/ChatInputBox.h"
 #include "ui/chat/ChatMessageList.h"
 #include "ui/chat/ChatMessageListView.h"
@@ -279,9 +280,15 @@ TEST_F(PageTest, ShareNeedsMessagesAndSidePagesOpen)
     page->runAction("share");
     EXPECT_EQ(ToastUtils::currentText(), "Chat is empty, cannot screenshot");
     EXPECT_TRUE(opened.isEmpty());
-    for (const char* id : {"search", "memory", "debug", "livepage"}) page->runAction(id);
-    ASSERT_TRUE(waitUntil([&] { return opened.size() == 4; }));
-    EXPECT_EQ(opened, (QStringList{"search", "memory", "debug", "livepage"}));
+    for (const char* id : {"search", "memory", "debug"}) page->runAction(id);
+    ASSERT_TRUE(waitUntil([&] { return opened.size() == 3; }));
+    EXPECT_EQ(opened, (QStringList{"search", "memory", "debug"}));
+    // The LivePage action opens the picker, a dialog over the screen.
+    page->runAction("livepage");
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<LivePagePickerDialog*>(nav->topDialog()) != nullptr; }));
+    nav->topDialog()->dismiss();
+    ASSERT_TRUE(waitUntil([&] { return nav->topDialog() == nullptr; }));
+    opened << "livepage";
 
     ChatDetailPage::setSidePage("search", [](ChatDetailPage& s) { return new QLabel("search " + s.chatId()); });
     page->runAction("search");

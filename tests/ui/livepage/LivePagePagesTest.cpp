@@ -7,6 +7,7 @@
 #include "core/store/StorageService.h"
 #include "support/FakeHttpServer.h"
 #include "support/RecordingPlatform.h"
+#include "support/NavigatorFixture.h"
 #include "support/TaskRunner.h"
 #include "support/TestEnvironment.h"
 #include "support/ToastLog.h"
@@ -39,27 +40,9 @@ namespace {
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 QString lastOf(const QStringList& l) { return l.isEmpty() ? QStringLiteral("<none>") : l.last(); }
 
-struct Pages : ::testing::Test {
-    std::unique_ptr<QWidget> window;
-    Navigator* nav = nullptr;
+struct Pages : NavigatorFixture {
     ToastLog toasts;
 
-    void SetUp() override
-    {
-        window = std::make_unique<QWidget>();
-        window->resize(420, 800);
-        nav = new Navigator(window.get());
-        nav->setGeometry(0, 0, 420, 800);
-        Navigator::setRoot(nav);
-        auto base = nav->push(new QWidget);
-        Q_UNUSED(base);
-        window->show();
-    }
-    void TearDown() override
-    {
-        Navigator::setRoot(nullptr);
-        window.reset();
-    }
     template<typename T>
     T* top() const
     {

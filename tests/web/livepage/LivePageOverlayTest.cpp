@@ -7,9 +7,11 @@
 #include "support/RecordingPlatform.h"
 #include "support/ToastLog.h"
 #include "ui/framework/PopupDialog.h"
+#include "ui/livepage/LivePageWebPage.h"
 #include "ui/livepage/LivePageWebProfile.h"
 
 #include <QApplication>
+#include <cmath>
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -19,6 +21,12 @@ namespace {
 QString kv(const QString& chatId, const QString& key)
 {
     return jsonString(DbService().getKvDataByKey(chatId, QStringLiteral("livepage"), key), "value");
+}
+
+// Whether the page turned a navigation to `url` away (refused, or handed to the question).
+bool turnedAway(LivePageOverlayDialog* d, const char* url)
+{
+    return static_cast<LivePageWebPage*>(d->webView()->page())->wasBlocked(QUrl(QString::fromLatin1(url)));
 }
 
 QStringList errorTypes(LivePageOverlayDialog* d)
@@ -107,7 +115,8 @@ TEST_F(WebFixture, ThePanelGrowsToThePageWithinTheWindow)
     for (const Case& c : cases) {
         LivePageOverlayDialog* d = open(pageOptions("<html><head><style>body{margin:0}</style></head><body>" + c.body + "</body></html>"));
         ASSERT_TRUE(d) << c.what;
-        waitUntil([] { return false; }, 250); // the second measurement, 80 ms later
+        // The second measurement comes 80 ms after the first; a loaded machine may take longer.
+        waitUntil([&] { return std::abs(d->webViewHeight() - c.expected) < 1.0; }, 5000);
         EXPECT_NEAR(d->webViewHeight(), c.expected, 1.0) << c.what;
         EXPECT_FALSE(d->isLoading()) << c.what;
         EXPECT_EQ(d->panelGeometry().height(), int(d->webViewHeight())) << c.what;
@@ -151,7 +160,7 @@ TEST_F(WebFixture, NavigationStaysLocalAndWebLinksAskFirst)
     EXPECT_TRUE(waitUntil([&] { return eval(d, "window.__framed === true").toBool(); }, 5000)); // data: opens inside
 
     eval(d, "document.getElementById('file').click(), 0");
-    waitUntil([] { return false; }, 300);
+    waitUntil([] { return false; }, 300); // Chromium itself may refuse it before we are asked
     EXPECT_EQ(d->webView()->url(), pageUrl);
     EXPECT_EQ(nav->topRoute(), d); // a file link is refused without a question
 
@@ -161,7 +170,10 @@ TEST_F(WebFixture, NavigationStaysLocalAndWebLinksAskFirst)
     PopupDialog* question = nav->topDialog();
     EXPECT_TRUE(question->allText().contains("https://example.com/page"));
     eval(d, "location.href = 'https://example.com/again', 0");
-    waitUntil([] { return false; }, 300);
+    // Only once the second address has been turned away may the first question be answered, or
+    // the late one would ask afterwards.
+    ASSERT_TRUE(waitUntil([&] { return turnedAway(d, "https://example.com/again"); }, 5000));
+    QCoreApplication::processEvents();
     EXPECT_EQ(nav->topDialog(), question);
     EXPECT_EQ(nav->depth(), 3);
     question->press("Cancel");
@@ -211,7 +223,8 @@ TEST_F(WebFixture, ErrorPanelListsTheFirstFiftyCopiesAllAndClears)
 
 TEST_F(WebFixture, ClosingByTheButtonEscAndTheBarrier)
 {
-    for (int way = 0; way < 3; ++way) {
+    // Esc and the back button also close while the page itself has the keyboard and mouse.
+    for (int way = 0; way < 5; ++way) {
         LivePageOverlayDialog* d = open(pageOptions("<body>x</body>"));
         ASSERT_TRUE(d);
         auto routed = [&] {
@@ -224,9 +237,19 @@ TEST_F(WebFixture, ClosingByTheButtonEscAndTheBarrier)
         } else if (way == 1) {
             QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
             QApplication::sendEvent(d, &esc);
-        } else {
+        } else if (way == 2) {
             QMouseEvent press(QEvent::MouseButtonPress, QPointF(3, 3), QPointF(3, 3), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
             QApplication::sendEvent(d, &press);
+        } else {
+            QWidget* inside = d->webView()->focusProxy();
+            ASSERT_TRUE(inside) << way;
+            if (way == 3) {
+                QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QApplication::sendEvent(inside, &esc);
+            } else {
+                QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::BackButton, Qt::BackButton, Qt::NoModifier);
+                QApplication::sendEvent(inside, &press);
+            }
         }
         EXPECT_FALSE(routed()) << way;
         EXPECT_EQ(nav->depth(), 1) << way;

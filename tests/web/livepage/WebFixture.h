@@ -1,5 +1,6 @@
 #pragma once
 // A window with a root navigator for LivePage overlays, and ways to read what a page did.
+#include "support/NavigatorFixture.h"
 #include "support/TaskRunner.h"
 #include "ui/framework/Navigator.h"
 #include "ui/livepage/LivePageOverlayDialog.h"
@@ -11,25 +12,8 @@
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
-struct WebFixture : ::testing::Test {
-    std::unique_ptr<QWidget> window;
-    Navigator* nav = nullptr;
-
-    void SetUp() override
-    {
-        window = std::make_unique<QWidget>();
-        window->resize(400, 800);
-        nav = new Navigator(window.get());
-        nav->setGeometry(0, 0, 400, 800);
-        Navigator::setRoot(nav);
-        nav->push(new QWidget);
-        window->show();
-    }
-    void TearDown() override
-    {
-        Navigator::setRoot(nullptr);
-        window.reset();
-    }
+struct WebFixture : NavigatorFixture {
+    WebFixture() { windowSize = QSize(400, 800); }
 
     // Opens the overlay and waits until its first page has loaded and been measured.
     LivePageOverlayDialog* open(LivePageBridge::Options o)
