@@ -1,5 +1,6 @@
 // The chat engine's two hot paths: streaming a long reply into the real SQLite store, and
 // assembling the request context of a long conversation.
+#include "BenchMain.h"
 #include "core/chat/ChatContextBuilder.h"
 #include "core/chat/ChatEngineImpl.h"
 #include "core/common/AppPaths.h"
@@ -157,16 +158,4 @@ void BM_BuildContext(benchmark::State& state)
 BENCHMARK(BM_BuildContext)->Args({1000, 300, 256})->Args({100000, 300, 256})->Args({100000, 2000, 1536})->Unit(benchmark::kMillisecond);
 }
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    QTemporaryDir root;
-    AppPaths::setDocumentsDir(root.path() + QStringLiteral("/Documents"));
-    AppPaths::setTempDir(root.path() + QStringLiteral("/tmp"));
-    AppPaths::setConfigDir(root.path() + QStringLiteral("/config"));
-    PathUtils::init();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runBenchmarksInPrivateFolders(argc, argv); }

@@ -3,6 +3,7 @@
 //    stored messages; the two must stay within 20% of each other and under 100 ms.
 //  * BM_ScrollThousand: 1,000 loaded messages scrolled through from the newest to the oldest;
 //    the counter rss_mb is the resident memory of the process at the end (limit 250 MB).
+#include "BenchMain.h"
 #include "core/chatview/MarkdownBodyCache.h"
 #include "core/common/AppPaths.h"
 #include "core/store/DbService.h"
@@ -126,17 +127,4 @@ void BM_ScrollThousand(benchmark::State& state)
 BENCHMARK(BM_OpenChat)->Arg(100)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ScrollThousand)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QTemporaryDir root;
-    AppPaths::setDocumentsDir(root.path() + QStringLiteral("/Documents"));
-    AppPaths::setTempDir(root.path() + QStringLiteral("/tmp"));
-    AppPaths::setConfigDir(root.path() + QStringLiteral("/config"));
-    PathUtils::init();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runBenchmarksInPrivateFolders<QApplication>(argc, argv); }

@@ -3,6 +3,7 @@
 //    roles, each with its own avatar and background reference (limit 100 ms at 10,000).
 //  * BM_ScrollRoleList: 10,000 roles scrolled a screen at a time from top to bottom; each
 //    iteration is one repainted screen, the counter worst_frame_ms the slowest of them.
+#include "BenchMain.h"
 #include "core/common/AppPaths.h"
 #include "core/store/PathUtils.h"
 #include "core/store/StorageService.h"
@@ -85,17 +86,4 @@ static void BM_ScrollRoleList(benchmark::State& state)
 }
 BENCHMARK(BM_ScrollRoleList)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QTemporaryDir root;
-    AppPaths::setDocumentsDir(root.path() + QStringLiteral("/Documents"));
-    AppPaths::setTempDir(root.path() + QStringLiteral("/tmp"));
-    AppPaths::setConfigDir(root.path() + QStringLiteral("/config"));
-    PathUtils::init();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runBenchmarksInPrivateFolders<QApplication>(argc, argv); }

@@ -1,3 +1,4 @@
+#include "BenchMain.h"
 #include "core/common/AppPaths.h"
 #include "core/store/ChatMetaManager.h"
 #include "core/store/DbService.h"
@@ -121,15 +122,4 @@ static void BM_BareContentUpdate(benchmark::State& state)
 }
 BENCHMARK(BM_BareContentUpdate)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    QTemporaryDir root;
-    AppPaths::setDocumentsDir(root.path() + QStringLiteral("/Documents"));
-    AppPaths::setTempDir(root.path() + QStringLiteral("/tmp"));
-    AppPaths::setConfigDir(root.path() + QStringLiteral("/config"));
-    ::benchmark::Initialize(&argc, argv);
-    ::benchmark::RunSpecifiedBenchmarks();
-    ::benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runBenchmarksInPrivateFolders(argc, argv); }

@@ -6,7 +6,8 @@
 #include "ui/prompt/ModalDialogs.h"
 #include "ui/prompt/UiServices.h"
 #include "ui/widgets/GroupSelector.h"
-#include "ui/widgets/SwipeRow.h"
+#include "ui/widgets/CardListView.h"
+#include "ui/widgets/JsonListModel.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -27,13 +28,6 @@
 #include <QVBoxLayout>
 
 namespace {
-QLabel* tag(const QString& text, const QString& style, QWidget* parent)
-{
-    auto* l = new QLabel(text, parent);
-    l->setStyleSheet(QStringLiteral("QLabel{border-radius:8px;padding:1px 8px;%1}").arg(style));
-    return l;
-}
-
 QPlainTextEdit* multiLine(int lines, QWidget* parent)
 {
     auto* e = new QPlainTextEdit(parent);
@@ -103,11 +97,7 @@ void RegexRulesWidget::setProcessingEnabled(bool on)
     if (changedState) rebuild();
 }
 
-QCheckBox* RegexRulesWidget::ruleSwitch(int row) const
-{
-    if (row < 0 || row >= rows_.size()) return nullptr;
-    return rows_[row]->findChild<QCheckBox*>(QStringLiteral("ruleSwitch"));
-}
+int RegexRulesWidget::shownRowCount() const { return list_ ? int(shown_.size()) : 0; }
 
 void RegexRulesWidget::selectGroup(const QString& group)
 {
@@ -133,7 +123,8 @@ void RegexRulesWidget::rebuild()
     groups_ = nullptr;
     addRule_ = nullptr;
     empty_ = nullptr;
-    rows_.clear();
+    list_ = nullptr;
+    shown_.clear();
     if (!p_.enabled) return;
 
     body_ = new QWidget(this);
@@ -184,76 +175,126 @@ void RegexRulesWidget::rebuild()
         empty_->setStyleSheet(QStringLiteral("QLabel{border:1px solid palette(mid);border-radius:8px;color:palette(dark);}"));
         col->addWidget(empty_);
     }
-    for (const RegexScript& rule : shown) {
-        auto* row = new SwipeRow(buildRow(rule, body_), body_);
-        const RegexScript copy = rule;
-        row->onEdit = [this, copy] {
-            const int pos = model_.positionOf(copy);
-            if (pos >= 0) editRegexScript(pos);
-        };
-        row->onDelete = [this, copy] {
-            const int pos = model_.positionOf(copy);
-            return pos >= 0 && confirmAndDelete(pos);
-        };
-        col->addWidget(row);
-        rows_.append(row);
+    if (!shown.isEmpty()) {
+        // Drawn rows: a card can bring hundreds of rules, and none of them needs a widget.
+        shown_ = shown;
+        auto* rows = new JsonListModel(body_);
+        Json names = Json::array();
+        for (const RegexScript& rule : shown) names.push_back(Json{{"name", ss(rule.scriptName)}});
+        rows->setRows(std::move(names));
+        list_ = new CardListView(body_);
+        list_->setObjectName(QStringLiteral("regexRules"));
+        list_->setModel(rows);
+        list_->setFrameShape(QFrame::NoFrame);
+        // The list lives in the owner's scrolling form: it is as tall as its rows.
+        list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        list_->setRowBuilder([this](const QModelIndex& index, int width) { return buildRow(index.row(), width); });
+        connect(list_, &CardListView::itemClicked, this, [this](int row, const QString& key) {
+            if (row < 0 || row >= shown_.size()) return;
+            const RegexScript rule = shown_[row];
+            if (key == QLatin1String("switch")) {
+                const int pos = model_.positionOf(rule);
+                if (pos >= 0) QMetaObject::invokeMethod(this, [this, pos, on = !rule.enabled] { setRuleEnabled(pos, on); }, Qt::QueuedConnection);
+            } else if (key == QLatin1String("group") && rule.group) {
+                QMetaObject::invokeMethod(this, [this, g = *rule.group] { selectGroup(g); }, Qt::QueuedConnection);
+            }
+        });
+        connect(list_, &SwipeListView::editRequested, this, [this](int row) {
+            if (row < 0 || row >= shown_.size()) return;
+            const int pos = model_.positionOf(shown_[row]);
+            if (pos >= 0) QMetaObject::invokeMethod(this, [this, pos] { editRegexScript(pos); }, Qt::QueuedConnection);
+        });
+        connect(list_, &SwipeListView::deleteRequested, this, [this](int row) {
+            if (row < 0 || row >= shown_.size()) return;
+            const int pos = model_.positionOf(shown_[row]);
+            if (pos >= 0) QMetaObject::invokeMethod(this, [this, pos] { confirmAndDelete(pos); }, Qt::QueuedConnection);
+        });
+        col->addWidget(list_);
+        fitListHeight();
     }
     bodyHost_->addWidget(body_);
 }
 
-QWidget* RegexRulesWidget::buildRow(const RegexScript& rule, QWidget* parent)
+CardRow RegexRulesWidget::buildRow(int index, int width) const
 {
-    auto* card = new QFrame(parent);
-    card->setObjectName(QStringLiteral("regexRule"));
-    card->setFrameShape(QFrame::StyledPanel);
-    card->setAutoFillBackground(true);
-    auto* col = new QVBoxLayout(card);
-    col->setContentsMargins(10, 6, 10, 6);
-    col->setSpacing(2);
-    auto* first = new QHBoxLayout;
-    auto* name = new QLabel(rule.scriptName, card);
-    QFont bold = name->font();
+    const RegexScript& rule = shown_[index];
+    const QPalette pal = palette();
+    QFont bold = font();
     bold.setBold(true);
-    name->setFont(bold);
-    first->addWidget(name);
-    if (model_.allSelected() && rule.group && !rule.group->isEmpty()) {
-        auto* groupTag = new QPushButton(*rule.group, card);
-        groupTag->setObjectName(QStringLiteral("groupTag"));
-        groupTag->setFlat(true);
-        groupTag->setStyleSheet(QStringLiteral("QPushButton{border:1px solid palette(mid);border-radius:8px;padding:1px 8px;}"));
-        const QString g = *rule.group;
-        connect(groupTag, &QPushButton::clicked, this, [this, g] {
-            QMetaObject::invokeMethod(this, [this, g] { selectGroup(g); }, Qt::QueuedConnection);
-        });
-        first->addWidget(groupTag);
-    }
+    QFont small = font();
+    small.setPointSizeF(std::max(7.0, font().pointSizeF() - 1));
+    const int line = QFontMetrics(font()).height();
+    CardRow row;
+    row.background = pal.color(QPalette::Base);
+    row.border = pal.color(QPalette::Mid);
+
+    // First line: name, chips, switch.
+    const int top = 8;
+    const int lineHeight = std::max(line, QFontMetrics(small).height() + 6);
+    CardItem toggle;
+    toggle.kind = CardItem::Kind::toggle;
+    toggle.key = QStringLiteral("switch");
+    toggle.on = rule.enabled;
+    toggle.bg = pal.color(QPalette::Highlight);
+    toggle.rect = QRect(width - 10 - 44, top, 44, lineHeight);
+    toggle.text = rule.enabled ? tx("On", "开") : tx("Off", "关");
+
+    QList<CardItem> chips;
+    int x = 0;
+    if (model_.allSelected() && rule.group && !rule.group->isEmpty())
+        chips << CardRows::chip(*rule.group, pal.color(QPalette::Text), pal.color(QPalette::AlternateBase), small, x, 0,
+                                QStringLiteral("group"));
     const QString depth = RegexRulesModel::depthTag(rule);
-    if (!depth.isEmpty()) first->addWidget(tag(depth, QStringLiteral("background:#e8e8e8;"), card));
+    if (!depth.isEmpty()) chips << CardRows::chip(depth, QColor(0xFF1B1B1F), QColor(0xFFE8E8E8), small, x, 0);
     const bool request = rule.placement == RegexPlacement::beforeToApi;
-    first->addWidget(tag(regexPlacementLabel(rule.placement),
-                         request ? QStringLiteral("background:#d6e3ff;color:#001b3e;")
-                                 : QStringLiteral("background:#dbe2f9;color:#141b2c;"),
-                         card));
-    first->addStretch(1);
-    auto* sw = new QCheckBox(card);
-    sw->setObjectName(QStringLiteral("ruleSwitch"));
-    sw->setChecked(rule.enabled);
-    const RegexScript copy = rule;
-    connect(sw, &QCheckBox::toggled, this, [this, copy](bool on) {
-        const int pos = model_.positionOf(copy);
-        if (pos >= 0) QMetaObject::invokeMethod(this, [this, pos, on] { setRuleEnabled(pos, on); }, Qt::QueuedConnection);
-    });
-    first->addWidget(sw);
-    col->addLayout(first);
-    auto* find = new QLabel(tx("Find", "查找") + QStringLiteral(": ") + rule.findRegex, card);
-    find->setTextFormat(Qt::PlainText);
-    col->addWidget(find);
-    if (!rule.replaceString.isEmpty()) {
-        auto* repl = new QLabel(tx("Replace", "替换") + QStringLiteral(": ") + rule.replaceString, card);
-        repl->setTextFormat(Qt::PlainText);
-        col->addWidget(repl);
+    chips << CardRows::chip(regexPlacementLabel(rule.placement), request ? QColor(0xFF001B3E) : QColor(0xFF141B2C),
+                            request ? QColor(0xFFD6E3FF) : QColor(0xFFDBE2F9), small, x, 0);
+    const int chipsWidth = x;
+    const int nameLeft = 10;
+    const int nameWidth = std::max(40, toggle.rect.left() - 8 - chipsWidth - nameLeft - 6);
+    CardItem name;
+    name.kind = CardItem::Kind::text;
+    name.text = rule.scriptName;
+    name.font = bold;
+    name.rect = QRect(nameLeft, top, std::min(nameWidth, QFontMetrics(bold).horizontalAdvance(rule.scriptName) + 2), lineHeight);
+    row.items << name;
+    const int chipsLeft = name.rect.right() + 8;
+    for (CardItem c : chips) {
+        c.rect.translate(chipsLeft, top + (lineHeight - c.rect.height()) / 2);
+        row.items << c;
     }
-    return card;
+    row.items << toggle;
+
+    // Then the pattern and its replacement, one line each.
+    int y = top + lineHeight + 4;
+    auto plain = [&](const QString& text) {
+        CardItem t;
+        t.kind = CardItem::Kind::text;
+        t.text = text;
+        t.font = font();
+        t.rect = QRect(10, y, width - 20, line);
+        row.items << t;
+        y += line + 2;
+    };
+    plain(tx("Find", "查找") + QStringLiteral(": ") + rule.findRegex);
+    if (!rule.replaceString.isEmpty()) plain(tx("Replace", "替换") + QStringLiteral(": ") + rule.replaceString);
+    row.height = y + 6;
+    return row;
+}
+
+void RegexRulesWidget::fitListHeight()
+{
+    if (!list_) return;
+    int h = 0;
+    for (int i = 0; i < shown_.size(); ++i) h += list_->sizeHintForRow(i);
+    list_->setFixedHeight(h + 2 * list_->frameWidth() + 2);
+}
+
+void RegexRulesWidget::resizeEvent(QResizeEvent* e)
+{
+    QWidget::resizeEvent(e);
+    fitListHeight();
 }
 
 void RegexRulesWidget::setRuleEnabled(int position, bool on)

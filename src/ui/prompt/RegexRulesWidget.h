@@ -18,7 +18,8 @@ class QPlainTextEdit;
 class QToolButton;
 class QVBoxLayout;
 class GroupSelector;
-class SwipeRow;
+class CardListView;
+struct CardRow;
 
 class RegexRulesWidget : public QWidget {
     Q_OBJECT
@@ -42,9 +43,9 @@ public:
     GroupSelector* groupSelector() const { return groups_; }
     QToolButton* addRuleButton() const { return addRule_; }
     QLabel* emptyLabel() const { return empty_; }
-    QList<SwipeRow*> rows() const { return rows_; }
-    // The switch of the shown row `row`.
-    QCheckBox* ruleSwitch(int row) const;
+    // The drawn list of the shown rules (null while none is shown).
+    CardListView* list() const { return list_; }
+    int shownRowCount() const;
 
     void selectGroup(const QString& group);
     // Opens the rule editor; `position` is the edited rule's place in the list, none for a new rule.
@@ -65,7 +66,9 @@ public:
 
 private:
     void rebuild();
-    QWidget* buildRow(const RegexScript& rule, QWidget* parent);
+    CardRow buildRow(int index, int width) const;
+    void fitListHeight();
+    void resizeEvent(QResizeEvent* e) override;
     void changed(const QList<RegexScript>& rules);
     void importFrom(int source);
 
@@ -77,7 +80,8 @@ private:
     GroupSelector* groups_ = nullptr;
     QToolButton* addRule_ = nullptr;
     QLabel* empty_ = nullptr;
-    QList<SwipeRow*> rows_;
+    CardListView* list_ = nullptr;
+    QList<RegexScript> shown_;
 };
 
 // The full-window editor of one rule, with its live test.

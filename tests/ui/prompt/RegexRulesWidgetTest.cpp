@@ -5,7 +5,7 @@
 #include "support/UiTestHelpers.h"
 #include "ui/prompt/RegexRulesWidget.h"
 #include "ui/widgets/GroupSelector.h"
-#include "ui/widgets/SwipeRow.h"
+#include "ui/widgets/CardListView.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -83,11 +83,11 @@ TEST(RegexRulesWidget, MasterSwitchHidesTheListAndOnlyReportsItself)
 {
     Owner o({rule("1", "a", "b")}, false);
     EXPECT_EQ(o.widget->addRuleButton(), nullptr);
-    EXPECT_TRUE(o.widget->rows().isEmpty());
+    EXPECT_TRUE(o.widget->shownRowCount() == 0);
     o.widget->masterSwitch()->click();
     EXPECT_EQ(o.calls, QStringList{"on"}) << "no auto-save for the master switch";
     ASSERT_NE(o.widget->addRuleButton(), nullptr);
-    EXPECT_EQ(o.widget->rows().size(), 1);
+    EXPECT_EQ(o.widget->shownRowCount(), 1);
     EXPECT_EQ(o.rules.size(), 1);
 }
 
@@ -103,7 +103,7 @@ TEST(RegexRulesWidget, GroupChipsAndFiltering)
     QStringList chips;
     for (auto* c : o.widget->groupSelector()->chips()) chips << c->text();
     EXPECT_EQ(chips, (QStringList{"All", "A", "B"}));
-    EXPECT_EQ(o.widget->rows().size(), 3);
+    EXPECT_EQ(o.widget->shownRowCount(), 3);
     shot(o.widget.get(), "5-regex-rules");
     {
         RegexScriptEditorDialog editor(&o.rules[0]);
@@ -114,7 +114,7 @@ TEST(RegexRulesWidget, GroupChipsAndFiltering)
     }
 
     o.widget->selectGroup("A");
-    ASSERT_EQ(o.widget->rows().size(), 1);
+    ASSERT_EQ(o.widget->shownRowCount(), 1);
     o.widget->setRules(o.rules); // the owner passes the same list back: the selection stays
     EXPECT_EQ(o.widget->model().selectedGroup(), "A");
 
@@ -123,7 +123,7 @@ TEST(RegexRulesWidget, GroupChipsAndFiltering)
     EXPECT_TRUE(o.widget->confirmAndDelete(1));
     ASSERT_TRUE(waitUntil([&] { return o.rules.size() == 2; }));
     EXPECT_EQ(o.widget->model().selectedGroup(), "All");
-    EXPECT_EQ(o.widget->rows().size(), 2);
+    EXPECT_EQ(o.widget->shownRowCount(), 2);
 
     Owner none({rule("1", "a", "")});
     EXPECT_TRUE(none.widget->groupSelector()->chips().isEmpty()) << "no groups, no chips";
@@ -211,7 +211,8 @@ TEST(RegexRulesWidget, CreatingARuleReportsTheListThenAutoSaves)
 
     // Switching a row off goes the same way.
     o.calls.clear();
-    o.widget->ruleSwitch(0)->click();
+    QCoreApplication::processEvents();
+    clickAt(o.widget->list()->viewport(), o.widget->list()->itemRect(0, "switch").center());
     ASSERT_TRUE(waitUntil([&] { return !o.rules[0].enabled; }));
     EXPECT_EQ(o.calls, (QStringList{"rules", "autosave"}));
 
@@ -235,7 +236,7 @@ TEST(RegexRulesWidget, DeleteAsksFirst)
     EXPECT_TRUE(o.calls.isEmpty());
 
     onNextModal([](QWidget* m) { findButton(m, "Delete")->click(); });
-    o.widget->rows()[0]->swipeToDelete();
+    o.widget->list()->swipeToDelete(0);
     ASSERT_TRUE(waitUntil([&] { return o.rules.size() == 1; }));
     EXPECT_EQ(o.rules[0].id, "2");
     EXPECT_EQ(o.calls, (QStringList{"rules", "autosave"}));
@@ -321,4 +322,21 @@ TEST(RegexRulesWidget, ClipboardImportErrors)
     EXPECT_EQ(toasts.errors.last(), "Clipboard is empty");
     EXPECT_TRUE(o.calls.isEmpty());
     EXPECT_EQ(o.rules.size(), 1);
+}
+
+TEST(RegexRulesWidget, RulesAreDrawnRowsNotWidgets)
+{
+    Owner few({rule("1", "a", "b"), rule("2", "c", "d")});
+    QList<RegexScript> many;
+    for (int i = 0; i < 300; ++i) many << rule(qPrintable(QString::number(i)), "x", i % 2 ? "y" : "");
+    Owner lots(many);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(lots.widget->shownRowCount(), 300);
+    EXPECT_EQ(lots.widget->findChildren<QWidget*>().size(), few.widget->findChildren<QWidget*>().size());
+    // The list is as tall as its rows, for the owner's scrolling form: rows with a replacement are taller.
+    CardListView* list = lots.widget->list();
+    int rows = 0;
+    for (int i = 0; i < 300; ++i) rows += list->sizeHintForRow(i);
+    EXPECT_GE(list->height(), rows);
+    EXPECT_GT(list->sizeHintForRow(1), list->sizeHintForRow(0));
 }

@@ -1,0 +1,29 @@
+#pragma once
+// The main() of the benchmarks that run the application's own code: a Qt application object
+// (a GUI one drawn offscreen unless a platform is set) and the application's folders in a
+// private temporary folder, so a run never touches the user's data.
+#include "core/common/AppPaths.h"
+#include "core/store/PathUtils.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <type_traits>
+
+template<typename App = QCoreApplication>
+int runBenchmarksInPrivateFolders(int argc, char** argv)
+{
+    if (std::is_base_of_v<QGuiApplication, App> && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    App app(argc, argv);
+    QTemporaryDir root;
+    AppPaths::setDocumentsDir(root.path() + QStringLiteral("/Documents"));
+    AppPaths::setTempDir(root.path() + QStringLiteral("/tmp"));
+    AppPaths::setConfigDir(root.path() + QStringLiteral("/config"));
+    PathUtils::init();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
