@@ -37,6 +37,8 @@ public:
         subjects << subject;
         return status;
     }
+    QStringList savedFiles() const override { return saved; }
+    QStringList saved; // what a desktop sharer would report it saved
     ShareStatus status = ShareStatus::success;
     QList<QList<ShareFile>> sharedFiles;
     QStringList subjects, texts;

@@ -43,6 +43,9 @@ public:
     virtual ~Sharer() = default;
     virtual ShareStatus shareFiles(const QList<ShareFile>& files, const QString& subject, const QString& text) = 0;
     virtual ShareStatus shareText(const QString& text, const QString& subject) = 0;
+    // Where the last successful shareFiles put the files, on platforms where sharing a file is
+    // saving it (the desktop); empty where the files went to another program.
+    virtual QStringList savedFiles() const { return {}; }
 };
 
 // File and image choosers. Filters use the Qt form "Images (*.png *.jpg)"; nothing = cancelled.

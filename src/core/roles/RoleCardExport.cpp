@@ -74,7 +74,7 @@ void RoleCardExport::writeFile(const QString& path, const QByteArray& bytes)
 
 QString RoleCardExport::exportJson(const RoleForm& form)
 {
-    const QString dir = AppPaths::documentsDir();
+    const QString dir = AppPaths::downloadsDir(); // where every export of the application goes
     QDir().mkpath(dir);
     const QString path = FileNameUtils::childPath(dir, jsonFileName(form.name, Clock::nowMs()));
     writeFile(path, RoleCard::toJsonBytes(RoleCard::fromForm(form)));
@@ -102,7 +102,7 @@ QByteArray RoleCardExport::backgroundPngCard(const QString& backgroundPath, cons
 QString RoleCardExport::exportPng(const RoleForm& form, const QString& backgroundPath)
 {
     const QByteArray png = backgroundPngCard(backgroundPath, RoleCard::fromForm(form));
-    const QString dir = AppPaths::documentsDir();
+    const QString dir = AppPaths::downloadsDir(); // where every export of the application goes
     QDir().mkpath(dir);
     const QString path = FileNameUtils::childPath(dir, pngFileName(form.name, Clock::nowMs()));
     writeFile(path, png);

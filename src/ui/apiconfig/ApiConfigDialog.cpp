@@ -17,6 +17,7 @@
 #include "ui/prompt/RegexRulesWidget.h"
 #include "ui/prompt/UiServices.h"
 #include "ui/widgets/EnhancedSlider.h"
+#include "ui/widgets/LineIcons.h"
 #include "ui/widgets/TextareaWithFullScreen.h"
 
 #include <QCheckBox>
@@ -149,7 +150,10 @@ ApiConfigDialog::ApiConfigDialog(std::optional<ApiConfig> config, SaveFn onSave,
     barRow->setContentsMargins(8, 6, 8, 6);
     auto* close = new QToolButton(bar);
     close->setObjectName(QStringLiteral("close"));
-    close->setText(QStringLiteral("✕"));
+    // Line icons, not symbol characters: fonts without the symbol show an empty box instead.
+    const QColor iconColour = palette().color(QPalette::ButtonText);
+    close->setIcon(LineIcons::icon(QStringLiteral("close"), iconColour, 18));
+    close->setToolTip(tx("Close", "关闭"));
     close->setAutoRaise(true);
     connect(close, &QToolButton::clicked, this, &QDialog::reject);
     auto* title = new QLabel(windowTitle(), bar);
@@ -161,7 +165,7 @@ ApiConfigDialog::ApiConfigDialog(std::optional<ApiConfig> config, SaveFn onSave,
     if (isEditing()) {
         duplicate_ = new QToolButton(bar);
         duplicate_->setObjectName(QStringLiteral("duplicate"));
-        duplicate_->setText(QStringLiteral("❐"));
+        duplicate_->setIcon(LineIcons::icon(QStringLiteral("copy"), iconColour, 18));
         duplicate_->setToolTip(tx("Create Duplicate", "创建副本"));
         duplicate_->setAutoRaise(true);
         connect(duplicate_, &QToolButton::clicked, this, &ApiConfigDialog::createDuplicate);
@@ -169,18 +173,19 @@ ApiConfigDialog::ApiConfigDialog(std::optional<ApiConfig> config, SaveFn onSave,
     }
     menuButton_ = new QToolButton(bar);
     menuButton_->setObjectName(QStringLiteral("more"));
-    menuButton_->setText(QStringLiteral("⋮"));
+    menuButton_->setIcon(LineIcons::icon(QStringLiteral("more"), iconColour, 18));
+    menuButton_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
     menuButton_->setToolTip(tx("More options", "更多选项"));
     menuButton_->setAutoRaise(true);
     menuButton_->setPopupMode(QToolButton::InstantPopup);
     menu_ = new QMenu(menuButton_);
     for (const QString& id : menuItems()) {
-        QString label;
-        if (id == QLatin1String("import")) label = QStringLiteral("⤓  ") + tx("Import API Config", "导入API配置");
-        else if (id == QLatin1String("export_json")) label = QStringLiteral("⤒  ") + tx("Export API Config", "导出API配置");
-        else if (id == QLatin1String("scan_qr")) label = QStringLiteral("⌗  ") + tx("Scan QR Import", "扫码导入");
-        else label = QStringLiteral("▣  ") + tx("Generate QR Code", "生成二维码");
-        QAction* a = menu_->addAction(label);
+        QString label, icon;
+        if (id == QLatin1String("import")) label = tx("Import API Config", "导入API配置"), icon = QStringLiteral("download");
+        else if (id == QLatin1String("export_json")) label = tx("Export API Config", "导出API配置"), icon = QStringLiteral("upload");
+        else if (id == QLatin1String("scan_qr")) label = tx("Scan QR Import", "扫码导入"), icon = QStringLiteral("qr");
+        else label = tx("Generate QR Code", "生成二维码"), icon = QStringLiteral("qr");
+        QAction* a = menu_->addAction(LineIcons::icon(icon, iconColour, 18), label);
         a->setData(id);
         connect(a, &QAction::triggered, this, [this, id] { triggerMenuItem(id); });
     }
@@ -973,7 +978,7 @@ void ApiConfigDialog::exportAsJson()
     try {
         const QString path = ApiConfigExchange::exportToDownloads(form());
         UiServices::revealFile(path);
-        UiServices::showInfo(tx("Export Success", "导出成功") + QStringLiteral(": ") + path);
+        UiServices::showFileSaved(tx("Export Success", "导出成功") + QStringLiteral(": ") + path, path);
     } catch (const KivelError& e) {
         UiServices::showError(errorText(e));
     } catch (const std::exception& e) {

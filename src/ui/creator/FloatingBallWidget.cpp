@@ -56,18 +56,50 @@ void FloatingBallWidget::onControllerChanged()
     panelOpenCopy_ = c.panelOpen();
     place();
     setVisible(enabledCopy_ && !panelOpenCopy_);
-    if (isVisible()) raise();
+    if (isVisible()) restack();
     if (auto* panel = qobject_cast<FloatingPanelDialog*>(c.panelEntry())) panel->syncShown();
     update();
 }
 
-void FloatingBallWidget::place() { move(position_.toPoint()); }
+void FloatingBallWidget::place()
+{
+    // The position is measured from the window's content; under a dialog the ball lives in
+    // the navigator, which starts below the drag strip.
+    QWidget* parent = parentWidget();
+    if (parent && host_ && parent != host_) move(parent->mapFrom(host_.data(), position_.toPoint()));
+    else move(position_.toPoint());
+}
+
+void FloatingBallWidget::setCoveredBy(QWidget* popup)
+{
+    if (popup == cover_ && (!popup || parentWidget() == popup->parentWidget())) {
+        restack();
+        return;
+    }
+    if (QWidget* old = parentWidget(); old && old != host_) old->removeEventFilter(this);
+    cover_ = popup;
+    QWidget* parent = popup ? popup->parentWidget() : host_.data();
+    if (parent && parent != parentWidget()) setParent(parent);
+    if (parent && parent != host_) parent->installEventFilter(this);
+    place();
+    setVisible(enabledCopy_ && !panelOpenCopy_);
+    restack();
+}
+
+void FloatingBallWidget::restack()
+{
+    if (cover_ && cover_->parentWidget() == parentWidget()) stackUnder(cover_);
+    else if (isVisible()) raise();
+}
 
 bool FloatingBallWidget::eventFilter(QObject* watched, QEvent* event)
 {
-    // New children of the host would cover the ball; keep it on top.
-    if (watched == host_ && event->type() == QEvent::ChildAdded && isVisible())
-        QTimer::singleShot(0, this, [this] { if (isVisible()) raise(); });
+    // New children of the host would cover the ball; keep it on top. Under a dialog, the
+    // navigator restacks its routes when it lays them out: go back under the dialog.
+    if (event->type() == QEvent::ChildAdded || event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest) {
+        if ((watched == host_ && !cover_) || (cover_ && watched == parentWidget()))
+            QTimer::singleShot(0, this, [self = QPointer<FloatingBallWidget>(this)] { if (self && self->isVisible()) self->restack(); });
+    }
     return QWidget::eventFilter(watched, event);
 }
 

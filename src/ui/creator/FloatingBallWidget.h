@@ -22,6 +22,10 @@ public:
 
     void openPanel();
     void cycleAlpha();
+    // While a dialog's scrim covers the window the ball lies under it (dimmed, out of the
+    // way of the dialog's controls): `popup` is the dialog, null when none is open.
+    void setCoveredBy(QWidget* popup);
+    QWidget* coveredBy() const { return cover_; }
     void dragBy(const QPointF& delta);
     void savePos();
 
@@ -36,7 +40,10 @@ private:
     void onControllerChanged();
     void place();
 
+    void restack();
+
     QPointer<QWidget> host_;
+    QPointer<QWidget> cover_;
     QPointF position_{300, 300};
     double alpha_ = 0.3;
     bool enabledCopy_ = false;

@@ -34,7 +34,9 @@ void OverlayLayer::remove(QWidget* w)
 void OverlayLayer::relayout()
 {
     for (const Item& i : items_) {
-        if (!i.w) continue;
+        // An item that has gone elsewhere for a while (the ball under a dialog, a message over
+        // a dialog window) places itself there.
+        if (!i.w || i.w->parentWidget() != host_) continue;
         if (i.place) i.place(i.w, host_->rect());
         i.w->raise();
     }

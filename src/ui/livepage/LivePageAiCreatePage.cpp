@@ -390,7 +390,10 @@ QCoro::Task<void> LivePageAiCreatePage::exportLivePage()
     if (!self) co_return;
     if (share.toBool()) {
         try {
-            ShareUtils::shareFiles({ShareUtils::fromFile(path)}, QString(), tx("LivePage config: ", "LivePage 配置: ") + name);
+            const ShareResult shared =
+                ShareUtils::shareFiles({ShareUtils::fromFile(path)}, QString(), tx("LivePage config: ", "LivePage 配置: ") + name);
+            // On the desktop sharing saves the file: say where.
+            if (shared.status == ShareStatus::success) UiServices::showExported(tx("Export Success", "导出成功"));
         } catch (const std::exception& e) {
             UiServices::showError(tx("Export failed: ", "导出失败: ") + errorText(e));
         }
@@ -403,8 +406,9 @@ QCoro::Task<void> LivePageAiCreatePage::exportLivePage()
     }
     try {
         const QString copy = LivePageFile::copyToDownloads(path, downloads);
-        UiServices::showInfo(tx("Backup file saved to download directory: ", "备份文件已保存到下载目录: ") + QFileInfo(copy).fileName()
-                             + tx("\nPath: ", "\n路径: ") + copy);
+        UiServices::showFileSaved(tx("Backup file saved to download directory: ", "备份文件已保存到下载目录: ") + QFileInfo(copy).fileName()
+                                      + tx("\nPath: ", "\n路径: ") + copy,
+                                  copy);
     } catch (const std::exception& e) {
         UiServices::showError(tx("Save to download directory failed: ", "保存到下载目录失败: ") + errorText(e));
     }

@@ -591,7 +591,7 @@ void InjectedPromptsPage::exportPrompts(bool selectedOnly)
             qWarning().noquote() << "Revealing the export failed:" << errorText(e);
         }
         if (UiServices::shareFile(path, tx("Injected Prompt Config", "注入提示词配置")))
-            UiServices::showInfo(tx("Export Success", "导出成功"));
+            UiServices::showExported(tx("Export Success", "导出成功"));
     } catch (const KivelError& e) {
         UiServices::showError(e.message());
     } catch (const std::exception& e) {

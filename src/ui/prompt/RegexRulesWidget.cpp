@@ -428,7 +428,7 @@ void RegexRulesWidget::exportCurrentGroup()
         const RegexExportFile file = model_.exportFile(now);
         const QString path = model_.writeExport(now);
         UiServices::revealFile(path);
-        if (UiServices::shareFile(path, file.shareText)) UiServices::showInfo(tx("Export Success", "导出成功"));
+        if (UiServices::shareFile(path, file.shareText)) UiServices::showExported(tx("Export Success", "导出成功"));
     } catch (const KivelError& e) {
         UiServices::showError(errorText(e));
     } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 #include "ui/prompt/UiServices.h"
 
 #include "core/common/TestReset.h"
+#include "core/l10n/Tx.h"
 #include "core/platform/Platform.h"
 #include "ui/shell/ToastUtils.h"
 
@@ -55,6 +56,22 @@ void UiServices::showPersistent(const QString& text, const QString& actionLabel)
 {
     observe(Toast::persistent, text);
     ToastUtils::showPersistent(text, actionLabel, [] { ToastUtils::hideCurrentSnackBar(); });
+}
+
+void UiServices::showFileSaved(const QString& text, const QString& path)
+{
+    observe(Toast::info, text);
+    ToastUtils::showFileSaved(text, path, [](const QString& p) { revealFile(p); });
+}
+
+void UiServices::showExported(const QString& text)
+{
+    const QStringList savedFiles = Platform::sharer().savedFiles();
+    if (savedFiles.isEmpty()) return showInfo(text);
+    const QString first = savedFiles.first();
+    QString message = text + QStringLiteral(": ") + QFileInfo(first).fileName();
+    if (savedFiles.size() > 1) message += tx(" and %1 more", " 等 %1 个").arg(savedFiles.size() - 1);
+    showFileSaved(message, first);
 }
 
 void UiServices::hidePersistent()

@@ -16,6 +16,11 @@ public:
     // A message that stays until hidden; its action button only hides it.
     static void showPersistent(const QString& text, const QString& actionLabel);
     static void hidePersistent();
+    // A written file: the message, its folder and an action that shows it (revealFile).
+    static void showFileSaved(const QString& text, const QString& path);
+    // After a file was shared: where sharing saved it (the desktop's sharer reports where) the
+    // message names the file and its folder with the action that shows it; else just `text`.
+    static void showExported(const QString& text);
 
     // One JSON file chosen by the user, or none when cancelled.
     static std::optional<QString> pickJsonFile(const QString& title);

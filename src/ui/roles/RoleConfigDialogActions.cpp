@@ -162,7 +162,7 @@ QCoro::Task<void> RoleConfigDialog::exportAsJson()
     try {
         const QString path = RoleCardExport::exportJson(currentForm());
         Platform::revealer().reveal(path);
-        ToastUtils::showInfo(tx("Role card exported to: ", "角色卡已导出到: ") + QFileInfo(path).fileName());
+        ToastUtils::showFileSaved(tx("Role card exported to: ", "角色卡已导出到: ") + QFileInfo(path).fileName(), path);
     } catch (const std::exception& e) {
         ToastUtils::showError(tx("Export role card failed: ", "导出角色卡失败: ") + errorText(e));
     }
@@ -174,7 +174,7 @@ QCoro::Task<void> RoleConfigDialog::exportAsPng()
     try {
         const QString path = RoleCardExport::exportPng(currentForm(), absolute(form_.background));
         Platform::revealer().reveal(path);
-        ToastUtils::showInfo(tx("PNG role card exported successfully: ", "PNG 角色卡片导出成功: ") + QFileInfo(path).fileName());
+        ToastUtils::showFileSaved(tx("PNG role card exported successfully: ", "PNG 角色卡片导出成功: ") + QFileInfo(path).fileName(), path);
     } catch (const std::exception& e) {
         ToastUtils::showError(tx("Failed to export PNG role card: ", "导出 PNG 角色卡片失败: ") + errorText(e));
     }
@@ -195,7 +195,9 @@ QCoro::Task<void> RoleConfigDialog::exportAvatarAsPng()
         if (!chosen) co_return;
         RoleCardExport::writeFile(*chosen, png);
         Platform::revealer().reveal(*chosen);
-        ToastUtils::showInfo(tx("Avatar role card exported successfully: ", "头像角色卡片导出成功: ") + suggested);
+        // The name the user gave in the save dialog, not the one suggested.
+        ToastUtils::showFileSaved(tx("Avatar role card exported successfully: ", "头像角色卡片导出成功: ") + QFileInfo(*chosen).fileName(),
+                                  *chosen);
     } catch (const std::exception& e) {
         ToastUtils::showError(tx("Failed to export avatar role card: ", "导出头像角色卡片失败: ") + errorText(e));
     }

@@ -179,7 +179,8 @@ std::optional<QString> HomeSettingsPage::entryDialog(const QString& title, const
     auto* field = new QLineEdit(initial, &dlg);
     field->setObjectName(QStringLiteral("urlField"));
     col->addWidget(field);
-    auto* scan = new QPushButton(QStringLiteral("⌗ ") + tx("Scan QR Code", "扫描二维码"), &dlg);
+    auto* scan = new QPushButton(LineIcons::icon(QStringLiteral("qr"), dlg.palette().color(QPalette::ButtonText), 18),
+                                 tx("Scan QR Code", "扫描二维码"), &dlg);
     col->addWidget(scan, 0, Qt::AlignLeft);
     auto* row = new QHBoxLayout;
     row->addStretch();

@@ -8,6 +8,7 @@
 #include "core/store/StorageService.h"
 #include "ui/settings/SettingsPageFrame.h"
 #include "ui/widgets/ChoiceDialog.h"
+#include "ui/widgets/ElidedLabel.h"
 #include "ui/widgets/LineIcons.h"
 #include "ui/widgets/WidgetToasts.h"
 
@@ -132,18 +133,18 @@ QWidget* entryCard(const QString& title, const QString& detail, const QString& w
     card->setStyleSheet(QStringLiteral("#binEntry{background:palette(base);border-radius:10px;}"));
     auto* row = new QHBoxLayout(card);
     auto* texts = new QVBoxLayout;
-    auto* t = new QLabel(card);
+    // Titles and descriptions of any length end in "…" where they do not fit, the whole
+    // text as tooltip.
+    auto* t = new ElidedLabel(title, card);
     t->setObjectName(QStringLiteral("entryTitle"));
     QFont tf = t->font();
     tf.setBold(true);
     t->setFont(tf);
-    t->setText(QFontMetrics(tf).elidedText(title, Qt::ElideRight, 420));
-    t->setToolTip(title);
     texts->addWidget(t);
     if (!detail.isEmpty()) {
-        auto* d = new QLabel(detail, card);
-        d->setWordWrap(true);
-        d->setMaximumHeight(QFontMetrics(d->font()).lineSpacing() * 2 + 2);
+        auto* d = new ElidedLabel(detail, card);
+        d->setObjectName(QStringLiteral("entryDetail"));
+        d->setMaximumLines(2);
         texts->addWidget(d);
     }
     auto* w = new QLabel(when, card);

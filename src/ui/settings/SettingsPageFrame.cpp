@@ -1,6 +1,7 @@
 #include "ui/settings/SettingsPageFrame.h"
 
 #include "ui/framework/Navigator.h"
+#include "ui/widgets/ElidedLabel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -28,7 +29,8 @@ QWidget* SettingsPageFrame::wrap(QWidget* page, const QString& title)
     back->setText(QStringLiteral("←"));
     back->setAutoRaise(true);
     Navigator::markBackControl(back);
-    auto* label = new QLabel(title, bar);
+    // Long titles (and Chinese ones in a narrow window) end in "…" with the whole title as tooltip.
+    auto* label = new ElidedLabel(title, bar);
     label->setObjectName(QStringLiteral("pageTitle"));
     QFont f = label->font();
     f.setBold(true);

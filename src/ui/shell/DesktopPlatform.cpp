@@ -19,6 +19,7 @@ class DesktopSharer : public Sharer {
 public:
     ShareStatus shareFiles(const QList<ShareFile>& files, const QString& subject, const QString& text) override
     {
+        saved_.clear();
         if (files.isEmpty()) return text.isEmpty() ? ShareStatus::unavailable : shareText(text, subject);
         const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
         if (files.size() == 1) {
@@ -28,14 +29,20 @@ public:
                                                                 subject.isEmpty() ? tx("Save", "保存") : subject,
                                                                 downloads + QLatin1Char('/') + name);
             if (target.isEmpty()) return ShareStatus::dismissed;
-            return copy(f.path, target) ? ShareStatus::success : fallback(text, subject);
+            if (!copy(f.path, target)) return fallback(text, subject);
+            saved_ << target;
+            return ShareStatus::success;
         }
         const QString dir = QFileDialog::getExistingDirectory(QApplication::activeWindow(),
                                                               subject.isEmpty() ? tx("Save", "保存") : subject, downloads);
         if (dir.isEmpty()) return ShareStatus::dismissed;
         for (const ShareFile& f : files) {
             const QString name = QFileInfo(f.name.isEmpty() ? f.path : f.name).fileName();
-            if (!copy(f.path, dir + QLatin1Char('/') + name)) return fallback(text, subject);
+            if (!copy(f.path, dir + QLatin1Char('/') + name)) {
+                saved_.clear();
+                return fallback(text, subject);
+            }
+            saved_ << dir + QLatin1Char('/') + name;
         }
         return ShareStatus::success;
     }
@@ -46,8 +53,10 @@ public:
         QApplication::clipboard()->setText(text);
         return ShareStatus::success;
     }
+    QStringList savedFiles() const override { return saved_; }
 
 private:
+    QStringList saved_;
     static bool copy(const QString& from, const QString& to)
     {
         if (QFileInfo(from).absoluteFilePath() == QFileInfo(to).absoluteFilePath()) return true;

@@ -81,7 +81,15 @@ MyApp::MyApp(quint32 seedColor, QWidget* parent) : QWidget(parent), seed_(seedCo
     ToastUtils::setHost(toast_);
     // The creator ball (and the panel it opens) lie above every page and dialog; it places
     // itself.
-    overlay_->add(new FloatingBallWidget(this), nullptr, 50);
+    auto* ball = new FloatingBallWidget(this);
+    overlay_->add(ball, nullptr, 50);
+    // A dialog's scrim covers the ball too, as it covers the page.
+    auto coverBall = [this, ball] {
+        const QList<RouteInfo> all = navigator_->routes();
+        ball->setCoveredBy(!all.isEmpty() && all.last().isPopup ? all.last().widget.data() : nullptr);
+    };
+    connect(navigator_, &Navigator::didPush, ball, coverBall);
+    connect(navigator_, &Navigator::didPop, ball, coverBall);
     AppErrorHandler::setToastSink([](const QString& text) { ToastUtils::showError(text); });
 
     ScrollBehavior::install();

@@ -1,12 +1,16 @@
 #include "ui/shell/ToastUtils.h"
 
 #include "core/common/TestReset.h"
+#include "core/l10n/Tx.h"
+#include "core/platform/Platform.h"
 #include "core/shell/AppErrorHandler.h"
 #include "ui/framework/ViewBinding.h"
 #include "ui/shell/AppTheme.h"
 
 #include <QApplication>
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -239,6 +243,19 @@ void ToastUtils::showPersistentThemed(const QString& text, const QString& action
 {
     showPersistent(text, actionLabel, std::move(action), backgroundColor(), fontColor());
     if (ToastHost* h = hostRef()) h->setThemeColours(std::move(fontColor), std::move(backgroundColor));
+}
+
+void ToastUtils::showFileSaved(const QString& message, const QString& path, std::function<void(const QString&)> reveal)
+{
+    const QString folder = QDir::toNativeSeparators(QFileInfo(path).absolutePath());
+    // A message that gives the whole path already says where the file is.
+    const QString text = message.contains(folder) || message.contains(QFileInfo(path).absolutePath())
+                             ? message
+                             : message + QLatin1Char('\n') + tx("Folder: ", "文件夹: ") + folder;
+    showSnackBar(text, Qt::white, infoBackground(), 6000, tx("Show", "显示"), [path, reveal] {
+        if (reveal) reveal(path);
+        else Platform::revealer().reveal(path);
+    });
 }
 
 void ToastUtils::hideCurrentSnackBar()

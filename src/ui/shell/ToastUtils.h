@@ -73,6 +73,12 @@ public:
     // The same in colours of the theme, read again when the theme changes while it shows.
     static void showPersistentThemed(const QString& text, const QString& actionLabel, std::function<void()> action,
                                      std::function<QColor()> backgroundColor, std::function<QColor()> fontColor);
+    // A file was written: `message` (which names the file), the folder on the next line (unless
+    // the message gives the whole path), and
+    // the action "Show" that shows the file in the file manager (`reveal`; the platform's
+    // revealer when not given).
+    static void showFileSaved(const QString& message, const QString& path,
+                              std::function<void(const QString&)> reveal = nullptr);
     static void hideCurrentSnackBar();
     static void clearSnackBars();
 

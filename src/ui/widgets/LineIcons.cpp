@@ -22,6 +22,7 @@ QString shape(const QString& name)
         {"restore", "<path d='M5 12a7 7 0 1 0 2-5'/><path d='M4 4v4h4'/>"},
         {"sweep", "<line x1='19' y1='4' x2='12' y2='12'/><path d='M12 12l-7 3 3 5 7-4z'/><line x1='9' y1='16' x2='10.5' y2='18.5'/>"},
         {"back", "<line x1='19' y1='12' x2='5' y2='12'/><path d='M11 6l-6 6 6 6'/>"},
+        {"qr", "<rect x='4' y='4' width='6' height='6'/><rect x='14' y='4' width='6' height='6'/><rect x='4' y='14' width='6' height='6'/><path d='M14 14h2v2h-2zM18 18h2v2h-2zM18 14h2v2h-2zM14 18h2v2h-2z'/>"},
         {"home", "<path d='M4 11l8-7 8 7'/><path d='M6 10v10h12V10'/>"},
         {"minimize", "<path d='M6 9l6 6 6-6'/>"},
         {"fullscreen", "<path d='M4 9V4h5'/><path d='M15 4h5v5'/><path d='M20 15v5h-5'/><path d='M9 20H4v-5'/>"},

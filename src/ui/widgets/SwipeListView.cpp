@@ -90,7 +90,7 @@ bool SwipeListView::viewportEvent(QEvent* event)
         const int row = pressRow_;
         if (dragging_) {
             dragging_ = false;
-            const int limit = int(viewport()->width() * kThreshold);
+            const int limit = kThresholdPx;
             if (offset_ <= -limit) swipeToEdit(row);
             else if (offset_ >= limit) swipeToDelete(row);
             else springBack();

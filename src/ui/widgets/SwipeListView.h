@@ -1,4 +1,5 @@
 #pragma once
+#include "ui/widgets/SwipeRow.h"
 #include <QListView>
 #include <QStyledItemDelegate>
 
@@ -22,8 +23,8 @@ public:
     int swipingRow() const { return swipeRow_; }
     int swipeOffset() const { return offset_; }
 
-    // Fraction of the row's width a drag must pass to count as a swipe.
-    static constexpr double kThreshold = 0.3;
+    // How far a drag must go to count as a swipe: the same distance as a SwipeRow's.
+    static constexpr int kThresholdPx = SwipeRow::kThresholdPx;
 
     // The same as a completed swipe of `row`.
     void swipeToEdit(int row);

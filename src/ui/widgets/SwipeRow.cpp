@@ -106,7 +106,7 @@ bool SwipeRow::eventFilter(QObject* watched, QEvent* event)
 
 void SwipeRow::finishDrag()
 {
-    const int limit = int(width() * kThreshold);
+    const int limit = kThresholdPx;
     if (offset_ <= -limit) {
         swipeToEdit();
     } else if (offset_ >= limit) {

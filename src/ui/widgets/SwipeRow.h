@@ -20,8 +20,9 @@ public:
     // Taps on the row itself (a press and release without a swipe).
     std::function<void()> onTap;
 
-    // Fraction of the row's width a drag must pass to count as a swipe.
-    static constexpr double kThreshold = 0.3;
+    // How far a drag must go to count as a swipe, in pixels: the same on a narrow and a wide
+    // window (a share of the width asked for half a screen's travel on a wide one).
+    static constexpr int kThresholdPx = 80;
 
     void swipeToEdit();
     void swipeToDelete();

@@ -345,8 +345,8 @@ void EventBookEditorPage::exportEventBook()
         Platform::revealer().reveal(path);
         const ShareStatus status = Platform::sharer().shareFiles({ShareFile{path, QString(), QStringLiteral("application/json")}},
                                                                 QString(), tx("Event Book: ", "事件书: ") + EventBook::displayName(model_->book()));
-        if (status == ShareStatus::success) UiServices::showInfo(tx("Export Success", "导出成功"));
-        else if (status == ShareStatus::unavailable) UiServices::showInfo(tx("Exported to: ", "已导出到: ") + path);
+        if (status == ShareStatus::success) UiServices::showExported(tx("Export Success", "导出成功"));
+        else if (status == ShareStatus::unavailable) UiServices::showFileSaved(tx("Exported to: ", "已导出到: ") + path, path);
     } catch (const std::exception& e) {
         UiServices::showError(tx("Export Failed", "导出失败") + QStringLiteral(": ") + errorText(e));
     }

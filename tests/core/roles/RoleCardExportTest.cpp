@@ -57,11 +57,11 @@ TEST(RoleCardExport, FileNamesAreSafeAndShort)
     EXPECT_EQ(RoleCardExport::jsonFileName(QString(500, 'a'), kT), QString(80, 'a') + "_1700000000000.json");
 }
 
-TEST(RoleCardExport, JsonExportWritesTheCardIntoTheDocumentsFolder)
+TEST(RoleCardExport, JsonExportWritesTheCardIntoTheDownloadsFolder)
 {
     Clock::setNow([] { return QDateTime::fromMSecsSinceEpoch(kT); });
     const QString path = RoleCardExport::exportJson(aliceForm());
-    EXPECT_EQ(path, AppPaths::documentsDir() + "/Alice_Smith_1700000000000.json");
+    EXPECT_EQ(path, AppPaths::downloadsDir() + "/Alice_Smith_1700000000000.json");
     const Json card = Json::parse(readFile(path).toStdString());
     EXPECT_EQ(card, RoleCard::fromForm(aliceForm()));
     EXPECT_EQ(card["data"]["alternate_greetings"], Json::array({"Hello", "Again"}));
@@ -104,16 +104,16 @@ TEST(RoleCardExport, PictureFailuresNameTheirCause)
     EXPECT_TRUE(messageOf([&] { RoleCardExport::backgroundPngCard(noPng, card); }).startsWith("Failed to embed JSON in PNG: "));
 }
 
-TEST(RoleCardExport, PngExportWritesIntoTheDocumentsFolder)
+TEST(RoleCardExport, PngExportWritesIntoTheDownloadsFolder)
 {
     Clock::setNow([] { return QDateTime::fromMSecsSinceEpoch(kT); });
     const QString bg = writeFixture("background_9.jpg", encodeImage(sampleImage(), "jpeg"));
     const QString path = RoleCardExport::exportPng(aliceForm(), bg);
-    EXPECT_EQ(path, AppPaths::documentsDir() + "/Alice_Smith_1700000000000.png");
+    EXPECT_EQ(path, AppPaths::downloadsDir() + "/Alice_Smith_1700000000000.png");
     const auto back = PngProcessor::extractJsonFromPng(readFile(path));
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ((*back)["data"], RoleCard::asVersion3(RoleCard::fromForm(aliceForm()))["data"]);
-    EXPECT_FALSE(QFile::exists(AppPaths::documentsDir() + "/Alice_Smith_1700000000000.json"));
+    EXPECT_FALSE(QFile::exists(AppPaths::downloadsDir() + "/Alice_Smith_1700000000000.json"));
 }
 
 // pngcheck (installed by scripts/install-deps.sh) checks every chunk's CRC and the chunk

@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -354,4 +355,25 @@ TEST(ApiConfigDialog, ChineseTexts)
     ModelPickerDialog picker(models);
     EXPECT_EQ(picker.windowTitle(), QString::fromUtf8("选择模型 (11个)"));
     UiLanguage::setChinese(false);
+}
+
+TEST(ApiConfigDialog, MenuEntriesCarryLineIconsAndNoSymbolCharacters)
+{
+    // A symbol the installed fonts lack shows as an empty box beside the entry.
+    ApiConfigDialog d(Json{{"id", "x"}, {"name", "Main"}, {"apiKey", "k"}}, {});
+    auto* more = d.findChild<QToolButton*>("more");
+    ASSERT_TRUE(more && more->menu());
+    const auto actions = more->menu()->actions();
+    ASSERT_EQ(actions.size(), 4);
+    for (QAction* a : actions) {
+        SCOPED_TRACE(a->text().toStdString());
+        EXPECT_FALSE(a->icon().isNull());
+        for (QChar ch : a->text()) EXPECT_TRUE(ch.isLetterOrNumber() || ch.isSpace()) << "U+" << std::hex << int(ch.unicode());
+    }
+    for (const char* name : {"close", "more", "duplicate"}) {
+        auto* b = d.findChild<QToolButton*>(name);
+        ASSERT_TRUE(b) << name;
+        EXPECT_FALSE(b->icon().isNull()) << name;
+        EXPECT_TRUE(b->text().isEmpty()) << name;
+    }
 }

@@ -7,6 +7,7 @@
 #include "support/FakeHttpServer.h"
 #include "ui/widgets/TextareaWithFullScreen.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -75,10 +76,17 @@ TEST_F(RolesFixture, ExportsWriteCardsTheImportReadsBack)
                                         {"alternate_greetings", "a|||  |||b"}});
     editor->setFieldText("desp", "typed, not saved");
     runTask(editor->exportAsJson());
-    const QString jsonPath = AppPaths::documentsDir() + "/Alice_Smith_1700000000000.json";
+    // Exports go where the user finds them (the downloads folder, as the API configuration
+    // export), and the message tells the folder and offers to show the file.
+    const QString jsonPath = AppPaths::downloadsDir() + "/Alice_Smith_1700000000000.json";
     ASSERT_TRUE(QFileInfo::exists(jsonPath));
-    EXPECT_EQ(ToastUtils::currentText(), "Role card exported to: Alice_Smith_1700000000000.json");
+    EXPECT_EQ(ToastUtils::currentText(), "Role card exported to: Alice_Smith_1700000000000.json\nFolder: "
+                                             + QDir::toNativeSeparators(AppPaths::downloadsDir()));
     EXPECT_EQ(RecordingPlatform::revealer().revealed.value(0), jsonPath);
+    EXPECT_EQ(ToastUtils::host()->actionLabel(), "Show");
+    RecordingPlatform::revealer().revealed.clear();
+    EXPECT_TRUE(ToastUtils::host()->pressAction());
+    EXPECT_EQ(RecordingPlatform::revealer().revealed, QStringList{jsonPath});
     QFile f(jsonPath);
     f.open(QIODevice::ReadOnly);
     const Json card = Json::parse(f.readAll().toStdString());
@@ -93,6 +101,8 @@ TEST_F(RolesFixture, ExportsWriteCardsTheImportReadsBack)
     RecordingPlatform::picker().answers << target;
     runTask(editor->exportAvatarAsPng());
     EXPECT_EQ(RecordingPlatform::picker().suggestedNames.value(0), "Alice_Smith_avatar_1700000000000.png");
+    EXPECT_TRUE(ToastUtils::currentText().startsWith("Avatar role card exported successfully: out.png\n"))
+        << "the name the user chose, not the suggested one";
     QFile png(target);
     ASSERT_TRUE(png.open(QIODevice::ReadOnly));
     const auto back = PngProcessor::extractJsonFromPng(png.readAll());

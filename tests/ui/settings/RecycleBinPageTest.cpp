@@ -3,6 +3,7 @@
 #include "core/store/StorageService.h"
 #include "support/UiTestHelpers.h"
 #include "ui/settings/RecycleBinPage.h"
+#include "ui/widgets/ElidedLabel.h"
 
 #include <QLabel>
 #include <QTabWidget>
@@ -223,4 +224,31 @@ TEST(RecycleBinPage, ARestoreThatCannotFindItsEntryReportsAndKeepsTheLists)
     answer("Restore Conversation");
     p.page.restoreConversation(entry);
     EXPECT_EQ(p.page.deletedConversations().size(), 1u) << "not reloaded after a failure";
+}
+
+TEST(RecycleBinPage, LongTitlesAndMessagesEndInAnEllipsisInANarrowWindow)
+{
+    fixClock(T);
+    const char* longTitle = "A conversation with a title far longer than a narrow window can show on one line";
+    const char* longMessage = "And the last message of it, which goes on about the weather, the sea, a long walk along "
+                              "the cliffs and what was said on the way back home as the evening came";
+    Json record = chat("c1", longTitle, {"hi", longMessage});
+    record["last_message"] = longMessage;
+    RecycleBinService::instance().moveToRecycleBin(record);
+    Page p;
+    p.page.resize(400, 800);
+    p.page.show();
+    QCoreApplication::processEvents();
+    QWidget* convTab = p.page.tabs()->widget(0);
+    auto* title = qobject_cast<ElidedLabel*>(convTab->findChild<QLabel*>("entryTitle"));
+    auto* detail = qobject_cast<ElidedLabel*>(convTab->findChild<QLabel*>("entryDetail"));
+    ASSERT_TRUE(title);
+    ASSERT_TRUE(detail);
+    EXPECT_EQ(title->text(), longTitle) << "the whole text stays for the tooltip";
+    EXPECT_TRUE(title->isElided());
+    EXPECT_TRUE(title->shownText().endsWith(QStringLiteral("…")));
+    EXPECT_LE(title->fontMetrics().horizontalAdvance(title->shownText()), title->width());
+    EXPECT_EQ(detail->shownLines().size(), 2);
+    EXPECT_TRUE(detail->shownLines().last().endsWith(QStringLiteral("…")));
+    EXPECT_GE(detail->height(), detail->heightForWidth(detail->width())) << "both lines have room";
 }

@@ -3,7 +3,10 @@
 #include "core/shell/AppErrorHandler.h"
 #include "ui/framework/ViewBinding.h"
 #include "ui/shell/AppTheme.h"
+#include "ui/prompt/UiServices.h"
 #include "ui/shell/ToastUtils.h"
+
+#include <QDir>
 
 #include <QApplication>
 #include <QDialog>
@@ -126,4 +129,34 @@ TEST_F(ShellFixture, LongWordsOfAMessageWrapInsteadOfRunningOffItsEdge)
         EXPECT_LE(fm.horizontalAdvance(word), label->width()) << word.toStdString();
     QString shown = label->text();
     EXPECT_EQ(shown.remove(QChar(0x200B)), raw);
+}
+
+TEST_F(ShellFixture, ExportMessagesSayWhereTheFileWentAndShowIt)
+{
+    start();
+    const QString dir = QDir::toNativeSeparators("/home/u/Downloads");
+    const struct {
+        QStringList saved; // what sharing reports it saved
+        QString text;      // the message shown
+        QString revealed;  // what its action shows, empty without one
+    } cases[] = {
+        {{}, "Export Success", ""},
+        {{"/home/u/Downloads/book.json"}, "Export Success: book.json\nFolder: " + dir, "/home/u/Downloads/book.json"},
+        {{"/home/u/Downloads/a.json", "/home/u/Downloads/b.json"}, "Export Success: a.json and 1 more\nFolder: " + dir,
+         "/home/u/Downloads/a.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        ToastUtils::clearSnackBars();
+        RecordingPlatform::revealer().revealed.clear();
+        RecordingPlatform::sharer().saved = c.saved;
+        UiServices::showExported("Export Success");
+        EXPECT_EQ(ToastUtils::currentText(), c.text);
+        EXPECT_EQ(ToastUtils::host()->pressAction(), !c.revealed.isEmpty());
+        EXPECT_EQ(RecordingPlatform::revealer().revealed, c.revealed.isEmpty() ? QStringList() : QStringList{c.revealed});
+    }
+    RecordingPlatform::sharer().saved.clear();
+    // A message that already gives the whole path gets no second folder line.
+    ToastUtils::showFileSaved("Saved: /home/u/Downloads/x.json", "/home/u/Downloads/x.json");
+    EXPECT_EQ(ToastUtils::currentText(), "Saved: /home/u/Downloads/x.json");
 }

@@ -56,3 +56,31 @@ TEST(WrapButton, NarrowButtonsTakeMoreLinesAndAskForTheirHeight)
     b.resize(narrow, b.heightForWidth(narrow));
     EXPECT_GE(b.lineCount(), 2);
 }
+
+TEST(ElidedLabel, WrapsOntoItsLinesAndElidesTheLastOne)
+{
+    const QString longText = QStringLiteral("A conversation about the weather, the sea and a long walk along the cliffs "
+                                            "that went on until the evening came and the lights of the harbour were lit");
+    const struct {
+        QString text;
+        int lines;
+        bool elided;
+    } cases[] = {
+        {QStringLiteral("Short"), 1, false},
+        {longText, 2, true},
+        {QStringLiteral("第一行\n第二行"), 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        ElidedLabel l(c.text);
+        l.setMaximumLines(2);
+        l.resize(200, l.heightForWidth(200));
+        const QStringList lines = l.shownLines();
+        EXPECT_EQ(lines.size(), c.lines);
+        EXPECT_EQ(l.isElided(), c.elided);
+        EXPECT_EQ(l.heightForWidth(200), c.lines * l.fontMetrics().lineSpacing());
+        for (const QString& line : lines) EXPECT_LE(l.fontMetrics().horizontalAdvance(line), 200) << line.toStdString();
+        if (c.elided) EXPECT_TRUE(lines.last().endsWith(QStringLiteral("…")));
+        EXPECT_EQ(l.text(), c.text);
+    }
+}

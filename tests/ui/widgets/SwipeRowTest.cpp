@@ -63,3 +63,20 @@ TEST(SwipeRow, KeyboardReachesTheSameActions)
     EXPECT_EQ(r.edits, 1);
     EXPECT_EQ(r.deletes, 1);
 }
+
+TEST(SwipeRow, TheThresholdIsAFixedDistanceWhateverTheWidth)
+{
+    for (int width : {300, 1200, 2400}) {
+        SCOPED_TRACE(width);
+        Row r;
+        r.row.resize(width, 60);
+        const int from = width / 2;
+        drag(r.label, from, from - (SwipeRow::kThresholdPx - 10));
+        drag(r.label, from, from + (SwipeRow::kThresholdPx - 10));
+        EXPECT_EQ(r.edits + r.deletes, 0) << "short of the distance";
+        drag(r.label, from, from - (SwipeRow::kThresholdPx + 10));
+        drag(r.label, from, from + (SwipeRow::kThresholdPx + 10));
+        EXPECT_EQ(r.edits, 1);
+        EXPECT_EQ(r.deletes, 1);
+    }
+}

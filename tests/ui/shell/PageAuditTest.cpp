@@ -1,0 +1,93 @@
+// Every page the user can open, in a narrow window and in both languages: it shows a way back,
+// Escape leaves it, and no text of it is cut off.
+#include "ShellFixture.h"
+
+#include "core/l10n/Tx.h"
+#include "core/store/StorageService.h"
+#include "support/ClippedText.h"
+#include "support/UiTestHelpers.h"
+#include "ui/agent/McpServerPage.h"
+#include "ui/livepage/LivePageAiCreatePage.h"
+#include "ui/livepage/LivePageListPage.h"
+#include "ui/livepage/LivePageSettingsPage.h"
+#include "ui/prompt/CommonTextsPage.h"
+#include "ui/prompt/InjectedPromptsPage.h"
+#include "ui/prompt/MaskSettingsPage.h"
+#include "ui/prompt/PromptSettingsPage.h"
+#include "ui/settings/AboutPage.h"
+#include "ui/settings/ApiSettingsPage.h"
+#include "ui/settings/CreatorSettingsPage.h"
+#include "ui/settings/HomeSettingsPage.h"
+#include "ui/settings/RecycleBinPage.h"
+#include "ui/shell/PlaceholderPage.h"
+#include "ui/world/EventBookSettingsPage.h"
+#include "ui/world/KnowledgeBookSettingsPage.h"
+#include "ui/world/NotebookManagementPage.h"
+
+#include <QAbstractButton>
+
+namespace {
+struct PageCase {
+    const char* name;
+    std::function<QWidget*()> build;
+};
+
+const PageCase kPages[] = {
+    {"api settings", [] { return new ApiSettingsPage; }},
+    {"injected prompts", [] { return new InjectedPromptsPage(std::make_shared<StorageService>()); }},
+    {"masks", [] { return new MaskSettingsPage; }},
+    {"prompt settings", [] { return new PromptSettingsPage; }},
+    {"common texts", [] { return new CommonTextsPage; }},
+    {"mcp servers", [] { return new McpServerPage; }},
+    {"event books", [] { return new EventBookSettingsPage; }},
+    {"knowledge books", [] { return new KnowledgeBookSettingsPage; }},
+    {"notebook", [] { return new NotebookManagementPage(QStringLiteral("0")); }},
+    {"livepages", [] { return new LivePageListPage; }},
+    {"livepage settings", [] { return new LivePageSettingsPage; }},
+    {"livepage creation", [] { return new LivePageAiCreatePage; }},
+    {"discovery settings", [] { return new HomeSettingsPage; }},
+    {"recycle bin", [] { return new RecycleBinPage; }},
+    {"creator mode", [] { return new CreatorSettingsPage; }},
+    {"privacy policy", [] { return new PrivacyPolicyPage; }},
+    {"about", [] { return new AboutPage; }},
+    {"placeholder", [] { return new PlaceholderPage([] { return tx("Chat Settings", "聊天设置"); }); }},
+};
+
+// The page's way back as the user sees it: the navigator's bar or a button the page marked.
+bool hasVisibleBack(Navigator* nav, QWidget* page)
+{
+    if (QWidget* bar = nav->backBar(page); bar && bar->isVisibleTo(nav)) return true;
+    for (QAbstractButton* b : page->findChildren<QAbstractButton*>())
+        if (b->property("kivelBackControl").toBool() && b->isVisibleTo(nav)) return true;
+    return false;
+}
+}
+
+TEST_F(ShellFixture, EveryPageHasAWayBackLeavesOnEscapeAndClipsNoText)
+{
+    start();
+    for (bool chinese : {false, true}) {
+        UiLanguage::setChinese(chinese);
+        for (const PageCase& c : kPages) {
+            SCOPED_TRACE(std::string(c.name) + (chinese ? " (Chinese)" : " (English)"));
+            const int before = nav()->depth();
+            auto shown = nav()->push(c.build);
+            for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+            QWidget* page = nav()->currentPage();
+            ASSERT_TRUE(page);
+            ASSERT_EQ(nav()->depth(), before + 1);
+            EXPECT_TRUE(hasVisibleBack(nav(), page));
+            const QList<ClippedText> cut = clippedTexts(app.get());
+            EXPECT_TRUE(cut.isEmpty()) << describeClipped(cut).toStdString();
+
+            QWidget* target = QApplication::focusWidget() && page->isAncestorOf(QApplication::focusWidget())
+                                  ? QApplication::focusWidget()
+                                  : page;
+            pressKey(target, Qt::Key_Escape);
+            for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+            EXPECT_EQ(nav()->depth(), before) << "Escape did not leave the page";
+            while (nav()->depth() > before) nav()->pop();
+        }
+    }
+    UiLanguage::setChinese(false);
+}
