@@ -1,8 +1,10 @@
 // Knowledge books: vectorising a 1 MB book against a loopback embeddings server (our own work,
 // cutting the text into chunks, pairing chunks with vectors and writing the embedding file,
 // measured beside the rest of the run: the server and the wire), and reading a 10,000-chunk embedding
-// file of 1,536 dimensions beside Python's json.load of the same file.
+// file of 1,536 dimensions (as it is and into the chat's search index) beside Python's json.load of
+// the same file.
 #include "core/common/AppPaths.h"
+#include "core/memory/EmbeddingIndex.h"
 #include "core/memory/VectorizationService.h"
 #include "core/store/Preferences.h"
 #include "core/store/StorageService.h"
@@ -162,6 +164,21 @@ void BM_ReadVectorFile(benchmark::State& state)
     state.counters["file_mb"] = double(QFileInfo(g_bigFile).size()) / 1e6;
 }
 BENCHMARK(BM_ReadVectorFile)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// What the chat's first search of the book costs: the file read into the search index, norms included.
+void BM_ChatFirstSearchLoad(benchmark::State& state)
+{
+    int chunks = 0;
+    for (auto _ : state) {
+        EmbeddingIndex::clearCache();
+        const auto index = EmbeddingIndex::forVectorFile(g_bigFile);
+        chunks = index->size();
+        benchmark::DoNotOptimize(index.get());
+    }
+    EmbeddingIndex::clearCache();
+    state.counters["chunks"] = chunks;
+}
+BENCHMARK(BM_ChatFirstSearchLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The peer: Python's json.load of the same file, timed inside Python (start-up left out).
 void BM_PythonJsonLoad(benchmark::State& state)

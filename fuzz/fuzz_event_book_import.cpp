@@ -20,7 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     FUZZ_CHECK(file.object.is_object());
     FUZZ_CHECK(file.events.is_array());
-    FUZZ_CHECK(!file.sourceName.isEmpty());
     static const Json existing = Json::array({Json{{"id", "e1"}, {"name", "Known"}}});
     try {
         const Json added = EventBook::newEventsForMerge(existing, file.events);

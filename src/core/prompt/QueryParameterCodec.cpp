@@ -84,7 +84,8 @@ QString QueryParameterCodec::decodeComponent(const QString& text, bool plusIsSpa
     QByteArray pending;
     const auto flush = [&] {
         if (pending.isEmpty()) return;
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        // U+FEFF in a value is text, not a byte order mark to skip.
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
         const QString decoded = utf8.decode(pending);
         if (utf8.hasError())
             throw KivelError(QStringLiteral("Invalid percent-encoding: escaped bytes are not UTF-8"));

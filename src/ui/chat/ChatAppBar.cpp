@@ -8,6 +8,9 @@
 #include "ui/framework/PopupDialog.h"
 #include "ui/widgets/LineIcons.h"
 
+#include <algorithm>
+
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -137,22 +140,64 @@ void ChatAppBar::paintEvent(QPaintEvent*)
     p.fillRect(rect(), g);
 }
 
+namespace {
+constexpr int kMenuMinWidth = 200;
+constexpr int kMenuMaxWidth = 280;
+constexpr int kStarSize = 36;
+constexpr int kStarGap = 0;
+// Room a menu entry needs besides its title: padding, icon and the gap after it.
+constexpr int kEntryChrome = 16 + 20 + 6;
+}
+
+// The menu is as wide as its longest title needs, within its bounds; a title that still does
+// not fit (a large system font) is cut with an ellipsis and shown whole as the tooltip.
+template <typename Entries>
+static void fitMenuEntries(PopupDialog* menu, const Entries& entries)
+{
+    if (entries.isEmpty()) return;
+    // The entries' own font, as the menu's style sheet makes it.
+    entries.first().button->ensurePolished();
+    const QFontMetrics fm(entries.first().button->font());
+    const QMargins m = menu->card()->layout() ? menu->card()->layout()->contentsMargins() : QMargins();
+    auto chrome = [&](bool withStar) { return kEntryChrome + (withStar ? kStarSize + kStarGap : 0) + m.left() + m.right(); };
+    int needed = 0;
+    for (const auto& e : entries) needed = std::max(needed, fm.horizontalAdvance(e.title) + chrome(e.withStar) + 2);
+    const int width = std::clamp(needed, kMenuMinWidth, kMenuMaxWidth);
+    menu->card()->setMinimumWidth(width);
+    menu->setMaximumCardWidth(width);
+    for (const auto& e : entries) {
+        const QString shown = fm.elidedText(e.title, Qt::ElideRight, width - chrome(e.withStar));
+        // A lone "&" would be taken as a shortcut marker and drawn as an underline.
+        e.button->setText(QString(shown).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        e.button->setAccessibleName(e.title);
+        if (shown != e.title) e.button->setToolTip(e.title);
+    }
+}
+
 void ChatAppBar::openMoreMenu()
 {
     auto* menu = new PopupDialog(QString(), true);
     const QPoint at = more_->mapTo(window(), QPoint(0, 0));
-    ChatPopups::anchorTopRight(menu, at.y() + 48, 8, 200, 280);
+    ChatPopups::anchorTopRight(menu, at.y() + 48, 8, kMenuMinWidth, kMenuMaxWidth);
     menu->card()->setObjectName(QStringLiteral("chatMenu"));
     menu->card()->setStyleSheet(QStringLiteral("#chatMenu { background: rgba(32,32,36,0.97); border-radius: 12px; }"
                                                " QPushButton#entry { text-align: left; color: white; font-size: 14px; padding: 0 8px;"
                                                " min-height: 48px; border-radius: 6px; background: transparent; }"
                                                " QPushButton#entry:hover { background: rgba(255,255,255,0.08); }"));
     menu->body()->setSpacing(0);
+    if (QLayout* l = menu->card()->layout()) l->setContentsMargins(8, 8, 8, 8);
+    struct Entry {
+        QPushButton* button;
+        QString title;
+        bool withStar;
+    };
+    QList<Entry> entries;
     auto addEntry = [&](const QString& id, const QString& icon, const QString& title, bool withStar) {
         auto* line = new QWidget(menu->card());
         auto* h = new QHBoxLayout(line);
         h->setContentsMargins(0, 0, 0, 0);
-        auto* entry = new QPushButton(LineIcons::icon(icon, Qt::white, 20), title, line);
+        h->setSpacing(kStarGap);
+        auto* entry = new QPushButton(LineIcons::icon(icon, Qt::white, 20), QString(), line);
         entry->setObjectName(QStringLiteral("entry"));
         entry->setMinimumWidth(180);
         entry->setCursor(Qt::PointingHandCursor);
@@ -166,13 +211,14 @@ void ChatAppBar::openMoreMenu()
             star->setObjectName(QStringLiteral("pin:") + id);
             star->setProperty("pinned", pinned);
             star->setToolTip(pinned ? tx("Unpin", "取消固定") : tx("Pin", "固定"));
-            star->setFixedSize(36, 36);
+            star->setFixedSize(kStarSize, kStarSize);
             star->setCursor(Qt::PointingHandCursor);
             star->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; padding: 0; min-height: 0; }"));
             connect(star, &QPushButton::clicked, menu, [menu, id] { menu->closeWith(QStringLiteral("pin:") + id); });
             h->addWidget(star);
         }
         menu->body()->addWidget(line);
+        entries.append({entry, title, withStar});
     };
     addEntry(ChatActions::kToggleIcons, showTopIcons_ ? QStringLiteral("eye_off") : QStringLiteral("eye"),
              ChatActions::toggleIconsTitle(showTopIcons_), false);
@@ -182,6 +228,7 @@ void ChatAppBar::openMoreMenu()
     menu->body()->addWidget(divider);
     for (const QString& id : ChatActions::menuEntries(context_))
         addEntry(id, ChatActions::icon(id, context_.autoSpeech), ChatActions::title(id), true);
+    fitMenuEntries(menu, entries);
 
     QPointer<ChatAppBar> self(this);
     AppErrorHandler::spawn([](QPointer<ChatAppBar> self, PopupDialog* menu) -> QCoro::Task<void> {

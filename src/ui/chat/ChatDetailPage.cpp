@@ -17,6 +17,7 @@
 #include "ui/chat/ChatAppBar.h"
 #include "ui/chat/ChatEngineDialogs.h"
 #include "ui/chat/ChatInputBox.h"
+#include "ui/chat/ChatPopups.h"
 #include "ui/chat/ChatMessageList.h"
 #include "ui/chat/ChatMessageListView.h"
 #include "ui/chat/ChatStatusBar.h"
@@ -811,7 +812,7 @@ QCoro::Task<void> ChatDetailPage::showFeedbackDialog()
     text->setObjectName(QStringLiteral("feedbackText"));
     text->setPlaceholderText(tx("Please describe the specific problem you encountered in this conversation",
                                 "请描述您在此对话中遇到的具体问题"));
-    text->setFixedHeight(text->fontMetrics().lineSpacing() * 5 + 16);
+    ChatPopups::fitLines(text, 5);
     d->body()->addWidget(text);
     d->addButton(tx("Cancel", "取消"), QVariant());
     d->addButton(tx("Submit feedback", "提交反馈"), QStringLiteral("submit"), PopupDialog::ButtonStyle::filled);

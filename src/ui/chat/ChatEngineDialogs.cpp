@@ -1,6 +1,7 @@
 #include "ui/chat/ChatEngineDialogs.h"
 
 #include "core/l10n/Tx.h"
+#include "ui/chat/ChatPopups.h"
 #include "ui/framework/Dialogs.h"
 #include "ui/framework/Navigator.h"
 #include "ui/framework/PopupDialog.h"
@@ -38,7 +39,7 @@ QCoro::Task<std::optional<RegenerateChoice>> ChatEngineDialogs::askRegenerate(bo
     field->setObjectName(QStringLiteral("rewriteSuggestion"));
     field->setPlaceholderText(tx("Please enter rewrite suggestion, such as: more concise, more detailed, different perspective...",
                                  "请输入重写意见，如：更简洁一些、更详细一些、换个角度等..."));
-    field->setFixedHeight(field->fontMetrics().lineSpacing() * 3 + 16);
+    ChatPopups::fitLines(field, 3);
     d->body()->addWidget(field);
     if (canUndo) {
         auto* undo = new QPushButton(LineIcons::icon(QStringLiteral("restore"), Qt::white, 20), tx("Undo last replacement", "撤销上一次替换"),

@@ -5,6 +5,7 @@
 
 #include <QBoxLayout>
 #include <QFrame>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 namespace {
@@ -54,4 +55,13 @@ void ChatPopups::anchorTopRight(PopupDialog* dialog, int top, int right, int min
     dialog->setMaximumCardWidth(maxWidth);
     dialog->card()->setMinimumWidth(minWidth);
     setCardPlace(dialog, 0, 1, 1000, 0, QMargins(8, top, right, 8));
+}
+
+void ChatPopups::fitLines(QPlainTextEdit* field, int lines)
+{
+    field->ensurePolished();
+    // The frame's contents margins already hold its border and the style's padding.
+    const QMargins m = field->contentsMargins();
+    const int chrome = m.top() + m.bottom() + 2 * int(field->document()->documentMargin());
+    field->setFixedHeight(field->fontMetrics().lineSpacing() * lines + chrome);
 }

@@ -2,6 +2,7 @@
 #include <QString>
 
 class PopupDialog;
+class QPlainTextEdit;
 class QPushButton;
 
 // Pop-ups of the chat screen built on PopupDialog (so the navigator, Escape and tests treat them
@@ -16,4 +17,7 @@ public:
                                       bool enabled);
     // Moves the dialog's card to the top right corner: `top` pixels down, `right` in from the edge.
     static void anchorTopRight(PopupDialog* dialog, int top, int right, int minWidth, int maxWidth);
+    // Makes a dialog's text field exactly `lines` lines of its text high, padding and border of
+    // the style included, so that a hint of that many lines is not cut.
+    static void fitLines(QPlainTextEdit* field, int lines);
 };

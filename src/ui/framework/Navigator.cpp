@@ -265,6 +265,11 @@ void Navigator::removeRoute(int index, const QVariant& result)
     std::shared_ptr<Route> route = stack_.takeAt(index);
     QObject::disconnect(route->destroyedConn);
     const RouteInfo previous = index > 0 ? stack_[index - 1]->info : RouteInfo();
+    // Hiding the route drops the keyboard focus (the page beneath is still hidden then), and
+    // Escape would no longer reach this navigator.
+    const QWidget* focus = QApplication::focusWidget();
+    auto holds = [focus](const QWidget* w) { return w && focus && (w == focus || w->isAncestorOf(focus)); };
+    const bool hadFocus = holds(route->info.widget) || holds(route->frame);
     bool shared = false;
     for (auto& r : stack_) shared = shared || r->info.widget == route->info.widget;
     if (QWidget* w = route->info.widget; w && !shared) {
@@ -282,6 +287,9 @@ void Navigator::removeRoute(int index, const QVariant& result)
         f->deleteLater();
     }
     relayout();
+    if (hadFocus && !stack_.isEmpty()) {
+        if (QWidget* top = stack_.last()->info.widget; top && top->isVisible()) top->setFocus();
+    }
     route->complete(result);
     Q_EMIT didPop(route->info, previous);
 }

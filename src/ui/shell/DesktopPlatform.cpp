@@ -1,5 +1,6 @@
 #include "ui/shell/DesktopPlatform.h"
 
+#include "core/common/AppPaths.h"
 #include "core/l10n/Tx.h"
 
 #include <QApplication>
@@ -9,7 +10,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QWindow>
 
 namespace {
@@ -21,7 +21,9 @@ public:
     {
         saved_.clear();
         if (files.isEmpty()) return text.isEmpty() ? ShareStatus::unavailable : shareText(text, subject);
-        const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+        // The folder every export of the application goes to, created when missing (a save dialog
+        // would otherwise open in the working directory).
+        const QString downloads = AppPaths::downloadsDir();
         if (files.size() == 1) {
             const ShareFile& f = files.first();
             const QString name = f.name.isEmpty() ? QFileInfo(f.path).fileName() : f.name;
@@ -90,8 +92,7 @@ public:
     }
     std::optional<QString> pickSaveFile(const QString& title, const QString& suggestedName) override
     {
-        const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-        return orNothing(QFileDialog::getSaveFileName(parent(), title, downloads + QLatin1Char('/') + suggestedName));
+        return orNothing(QFileDialog::getSaveFileName(parent(), title, AppPaths::downloadsDir() + QLatin1Char('/') + suggestedName));
     }
     std::optional<QString> pickDirectory(const QString& title) override
     {

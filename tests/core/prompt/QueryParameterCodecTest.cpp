@@ -59,3 +59,15 @@ TEST(QueryParameterCodec, NulIsEncodedAndReadBack)
     EXPECT_EQ(QueryParameterCodec::encodeComponent(QString(QChar(0))), "%00");
     EXPECT_EQ(QueryParameterCodec::parse(QueryParameterCodec::build({{nul, nul}})), (QueryParameters{{nul, nul}}));
 }
+
+TEST(QueryParameterCodec, AZeroWidthNoBreakSpaceIsKeptWhereverItStands)
+{
+    // U+FEFF is also the byte order mark: a decoder that skips an initial mark dropped it at the
+    // start of every run of escapes.
+    const QChar mark(0xFEFF);
+    for (const QString& text : {QString(mark), QString(mark) + "x", QStringLiteral("a") + mark + "b",
+                                QStringLiteral("é") + mark, QString(mark) + mark}) {
+        EXPECT_EQ(QueryParameterCodec::decodeComponent(QueryParameterCodec::encodeComponent(text)), text);
+        EXPECT_EQ(QueryParameterCodec::parse(QueryParameterCodec::build({{text, text}})), (QueryParameters{{text, text}}));
+    }
+}

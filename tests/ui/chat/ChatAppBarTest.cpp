@@ -77,3 +77,29 @@ TEST_F(AppBarTest, MenuOffersWhatTheChatHasAndStarsOnlyPin)
     ASSERT_TRUE(waitUntil([&] { return !actions.isEmpty(); }));
     EXPECT_EQ(actions, QStringList{"toggle_icons"});
 }
+
+TEST_F(AppBarTest, MenuTitlesAreDrawnWhole)
+{
+    const Json record = {{"long_term_memory_enabled", true},
+                         {"api", {{"speechModel", "tts"}, {"asrModel", "asr"}, {"agentMode", true}}},
+                         {"role", {{"language_params", "voice=a"}}}};
+    ChatAppBar* b = bar(ChatActions::defaultPins(), record);
+    PopupDialog* menu = openMenu(b);
+    ASSERT_NE(menu, nullptr);
+    QCoreApplication::processEvents();
+    int checked = 0;
+    for (auto* entry : menu->card()->findChildren<QPushButton*>("entry")) {
+        const QFontMetrics fm(entry->font());
+        EXPECT_EQ(entry->font().pixelSize(), 14);
+        const QString title = entry->accessibleName();
+        // "&" is doubled so that it is drawn, not taken as a shortcut marker.
+        EXPECT_EQ(entry->text(), QString(title).replace("&", "&&"));
+        // Padding, icon and gap beside the title; the entry is wide enough for all of it.
+        EXPECT_GE(entry->width(), fm.horizontalAdvance(title) + 16 + 20 + 6) << title.toStdString();
+        EXPECT_LE(entry->mapTo(menu->card(), QPoint(entry->width(), 0)).x(), menu->card()->width()) << title.toStdString();
+        ++checked;
+    }
+    EXPECT_EQ(checked, 1 + 13); // the switch and every action of this chat
+    EXPECT_GE(menu->card()->width(), 200);
+    EXPECT_LE(menu->card()->width(), 280);
+}

@@ -204,3 +204,25 @@ TEST_F(LeaveFixture, ABackOfAnInnerNavigatorLeavesOnlyItsPage)
     QCoreApplication::processEvents();
     EXPECT_EQ(nav->depth(), 2);
 }
+
+// Pages are left one after another with Escape alone: the page beneath takes the keys.
+TEST_F(LeaveFixture, EscapeLeavesPageAfterPage)
+{
+    QApplication::setActiveWindow(&window);
+    auto* first = new FormPage;
+    auto t1 = nav->push(first);
+    auto* second = new FormPage;
+    auto t2 = nav->push(second);
+    second->field->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return second->field->hasFocus(); }));
+    for (int depth : {3, 2}) {
+        ASSERT_EQ(nav->depth(), depth);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus) << "a widget of the top page holds the focus at depth " << depth;
+        EXPECT_TRUE(focus == nav->currentPage() || nav->currentPage()->isAncestorOf(focus)) << depth;
+        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(focus, &esc);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(nav->depth(), 1);
+}

@@ -1,8 +1,13 @@
 #include "ui/shell/DesktopPlatform.h"
+#include "core/common/AppPaths.h"
 #include "support/TaskRunner.h"
+#include "support/UiTestHelpers.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QScreen>
 #include <gtest/gtest.h>
@@ -44,4 +49,39 @@ TEST(DesktopPlatform, WindowBackendMovesResizesCentresAndReportsEndedMoves)
     b.center();
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_LE(std::abs(b.position().x() + 210 - area.center().x()), 2);
+}
+
+TEST(DesktopPlatform, ASharedFileIsSavedWhereTheUserChoosesAndTheSharerSaysWhere)
+{
+    QWidget window;
+    installDesktopPlatform(&window);
+    // The save dialog opens in the downloads folder, made when missing, not in the working
+    // directory.
+    const QString downloads = AppPaths::tempDir() + "/fresh/Downloads";
+    AppPaths::setDownloadsDir(downloads);
+    const QString source = AppPaths::tempDir() + "/book.json";
+    {
+        QFile f(source);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{\"a\":1}");
+    }
+    const QString target = downloads + "/chosen.json";
+    QString startedIn;
+    onNextModal([&](QWidget* m) {
+        auto* d = qobject_cast<QFileDialog*>(m);
+        if (!d) return static_cast<QDialog*>(m)->reject();
+        startedIn = d->directory().absolutePath();
+        d->selectFile(target);
+        static_cast<QDialog*>(d)->accept();
+    });
+    EXPECT_EQ(Platform::sharer().shareFiles({ShareFile{source, "book.json", "application/json"}}, "Export", ""), ShareStatus::success);
+    EXPECT_EQ(startedIn, QDir(downloads).absolutePath());
+    EXPECT_EQ(Platform::sharer().savedFiles(), QStringList{target});
+    QFile saved(target);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), "{\"a\":1}");
+
+    onNextModal([](QWidget* m) { static_cast<QDialog*>(m)->reject(); });
+    EXPECT_EQ(Platform::sharer().shareFiles({ShareFile{source, "book.json", "application/json"}}, "Export", ""), ShareStatus::dismissed);
+    EXPECT_TRUE(Platform::sharer().savedFiles().isEmpty()) << "a cancelled save reports no file";
 }

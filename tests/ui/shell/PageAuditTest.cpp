@@ -1,9 +1,11 @@
 // Every page the user can open, in a narrow window and in both languages: it shows a way back,
-// Escape leaves it, and no text of it is cut off.
+// Escape leaves it (a page that wants a second press says so), and no text of it is cut off.
 #include "ShellFixture.h"
 
 #include "core/l10n/Tx.h"
+#include "core/store/ChatMetaManager.h"
 #include "core/store/StorageService.h"
+#include "ui/chat/ChatDetailPage.h"
 #include "support/ClippedText.h"
 #include "support/UiTestHelpers.h"
 #include "ui/agent/McpServerPage.h"
@@ -20,6 +22,7 @@
 #include "ui/settings/HomeSettingsPage.h"
 #include "ui/settings/RecycleBinPage.h"
 #include "ui/shell/PlaceholderPage.h"
+#include "ui/shell/ToastUtils.h"
 #include "ui/world/EventBookSettingsPage.h"
 #include "ui/world/KnowledgeBookSettingsPage.h"
 #include "ui/world/NotebookManagementPage.h"
@@ -51,6 +54,15 @@ const PageCase kPages[] = {
     {"privacy policy", [] { return new PrivacyPolicyPage; }},
     {"about", [] { return new AboutPage; }},
     {"placeholder", [] { return new PlaceholderPage([] { return tx("Chat Settings", "聊天设置"); }); }},
+    {"chat screen",
+     [] {
+         Json record{{"id", "audit"},
+                           {"title", "A conversation whose title is far too long for the bar of a narrow window"},
+                           {"role", {{"name", "Aria, the keeper of the lighthouse on the northern cliffs"}, {"id", "r1"}}},
+                           {"messages", Json::array()}};
+         ChatMetaManager::instance().addChatRecord(record);
+         return new ChatDetailPage(StorageService().getChatRecord("audit"));
+     }},
 };
 
 // The page's way back as the user sees it: the navigator's bar or a button the page marked.
@@ -83,8 +95,16 @@ TEST_F(ShellFixture, EveryPageHasAWayBackLeavesOnEscapeAndClipsNoText)
             QWidget* target = QApplication::focusWidget() && page->isAncestorOf(QApplication::focusWidget())
                                   ? QApplication::focusWidget()
                                   : page;
+            ToastUtils::clearSnackBars();
             pressKey(target, Qt::Key_Escape);
             for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+            if (nav()->depth() > before) {
+                // A page may ask for a second press (the chat screen): it says so, and the second
+                // press leaves.
+                EXPECT_TRUE(ToastUtils::isShowing()) << "the page stayed without a word";
+                pressKey(nav()->currentPage(), Qt::Key_Escape);
+                for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+            }
             EXPECT_EQ(nav()->depth(), before) << "Escape did not leave the page";
             while (nav()->depth() > before) nav()->pop();
         }

@@ -1,0 +1,54 @@
+#include "ChatUiFixture.h"
+#include "ui/chat/ChatEngineDialogs.h"
+#include "ui/chat/ChatPopups.h"
+#include "ui/shell/AppTheme.h"
+
+#include <QPlainTextEdit>
+
+namespace {
+// The app's own style sheet (padded, underlined fields) for the length of a test.
+struct ThemedDialogTest : ChatUiFixture {
+    void SetUp() override
+    {
+        ChatUiFixture::SetUp();
+        AppTheme::apply(0xFFD4AF37);
+    }
+    void TearDown() override
+    {
+        qApp->setStyleSheet(QString());
+        ChatUiFixture::TearDown();
+    }
+    static int textRoom(QPlainTextEdit* f) { return f->viewport()->height() - 2 * int(f->document()->documentMargin()); }
+};
+}
+
+TEST_F(ThemedDialogTest, FieldsHoldTheirLinesUnderTheStyle)
+{
+    auto* host = show(new QWidget);
+    for (int lines : {1, 3, 5}) {
+        auto* field = new QPlainTextEdit(host);
+        ChatPopups::fitLines(field, lines);
+        field->show();
+        QCoreApplication::processEvents();
+        const int ls = field->fontMetrics().lineSpacing();
+        EXPECT_GE(textRoom(field), lines * ls) << lines;
+        EXPECT_LT(textRoom(field), (lines + 1) * ls) << lines;
+    }
+}
+
+TEST_F(ThemedDialogTest, RegenerateHintIsNotCut)
+{
+    auto* screen = show(new QWidget);
+    ChatEngineDialogs dialogs(screen);
+    std::optional<std::optional<RegenerateChoice>> result;
+    auto t = [](ChatEngineDialogs* d, auto* out) -> QCoro::Task<void> { *out = co_await d->askRegenerate(false); }(&dialogs, &result);
+    ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
+    QCoreApplication::processEvents();
+    auto* field = dialog()->findChild<QPlainTextEdit*>("rewriteSuggestion");
+    ASSERT_NE(field, nullptr);
+    // The hint wraps onto three lines at this width; all three are shown.
+    EXPECT_GE(textRoom(field), 3 * field->fontMetrics().lineSpacing());
+    ASSERT_TRUE(dialog()->press("Cancel"));
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    EXPECT_FALSE(result->has_value());
+}
