@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QTextDocument>
@@ -81,6 +83,13 @@ inline QList<ClippedText> clippedTexts(QWidget* root)
         int needed = c->fontMetrics().horizontalAdvance(c->currentText());
         if (!c->itemIcon(c->currentIndex()).isNull()) needed += c->iconSize().width();
         if (needed > field.width() + 2) out.push_back({describeWidget(c), c->currentText(), needed, field.width()});
+    }
+    // A page wider than its scroll area with no horizontal scroll bar cuts off its right edge.
+    for (QScrollArea* a : root->findChildren<QScrollArea*>()) {
+        if (!shown(a) || !a->widget() || !a->widget()->isVisibleTo(root)) continue;
+        const int room = a->viewport()->width();
+        if (a->widget()->width() > room + 1 && !a->horizontalScrollBar()->isVisible())
+            out.push_back({describeWidget(a) + QStringLiteral(" (content wider than the page)"), QString(), a->widget()->width(), room});
     }
     return out;
 }

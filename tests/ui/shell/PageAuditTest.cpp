@@ -8,7 +8,18 @@
 #include "ui/chat/ChatDetailPage.h"
 #include "support/ClippedText.h"
 #include "support/UiTestHelpers.h"
+#include "core/store/EventBookFiles.h"
+#include "core/store/StoreFiles.h"
+#include "ui/agent/McpServerFormPage.h"
 #include "ui/agent/McpServerPage.h"
+#include "ui/agent/ToolTestPage.h"
+#include "ui/prompt/InjectedPromptEditScreen.h"
+#include "ui/prompt/ShortcutPage.h"
+#include "ui/roles/RoleConfigDialog.h"
+#include "ui/roles/RoleUpdateAIPage.h"
+#include "ui/apiconfig/ApiConfigDialog.h"
+#include "ui/world/ChatEventBookSettingsPage.h"
+#include "ui/world/EventBookEditorPage.h"
 #include "ui/livepage/LivePageAiCreatePage.h"
 #include "ui/livepage/LivePageListPage.h"
 #include "ui/livepage/LivePageSettingsPage.h"
@@ -54,6 +65,30 @@ const PageCase kPages[] = {
     {"privacy policy", [] { return new PrivacyPolicyPage; }},
     {"about", [] { return new AboutPage; }},
     {"placeholder", [] { return new PlaceholderPage([] { return tx("Chat Settings", "聊天设置"); }); }},
+    {"mcp server form", [] { return new McpServerFormPage(std::nullopt); }},
+    {"tool test", [] { return new ToolTestPage(QStringLiteral("0"), Json::object()); }},
+    {"creator shortcuts", [] { return new ShortcutPage; }},
+    {"injected prompt editor",
+     [] {
+         InjectedPromptDraft draft;
+         draft.name = QStringLiteral("A prompt with a name much longer than the narrow window is wide");
+         return new InjectedPromptEditScreen(tx("Edit Injected Prompt", "编辑注入提示词"), draft);
+     }},
+    {"event book editor",
+     [] {
+         StoreFiles::writeJson(EventBookFiles::directory() + QStringLiteral("/audit.json"),
+                               Json{{"id", "audit"},
+                                    {"meta", {{"name", "The chronicle of the northern lighthouse and its many keepers"}}},
+                                    {"events", Json::array({Json{{"id", "e1"}, {"number", 10},
+                                                                 {"title", "The keeper climbs the stairs one last time before the storm"}}})}});
+         return new EventBookEditorPage(QStringLiteral("audit"));
+     }},
+    {"chat event books", [] { return new ChatEventBookSettingsPage(Json{{"id", "audit-chat"}, {"title", "T"}}); }},
+    {"role update by AI", [] { return new RoleUpdateAIPage(QVariant(QVariantMap{{"name", "Aria"}})); }},
+    {"role editor",
+     [] {
+         return new RoleConfigDialog(Json{{"name", "Aria, the keeper of the lighthouse on the northern cliffs"}}, {});
+     }},
     {"chat screen",
      [] {
          Json record{{"id", "audit"},
@@ -107,6 +142,26 @@ TEST_F(ShellFixture, EveryPageHasAWayBackLeavesOnEscapeAndClipsNoText)
             }
             EXPECT_EQ(nav()->depth(), before) << "Escape did not leave the page";
             while (nav()->depth() > before) nav()->pop();
+        }
+    }
+    UiLanguage::setChinese(false);
+}
+
+TEST_F(ShellFixture, TheApiConfigurationDialogClipsNoTextInANarrowWindow)
+{
+    start();
+    for (bool chinese : {false, true}) {
+        for (bool editing : {false, true}) {
+            SCOPED_TRACE(std::string(editing ? "editing" : "new") + (chinese ? " (Chinese)" : " (English)"));
+            UiLanguage::setChinese(chinese);
+            std::optional<ApiConfig> config;
+            if (editing) config = ApiConfig(Json{{"id", "x"}, {"name", "My account with a rather long name"}, {"apiKey", "k"}});
+            ApiConfigDialog d(config, {}, app.get());
+            d.resize(400, 800);
+            d.show();
+            for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+            const QList<ClippedText> cut = clippedTexts(&d);
+            EXPECT_TRUE(cut.isEmpty()) << describeClipped(cut).toStdString();
         }
     }
     UiLanguage::setChinese(false);

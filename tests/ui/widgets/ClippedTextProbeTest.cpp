@@ -3,6 +3,8 @@
 #include "support/ClippedText.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QScrollArea>
 #include <QPushButton>
 #include <gtest/gtest.h>
 #include <functional>
@@ -62,5 +64,24 @@ TEST(ClippedTextProbe, ReportsTextThatCannotFitAndNothingElse)
         host.show();
         const QList<ClippedText> found = clippedTexts(&host);
         EXPECT_EQ(!found.isEmpty(), c.clipped) << describeClipped(found).toStdString();
+    }
+}
+
+TEST(ClippedTextProbe, ReportsAPageWiderThanItsScrollAreaWithoutAScrollBar)
+{
+    for (bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "wide content" : "content that fits");
+        QWidget host;
+        host.resize(300, 200);
+        QScrollArea area(&host);
+        area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        auto* content = new QWidget;
+        content->setMinimumWidth(wide ? 600 : 100);
+        area.setWidget(content);
+        area.setWidgetResizable(true);
+        area.resize(300, 200);
+        host.show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(clippedTexts(&host).size(), wide ? 1 : 0) << describeClipped(clippedTexts(&host)).toStdString();
     }
 }
