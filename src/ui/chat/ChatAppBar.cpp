@@ -181,7 +181,7 @@ void ChatAppBar::openMoreMenu()
     ChatPopups::anchorTopRight(menu, at.y() + 48, 8, kMenuMinWidth, kMenuMaxWidth);
     menu->card()->setObjectName(QStringLiteral("chatMenu"));
     menu->card()->setStyleSheet(QStringLiteral("#chatMenu { background: rgba(32,32,36,0.97); border-radius: 12px; }"
-                                               " QPushButton#entry { text-align: left; color: white; font-size: 14px; padding: 0 8px;"
+                                               " QPushButton#entry { text-align: left; color: white; font-size: 14px; font-weight: normal; padding: 0 8px;"
                                                " min-height: 48px; border-radius: 6px; background: transparent; }"
                                                " QPushButton#entry:hover { background: rgba(255,255,255,0.08); }"));
     menu->body()->setSpacing(0);

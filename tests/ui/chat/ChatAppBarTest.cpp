@@ -1,5 +1,6 @@
 #include "ChatUiFixture.h"
 #include "ui/chat/ChatAppBar.h"
+#include "ui/shell/AppTheme.h"
 
 #include <QPushButton>
 #include <QToolButton>
@@ -80,6 +81,11 @@ TEST_F(AppBarTest, MenuOffersWhatTheChatHasAndStarsOnlyPin)
 
 TEST_F(AppBarTest, MenuTitlesAreDrawnWhole)
 {
+    // Under the app's own style sheet, which makes buttons bold.
+    AppTheme::apply(0xFFD4AF37);
+    struct Unstyle {
+        ~Unstyle() { qApp->setStyleSheet(QString()); }
+    } unstyle;
     const Json record = {{"long_term_memory_enabled", true},
                          {"api", {{"speechModel", "tts"}, {"asrModel", "asr"}, {"agentMode", true}}},
                          {"role", {{"language_params", "voice=a"}}}};
