@@ -3,6 +3,7 @@
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 #include "core/store/StorageService.h"
+#include "ui/prompt/UiServices.h"
 #include "ui/settings/ApiConfigDeck.h"
 #include "ui/apiconfig/ApiConfigDialog.h"
 #include "ui/settings/SettingsGeneralSections.h"
@@ -210,7 +211,7 @@ void ApiSettingsPage::saveConfigs()
     try {
         storage_->saveApiConfigs(arr);
     } catch (const std::exception& e) {
-        qWarning().noquote() << "Saving the API configurations failed:" << errorText(e);
+        UiServices::showError(tx("Saving the API configurations failed: ", "保存API配置失败: ") + errorText(e));
     }
 }
 

@@ -6,6 +6,7 @@
 #include "core/store/StorageService.h"
 
 #include <QDebug>
+#include "ui/prompt/UiServices.h"
 #include "ui/settings/SettingsPageFrame.h"
 
 #include <QCheckBox>
@@ -41,7 +42,7 @@ void CreatorSettingsPage::toggle(bool on)
     try {
         StorageService().setFloatingBallEnabled(on);
     } catch (const std::exception& e) {
-        qWarning().noquote() << "Saving creator mode failed:" << errorText(e);
+        UiServices::showError(tx("Saving creator mode failed: ", "保存创作者模式失败: ") + errorText(e));
         switch_->setChecked(enabled_);
         return;
     }

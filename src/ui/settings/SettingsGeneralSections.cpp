@@ -25,6 +25,7 @@
 #include "ui/world/KnowledgeBookSettingsPage.h"
 #include "ui/shell/AppTheme.h"
 #include "ui/shell/PlaceholderPage.h"
+#include "ui/prompt/UiServices.h"
 #include "ui/shell/ToastUtils.h"
 #include "ui/widgets/ClickableWidget.h"
 #include "ui/widgets/HeadingLabel.h"
@@ -394,9 +395,11 @@ QWidget* SettingsGeneralSections::otherSection(QWidget* page, State state)
     col->addWidget(entry(tx("User Guide", "使用帮助"), [] {
         const QUrl url(userGuideUrl());
         try {
-            if (!Platform::urls().canOpen(url) || !Platform::urls().open(url)) qWarning() << "Cannot open the user guide:" << url;
+            // The user asked for the guide: a failure shows, with the address to open by hand.
+            if (!Platform::urls().canOpen(url) || !Platform::urls().open(url))
+                UiServices::showError(tx("Cannot open the user guide: ", "无法打开使用帮助: ") + url.toString());
         } catch (const std::exception& e) {
-            qWarning().noquote() << "Cannot open the user guide:" << errorText(e);
+            UiServices::showError(tx("Cannot open the user guide: ", "无法打开使用帮助: ") + errorText(e));
         }
     }));
     col->addWidget(entry(tx("Privacy Policy", "隐私政策"), [guard] { openPage(guard, [] { return new PrivacyPolicyPage; }); }));

@@ -1,10 +1,14 @@
+#include "core/common/AppPaths.h"
 #include "core/store/StorageService.h"
+#include "support/ToastLog.h"
 #include "support/TaskRunner.h"
 #include "support/UiTestHelpers.h"
 #include "ui/settings/ApiConfigDeck.h"
 #include "ui/settings/ApiSettingsPage.h"
 #include "ui/widgets/SwipeRow.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QToolButton>
@@ -211,4 +215,20 @@ TEST(ApiSettingsPage, StackedCardsTakeTapsOnTheirVisibleStrips)
     EXPECT_FALSE(t.page->deckSpread());
     clickDeckAt(5); // the first card's strip
     EXPECT_EQ(t.page->selectedCardIndex(), 0);
+}
+
+TEST(ApiSettingsPage, AnActivationThatCannotBeSavedShowsAnError)
+{
+    ToastLog toasts;
+    store({cfg("a", "A", false), cfg("b", "B", true)});
+    Tab t;
+    // The preferences file cannot be replaced: a folder stands in its place.
+    const QString file = AppPaths::configDir() + "/preferences.json";
+    QFile::remove(file);
+    ASSERT_TRUE(QDir().mkpath(file));
+    t.page->deck()->cardAt(0)->activateButton()->click();
+    t.settle();
+    ASSERT_EQ(toasts.errors.size(), 1);
+    EXPECT_TRUE(toasts.errors[0].startsWith("Saving the API configurations failed: ")) << toasts.errors[0].toStdString();
+    QDir(file).removeRecursively();
 }

@@ -4,6 +4,8 @@
 #include "core/shell/DiscoveryUrlList.h"
 #include "core/shell/FloatingBallController.h"
 #include "core/store/Preferences.h"
+#include "support/RecordingPlatform.h"
+#include "support/ToastLog.h"
 #include "support/UiTestHelpers.h"
 #include "ui/settings/AboutPage.h"
 #include "ui/settings/AnimatedGradientBackground.h"
@@ -12,6 +14,7 @@
 #include "ui/widgets/SwipeRow.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -120,6 +123,24 @@ TEST(CreatorSettingsPage, SwitchStoresAndShowsTheBallOnlyOnceLoaded)
     EXPECT_TRUE(ball.enabled());
     page.enabledSwitch()->click();
     EXPECT_FALSE(ball.enabled());
+}
+
+TEST(CreatorSettingsPage, ASwitchThatCannotBeSavedSaysSoAndGoesBack)
+{
+    ToastLog toasts;
+    CreatorSettingsPage page;
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(page.loaded());
+    // The preferences file cannot be replaced: a folder stands in its place.
+    const QString file = AppPaths::configDir() + "/preferences.json";
+    QFile::remove(file);
+    ASSERT_TRUE(QDir().mkpath(file));
+    page.enabledSwitch()->click();
+    ASSERT_EQ(toasts.errors.size(), 1);
+    EXPECT_TRUE(toasts.errors[0].startsWith("Saving creator mode failed: ")) << toasts.errors[0].toStdString();
+    EXPECT_FALSE(page.enabledSwitch()->isChecked());
+    EXPECT_FALSE(FloatingBallController::instance().enabled());
+    QDir(file).removeRecursively();
 }
 
 TEST(AboutPage, VersionLineBeforeAndAfterThePackageInfo)
@@ -293,5 +314,33 @@ TEST(SettingsSections, EntriesOpenTheirPagesOnTheNavigatorAndBackReturns)
     opened->findChild<QToolButton*>("pageBack")->click();
     QCoreApplication::processEvents();
     EXPECT_EQ(nav->currentPage(), page);
+    Navigator::setRoot(nullptr);
+}
+
+TEST(SettingsSections, AUserGuideThatCannotOpenShowsItsAddress)
+{
+    ToastLog toasts;
+    QWidget window;
+    window.resize(480, 900);
+    auto* nav = new Navigator(&window);
+    nav->resize(480, 900);
+    Navigator::setRoot(nav);
+    window.show();
+    auto* page = new ApiSettingsPage;
+    auto first = nav->push(page);
+    QCoreApplication::processEvents();
+    for (bool openable : {true, false}) {
+        SCOPED_TRACE(openable);
+        RecordingPlatform::urls().openable = openable;
+        toasts.errors.clear();
+        QWidget* guide = entryCard(page, "User Guide");
+        ASSERT_TRUE(guide);
+        clickWidget(guide);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(toasts.errors.size(), openable ? 0 : 1);
+        if (!openable) {
+            EXPECT_TRUE(toasts.errors.value(0).startsWith("Cannot open the user guide: http")) << toasts.errors.value(0).toStdString();
+        }
+    }
     Navigator::setRoot(nullptr);
 }
