@@ -2,6 +2,7 @@
 #include "ui/shell/DesktopPlatform.h"
 #include "ui/shell/KivelApplication.h"
 #include "ui/livepage/LivePageWebProfile.h"
+#include "ui/chatlist/ChatNavigation.h"
 #include "ui/sidepages/ChatSidePages.h"
 #include "ui/world/ChatEventBookSettingsPage.h"
 
@@ -23,6 +24,7 @@ int main(int argc, char** argv)
     window.setMinimumSize(320, 480);
     installDesktopPlatform(&window);
     ChatEventBookSettingsPage::install();
+    ChatNavigation::installChatScreenPages();
     ChatSidePages::install();
     AppStartup::run(&window);
     return app.exec();
