@@ -159,7 +159,7 @@ Json AIServiceFactory::parseNestedQueryString(const QString& text)
 std::shared_ptr<AIService> AIServiceFactory::createChatService(const ApiConfig& config)
 {
     const Resolved r = chatSettings(config, true);
-    ThinkingLog::instance().add(logLine("Init chat model instance, using API specification: ",
+    ThinkingLog::log(logLine("Init chat model instance, using API specification: ",
                                         "初始化聊天模型实例，使用的API规范: ", r, true));
     Resolved forService = r;
     if (r.spec != AIApiSpec::openai) forService.extra.reset();
@@ -173,7 +173,7 @@ std::shared_ptr<AIService> AIServiceFactory::createSummaryService(const ApiConfi
     r.key = choose(config, {"summaryApiKey", "apiKey"}).value_or(QString());
     r.base = normalise(choose(config, {"summaryApiUrl", "apiBaseUrl"}).value_or(defaultBaseUrl(r.spec)));
     r.model = choose(config, {"summaryModel", "chatModel"}).value_or(defaultModel(r.spec));
-    ThinkingLog::instance().add(logLine("Init summary model instance, using API specification: ",
+    ThinkingLog::log(logLine("Init summary model instance, using API specification: ",
                                         "初始化总结模型实例，使用的API规范: ", r, false));
     return build(r);
 }
@@ -196,7 +196,7 @@ std::shared_ptr<AIService> AIServiceFactory::createImageService(const ApiConfig&
     r.key = choose(config, {"imageApiKey", "apiKey"}).value_or(QString());
     r.base = normalise(choose(config, {"imageApiUrl", "apiBaseUrl"}).value_or(defaultBaseUrl(r.spec)));
     r.model = choose(config, {"imageModel", "chatModel"}).value_or(defaultModel(r.spec));
-    ThinkingLog::instance().add(logLine("Init image model instance, using API specification: ",
+    ThinkingLog::log(logLine("Init image model instance, using API specification: ",
                                         "初始化图像生成模型实例，使用的API规范: ", r, false));
     return build(r);
 }

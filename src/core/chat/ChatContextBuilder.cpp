@@ -37,7 +37,7 @@ const bool registered = (TestReset::add([] {
 
 void log(const QString& line)
 {
-    ThinkingLog::instance().add(line);
+    ThinkingLog::log(line);
 }
 
 QString number(double v)

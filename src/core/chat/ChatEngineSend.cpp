@@ -27,7 +27,7 @@
 namespace {
 void log(const QString& line)
 {
-    ThinkingLog::instance().add(line);
+    ThinkingLog::log(line);
 }
 
 QString withoutPatTags(QString text)
@@ -126,7 +126,7 @@ QCoro::Task<Json> ChatEngine::contextFor(Json record, Json messages)
 QCoro::Task<void> ChatEngine::send(SendRequest request)
 {
     if (isSending_) co_return;
-    ThinkingLog::instance().clear();
+    ThinkingLog::clear();
     log(tx("Start processing user message...", "开始处理用户消息..."));
     log(QStringLiteral("maxTokens: ") + QString::number(maxTokens_));
     log(QStringLiteral("historyCount: ") + QString::number(historyCount_));

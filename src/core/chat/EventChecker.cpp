@@ -300,7 +300,7 @@ QCoro::Task<bool> EventChecker::checkPromptTypeEventCompletion(Json record, QStr
         if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("completion_status")) co_return false;
         const bool met = parsed["completion_status"] == Json(true);
         const QString reasoning = textOr(parsed, "reasoning", QString());
-        ThinkingLog::instance().add(UiLanguage::isChinese()
+        ThinkingLog::log(UiLanguage::isChinese()
                                         ? QStringLiteral("事件") + title + QStringLiteral("完成状态: ") + (met ? "true" : "false") + QStringLiteral(", 原因: ") + reasoning
                                         : QStringLiteral("Event ") + title + QStringLiteral(" completed status: ") + (met ? "true" : "false")
                                               + QStringLiteral(", reasoning: ") + reasoning);

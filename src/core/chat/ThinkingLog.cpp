@@ -3,7 +3,7 @@
 #include "core/common/TestReset.h"
 
 namespace {
-const bool registered = (TestReset::add([] { ThinkingLog::instance().clear(); }), true);
+const bool registered = (TestReset::add([] { ThinkingLog::clear(); }), true);
 }
 
 ThinkingLog& ThinkingLog::instance()
@@ -12,15 +12,17 @@ ThinkingLog& ThinkingLog::instance()
     return *log;
 }
 
-void ThinkingLog::add(const QString& line)
+void ThinkingLog::log(const QString& line)
 {
     if (line.isEmpty()) return;
-    lines_ << line;
-    Q_EMIT changed();
+    ThinkingLog& self = instance();
+    self.lines_ << line;
+    Q_EMIT self.changed();
 }
 
 void ThinkingLog::clear()
 {
-    lines_.clear();
-    Q_EMIT changed();
+    ThinkingLog& self = instance();
+    self.lines_.clear();
+    Q_EMIT self.changed();
 }

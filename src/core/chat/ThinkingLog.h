@@ -7,12 +7,13 @@
 class ThinkingLog : public QObject {
     Q_OBJECT
 public:
+    // The one log of the process; it signals every change.
     static ThinkingLog& instance();
 
-    void add(const QString& line); // an empty line is ignored
-    void clear();
-    QStringList lines() const { return lines_; }
-    QString text() const { return lines_.join(QLatin1Char('\n')); }
+    static void log(const QString& line); // an empty line is ignored
+    static void clear();
+    static QStringList logs() { return instance().lines_; }
+    static QString getLogsAsString() { return instance().lines_.join(QLatin1Char('\n')); }
 
 Q_SIGNALS:
     void changed();

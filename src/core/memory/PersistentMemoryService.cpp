@@ -35,7 +35,7 @@ QString withoutCot(const QString& text)
 void thinkingLog(const QString& line)
 {
     try {
-        ThinkingLog::instance().add(line);
+        ThinkingLog::log(line);
     } catch (...) {
     }
 }

@@ -8,7 +8,7 @@
 using namespace dbsvc;
 
 namespace {
-void log(const QString& line) { ThinkingLog::instance().add(line); }
+void log(const QString& line) { ThinkingLog::log(line); }
 
 // The user's own like carries the name of the current UI language.
 QString ownLikeName() { return tx("ME", "我"); }

@@ -75,7 +75,7 @@ bool SwipeListView::viewportEvent(QEvent* event)
         auto* me = static_cast<QMouseEvent*>(event);
         if (!pressed_ || pressRow_ < 0 || !swipeEnabled_) break;
         const QPoint d = me->position().toPoint() - pressPos_;
-        if (!dragging_ && std::abs(d.x()) > 8 && std::abs(d.x()) > std::abs(d.y())) dragging_ = true;
+        if (!dragging_ && startsSwipe(d)) dragging_ = true;
         if (dragging_) {
             anim_->stop();
             setOffset(pressRow_, editEnabled_ ? d.x() : std::max(0, d.x()));
@@ -113,7 +113,7 @@ void SwipeListView::swipeToEdit(int row)
 {
     if (!editEnabled_ || row < 0) return;
     QPointer<SwipeListView> self(this);
-    setOffset(row, -std::max(72, viewport()->width() / 3));
+    setOffset(row, -swipeReach(viewport()->width()));
     Q_EMIT editRequested(row);
     if (self) springBack();
 }
@@ -122,7 +122,7 @@ void SwipeListView::swipeToDelete(int row)
 {
     if (row < 0) return;
     QPointer<SwipeListView> self(this);
-    setOffset(row, std::max(72, viewport()->width() / 3));
+    setOffset(row, swipeReach(viewport()->width()));
     Q_EMIT deleteRequested(row);
     // A deleted row leaves with the model's reset; a kept one returns to its place.
     if (self) springBack();
@@ -164,12 +164,32 @@ void SwipeListView::contextMenuEvent(QContextMenuEvent* e)
 {
     const int row = indexAt(viewport()->mapFrom(this, e->pos())).row();
     if (row < 0 || !swipeEnabled_) return;
-    QMenu menu(this);
-    QAction* edit = editEnabled_ ? menu.addAction(LineIcons::icon(QStringLiteral("edit"), Qt::white), tx("Edit", "编辑")) : nullptr;
+    const SwipeAction chosen = askSwipeAction(this, e->globalPos(), editEnabled_);
+    if (chosen == SwipeAction::edit) swipeToEdit(row);
+    else if (chosen == SwipeAction::remove) swipeToDelete(row);
+}
+
+SwipeListView::SwipeAction SwipeListView::askSwipeAction(QWidget* parent, const QPoint& globalPos, bool withEdit)
+{
+    QMenu menu(parent);
+    QAction* edit = withEdit ? menu.addAction(LineIcons::icon(QStringLiteral("edit"), Qt::white), tx("Edit", "编辑")) : nullptr;
     QAction* del = menu.addAction(LineIcons::icon(QStringLiteral("delete"), Qt::white), tx("Delete", "删除"));
-    QAction* chosen = menu.exec(e->globalPos());
-    if (chosen && chosen == edit) swipeToEdit(row);
-    else if (chosen && chosen == del) swipeToDelete(row);
+    QAction* chosen = menu.exec(globalPos);
+    if (chosen && chosen == edit) return SwipeAction::edit;
+    if (chosen && chosen == del) return SwipeAction::remove;
+    return SwipeAction::none;
+}
+
+void SwipeListView::paintSwipeBackground(QPainter* p, const QRect& card, int offset)
+{
+    if (offset == 0) return;
+    QPainterPath path;
+    path.addRoundedRect(QRectF(card), 12, 12);
+    const bool del = offset > 0;
+    p->fillPath(path, del ? QColor(0xD3, 0x2F, 0x2F) : QColor(0x21, 0x21, 0x21));
+    const QRect r = del ? QRect(card.left(), card.top(), 72, card.height()) : QRect(card.right() - 72, card.top(), 72, card.height());
+    const QColor iconColor = del ? QColor(Qt::white) : AppTheme::color(AppTheme::scheme().primary);
+    p->drawPixmap(r.center() - QPoint(13, 13), LineIcons::pixmap(del ? QStringLiteral("delete") : QStringLiteral("edit"), iconColor, 26));
 }
 
 SwipeRowDelegate::SwipeRowDelegate(SwipeListView* view) : QStyledItemDelegate(view), view_(view) {}
@@ -187,15 +207,7 @@ void SwipeRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
     p->setRenderHint(QPainter::Antialiasing);
     const QRect card = option.rect.adjusted(kMargin, kMargin / 2, -kMargin, -kMargin / 2);
     const int offset = index.row() == view_->swipingRow() ? view_->swipeOffset() : 0;
-    if (offset != 0) {
-        QPainterPath path;
-        path.addRoundedRect(QRectF(card), 12, 12);
-        const bool del = offset > 0;
-        p->fillPath(path, del ? QColor(0xD3, 0x2F, 0x2F) : QColor(0x21, 0x21, 0x21));
-        const QRect r = del ? QRect(card.left(), card.top(), 72, card.height()) : QRect(card.right() - 72, card.top(), 72, card.height());
-        const QColor iconColor = del ? QColor(Qt::white) : AppTheme::color(AppTheme::scheme().primary);
-        p->drawPixmap(r.center() - QPoint(13, 13), LineIcons::pixmap(del ? QStringLiteral("delete") : QStringLiteral("edit"), iconColor, 26));
-    }
+    SwipeListView::paintSwipeBackground(p, card, offset);
     p->translate(offset, 0);
     const bool hovered = option.state.testFlag(QStyle::State_MouseOver);
     const bool focused = option.state.testFlag(QStyle::State_HasFocus) && view_->hasFocus();

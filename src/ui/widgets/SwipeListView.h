@@ -4,6 +4,7 @@
 #include <QStyledItemDelegate>
 
 class QVariantAnimation;
+class QPainter;
 
 // A list view over a model whose rows swipe sideways like SwipeRow's: dragging a row towards
 // the trailing edge (left to right) shows the red delete background and asks for deletion,
@@ -25,6 +26,17 @@ public:
 
     // How far a drag must go to count as a swipe: the same distance as a SwipeRow's.
     static constexpr int kThresholdPx = SwipeRow::kThresholdPx;
+
+    // The gesture and drawing of a swipe, for widgets that draw their own swipeable cards.
+    // A drag by `d` from the press has become a sideways swipe.
+    static bool startsSwipe(const QPoint& d) { return std::abs(d.x()) > 8 && std::abs(d.x()) > std::abs(d.y()); }
+    // How far a completed swipe moves a card of `width` while its request is answered.
+    static int swipeReach(int width) { return std::max(72, width / 3); }
+    // Under a card moved by `offset`: the red delete ground (offset > 0) or the dark edit ground.
+    static void paintSwipeBackground(QPainter* p, const QRect& card, int offset);
+    enum class SwipeAction { none, edit, remove };
+    // The context menu of a swipeable card: Edit (when `withEdit`) and Delete.
+    static SwipeAction askSwipeAction(QWidget* parent, const QPoint& globalPos, bool withEdit);
 
     // The same as a completed swipe of `row`.
     void swipeToEdit(int row);

@@ -112,14 +112,14 @@ TEST(AIServiceFactory, NestedQueryStrings)
 
 TEST(AIServiceFactory, ReasoningLogLinesMaskTheKey)
 {
-    ThinkingLog::instance().clear();
+    ThinkingLog::clear();
     AIServiceFactory::createChatService(ApiConfig{{"apiKey", "sk-1234567890abcd"}, {"apiBaseUrl", "http://h/v1"},
                                                   {"chatModelParams", "max_tokens=1000&top_p=0.9"}});
     AIServiceFactory::createSummaryService(ApiConfig{{"apiKey", "123456789012"}, {"apiBaseUrl", "http://h/v1"},
                                                      {"chatModel", "m"}});
     UiLanguage::setChinese(true);
     AIServiceFactory::createImageService(ApiConfig{{"apiKey", "1234567890123"}, {"apiSpec", "claude"}, {"apiBaseUrl", "http://c"}});
-    const QStringList lines = ThinkingLog::instance().lines();
+    const QStringList lines = ThinkingLog::logs();
     ASSERT_EQ(lines.size(), 3);
     EXPECT_EQ(lines[0], QStringLiteral("Init chat model instance, using API specification: AIApiSpec.openai, using Base URL: "
                                        "http://h/v1, using API Key: sk-12345...abcd... , using model: null, extra "
@@ -142,7 +142,7 @@ TEST(AIServiceFactory, ModelListUsesTheMainEndpointAndDisposesOnFailureToo)
     EXPECT_TRUE(error.contains(QStringLiteral("401"))) << error.toStdString();
     EXPECT_EQ(runTask(AIServiceFactory::getModelList(ApiConfig{{"apiSpec", "coze"}})), QStringList{"default-bot-id"});
     EXPECT_EQ(runTask(AIServiceFactory::getModelList(ApiConfig{{"apiSpec", "claude"}})).size(), 14);
-    EXPECT_EQ(ThinkingLog::instance().lines().size(), 0);
+    EXPECT_EQ(ThinkingLog::logs().size(), 0);
 }
 
 TEST(AIServiceFactory, AgentModeNeedsTheAgentBuilder)

@@ -163,12 +163,12 @@ TEST_F(ContextTest, ActiveEventReplacesScenarioAndPostHistoryInstruction)
         "role": {"name": "Ann", "desp": "d", "scenario": "Cafe", "post_history_instructions": "Role rule"}})");
     ChatContextInput in = input(record, Json::array({msg("user", "hi")}));
     in.activeEvent = Json{{"id", "e1"}, {"title", "The storm"}, {"desp", "Rain falls on {{char}}"}, {"processPrompt", "Event rule"}};
-    ThinkingLog::instance().clear();
+    ThinkingLog::clear();
     const QStringList s = shape(runTask(ChatContextBuilder::build(in)));
     EXPECT_TRUE(s.join("\n").contains("Current ongoing plot description:\n\nRain falls on Ann\n"));
     EXPECT_FALSE(s.join("\n").contains("Cafe"));
     EXPECT_EQ(s[s.size() - 2], "system|Event rule\n");
-    EXPECT_TRUE(ThinkingLog::instance().lines().contains("Use event description instead of scenario: The storm"));
+    EXPECT_TRUE(ThinkingLog::logs().contains("Use event description instead of scenario: The storm"));
     in.activeEvent = Json{{"id", "e1"}, {"title", "Calm"}, {"desp", ""}, {"processPrompt", ""}};
     const QStringList calm = shape(runTask(ChatContextBuilder::build(in)));
     EXPECT_TRUE(calm.join("\n").contains("Cafe"));
@@ -235,10 +235,10 @@ TEST_F(ContextTest, KnowledgeBlockSlotAndTokenLimit)
     ASSERT_EQ(s.size(), 3);
     EXPECT_TRUE(s[0].startsWith("system|Facts: Based on the user's inquiry"));
     in.maxTokens = 30;
-    ThinkingLog::instance().clear();
+    ThinkingLog::clear();
     s = shape(runTask(ChatContextBuilder::build(in)));
     EXPECT_EQ(s.front(), "system|Facts: {{knowledge_slot}}");
-    EXPECT_TRUE(ThinkingLog::instance().lines().contains("Due to token limit, cannot add knowledge base content"));
+    EXPECT_TRUE(ThinkingLog::logs().contains("Due to token limit, cannot add knowledge base content"));
 }
 
 // The vectors of a book are kept between requests, yet a book rewritten on disk (new
@@ -253,7 +253,7 @@ TEST_F(ContextTest, KnowledgeFollowsTheVectorFileAndSkipsAMissingBook)
     QStringList s = shape(runTask(ChatContextBuilder::build(in)));
     ASSERT_EQ(s.size(), 2);
     EXPECT_TRUE(s[0].endsWith("- old fact\n\n")) << s[0].toStdString();
-    const QStringList log = ThinkingLog::instance().lines();
+    const QStringList log = ThinkingLog::logs();
     EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const QString& l) { return l.startsWith("Search knowledge base \"missing.txt\" failed: "); }));
 
     storage.saveVectorizedContent("a.txt", book({{"old fact", 0.1}, {"the newer fact", 0.8}}));

@@ -82,7 +82,7 @@ TEST_F(EngineTest, StreamedReplyIsWrittenEveryThirdCharacterAndWholeAtTheEnd)
     EXPECT_EQ(storedTexts(), (QStringList{"user:Hello", "assistant:abcdefgh"}));
     EXPECT_FALSE(e.isSending());
     EXPECT_FALSE(e.isRequesting());
-    const QStringList log = ThinkingLog::instance().lines();
+    const QStringList log = ThinkingLog::logs();
     ASSERT_GE(log.size(), 3);
     EXPECT_EQ(log[0], "Start processing user message...");
     EXPECT_EQ(log[1], "maxTokens: 10000");

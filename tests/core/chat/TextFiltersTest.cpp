@@ -141,16 +141,16 @@ TEST(ContentFilter, KeepsIdeographsAsciiWordsAndSingleSpaces)
 
 TEST(ThinkingLog, IgnoresEmptyLinesAndCopiesSurviveAClear)
 {
-    ThinkingLog& log = ThinkingLog::instance();
-    log.add("one");
-    log.add("");
-    log.add(" ");
-    EXPECT_EQ(log.lines(), (QStringList{"one", " "}));
-    const QStringList copy = log.lines();
-    log.clear();
-    EXPECT_TRUE(log.lines().isEmpty());
+    ThinkingLog::clear();
+    ThinkingLog::log("one");
+    ThinkingLog::log("");
+    ThinkingLog::log(" ");
+    EXPECT_EQ(ThinkingLog::logs(), (QStringList{"one", " "}));
+    const QStringList copy = ThinkingLog::logs();
+    ThinkingLog::clear();
+    EXPECT_TRUE(ThinkingLog::logs().isEmpty());
     EXPECT_EQ(copy.size(), 2);
-    log.add("a");
-    log.add("b");
-    EXPECT_EQ(log.text(), "a\nb");
+    ThinkingLog::log("a");
+    ThinkingLog::log("b");
+    EXPECT_EQ(ThinkingLog::getLogsAsString(), "a\nb");
 }

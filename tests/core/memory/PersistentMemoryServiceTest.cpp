@@ -41,7 +41,7 @@ struct Fixture : ::testing::Test {
     }
     bool logSays(const char* text)
     {
-        return ThinkingLog::instance().text().contains(QString::fromUtf8(text));
+        return ThinkingLog::getLogsAsString().contains(QString::fromUtf8(text));
     }
 };
 using PersistentMemory = Fixture;
@@ -102,9 +102,9 @@ TEST_F(PersistentMemory, QueryTermsAreQuotedSoFtsSyntaxCannotBreakTheSearch)
         {"", {}},
     };
     for (const auto& c : cases) {
-        ThinkingLog::instance().clear();
+        ThinkingLog::clear();
         EXPECT_EQ(ids(svc.searchMessages(kChat, QString::fromUtf8(c.query), 10)), c.expected) << c.query;
-        EXPECT_FALSE(logSays("search failed")) << c.query << ": " << ThinkingLog::instance().text().toStdString();
+        EXPECT_FALSE(logSays("search failed")) << c.query << ": " << ThinkingLog::getLogsAsString().toStdString();
     }
     EXPECT_EQ(PersistentMemoryService::matchExpression({QStringLiteral("a\"b"), QStringLiteral("NOT")}),
               QStringLiteral("\"a\"\"b\" OR \"NOT\""));
@@ -178,7 +178,7 @@ TEST(PersistentMemoryPaused, WithoutSegmenterOnlyCountingAndClearingWork)
     PersistentMemoryService paused([]() -> std::shared_ptr<WordSegmenter> { throw KivelError(QStringLiteral("no dictionary")); });
     paused.initialize();
     EXPECT_FALSE(paused.hasSegmenter());
-    EXPECT_TRUE(ThinkingLog::instance().text().contains(QStringLiteral("no dictionary")));
+    EXPECT_TRUE(ThinkingLog::getLogsAsString().contains(QStringLiteral("no dictionary")));
     paused.addMessageToIndex(kChat, QStringLiteral("2"), QStringLiteral("user"), QStringLiteral("more words"), QStringLiteral("t"));
     EXPECT_EQ(paused.getChatIndexCount(kChat), 1);
     EXPECT_TRUE(paused.searchMessages(kChat, QStringLiteral("kept"), 10).empty());

@@ -29,7 +29,7 @@ TEST(DbMoments, CreateWithChildrenAndReadBack)
     m["char"] = "ignored";
     db.createMoment(m);
 
-    const QStringList log = ThinkingLog::instance().lines();
+    const QStringList log = ThinkingLog::logs();
     EXPECT_EQ(log.first(), "===== Start inserting database moment log =====");
     EXPECT_EQ(log.filter("✓ Like Ann insert success").size(), 2);
     EXPECT_TRUE(log.contains("Images: 2"));
@@ -62,7 +62,7 @@ TEST(DbMoments, MomentWithoutChildListsLogsSo)
     Json m = moment("m1");
     m.erase("updated_at");
     db.createMoment(m);
-    const QStringList log = ThinkingLog::instance().lines();
+    const QStringList log = ThinkingLog::logs();
     for (const char* line : {"No images to insert", "No likes to insert", "No comments to insert"}) EXPECT_TRUE(log.contains(line)) << line;
     EXPECT_EQ(rowsOf(db, "m1"), 1);
 }
@@ -72,7 +72,7 @@ TEST(DbMoments, LogIsInTheUiLanguage)
     UiLanguage::setChinese(true);
     DbService db;
     db.createMoment(moment("m1"));
-    const QStringList log = ThinkingLog::instance().lines();
+    const QStringList log = ThinkingLog::logs();
     EXPECT_EQ(log.first(), QString::fromUtf8("===== 开始插入数据库动态 ====="));
     EXPECT_EQ(log.last(), QString::fromUtf8("✓ 数据库插入动态成功"));
 }
@@ -81,13 +81,13 @@ TEST(DbMoments, FailuresUndoTheWholeMoment)
 {
     DbService db;
     db.createMoment(moment("m1"));
-    ThinkingLog::instance().clear();
+    ThinkingLog::clear();
 
     Json dup = moment("m1");
     dup["content"] = "other";
     dup["images"] = {"x.png"};
     EXPECT_ANY_THROW(db.createMoment(dup));
-    const QStringList log = ThinkingLog::instance().lines();
+    const QStringList log = ThinkingLog::logs();
     EXPECT_FALSE(log.filter("✗ Moment insert failed: ").isEmpty());
     EXPECT_FALSE(log.filter("✗ Database insert moment failed: ").isEmpty());
     EXPECT_FALSE(log.filter("Error stack: ").isEmpty());

@@ -1,11 +1,13 @@
 #include "core/common/AppPaths.h"
+#include "core/shell/ThemeService.h"
 #include "core/store/StorageService.h"
 #include "support/ToastLog.h"
 #include "support/TaskRunner.h"
 #include "support/UiTestHelpers.h"
 #include "ui/settings/ApiConfigDeck.h"
+#include "ui/framework/ViewBinding.h"
 #include "ui/settings/ApiSettingsPage.h"
-#include "ui/widgets/SwipeRow.h"
+#include "ui/shell/AppTheme.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,6 +40,17 @@ QString storedActive()
         if (jsonString(c, "isActive") == "true") return jsonString(c, "name");
     return QString();
 }
+// Saves a picture of `w` in the application's theme when KIVEL_SHOTS_DIR names a folder.
+void shot(QWidget* w, const QString& name)
+{
+    const QString dir = qEnvironmentVariable("KIVEL_SHOTS_DIR");
+    if (dir.isEmpty()) return;
+    QDir().mkpath(dir);
+    AppTheme::apply(ThemeService::defaultColor);
+    ViewBinding::rebuildAll();
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    w->grab().save(dir + "/" + name + ".png");
+}
 struct Tab {
     QWidget window;
     ApiSettingsPage* page;
@@ -69,17 +82,20 @@ TEST(ApiSettingsPage, FreshInstallShowsTheDefaultAndRefusesToDeleteIt)
 
 TEST(ApiSettingsPage, DeckHeightsStackedAndSpreadWithThreeConfigurations)
 {
-    store({cfg("a", "A", false), cfg("b", "B", true), cfg("c", "C", false)});
+    store({cfg("a", "OpenAI", false, "sk-proj-0123456789abcd", "gpt-4o"), cfg("b", "B", true, "sk-silicon-0123456789wxyz"),
+           cfg("c", "DeepSeek", false, "sk-deepseek-0123456789", "deepseek-chat")});
     Tab t;
     ASSERT_EQ(t.page->configs().size(), 3u);
     EXPECT_EQ(jsonString(t.page->configs()[2], "name"), "B") << "the active one last";
     EXPECT_EQ(t.page->deck()->height(), 230);
-    EXPECT_EQ(t.page->deck()->cards()[1]->y(), 10);
+    shot(&t.window, "api-config-deck-stacked");
+    EXPECT_EQ(t.page->deck()->cardRect(1).y(), 10);
     t.page->tapCard(0); // the selected card: toggles to spread
     t.settle();
     EXPECT_TRUE(t.page->deckSpread());
     EXPECT_EQ(t.page->deck()->height(), 648);
-    EXPECT_EQ(t.page->deck()->cards()[2]->y(), 432);
+    shot(&t.window, "api-config-deck-spread");
+    EXPECT_EQ(t.page->deck()->cardRect(2).y(), 432);
     t.page->tapCard(0);
     t.settle();
     EXPECT_EQ(t.page->deck()->height(), 230);
@@ -93,8 +109,8 @@ TEST(ApiSettingsPage, KeyShownOnlyAsItsEndsAndNotUnder13Characters)
 {
     store({cfg("a", "A", false, "123456789012"), cfg("b", "B", true, "ABCDEFGHIJKLM")});
     Tab t;
-    EXPECT_EQ(t.page->deck()->cardAt(0)->keyText(), "");
-    EXPECT_EQ(t.page->deck()->cardAt(1)->keyText(), "ABCDEFGH...JKLM");
+    EXPECT_EQ(t.page->deck()->partText(0, "key"), "");
+    EXPECT_EQ(t.page->deck()->partText(1, "key"), "ABCDEFGH...JKLM");
     for (QLabel* l : t.page->findChildren<QLabel*>()) EXPECT_FALSE(l->text().contains("ABCDEFGHIJKLM"));
 }
 
@@ -105,11 +121,11 @@ TEST(ApiSettingsPage, SearchTrimsLowersAndCloseEmptiesIt)
     t.page->searchButton()->click();
     EXPECT_TRUE(t.page->searchVisible());
     typeText(t.page->searchField(), "  DEEPSEEK ");
-    EXPECT_EQ(t.page->deck()->cards().size(), 1);
+    EXPECT_EQ(t.page->deck()->count(), 1);
     t.page->searchField()->setText("nothing");
     EXPECT_EQ(t.page->deck()->height(), 200) << "the empty text stands in a stacked deck";
     t.page->searchField()->setText("   ");
-    EXPECT_EQ(t.page->deck()->cards().size(), 3);
+    EXPECT_EQ(t.page->deck()->count(), 3);
     t.page->findChild<QToolButton*>("closeSearch")->click();
     EXPECT_TRUE(t.page->searchQuery().isEmpty());
     EXPECT_FALSE(t.page->searchVisible());
@@ -129,14 +145,14 @@ TEST(ApiSettingsPage, DeleteNeedsTheExactWordAndKeepsOneActive)
         EXPECT_TRUE(m->isVisible()) << "case-sensitive";
         findButton(m, "Cancel")->click();
     });
-    t.page->deck()->cards()[2]->swipeToDelete();
+    t.page->deck()->swipeToDelete(2);
     EXPECT_EQ(storedNames().size(), 3);
 
     onNextModal([](QWidget* m) {
         m->findChild<QLineEdit*>()->setText("delete");
         findButton(m, "Delete")->click();
     });
-    t.page->deck()->cards()[2]->swipeToDelete(); // the active one
+    t.page->deck()->swipeToDelete(2); // the active one
     t.settle();
     EXPECT_EQ(storedNames(), (QStringList{"A", "B"}));
     EXPECT_EQ(storedActive(), "A") << "the first remaining becomes active";
@@ -145,7 +161,7 @@ TEST(ApiSettingsPage, DeleteNeedsTheExactWordAndKeepsOneActive)
         m->findChild<QLineEdit*>()->setText("delete");
         findButton(m, "Delete")->click();
     });
-    t.page->deck()->cards()[1]->swipeToDelete(); // an inactive one
+    t.page->deck()->swipeToDelete(1); // an inactive one
     t.settle();
     EXPECT_EQ(storedNames(), QStringList{"A"});
     EXPECT_EQ(storedActive(), "A");
@@ -156,7 +172,9 @@ TEST(ApiSettingsPage, ActivationAddAndEdit)
 {
     store({cfg("a", "A", false), cfg("b", "B", true)});
     Tab t;
-    t.page->deck()->cardAt(0)->activateButton()->click();
+    t.page->tapCard(0); // spreads the deck: the first card's button comes out from under the second
+    t.settle();
+    clickAt(t.page->deck(), t.page->deck()->itemRect(0, "activate").center());
     t.settle();
     EXPECT_EQ(storedActive(), "A");
     EXPECT_EQ(jsonString(t.page->configs()[0], "name"), "A") << "order unchanged until the next sort";
@@ -197,15 +215,7 @@ TEST(ApiSettingsPage, StackedCardsTakeTapsOnTheirVisibleStrips)
     store({cfg("a", "A", false), cfg("b", "B", false), cfg("c", "C", true)});
     Tab t;
     auto clickDeckAt = [&](int y) {
-        const QPoint at(t.page->deck()->width() / 2, y);
-        QWidget* target = t.page->deck()->childAt(at);
-        ASSERT_TRUE(target);
-        const QPointF local = target->mapFrom(t.page->deck(), at);
-        const QPointF global = target->mapToGlobal(local);
-        QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(target, &press);
-        QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(target, &release);
+        clickAt(t.page->deck(), QPoint(t.page->deck()->width() / 2, y));
         t.settle();
     };
     clickDeckAt(15); // the strip of the second card
@@ -226,7 +236,9 @@ TEST(ApiSettingsPage, AnActivationThatCannotBeSavedShowsAnError)
     const QString file = AppPaths::configDir() + "/preferences.json";
     QFile::remove(file);
     ASSERT_TRUE(QDir().mkpath(file));
-    t.page->deck()->cardAt(0)->activateButton()->click();
+    t.page->tapCard(0); // spreads the deck: the first card's button comes out from under the second
+    t.settle();
+    clickAt(t.page->deck(), t.page->deck()->itemRect(0, "activate").center());
     t.settle();
     ASSERT_EQ(toasts.errors.size(), 1);
     EXPECT_TRUE(toasts.errors[0].startsWith("Saving the API configurations failed: ")) << toasts.errors[0].toStdString();

@@ -43,15 +43,15 @@ TEST(ThemeFollow, ActiveCardAndChosenColourFollowTheTheme)
     auto* page = new ApiSettingsPage(&window);
     page->resize(480, 900);
     window.show();
-    ASSERT_TRUE(waitUntil([&] { return !page->findChildren<ApiConfigCard*>().isEmpty(); }));
+    ApiConfigDeck* deck = page->deck();
+    ASSERT_TRUE(waitUntil([&] { return deck->count() == 1 && deck->width() > 100; }));
 
     for (quint32 seed : {0xFFE11D48u, 0xFF0EA5E9u, 0xFF16A34Au}) {
         SCOPED_TRACE(QColor::fromRgba(seed).name().toStdString());
         switchTheme(seed);
         const QColor primary = AppTheme::color(AppTheme::scheme().primary);
-        ApiConfigCard* card = page->findChildren<ApiConfigCard*>().first();
-        QToolButton* tick = card->activateButton();
-        EXPECT_LE(distance(pixel(tick, tick->width() / 2, 4), primary), 6) << "the tick's disc";
+        const QRect tick = deck->itemRect(0, "activate");
+        EXPECT_LE(distance(pixel(deck, tick.center().x(), tick.top() + 4), primary), 6) << "the tick's disc";
         // The active card is tinted towards the primary colour, the inactive fill is not.
         const QColor tinted = ApiConfigCard::background(true, QRect(0, 0, 10, 10)).stops().first().second;
         const QColor plain = ApiConfigCard::background(false, QRect(0, 0, 10, 10)).stops().first().second;

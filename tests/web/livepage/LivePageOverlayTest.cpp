@@ -133,13 +133,25 @@ TEST_F(WebFixture, APageSwitchShowsTheIndicatorThenTheNewPage)
     LivePageOverlayDialog* d = open(pageOptions("<body><div style='height:350px'>first</div></body>"));
     ASSERT_TRUE(d);
     const QUrl firstUrl = d->pageUrl();
+    // What the dialog shows at the switch is read in the switch itself (after the dialog's own
+    // handler): on a loaded machine the new page can be measured before a poll comes round.
+    bool switched = false, loadingAtSwitch = false;
+    double heightAtSwitch = 0;
+    QUrl urlAtSwitch;
+    QObject::connect(d->bridge(), &LivePageBridge::pageSwitched, d, [&] {
+        switched = true;
+        loadingAtSwitch = d->isLoading();
+        heightAtSwitch = d->webViewHeight();
+        urlAtSwitch = d->pageUrl();
+    });
+    bool settled = false;
+    QObject::connect(d, &LivePageOverlayDialog::heightSettled, d, [&] { settled = switched; });
     const QVariant result = eval(d, "window.kivel.livepage.go('second', {extra: 1}).then(r => window.__go = r), 0");
     Q_UNUSED(result);
-    ASSERT_TRUE(waitUntil([&] { return d->pageUrl() != firstUrl; }, 10000));
-    EXPECT_TRUE(d->isLoading());
-    EXPECT_DOUBLE_EQ(d->webViewHeight(), 240.0);
-    bool settled = false;
-    QObject::connect(d, &LivePageOverlayDialog::heightSettled, d, [&] { settled = true; });
+    ASSERT_TRUE(waitUntil([&] { return switched; }, 10000));
+    EXPECT_NE(urlAtSwitch, firstUrl);
+    EXPECT_TRUE(loadingAtSwitch);
+    EXPECT_DOUBLE_EQ(heightAtSwitch, 240.0);
     ASSERT_TRUE(waitUntil([&] { return settled; }, 20000));
     EXPECT_FALSE(d->isLoading());
     EXPECT_EQ(eval(d, "document.getElementById('who').textContent").toString(), "second");
