@@ -14,7 +14,7 @@ debs=(
   qcoro-qt6-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libzip-dev zipcmp libssl-dev
   qtkeychain-qt6-dev libqrencode-dev libgumbo-dev libmd4c-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  xvfb xauth fonts-noto-cjk python3-jieba python3-numpy python3-diff-match-patch zbar-tools
+  xvfb xauth fonts-noto-cjk fonts-noto-color-emoji python3-jieba python3-numpy python3-diff-match-patch zbar-tools
   pngcheck
 
 )

@@ -5,6 +5,7 @@
 #include "core/chat/CotFilter.h"
 #include "core/chat/CustomPrompts.h"
 #include "core/chat/PromptTemplates.h"
+#include "core/prompt/InjectedPrompt.h"
 #include "core/chat/ThinkTagFilter.h"
 #include "core/chat/ThinkingLog.h"
 #include "core/common/Clock.h"
@@ -374,7 +375,8 @@ QCoro::Task<Json> ChatContextBuilder::build(ChatContextInput in)
     std::vector<Json> blocks;
     // 3. Global system prompt and relative injected prompts.
     if (auto global = in.storage->getSystemPrompt(); global && !global->isEmpty()) blocks.push_back(system(freeText(*global)));
-    const Json injected = in.storage->getInjectedPrompts();
+    // Read as every page reads the list: older spellings migrated, missing values as shown.
+    const Json injected = InjectedPrompt::load(*in.storage);
     const QStringList enabledIds = record.enabledPromptIds();
     QList<QPair<int, Json>> depthEntries;
     for (const Json& p : injected) {

@@ -197,6 +197,15 @@ RegexImportPlan RegexRulesModel::planImport(const QString& text) const
     for (const auto& element : *rulesIt) {
         auto rule = RegexScript::fromFileJson(element);
         if (!rule) continue;
+        // An imported rule passes the editor's checks (name, pattern, depths), or it is left out:
+        // a rule the editor could not save must not arrive by a file either.
+        try {
+            const RegexRuleDraft draft = RegexRuleDraft::fromRule(&*rule);
+            rule = ruleFromDraft(draft, &*rule);
+        } catch (const KivelError&) {
+            ++plan.rejected;
+            continue;
+        }
         const bool duplicate = std::any_of(rules_.begin(), rules_.end(), [&](const RegexScript& old) {
             return old.id == rule->id || (old.findRegex == rule->findRegex && old.replaceString == rule->replaceString);
         });

@@ -34,6 +34,7 @@ struct RegexTestOutcome {
 struct RegexImportPlan {
     QList<RegexScript> fresh;      // in file order
     QList<RegexScript> duplicates; // same id, or same pattern and replacement, as an existing rule
+    int rejected = 0;              // rules of the file that fail the editor's checks, left out
 };
 
 struct RegexExportFile {

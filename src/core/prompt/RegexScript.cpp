@@ -219,6 +219,46 @@ QList<RegexScript> RegexScript::readStoredList(const Json& value)
     }
 }
 
+StoredRuleList StoredRuleList::read(const Json& value)
+{
+    StoredRuleList out;
+    if (!value.is_string()) return out;
+    const QString text = qs(value.get_ref<const std::string&>());
+    if (text.isEmpty()) return out;
+    Json arr;
+    try {
+        arr = Json::parse(ss(text));
+    } catch (const std::exception& e) {
+        qWarning().noquote() << QString::fromUtf8("解析正则设置失败: ") + jsonErrorText(e);
+        out.unreadableText = text;
+        return out;
+    }
+    if (arr.is_null()) return out;
+    if (!arr.is_array()) {
+        qWarning().noquote() << QString::fromUtf8("解析正则设置失败: ") + QStringLiteral("the rule list is not a JSON array");
+        out.unreadableText = text;
+        return out;
+    }
+    for (const Json& e : arr) {
+        try {
+            out.rules << RegexScript::fromJson(e);
+        } catch (const std::exception& err) {
+            qWarning().noquote() << QString::fromUtf8("解析正则设置失败: ") + errorText(err);
+            out.kept.push_back(e);
+        }
+    }
+    return out;
+}
+
+QString StoredRuleList::text(const QList<RegexScript>& current) const
+{
+    if (unreadableText && current.isEmpty()) return *unreadableText;
+    Json arr = Json::array();
+    for (const RegexScript& r : current) arr.push_back(r.toJson());
+    for (const Json& e : kept) arr.push_back(e);
+    return dumpJson(arr);
+}
+
 bool RegexScript::readStoredSwitch(const Json& value)
 {
     return value.is_string() && value.get_ref<const std::string&>() == "true";

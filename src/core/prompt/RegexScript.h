@@ -62,6 +62,21 @@ struct RegexScript {
     static bool readStoredSwitch(const Json& value);
 };
 
+// A stored rule list as the editors read it: element by element, so that one element that is
+// not a rule costs only itself. What cannot be read is kept as it is and written back by the
+// next save, so opening and saving a role or an API configuration never loses rules.
+struct StoredRuleList {
+    QList<RegexScript> rules;
+    Json kept = Json::array();             // the unreadable elements, in stored order
+    std::optional<QString> unreadableText; // the whole text when it is no JSON array at all
+
+    // `value` is what the record holds under the list key (a text, or null when missing).
+    static StoredRuleList read(const Json& value);
+    // What a save writes for `current`: the rules' stored maps followed by the kept elements;
+    // the unreadable text itself while there are no rules to write instead.
+    QString text(const QList<RegexScript>& current) const;
+};
+
 size_t qHash(const RegexScript& rule, size_t seed = 0) noexcept;
 
 // The description of a JSON failure without the library's "[json.exception.…] " tag.

@@ -267,7 +267,8 @@ void ApiConfigDialog::initFrom(const std::optional<ApiConfig>& config)
     enableTemperature_ = ApiConfigs::text(c, "enableTemperature") == QLatin1String("true");
     agentMode_ = ApiConfigs::text(c, "agentMode") == QLatin1String("true");
     regexEnabled_ = RegexScript::readStoredSwitch(c.is_object() && c.contains("regexEnabled") ? c["regexEnabled"] : Json());
-    rules_ = RegexScript::readStoredList(c.is_object() && c.contains("regexSettings") ? c["regexSettings"] : Json());
+    storedRules_ = StoredRuleList::read(c.is_object() && c.contains("regexSettings") ? c["regexSettings"] : Json());
+    rules_ = storedRules_.rules;
     for (const char* key : kAdvancedOpeners)
         if (!ApiConfigs::text(c, key).isEmpty()) advancedExpanded_ = true;
 }
@@ -764,7 +765,7 @@ void ApiConfigDialog::saveConfig(bool closeDialog, bool showToast)
         else if (key == QLatin1String("enableTemperature")) record[k] = enableTemperature_ ? "true" : "false";
         else if (key == QLatin1String("agentMode")) record[k] = agentMode_ ? "true" : "false";
         else if (key == QLatin1String("regexEnabled")) record[k] = regexEnabled_ ? "true" : "false";
-        else if (key == QLatin1String("regexSettings")) record[k] = ss(RegexScript::storedListText(rules_));
+        else if (key == QLatin1String("regexSettings")) record[k] = ss(storedRules_.text(rules_));
         else record[k] = ss(text(key).trimmed());
     }
     QPointer<ApiConfigDialog> self(this);

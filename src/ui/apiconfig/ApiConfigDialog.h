@@ -159,6 +159,7 @@ private:
     bool agentMode_ = false;
     bool regexEnabled_ = false;
     QList<RegexScript> rules_;
+    StoredRuleList storedRules_; // what could not be read stays for the save
     std::optional<ApiProviderPreset> selectedProvider_;
     QStringList fetchedModels_;
     std::optional<ApiTestReport> lastReport_;

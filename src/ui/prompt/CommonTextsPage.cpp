@@ -57,20 +57,13 @@ CommonTextsPage::CommonTextsPage(QWidget* parent)
     }
     auto* col = new QVBoxLayout(body);
     col->setContentsMargins(8, 4, 8, 0);
-    stack_ = new QStackedWidget(body);
-    empty_ = new QLabel(tx("No entries yet. Add frequently used phrases.", "暂无条目。添加一些常用短语吧。"), stack_);
-    empty_->setObjectName(QStringLiteral("emptyText"));
-    empty_->setAlignment(Qt::AlignCenter);
-    empty_->setWordWrap(true);
-    empty_->setStyleSheet(QStringLiteral("color:%1;").arg(c(AppTheme::scheme().onSurfaceVariant).name()));
-    rows_ = new JsonListModel(this);
-    list_ = new CardListView(stack_);
-    list_->setObjectName(QStringLiteral("textList"));
-    list_->setModel(rows_);
-    list_->setRowBuilder([this](const QModelIndex& index, int width) { return buildRow(index.row(), width); });
-    stack_->addWidget(empty_);
-    stack_->addWidget(list_);
-    col->addWidget(stack_, 1);
+    const auto parts = PromptPageParts::cardList(body, col, QStringLiteral("textList"), QStringLiteral("emptyText"),
+                                                 [this](const QModelIndex& index, int width) { return buildRow(index.row(), width); });
+    stack_ = parts.stack;
+    empty_ = parts.message;
+    empty_->setText(tx("No entries yet. Add frequently used phrases.", "暂无条目。添加一些常用短语吧。"));
+    rows_ = parts.rows;
+    list_ = parts.list;
     connect(list_, &CardListView::itemClicked, this, [this](int row, const QString& key) {
         if (model_->isMultiSelectMode()) {
             model_->toggleSelect(row);

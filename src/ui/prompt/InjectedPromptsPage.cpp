@@ -119,21 +119,14 @@ InjectedPromptsPage::InjectedPromptsPage(std::shared_ptr<StorageService> storage
     groupsHost_->setContentsMargins(0, 0, 0, 0);
     col->addLayout(groupsHost_);
 
-    stack_ = new QStackedWidget(body);
-    empty_ = new QLabel(tx("No injected prompts", "暂无注入提示词"), stack_);
-    empty_->setObjectName(QStringLiteral("emptyText"));
-    empty_->setAlignment(Qt::AlignCenter);
-    empty_->setWordWrap(true);
-    empty_->setStyleSheet(QStringLiteral("color:%1;").arg(c(AppTheme::scheme().onSurfaceVariant).name()));
-    rows_ = new JsonListModel(this);
-    list_ = new CardListView(stack_);
-    list_->setObjectName(QStringLiteral("promptList"));
-    list_->setModel(rows_);
+    const auto parts = PromptPageParts::cardList(body, col, QStringLiteral("promptList"), QStringLiteral("emptyText"),
+                                                 [this](const QModelIndex& index, int width) { return buildRow(index.row(), width); });
+    stack_ = parts.stack;
+    empty_ = parts.message;
+    empty_->setText(tx("No injected prompts", "暂无注入提示词"));
+    rows_ = parts.rows;
+    list_ = parts.list;
     list_->setReorderEnabled(true);
-    list_->setRowBuilder([this](const QModelIndex& index, int width) { return buildRow(index.row(), width); });
-    stack_->addWidget(empty_);
-    stack_->addWidget(list_);
-    col->addWidget(stack_, 1);
     connect(list_, &CardListView::itemClicked, this, &InjectedPromptsPage::onItemClicked);
     connect(list_, &CardListView::moveRequested, this, &InjectedPromptsPage::reorder);
     connect(list_, &CardListView::editRequested, this, [this](int row) { run(editPrompt(idAt(row))); });

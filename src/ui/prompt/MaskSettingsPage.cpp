@@ -78,21 +78,14 @@ MaskSettingsPage::MaskSettingsPage(QWidget* parent) : QWidget(parent)
     }
     auto* col = new QVBoxLayout(body);
     col->setContentsMargins(8, 4, 8, 0);
-    stack_ = new QStackedWidget(body);
-    message_ = new QLabel(stack_);
-    message_->setObjectName(QStringLiteral("maskMessage"));
-    message_->setAlignment(Qt::AlignCenter);
-    message_->setWordWrap(true);
+    const auto parts = PromptPageParts::cardList(body, col, QStringLiteral("maskList"), QStringLiteral("maskMessage"),
+                                                 [this](const QModelIndex& index, int width) { return buildRow(index.row(), width); });
+    stack_ = parts.stack;
+    message_ = parts.message;
     message_->setMargin(24);
-    rows_ = new JsonListModel(this);
-    list_ = new CardListView(stack_);
-    list_->setObjectName(QStringLiteral("maskList"));
-    list_->setModel(rows_);
+    rows_ = parts.rows;
+    list_ = parts.list;
     list_->setSwipeEnabled(true);
-    list_->setRowBuilder([this](const QModelIndex& index, int width) { return buildRow(index.row(), width); });
-    stack_->addWidget(message_);
-    stack_->addWidget(list_);
-    col->addWidget(stack_, 1);
     connect(list_, &CardListView::itemClicked, this, [this](int row, const QString& key) {
         if (key == QLatin1String("state")) toggleActive(row);
     });

@@ -2,12 +2,16 @@
 
 #include "core/l10n/Tx.h"
 #include "ui/settings/SettingsPageFrame.h"
+#include "ui/shell/AppTheme.h"
+#include "ui/widgets/JsonListModel.h"
 #include "ui/widgets/LineIcons.h"
 
+#include <QLabel>
 #include <QLayout>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -58,6 +62,29 @@ QVBoxLayout* PromptPageParts::formPage(QWidget* page, const QString& title, std:
     auto* col = new QVBoxLayout(form);
     col->setContentsMargins(16, 12, 16, 16);
     col->setSpacing(10);
+    // The fields stand at the top at their own heights; spare height stays below them.
+    col->setAlignment(Qt::AlignTop);
     scroll->setWidget(form);
     return col;
+}
+
+PromptPageParts::CardList PromptPageParts::cardList(QWidget* parent, QVBoxLayout* col, const QString& listName,
+                                                    const QString& messageName, CardListView::RowBuilder builder)
+{
+    CardList out{};
+    out.stack = new QStackedWidget(parent);
+    out.message = new QLabel(out.stack);
+    out.message->setObjectName(messageName);
+    out.message->setAlignment(Qt::AlignCenter);
+    out.message->setWordWrap(true);
+    out.message->setStyleSheet(QStringLiteral("color:%1;").arg(AppTheme::color(AppTheme::scheme().onSurfaceVariant).name()));
+    out.rows = new JsonListModel(parent);
+    out.list = new CardListView(out.stack);
+    out.list->setObjectName(listName);
+    out.list->setModel(out.rows);
+    out.list->setRowBuilder(std::move(builder));
+    out.stack->addWidget(out.message);
+    out.stack->addWidget(out.list);
+    col->addWidget(out.stack, 1);
+    return out;
 }

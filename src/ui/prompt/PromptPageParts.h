@@ -1,10 +1,15 @@
 #pragma once
 // The pieces the prompt configuration pages share: bar buttons, a bar menu button, and the
-// frame of their full-page forms (close, title, Save, a scrolling form).
+// frame of their full-page forms (close, title, Save, a scrolling form), and their card lists.
+#include "ui/widgets/CardListView.h"
+
 #include <QString>
 #include <functional>
 
+class JsonListModel;
+class QLabel;
 class QMenu;
+class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
 class QWidget;
@@ -17,4 +22,15 @@ QToolButton* menuButton(QWidget* parent, const QString& objectName, QMenu** menu
 // Lays `page` out as a form page: a bar with a close button (the page's way back), the title
 // and "Save" (runs `onSave`), over a scrolling form whose column it returns, filled by the caller.
 QVBoxLayout* formPage(QWidget* page, const QString& title, std::function<void()> onSave);
+
+// A painted card list over a row model, stacked over a centred, wrapped text shown instead of
+// it (no entries, or an error): the stack is added to `col` taking the spare height.
+struct CardList {
+    QStackedWidget* stack;
+    QLabel* message;
+    JsonListModel* rows;
+    CardListView* list;
+};
+CardList cardList(QWidget* parent, QVBoxLayout* col, const QString& listName, const QString& messageName,
+                  CardListView::RowBuilder builder);
 }

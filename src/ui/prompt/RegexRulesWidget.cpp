@@ -406,9 +406,12 @@ void RegexRulesWidget::processImportData(const QString& text)
         const qsizetype n = plan.fresh.size() + (acceptDuplicates ? plan.duplicates.size() : 0);
         if (n == 0) return;
         const QString count = QString::number(n);
-        const bool go = ModalDialogs::ask(window(), tx("Import", "导入"),
-                                          {tx("Will import ", "将导入 ") + count + tx(" regex rules, continue?", " 条正则规则，是否继续？")},
-                                          tx("Cancel", "取消"), tx("Import", "导入"));
+        QStringList lines{tx("Will import ", "将导入 ") + count + tx(" regex rules, continue?", " 条正则规则，是否继续？")};
+        if (plan.rejected > 0)
+            lines << QString::number(plan.rejected)
+                         + tx(" rules of the file fail the rule editor's checks (name, pattern, depths) and are left out.",
+                              " 条规则未通过规则编辑器的检查（名称、表达式、深度），不会导入。");
+        const bool go = ModalDialogs::ask(window(), tx("Import", "导入"), lines, tx("Cancel", "取消"), tx("Import", "导入"));
         if (!go || !self) return;
         const QList<RegexScript> next = model_.withImport(plan, acceptDuplicates);
         if (p_.onRulesChanged) p_.onRulesChanged(next);

@@ -185,6 +185,9 @@ ShortcutPage::ShortcutPage(QWidget* parent)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A held tile is dragged by the pointer: a drag must never scroll the page instead, which
+    // would take the pointer's moves and release from the tile and leave it lifted.
+    scroll->setProperty("kivelNoDragScroll", true);
     outer->addWidget(scroll);
     content_ = new QWidget(scroll);
     auto* col = new QVBoxLayout(content_);
@@ -305,6 +308,9 @@ std::pair<ShortcutTile*, QWidget*> ShortcutPage::targetAt(QPointF global) const
 
 void ShortcutPage::startDrag(ShortcutTile* tile, QPointF global)
 {
+    // A drag whose release never came leaves nothing behind.
+    delete pill_;
+    delete marker_;
     dragged_ = tile->key();
     tile->setProperty("lifted", true);
     tile->update();

@@ -153,13 +153,9 @@ RoleConfigDialog::RoleConfigDialog(const Json& initialConfig, SaveCallback onSav
     hasInitial_ = initial_.is_object();
     form_ = RoleForm::fromRole(initial_);
     if (!hasInitial_) form_.alternateGreetings = {QString()};
-    // Rules that do not decode leave the role without rules; the next save writes "[]".
-    try {
-        form_.regexSettingsJson = RegexScript::storedListText(RegexScript::listFromStoredText(form_.regexSettingsJson));
-    } catch (const std::exception& e) {
-        qWarning() << "The role's regex rules do not decode:" << e.what();
-        form_.regexSettingsJson = QStringLiteral("[]");
-    }
+    // Elements that are no rules stay in the text the role is saved with.
+    storedRules_ = StoredRuleList::read(Json(ss(form_.regexSettingsJson)));
+    form_.regexSettingsJson = storedRules_.text(storedRules_.rules);
     bookGroups_ = {allGroup()};
     selectedGroup_ = allGroup();
     buildUi();
@@ -791,11 +787,11 @@ QWidget* RoleConfigDialog::buildRegexSection()
     auto* v = new QVBoxLayout(regexBody_);
     v->setContentsMargins(0, 0, 0, 0);
     RegexRulesWidget::Params p;
-    p.rules = RegexScript::listFromStoredText(form_.regexSettingsJson);
+    p.rules = storedRules_.rules;
     p.enabled = form_.regexEnabled;
     QPointer<RoleConfigDialog> self(this);
     p.onRulesChanged = [self](const QList<RegexScript>& rules) {
-        if (self) self->setRegexRules(RegexScript::storedListText(rules));
+        if (self) self->setRegexRules(self->storedRules_.text(rules));
     };
     p.onEnabledChanged = [self](bool on) {
         if (self) self->setRegexEnabled(on);
@@ -811,7 +807,7 @@ QWidget* RoleConfigDialog::buildRegexSection()
 void RoleConfigDialog::setRegexRules(const QString& rulesJson)
 {
     form_.regexSettingsJson = rulesJson;
-    if (auto* w = qobject_cast<RegexRulesWidget*>(regexRules_)) w->setRules(RegexScript::listFromStoredText(rulesJson));
+    if (auto* w = qobject_cast<RegexRulesWidget*>(regexRules_)) w->setRules(StoredRuleList::read(Json(ss(rulesJson))).rules);
     autoSaveConfig();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include "core/common/Json.h"
+#include "core/prompt/RegexScript.h"
 #include "core/roles/RoleConfig.h"
 
 #include <QCoro/QCoroTask>
@@ -218,6 +219,7 @@ private:
     QWidget* groupSelector_ = nullptr;
     QCheckBox* regexSwitch_ = nullptr;
     QWidget* regexRules_ = nullptr;
+    StoredRuleList storedRules_; // what could not be read stays for the save
     QToolButton* menuButton_ = nullptr;
     QList<std::function<void()>> sectionRefreshers_;
 };

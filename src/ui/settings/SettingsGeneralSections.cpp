@@ -339,7 +339,10 @@ QWidget* SettingsGeneralSections::otherSection(QWidget* page, State state)
         auto* chip = new QWidget(masks);
         chip->setObjectName(QStringLiteral("maskChip"));
         chip->setAttribute(Qt::WA_StyledBackground);
-        chip->setStyleSheet(QStringLiteral("#maskChip{background:palette(highlight);border-radius:10px;}"));
+        // The chip's text in the colour made for the highlight ground (the default text colour
+        // is as light as the ground).
+        chip->setStyleSheet(QStringLiteral("#maskChip{background:palette(highlight);border-radius:10px;}"
+                                           "#maskChip QLabel,#maskChip QToolButton{color:palette(highlighted-text);}"));
         auto* chipRow = new QHBoxLayout(chip);
         chipRow->setContentsMargins(8, 1, 2, 1);
         auto* name = new QLabel(jsonString(*shown, "name"), chip);

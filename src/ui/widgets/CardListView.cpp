@@ -125,7 +125,7 @@ bool CardListView::viewportEvent(QEvent* event)
         const int row = pressRow_;
         viewport()->unsetCursor();
         viewport()->update();
-        if (dragged && gap >= 0 && gap != row && gap != row + 1) Q_EMIT moveRequested(row, gap);
+        if (dragged && gap >= 0 && gap != row && gap != row + 1) requestMove(row, gap);
         return true;
     }
     default:
@@ -134,16 +134,25 @@ bool CardListView::viewportEvent(QEvent* event)
     return SwipeListView::viewportEvent(event);
 }
 
+// The owner moves the row (and usually resets the model) while the signal is delivered; the
+// moved row stays the current one, so the keys move the same row again.
+void CardListView::requestMove(int row, int gap)
+{
+    Q_EMIT moveRequested(row, gap);
+    const int moved = gap > row ? gap - 1 : gap;
+    if (model() && moved < model()->rowCount()) setCurrentIndex(model()->index(moved, 0));
+}
+
 void CardListView::keyPressEvent(QKeyEvent* e)
 {
     const int row = currentIndex().isValid() ? currentIndex().row() : -1;
     if (reorder_ && row >= 0 && (e->modifiers() & Qt::ControlModifier)) {
         if (e->key() == Qt::Key_Up && row > 0) {
-            Q_EMIT moveRequested(row, row - 1);
+            requestMove(row, row - 1);
             return;
         }
         if (e->key() == Qt::Key_Down && row + 1 < model()->rowCount()) {
-            Q_EMIT moveRequested(row, row + 2);
+            requestMove(row, row + 2);
             return;
         }
     }

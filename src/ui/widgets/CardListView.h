@@ -76,6 +76,7 @@ protected:
 
 private:
     friend class CardDelegate;
+    void requestMove(int row, int gap);
     int gapAt(const QPoint& viewportPos) const;
     QPoint cardOrigin(int row) const;
 

@@ -32,6 +32,9 @@ TextareaWithFullScreen::TextareaWithFullScreen(const Params& params, QWidget* pa
     const int lines = p_.maxLines > 0 ? p_.maxLines : 5;
     const QFontMetrics fm(field_->font());
     field_->setFixedHeight(fm.lineSpacing() * lines + 2 * int(field_->document()->documentMargin()) + 6);
+    // Its height is fixed: the field claims no spare height of a form, which would otherwise
+    // go to the space around the label.
+    field_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     field_->installEventFilter(this);
     col->addWidget(field_);
     connect(field_, &QPlainTextEdit::textChanged, this, [this] {

@@ -286,3 +286,20 @@ TEST(ChatContextInjection, DeeperEntriesStandEarlier)
     for (const Json& e : ChatContextBuilder::injectByDepth(Json::array(), entries)) order << jsonString(e, "content");
     EXPECT_EQ(order, (QStringList{"E", "B", "A", "C"}));
 }
+
+TEST_F(ContextTest, InjectedPromptsAreReadAsThePagesShowThem)
+{
+    // Older spellings and missing values: the page shows them as "Global", "Chat History" and
+    // depth 1, and the request carries them so.
+    storage.saveInjectedPrompts(Json::parse(R"([
+        {"id": "1", "enableStatus": "全局启用", "position": "相对", "content": "Legacy relative"},
+        {"id": "2", "position": "relative", "content": "No status"},
+        {"id": "3", "enableStatus": "手动启用", "position": "聊天历史", "content": "Legacy history"},
+        {"id": "4", "enableStatus": "global", "position": "绝对", "content": "Absolute never"}
+    ])"));
+    Json record = Json::parse(R"({"id": "c1", "enable_time_prompt": false, "config": {"enabledPromptIds": ["3"]}})");
+    const QStringList s = shape(runTask(ChatContextBuilder::build(input(record, Json::array({msg("user", "m1"), msg("user", "now")})))));
+    EXPECT_EQ(s, (QStringList{"system|Legacy relative", "system|No status", "user|m1", "system|Legacy history", "user|now"}))
+        << s.join("\n").toStdString();
+    EXPECT_EQ(storage.getInjectedPrompts()[2]["position"], "chat_history") << "the migration is stored once";
+}

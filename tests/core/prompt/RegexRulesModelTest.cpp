@@ -233,7 +233,8 @@ TEST(RegexRulesModel, FileElementsMatchingEachOtherButNotTheListAreBothNew)
 {
     RegexRulesModel m;
     m.setRules({rule("1", "a", "x")});
-    const auto plan = m.planImport(R"({"rules":[{"id":"n","findRegex":"q"},{"id":"n","findRegex":"q"},{"id":"1"}]})");
+    const auto plan = m.planImport(
+        R"({"rules":[{"id":"n","scriptName":"s","findRegex":"q"},{"id":"n","scriptName":"s","findRegex":"q"},{"id":"1","scriptName":"t","findRegex":"z"}]})");
     EXPECT_EQ(plan.fresh.size(), 2);
     EXPECT_EQ(plan.duplicates.size(), 1);
     EXPECT_EQ(plan.fresh[0].findRegex, "q");
@@ -287,4 +288,33 @@ TEST(RegexRulesModel, DepthTag)
     r.maxDepth.reset();
     r.minDepth = 2;
     EXPECT_EQ(RegexRulesModel::depthTag(r), QString::fromUtf8("Depth: 2-∞"));
+}
+
+TEST(RegexRulesModel, ImportedRulesPassTheEditorsChecks)
+{
+    RegexRulesModel m;
+    struct Case {
+        const char* element;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {R"({"id":"a","scriptName":"ok","findRegex":"x"})", true},
+        {R"({"id":"b","scriptName":"  ","findRegex":"x"})", false},        // no name
+        {R"({"id":"c","scriptName":"n","findRegex":"  "})", false},        // no pattern
+        {R"({"id":"d","scriptName":"n","findRegex":"(unclosed"})", false}, // not a pattern
+        {R"({"id":"e","scriptName":"n","findRegex":"x","minDepth":5,"maxDepth":2})", false},
+        {R"({"id":"f","scriptName":" trimmed ","findRegex":" y ","minDepth":1,"maxDepth":3})", true},
+    };
+    QStringList elements;
+    for (const Case& c : cases) elements << c.element;
+    const auto plan = m.planImport("{\"rules\":[" + elements.join(',') + "]}");
+    QStringList kept;
+    for (const auto& r : plan.fresh) kept << r.id;
+    EXPECT_EQ(kept, (QStringList{"a", "f"}));
+    EXPECT_EQ(plan.rejected, 4);
+    EXPECT_EQ(plan.fresh[1].scriptName, "trimmed") << "as the editor would store it";
+    EXPECT_EQ(plan.fresh[1].findRegex, "y");
+    EXPECT_EQ(plan.fresh[1].maxDepth, 3);
+    // Every kept rule saves through the editor unchanged.
+    for (const auto& r : plan.fresh) EXPECT_EQ(RegexRulesModel::ruleFromDraft(RegexRuleDraft::fromRule(&r), &r), r);
 }

@@ -146,3 +146,40 @@ TEST(RegexScript, SwitchIsOnOnlyForExactlyTrue)
     for (const Json& v : {Json("True"), Json(true), Json("1"), Json(), Json("false")})
         EXPECT_FALSE(RegexScript::readStoredSwitch(v)) << v.dump();
 }
+
+TEST(StoredRuleList, OneBadElementCostsOnlyItself)
+{
+    RegexScript good;
+    good.id = "g";
+    good.scriptName = "n";
+    good.findRegex = "a";
+    const Json goodMap = good.toJson();
+    struct Case {
+        const char* name;
+        Json value;
+        int rules;
+        QString savedUnchanged; // what a save with the rules as read writes
+    };
+    const Json bad = Json{{"id", 5}, {"scriptName", "broken"}};
+    const QString mixed = qs(Json::array({goodMap, bad, goodMap}).dump());
+    const std::vector<Case> cases = {
+        {"missing", Json(), 0, "[]"},
+        {"empty", Json(""), 0, "[]"},
+        {"good", Json(ss(qs(Json::array({goodMap}).dump()))), 1, qs(Json::array({goodMap}).dump())},
+        // The bad element goes back after the rules; nothing is lost.
+        {"mixed", Json(ss(mixed)), 2, qs(Json::array({goodMap, goodMap, bad}).dump())},
+        {"not json", Json("not json"), 0, "not json"},
+        {"not a list", Json(R"({"a":1})"), 0, R"({"a":1})"},
+    };
+    for (const Case& c : cases) {
+        const StoredRuleList l = StoredRuleList::read(c.value);
+        EXPECT_EQ(l.rules.size(), c.rules) << c.name;
+        EXPECT_EQ(l.text(l.rules), c.savedUnchanged) << c.name;
+    }
+    // Rules added to a list whose text could not be read at all replace it.
+    const StoredRuleList broken = StoredRuleList::read(Json("not json"));
+    EXPECT_EQ(broken.text({good}), qs(Json::array({goodMap}).dump()));
+    // Rules removed from a mixed list: the unreadable element stays.
+    const StoredRuleList m = StoredRuleList::read(Json(ss(mixed)));
+    EXPECT_EQ(m.text({}), qs(Json::array({bad}).dump()));
+}

@@ -58,9 +58,12 @@ TEST(ShortcutModel, DropsOnTiles)
         s.saveShortcutFavorites(c.favorites);
         ShortcutModel m(s);
         m.load();
+        // Read once: from here on, only a drop that moves something writes the list.
+        Preferences::instance().remove("shortcut_favorites");
         EXPECT_EQ(m.dropOnTile(c.dragged, c.onFavorites, c.position), c.moved) << c.dragged;
         EXPECT_EQ(m.favorites(), c.expectedFavorites) << c.dragged;
-        EXPECT_EQ(stored(), c.favorites == c.expectedFavorites ? c.favorites : c.expectedFavorites) << c.dragged;
+        if (c.moved) EXPECT_EQ(stored(), c.expectedFavorites) << c.dragged;
+        else EXPECT_FALSE(Preferences::instance().contains("shortcut_favorites")) << c.dragged << " wrote the list";
         QStringList all = m.favorites() + m.others();
         all.removeAll("zzz");
         all.sort();

@@ -357,6 +357,34 @@ TEST(ApiConfigDialog, ChineseTexts)
     UiLanguage::setChinese(false);
 }
 
+TEST(ApiConfigDialog, StoredRulesThatCannotBeReadSurviveASave)
+{
+    RegexScript good;
+    good.id = "g";
+    good.scriptName = "kept";
+    good.findRegex = "a";
+    const Json bad{{"id", 7}, {"findRegex", "no name"}};
+    struct Case {
+        const char* name;
+        QString stored;
+        QString saved; // what Save writes back without any change to the rules
+    };
+    const QString mixed = qs(Json::array({bad, good.toJson()}).dump());
+    const std::vector<Case> cases = {
+        {"one bad element", mixed, qs(Json::array({good.toJson(), bad}).dump())},
+        {"not json", "not json", "not json"},
+    };
+    for (const Case& c : cases) {
+        Caller caller;
+        ApiConfig config = existing();
+        config["regexEnabled"] = "true";
+        config["regexSettings"] = ss(c.stored);
+        ApiConfigDialog d(config, caller.onSave());
+        ASSERT_TRUE(d.handleSubmit()) << c.name;
+        EXPECT_EQ(qs(caller.handed.last()["regexSettings"]), c.saved) << c.name;
+    }
+}
+
 TEST(ApiConfigDialog, MenuEntriesCarryLineIconsAndNoSymbolCharacters)
 {
     // A symbol the installed fonts lack shows as an empty box beside the entry.

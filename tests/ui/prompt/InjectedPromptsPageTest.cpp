@@ -5,11 +5,14 @@
 #include "ui/prompt/InjectedPromptEditScreen.h"
 #include "ui/prompt/InjectedPromptsPage.h"
 #include "ui/prompt/UiServices.h"
+#include "ui/settings/SettingsPageFrame.h"
+#include "ui/widgets/ElidedLabel.h"
 #include "ui/widgets/EnhancedSlider.h"
 #include "ui/widgets/GroupSelector.h"
 #include "ui/widgets/TextareaWithFullScreen.h"
 
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -127,6 +130,28 @@ TEST(InjectedPromptsPage, DraggingWithAGroupFilterMovesOnlyAmongShownRows)
     // E to the top of the shown rows: right before C.
     dragRow(f.list(), 2, 0);
     EXPECT_EQ(ids(stored()), "X,E,C,A,Y");
+}
+
+// Ctrl+Up/Down move the current row, and it stays current: pressed again, the same prompt moves.
+TEST(InjectedPromptsPage, KeysMoveTheSameRowAgain)
+{
+    Fixture f;
+    f.openWith(Json::array({prompt("A"), prompt("B"), prompt("C"), prompt("D")}));
+    f.list()->setFocus();
+    f.list()->setCurrentIndex(f.list()->model()->index(3, 0));
+    struct Step {
+        int key;
+        const char* order;
+        int current;
+    };
+    for (const Step& s : {Step{Qt::Key_Up, "A,B,D,C", 2}, Step{Qt::Key_Up, "A,D,B,C", 1}, Step{Qt::Key_Down, "A,B,D,C", 2},
+                          Step{Qt::Key_Down, "A,B,C,D", 3}, Step{Qt::Key_Down, "A,B,C,D", 3}}) {
+        QKeyEvent press(QEvent::KeyPress, s.key, Qt::ControlModifier);
+        QApplication::sendEvent(f.list(), &press);
+        PageWindow::settle();
+        EXPECT_EQ(ids(stored()), s.order);
+        EXPECT_EQ(f.list()->currentIndex().row(), s.current);
+    }
 }
 
 TEST(InjectedPromptsPage, SwipesDeleteAfterTheExactWordAndOpenTheEditor)
@@ -370,4 +395,21 @@ TEST(InjectedPromptsPage, ImportWarningsStoreNothing)
     runTask(f.page->importPrompts());
     ASSERT_EQ(f.toasts.errors.size(), 1);
     EXPECT_TRUE(f.toasts.errors[0].startsWith("Import failed: "));
+}
+
+// The bar holds three buttons beside the title: in a narrow window the title ends in "…"
+// (the whole title in its tooltip) instead of being cut off.
+TEST(InjectedPromptsPage, ANarrowWindowElidesTheTitle)
+{
+    Fixture f;
+    f.openWith(Json::array({prompt("1")}));
+    auto* title = qobject_cast<ElidedLabel*>(SettingsPageFrame::titleLabel(f.page));
+    ASSERT_NE(title, nullptr);
+    EXPECT_FALSE(title->isElided());
+    f.window.resize(340, 800);
+    f.nav->setGeometry(0, 0, 340, 800);
+    PageWindow::settle();
+    EXPECT_EQ(title->text(), "Injected Prompt Management");
+    EXPECT_TRUE(title->shownText().endsWith(QChar(0x2026))) << title->shownText().toStdString();
+    EXPECT_LE(title->fontMetrics().horizontalAdvance(title->shownText()), title->width());
 }

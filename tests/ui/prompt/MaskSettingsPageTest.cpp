@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QToolButton>
 
 namespace {
@@ -187,4 +188,37 @@ TEST(MaskSettingsPage, RowTexts)
     texts.clear();
     for (const CardItem& it : f.page->list()->rowAt(1).items) texts << it.text;
     EXPECT_TRUE(texts.contains("12345678901234567890..."));
+}
+
+// The form's fields stand one under the other at the top, however tall the page: the spare
+// height never opens gaps around the description's label.
+TEST(MaskSettingsPage, TheDialogsFieldsStayTogetherOnATallPage)
+{
+    Fixture f;
+    f.openWith(Json::array());
+    auto task = f.page->handleAddMask();
+    PageWindow::settle();
+    auto* dialog = f.top<MaskConfigDialog>();
+    ASSERT_TRUE(dialog);
+    for (int height : {800, 1400}) {
+        f.window.resize(480, height);
+        f.nav->setGeometry(0, 0, 480, height);
+        PageWindow::settle();
+        auto* name = dialog->findChild<QLineEdit*>("maskName");
+        auto* desp = dialog->findChild<QWidget*>("maskDesp");
+        ASSERT_TRUE(name && desp);
+        QLabel* label = nullptr;
+        for (auto* l : desp->findChildren<QLabel*>())
+            if (l->text() == "Description") label = l;
+        auto* field = desp->findChild<QPlainTextEdit*>();
+        ASSERT_TRUE(label && field);
+        const int nameBottom = name->mapTo(dialog, QPoint(0, name->height())).y();
+        const int labelTop = label->mapTo(dialog, QPoint(0, 0)).y();
+        const int labelBottom = label->mapTo(dialog, QPoint(0, label->height())).y();
+        const int fieldTop = field->mapTo(dialog, QPoint(0, 0)).y();
+        EXPECT_LE(labelTop - nameBottom, 24) << height;
+        EXPECT_LE(fieldTop - labelBottom, 8) << height;
+        EXPECT_LE(label->height(), label->sizeHint().height()) << height;
+    }
+    dialog->close();
 }

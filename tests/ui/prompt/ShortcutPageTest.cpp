@@ -5,7 +5,10 @@
 #include "ui/prompt/ChatConfigDialog.h"
 #include "ui/prompt/ShortcutPage.h"
 
+#include "ui/framework/ScrollBehavior.h"
+
 #include <QLabel>
+#include <QScrollArea>
 #include <QLineEdit>
 
 namespace {
@@ -106,4 +109,30 @@ TEST(ShortcutPage, DroppingOnItselfWritesNothing)
     dragTile(f.page, f.page->tile("chat"), freeSpace(f.page->section(true)));
     EXPECT_FALSE(Preferences::instance().contains("shortcut_favorites"));
     EXPECT_EQ(keys(f.page->tiles(true)), (QStringList{"chat", "masks"}));
+}
+
+// The app lets a drag scroll its scroll areas; on this page a drag moves a tile, so its area
+// opts out (else the scroll takes the pointer from the held tile, which stays lifted). A new
+// hold after a release that never came leaves one pill.
+TEST(ShortcutPage, ADragNeverScrollsThePageAndALostReleaseLeavesNoPill)
+{
+    ScrollBehavior::install();
+    Fixture f;
+    f.openWith({"chat", "masks"});
+    auto* area = f.page->findChild<QScrollArea*>();
+    ASSERT_NE(area, nullptr);
+    EXPECT_TRUE(area->isVisible());
+    EXPECT_FALSE(ScrollBehavior::hasDragScroll(area));
+    // Any other scroll area shown in the app does drag-scroll.
+    auto* plain = new QScrollArea(&f.window);
+    plain->show();
+    EXPECT_TRUE(ScrollBehavior::hasDragScroll(plain));
+
+    for (const char* key : {"chat", "masks"}) {
+        QWidget* tile = f.page->tile(key);
+        mouse(tile, QEvent::MouseButtonPress, tile->rect().center(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return tile->property("lifted").toBool(); }, 2000)) << key;
+    }
+    EXPECT_EQ(f.page->findChildren<QWidget*>("dragPill").size(), 1);
+    EXPECT_EQ(f.page->findChildren<QWidget*>("dropMarker").size(), 1);
 }

@@ -147,7 +147,7 @@ TEST_F(RolesFixture, RegexSwitchAutoSavesOnlyWithNameAndAvatar)
     e->dialog->setRegexEnabled(true);
     ASSERT_EQ(e->saved.size(), 1u);
     EXPECT_EQ(jsonString(e->saved[0], "regex_enabled"), "true");
-    EXPECT_EQ(jsonString(e->saved[0], "regex_settings_json"), "[]");
+    EXPECT_EQ(jsonString(e->saved[0], "regex_settings_json"), "not json") << "a list that cannot be read is kept, not emptied";
     EXPECT_EQ(ToastUtils::currentText(), "Configuration saved successfully");
     EXPECT_EQ(nav()->currentPage(), e->dialog) << "the editor stays open";
 }

@@ -1,3 +1,6 @@
+#include "core/util/ColorContrast.h"
+#include "core/shell/ThemeService.h"
+#include "ui/shell/AppTheme.h"
 #include "core/common/AppPaths.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
@@ -244,6 +247,26 @@ TEST(SettingsSections, MaskChipShowsTheActiveMaskAndItsRemovalMatchesById)
     EXPECT_EQ(jsonString(*SettingsGeneralSections::shownMask(), "name"), "Flag");
     SettingsGeneralSections::removeMaskChip(*SettingsGeneralSections::shownMask());
     EXPECT_EQ(*Preferences::instance().getString("mask_configs"), R"([{"id":"m4","name":"Flag","isActive":"false"}])");
+}
+
+// The chip's text is readable on the chip's ground in every preset theme.
+TEST(SettingsSections, MaskChipTextContrastsWithItsGround)
+{
+    StorageService s;
+    s.saveMaskConfigs(Json::array({Json{{"id", "m1"}, {"name", "Twin"}, {"isActive", "true"}}}));
+    const quint32 before = AppTheme::seed();
+    for (quint32 seed : ThemeService::presetColors()) {
+        AppTheme::apply(seed);
+        ApiSettingsPage page;
+        QCoreApplication::processEvents();
+        auto* name = page.findChild<QLabel*>("maskName");
+        ASSERT_TRUE(name);
+        name->ensurePolished();
+        EXPECT_GE(ColorContrast::ratio(name->palette().color(name->foregroundRole()), AppTheme::color(AppTheme::scheme().primary)),
+                  ColorContrast::kText)
+            << std::hex << seed;
+    }
+    AppTheme::apply(before);
 }
 
 TEST(SettingsSections, ChatSettingsSaveAndLanguageDefault)
