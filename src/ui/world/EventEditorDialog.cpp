@@ -299,9 +299,12 @@ QWidget* EventEditorDialog::conditions(Json& list, const QString& header, bool i
     head->addWidget(add);
     col->addLayout(head);
     auto rebuild = [this, isUnlock] { QTimer::singleShot(0, this, [this, isUnlock] { isUnlock ? rebuildUnlock() : rebuildComplete(); }); };
-    connect(add, &QPushButton::clicked, this, [&list, rebuild] {
+    connect(add, &QPushButton::clicked, this, [this, &list, isUnlock] {
         list.push_back(EventDraft::newCondition());
-        rebuild();
+        QTimer::singleShot(0, this, [this, isUnlock] {
+            isUnlock ? rebuildUnlock() : rebuildComplete();
+            revealLastCondition(isUnlock ? unlockArea_ : completeArea_);
+        });
     });
     if (list.empty()) col->addWidget(centred(tx("Please add status condition", "请添加状态条件"), w));
     for (size_t i = 0; i < list.size(); ++i) {
@@ -354,6 +357,26 @@ QWidget* EventEditorDialog::conditions(Json& list, const QString& header, bool i
         col->addWidget(card);
     }
     return w;
+}
+
+void EventEditorDialog::revealLastCondition(QWidget* area)
+{
+    // A new condition opens below the fold: bring it into view, ready for its key.
+    const auto keys = area->findChildren<QLineEdit*>(QStringLiteral("conditionKey"));
+    if (keys.isEmpty()) return;
+    QLineEdit* key = keys.last();
+    key->setFocus();
+    auto* scroll = [key]() -> QScrollArea* {
+        for (QWidget* p = key->parentWidget(); p; p = p->parentWidget())
+            if (auto* s = qobject_cast<QScrollArea*>(p)) return s;
+        return nullptr;
+    }();
+    if (!scroll) return;
+    // Once the new widgets are shown and laid out, the card has its place and the form its height.
+    QTimer::singleShot(0, scroll, [scroll, card = QPointer<QWidget>(key->parentWidget())] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        if (card) scroll->ensureWidgetVisible(card, 0, 8);
+    });
 }
 
 bool EventEditorDialog::save()

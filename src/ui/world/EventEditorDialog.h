@@ -37,6 +37,7 @@ public:
 private:
     void rebuildUnlock();
     void rebuildComplete();
+    void revealLastCondition(QWidget* area);
     QWidget* picker(Json& picked, QString& query, int maxHeight, bool isUnlock);
     QWidget* conditions(Json& list, const QString& header, bool isUnlock);
 

@@ -7,6 +7,7 @@
 #include "support/ToastLog.h"
 #include "support/UiTestHelpers.h"
 #include "ui/creator/FloatingPanelDialog.h"
+#include "ui/framework/Navigator.h"
 #include "ui/widgets/ChoiceDialog.h"
 #include "ui/widgets/SwipeListView.h"
 #include "ui/widgets/TextareaWithFullScreen.h"
@@ -15,6 +16,7 @@
 #include "ui/world/EventEditorDialog.h"
 #include "ui/world/WorldUi.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -22,6 +24,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -294,4 +297,44 @@ TEST(EventBookPages, EditorMenuExportAndMerge)
     for (QAction* a : editor->menu()->actions())
         if (!a->isSeparator()) entries << a->data().toString();
     EXPECT_EQ(entries, (QStringList{"multi_select", "clear", "export", "import"}));
+}
+
+TEST(EventBookPages, ANewConditionComesIntoViewReadyForItsKey)
+{
+    putBook(Json{{"id", "c"}, {"meta", {{"name", "Conditions"}}}, {"events", Json::array()}});
+    // A window of a fixed size: the condition editors start below its fold.
+    QWidget window;
+    window.resize(400, 700);
+    auto* nav = new Navigator(&window);
+    nav->resize(400, 700);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    auto* editor = new EventBookEditorPage("c");
+    { auto shown = nav->push(editor); Q_UNUSED(shown); }
+    settle();
+    tool(editor, "addEvent")->click();
+    settle();
+    auto* dialog = qobject_cast<EventEditorDialog*>(nav->currentPage());
+    ASSERT_NE(dialog, nullptr);
+    const int status = dialog->completeTypeBox()->findData("status");
+    ASSERT_GE(status, 0);
+    dialog->completeTypeBox()->setCurrentIndex(status);
+    Q_EMIT dialog->completeTypeBox()->activated(status);
+    settle();
+    auto* scroll = dialog->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    const QPoint areaAt = dialog->completeArea()->mapTo(scroll->viewport(), QPoint(0, 0));
+    ASSERT_GT(areaAt.y(), scroll->viewport()->height()) << "the condition editors start below the fold";
+    for (int n : {1, 2, 3}) {
+        SCOPED_TRACE(n);
+        dialog->completeArea()->findChild<QPushButton*>("addCondition")->click();
+        settle();
+        const auto keys = dialog->completeArea()->findChildren<QLineEdit*>("conditionKey");
+        ASSERT_EQ(keys.size(), n);
+        EXPECT_EQ(QApplication::focusWidget(), keys.last()) << "the new condition's key takes the typing";
+        QWidget* card = keys.last()->parentWidget();
+        const QRect inView(card->mapTo(scroll->viewport(), QPoint(0, 0)), card->size());
+        EXPECT_TRUE(scroll->viewport()->rect().contains(inView))
+            << "the new condition is in view: " << inView.y() << "+" << inView.height() << " in " << scroll->viewport()->height();
+    }
 }
