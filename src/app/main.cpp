@@ -2,6 +2,7 @@
 #include "ui/shell/DesktopPlatform.h"
 #include "ui/shell/KivelApplication.h"
 #include "ui/livepage/LivePageWebProfile.h"
+#include "ui/chatlist/ChatNavigation.h"
 #include "ui/world/ChatEventBookSettingsPage.h"
 
 #include <QMainWindow>
@@ -22,6 +23,7 @@ int main(int argc, char** argv)
     window.setMinimumSize(320, 480);
     installDesktopPlatform(&window);
     ChatEventBookSettingsPage::install();
+    ChatNavigation::installChatScreenPages();
     AppStartup::run(&window);
     return app.exec();
 }

@@ -1,6 +1,7 @@
 #include "core/chat/DisplaySettings.h"
 
 #include "core/chat/ChatRecord.h"
+#include "core/l10n/Tx.h"
 
 #include <array>
 #include <cmath>
@@ -221,6 +222,13 @@ void DisplaySettings::writeNewChatBlock(Json& record, const std::optional<Json>&
         if (key == kUserTextOpacity || key == kRoleTextOpacity) record[key] = 1.0; // never taken from the defaults
         else put(key, builtIn.value(key.c_str()));
     }
+}
+
+QString DisplaySettings::ratioCaption(double ratio)
+{
+    if (ratio == 100.0) return tx("Chat occupies all screen space", "聊天占据全部屏幕空间");
+    const int n = int(ratio);
+    return tx("Chat occupies %1% of the screen space", "聊天占据 %1% 的屏幕空间").arg(n);
 }
 
 const QStringList& DisplaySettings::allKeys()

@@ -101,6 +101,10 @@ struct DisplaySettings {
     // record already has keep their place.
     static void writeNewChatBlock(Json& record, const std::optional<Json>& stored);
 
+    // The caption under a display-ratio slider (the integer part of the ratio, in the UI
+    // language): "Chat occupies all screen space" at exactly 100.
+    static QString ratioCaption(double ratio);
+
     // All fifty keys.
     static const QStringList& allKeys();
     // The 48 keys of the preference, in its order.

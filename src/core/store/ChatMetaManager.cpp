@@ -30,11 +30,17 @@ ChatMetaManager& ChatMetaManager::instance()
     return *slot();
 }
 
+void ChatMetaManager::loadChatRows()
+{
+    rows_ = storage_.getChatListRows();
+    if (onChatsChanged_) onChatsChanged_(rows_);
+}
+
 void ChatMetaManager::loadChatRecords()
 {
+    // After a write that went through, a failed reload leaves the list as it was.
     try {
-        cached_ = storage_.getChatConfigs();
-        if (onChatsChanged_) onChatsChanged_(cached_);
+        loadChatRows();
     } catch (const std::exception& e) {
         qWarning().noquote() << QString::fromUtf8("ChatMetaManager - 加载聊天记录失败: ") + errorText(e);
     }
@@ -53,8 +59,9 @@ Json ChatMetaManager::sortedForDisplay(const Json& summaries)
         const auto pin = s.find("is_pinned");
         const bool pinned = pin != s.end() && pin->is_boolean() && pin->get<bool>();
         // A time that does not read sorts last within its group rather than failing the list.
-        const auto micros = TimeStamp::parseMicros(jsonString(s, "updated_at"));
-        keyed.push_back({pinned, micros.value_or(std::numeric_limits<qint64>::min()), &s});
+        const auto at = s.find("updated_at");
+        const auto key = at != s.end() && at->is_string() ? TimeStamp::sortKey(qs(at->get_ref<const std::string&>())) : std::nullopt;
+        keyed.push_back({pinned, key.value_or(std::numeric_limits<qint64>::min()), &s});
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
         if (a.pinned != b.pinned) return a.pinned;
@@ -65,16 +72,12 @@ Json ChatMetaManager::sortedForDisplay(const Json& summaries)
     return out;
 }
 
-Json ChatMetaManager::getSortedChatRecords()
-{
-    loadChatRecords();
-    return sortedForDisplay(cached_);
-}
+Json ChatMetaManager::getSortedChatRecords() { return sortedForDisplay(storage_.getChatConfigs()); }
 
-Json ChatMetaManager::refreshChatRecords()
+const std::vector<ChatListRow>& ChatMetaManager::refreshChatRows()
 {
-    loadChatRecords();
-    return cached_;
+    loadChatRows();
+    return rows_;
 }
 
 void ChatMetaManager::addChatRecord(Json& record)

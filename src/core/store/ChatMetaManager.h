@@ -1,25 +1,30 @@
 #pragma once
 #include "core/common/Json.h"
+#include "core/store/ChatListRow.h"
 #include "core/store/StorageService.h"
 
 #include <QString>
 #include <functional>
+#include <vector>
 
-// The process-wide cache of the chat list (one ChatSummary per conversation). Every change
-// made through it reloads the list and tells the listener (the Chat tab).
+// The process-wide cache of the chat list (one typed row per conversation, as the Chat tab
+// draws it). Every change made through it reloads the rows and tells the listener (the Chat
+// tab).
 class ChatMetaManager {
 public:
-    using ChangeListener = std::function<void(const Json& summaries)>;
+    using ChangeListener = std::function<void(const std::vector<ChatListRow>& rows)>;
 
     static ChatMetaManager& instance();
 
     void setOnChatsChanged(ChangeListener listener) { onChatsChanged_ = std::move(listener); }
 
-    // Pinned chats (is_pinned exactly true) first, then the newest updated_at; a copy of the
-    // reloaded list. The cached list keeps the database order.
+    // The rows after a reload, newest updated_at first (the listener hears them too); a
+    // failed read reaches the caller and leaves the cache as it was.
+    const std::vector<ChatListRow>& refreshChatRows();
+    const std::vector<ChatListRow>& cachedChatRows() const { return rows_; }
+    // The whole summaries (ChatSummary) read afresh, pinned chats (is_pinned exactly true)
+    // first, then the newest updated_at; the cache and the listener are left alone.
     Json getSortedChatRecords();
-    Json refreshChatRecords(); // the cached list after a reload
-    const Json& cachedChatRecords() const { return cached_; }
 
     // Storage failures (KivelError with a localised message) reach the caller; the list is
     // then not reloaded.
@@ -35,9 +40,10 @@ public:
 
 private:
     ChatMetaManager() = default;
+    void loadChatRows();
     void loadChatRecords();
 
     StorageService storage_;
-    Json cached_ = Json::array();
+    std::vector<ChatListRow> rows_;
     ChangeListener onChatsChanged_;
 };

@@ -1,11 +1,13 @@
 #pragma once
 #include "core/common/Json.h"
+#include "core/store/ChatListRow.h"
 #include "core/store/SqliteDatabase.h"
 
 #include <QString>
 #include <QStringList>
 #include <memory>
 #include <optional>
+#include <vector>
 
 // The database layer: the one SQLite file (documents/database/kivel_chat.db) with chats,
 // messages, moments, notebook rows, MCP servers, LivePages and the full-text message index.
@@ -30,7 +32,13 @@ public:
     void close();
 
     // ---- chats and messages
-    Json getChatConfigs();                                 // ChatSummary list, newest updated_at first
+    // ChatSummary list, newest updated_at first. Its `role`, `mask`, `api` and `roles` hold only
+    // the `id`, `name` and `avatar` of the record's copies: lists show no more, and the whole
+    // copies would make every reload of a long list parse and copy them all.
+    Json getChatConfigs();
+    // The same chats as the Chat tab draws them (the values of the summaries it shows, typed),
+    // newest updated_at first; an unreadable time goes last.
+    std::vector<ChatListRow> getChatListRows();
     void saveChatMetaDataFromRecord(const Json& record);   // insert or replace the chat row
     void updateChatConfig(const Json& record);             // update an existing chat row only
     Json getChatRecord(const QString& chatId);             // the record with its live messages

@@ -1,4 +1,5 @@
 #include "core/store/DbService.h"
+#include "core/store/ChatSummaryReader.h"
 #include "core/store/DbServiceInternal.h"
 #include "core/store/TimeStamp.h"
 
@@ -60,6 +61,12 @@ Json readAll(SqliteDatabase& db, const QString& sql, const SqlArgs& args, Json (
 }
 
 const QString kNewChat = QStringLiteral("New Chat");
+
+// Every chat with its newest live message (from the chat-order index), in one statement.
+const QString kChatListSql = QStringLiteral(
+    "SELECT c.id, c.created_at, c.updated_at, c.data, "
+    "(SELECT m.content FROM messages m WHERE m.chat_id = c.id AND m.is_deleted = 0 "
+    "ORDER BY m.timestamp DESC, m.id DESC LIMIT 1) AS last_message FROM chats c");
 }
 
 Json DbService::searchFormRow(const SqliteStatement& st)
@@ -80,27 +87,22 @@ QString DbService::searchFormColumns() { return kSearchColumns; }
 
 Json DbService::getChatConfigs()
 {
-    auto& db = database();
-    // One statement: each chat's newest live message comes from the chat-order index.
-    auto st = db.prepared(QStringLiteral(
-        "SELECT c.id, c.created_at, c.updated_at, c.data, "
-        "(SELECT m.content FROM messages m WHERE m.chat_id = c.id AND m.is_deleted = 0 "
-        "ORDER BY m.timestamp DESC, m.id DESC LIMIT 1) AS last_message FROM chats c"));
+    auto st = database().prepared(kChatListSql);
     struct Entry {
         qint64 when;
         Json summary;
     };
     std::vector<Entry> entries;
+    ChatSummaryReader reader;
     try {
         while (st->step()) {
-            const QString id = st->text(0);
-            auto record = parseObject(st->utf8(3));
+            auto record = reader.read(st->utf8(3));
             if (!record) {
-                qWarning() << "DbService: chat" << id << "has no readable record; left out of the list";
+                qWarning() << "DbService: chat" << st->text(0) << "has no readable record; left out of the list";
                 continue;
             }
             Json& r = *record;
-            // The record is ours: its values move into the summary.
+            // The extract is ours: its values move into the summary.
             auto take = [&r](const char* key, Json def) {
                 auto it = r.find(key);
                 return it == r.end() || it->is_null() ? def : std::move(*it);
@@ -121,7 +123,7 @@ Json DbService::getChatConfigs()
             const auto when = s["updated_at"].is_string() ? TimeStamp::sortKey(qs(s["updated_at"].get<std::string>()))
                                                           : std::nullopt;
             // A time that does not read sorts last: the chat stays where the user can open or delete it.
-            if (!when) qWarning() << "DbService: chat" << id << "has an unreadable updated_at; listed last";
+            if (!when) qWarning() << "DbService: chat" << st->text(0) << "has an unreadable updated_at; listed last";
             entries.push_back({when.value_or(std::numeric_limits<qint64>::min()), std::move(s)});
         }
     } catch (...) {
@@ -133,6 +135,38 @@ Json DbService::getChatConfigs()
     Json out = Json::array();
     for (auto& e : entries) out.push_back(std::move(e.summary));
     return out;
+}
+
+std::vector<ChatListRow> DbService::getChatListRows()
+{
+    auto st = database().prepared(kChatListSql);
+    std::vector<ChatListRow> rows;
+    ChatSummaryReader reader;
+    try {
+        while (st->step()) {
+            ChatListRow row;
+            // What the record lacks comes from the row, as in the summaries.
+            row.title = kNewChat;
+            row.updatedAt = st->isNull(2) ? QString() : st->text(2);
+            if (!reader.readRow(st->utf8(3), row)) {
+                qWarning() << "DbService: chat" << st->text(0) << "has no readable record; left out of the list";
+                continue;
+            }
+            row.id = st->text(0);
+            if (!st->isNull(4)) row.lastMessage = st->text(4);
+            row.sortKey = row.updatedAt.isEmpty() ? std::nullopt : TimeStamp::sortKey(row.updatedAt);
+            if (!row.sortKey) qWarning() << "DbService: chat" << row.id << "has an unreadable updated_at; listed last";
+            rows.push_back(std::move(row));
+        }
+    } catch (...) {
+        st->reset();
+        throw;
+    }
+    st->reset();
+    std::stable_sort(rows.begin(), rows.end(), [](const ChatListRow& a, const ChatListRow& b) {
+        return a.sortKey.value_or(std::numeric_limits<qint64>::min()) > b.sortKey.value_or(std::numeric_limits<qint64>::min());
+    });
+    return rows;
 }
 
 void DbService::writeChatRow(const Json& record, bool replace)

@@ -58,6 +58,12 @@ Json StorageService::getChatConfigs()
     }
 }
 
+std::vector<ChatListRow> StorageService::getChatListRows()
+{
+    ensureDatabaseInitialized();
+    return db_.getChatListRows();
+}
+
 bool StorageService::migrateDisplayKey(Json& record)
 {
     if (!record.is_object() || !record.contains("fullscreen_chat") || record.contains("chat_display_ratio")) return false;

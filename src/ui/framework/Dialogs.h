@@ -28,4 +28,11 @@ public:
                                          const QString& word, const QString& wrongWordWarning,
                                          const QString& confirmLabel = QString(),
                                          const QString& cancelLabel = QString());
+    // The same with the word compared exactly (no trimming, letter case counts) and the
+    // dialog kept open after a wrong word, which shows `wrongWordWarning` as a warning toast.
+    // `message` may be empty; `hint` is the field's placeholder. True only for the word.
+    static QCoro::Task<bool> confirmExactWord(QWidget* context, const QString& title, const QString& message,
+                                              const QString& hint, const QString& word, const QString& wrongWordWarning,
+                                              const QString& confirmLabel, const QString& cancelLabel,
+                                              const QString& objectName = QString());
 };

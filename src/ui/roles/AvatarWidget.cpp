@@ -5,6 +5,7 @@
 #include "core/common/TestReset.h"
 #include "core/store/PathUtils.h"
 #include "ui/shell/AppTheme.h"
+#include "ui/widgets/PictureThumbnails.h"
 
 #include <QHash>
 #include <QNetworkAccessManager>
@@ -248,53 +249,83 @@ void AvatarWidget::startFetch(const QString& url)
 
 QPixmap AvatarWidget::currentPixmap() { return resolve(); }
 
-void AvatarWidget::paintEvent(QPaintEvent*)
+QPixmap AvatarWidget::pixmapFor(const QString& avatar, int sizePx, QWidget* view)
 {
-    QPainter p(this);
+    QPixmap pm;
+    const QSize size(sizePx, sizePx);
+    switch (sourceOf(avatar)) {
+    case Source::defaultPicture: break;
+    case Source::file: {
+        const QString path = PathUtils::getAbsolutePath(avatar);
+        if (!path.isEmpty()) pm = PictureThumbnails::instance().cover(path, size);
+        break;
+    }
+    case Source::inlineData: pm = PictureThumbnails::instance().coverInline(inlineBase64(avatar), size); break;
+    case Source::network: {
+        QPointer<QWidget> target(view);
+        pm = networkPicture(avatar, [target] { if (target) target->update(); });
+        break;
+    }
+    }
+    // A picture decoded later asks the view to paint again.
+    if (view) QObject::connect(&PictureThumbnails::instance(), &PictureThumbnails::ready, view, qOverload<>(&QWidget::update), Qt::UniqueConnection);
+    // The default face while a picture decodes or loads, and for one that cannot be had.
+    return pm.isNull() ? defaultPixmap() : pm;
+}
+
+void AvatarWidget::paintPicture(QPainter& p, const QRectF& circle, const QPixmap& pm, bool border, bool shadow,
+                                bool loading, double progress)
+{
+    p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    const int pad = shadowPad(showShadow_);
-    const QRectF circle(pad, pad, size_, size_);
-
-    if (showShadow_) {
+    if (shadow) {
         // A soft shadow 4 down: rings of falling opacity approximate a 12-pixel blur.
-        QColor shadow(0xFF616161);
+        QColor c(0xFF616161);
         const QRectF base = circle.translated(0, 4);
         for (int i = 12; i > 0; i -= 2) {
-            shadow.setAlphaF(0.5 * 0.18 * (1.0 - double(i) / 13.0) + 0.02);
+            c.setAlphaF(0.5 * 0.18 * (1.0 - double(i) / 13.0) + 0.02);
             p.setPen(Qt::NoPen);
-            p.setBrush(shadow);
+            p.setBrush(c);
             p.drawEllipse(base.adjusted(-i / 2.0, -i / 2.0, i / 2.0, i / 2.0));
         }
     }
-
-    QPixmap pm = resolve();
     QPainterPath clip;
     clip.addEllipse(circle);
     p.save();
-    p.setClipPath(clip);
+    p.setClipPath(clip, Qt::IntersectClip);
     if (!pm.isNull()) {
         // Cover: keep the aspect ratio and cut the overflow.
-        const QSizeF src = pm.size();
-        const double scale = std::max(size_ / src.width(), size_ / src.height());
+        const QSizeF src = pm.size() / pm.devicePixelRatio();
+        const double scale = std::max(circle.width() / src.width(), circle.height() / src.height());
         const QSizeF drawn(src.width() * scale, src.height() * scale);
         const QRectF target(circle.center().x() - drawn.width() / 2, circle.center().y() - drawn.height() / 2,
                             drawn.width(), drawn.height());
-        p.drawPixmap(target, pm, QRectF(QPointF(0, 0), src));
+        p.drawPixmap(target, pm, QRectF(QPointF(0, 0), pm.size()));
     }
     p.restore();
-
-    if (loading_) {
-        QPen pen(QColor(255, 255, 255, 200), 2);
-        p.setPen(pen);
+    if (loading) {
+        p.setPen(QPen(QColor(255, 255, 255, 200), 2));
         p.setBrush(Qt::NoBrush);
-        const QRectF spin = circle.adjusted(size_ * 0.3, size_ * 0.3, -size_ * 0.3, -size_ * 0.3);
-        if (expected_ > 0) p.drawArc(spin, 90 * 16, -int(360 * 16 * double(received_) / double(expected_)));
+        const double d = circle.width() * 0.3;
+        const QRectF spin = circle.adjusted(d, d, -d, -d);
+        if (progress >= 0) p.drawArc(spin, 90 * 16, -int(360 * 16 * progress));
         else p.drawArc(spin, 90 * 16, -270 * 16);
     }
-    if (showBorder_) {
+    if (border) {
         p.setPen(QPen(QColor(0xFF424242), 2));
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(circle.adjusted(1, 1, -1, -1));
     }
+    p.restore();
+}
+
+void AvatarWidget::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    const int pad = shadowPad(showShadow_);
+    const QRectF circle(pad, pad, size_, size_);
+    const QPixmap pm = resolve();
+    paintPicture(p, circle, pm, showBorder_, showShadow_, loading_,
+                 expected_ > 0 ? double(received_) / double(expected_) : -1);
 }

@@ -40,6 +40,15 @@ public:
     // default picture after a failure, else null while `whenDone` waits for the fetch.
     static QPixmap networkPicture(const QString& url, std::function<void()> whenDone);
 
+    // For views that draw many avatars without a widget each (list rows): the picture of a
+    // reference now, cut to `sizePx` device pixels (files and inline data decoded in the
+    // background, web pictures fetched once per address; the default face until then, and
+    // `view` is painted again when the picture arrives), and the round drawing of a picture
+    // with the optional ring and shadow.
+    static QPixmap pixmapFor(const QString& avatar, int sizePx, QWidget* view);
+    static void paintPicture(QPainter& p, const QRectF& circle, const QPixmap& pm, bool border, bool shadow,
+                             bool loading = false, double progress = -1);
+
     QSize sizeHint() const override;
 
 protected:

@@ -14,6 +14,8 @@
 #include "ui/framework/Navigator.h"
 #include "ui/framework/PopupDialog.h"
 #include "ui/framework/ViewBinding.h"
+#include "ui/chatlist/ChatNavigation.h"
+#include "ui/chatlist/ChatRecordDialog.h"
 #include "ui/roles/AvatarWidget.h"
 #include "ui/roles/ImageToCardPage.h"
 #include "ui/roles/RoleIcons.h"
@@ -360,25 +362,7 @@ CardRow RoleListPage::buildRow(int index, int width) const
 
 QPixmap RoleListPage::avatarPicture(const QString& avatar, int sizePx) const
 {
-    QPixmap pm;
-    switch (AvatarWidget::sourceOf(avatar)) {
-    case AvatarWidget::Source::defaultPicture: break;
-    case AvatarWidget::Source::file: {
-        const QString path = PathUtils::getAbsolutePath(avatar);
-        if (!path.isEmpty()) pm = PictureThumbnails::instance().cover(path, QSize(sizePx, sizePx));
-        break;
-    }
-    case AvatarWidget::Source::inlineData:
-        pm = PictureThumbnails::instance().coverInline(AvatarWidget::inlineBase64(avatar), QSize(sizePx, sizePx));
-        break;
-    case AvatarWidget::Source::network: {
-        QPointer<QWidget> view(list_->viewport());
-        pm = AvatarWidget::networkPicture(avatar, [view] { if (view) view->update(); });
-        break;
-    }
-    }
-    // The default face while a picture decodes or loads, and for one that cannot be had.
-    return pm.isNull() ? AvatarWidget::defaultPixmap() : pm;
+    return AvatarWidget::pixmapFor(avatar, sizePx, list_->viewport());
 }
 
 const Json* RoleListPage::roleAt(int row) const
@@ -514,19 +498,17 @@ QCoro::Task<void> RoleListPage::enterChatWithRole(Json role)
     Navigator* nav = Navigator::of(this);
     if (!nav) co_return;
     if (newest) {
-        const Json record = storage.getLatestChatRecordById(jsonString(*newest, "id"));
-        const QString title = jsonString(record, "title");
-        // The chat screen arrives with the conversations subsystem.
-        auto t = nav->push([title] { return new PlaceholderPage([title] { return title; }); });
-        Q_UNUSED(t);
+        auto open = ChatNavigation::openChat(nav, jsonString(*newest, "id"));
+        co_await std::move(open);
         co_return;
     }
-    const QString name = RoleConfig::text(role, RoleConfig::kName);
-    // The new-chat dialog arrives with the conversations subsystem.
-    auto t = nav->push([name] {
-        return new PlaceholderPage([name] { return tx("New chat", "新建对话") + QStringLiteral(" · ") + name; });
-    });
-    Q_UNUSED(t);
+    // No conversation with this role yet: the new-chat dialog, then the new conversation.
+    auto created = std::make_shared<std::optional<Json>>();
+    auto dialog = ChatRecordDialog::open(this, [created](const Json& record) { *created = record; }, id);
+    co_await std::move(dialog);
+    if (!self || !*created) co_return;
+    auto open = ChatNavigation::openChat(nav, jsonString(**created, "id"));
+    co_await std::move(open);
 }
 
 void RoleListPage::openMoments(const Json& role)

@@ -15,6 +15,7 @@
 #include "ui/shell/AppTheme.h"
 #include "ui/shell/ErrorViewWidget.h"
 #include "ui/shell/HomeTab.h"
+#include "ui/chatlist/ChatListPage.h"
 #include "ui/shell/PlaceholderPage.h"
 #include "ui/shell/PrivacyConsentDialog.h"
 #include "ui/shell/ToastUtils.h"
@@ -250,7 +251,7 @@ QWidget* MyHomePage::createDefaultTab(int index)
     switch (index) {
     case discovery: return new PlaceholderPage([] { return tabLabel(discovery); }); // DiscoveryPage
     case roles: return new RoleListPage;
-    case chat: return new PlaceholderPage([] { return tabLabel(chat); });           // ChatListPage
+    case chat: return new ChatListPage;
     case story: return new PlaceholderPage([] { return tabLabel(story); });         // StoryPage
     case settings: return new ApiSettingsPage;
     }

@@ -9,6 +9,11 @@ class ColorSwatch : public QAbstractButton {
 public:
     explicit ColorSwatch(const QColor& c, QWidget* parent = nullptr);
     QColor color() const { return color_; }
+    void setColor(const QColor& c)
+    {
+        color_ = c;
+        update();
+    }
     QSize sizeHint() const override { return QSize(30, 30); }
 
 protected:

@@ -91,6 +91,11 @@ QString shape(const QString& name)
         {"calendar", "<rect x='4' y='6' width='16' height='14' rx='2'/><line x1='4' y1='10' x2='20' y2='10'/><line x1='8' y1='4' x2='8' y2='8'/><line x1='16' y1='4' x2='16' y2='8'/>"},
         {"sliders", "<line x1='6' y1='4' x2='6' y2='20'/><line x1='12' y1='4' x2='12' y2='20'/><line x1='18' y1='4' x2='18' y2='20'/><line x1='4' y1='14' x2='8' y2='14'/><line x1='10' y1='8' x2='14' y2='8'/><line x1='16' y1='16' x2='20' y2='16'/>"},
         {"activity", "<path d='M3 12h4l3-7 4 14 3-7h4'/>"},
+        {"refresh", "<path d='M19 12a7 7 0 1 1-2-5'/><path d='M20 4v4h-4'/>"},
+        {"info", "<circle cx='12' cy='12' r='9'/><line x1='12' y1='11' x2='12' y2='17'/><line x1='12' y1='7.5' x2='12' y2='7.6'/>"},
+        {"error", "<circle cx='12' cy='12' r='9'/><line x1='12' y1='7' x2='12' y2='13'/><line x1='12' y1='16.5' x2='12' y2='16.6'/>"},
+        {"cross", "<circle cx='12' cy='12' r='9'/><line x1='9' y1='9' x2='15' y2='15'/><line x1='15' y1='9' x2='9' y2='15'/>"},
+        {"notebook", "<path d='M6 4h12v16H6z'/><line x1='9' y1='8' x2='15' y2='8'/><line x1='9' y1='12' x2='15' y2='12'/>"},
     };
     return shapes.value(name);
 }

@@ -18,6 +18,12 @@ QStringList ids(const Json& list)
     for (const Json& s : list) out << jsonString(s, "id");
     return out;
 }
+QStringList ids(const std::vector<ChatListRow>& rows)
+{
+    QStringList out;
+    for (const ChatListRow& r : rows) out << r.id;
+    return out;
+}
 
 void store(const char* id, const QDateTime& updated, const Json& pinned = Json())
 {
@@ -34,16 +40,19 @@ TEST(ChatMetaManager, PinnedFirstThenNewest)
     store("B", kToday.addDays(-7), true);
     store("T", kToday.addDays(-3), "true"); // a text flag does not pin
     auto& mgr = ChatMetaManager::instance();
-    Json heard;
+    std::vector<ChatListRow> heard;
     int calls = 0;
-    mgr.setOnChatsChanged([&](const Json& list) {
-        heard = list;
+    mgr.setOnChatsChanged([&](const std::vector<ChatListRow>& rows) {
+        heard = rows;
         ++calls;
     });
     EXPECT_EQ(ids(mgr.getSortedChatRecords()), (QStringList{"B", "A", "C", "T"}));
-    EXPECT_EQ(ids(mgr.cachedChatRecords()), (QStringList{"A", "C", "T", "B"})) << "the cache keeps the database order";
+    EXPECT_EQ(calls, 0) << "reading the summaries reloads nothing";
+    EXPECT_EQ(ids(mgr.refreshChatRows()), (QStringList{"A", "C", "T", "B"})) << "the cache is newest first";
     EXPECT_EQ(calls, 1);
-    EXPECT_EQ(ids(heard), ids(mgr.cachedChatRecords()));
+    EXPECT_EQ(ids(heard), ids(mgr.cachedChatRows()));
+    EXPECT_TRUE(heard.back().pinned);
+    EXPECT_FALSE(heard[2].pinned) << "a text flag does not pin";
 
     Clock::setNow([] { return kToday.addSecs(60); });
     Json c = mgr.getChatRecord("C");
@@ -83,11 +92,12 @@ TEST(ChatMetaManager, EmptyDatabaseNotifiesAnEmptyList)
 {
     auto& mgr = ChatMetaManager::instance();
     bool called = false;
-    mgr.setOnChatsChanged([&](const Json& list) {
+    mgr.setOnChatsChanged([&](const std::vector<ChatListRow>& rows) {
         called = true;
-        EXPECT_TRUE(list.empty());
+        EXPECT_TRUE(rows.empty());
     });
     EXPECT_TRUE(mgr.getSortedChatRecords().empty());
+    EXPECT_TRUE(mgr.refreshChatRows().empty());
     EXPECT_TRUE(called);
 }
 
@@ -96,13 +106,13 @@ TEST(ChatMetaManager, ReadsLeaveTheCacheAlone)
     store("A", kToday);
     auto& mgr = ChatMetaManager::instance();
     int calls = 0;
-    mgr.setOnChatsChanged([&](const Json&) { ++calls; });
+    mgr.setOnChatsChanged([&](const std::vector<ChatListRow>&) { ++calls; });
     store("B", kToday);
     EXPECT_EQ(mgr.getChatRecord("B")["id"], "B");
     EXPECT_EQ(mgr.getLatestChatRecord("B")["id"], "B");
     EXPECT_EQ(calls, 0);
-    EXPECT_EQ(ids(mgr.cachedChatRecords()), (QStringList{"A"}));
-    EXPECT_EQ(mgr.refreshChatRecords().size(), 2u);
+    EXPECT_EQ(ids(mgr.cachedChatRows()), (QStringList{"A"}));
+    EXPECT_EQ(mgr.refreshChatRows().size(), 2u);
 }
 
 TEST(ChatMetaManager, AddAndDelete)
@@ -110,10 +120,10 @@ TEST(ChatMetaManager, AddAndDelete)
     auto& mgr = ChatMetaManager::instance();
     Json r{{"id", "n1"}, {"title", "New"}, {"messages", Json::array({Json{{"role", "user"}, {"content", "hi"}}})}};
     mgr.addChatRecord(r);
-    EXPECT_EQ(ids(mgr.cachedChatRecords()), (QStringList{"n1"}));
-    EXPECT_EQ(mgr.cachedChatRecords()[0]["last_message"], "hi");
+    EXPECT_EQ(ids(mgr.cachedChatRows()), (QStringList{"n1"}));
+    EXPECT_EQ(mgr.cachedChatRows()[0].lastMessage, QString("hi"));
     mgr.deleteChatRecord("n1");
-    EXPECT_TRUE(mgr.cachedChatRecords().empty());
+    EXPECT_TRUE(mgr.cachedChatRows().empty());
     EXPECT_EQ(RecycleBinService::instance().getDeletedConversations().size(), 1u);
 
     Json bad{{"id", 1}};
@@ -129,5 +139,5 @@ TEST(ChatMetaManager, FailedDeletionIsReportedAndTheChatStays)
     store("keep", kToday);
     auto& mgr = ChatMetaManager::instance();
     EXPECT_THROW(mgr.deleteChatRecord("keep"), KivelError);
-    EXPECT_EQ(ids(mgr.refreshChatRecords()), (QStringList{"keep"}));
+    EXPECT_EQ(ids(mgr.refreshChatRows()), (QStringList{"keep"}));
 }

@@ -66,6 +66,48 @@ TEST(DbChats, ChatListSummariesAndOrder)
     for (auto it = list[0].begin(); it != list[0].end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "created_at", "updated_at", "role", "mask", "api",
                                               "last_message", "is_group_chat", "is_pinned", "roles"}));
+
+    // The Chat tab's typed rows say what the summaries say, in the same order.
+    const std::vector<ChatListRow> rows = db.getChatListRows();
+    ASSERT_EQ(rows.size(), list.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Json& s = list[i];
+        const ChatListRow& r = rows[i];
+        EXPECT_EQ(r.id, jsonString(s, "id"));
+        EXPECT_EQ(r.title, jsonString(s, "title")) << r.id.toStdString();
+        EXPECT_EQ(r.updatedAt, jsonString(s, "updated_at")) << r.id.toStdString();
+        EXPECT_EQ(r.sortKey, TimeStamp::sortKey(r.updatedAt)) << r.id.toStdString();
+        EXPECT_EQ(r.pinned, s["is_pinned"] == true) << r.id.toStdString();
+        EXPECT_EQ(r.group, s["is_group_chat"] == true) << r.id.toStdString();
+        EXPECT_EQ(r.lastMessage.has_value(), !s["last_message"].is_null()) << r.id.toStdString();
+    }
+    EXPECT_EQ(rows[2].lastMessage, QString("newest"));
+    EXPECT_TRUE(rows[0].stackAvatars.isEmpty()) << "a group role copy without an avatar stacks nothing";
+}
+
+TEST(DbChats, ChatListRowsFallBackOnTheColumns)
+{
+    DbService db;
+    // A record without title or time: the list shows "New Chat" and the row's own time.
+    db.database().execute("INSERT INTO chats (id, title, created_at, updated_at, data) VALUES "
+                          "('bare', 't', '2024-05-01T00:00:00.000', '2024-05-02T00:00:00.000', '{\"title\":null}')");
+    db.database().execute("INSERT INTO chats (id, title, created_at, updated_at, data) VALUES "
+                          "('numbers', 't', '2024-05-01T00:00:00.000', '2024-05-03T00:00:00.000', '{\"title\":1,\"updated_at\":2}')");
+    Json group = chat("g", "2024-05-04T00:00:00.000");
+    group["is_group_chat"] = true;
+    group["roles"] = Json::array({{{"avatar", "rel://a.png"}, {"desp", std::string(5000, 'x')}}, {{"avatar", "rel://b.png"}}});
+    db.saveChatMetaDataFromRecord(group);
+    db.database().execute("INSERT INTO chats (id, data) VALUES ('badjson', '{broken')");
+    const std::vector<ChatListRow> rows = db.getChatListRows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].id, "g");
+    EXPECT_EQ(rows[0].stackAvatars, (QStringList{"rel://a.png", "rel://b.png"}));
+    EXPECT_EQ(rows[1].id, "bare");
+    EXPECT_EQ(rows[1].title, QString("New Chat"));
+    EXPECT_EQ(rows[1].updatedAt, "2024-05-02T00:00:00.000");
+    EXPECT_EQ(rows[2].id, "numbers") << "a time that does not read goes last";
+    EXPECT_FALSE(rows[2].title.has_value());
+    EXPECT_FALSE(rows[2].sortKey.has_value());
 }
 
 TEST(DbChats, CorruptRecordsAreLeftOutOfTheListOnly)
@@ -77,6 +119,9 @@ TEST(DbChats, CorruptRecordsAreLeftOutOfTheListOnly)
     db.database().execute("INSERT INTO chats (id, data) VALUES ('badjson', '{broken')");
     db.database().execute("INSERT INTO chats (id, data) VALUES ('array', '[1,2]')");
     EXPECT_EQ(ids(db.getChatConfigs()), (QStringList{"good2", "good1", "badtime"}));
+    QStringList rowIds;
+    for (const ChatListRow& r : db.getChatListRows()) rowIds << r.id;
+    EXPECT_EQ(rowIds, (QStringList{"good2", "good1", "badtime"}));
 }
 
 TEST(DbChats, SavingARecordKeepsMessagesOutAndDefaultsInColumnsOnly)

@@ -5,7 +5,8 @@
 #include "core/shell/AppErrorHandler.h"
 #include "core/l10n/Tx.h"
 #include "ui/framework/ViewBinding.h"
-#include "ui/shell/PlaceholderPage.h"
+#include "ui/chat/ChatDetailPage.h"
+#include "ui/chatlist/ChatRecordDialog.h"
 #include "ui/widgets/CardListView.h"
 
 #include <QLabel>
@@ -158,10 +159,11 @@ TEST_F(RolesFixture, EditingUnderItsOwnNameNeverAsks)
     EXPECT_EQ(stored().size(), 2u);
 }
 
-TEST_F(RolesFixture, EnterChatOpensTheNewestOneToOneChatElseTheNewChatPlaceholder)
+TEST_F(RolesFixture, EnterChatOpensTheNewestOneToOneChatElseTheNewChatDialog)
 {
     start(Json::array({namedRole("r", "Ria")}));
     StorageService storage;
+    storage.saveApiConfigs(Json::parse(R"([{"id":"a","name":"A","isActive":"true"}])"));
     // Saved newest first, so the order of the list is not what decides.
     for (const auto& [id, title, day] : {std::tuple{"c2", "newer", 20}, std::tuple{"c1", "older", 10}}) {
         Clock::setNow([day] { return QDateTime(QDate(2024, 6, day), QTime(12, 0)); });
@@ -169,14 +171,21 @@ TEST_F(RolesFixture, EnterChatOpensTheNewestOneToOneChatElseTheNewChatPlaceholde
         storage.saveChatRecord(chat);
     }
     Clock::setNow({});
-    runTask(page()->enterChatWithRole(namedRole("r", "Ria")));
-    auto* shown = top<PlaceholderPage>();
-    ASSERT_NE(shown, nullptr);
-    EXPECT_EQ(shown->title(), "newer");
+    auto first = page()->enterChatWithRole(namedRole("r", "Ria"));
+    ASSERT_TRUE(waitUntil([this] { return top<ChatDetailPage>() != nullptr; }));
+    EXPECT_EQ(top<ChatDetailPage>()->chatId(), "c2");
     nav()->pop();
-    runTask(page()->enterChatWithRole(namedRole("x", "Xi")));
-    ASSERT_NE(top<PlaceholderPage>(), nullptr);
-    EXPECT_TRUE(top<PlaceholderPage>()->title().contains("Xi"));
+    runTask(std::move(first));
+    // A role without a conversation: the new-chat dialog with the role chosen, then the new chat.
+    StorageService().saveRoleConfigs(Json::array({namedRole("r", "Ria"), namedRole("x", "Xi")}));
+    auto second = page()->enterChatWithRole(namedRole("x", "Xi"));
+    ASSERT_TRUE(waitUntil([this] { return top<ChatRecordDialog>() && top<ChatRecordDialog>()->model().loaded(); }));
+    EXPECT_EQ(top<ChatRecordDialog>()->model().selectedRoleIds(), QStringList{"x"});
+    top<ChatRecordDialog>()->handleSubmit();
+    ASSERT_TRUE(waitUntil([this] { return top<ChatDetailPage>() != nullptr; }));
+    EXPECT_EQ(jsonString(top<ChatDetailPage>()->chatRecord(), "title"), "Xi");
+    nav()->pop();
+    runTask(std::move(second));
 }
 
 TEST_F(RolesFixture, ANewLanguageRedrawsTheTabAndShowsTheSwipeHelpInIt)

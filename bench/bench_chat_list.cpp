@@ -1,0 +1,138 @@
+// The Chat tab with 10,000 conversations: reading the list rows, ordering them and filling the
+// list model, against the bare SQL query that reads the same rows (the floor any list pays),
+// and beside the whole JSON summaries other pages read.
+#include "core/chat/ChatListModel.h"
+#include "core/common/AppPaths.h"
+#include "core/chat/NewChatModel.h"
+#include "core/store/ChatMetaManager.h"
+#include "core/store/DbService.h"
+#include "core/store/StorageService.h"
+#include "core/store/TimeStamp.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+namespace {
+constexpr int kChats = 10000;
+
+// The same statement the chat list cache runs.
+const char* const kListSql =
+    "SELECT c.id, c.created_at, c.updated_at, c.data, "
+    "(SELECT m.content FROM messages m WHERE m.chat_id = c.id AND m.is_deleted = 0 "
+    "ORDER BY m.timestamp DESC, m.id DESC LIMIT 1) AS last_message FROM chats c";
+
+Json role(int i)
+{
+    const std::string long_text(600, 'x');
+    return Json{{"id", "role-" + std::to_string(i % 40)}, {"name", "Role " + std::to_string(i % 40)},
+                {"avatar", "rel://avatar_" + std::to_string(i % 40) + ".png"}, {"desp", long_text},
+                {"first_message", "Hello {{user}}, I am {{char}}."}, {"personality", long_text},
+                {"scenario", long_text}, {"mes_example", long_text}, {"system_prompt", "Stay in character."},
+                {"language_params", ""}, {"alternate_greetings", ""}, {"regex_enabled", "false"},
+                {"regex_settings_json", "[]"}, {"similarity_threshold", "0.5"}, {"max_recall_count", "5"}};
+}
+
+// Records as the new-chat dialog writes them: every key, the role, mask and API copies.
+void seed()
+{
+    static bool done = false;
+    if (done) return;
+    done = true;
+    StorageService storage;
+    Json roles = Json::array();
+    for (int i = 0; i < 40; ++i) roles.push_back(role(i));
+    storage.saveRoleConfigs(roles);
+    storage.saveMaskConfigs(Json::parse(R"([{"id":"m","name":"Me","avatar":"","desp":"A traveller","isActive":"true"}])"));
+    storage.saveApiConfigs(Json::parse(R"([{"id":"a","name":"Local","apiSpec":"openai","apiBaseUrl":"http://127.0.0.1:1/v1",
+        "apiKey":"sk-local","chatModel":"gpt-4o-mini","isActive":"true"}])"));
+    DbService db;
+    auto& sql = db.database();
+    const QDateTime base(QDate(2024, 1, 1), QTime(0, 0));
+    // One dialog state per kind of chat: a role of 40, no role, a group of two.
+    std::vector<NewChatModel> kinds(42);
+    for (int k = 0; k < 42; ++k) {
+        kinds[size_t(k)].load(storage, k < 40 ? std::optional<QString>(QStringLiteral("role-%1").arg(k)) : std::nullopt);
+        if (k == 41) {
+            kinds[size_t(k)].setRoleChosen(QStringLiteral("role-1"), true);
+            kinds[size_t(k)].setRoleChosen(QStringLiteral("role-2"), true);
+        }
+    }
+    sql.transaction([&] {
+        for (int i = 0; i < kChats; ++i) {
+            const NewChatModel& m = kinds[size_t(i % 11 == 0 ? 41 : i % 7 == 0 ? 40 : i % 40)];
+            const QDateTime when = base.addSecs(qint64(i) * 97 % 3000000);
+            Json r = m.buildRecord(std::nullopt, when, QStringLiteral("chat-%1").arg(i));
+            if (i % 50 == 0) r["is_pinned"] = true;
+            r.erase("messages");
+            const QString at = TimeStamp::format(when);
+            sql.execute(QStringLiteral("INSERT INTO chats (id, title, created_at, updated_at, data) VALUES (?, ?, ?, ?, ?)"),
+                        {QStringLiteral("chat-%1").arg(i), qs(r["title"].get<std::string>()), at, at, dumpJson(r)});
+            for (int k = 0; k < 3; ++k)
+                sql.execute(QStringLiteral("INSERT INTO messages (chat_id, role, content, timestamp, is_deleted, is_synced) "
+                                           "VALUES (?, ?, ?, ?, 0, 0)"),
+                            {QStringLiteral("chat-%1").arg(i), k % 2 ? "assistant" : "user",
+                             QStringLiteral("<think>plan</think>A reply of some length, number %1, line two").arg(k),
+                             TimeStamp::format(when.addSecs(-k))});
+        }
+    });
+}
+} // namespace
+
+static void BM_ChatList10000_BareSql(benchmark::State& state)
+{
+    seed();
+    DbService db;
+    for (auto _ : state) {
+        auto st = db.database().prepared(QString::fromLatin1(kListSql));
+        size_t bytes = 0;
+        while (st->step()) {
+            for (int c = 0; c < 5; ++c) bytes += st->utf8(c).size();
+        }
+        st->reset();
+        benchmark::DoNotOptimize(bytes);
+        state.counters["MB"] = double(bytes) / 1e6;
+    }
+}
+BENCHMARK(BM_ChatList10000_BareSql)->Unit(benchmark::kMillisecond);
+
+static void BM_ChatList10000_SortedModelReady(benchmark::State& state)
+{
+    seed();
+    auto& mgr = ChatMetaManager::instance();
+    ChatListModel model;
+    // What a reload of the Chat tab does: the cache reads the rows, the listener fills the model.
+    mgr.setOnChatsChanged([&model](const std::vector<ChatListRow>& rows) { model.setRows(rows); });
+    for (auto _ : state) {
+        mgr.refreshChatRows();
+        benchmark::DoNotOptimize(model.rowCount());
+    }
+    mgr.setOnChatsChanged({});
+    state.counters["rows"] = model.rowCount();
+}
+BENCHMARK(BM_ChatList10000_SortedModelReady)->Unit(benchmark::kMillisecond);
+
+static void BM_ChatList10000_JsonSummariesSorted(benchmark::State& state)
+{
+    seed();
+    auto& mgr = ChatMetaManager::instance();
+    for (auto _ : state) {
+        Json list = mgr.getSortedChatRecords();
+        benchmark::DoNotOptimize(list.size());
+    }
+}
+BENCHMARK(BM_ChatList10000_JsonSummariesSorted)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir root;
+    AppPaths::setDocumentsDir(root.path() + QStringLiteral("/Documents"));
+    AppPaths::setTempDir(root.path() + QStringLiteral("/tmp"));
+    AppPaths::setConfigDir(root.path() + QStringLiteral("/config"));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,114 @@
+#include "core/chat/ChatListModel.h"
+
+#include "core/chat/ThinkTagFilter.h"
+#include "core/l10n/Tx.h"
+#include "core/shell/TimeAgoUtils.h"
+#include "core/store/TimeStamp.h"
+
+#include <algorithm>
+
+ChatListModel::ChatListModel(QObject* parent) : QAbstractListModel(parent) {}
+
+QString ChatListModel::previewOf(const QString& lastMessage)
+{
+    const QString line = ThinkTagFilter::filter(lastMessage, true);
+    return line.size() > 30 ? line.left(30) + QStringLiteral("...") : line;
+}
+
+void ChatListModel::setRows(const std::vector<ChatListRow>& rows)
+{
+    beginResetModel();
+    entries_ = rows; // the texts are shared, not copied
+    const auto before = [](const ChatListRow& a, const ChatListRow& b) {
+        if (a.pinned != b.pinned) return a.pinned;
+        if (a.sortKey.has_value() != b.sortKey.has_value()) return a.sortKey.has_value();
+        return a.sortKey > b.sortKey;
+    };
+    // The cache hands them over newest first: sorted again only when pinned ones must move up.
+    if (!std::is_sorted(entries_.begin(), entries_.end(), before)) std::stable_sort(entries_.begin(), entries_.end(), before);
+    refilter();
+    endResetModel();
+}
+
+bool ChatListModel::matches(const ChatListRow& e, const QString& normalizedQuery)
+{
+    return e.title && e.title->toLower().contains(normalizedQuery);
+}
+
+void ChatListModel::setQuery(const QString& query)
+{
+    if (query == query_) return;
+    beginResetModel();
+    query_ = query;
+    refilter();
+    endResetModel();
+}
+
+void ChatListModel::refilter()
+{
+    // An empty query shows everything; a query of blanks matches every titled entry.
+    normalized_ = query_.trimmed().toLower();
+    shown_.clear();
+    shown_.reserve(entries_.size());
+    for (int i = 0; i < int(entries_.size()); ++i)
+        if (query_.isEmpty() || matches(entries_[size_t(i)], normalized_)) shown_.push_back(i);
+}
+
+int ChatListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(shown_.size()); }
+
+QVariant ChatListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() < 0 || index.row() >= int(shown_.size())) return {};
+    const ChatListRow& e = entries_[size_t(shown_[size_t(index.row())])];
+    switch (role) {
+    case Qt::DisplayRole:
+    case TitleRole: return e.title.value_or(QString());
+    case IdRole: return e.id;
+    case PreviewRole:
+        if (!e.lastMessage) return tx("No message", "无消息");
+        if (!e.preview) e.preview = previewOf(*e.lastMessage);
+        return *e.preview;
+    case UpdatedAtRole: return TimeStamp::parse(e.updatedAt).value_or(QDateTime());
+    case TimeAgoRole: {
+        // Made when drawn: it follows the clock and the UI language.
+        const auto when = TimeStamp::parse(e.updatedAt);
+        return when ? TimeAgoUtils::format(*when) : QString();
+    }
+    case PinnedRole: return e.pinned;
+    case GroupRole: return e.group;
+    case StackAvatarsRole: return e.stackAvatars;
+    case RoleAvatarRole: return e.roleAvatar;
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> ChatListModel::roleNames() const
+{
+    return {{IdRole, "id"},         {TitleRole, "title"},   {PreviewRole, "preview"},
+            {UpdatedAtRole, "updatedAt"}, {TimeAgoRole, "timeAgo"}, {PinnedRole, "pinned"},
+            {GroupRole, "group"},   {StackAvatarsRole, "stackAvatars"}, {RoleAvatarRole, "roleAvatar"}};
+}
+
+bool ChatListModel::containsId(const QString& id) const
+{
+    return std::any_of(entries_.begin(), entries_.end(), [&](const ChatListRow& e) { return e.id == id; });
+}
+
+int ChatListModel::rowOfId(const QString& id) const
+{
+    for (int r = 0; r < int(shown_.size()); ++r)
+        if (entries_[size_t(shown_[size_t(r)])].id == id) return r;
+    return -1;
+}
+
+QString ChatListModel::idAt(int row) const
+{
+    return row >= 0 && row < int(shown_.size()) ? entries_[size_t(shown_[size_t(row)])].id : QString();
+}
+
+QStringList ChatListModel::shownIds() const
+{
+    QStringList out;
+    for (int i : shown_) out << entries_[size_t(i)].id;
+    return out;
+}

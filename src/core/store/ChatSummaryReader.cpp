@@ -1,0 +1,133 @@
+#include "core/store/ChatSummaryReader.h"
+
+#include <simdjson.h>
+
+#include <algorithm>
+
+// The DOM parser picks the fastest kernel of the running processor at run time (the on-demand
+// front end would be fixed to what the compiler targets).
+namespace {
+namespace dom = simdjson::dom;
+
+Json whole(dom::element v)
+{
+    switch (v.type()) {
+    case dom::element_type::STRING: return Json(std::string(std::string_view(v.get_string())));
+    case dom::element_type::BOOL: return Json(bool(v.get_bool()));
+    case dom::element_type::NULL_VALUE: return Json();
+    case dom::element_type::INT64: return Json(int64_t(v.get_int64()));
+    case dom::element_type::UINT64: return Json(uint64_t(v.get_uint64()));
+    case dom::element_type::DOUBLE: return Json(double(v.get_double()));
+    case dom::element_type::ARRAY: {
+        Json out = Json::array();
+        for (dom::element e : dom::array(v)) out.push_back(whole(e));
+        return out;
+    }
+    case dom::element_type::OBJECT: {
+        Json out = Json::object();
+        for (dom::key_value_pair kv : dom::object(v)) out[std::string(kv.key)] = whole(kv.value);
+        return out;
+    }
+    }
+    return Json();
+}
+
+// A configuration copy reduced to what lists show of it.
+Json identity(dom::element v)
+{
+    if (v.type() != dom::element_type::OBJECT) return whole(v);
+    Json out = Json::object();
+    for (dom::key_value_pair kv : dom::object(v))
+        if (kv.key == "id" || kv.key == "name" || kv.key == "avatar") out[std::string(kv.key)] = whole(kv.value);
+    return out;
+}
+
+void put(Json& out, std::string_view key, Json value)
+{
+    if (value.is_null()) out.erase(std::string(key));
+    else out[std::string(key)] = std::move(value);
+}
+
+
+// The record as a JSON object, parsed in `buffer` (valid until the next parse of the thread).
+bool parseObject(std::string& buffer, std::string_view text, dom::object& out)
+{
+    if (buffer.capacity() < text.size() + simdjson::SIMDJSON_PADDING)
+        buffer.reserve(std::max(text.size() + simdjson::SIMDJSON_PADDING, 2 * buffer.capacity()));
+    buffer.assign(text);
+    static thread_local dom::parser parser;
+    dom::element doc;
+    if (parser.parse(buffer.data(), buffer.size(), false).get(doc)) return false;
+    return !doc.get(out);
+}
+
+QString text(std::string_view v) { return QString::fromUtf8(v.data(), qsizetype(v.size())); }
+
+bool isTrue(dom::element v) { return v.type() == dom::element_type::BOOL && bool(v.get_bool()); }
+} // namespace
+
+std::optional<Json> ChatSummaryReader::read(std::string_view text)
+{
+    dom::object record;
+    if (!parseObject(buffer_, text, record)) return std::nullopt;
+    Json out = Json::object();
+    for (dom::key_value_pair kv : record) {
+        const std::string_view key = kv.key;
+        if (key == "title" || key == "created_at" || key == "updated_at" || key == "is_group_chat" || key == "is_pinned") {
+            put(out, key, whole(kv.value));
+        } else if (key == "role" || key == "mask" || key == "api") {
+            put(out, key, identity(kv.value));
+        } else if (key == "roles") {
+            if (kv.value.type() == dom::element_type::ARRAY) {
+                Json list = Json::array();
+                for (dom::element e : dom::array(kv.value)) list.push_back(identity(e));
+                out["roles"] = std::move(list);
+            } else {
+                put(out, key, whole(kv.value));
+            }
+        }
+    }
+    return out;
+}
+
+bool ChatSummaryReader::readRow(std::string_view recordJson, ChatListRow& row)
+{
+    dom::object record;
+    if (!parseObject(buffer_, recordJson, record)) return false;
+    // A key written twice counts with its last value, as in the record itself.
+    std::optional<dom::element> roles;
+    for (dom::key_value_pair kv : record) {
+        const std::string_view key = kv.key;
+        const dom::element v = kv.value;
+        const auto type = v.type();
+        if (key == "title") {
+            if (type == dom::element_type::STRING) row.title = text(v.get_string());
+            else if (type != dom::element_type::NULL_VALUE) row.title.reset();
+        } else if (key == "updated_at") {
+            if (type == dom::element_type::STRING) row.updatedAt = text(v.get_string());
+            else if (type != dom::element_type::NULL_VALUE) row.updatedAt.clear();
+        } else if (key == "is_pinned") {
+            row.pinned = isTrue(v);
+        } else if (key == "is_group_chat") {
+            row.group = isTrue(v);
+        } else if (key == "role") {
+            row.roleAvatar.clear();
+            dom::element avatar;
+            if (type == dom::element_type::OBJECT && !dom::object(v).at_key("avatar").get(avatar)
+                && avatar.type() == dom::element_type::STRING)
+                row.roleAvatar = text(avatar.get_string());
+        } else if (key == "roles") {
+            roles = v;
+        }
+    }
+    row.stackAvatars.clear();
+    if (row.group && roles && roles->type() == dom::element_type::ARRAY) {
+        for (dom::element r : dom::array(*roles)) {
+            dom::element avatar;
+            if (r.type() != dom::element_type::OBJECT || dom::object(r).at_key("avatar").get(avatar)) continue;
+            if (avatar.type() == dom::element_type::STRING) row.stackAvatars << text(avatar.get_string());
+            else if (avatar.type() != dom::element_type::NULL_VALUE) row.stackAvatars << text(simdjson::to_string(avatar));
+        }
+    }
+    return true;
+}

@@ -1,0 +1,74 @@
+#include "ui/chatlist/ChatNavigation.h"
+
+#include "core/chat/ChatEngine.h"
+#include "core/chat/ChatRecord.h"
+#include "core/common/KivelError.h"
+#include "core/l10n/Tx.h"
+#include "core/memory/MemoryService.h"
+#include "core/shell/AppErrorHandler.h"
+#include "core/store/ChatMetaManager.h"
+#include "ui/chat/ChatDetailPage.h"
+#include "ui/chatlist/ChatManagementPage.h"
+#include "ui/framework/Navigator.h"
+#include "ui/shell/PlaceholderPage.h"
+#include "ui/shell/ToastUtils.h"
+
+#include <QDebug>
+#include <memory>
+
+QCoro::Task<QVariant> ChatNavigation::openChat(Navigator* nav, QString chatId)
+{
+    Json record = ChatMetaManager::instance().getLatestChatRecord(chatId);
+    auto t = openChatRecord(nav, std::move(record));
+    co_return co_await std::move(t);
+}
+
+QCoro::Task<QVariant> ChatNavigation::openChatRecord(Navigator* nav, Json record)
+{
+    if (!nav) co_return QVariant();
+    const ChatRecord r(record);
+    if (r.isGroupChat()) {
+        const QString title = r.title(ChatReader::ChatList);
+        // TEMPORARY: the group chat room replaces this placeholder.
+        auto t = nav->push([title] { return new PlaceholderPage([title] { return tx("Group chat", "群聊") + QStringLiteral(" · ") + title; }); });
+        co_return co_await std::move(t);
+    }
+    auto t = ChatDetailPage::openAndWait(nav, std::move(record));
+    co_return co_await std::move(t);
+}
+
+QCoro::Task<QVariant> ChatNavigation::openGroupChatSettings(Navigator* nav, Json record)
+{
+    if (!nav) co_return QVariant();
+    const QString title = ChatRecord(record).title(ChatReader::ChatList);
+    // TEMPORARY: the group chat room (opened with its settings page) replaces this placeholder.
+    auto t = nav->push([title] {
+        return new PlaceholderPage([title] { return tx("Group chat settings", "群聊设置") + QStringLiteral(" · ") + title; });
+    });
+    co_return co_await std::move(t);
+}
+
+void ChatNavigation::installChatScreenPages()
+{
+    ChatDetailPage::setSidePage(QStringLiteral("management"), [](ChatDetailPage& screen) -> QWidget* {
+        QPointer<ChatDetailPage> self(&screen);
+        auto onReset = [self] {
+            if (self) AppErrorHandler::spawn(self->engine()->resetChat());
+        };
+        auto onSave = [self](const Json& edited) {
+            if (!self) return;
+            try {
+                self->adoptEditedRecord(edited);
+            } catch (const std::exception& e) {
+                qWarning() << "Chat screen - storing the chat settings failed:" << e.what();
+                ToastUtils::showError(::errorText(e));
+            }
+        };
+        // The page's services live as long as the page.
+        auto storage = std::make_shared<StorageService>();
+        auto memory = std::make_shared<MemoryService>();
+        auto* page = new ChatManagementPage(screen.chatRecord(), storage.get(), memory.get(), onReset, onSave);
+        QObject::connect(page, &QObject::destroyed, [storage, memory] {});
+        return page;
+    });
+}

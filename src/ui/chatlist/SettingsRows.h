@@ -1,0 +1,18 @@
+#pragma once
+#include <QString>
+#include <functional>
+
+class EnhancedSlider;
+class QFrame;
+class QLabel;
+class QWidget;
+
+// The small pieces the conversation pages share: a bold section heading, a grey wrapped
+// caption that keeps 4.5:1 contrast on the dark surface, a divider and a stepped slider.
+namespace SettingsRows {
+QLabel* heading(QWidget* parent);
+QLabel* caption(QWidget* parent);
+QFrame* divider(QWidget* parent);
+EnhancedSlider* slider(double value, double min, double max, int divisions, double step, int decimals,
+                       std::function<void(double)> onChanged, QWidget* parent);
+} // namespace SettingsRows

@@ -1,0 +1,125 @@
+#include "ui/widgets/SwitchTile.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace {
+// A checkbox drawn as a switch: a track that fills with the accent colour when on and a thumb
+// that moves to the right, both with contrast against the dark surface.
+class ToggleBox : public QCheckBox {
+public:
+    using QCheckBox::QCheckBox;
+    QSize sizeHint() const override { return QSize(44, 26); }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF track(1, 2, 42, 22);
+        const bool on = isChecked();
+        const bool enabled = isEnabled();
+        QColor fill = on ? QColor(0xD0, 0xBC, 0xFF) : QColor(0x36, 0x34, 0x3B);
+        QColor edge = on ? fill : QColor(0x93, 0x8F, 0x99);
+        if (!enabled) {
+            fill.setAlpha(90);
+            edge.setAlpha(90);
+        }
+        p.setPen(QPen(edge, 2));
+        p.setBrush(fill);
+        p.drawRoundedRect(track, 11, 11);
+        QColor thumb = on ? QColor(0x38, 0x1E, 0x72) : QColor(0x93, 0x8F, 0x99);
+        if (!enabled) thumb.setAlpha(120);
+        p.setPen(Qt::NoPen);
+        p.setBrush(thumb);
+        const double d = on ? 16 : 12;
+        const double cx = on ? track.right() - 11 : track.left() + 11;
+        p.drawEllipse(QPointF(cx, track.center().y()), d / 2, d / 2);
+    }
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+};
+} // namespace
+
+SwitchTile::SwitchTile(const QString& title, const QString& subtitle, QWidget* parent) : QWidget(parent)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    auto* h = new QHBoxLayout(this);
+    h->setContentsMargins(4, 6, 4, 6);
+    h->setSpacing(12);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    title_ = new QLabel(title, this);
+    title_->setWordWrap(true);
+    title_->setStyleSheet(QStringLiteral("font-size: 15px;"));
+    subtitle_ = new QLabel(subtitle, this);
+    subtitle_->setWordWrap(true);
+    // Grey that keeps 4.5:1 on the dark surface.
+    subtitle_->setStyleSheet(QStringLiteral("color: #B0AAB6; font-size: 12px;"));
+    subtitle_->setVisible(!subtitle.isEmpty());
+    texts->addWidget(title_);
+    texts->addWidget(subtitle_);
+    h->addLayout(texts, 1);
+    box_ = new ToggleBox(this);
+    box_->setFocusPolicy(Qt::NoFocus);
+    box_->setAccessibleName(title);
+    h->addWidget(box_, 0, Qt::AlignVCenter);
+    connect(box_, &QCheckBox::clicked, this, [this](bool on) { if (onToggled) onToggled(on); });
+}
+
+bool SwitchTile::isChecked() const { return box_->isChecked(); }
+
+void SwitchTile::setChecked(bool on)
+{
+    const QSignalBlocker block(box_);
+    box_->setChecked(on);
+}
+
+void SwitchTile::setTitle(const QString& title)
+{
+    title_->setText(title);
+    box_->setAccessibleName(title);
+}
+
+void SwitchTile::setSubtitle(const QString& subtitle)
+{
+    subtitle_->setText(subtitle);
+    subtitle_->setVisible(!subtitle.isEmpty());
+}
+
+QString SwitchTile::title() const { return title_->text(); }
+QString SwitchTile::subtitle() const { return subtitle_->text(); }
+
+void SwitchTile::toggleByUser()
+{
+    if (!isEnabled() || !box_->isEnabled()) return;
+    box_->click(); // emits clicked, which reaches onToggled
+}
+
+void SwitchTile::mouseReleaseEvent(QMouseEvent* e)
+{
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) toggleByUser();
+    QWidget::mouseReleaseEvent(e);
+}
+
+void SwitchTile::keyPressEvent(QKeyEvent* e)
+{
+    if (e->key() == Qt::Key_Space || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+        toggleByUser();
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
+
+void SwitchTile::changeEvent(QEvent* e)
+{
+    if (e->type() == QEvent::EnabledChange) setCursor(isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    QWidget::changeEvent(e);
+}

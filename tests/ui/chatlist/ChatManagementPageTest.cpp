@@ -1,0 +1,321 @@
+#include "ChatListFixture.h"
+#include "support/UiTestHelpers.h"
+
+#include "core/chat/ChatRecord.h"
+#include "core/l10n/Tx.h"
+#include "core/memory/MemoryService.h"
+#include "core/memory/PersistentMemoryService.h"
+#include "core/store/MessageManager.h"
+#include "ui/chatlist/ChatBasicTab.h"
+#include "ui/chatlist/ChatInterfaceTab.h"
+#include "ui/chatlist/ChatManagementPage.h"
+#include "ui/chatlist/ChatMemoryTab.h"
+#include "ui/chatlist/ChatPromptTab.h"
+#include "ui/chatlist/ChatToolsTab.h"
+#include "ui/framework/ViewBinding.h"
+#include "ui/prompt/MaskSettingsPage.h"
+#include "ui/widgets/ChoiceChip.h"
+#include "ui/widgets/ColorSwatch.h"
+#include "ui/widgets/EnhancedSlider.h"
+#include <QDialog>
+#include "ui/widgets/SwitchTile.h"
+#include "ui/world/NotebookManagementPage.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
+
+namespace {
+struct SettingsFixture : ChatListFixture {
+    std::vector<Json> saved;
+    int resets = 0;
+    MemoryService memory;
+    StorageService storage;
+
+    ChatManagementPage* open(const Json& record, bool waitLoaded = true)
+    {
+        start();
+        auto t = nav()->push([this, record] {
+            return new ChatManagementPage(record, &storage, &memory, [this] { ++resets; },
+                                          [this](const Json& r) { saved.push_back(r); });
+        });
+        Q_UNUSED(t);
+        auto* p = top<ChatManagementPage>();
+        if (waitLoaded) EXPECT_TRUE(waitUntil([p] { return p->model().loaded(); }));
+        return p;
+    }
+    static Json record()
+    {
+        return Json::parse(R"({"id":"c1","title":"Chat","role":{"id":"r1","name":"Alice"},"api":{"id":"a1"},
+            "eventData":{"enabled":true},"pinned_buttons":["search"]})");
+    }
+};
+} // namespace
+
+TEST_F(SettingsFixture, SaveWaitsForLoadingAndHandsTheWholeRecordOver)
+{
+    start();
+    auto* p = new ChatManagementPage(record(), &storage, &memory, {}, [this](const Json& r) { saved.push_back(r); });
+    EXPECT_FALSE(p->saveButton()->isEnabled()) << "Save before loading ends would write placeholder values";
+    EXPECT_FALSE(p->handleSubmit());
+    EXPECT_TRUE(saved.empty());
+    auto t = nav()->push(p);
+    Q_UNUSED(t);
+    ASSERT_TRUE(waitUntil([p] { return p->saveButton()->isEnabled(); }));
+    p->saveButton()->click();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0]["eventData"], record()["eventData"]);
+    EXPECT_EQ(saved[0]["pinned_buttons"], record()["pinned_buttons"]);
+    EXPECT_EQ(saved[0]["memory_extraction_min_messages"], 4);
+    EXPECT_TRUE(waitUntil([this] { return top<ChatManagementPage>() == nullptr; })) << "Save closes the page";
+}
+
+TEST_F(SettingsFixture, HistoryFieldsAreValidatedOnTheBasicTab)
+{
+    Json r = record();
+    r["override_global_settings"] = true;
+    auto* p = open(r);
+    auto* basic = static_cast<ChatBasicTab*>(p->tab(ChatManagementPage::Basic));
+    ASSERT_TRUE(basic->limitsSection()->isVisibleTo(basic));
+    basic->maxTokensField()->selectAll();
+    basic->maxTokensField()->del();
+    typeText(basic->maxTokensField(), "99");
+    EXPECT_FALSE(p->handleSubmit());
+    EXPECT_TRUE(saved.empty());
+    EXPECT_EQ(basic->maxTokensError()->text(), "Minimum value is 100");
+    EXPECT_TRUE(basic->maxTokensError()->isVisibleTo(basic));
+    // On another tab the fields are not on screen: Save writes the last accepted value.
+    p->showTab(ChatManagementPage::Interface);
+    EXPECT_TRUE(p->handleSubmit());
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0]["conversation_max_tokens"], 128000);
+}
+
+TEST_F(SettingsFixture, WritesAtOnceCarryEachOtherAndSurviveLeaving)
+{
+    DbService().insertMcpServer(Json::parse(R"({"id":"s1","name":"Srv","url":"http://x","is_active":1,
+        "created_at":"2024-01-01T00:00:00.000","updated_at":"2024-01-01T00:00:00.000"})"));
+    auto* p = open(record());
+    ASSERT_TRUE(p->model().toolsLoaded());
+    p->showTab(ChatManagementPage::Tools);
+    auto* tools = static_cast<ChatToolsTab*>(p->tab(ChatManagementPage::Tools));
+    ASSERT_FALSE(tools->toolTiles().isEmpty());
+    EXPECT_EQ(tools->toolTiles().first()->title(), "calculator");
+    tools->toolTiles().first()->toggleByUser();
+    EXPECT_EQ(ToastUtils::currentText(), "Tool calculator enabled");
+    ASSERT_EQ(tools->serverTiles().size(), 1);
+    tools->serverTiles().first()->toggleByUser();
+    EXPECT_EQ(ToastUtils::currentText(), "MCP server Srv enabled");
+    p->showTab(ChatManagementPage::Interface);
+    auto* ui = static_cast<ChatInterfaceTab*>(p->tab(ChatManagementPage::Interface));
+    ui->switchFor(ChatRecord::kShowRoleName)->toggleByUser();
+    // An edit that waits for Save.
+    static_cast<ChatBasicTab*>(p->tab(ChatManagementPage::Basic))->titleField()->setText("x");
+    p->model().title = QStringLiteral("Changed but not saved");
+    p->backButton()->click();
+    ASSERT_EQ(saved.size(), 3u);
+    const Json& last = saved.back();
+    EXPECT_EQ(last["enabled_tools"]["calculator"], true);
+    EXPECT_EQ(last["enabled_mcp_servers"]["s1"], true);
+    EXPECT_EQ(last["show_role_name"], false);
+    EXPECT_EQ(last["title"], "Chat");
+}
+
+TEST_F(SettingsFixture, ALanguageChangeReloadsWithoutUndoingWritesAtOnce)
+{
+    auto* p = open(record());
+    p->showTab(ChatManagementPage::Interface);
+    auto* ui = static_cast<ChatInterfaceTab*>(p->tab(ChatManagementPage::Interface));
+    ui->switchFor(ChatRecord::kShowStatusBar)->toggleByUser();
+    p->model().title = QStringLiteral("Typed");
+    UiLanguage::setChinese(true);
+    ViewBinding::rebuildAll();
+    EXPECT_EQ(p->tabBar()->tabText(ChatManagementPage::Interface), "界面");
+    EXPECT_EQ(p->model().title, "Chat") << "unsaved edits return to the record's values";
+    EXPECT_FALSE(p->model().display.showStatusBar) << "what reached the opener stays";
+    EXPECT_FALSE(ui->switchFor(ChatRecord::kShowStatusBar)->isChecked());
+    p->handleSubmit();
+    UiLanguage::setChinese(false);
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved.back()["show_status_bar"], false) << "Save does not undo the write at once";
+}
+
+TEST_F(SettingsFixture, ReinitializationNeedsTheExactWord)
+{
+    auto* p = open(record());
+    auto* basic = static_cast<ChatBasicTab*>(p->tab(ChatManagementPage::Basic));
+    basic->reinitializeButton()->click();
+    ASSERT_TRUE(waitUntil([this] { return dialog() && dialog()->objectName() == "resetChatDialog"; }));
+    for (const char* wrong : {"RESET", "reset "}) {
+        dialog()->typeText(wrong);
+        dialog()->press("Reset");
+        ASSERT_NE(dialog(), nullptr);
+        EXPECT_EQ(ToastUtils::currentText(), "Input incorrect");
+    }
+    EXPECT_EQ(resets, 0);
+    dialog()->typeText("reset");
+    dialog()->press("Reset");
+    ASSERT_TRUE(waitUntil([this] { return resets == 1; }));
+    EXPECT_TRUE(saved.empty()) << "a reset closes without saving";
+    EXPECT_EQ(top<ChatManagementPage>(), nullptr);
+}
+
+TEST_F(SettingsFixture, BasicTabChipsAndSpeech)
+{
+    StorageService().saveRoleConfigs(Json::parse(R"([{"id":"r1","name":"Alice","language_params":"v"},{"id":"r2","name":"Bob"}])"));
+    StorageService().saveApiConfigs(Json::parse(R"([{"id":"a1","name":"Local","isActive":"true","speechModel":"tts"}])"));
+    StorageService().saveMaskConfigs(Json::array());
+    auto* p = open(record());
+    auto* basic = static_cast<ChatBasicTab*>(p->tab(ChatManagementPage::Basic));
+    ASSERT_EQ(basic->roleChips().size(), 2);
+    EXPECT_TRUE(basic->roleChips()[0]->isChecked());
+    EXPECT_TRUE(basic->speechTile()->isEnabled());
+    basic->roleChips()[1]->click();
+    EXPECT_EQ(basic->titleField()->text(), "Bob");
+    EXPECT_FALSE(basic->speechTile()->isEnabled());
+    EXPECT_EQ(basic->speechTile()->subtitle(), "You need to select a role with voice configuration and an API that supports voice");
+    EXPECT_FALSE(basic->maskSection()->isVisibleTo(basic)) << "no masks stored: no mask row";
+    basic->apiChips()[0]->click();
+    EXPECT_TRUE(basic->apiChips()[0]->isChecked()) << "the API choice cannot be emptied";
+    basic->referenceSlider()->plusButton()->click();
+    EXPECT_EQ(basic->referenceCaption()->text(), "Reference recent 1 history conversation messages");
+}
+
+TEST_F(SettingsFixture, InterfaceDefaultsAreStoredAndRemoved)
+{
+    auto* p = open(record());
+    p->showTab(ChatManagementPage::Interface);
+    auto* ui = static_cast<ChatInterfaceTab*>(p->tab(ChatManagementPage::Interface));
+    const ChatInterfaceTab::PickerFn realPicker = ChatInterfaceTab::picker();
+    ChatInterfaceTab::picker() = [](QWidget*, const QString&, const QColor&, const QColor&, std::function<void(const QColor&)>) {
+        return std::optional<QColor>(QColor(0x11, 0x22, 0x33));
+    };
+    ui->userBubbleSwatch()->click();
+    EXPECT_EQ(p->model().display.userBubbleColor, 0xFF112233u);
+    EXPECT_TRUE(p->model().display.useCustomUserBubbleColor);
+    ui->saveDefaultButton()->click();
+    EXPECT_EQ(ToastUtils::currentText(), "Display settings has been set to default");
+    const auto stored = storage.getDefaultDisplaySettings();
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->size(), 48u);
+    EXPECT_EQ((*stored)["user_bubble_color"], Json(0xFF112233u));
+    auto reset = ui->resetToDefaultDisplaySettings();
+    ASSERT_TRUE(waitUntil([this] { return dialog() != nullptr; }));
+    dialog()->press("Confirm");
+    runTask(std::move(reset));
+    EXPECT_FALSE(storage.getDefaultDisplaySettings().has_value());
+    EXPECT_EQ(p->model().display.userBubbleColor, DisplaySettings::kBlack);
+    EXPECT_TRUE(saved.empty()) << "the chat keeps its values until Save";
+    ChatInterfaceTab::picker() = realPicker;
+}
+
+TEST_F(SettingsFixture, PromptTabGroupsAndCards)
+{
+    storage.saveInjectedPrompts(Json::parse(R"([{"id":"p1","name":"One","enableStatus":"manual","group":"G","content":"c1",
+        "position":"relative","depth":3},{"id":"p2","enableStatus":"manual","position":"chat_history","depth":2},
+        {"id":"p3","enableStatus":"global"}])"));
+    auto* p = open(record());
+    p->showTab(ChatManagementPage::Prompt);
+    auto* tab = static_cast<ChatPromptTab*>(p->tab(ChatManagementPage::Prompt));
+    ASSERT_TRUE(tab->injectionCard()->isVisibleTo(tab));
+    ASSERT_EQ(tab->promptCards().size(), 2);
+    const QString first = tab->promptCards()[0]->findChildren<QLabel*>().first()->text();
+    EXPECT_EQ(first, "One");
+    const QString allText = [&] {
+        QString s;
+        for (QLabel* l : tab->promptCards()[1]->findChildren<QLabel*>()) s += l->text() + "|";
+        return s;
+    }();
+    EXPECT_TRUE(allText.contains("Unnamed Prompt"));
+    EXPECT_TRUE(allText.contains("Depth: 2"));
+    QString firstBadges;
+    for (QLabel* l : tab->promptCards()[0]->findChildren<QLabel*>()) firstBadges += l->text() + "|";
+    EXPECT_FALSE(firstBadges.contains("Depth")) << "a relative prompt shows no depth";
+    tab->toggleExpanded("p1");
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(tab->isExpanded("p1"));
+    ASSERT_EQ(tab->groupChips().size(), 2);
+    tab->groupChips()[1]->click();
+    EXPECT_EQ(p->model().currentGroup, "G");
+    EXPECT_EQ(tab->promptCards().size(), 1);
+}
+
+TEST_F(SettingsFixture, MemoryRebuildReportsAFailureAndASuccess)
+{
+    StorageService s;
+    s.appendChatMessage("c1", Json{{"role", "user"}, {"content", "the lighthouse"}, {"timestamp", "2024-01-01T10:00:00.000"}});
+    Json r = record();
+    r["persistent_memory_enabled"] = true;
+    auto* p = open(r);
+    p->showTab(ChatManagementPage::Memory);
+    auto* tab = static_cast<ChatMemoryTab*>(p->tab(ChatManagementPage::Memory));
+    ASSERT_TRUE(waitUntil([tab] { return !tab->countLoading(); }));
+    // Without a working index the rebuild indexes nothing: an error, never the success toast.
+    runTask(tab->rebuildIndex());
+    EXPECT_TRUE(ToastUtils::currentText().startsWith("Rebuild persistent memory index failed: ")) << ToastUtils::currentText().toStdString();
+    EXPECT_EQ(dialog(), nullptr) << "the progress dialog closed";
+    MessageIndexer::setInstance(std::make_shared<PersistentMemoryService>());
+    runTask(tab->rebuildIndex());
+    EXPECT_EQ(ToastUtils::currentText(), "Rebuild persistent memory index success");
+    EXPECT_EQ(tab->indexedCount(), 1);
+    EXPECT_EQ(tab->clearButton()->text(), "Clear index (1)");
+    auto clear = tab->clearIndex();
+    ASSERT_TRUE(waitUntil([this] { return dialog() != nullptr; }));
+    EXPECT_TRUE(dialog()->allText().contains("This will delete 1 index records."));
+    dialog()->press("Confirm");
+    runTask(std::move(clear));
+    EXPECT_EQ(tab->indexedCount(), 0);
+    EXPECT_EQ(ToastUtils::currentText(), "Permanent memory index cleared");
+}
+
+TEST_F(SettingsFixture, MemoryTabSectionsFollowTheirSwitches)
+{
+    auto* p = open(record());
+    p->showTab(ChatManagementPage::Memory);
+    auto* tab = static_cast<ChatMemoryTab*>(p->tab(ChatManagementPage::Memory));
+    EXPECT_FALSE(tab->longTermSection()->isVisibleTo(tab));
+    EXPECT_FALSE(tab->persistentSection()->isVisibleTo(tab));
+    tab->longTermTile()->toggleByUser();
+    EXPECT_TRUE(tab->longTermSection()->isVisibleTo(tab));
+    EXPECT_EQ(tab->triggerCaption()->text(), "Trigger memory extraction every time");
+    tab->triggerSlider()->plusButton()->click();
+    EXPECT_EQ(tab->triggerCaption()->text(), "Trigger memory extraction every 2 conversations");
+    tab->persistentTile()->toggleByUser();
+    EXPECT_TRUE(tab->persistentSection()->isVisibleTo(tab));
+    EXPECT_TRUE(tab->countLoading() || tab->clearButton()->text() == "Clear index (0)");
+    p->handleSubmit();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0]["long_term_memory_enabled"], true);
+    EXPECT_EQ(saved[0]["memory_extraction_trigger"], 2);
+    EXPECT_EQ(saved[0]["persistent_memory_enabled"], true);
+}
+
+TEST_F(SettingsFixture, MaskEditorAndNotebookAreTheirFeaturesPages)
+{
+    StorageService().saveMaskConfigs(Json::parse(R"([{"id":"m1","name":"Me","avatar":"rel://me.png","desp":"d","isActive":"false"}])"));
+    Json r = record();
+    r["mask"] = Json::parse(R"({"id":"m1","name":"Me","avatar":"rel://me.png"})");
+    auto* p = open(r);
+    auto* basic = static_cast<ChatBasicTab*>(p->tab(ChatManagementPage::Basic));
+    ASSERT_NE(basic->editMaskChip(), nullptr);
+    basic->editMaskChip()->click();
+    ASSERT_TRUE(waitUntil([this] { return top<MaskConfigDialog>() != nullptr; }));
+    auto* editor = top<MaskConfigDialog>();
+    EXPECT_EQ(editor->nameField()->text(), "Me") << "the chat's mask is edited";
+    editor->nameField()->setText("Me, renamed");
+    editor->handleSubmit();
+    ASSERT_TRUE(waitUntil([this, p] { return top<ChatManagementPage>() == p; }));
+    EXPECT_EQ(jsonString(p->model().selectedMaskEntry(), "name"), "Me, renamed");
+    const Json masks = StorageService().getMaskConfigs();
+    ASSERT_EQ(masks.size(), 1u);
+    EXPECT_EQ(masks[0]["name"], "Me, renamed") << "the mask list is written at once";
+
+    p->showTab(ChatManagementPage::Tools);
+    auto* tools = static_cast<ChatToolsTab*>(p->tab(ChatManagementPage::Tools));
+    tools->notebookButton()->click();
+    ASSERT_TRUE(waitUntil([this] { return top<NotebookManagementPage>() != nullptr; }));
+    nav()->pop();
+    ASSERT_TRUE(waitUntil([this, p] { return top<ChatManagementPage>() == p; }));
+}
