@@ -2,6 +2,7 @@
 // dialog writes, the role, mask and API copies, and keys of other versions the page keeps),
 // with 40 roles, 5 masks and 5 API configurations stored: from building the page to its first
 // painted frame (offscreen, 400 x 800). The limit is 50 ms.
+#include "BenchMain.h"
 #include "core/chat/NewChatModel.h"
 #include "core/common/AppPaths.h"
 #include "core/memory/MemoryService.h"
@@ -72,17 +73,4 @@ static void BM_OpenSettingsPage200Keys(benchmark::State& state)
 }
 BENCHMARK(BM_OpenSettingsPage200Keys)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QTemporaryDir root;
-    AppPaths::setDocumentsDir(root.path() + QStringLiteral("/Documents"));
-    AppPaths::setTempDir(root.path() + QStringLiteral("/tmp"));
-    AppPaths::setConfigDir(root.path() + QStringLiteral("/config"));
-    PathUtils::init();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runBenchmarksInPrivateFolders<QApplication>(argc, argv); }

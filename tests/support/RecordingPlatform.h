@@ -7,6 +7,7 @@
 #include <QList>
 #include <QStringList>
 #include <QUrl>
+#include <stdexcept>
 
 class RecordingUrlOpener : public UrlOpener {
 public:
@@ -44,13 +45,15 @@ public:
     QStringList subjects, texts;
 };
 
-// Answers pickers from a queue (empty queue = the user cancels).
+// Answers pickers from a queue (empty queue = the user cancels); with `failure` set, the
+// next pick throws it, as a desktop whose file dialog cannot open does.
 class RecordingPicker : public FilePicker {
 public:
     std::optional<QString> pickFile(const QString& title, const QStringList&) override { return next(title); }
     QStringList pickFiles(const QString& title, const QStringList&) override
     {
         titles << title;
+        failIfTold();
         return multiAnswers.isEmpty() ? QStringList() : multiAnswers.takeFirst();
     }
     std::optional<QString> pickImage(const QString& title) override { return next(title); }
@@ -65,11 +68,20 @@ public:
     QStringList answers; // one per pick; "" = cancelled
     QList<QStringList> multiAnswers;
     QStringList titles, suggestedNames;
+    QString failure;
 
 private:
+    void failIfTold()
+    {
+        if (failure.isEmpty()) return;
+        const std::string what = failure.toStdString();
+        failure.clear();
+        throw std::runtime_error(what);
+    }
     std::optional<QString> next(const QString& title)
     {
         titles << title;
+        failIfTold();
         if (answers.isEmpty()) return std::nullopt;
         const QString a = answers.takeFirst();
         return a.isEmpty() ? std::nullopt : std::optional<QString>(a);

@@ -34,6 +34,9 @@ void ChatEventBinding::load()
 
     if (!record_.contains("eventData")) record_["eventData"] = Json::object();
     const Json& data = record_["eventData"];
+    // A stored state that is no object cannot be read: the page opens on the defaults and
+    // says so, since its next change writes over it.
+    const bool unreadable = !data.is_object() && !data.is_null();
     state_ = data.is_object() ? data : Json::object();
 
     const bool hasBookId = state_.contains("eventBookId") && !state_["eventBookId"].is_null();
@@ -56,6 +59,8 @@ void ChatEventBinding::load()
     enabled_ = isTrue(state_, "enabled");
     autoDetect_ = isTrue(state_, "autoDetect");
     loadSelectedEvents();
+    if (unreadable)
+        throw KivelError(tx("the saved state is not readable, the defaults are shown", "保存的状态无法读取，已显示默认值"));
 }
 
 const Json* ChatEventBinding::selectedBook() const

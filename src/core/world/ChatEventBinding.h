@@ -30,7 +30,8 @@ public:
     ChatEventBinding(StorageService& storage, const Json& chatRecord);
 
     // Reads all books, then the chat's state (legacy progress moved, a binding to a missing
-    // book dropped); writes nothing.
+    // book dropped); writes nothing. A stored state that is not an object leaves the defaults
+    // in place, then throws KivelError saying so.
     void load();
     bool loading() const { return loading_; }
     const Json& books() const { return books_; }

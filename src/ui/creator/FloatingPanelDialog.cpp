@@ -79,6 +79,10 @@ CreatorNavigator::CreatorNavigator(QWidget* parent) : Navigator(parent)
     }
     setUnknownRoute(QStringLiteral("/creator/shortcut"));
     setPopupsOnRoot(true);
+    // The panel floats over a page: its own pages need an opaque ground (the theme's
+    // "#creatorPages" rule), or the page behind shows through everything opened here.
+    setObjectName(QStringLiteral("creatorPages"));
+    setAttribute(Qt::WA_StyledBackground, true);
     storage_ = std::make_shared<StorageService>();
 }
 

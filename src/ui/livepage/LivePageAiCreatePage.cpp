@@ -475,7 +475,7 @@ void LivePageAiCreatePage::selectImages()
     try {
         picked = Platform::picker().pickFiles(tx("Select image", "选择图片"), {tx("Images", "图片") + QStringLiteral(" (*.png *.jpg *.jpeg *.gif *.webp *.bmp)")});
     } catch (const std::exception& e) {
-        qWarning().noquote() << "[LivePage] picking pictures failed:" << errorText(e);
+        UiServices::showError(tx("Failed to select image: ", "选择图片失败: ") + errorText(e));
         return;
     }
     if (picked.isEmpty()) return;

@@ -36,6 +36,9 @@ QString AppTheme::styleSheet(const ColorScheme& s)
     q += QStringLiteral("QWidget { color: %1; }\n").arg(css(s.onSurface));
     q += QStringLiteral("#rootView, #pageSurface { background: %1; }\n").arg(css(s.surface));
     q += QStringLiteral("#dragStrip, #navBackBar { background: %1; }\n").arg(css(s.surface));
+    // The creator panel's page stack: the panel's corners are rounded by 12 px inside a 2 px rim.
+    q += QStringLiteral("#creatorPages { background: %1; border-bottom-left-radius: 10px; border-bottom-right-radius: 10px; }\n")
+             .arg(css(s.surface));
     q += QStringLiteral("#popupCard { background: %1; border-radius: 28px; }\n").arg(css(s.surfaceContainerHigh));
     q += QStringLiteral("#popupTitle { font-size: 20px; color: %1; }\n").arg(css(s.onSurface));
     q += QStringLiteral("QPushButton { border: none; border-radius: 20px; padding: 10px 12px; background: transparent; color: %1; font-weight: 600; }\n").arg(css(s.primary));

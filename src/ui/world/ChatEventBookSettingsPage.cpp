@@ -219,7 +219,7 @@ ChatEventBookSettingsPage::ChatEventBookSettingsPage(const Json& chatRecord, QWi
         try {
             self->binding_->load();
         } catch (const std::exception& e) {
-            qWarning().noquote() << "Event book settings: loading the chat's state failed: " + errorText(e);
+            UiServices::showError(tx("Loading the event book settings failed: ", "加载事件书设置失败: ") + errorText(e));
         }
         self->refresh();
     });

@@ -65,7 +65,8 @@ TEST(ChatEventBinding, LoadingMovesLegacyStateAndDropsMissingBooks)
         Fixture f;
         f.store(c.eventData);
         ChatEventBinding b(f.s, f.record);
-        b.load();
+        if (c.eventData.is_object()) b.load();
+        else EXPECT_THROW(b.load(), KivelError) << c.name << ": the defaults, and the page is told";
         EXPECT_EQ(b.selectedBookId(), c.selected) << c.name;
         EXPECT_EQ(b.enabled(), c.enabled) << c.name;
         const auto result = b.setAutoDetect(true);
@@ -212,4 +213,62 @@ TEST(ChatEventBinding, FlagsOfTheWrongTypeReadAsUnset)
     EXPECT_FALSE(b.flags("a").active);
     EXPECT_FALSE(b.flags("b").unlocked);
     EXPECT_EQ(b.selectedBookName(), "Book X");
+}
+
+TEST(ChatEventBinding, AStoredStateThatIsNoObjectOpensOnTheDefaultsAndSaysSo)
+{
+    struct Case {
+        const char* what;
+        std::optional<Json> stored; // nullopt = no eventData at all
+        bool unreadable;
+    };
+    const std::vector<Case> cases = {
+        {"none", std::nullopt, false},
+        {"null", Json(nullptr), false},
+        {"an object", Json{{"enabled", true}, {"eventBookId", "X"}}, false},
+        {"cut-off text", Json("{\"enabled\":tr"), true},
+        {"a list", Json::array({true}), true},
+        {"a number", Json(1), true},
+        {"a boolean", Json(true), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.record.erase("eventData");
+        if (c.stored) f.record["eventData"] = *c.stored;
+        f.s.saveChatMetaData(f.record);
+        const QString before = qs(f.s.getChatMetaData("c1")->dump());
+        ChatEventBinding b(f.s, f.record);
+        if (c.unreadable) {
+            try {
+                b.load();
+                ADD_FAILURE() << "no error";
+            } catch (const KivelError& e) {
+                EXPECT_EQ(e.message(), "the saved state is not readable, the defaults are shown");
+            }
+            EXPECT_FALSE(b.enabled());
+            EXPECT_FALSE(b.selectedBookId());
+        } else {
+            EXPECT_NO_THROW(b.load());
+            EXPECT_EQ(b.enabled(), c.stored && c.stored->is_object());
+        }
+        EXPECT_FALSE(b.loading());
+        EXPECT_EQ(b.books().size(), 2u) << "the books are read either way";
+        EXPECT_EQ(qs(f.s.getChatMetaData("c1")->dump()), before) << "opening writes nothing";
+    }
+}
+
+TEST(ChatEventBinding, AChangeAfterAnUnreadableStateStoresAReadableOne)
+{
+    Fixture f;
+    f.store(Json("garbage"));
+    ChatEventBinding b(f.s, f.record);
+    EXPECT_THROW(b.load(), KivelError);
+    EXPECT_EQ(b.setEnabled(true), ChatEventBinding::Save::Saved);
+    ASSERT_TRUE(f.stored().is_object());
+    EXPECT_EQ(f.stored()["enabled"], true);
+    EXPECT_EQ(f.stored()["eventBookId"], ss(jsonString(b.books()[0], "id")));
+    ChatEventBinding reopened(f.s, *f.s.getChatMetaData("c1"));
+    EXPECT_NO_THROW(reopened.load());
+    EXPECT_TRUE(reopened.enabled());
 }

@@ -1,6 +1,9 @@
 #include "core/shell/FloatingBallController.h"
 #include "core/store/Preferences.h"
+#include "core/shell/ThemeService.h"
+#include "support/TaskRunner.h"
 #include "support/UiTestHelpers.h"
+#include "ui/shell/AppTheme.h"
 #include "ui/creator/FloatingBallWidget.h"
 #include "ui/creator/FloatingPanelDialog.h"
 #include "ui/settings/ApiSettingsPage.h"
@@ -13,7 +16,9 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -25,6 +30,15 @@ struct Window {
         host.resize(1000, 800);
         host.show();
     }
+};
+
+// A page behind the panel painted in one loud colour.
+class Backdrop : public QWidget {
+public:
+    QColor colour = Qt::magenta;
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), colour); }
 };
 }
 
@@ -208,4 +222,50 @@ TEST(FloatingPanel, ShortcutPageShowsTheNineTilesAndClaimsNothingIsMissing)
     QCoreApplication::processEvents();
     EXPECT_EQ(panel.navigator()->currentRoute(), "/creator/masks");
     EXPECT_EQ(Navigator::of(panel.navigator()->currentPage()), panel.navigator());
+}
+
+TEST(FloatingPanel, PagesInsideHaveAnOpaqueGroundInTheThemesSurface)
+{
+    for (const quint32 seed : {ThemeService::defaultColor, quint32(0xFF0EA5E9)}) {
+        AppTheme::apply(seed);
+        const QColor surface = AppTheme::color(AppTheme::scheme().surface);
+        Backdrop host;
+        host.resize(1000, 800);
+        host.show();
+        FloatingBallController::instance().setPanelOpen(true);
+        FloatingPanelDialog panel(&host);
+        ASSERT_TRUE(waitUntil([&] { return panel.graphicsEffect() == nullptr; })) << "the opening fade ends";
+        CreatorNavigator* nav = panel.navigator();
+        const QRect pages(nav->mapTo(&host, QPoint(0, 0)), nav->size());
+        ASSERT_GT(pages.height(), 200);
+        struct Case {
+            const char* route;
+            bool emptyBelow; // a title only: the lower part of the page is bare ground
+        };
+        for (const Case& c : {Case{"/creator/shortcut", false}, Case{"/creator/mcp", false}, Case{"/creator/masks", false},
+                              Case{"/creator/cloud", true}}) {
+            const QString route = QString::fromLatin1(c.route);
+            SCOPED_TRACE(route.toStdString() + " seed " + QString::number(seed, 16).toStdString());
+            nav->resetTo(route);
+            QCoreApplication::processEvents();
+            host.colour = Qt::magenta;
+            const QImage overMagenta = host.grab().toImage();
+            host.colour = Qt::green;
+            const QImage overGreen = host.grab().toImage();
+            ASSERT_EQ(overMagenta.pixelColor(5, 5), QColor(Qt::magenta)) << "the backdrop shows outside the panel";
+            // Whatever a page draws, nothing of the page behind may reach it: the same pixels
+            // over either colour.
+            int seeThrough = 0;
+            for (int y = pages.top(); y <= pages.bottom(); y += 3)
+                for (int x = pages.left() + 12; x <= pages.right() - 12; x += 3)
+                    if (overMagenta.pixel(x, y) != overGreen.pixel(x, y)) ++seeThrough;
+            EXPECT_EQ(seeThrough, 0);
+            if (!c.emptyBelow) continue;
+            // Bare ground is the theme's surface.
+            const QPoint empty(pages.left() + 40, pages.bottom() - 40);
+            EXPECT_EQ(overMagenta.pixelColor(empty).name().toStdString(), surface.name().toStdString());
+        }
+        FloatingBallController::instance().setPanelOpen(false);
+    }
+    AppTheme::apply(ThemeService::defaultColor);
 }

@@ -373,3 +373,39 @@ TEST_F(Pages, TheCreatorPanelRouteOpensTheManagementPage)
     EXPECT_TRUE(qobject_cast<LivePageListPage*>(w) != nullptr);
     delete w;
 }
+
+TEST_F(Pages, PickingPicturesAddsThemSaysNothingOnCancelAndShowsAFailure)
+{
+    auto t = nav->push(new LivePageAiCreatePage);
+    Q_UNUSED(t);
+    LivePageAiCreatePage* editor = top<LivePageAiCreatePage>();
+    auto& picker = RecordingPlatform::picker();
+    const QString a = writeFile("a.png", "png"), b = writeFile("b.jpg", "jpg");
+    struct Case {
+        const char* what;
+        QStringList answer;
+        QString failure;
+        QStringList images; // what the editor holds afterwards
+        QString error;      // "" = none shown
+    };
+    const std::vector<Case> cases = {
+        {"two pictures", {a, b}, {}, {a, b}, {}},
+        {"cancelled", {}, {}, {a, b}, {}},
+        {"the dialog fails", {a}, "no file dialog on this display", {a, b}, "Failed to select image: no file dialog on this display"},
+        {"one more after the failure", {a}, {}, {a, b, a}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const qsizetype errorsBefore = toasts.errors.size();
+        picker.multiAnswers = {c.answer};
+        picker.failure = c.failure;
+        editor->selectImages();
+        EXPECT_EQ(editor->model()->images, c.images);
+        if (c.error.isEmpty()) {
+            EXPECT_EQ(toasts.errors.size(), errorsBefore) << lastOf(toasts.errors).toStdString();
+        } else {
+            ASSERT_EQ(toasts.errors.size(), errorsBefore + 1);
+            EXPECT_EQ(lastOf(toasts.errors), c.error);
+        }
+    }
+}

@@ -141,3 +141,37 @@ TEST(ChatEventBookPage, TheChatScreensEventBookActionOpensIt)
     settle();
     Navigator::setRoot(nullptr);
 }
+
+TEST(ChatEventBookPage, AStateItCannotReadIsShownAndTheDefaultsWithIt)
+{
+    struct Case {
+        const char* what;
+        Json eventData;
+        bool shown; // an error is shown
+        bool on;    // the binding switch afterwards
+    };
+    const std::vector<Case> cases = {
+        {"cut-off text", Json("{\"enabled\":tr"), true, false},
+        {"a list", Json::array({1}), true, false},
+        {"readable", Json{{"enabled", true}, {"eventBookId", "X"}}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ToastLog toasts;
+        Chat chat;
+        chat.record["eventData"] = c.eventData;
+        chat.s.saveChatMetaData(chat.record);
+        ChatEventBookSettingsPage page(chat.record);
+        page.show();
+        settle();
+        if (c.shown) {
+            ASSERT_EQ(toasts.errors.size(), 1);
+            EXPECT_EQ(toasts.errors[0], "Loading the event book settings failed: the saved state is not readable, the defaults are shown");
+        } else {
+            EXPECT_TRUE(toasts.errors.isEmpty()) << toasts.errors.join(" | ").toStdString();
+        }
+        EXPECT_EQ(page.enabledSwitch()->isChecked(), c.on);
+        EXPECT_TRUE(page.enabledSwitch()->isVisibleTo(&page)) << "the page, not the loading view";
+        EXPECT_EQ(page.bookChoice()->count(), 1) << "the books are listed either way";
+    }
+}

@@ -4,6 +4,7 @@
 #include "core/world/EventBook.h"
 #include "support/RecordingPlatform.h"
 #include "support/TestEnvironment.h"
+#include "support/TaskRunner.h"
 #include "support/ToastLog.h"
 #include "support/UiTestHelpers.h"
 #include "ui/creator/FloatingPanelDialog.h"
@@ -103,7 +104,7 @@ TEST(EventBookPages, LibraryCreatesABookThroughTheFormAndOpensItsEditor)
     form->despField()->setText("Night at the docks");
     form->save();
     settle();
-    ASSERT_EQ(p.top<EventBookSettingsPage>(), lib) << "a saved form closes";
+    ASSERT_TRUE(waitUntil([&] { return p.top<EventBookSettingsPage>() == lib; })) << "a saved form closes";
     ASSERT_EQ(lib->shownIds().size(), 1);
     const QString id = lib->shownIds()[0];
     EXPECT_EQ(StoreFiles::readJson(books() + "/" + id + ".json")["meta"]["author_link"], "HTTPS://harbour.example");
@@ -115,10 +116,11 @@ TEST(EventBookPages, LibraryCreatesABookThroughTheFormAndOpensItsEditor)
     EXPECT_EQ(editor->title()->property("fullTitle").toString(), "Event Management - Harbour Story");
     editor->resize(260, 600);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(editor->title()->text().endsWith(QStringLiteral("…"))) << "a narrow bar cuts the title with an ellipsis";
+    EXPECT_TRUE(waitUntil([&] { return editor->title()->text().endsWith(QStringLiteral("…")); }))
+        << "a narrow bar cuts the title with an ellipsis";
     editor->findChild<QToolButton*>("pageBack")->click();
     settle();
-    EXPECT_EQ(p.top<EventBookSettingsPage>(), lib) << "back leaves the editor inside the panel";
+    EXPECT_TRUE(waitUntil([&] { return p.top<EventBookSettingsPage>() == lib; })) << "back leaves the editor inside the panel";
 }
 
 TEST(EventBookPages, LibraryImportSearchAndTypedDeletion)
