@@ -1,6 +1,7 @@
 // The Chat tab with 10,000 conversations: reading the list rows, ordering them and filling the
 // list model, against the bare SQL query that reads the same rows (the floor any list pays),
 // and beside the whole JSON summaries other pages read.
+#include "BenchMain.h"
 #include "core/chat/ChatListModel.h"
 #include "core/common/AppPaths.h"
 #include "core/chat/NewChatModel.h"
@@ -124,15 +125,4 @@ static void BM_ChatList10000_JsonSummariesSorted(benchmark::State& state)
 }
 BENCHMARK(BM_ChatList10000_JsonSummariesSorted)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    QTemporaryDir root;
-    AppPaths::setDocumentsDir(root.path() + QStringLiteral("/Documents"));
-    AppPaths::setTempDir(root.path() + QStringLiteral("/tmp"));
-    AppPaths::setConfigDir(root.path() + QStringLiteral("/config"));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runBenchmarksInPrivateFolders(argc, argv); }
