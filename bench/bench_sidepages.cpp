@@ -4,8 +4,8 @@
 //    statement run by the sqlite3 shell on the same file and timed by the shell. Goal: within
 //    1.5x of the shell.
 //  * BM_Screenshot100: the screenshot of 100 ticked messages rendered at 3 pixels per point
-//    into a PNG; the counter extra_mb is the resident memory it added (goal: under 2 s and
-//    300 MB).
+//    into a PNG, on a shown page; the counter extra_mb is the peak resident memory it added
+//    (goal: under 2 s and 300 MB), height_px the picture's height.
 #include "BenchMain.h"
 #include "BenchStore.h"
 #include "core/chatview/SidePageArgs.h"
@@ -14,6 +14,8 @@
 #include "ui/sidepages/ScreenshotPreviewPage.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImageReader>
 
 namespace {
 // One message in 50 holds the keyword.
@@ -31,6 +33,22 @@ void seedChat(const QString& chatId, int count)
 {
     const Json record{{"id", ss(chatId)}, {"title", "Bench"}, {"updated_at", ss(benchTimeAt(count))}, {"role", {{"id", "r1"}, {"name", "Aria"}}}};
     seedBenchChat(chatId, record, count, content);
+}
+
+// The highest resident size since the last resetPeak(), in MB (Linux keeps it per process).
+double peakResidentMb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
+void resetPeak()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly)) f.write("5");
 }
 
 const QString kChat = QStringLiteral("search-100k");
@@ -65,24 +83,32 @@ void BM_Screenshot100(benchmark::State& state)
     Json record = StorageService().getChatMetaData(chat).value();
     double extra = 0;
     qint64 bytes = 0;
+    int height = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto* page = new ScreenshotPreviewPage(ScreenshotArgs::fromChatRecord(record, 100));
         page->resize(400, 800);
+        // Shown and laid out as on screen, so the capture draws the rows a user would see.
+        page->show();
         page->model()->selectAllMessages();
         page->model()->beginCapture();
-        QCoreApplication::processEvents();
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
         const double before = residentMb();
+        resetPeak();
         state.ResumeTiming();
         const QByteArray png = page->capture(3.0);
         state.PauseTiming();
-        extra = std::max(extra, residentMb() - before);
+        // The picture lives only inside capture(): its cost is the peak, not what is left after.
+        extra = std::max(extra, peakResidentMb() - before);
         bytes = png.size();
+        QBuffer buffer(const_cast<QByteArray*>(&png));
+        height = QImageReader(&buffer, "png").size().height();
         delete page;
         state.ResumeTiming();
     }
     state.counters["extra_mb"] = extra;
     state.counters["png_kb"] = double(bytes) / 1024.0;
+    state.counters["height_px"] = height;
 }
 BENCHMARK(BM_Screenshot100)->Unit(benchmark::kMillisecond)->Iterations(3);
 }
