@@ -9,6 +9,7 @@
 #include "core/store/ChatMetaManager.h"
 #include "ui/chat/ChatDetailPage.h"
 #include "ui/chatlist/ChatManagementPage.h"
+#include "ui/creator/FloatingPanelDialog.h"
 #include "ui/framework/Navigator.h"
 #include "ui/group/ChatRoomPage.h"
 #include "ui/shell/ToastUtils.h"
@@ -45,6 +46,10 @@ QCoro::Task<QVariant> ChatNavigation::openGroupChatSettings(Navigator* nav, Json
 
 void ChatNavigation::installChatScreenPages()
 {
+    // Closing the creator panel over a chat that waits for a reply offers to redraw the chat.
+    FloatingPanelDialog::anyRequesting() = &ChatDetailPage::anyRequesting;
+    FloatingPanelDialog::confirmRefreshIfRequesting() = &ChatDetailPage::confirmRefreshIfRequesting;
+    FloatingPanelDialog::refreshActive() = &ChatDetailPage::refreshActive;
     ChatDetailPage::setSidePage(QStringLiteral("management"), [](ChatDetailPage& screen) -> QWidget* {
         QPointer<ChatDetailPage> self(&screen);
         auto onReset = [self] {
