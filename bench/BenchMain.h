@@ -9,10 +9,12 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <functional>
 #include <type_traits>
 
+// `prepare` runs in the private folders before the first benchmark (seeding shared data).
 template<typename App = QCoreApplication>
-int runBenchmarksInPrivateFolders(int argc, char** argv)
+int runBenchmarksInPrivateFolders(int argc, char** argv, const std::function<void()>& prepare = {})
 {
     if (std::is_base_of_v<QGuiApplication, App> && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -22,6 +24,7 @@ int runBenchmarksInPrivateFolders(int argc, char** argv)
     AppPaths::setTempDir(root.path() + QStringLiteral("/tmp"));
     AppPaths::setConfigDir(root.path() + QStringLiteral("/config"));
     PathUtils::init();
+    if (prepare) prepare();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

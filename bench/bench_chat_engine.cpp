@@ -1,6 +1,7 @@
 // The chat engine's two hot paths: streaming a long reply into the real SQLite store, and
 // assembling the request context of a long conversation.
 #include "BenchMain.h"
+#include "BenchStore.h"
 #include "core/chat/ChatContextBuilder.h"
 #include "core/chat/ChatEngineImpl.h"
 #include "core/common/AppPaths.h"
@@ -28,11 +29,6 @@ public:
 };
 
 namespace {
-QString timeAt(qint64 second)
-{
-    return TimeStamp::format(QDateTime(QDate(2020, 1, 1), QTime(0, 0)).addSecs(second));
-}
-
 void seed(const QString& chatId, int count)
 {
     static QSet<QString> seeded;
@@ -46,7 +42,7 @@ void seed(const QString& chatId, int count)
     sql.transaction([&] {
         for (int i = 0; i < count; ++i)
             sql.execute(QStringLiteral("INSERT INTO messages (chat_id, role, content, timestamp, is_deleted, is_synced) VALUES (?, ?, ?, ?, 0, 0)"),
-                        {chatId, i % 2 ? "assistant" : "user", QStringLiteral("message number %1 with some words in it").arg(i), timeAt(i)});
+                        {chatId, i % 2 ? "assistant" : "user", QStringLiteral("message number %1 with some words in it").arg(i), benchTimeAt(i)});
     });
 }
 

@@ -4,6 +4,7 @@
 //  * BM_ScrollThousand: 1,000 loaded messages scrolled through from the newest to the oldest;
 //    the counter rss_mb is the resident memory of the process at the end (limit 250 MB).
 #include "BenchMain.h"
+#include "BenchStore.h"
 #include "core/chatview/MarkdownBodyCache.h"
 #include "core/common/AppPaths.h"
 #include "core/store/DbService.h"
@@ -27,8 +28,6 @@
 #include <unistd.h>
 
 namespace {
-QString timeAt(qint64 second) { return TimeStamp::format(QDateTime(QDate(2020, 1, 1), QTime(0, 0)).addSecs(second)); }
-
 QString content(int i)
 {
     switch (i % 4) {
@@ -44,32 +43,15 @@ Json seedChat(const QString& chatId, int count)
     static QSet<QString> seeded;
     const Json record{{"id", ss(chatId)},
                       {"title", "Bench"},
-                      {"updated_at", ss(timeAt(count))},
+                      {"updated_at", ss(benchTimeAt(count))},
                       {"role", {{"id", "r1"}, {"name", "Aria"}}},
                       {"mask", {{"name", "Sam"}}},
                       {"api", {{"id", "a1"}, {"apiSpec", "openai"}, {"apiBaseUrl", "http://127.0.0.1:9"}, {"chatModel", "m"}}},
                       {"pinned_buttons", Json::array({"search", "management"})}};
     if (seeded.contains(chatId)) return record;
     seeded.insert(chatId);
-    DbService db;
-    auto& sql = db.database();
-    sql.transaction([&] {
-        sql.execute(QStringLiteral("INSERT INTO chats (id, title, created_at, updated_at, data) VALUES (?, ?, ?, ?, ?)"),
-                    {chatId, "Bench", timeAt(0), timeAt(count), dumpJson(record)});
-        for (int i = 0; i < count; ++i)
-            sql.execute(QStringLiteral("INSERT INTO messages (chat_id, role, content, timestamp, uuid, is_deleted, is_synced) "
-                                       "VALUES (?, ?, ?, ?, ?, 0, 0)"),
-                        {chatId, i % 2 ? "assistant" : "user", content(i), timeAt(i), QUuid::createUuid().toString(QUuid::WithoutBraces)});
-    });
+    seedBenchChat(chatId, record, count, content);
     return record;
-}
-
-double residentMb()
-{
-    QFile f(QStringLiteral("/proc/self/statm"));
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    const QList<QByteArray> parts = f.readAll().split(' ');
-    return parts.size() > 1 ? parts[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
 }
 
 void BM_OpenChat(benchmark::State& state)

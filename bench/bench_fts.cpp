@@ -1,6 +1,7 @@
 // Full-text search over 1,000,000 indexed messages (four chats of 250,000), beside the same
 // FTS5 MATCH run by the sqlite3 command line on the same file. The index file is built once
 // into the temporary folder (kivel_bench_fts_v1/) and reused by later runs.
+#include "BenchStore.h"
 #include "core/common/AppPaths.h"
 #include "core/memory/PersistentMemoryService.h"
 #include "core/store/DbService.h"
@@ -9,8 +10,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QProcess>
-#include <QRegularExpression>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <random>
@@ -80,32 +79,10 @@ void BM_Sqlite3Cli(benchmark::State& state)
     PersistentMemoryService svc;
     svc.initialize();
     const QString expr = PersistentMemoryService::matchExpression(svc.queryTerms(kQuery));
-    QString sql = QStringLiteral(".output /dev/null\n.timer on\n");
-    const int repeats = 20;
-    for (int i = 0; i < repeats; ++i)
-        sql += QStringLiteral("SELECT chat_id, message_id, role, content, processed_content, timestamp FROM fts_messages "
-                              "WHERE chat_id = 'chat-1' AND processed_content MATCH '%1' ORDER BY timestamp DESC;\n")
-                   .arg(QString(expr).replace(QLatin1Char('\''), QStringLiteral("''")));
-    for (auto _ : state) {
-        QProcess p;
-        p.start(QStringLiteral("sqlite3"), {g_dbPath});
-        p.write(sql.toUtf8());
-        p.closeWriteChannel();
-        p.waitForFinished(300000);
-        const QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
-        double total = 0;
-        int runs = 0;
-        const QRegularExpression re(QStringLiteral("Run Time: real ([0-9.]+)"));
-        for (auto it = re.globalMatch(out); it.hasNext();) {
-            total += it.next().captured(1).toDouble();
-            ++runs;
-        }
-        if (runs == 0) {
-            state.SkipWithError("sqlite3 printed no timings");
-            return;
-        }
-        state.SetIterationTime(total / runs);
-    }
+    timeInSqlite3Cli(state, g_dbPath,
+                     QStringLiteral("SELECT chat_id, message_id, role, content, processed_content, timestamp FROM fts_messages "
+                                    "WHERE chat_id = 'chat-1' AND processed_content MATCH '%1' ORDER BY timestamp DESC;\n")
+                         .arg(QString(expr).replace(QLatin1Char('\''), QStringLiteral("''"))));
 }
 BENCHMARK(BM_Sqlite3Cli)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 }

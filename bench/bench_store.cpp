@@ -1,4 +1,5 @@
 #include "BenchMain.h"
+#include "BenchStore.h"
 #include "core/common/AppPaths.h"
 #include "core/store/ChatMetaManager.h"
 #include "core/store/DbService.h"
@@ -14,11 +15,6 @@
 #include <memory>
 
 namespace {
-QString timeAt(qint64 second)
-{
-    return TimeStamp::format(QDateTime(QDate(2020, 1, 1), QTime(0, 0)).addSecs(second));
-}
-
 void seedMessages(const QString& chatId, int count)
 {
     static QSet<QString> seeded; // the benchmark body runs more than once
@@ -27,12 +23,7 @@ void seedMessages(const QString& chatId, int count)
     DbService db;
     auto& sql = db.database();
     sql.transaction([&] {
-        for (int i = 0; i < count; ++i) {
-            sql.execute(QStringLiteral("INSERT INTO messages (chat_id, role, content, timestamp, uuid, is_deleted, is_synced) "
-                                       "VALUES (?, ?, ?, ?, ?, 0, 0)"),
-                        {chatId, i % 2 ? "assistant" : "user", QStringLiteral("message number %1 with some text").arg(i), timeAt(i),
-                         QUuid::createUuid().toString(QUuid::WithoutBraces)});
-        }
+        seedBenchMessages(sql, chatId, count, [](int i) { return QStringLiteral("message number %1 with some text").arg(i); });
     });
 }
 
@@ -46,14 +37,14 @@ void seedChats(int count)
     sql.transaction([&] {
         for (int i = 0; i < count; ++i) {
             const QString id = QStringLiteral("chat-%1").arg(i);
-            const QString updated = timeAt(qint64(i) * 37 % 100000);
+            const QString updated = benchTimeAt(qint64(i) * 37 % 100000);
             Json record{{"id", ss(id)}, {"title", "Chat"}, {"updated_at", ss(updated)}, {"is_pinned", i % 50 == 0},
                         {"role", {{"id", "r1"}, {"name", "Role"}}}};
             sql.execute(QStringLiteral("INSERT INTO chats (id, title, created_at, updated_at, data) VALUES (?, ?, ?, ?, ?)"),
                         {id, "Chat", updated, updated, dumpJson(record)});
             for (int m = 0; m < 2; ++m)
                 sql.execute(QStringLiteral("INSERT INTO messages (chat_id, role, content, timestamp, is_deleted, is_synced) VALUES (?, ?, ?, ?, 0, 0)"),
-                            {id, "user", QStringLiteral("hello %1").arg(m), timeAt(i * 2 + m)});
+                            {id, "user", QStringLiteral("hello %1").arg(m), benchTimeAt(i * 2 + m)});
         }
     });
 }
@@ -96,7 +87,7 @@ static void BM_StreamedPlaceholderRewrite(benchmark::State& state)
     const QString chatId = QStringLiteral("stream-%1").arg(state.range(0));
     seedMessages(chatId, int(state.range(0)));
     auto mgr = MessageManager::obtain(chatId);
-    const qint64 id = mgr->addMessage(Json{{"role", "assistant"}, {"content", ""}, {"timestamp", ss(timeAt(state.range(0) + 10))}});
+    const qint64 id = mgr->addMessage(Json{{"role", "assistant"}, {"content", ""}, {"timestamp", ss(benchTimeAt(state.range(0) + 10))}});
     QString text;
     for (auto _ : state) {
         text += QStringLiteral("abc");
@@ -112,7 +103,7 @@ static void BM_BareContentUpdate(benchmark::State& state)
     const QString chatId = QStringLiteral("stream-%1").arg(state.range(0));
     seedMessages(chatId, int(state.range(0)));
     DbService db;
-    const qint64 id = db.appendChatMessage(chatId, Json{{"role", "assistant"}, {"content", ""}, {"timestamp", ss(timeAt(state.range(0) + 20))}});
+    const qint64 id = db.appendChatMessage(chatId, Json{{"role", "assistant"}, {"content", ""}, {"timestamp", ss(benchTimeAt(state.range(0) + 20))}});
     auto& sql = db.database();
     QString text;
     for (auto _ : state) {

@@ -137,16 +137,9 @@ AIChatStream streamLoop(std::shared_ptr<Shared> s, AIChatRequest request)
     for (int round = 0; round < AgentService::kMaxRounds; ++round) {
         const AIHttpRequest req = conv->request(true);
         AIHttpResponse opened;
-        std::unique_ptr<AIHttpStream> stream = co_await http->open(req, 1, &opened);
+        std::unique_ptr<AIHttpStream> stream = co_await http->openAccepted(req, 1, &opened);
         if (!stream) {
             co_yield AIStreamEvent::failure(http->failureText(req, opened));
-            co_return;
-        }
-        if (stream->status() < 200 || stream->status() >= 300) {
-            AIHttpResponse res;
-            res.status = stream->status();
-            res.body = co_await stream->readAll();
-            co_yield AIStreamEvent::failure(http->failureText(req, res));
             co_return;
         }
         SseLineSplitter splitter;
@@ -280,12 +273,10 @@ AIChatStream AgentService::createChatCompletionStream(AIChatRequest request) { r
 
 QCoro::Task<Json> AgentService::createImage(QString, Json)
 {
-    throw KivelError(tx("Image generation is not supported by the agent service", "智能体服务不支持图像生成"));
-    co_return Json();
+    return aiRefusedTask<Json>(tx("Image generation is not supported by the agent service", "智能体服务不支持图像生成"));
 }
 
 QCoro::Task<QStringList> AgentService::getModelList()
 {
-    throw KivelError(tx("Model listing is not supported by the agent service", "智能体服务不支持获取模型列表"));
-    co_return QStringList();
+    return aiRefusedTask<QStringList>(tx("Model listing is not supported by the agent service", "智能体服务不支持获取模型列表"));
 }

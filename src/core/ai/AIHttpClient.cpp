@@ -294,6 +294,17 @@ QCoro::Task<std::unique_ptr<AIHttpStream>> AIHttpClient::open(AIHttpRequest requ
     co_return std::unique_ptr<AIHttpStream>(new AIHttpStream(self, reply, std::move(request)));
 }
 
+QCoro::Task<std::unique_ptr<AIHttpStream>> AIHttpClient::openAccepted(AIHttpRequest request, int retryLayers,
+                                                                      AIHttpResponse* failure)
+{
+    auto self = shared_from_this();
+    std::unique_ptr<AIHttpStream> stream = co_await open(std::move(request), retryLayers, failure);
+    if (!stream || (stream->status() >= 200 && stream->status() < 300)) co_return stream;
+    failure->status = stream->status();
+    failure->body = co_await stream->readAll();
+    co_return std::unique_ptr<AIHttpStream>();
+}
+
 void AIHttpClient::abortAll()
 {
     const auto running = running_;

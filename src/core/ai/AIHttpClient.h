@@ -88,6 +88,10 @@ public:
     // On failure the stream is null and `failure` holds the response (status or transport).
     QCoro::Task<std::unique_ptr<AIHttpStream>> open(AIHttpRequest request, int retryLayers,
                                                     AIHttpResponse* failure);
+    // `open` that also refuses a reply whose status is not 2xx: then the stream is null and
+    // `failure` holds that status with the whole body. Never throws.
+    QCoro::Task<std::unique_ptr<AIHttpStream>> openAccepted(AIHttpRequest request, int retryLayers,
+                                                            AIHttpResponse* failure);
 
     // Cuts off every request under way.
     void abortAll();

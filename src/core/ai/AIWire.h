@@ -2,8 +2,10 @@
 // Small pieces the provider services share: reading replies, numbers from texts, and the
 // messages of the system's own that several dialects raise.
 #include "core/common/Json.h"
+#include "core/common/KivelError.h"
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QLoggingCategory>
 #include <QString>
 #include <optional>
@@ -33,3 +35,10 @@ public:
     // "Image generation is not supported by <name> service"
     static QString imagesNotSupported(const QString& name);
 };
+
+// A task that fails with `message`: the answer of a call a dialect does not offer.
+template <typename T> QCoro::Task<T> aiRefusedTask(QString message)
+{
+    throw KivelError(message);
+    co_return T();
+}

@@ -61,18 +61,9 @@ AIStreamEvent eventOf(const QString& data)
 AIChatStream streamChat(std::shared_ptr<AIHttpClient> http, AIHttpRequest req)
 {
     AIHttpResponse failure;
-    std::unique_ptr<AIHttpStream> stream = co_await http->open(req, kRetryLayers, &failure);
+    std::unique_ptr<AIHttpStream> stream = co_await http->openAccepted(req, kRetryLayers, &failure);
     if (!stream) {
         const QString text = http->failureText(req, failure);
-        qWarning().noquote() << "Claude流式请求失败: " + text;
-        co_yield AIStreamEvent::failure(text);
-        co_return;
-    }
-    if (stream->status() < 200 || stream->status() >= 300) {
-        AIHttpResponse res;
-        res.status = stream->status();
-        res.body = co_await stream->readAll();
-        const QString text = http->failureText(req, res);
         qWarning().noquote() << "Claude流式请求失败: " + text;
         co_yield AIStreamEvent::failure(text);
         co_return;
@@ -190,8 +181,7 @@ AIChatStream ClaudeService::createChatCompletionStream(AIChatRequest request)
 
 QCoro::Task<Json> ClaudeService::createImage(QString, Json)
 {
-    throw KivelError(AIWire::imagesNotSupported(QStringLiteral("Claude")));
-    co_return Json();
+    return aiRefusedTask<Json>(AIWire::imagesNotSupported(QStringLiteral("Claude")));
 }
 
 QStringList ClaudeService::fixedModels()

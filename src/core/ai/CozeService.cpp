@@ -132,16 +132,9 @@ QCoro::Task<void> runStream(std::shared_ptr<AIHttpClient> http, AIHttpRequest re
         out->close();
     };
     AIHttpResponse failure;
-    std::unique_ptr<AIHttpStream> stream = co_await http->open(req, 0, &failure);
+    std::unique_ptr<AIHttpStream> stream = co_await http->openAccepted(req, 0, &failure);
     if (!stream) {
         failed(http->failureText(req, failure));
-        co_return;
-    }
-    if (stream->status() < 200 || stream->status() >= 300) {
-        AIHttpResponse res;
-        res.status = stream->status();
-        res.body = co_await stream->readAll();
-        failed(http->failureText(req, res));
         co_return;
     }
     if (stream->status() != 200) {
@@ -335,8 +328,7 @@ AIChatStream CozeService::createChatCompletionStream(AIChatRequest request)
 
 QCoro::Task<Json> CozeService::createImage(QString, Json)
 {
-    throw KivelError(AIWire::imagesNotSupported(QStringLiteral("Coze")));
-    co_return Json();
+    return aiRefusedTask<Json>(AIWire::imagesNotSupported(QStringLiteral("Coze")));
 }
 
 QCoro::Task<QStringList> CozeService::getModelList()

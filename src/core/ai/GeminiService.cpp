@@ -308,19 +308,11 @@ AIChatStream GeminiService::streamed(Wire wire, AIChatRequest chat, double defau
         co_return;
     }
     AIHttpResponse failure;
-    std::unique_ptr<AIHttpStream> stream = co_await http->open(req, 0, &failure);
+    std::unique_ptr<AIHttpStream> stream = co_await http->openAccepted(req, 0, &failure);
     if (!stream) {
-        const QString text = http->failureText(req, failure);
-        logFailure("Gemini流式请求失败: ", http, text);
-        co_yield AIStreamEvent::failure(text);
-        co_return;
-    }
-    if (stream->status() < 200 || stream->status() >= 300) {
-        AIHttpResponse res;
-        res.status = stream->status();
-        res.body = co_await stream->readAll();
-        QString text = apiErrorOf(AIWire::parse(res.body));
-        text = text.isEmpty() ? http->failureText(req, res) : http->mask(text);
+        // A refusal's body names Gemini's own error; a transport failure has no body.
+        QString text = apiErrorOf(AIWire::parse(failure.body));
+        text = text.isEmpty() ? http->failureText(req, failure) : http->mask(text);
         logFailure("Gemini流式请求失败: ", http, text);
         co_yield AIStreamEvent::failure(text);
         co_return;
@@ -389,8 +381,7 @@ AIChatStream GeminiService::createChatCompletionStream(AIChatRequest request)
 
 QCoro::Task<Json> GeminiService::createImage(QString, Json)
 {
-    throw KivelError(AIWire::imagesNotSupported(QStringLiteral("Gemini")));
-    co_return Json();
+    return aiRefusedTask<Json>(AIWire::imagesNotSupported(QStringLiteral("Gemini")));
 }
 
 QStringList GeminiService::fixedModels()

@@ -111,16 +111,9 @@ AIStreamEvent chunkEvent(const QString& data)
 AIChatStream streamChat(std::shared_ptr<AIHttpClient> http, AIHttpRequest req)
 {
     AIHttpResponse failure;
-    std::unique_ptr<AIHttpStream> stream = co_await http->open(req, kRetryLayers, &failure);
+    std::unique_ptr<AIHttpStream> stream = co_await http->openAccepted(req, kRetryLayers, &failure);
     if (!stream) {
         co_yield AIStreamEvent::failure(http->failureText(req, failure));
-        co_return;
-    }
-    if (stream->status() < 200 || stream->status() >= 300) {
-        AIHttpResponse res;
-        res.status = stream->status();
-        res.body = co_await stream->readAll();
-        co_yield AIStreamEvent::failure(http->failureText(req, res));
         co_return;
     }
     SseLineSplitter splitter;

@@ -98,6 +98,16 @@ QString summaryModel(const ApiConfig& api)
     if (m.isEmpty()) m = ApiConfigs::text(api, "chatModel");
     return m.isEmpty() ? QStringLiteral("gpt-4o-mini") : m;
 }
+
+AIChatRequest summaryRequest(const ApiConfig& api, bool rolePlay, const Json& record)
+{
+    AIChatRequest request;
+    request.model = summaryModel(api);
+    const QString apiPrompt = ApiConfigs::text(api, "apiSystemPrompt");
+    if (!apiPrompt.isEmpty())
+        request.messages.push_back(AIMessage{AIMessageRole::system, rolePlay ? fillNames(apiPrompt, record) : apiPrompt, std::nullopt});
+    return request;
+}
 }
 
 bool ChatEngine::isContinueMarker(const Json& message)

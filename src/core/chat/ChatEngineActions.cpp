@@ -368,12 +368,7 @@ QCoro::Task<void> ChatEngine::startNewTopic(std::optional<QString> messageId, st
             }
             const QString prompt = PromptTemplates::evalWithTime(CustomPrompts::expand(d->customPrompts, QStringLiteral("titlePrompt")),
                                                                  {{QStringLiteral("conversation"), lines.join(QLatin1Char('\n'))}});
-            AIChatRequest request;
-            request.model = chatengine::summaryModel(api);
-            const QString apiPrompt = ApiConfigs::text(api, "apiSystemPrompt");
-            if (!apiPrompt.isEmpty())
-                request.messages.push_back(AIMessage{AIMessageRole::system,
-                                                     record.rolePlayEnabled() ? chatengine::fillNames(apiPrompt, chatRecord_) : apiPrompt, std::nullopt});
+            AIChatRequest request = chatengine::summaryRequest(api, record.rolePlayEnabled(), chatRecord_);
             request.messages.push_back(AIMessage{AIMessageRole::user, prompt, std::nullopt});
             toasts->showInfo(tx("Generating title...", "正在生成标题..."));
             if (!d->summaryService) d->summaryService = d->services.ai->createSummaryService(api);
@@ -468,12 +463,7 @@ QCoro::Task<void> ChatEngine::summarizeAndAddToMemory(Json archived)
                                                                      {QStringLiteral("existing_memories"), existing}});
         const ApiConfig api = record.api();
         auto service = d->services.ai->createSummaryService(api);
-        AIChatRequest request;
-        request.model = chatengine::summaryModel(api);
-        const QString apiPrompt = ApiConfigs::text(api, "apiSystemPrompt");
-        if (!apiPrompt.isEmpty())
-            request.messages.push_back(AIMessage{AIMessageRole::system,
-                                                 record.rolePlayEnabled() ? chatengine::fillNames(apiPrompt, chatRecord_) : apiPrompt, std::nullopt});
+        AIChatRequest request = chatengine::summaryRequest(api, record.rolePlayEnabled(), chatRecord_);
         request.messages.push_back(AIMessage{AIMessageRole::system, prompt, std::nullopt});
         request.messages.push_back(AIMessage{AIMessageRole::user, instruction, std::nullopt});
         auto call = service->createChatCompletion(std::move(request));

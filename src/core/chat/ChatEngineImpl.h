@@ -55,4 +55,7 @@ QString fillNames(const QString& text, const Json& record);
 bool isIgnoredStreamError(const QString& text);
 // The model of a summary-type request: summaryModel, else chatModel, else "gpt-4o-mini".
 QString summaryModel(const ApiConfig& api);
+// A summary-type request to `api`: its summary model and, where the account has a system
+// prompt, that prompt first (with the names of `record` filled in when `rolePlay` is on).
+AIChatRequest summaryRequest(const ApiConfig& api, bool rolePlay, const Json& record);
 }

@@ -90,6 +90,24 @@ std::optional<QString> optionalGroup(const Json& map)
 
 Json depthJson(const std::optional<qint64>& d) { return d ? Json(*d) : Json(nullptr); }
 Json groupJson(const std::optional<QString>& g) { return g ? Json(ss(*g)) : Json(nullptr); }
+
+// The stored record and the exchange file differ only in how they write the placement and
+// where the group stands (the file puts it before the depths).
+Json scriptJson(const RegexScript& r, const QString& placement, bool groupFirst)
+{
+    Json j = Json::object();
+    j["id"] = ss(r.id);
+    j["scriptName"] = ss(r.scriptName);
+    j["findRegex"] = ss(r.findRegex);
+    j["replaceString"] = ss(r.replaceString);
+    j["placement"] = ss(placement);
+    j["enabled"] = r.enabled;
+    if (groupFirst) j["group"] = groupJson(r.group);
+    j["minDepth"] = depthJson(r.minDepth);
+    j["maxDepth"] = depthJson(r.maxDepth);
+    if (!groupFirst) j["group"] = groupJson(r.group);
+    return j;
+}
 }
 
 RegexScript RegexScript::fromJson(const Json& map)
@@ -110,17 +128,7 @@ RegexScript RegexScript::fromJson(const Json& map)
 
 Json RegexScript::toJson() const
 {
-    Json j = Json::object();
-    j["id"] = ss(id);
-    j["scriptName"] = ss(scriptName);
-    j["findRegex"] = ss(findRegex);
-    j["replaceString"] = ss(replaceString);
-    j["placement"] = ss(regexPlacementValue(placement));
-    j["enabled"] = enabled;
-    j["minDepth"] = depthJson(minDepth);
-    j["maxDepth"] = depthJson(maxDepth);
-    j["group"] = groupJson(group);
-    return j;
+    return scriptJson(*this, regexPlacementValue(placement), false);
 }
 
 std::optional<RegexScript> RegexScript::fromFileJson(const Json& element)
@@ -153,17 +161,7 @@ std::optional<RegexScript> RegexScript::fromFileJson(const Json& element)
 
 Json RegexScript::toFileJson() const
 {
-    Json j = Json::object();
-    j["id"] = ss(id);
-    j["scriptName"] = ss(scriptName);
-    j["findRegex"] = ss(findRegex);
-    j["replaceString"] = ss(replaceString);
-    j["placement"] = ss(regexPlacementName(placement));
-    j["enabled"] = enabled;
-    j["group"] = groupJson(group);
-    j["minDepth"] = depthJson(minDepth);
-    j["maxDepth"] = depthJson(maxDepth);
-    return j;
+    return scriptJson(*this, regexPlacementName(placement), true);
 }
 
 RegexScript RegexScript::copyWith(bool newEnabled) const

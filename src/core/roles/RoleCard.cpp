@@ -6,12 +6,14 @@
 #include <algorithm>
 
 namespace {
-// Card member -> RoleConfig key, in the order the import maps them.
+// Card member -> RoleConfig key.
 struct FieldMap {
     const char* cardKey;
     const char* roleKey;
 };
-constexpr FieldMap kImportFields[] = {
+enum CardField { Name, Description, FirstMessage, Personality, Scenario, MesExample, SystemPrompt, PostHistory, CreatorNotes };
+// By CardField, which is also the order in which the import maps them.
+constexpr FieldMap kFields[] = {
     {"name", RoleConfig::kName},
     {"description", RoleConfig::kDesp},
     {"first_mes", RoleConfig::kFirstMessage},
@@ -23,28 +25,10 @@ constexpr FieldMap kImportFields[] = {
     {"creator_notes", RoleConfig::kCreatorNotes},
 };
 // The order in which a pasted card fills the form; the creator notes are left alone.
-constexpr FieldMap kPasteFields[] = {
-    {"name", RoleConfig::kName},
-    {"description", RoleConfig::kDesp},
-    {"personality", RoleConfig::kPersonality},
-    {"scenario", RoleConfig::kScenario},
-    {"first_mes", RoleConfig::kFirstMessage},
-    {"mes_example", RoleConfig::kMesExample},
-    {"system_prompt", RoleConfig::kSystemPrompt},
-    {"post_history_instructions", RoleConfig::kPostHistoryInstructions},
-};
+constexpr CardField kPasteOrder[] = {Name, Description, Personality, Scenario, FirstMessage, MesExample, SystemPrompt, PostHistory};
 // The order in which an AI update fills the form.
-constexpr FieldMap kUpdateFields[] = {
-    {"name", RoleConfig::kName},
-    {"description", RoleConfig::kDesp},
-    {"personality", RoleConfig::kPersonality},
-    {"scenario", RoleConfig::kScenario},
-    {"first_mes", RoleConfig::kFirstMessage},
-    {"mes_example", RoleConfig::kMesExample},
-    {"creator_notes", RoleConfig::kCreatorNotes},
-    {"system_prompt", RoleConfig::kSystemPrompt},
-    {"post_history_instructions", RoleConfig::kPostHistoryInstructions},
-};
+constexpr CardField kUpdateOrder[] = {Name,       Description, Personality,  Scenario,   FirstMessage,
+                                      MesExample, CreatorNotes, SystemPrompt, PostHistory};
 
 KivelError notText(const char* member)
 {
@@ -229,7 +213,7 @@ QByteArray RoleCard::toJsonBytes(const Json& card)
 Json RoleCard::toRoleConfig(const Json& card, const QString& importedImage)
 {
     Json role = Json::object();
-    for (const auto& f : kImportFields) role[f.roleKey] = "";
+    for (const auto& f : kFields) role[f.roleKey] = "";
     role[RoleConfig::kAlternateGreetings] = "";
 
     const Json* source = nullptr;
@@ -248,12 +232,12 @@ Json RoleCard::toRoleConfig(const Json& card, const QString& importedImage)
         break;
     }
     if (source) {
-        for (const auto& f : kImportFields) role[f.roleKey] = ss(textMember(*source, f.cardKey));
+        for (const auto& f : kFields) role[f.roleKey] = ss(textMember(*source, f.cardKey));
         // Members the role has no field for stay with it, to be written back on export.
         Json extras = Json::object();
         for (const auto& [key, value] : source->items()) {
             const bool known = key == "alternate_greetings"
-                || std::any_of(std::begin(kImportFields), std::end(kImportFields),
+                || std::any_of(std::begin(kFields), std::end(kFields),
                                [&key = key](const FieldMap& m) { return key == m.cardKey; });
             if (!known) extras[key] = value;
         }
@@ -324,7 +308,10 @@ RoleFormUpdate RoleCard::parsePasted(const QString& text)
     }
     try {
         if (!data->is_object()) throw KivelError(tx("Card data is not an object", "角色卡的 data 不是对象"));
-        for (const auto& f : kPasteFields) u.fields.append({QString::fromLatin1(f.roleKey), textMember(*data, f.cardKey)});
+        for (CardField field : kPasteOrder) {
+            const FieldMap& f = kFields[field];
+            u.fields.append({QString::fromLatin1(f.roleKey), textMember(*data, f.cardKey)});
+        }
         if (const Json* g = findMember(*data, "alternate_greetings")) {
             if (g->is_array()) {
                 QStringList items;
@@ -356,7 +343,8 @@ RoleFormUpdate RoleCard::fromAiResult(const Json& result)
                   + tx("not a JSON object", "不是JSON对象");
         return u;
     }
-    for (const auto& f : kUpdateFields) {
+    for (CardField field : kUpdateOrder) {
+        const FieldMap& f = kFields[field];
         const Json* v = findMember(result, f.cardKey);
         u.fields.append({QString::fromLatin1(f.roleKey), v ? textForm(*v) : QString()});
     }

@@ -22,6 +22,27 @@ constexpr int kDel = DiffPiece::Delete;
 constexpr int kEq = DiffPiece::Equal;
 constexpr int kIns = DiffPiece::Insert;
 
+// The inserts and deletes since the last equality, as a pass over a diff gathers them.
+struct EditRun {
+    long long deletes = 0, inserts = 0;
+    Text deleted, inserted;
+    // Gathers `d`; false (and nothing gathered) for an equality.
+    bool take(const D& d)
+    {
+        if (d.op == kIns) {
+            ++inserts;
+            inserted += d.text;
+        } else if (d.op == kDel) {
+            ++deletes;
+            deleted += d.text;
+        } else {
+            return false;
+        }
+        return true;
+    }
+    long long size() const { return deletes + inserts; }
+};
+
 Text toText(const QString& s)
 {
     Text out;
@@ -236,27 +257,18 @@ private:
         cleanupSemanticDiffs(diffs);
 
         diffs.push_back(D{kEq, Text()});
-        long long pointer = 0, countDelete = 0, countInsert = 0;
-        Text textDelete, textInsert;
+        long long pointer = 0;
+        EditRun run;
         while (pointer < (long long)diffs.size()) {
-            const int op = diffs[size_t(pointer)].op;
-            if (op == kIns) {
-                ++countInsert;
-                textInsert += diffs[size_t(pointer)].text;
-            } else if (op == kDel) {
-                ++countDelete;
-                textDelete += diffs[size_t(pointer)].text;
-            } else {
-                if (countDelete >= 1 && countInsert >= 1) {
-                    Diffs sub = main(textDelete, textInsert, false);
-                    const long long start = pointer - countDelete - countInsert;
+            if (!run.take(diffs[size_t(pointer)])) {
+                if (run.deletes >= 1 && run.inserts >= 1) {
+                    Diffs sub = main(run.deleted, run.inserted, false);
+                    const long long start = pointer - run.size();
                     diffs.erase(diffs.begin() + start, diffs.begin() + pointer);
                     diffs.insert(diffs.begin() + start, sub.begin(), sub.end());
                     pointer = start + (long long)sub.size();
                 }
-                countInsert = countDelete = 0;
-                textDelete.clear();
-                textInsert.clear();
+                run = EditRun();
             }
             ++pointer;
         }
@@ -347,57 +359,50 @@ private:
 void Differ::cleanupMerge(Diffs& diffs)
 {
     diffs.push_back(D{kEq, Text()});
-    long long pointer = 0, countDelete = 0, countInsert = 0;
-    Text textDelete, textInsert;
+    long long pointer = 0;
+    EditRun run;
     while (pointer < (long long)diffs.size()) {
-        const int op = diffs[size_t(pointer)].op;
-        if (op == kIns) {
-            ++countInsert;
-            textInsert += diffs[size_t(pointer)].text;
+        if (run.take(diffs[size_t(pointer)])) {
             ++pointer;
-        } else if (op == kDel) {
-            ++countDelete;
-            textDelete += diffs[size_t(pointer)].text;
-            ++pointer;
-        } else {
-            if (countDelete + countInsert > 1) {
-                if (countDelete != 0 && countInsert != 0) {
-                    long long n = commonPrefix(textInsert, textDelete);
-                    if (n != 0) {
-                        const long long x = pointer - countDelete - countInsert - 1;
-                        if (x >= 0 && diffs[size_t(x)].op == kEq) {
-                            diffs[size_t(x)].text += head(textInsert, n);
-                        } else {
-                            diffs.insert(diffs.begin(), D{kEq, head(textInsert, n)});
-                            ++pointer;
-                        }
-                        textInsert = substr(textInsert, n);
-                        textDelete = substr(textDelete, n);
-                    }
-                    n = commonSuffix(textInsert, textDelete);
-                    if (n != 0) {
-                        diffs[size_t(pointer)].text = tail(textInsert, n) + diffs[size_t(pointer)].text;
-                        textInsert = dropTail(textInsert, n);
-                        textDelete = dropTail(textDelete, n);
-                    }
-                }
-                Diffs newOps;
-                if (!textDelete.empty()) newOps.push_back(D{kDel, textDelete});
-                if (!textInsert.empty()) newOps.push_back(D{kIns, textInsert});
-                pointer -= countDelete + countInsert;
-                diffs.erase(diffs.begin() + pointer, diffs.begin() + pointer + countDelete + countInsert);
-                diffs.insert(diffs.begin() + pointer, newOps.begin(), newOps.end());
-                pointer += (long long)newOps.size() + 1;
-            } else if (pointer != 0 && diffs[size_t(pointer - 1)].op == kEq) {
-                diffs[size_t(pointer - 1)].text += diffs[size_t(pointer)].text;
-                diffs.erase(diffs.begin() + pointer);
-            } else {
-                ++pointer;
-            }
-            countInsert = countDelete = 0;
-            textDelete.clear();
-            textInsert.clear();
+            continue;
         }
+        Text& textInsert = run.inserted;
+        Text& textDelete = run.deleted;
+        if (run.size() > 1) {
+            if (run.deletes != 0 && run.inserts != 0) {
+                long long n = commonPrefix(textInsert, textDelete);
+                if (n != 0) {
+                    const long long x = pointer - run.size() - 1;
+                    if (x >= 0 && diffs[size_t(x)].op == kEq) {
+                        diffs[size_t(x)].text += head(textInsert, n);
+                    } else {
+                        diffs.insert(diffs.begin(), D{kEq, head(textInsert, n)});
+                        ++pointer;
+                    }
+                    textInsert = substr(textInsert, n);
+                    textDelete = substr(textDelete, n);
+                }
+                n = commonSuffix(textInsert, textDelete);
+                if (n != 0) {
+                    diffs[size_t(pointer)].text = tail(textInsert, n) + diffs[size_t(pointer)].text;
+                    textInsert = dropTail(textInsert, n);
+                    textDelete = dropTail(textDelete, n);
+                }
+            }
+            Diffs newOps;
+            if (!textDelete.empty()) newOps.push_back(D{kDel, textDelete});
+            if (!textInsert.empty()) newOps.push_back(D{kIns, textInsert});
+            pointer -= run.size();
+            diffs.erase(diffs.begin() + pointer, diffs.begin() + pointer + run.size());
+            diffs.insert(diffs.begin() + pointer, newOps.begin(), newOps.end());
+            pointer += (long long)newOps.size() + 1;
+        } else if (pointer != 0 && diffs[size_t(pointer - 1)].op == kEq) {
+            diffs[size_t(pointer - 1)].text += diffs[size_t(pointer)].text;
+            diffs.erase(diffs.begin() + pointer);
+        } else {
+            ++pointer;
+        }
+        run = EditRun();
     }
     if (diffs.back().text.empty()) diffs.pop_back();
 

@@ -12,39 +12,38 @@
 using namespace dbsvc;
 
 namespace {
-const QString kDisplayColumns = QStringLiteral("id, role, content, timestamp, sender, sender_avatar, is_synced");
-const QString kSyncColumns = QStringLiteral("id, uuid, role, content, timestamp, is_deleted, sender, sender_avatar");
-const QString kSearchColumns = QStringLiteral("id, role, content, timestamp, sender, sender_avatar");
+// The columns a read selects are named as the keys of the records it gives.
+constexpr const char* kDisplayKeys[] = {"id", "role", "content", "timestamp", "sender", "sender_avatar", "is_synced"};
+constexpr const char* kSyncKeys[] = {"id", "uuid", "role", "content", "timestamp", "is_deleted", "sender", "sender_avatar"};
+constexpr const char* kSearchKeys[] = {"id", "role", "content", "timestamp", "sender", "sender_avatar"};
+
+template <std::size_t N> QString columnList(const char* const (&keys)[N])
+{
+    QStringList names;
+    for (const char* k : keys) names << QLatin1String(k);
+    return names.join(QStringLiteral(", "));
+}
+
+const QString kDisplayColumns = columnList(kDisplayKeys);
+const QString kSyncColumns = columnList(kSyncKeys);
+const QString kSearchColumns = columnList(kSearchKeys);
 
 // Row ids leave this layer as decimal texts.
 Json idText(const SqliteStatement& st, int i) { return Json(std::to_string(st.int64(i))); }
 
-Json displayForm(const SqliteStatement& st)
+// Column i of the row under keys[i], the first as the row id; from `firstOptional` on, a
+// null column is left out.
+template <std::size_t N> Json rowForm(const SqliteStatement& st, const char* const (&keys)[N], int firstOptional)
 {
     Json m = Json::object();
-    m["id"] = idText(st, 0);
-    m["role"] = st.json(1);
-    m["content"] = st.json(2);
-    m["timestamp"] = st.json(3);
-    if (!st.isNull(4)) m["sender"] = st.json(4);
-    if (!st.isNull(5)) m["sender_avatar"] = st.json(5);
-    if (!st.isNull(6)) m["is_synced"] = st.json(6);
+    m[keys[0]] = idText(st, 0);
+    for (int i = 1; i < int(N); ++i)
+        if (i < firstOptional || !st.isNull(i)) m[keys[i]] = st.json(i);
     return m;
 }
 
-Json syncForm(const SqliteStatement& st)
-{
-    Json m = Json::object();
-    m["id"] = idText(st, 0);
-    m["uuid"] = st.json(1);
-    m["role"] = st.json(2);
-    m["content"] = st.json(3);
-    m["timestamp"] = st.json(4);
-    m["is_deleted"] = st.json(5);
-    m["sender"] = st.json(6);
-    m["sender_avatar"] = st.json(7);
-    return m;
-}
+Json displayForm(const SqliteStatement& st) { return rowForm(st, kDisplayKeys, 4); }
+Json syncForm(const SqliteStatement& st) { return rowForm(st, kSyncKeys, int(std::size(kSyncKeys))); }
 
 Json readAll(SqliteDatabase& db, const QString& sql, const SqlArgs& args, Json (*form)(const SqliteStatement&))
 {
@@ -71,14 +70,7 @@ const QString kChatListSql = QStringLiteral(
 
 Json DbService::searchFormRow(const SqliteStatement& st)
 {
-    Json m = Json::object();
-    m["id"] = idText(st, 0);
-    m["role"] = st.json(1);
-    m["content"] = st.json(2);
-    m["timestamp"] = st.json(3);
-    if (!st.isNull(4)) m["sender"] = st.json(4);
-    if (!st.isNull(5)) m["sender_avatar"] = st.json(5);
-    return m;
+    return rowForm(st, kSearchKeys, 4);
 }
 
 QString DbService::searchFormColumns() { return kSearchColumns; }

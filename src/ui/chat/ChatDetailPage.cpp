@@ -29,6 +29,7 @@
 #include "ui/livepage/LivePagePickerDialog.h"
 #include "ui/shell/AppTheme.h"
 #include "ui/shell/ToastUtils.h"
+#include "ui/widgets/ChoiceDialog.h"
 #include "ui/widgets/TitledPlaceholderPage.h"
 
 #include <QComboBox>
@@ -219,6 +220,34 @@ void ChatDetailPage::setVideoFactory(VideoFactory factory) { videoFactory() = st
 void ChatDetailPage::setPinnedBarFactory(PinnedBarFactory factory) { pinnedBarFactory() = std::move(factory); }
 
 ChatDetailPage* ChatDetailPage::find(const QString& chatId) { return openPages().value(chatId); }
+
+bool ChatDetailPage::anyRequesting()
+{
+    for (ChatDetailPage* page : std::as_const(openPages()))
+        if (page && page->engine_->isRequesting()) return true;
+    return false;
+}
+
+bool ChatDetailPage::confirmRefreshIfRequesting(QWidget* context)
+{
+    if (!anyRequesting()) return false;
+    QWidget* parent = context ? context->window() : nullptr;
+    if (!parent && Navigator::root()) parent = Navigator::root()->window();
+    return ChoiceDialog::ask(parent, tx("Refresh Chat?", "刷新聊天页面？"),
+                             tx("Chat is currently requesting. Refresh the page now?", "当前聊天正在请求中，是否刷新页面？"),
+                             {tx("Cancel", "取消"), tx("Confirm", "确定")})
+           == 1;
+}
+
+void ChatDetailPage::refreshActive()
+{
+    for (ChatDetailPage* page : std::as_const(openPages())) {
+        if (!page) continue;
+        page->refreshRecord();
+        page->refreshGreetings();
+        page->update();
+    }
+}
 
 ChatDetailPage* ChatDetailPage::open(const Json& chatRecord, QWidget* context)
 {

@@ -50,6 +50,14 @@ public:
     // once, opening nothing more, when the chat is open already.
     static QCoro::Task<QVariant> openAndWait(Navigator* nav, Json chatRecord);
 
+    // Whether an open chat screen waits for a reply now.
+    static bool anyRequesting();
+    // While one does: asks "Refresh Chat?" over the window of `context`; true only on Confirm.
+    // False at once, asking nothing, while none does.
+    static bool confirmRefreshIfRequesting(QWidget* context);
+    // Redraws every open chat screen from its engine's state.
+    static void refreshActive();
+
     // Pages of other features the actions open, by action id ("management", "search",
     // "share", "prompts", "eventbook", "memory", "voice", "debug", "tool_test", "livepage").
     // Without one the action opens a page that names it.

@@ -1,4 +1,5 @@
 #include "ui/chat/ChatInputBox.h"
+#include "ui/chat/InputBarParts.h"
 
 #include "core/chatview/RemoteImageCache.h"
 #include "core/l10n/Tx.h"
@@ -97,13 +98,7 @@ ChatInputBox::ChatInputBox(QWidget* parent) : QWidget(parent)
     images_->hide();
     v->addWidget(images_);
 
-    row_ = new QWidget(this);
-    row_->setObjectName(QStringLiteral("inputRow"));
-    row_->setAttribute(Qt::WA_StyledBackground);
-    row_->setStyleSheet(QStringLiteral("#inputRow { background: rgba(28,28,30,0.92); border-radius: 24px; }"));
-    auto* h = new QHBoxLayout(row_);
-    h->setContentsMargins(6, 4, 6, 4);
-    h->setSpacing(2);
+    auto* h = InputBarParts::makeRow(this, &row_);
     newTopic_ = iconButton(row_, tx("New topic", "新话题"));
     regenerate_ = iconButton(row_, tx("Regenerate", "重写"));
     image_ = iconButton(row_, tx("Select image", "选择图片"));
@@ -118,15 +113,7 @@ ChatInputBox::ChatInputBox(QWidget* parent) : QWidget(parent)
     h->addWidget(image_, 0, Qt::AlignBottom);
     h->addWidget(quick_, 0, Qt::AlignBottom);
 
-    field_ = new QPlainTextEdit(row_);
-    field_->setObjectName(QStringLiteral("chatInput"));
-    field_->setPlaceholderText(tx("Input message...", "输入消息..."));
-    field_->setFrameShape(QFrame::NoFrame);
-    field_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    field_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    field_->setTabChangesFocus(true);
-    field_->setStyleSheet(QStringLiteral("QPlainTextEdit, QPlainTextEdit:focus { background: transparent; color: white; font-size: 15px;"
-                                         " border: none; padding: 0; }"));
+    field_ = InputBarParts::makeField(row_, QStringLiteral("chatInput"));
     field_->installEventFilter(this);
     h->addWidget(field_, 1);
 
@@ -434,18 +421,7 @@ QList<QWidget*> ChatInputBox::suggestionEntries() const
     return out;
 }
 
-void ChatInputBox::adjustFieldHeight()
-{
-    // One to five lines, never more than 150 pixels.
-    const QFontMetrics fm(field_->font());
-    int lines = 0;
-    const int width = std::max(50, field_->viewport()->width());
-    for (QTextBlock b = field_->document()->begin(); b.isValid(); b = b.next())
-        lines += std::max(1, int(std::ceil(fm.horizontalAdvance(b.text()) / double(width))));
-    lines = std::clamp(lines, 1, 5);
-    const int h = std::min(150, lines * fm.lineSpacing() + 16);
-    field_->setFixedHeight(std::max(40, h));
-}
+void ChatInputBox::adjustFieldHeight() { InputBarParts::fitFieldHeight(field_); }
 
 bool ChatInputBox::eventFilter(QObject* o, QEvent* e)
 {
@@ -462,11 +438,4 @@ bool ChatInputBox::eventFilter(QObject* o, QEvent* e)
     return QWidget::eventFilter(o, e);
 }
 
-void ChatInputBox::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    QLinearGradient g(0, 0, 0, height());
-    g.setColorAt(0, QColor(0, 0, 0, 0));
-    g.setColorAt(1, QColor(0, 0, 0, 222));
-    p.fillRect(rect(), g);
-}
+void ChatInputBox::paintEvent(QPaintEvent*) { InputBarParts::paintFade(this); }

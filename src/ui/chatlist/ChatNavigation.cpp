@@ -9,8 +9,9 @@
 #include "core/store/ChatMetaManager.h"
 #include "ui/chat/ChatDetailPage.h"
 #include "ui/chatlist/ChatManagementPage.h"
+#include "ui/creator/FloatingPanelDialog.h"
 #include "ui/framework/Navigator.h"
-#include "ui/shell/PlaceholderPage.h"
+#include "ui/group/ChatRoomPage.h"
 #include "ui/shell/ToastUtils.h"
 
 #include <QDebug>
@@ -28,9 +29,7 @@ QCoro::Task<QVariant> ChatNavigation::openChatRecord(Navigator* nav, Json record
     if (!nav) co_return QVariant();
     const ChatRecord r(record);
     if (r.isGroupChat()) {
-        const QString title = r.title(ChatReader::ChatList);
-        // TEMPORARY: the group chat room replaces this placeholder.
-        auto t = nav->push([title] { return new PlaceholderPage([title] { return tx("Group chat", "群聊") + QStringLiteral(" · ") + title; }); });
+        auto t = nav->push(new ChatRoomPage(std::move(record), false));
         co_return co_await std::move(t);
     }
     auto t = ChatDetailPage::openAndWait(nav, std::move(record));
@@ -40,16 +39,17 @@ QCoro::Task<QVariant> ChatNavigation::openChatRecord(Navigator* nav, Json record
 QCoro::Task<QVariant> ChatNavigation::openGroupChatSettings(Navigator* nav, Json record)
 {
     if (!nav) co_return QVariant();
-    const QString title = ChatRecord(record).title(ChatReader::ChatList);
-    // TEMPORARY: the group chat room (opened with its settings page) replaces this placeholder.
-    auto t = nav->push([title] {
-        return new PlaceholderPage([title] { return tx("Group chat settings", "群聊设置") + QStringLiteral(" · ") + title; });
-    });
+    // The settings page works on the room's engine, so the room opens first, under it.
+    auto t = nav->push(new ChatRoomPage(std::move(record), true));
     co_return co_await std::move(t);
 }
 
 void ChatNavigation::installChatScreenPages()
 {
+    // Closing the creator panel over a chat that waits for a reply offers to redraw the chat.
+    FloatingPanelDialog::anyRequesting() = &ChatDetailPage::anyRequesting;
+    FloatingPanelDialog::confirmRefreshIfRequesting() = &ChatDetailPage::confirmRefreshIfRequesting;
+    FloatingPanelDialog::refreshActive() = &ChatDetailPage::refreshActive;
     ChatDetailPage::setSidePage(QStringLiteral("management"), [](ChatDetailPage& screen) -> QWidget* {
         QPointer<ChatDetailPage> self(&screen);
         auto onReset = [self] {

@@ -22,5 +22,6 @@ public:
     static QCoro::Task<QVariant> openGroupChatSettings(Navigator* nav, Json record);
     // The chat screen's settings action opens the chat settings page: its Save puts the edited
     // record into force on the screen, its reset goes through the screen's engine.
+    // The creator panel asks the open chat screens whether one waits for a reply.
     static void installChatScreenPages();
 };

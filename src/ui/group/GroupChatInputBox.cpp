@@ -1,4 +1,5 @@
 #include "ui/group/GroupChatInputBox.h"
+#include "ui/chat/InputBarParts.h"
 
 #include "core/l10n/Tx.h"
 #include "ui/shell/AppTheme.h"
@@ -60,26 +61,14 @@ GroupChatInputBox::GroupChatInputBox(QWidget* parent) : QWidget(parent)
     stripAnim_->setEasingCurve(QEasingCurve::InOutCubic);
     connect(stripAnim_, &QVariantAnimation::valueChanged, this, [this](const QVariant& h) { strip_->setFixedHeight(h.toInt()); });
 
-    auto* row = new QWidget(this);
-    row->setObjectName(QStringLiteral("inputRow"));
-    row->setAttribute(Qt::WA_StyledBackground);
-    row->setStyleSheet(QStringLiteral("#inputRow { background: rgba(28,28,30,0.92); border-radius: 24px; }"));
-    auto* h = new QHBoxLayout(row);
-    h->setContentsMargins(6, 4, 6, 4);
-    h->setSpacing(2);
+    QWidget* row = nullptr;
+    auto* h = InputBarParts::makeRow(this, &row);
     regenerate_ = barButton(row, tx("Regenerate", "重新生成"), QStringLiteral("regenerate"));
     rolesToggle_ = barButton(row, tx("@Role", "@角色"), QStringLiteral("mention"));
     rolesToggle_->setText(QStringLiteral("@"));
     h->addWidget(regenerate_, 0, Qt::AlignBottom);
     h->addWidget(rolesToggle_, 0, Qt::AlignBottom);
-    field_ = new QPlainTextEdit(row);
-    field_->setObjectName(QStringLiteral("groupInput"));
-    field_->setPlaceholderText(tx("Input message...", "输入消息..."));
-    field_->setFrameShape(QFrame::NoFrame);
-    field_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    field_->setTabChangesFocus(true);
-    field_->setStyleSheet(QStringLiteral("QPlainTextEdit, QPlainTextEdit:focus { background: transparent; color: white; font-size: 15px;"
-                                         " border: none; padding: 0; }"));
+    field_ = InputBarParts::makeField(row, QStringLiteral("groupInput"));
     field_->installEventFilter(this);
     h->addWidget(field_, 1);
     send_ = barButton(row, tx("Send", "发送"), QStringLiteral("send"));
@@ -177,17 +166,7 @@ void GroupChatInputBox::refresh()
     send_->setIcon(LineIcons::icon(QStringLiteral("send"), canSend ? primary : off, 22));
 }
 
-void GroupChatInputBox::adjustFieldHeight()
-{
-    // One to five lines, never more than 150 pixels.
-    const QFontMetrics fm(field_->font());
-    const int width = std::max(50, field_->viewport()->width());
-    int lines = 0;
-    for (QTextBlock b = field_->document()->begin(); b.isValid(); b = b.next())
-        lines += std::max(1, int(std::ceil(fm.horizontalAdvance(b.text()) / double(width))));
-    lines = std::clamp(lines, 1, 5);
-    field_->setFixedHeight(std::max(40, std::min(150, lines * fm.lineSpacing() + 16)));
-}
+void GroupChatInputBox::adjustFieldHeight() { InputBarParts::fitFieldHeight(field_); }
 
 bool GroupChatInputBox::eventFilter(QObject* o, QEvent* e)
 {
@@ -204,11 +183,4 @@ bool GroupChatInputBox::eventFilter(QObject* o, QEvent* e)
     return QWidget::eventFilter(o, e);
 }
 
-void GroupChatInputBox::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    QLinearGradient g(0, 0, 0, height());
-    g.setColorAt(0, QColor(0, 0, 0, 0));
-    g.setColorAt(1, QColor(0, 0, 0, 222));
-    p.fillRect(rect(), g);
-}
+void GroupChatInputBox::paintEvent(QPaintEvent*) { InputBarParts::paintFade(this); }

@@ -5,6 +5,7 @@
 #include "core/l10n/Tx.h"
 #include "core/shell/AppErrorHandler.h"
 #include "core/sidepages/ScreenshotPreviewModel.h"
+#include "core/util/PngEncoder.h"
 #include "ui/chat/ChatBubble.h"
 #include "ui/chat/ChatEngineDialogs.h"
 #include "ui/framework/Navigator.h"
@@ -15,7 +16,6 @@
 #include "ui/widgets/LineIcons.h"
 #include "ui/world/WorldUi.h"
 
-#include <QBuffer>
 #include <QCoro/QCoroTimer>
 #include <QHBoxLayout>
 #include <QHash>
@@ -353,16 +353,13 @@ QByteArray ScreenshotPreviewPage::capture(double scale)
     QSize size = region_->size();
     size.setHeight(std::max(size.height(), region_->sizeHint().height()));
     if (size.isEmpty()) return {};
-    QImage image(size * scale, QImage::Format_ARGB32_Premultiplied);
+    // Opaque: drawn over black, so the PNG needs no alpha channel and no unpremultiplying.
+    QImage image(size * scale, QImage::Format_RGB32);
     if (image.isNull()) return {};
     image.setDevicePixelRatio(scale);
     image.fill(Qt::black);
     region_->render(&image);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG")) return {};
-    return png;
+    return PngEncoder::encode(image);
 }
 
 QCoro::Task<void> ScreenshotPreviewPage::takeScreenshot()

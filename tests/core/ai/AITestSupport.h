@@ -5,6 +5,9 @@
 #include "support/TaskRunner.h"
 
 #include <QCoro/QCoroAsyncGenerator>
+#include <gtest/gtest.h>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 inline QCoro::Task<std::vector<AIStreamEvent>> collectStream(AIChatStream stream)
@@ -33,6 +36,12 @@ inline QStringList describe(const std::vector<AIStreamEvent>& events)
 inline Json bodyOf(const RecordedRequest& r)
 {
     return Json::parse(r.body);
+}
+
+// Checks that `r` carries every header of `expected` (name, value), naming each that differs.
+inline void expectHeaders(const RecordedRequest& r, std::initializer_list<std::pair<const char*, const char*>> expected)
+{
+    for (const auto& [name, value] : expected) EXPECT_EQ(r.header(name), value) << name;
 }
 
 inline AIMessage msg(AIMessageRole role, const QString& text, std::optional<QStringList> images = std::nullopt)

@@ -36,11 +36,11 @@ TEST(ClaudeService, WholeReplySendsTheExactBodyAndHeaders)
     EXPECT_EQ(r.body,
               R"({"model":"claude-3-haiku-20240307","messages":[{"role":"user","content":"Rules"},)"
               R"({"role":"user","content":[{"type":"text","text":"Q"}]}],"max_tokens":1024,"temperature":0.5,"stream":false})");
-    EXPECT_EQ(r.header("x-api-key"), "sk-ant-0123456789");
-    EXPECT_EQ(r.header("anthropic-version"), "2023-06-01");
-    EXPECT_EQ(r.header("anthropic-beta"), "message-batches-2024-09-24,prompt-caching-2024-07-31,computer-use-2024-10-22");
-    EXPECT_EQ(r.header("content-type"), "application/json");
-    EXPECT_EQ(r.header("accept"), "application/json");
+    expectHeaders(r, {{"x-api-key", "sk-ant-0123456789"},
+                      {"anthropic-version", "2023-06-01"},
+                      {"anthropic-beta", "message-batches-2024-09-24,prompt-caching-2024-07-31,computer-use-2024-10-22"},
+                      {"content-type", "application/json"},
+                      {"accept", "application/json"}});
 }
 
 TEST(ClaudeService, EmptyKeySendsNoKeyHeader)

@@ -45,8 +45,7 @@ TEST(GeminiService, WholeReplyUsesTheConfiguredModelAndExactBody)
               R"({"category":"HARM_CATEGORY_SEXUALLY_EXPLICIT","threshold":"BLOCK_NONE"},)"
               R"({"category":"HARM_CATEGORY_DANGEROUS_CONTENT","threshold":"BLOCK_NONE"}],)"
               R"("generationConfig":{"temperature":0.0}})");
-    EXPECT_EQ(r.header("x-goog-api-key"), "AIzaKey1234567");
-    EXPECT_EQ(r.header("Content-Type"), "application/json");
+    expectHeaders(r, {{"x-goog-api-key", "AIzaKey1234567"}, {"Content-Type", "application/json"}});
     EXPECT_FALSE(r.header("x-goog-api-client").empty());
 }
 

@@ -46,10 +46,10 @@ TEST(OpenAIService, WholeReplySendsTheExactBodyAndHeaders)
     EXPECT_EQ(r.body,
               R"({"model":"gpt-x","messages":[{"role":"system","content":"Be kind"},{"role":"user","content":"Hi"},)"
               R"({"role":"assistant","content":"Yo"}],"stream":false,"temperature":0.8})");
-    EXPECT_EQ(r.header("authorization"), "Bearer sk-secret-key-123456");
-    EXPECT_EQ(r.header("content-type"), "application/json");
-    EXPECT_EQ(r.header("accept"), "application/json");
-    EXPECT_EQ(r.header("OpenAI-Beta"), "assistants=v2");
+    expectHeaders(r, {{"authorization", "Bearer sk-secret-key-123456"},
+                      {"content-type", "application/json"},
+                      {"accept", "application/json"},
+                      {"OpenAI-Beta", "assistants=v2"}});
 }
 
 TEST(OpenAIService, EmptyKeySendsNoAuthorization)

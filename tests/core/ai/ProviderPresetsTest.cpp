@@ -1,6 +1,7 @@
 #include "core/ai/ApiProvider.h"
 #include "core/common/TestReset.h"
 #include "core/l10n/Tx.h"
+#include "support/ExpectMembers.h"
 
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -192,20 +193,21 @@ TEST(ProviderPresets, ChoosingGeminiAfterSiliconFlow)
     Json fields = {{"name", "My account"}, {"apiKey", "sk-secret"}, {"temperature", "0.7"}};
     ApiProvider::applyTo(get("siliconflow"), fields);
     ApiProvider::applyTo(get("gemini"), fields);
-    EXPECT_EQ(fields["apiSpec"], "gemini");
-    EXPECT_EQ(fields["apiBaseUrl"], get("gemini")["apiBaseUrl"]);
-    EXPECT_EQ(fields["chatModel"], "gemini-2.0-flash-exp");
-    EXPECT_EQ(fields["embeddingModel"], "");
-    EXPECT_EQ(fields["speechModel"], "");
-    EXPECT_EQ(fields["imageModel"], "imagen-3.0-generate-002");
-    // Keys Gemini lacks keep SiliconFlow's values.
-    EXPECT_EQ(fields["visionModel"], "Qwen/Qwen2.5-VL-72B-Instruct");
-    EXPECT_EQ(fields["speechModelParams"], "voice=FunAudioLLM/CosyVoice2-0.5B:diana");
-    EXPECT_EQ(fields["asrModel"], "FunAudioLLM/SenseVoiceSmall");
-    // The account's own fields are never touched; identity and display keys are not copied.
-    EXPECT_EQ(fields["name"], "My account");
-    EXPECT_EQ(fields["apiKey"], "sk-secret");
-    EXPECT_EQ(fields["temperature"], "0.7");
+    expectMembers(fields, {{"apiSpec", "gemini"},
+                           {"apiBaseUrl", get("gemini")["apiBaseUrl"]},
+                           {"chatModel", "gemini-2.0-flash-exp"},
+                           {"embeddingModel", ""},
+                           {"speechModel", ""},
+                           {"imageModel", "imagen-3.0-generate-002"},
+                           // Keys Gemini lacks keep SiliconFlow's values.
+                           {"visionModel", "Qwen/Qwen2.5-VL-72B-Instruct"},
+                           {"speechModelParams", "voice=FunAudioLLM/CosyVoice2-0.5B:diana"},
+                           {"asrModel", "FunAudioLLM/SenseVoiceSmall"},
+                           // The account's own fields are never touched.
+                           {"name", "My account"},
+                           {"apiKey", "sk-secret"},
+                           {"temperature", "0.7"}});
+    // Identity and display keys are not copied.
     for (const char* notCopied : {"id", "models", "keyApplyUrl", "keyApplyText", "area"})
         EXPECT_FALSE(fields.contains(notCopied)) << notCopied;
 }
@@ -216,9 +218,7 @@ TEST(ProviderPresets, ChoosingCozeChangesOnlyDialectAddressAndModel)
     ApiProvider::applyTo(get("openai"), fields);
     const Json before = fields;
     ApiProvider::applyTo(get("coze"), fields);
-    EXPECT_EQ(fields["apiSpec"], "coze");
-    EXPECT_EQ(fields["chatModel"], "botid");
-    EXPECT_EQ(fields["apiBaseUrl"], get("coze")["apiBaseUrl"]);
+    expectMembers(fields, {{"apiSpec", "coze"}, {"chatModel", "botid"}, {"apiBaseUrl", get("coze")["apiBaseUrl"]}});
     for (auto it = before.begin(); it != before.end(); ++it) {
         if (it.key() == "apiSpec" || it.key() == "chatModel" || it.key() == "apiBaseUrl") continue;
         EXPECT_EQ(fields[it.key()], it.value()) << it.key();

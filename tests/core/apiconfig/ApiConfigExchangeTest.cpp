@@ -6,6 +6,8 @@
 #include "core/l10n/Tx.h"
 #include "core/store/StorageService.h"
 #include "support/TestEnvironment.h"
+#include "support/ErrorOf.h"
+#include "support/ExpectMembers.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -14,16 +16,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-QString errorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const KivelError& e) {
-        return e.message();
-    }
-    return "<no error>";
-}
-
 Json fullForm()
 {
     Json form = Json::object();
@@ -116,11 +108,7 @@ TEST(ApiConfigExchange, ImportFillsOnlyGivenExchangeKeys)
         Json form = {{"name", "old"}, {"apiKey", "old"}, {"chatModel", "kept"}, {"id", "mine"}, {"agentMode", "true"},
                      {"regexSettings", "[1]"}};
         ApiConfigExchange::processImportData(c.text, form);
-        EXPECT_EQ(form["name"], " name-1 ");
-        EXPECT_EQ(form["apiKey"], " apiKey-3 ");
-        EXPECT_EQ(form["id"], "mine");
-        EXPECT_EQ(form["agentMode"], "true");
-        EXPECT_EQ(form["regexSettings"], "[1]");
+        expectMembers(form, {{"name", " name-1 "}, {"apiKey", " apiKey-3 "}, {"id", "mine"}, {"agentMode", "true"}, {"regexSettings", "[1]"}});
         if (std::string(c.name) == "data null") {
             EXPECT_EQ(form["chatModel"], "kept");
         }
@@ -217,11 +205,7 @@ TEST(ApiConfigExchange, DuplicateRecordHas35TrimmedKeysAndNoRules)
               (std::vector<std::string>{"apiSystemPrompt", "enableTemperature", "temperature", "agentMode", "isActive"}));
     EXPECT_EQ(r["id"].get<std::string>().size(), 36u);
     EXPECT_NE(r["id"], "keep-id");
-    EXPECT_EQ(r["name"], "Copy");
-    EXPECT_EQ(r["apiKey"], "apiKey-3");
-    EXPECT_EQ(r["enableTemperature"], "true");
-    EXPECT_EQ(r["agentMode"], "false");
-    EXPECT_EQ(r["isActive"], "false");
+    expectMembers(r, {{"name", "Copy"}, {"apiKey", "apiKey-3"}, {"enableTemperature", "true"}, {"agentMode", "false"}, {"isActive", "false"}});
     EXPECT_FALSE(r.contains("regexSettings") || r.contains("regexEnabled"));
 
     EXPECT_EQ(ApiConfigExchange::duplicateDefaultName("Work"), "Work (Copy)");

@@ -5,6 +5,7 @@
 #include "core/l10n/Tx.h"
 #include "core/store/Preferences.h"
 #include "core/store/StorageService.h"
+#include "support/ErrorOf.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -24,16 +25,6 @@ QString ids(const Json& list)
 }
 
 Json storedList() { return StorageService().getInjectedPrompts(); }
-
-QString errorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const KivelError& e) {
-        return e.message();
-    }
-    return "<no error>";
-}
 
 const QDateTime kNow = QDateTime(QDate(2024, 3, 7), QTime(10, 0));
 }

@@ -3,32 +3,13 @@
 #include "core/common/AppPaths.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
+#include "support/ErrorOf.h"
+#include "support/RegexScriptFixture.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
 
 namespace {
-RegexScript rule(const QString& id, const QString& find, const QString& replace, std::optional<QString> group = {})
-{
-    RegexScript r;
-    r.id = id;
-    r.scriptName = "rule " + id;
-    r.findRegex = find;
-    r.replaceString = replace;
-    r.group = group;
-    return r;
-}
-
-QString errorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const KivelError& e) {
-        return e.message();
-    }
-    return "<no error>";
-}
-
 const QDateTime kNow = QDateTime::fromMSecsSinceEpoch(1700000000123);
 }
 

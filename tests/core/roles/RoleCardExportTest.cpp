@@ -5,6 +5,7 @@
 #include "core/roles/RoleCard.h"
 #include "core/roles/RoleCardExport.h"
 #include "support/TestEnvironment.h"
+#include "support/ErrorOf.h"
 
 #include <QFile>
 #include <QProcess>
@@ -34,16 +35,6 @@ QByteArray readFile(const QString& path)
     QFile f(path);
     f.open(QIODevice::ReadOnly);
     return f.readAll();
-}
-
-QString messageOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const KivelError& e) {
-        return e.message();
-    }
-    return "<no error>";
 }
 
 const qint64 kT = 1700000000000;
@@ -94,14 +85,14 @@ TEST(RoleCardExport, PictureFailuresNameTheirCause)
     const QString fakePng = writeFixture("fake.png", encodeImage(sampleImage(), "jpeg"));
     const QString brokenJpg = writeFixture("broken.jpg", "not a picture");
     const QString noPng = writeFixture("noiend.png", withoutIend(samplePng()));
-    EXPECT_EQ(messageOf([&] { RoleCardExport::backgroundPngCard("", card); }), "Please select background image first");
-    EXPECT_EQ(messageOf([&] { RoleCardExport::backgroundPngCard(webp, card); }),
+    EXPECT_EQ(errorOf([&] { RoleCardExport::backgroundPngCard("", card); }), "Please select background image first");
+    EXPECT_EQ(errorOf([&] { RoleCardExport::backgroundPngCard(webp, card); }),
               "Unsupported image format, please select PNG or JPG file");
-    EXPECT_EQ(messageOf([&] { RoleCardExport::backgroundPngCard(brokenJpg, card); }), "Cannot decode image file");
-    EXPECT_EQ(messageOf([&] { RoleCardExport::avatarPngCard(webp, card); }), "Unsupported avatar image format: webp");
-    EXPECT_EQ(messageOf([&] { RoleCardExport::avatarPngCard(brokenJpg, card); }), "Cannot decode avatar image");
-    EXPECT_EQ(messageOf([&] { RoleCardExport::avatarPngCard(fakePng, card); }), "Failed to embed JSON in PNG: Invalid PNG file");
-    EXPECT_TRUE(messageOf([&] { RoleCardExport::backgroundPngCard(noPng, card); }).startsWith("Failed to embed JSON in PNG: "));
+    EXPECT_EQ(errorOf([&] { RoleCardExport::backgroundPngCard(brokenJpg, card); }), "Cannot decode image file");
+    EXPECT_EQ(errorOf([&] { RoleCardExport::avatarPngCard(webp, card); }), "Unsupported avatar image format: webp");
+    EXPECT_EQ(errorOf([&] { RoleCardExport::avatarPngCard(brokenJpg, card); }), "Cannot decode avatar image");
+    EXPECT_EQ(errorOf([&] { RoleCardExport::avatarPngCard(fakePng, card); }), "Failed to embed JSON in PNG: Invalid PNG file");
+    EXPECT_TRUE(errorOf([&] { RoleCardExport::backgroundPngCard(noPng, card); }).startsWith("Failed to embed JSON in PNG: "));
 }
 
 TEST(RoleCardExport, PngExportWritesIntoTheDownloadsFolder)

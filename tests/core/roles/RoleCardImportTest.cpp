@@ -10,6 +10,7 @@
 #include "core/store/StorageService.h"
 #include "support/FakeHttpServer.h"
 #include "support/TaskRunner.h"
+#include "support/ErrorOf.h"
 
 #include <QDir>
 #include <QFile>
@@ -72,15 +73,6 @@ QByteArray b64(const char* json) { return QByteArray(json).toBase64(); }
 
 QByteArray pngWith(const QByteArray& chunks) { return withChunksAfterHeader(samplePng(), chunks); }
 
-QString errorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const KivelError& e) {
-        return e.message();
-    }
-    return QStringLiteral("<no error>");
-}
 }
 
 TEST(RoleCardImport, ExifReaderGivesTextsOfBothDirectories)

@@ -3,6 +3,7 @@
 // it was handed (the shared files are removed right after sharing).
 #include "core/chat/ChatEngineFixture.h"
 #include "core/platform/Platform.h"
+#include "support/RecordingPlatform.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -18,12 +19,11 @@ struct SharedFile {
     int folderMode = 0; // of its folder
 };
 
-class KeepingSharer : public Sharer {
+// The recording sharer that also keeps each file's bytes and modes while it is shared.
+class KeepingSharer : public RecordingSharer {
 public:
-    ShareStatus status = ShareStatus::success;
     bool failFiles = false;
     QList<SharedFile> files;
-    QStringList subjects, texts;
 
     ShareStatus shareFiles(const QList<ShareFile>& list, const QString& subject, const QString& text) override
     {
@@ -38,15 +38,7 @@ public:
             if (::stat(QFile::encodeName(QFileInfo(f.path).absolutePath()).constData(), &st) == 0) s.folderMode = int(st.st_mode & 0777);
             files << s;
         }
-        subjects << subject;
-        texts << text;
-        return status;
-    }
-    ShareStatus shareText(const QString& text, const QString& subject) override
-    {
-        texts << text;
-        subjects << subject;
-        return status;
+        return RecordingSharer::shareFiles(list, subject, text);
     }
 };
 

@@ -393,3 +393,32 @@ TEST_F(PageTest, OpenAndWaitResolvesWhenTheChatCloses)
     EXPECT_EQ(result->toString(), "done");
     EXPECT_TRUE(waitUntil([] { return ChatDetailPage::find("chat-show") == nullptr; }));
 }
+
+TEST_F(PageTest, TheRefreshQuestionIsAskedOnlyWhileAReplyIsAwaited)
+{
+    ChatDetailPage* page = open(record());
+    EXPECT_FALSE(ChatDetailPage::anyRequesting());
+    // This answer waits for the first question that comes: none may come before the reply is awaited.
+    QString asked;
+    onNextModal([&asked](QWidget* m) {
+        asked = m->windowTitle();
+        if (QAbstractButton* b = findButton(m, "Confirm")) b->click();
+    });
+    EXPECT_FALSE(ChatDetailPage::confirmRefreshIfRequesting(page));
+    EXPECT_TRUE(asked.isEmpty()) << "nothing is asked while no reply is awaited";
+
+    server.reply("POST", "/v1/chat/completions", streamed({"slow"}, 600));
+    page->engine()->setInputText("ping");
+    auto sending = page->engine()->sendMessage();
+    ASSERT_TRUE(waitUntil([&] { return page->engine()->isRequesting(); }));
+    EXPECT_TRUE(ChatDetailPage::anyRequesting());
+    EXPECT_TRUE(ChatDetailPage::confirmRefreshIfRequesting(page)) << "Confirm answers true";
+    EXPECT_EQ(asked, "Refresh Chat?");
+    clickInNextModal("Cancel");
+    EXPECT_FALSE(ChatDetailPage::confirmRefreshIfRequesting(page)) << "Cancel answers false";
+    const int rows = page->messageList()->model()->rowCount();
+    ChatDetailPage::refreshActive();
+    EXPECT_EQ(page->messageList()->model()->rowCount(), rows) << "a redraw keeps what is shown";
+    runTask(std::move(sending));
+    EXPECT_FALSE(ChatDetailPage::anyRequesting());
+}

@@ -10,7 +10,9 @@
 #include "ui/chatlist/ChatNavigation.h"
 #include "ui/chatlist/ChatRecordDialog.h"
 #include "ui/framework/ViewBinding.h"
-#include "ui/shell/PlaceholderPage.h"
+#include "core/group/GroupChatEngine.h"
+#include "ui/group/ChatRoomPage.h"
+#include "ui/group/GroupChatSettingsPage.h"
 #include "ui/widgets/ChoiceChip.h"
 
 #include <QClipboard>
@@ -149,9 +151,12 @@ TEST_F(ChatListFixture, SettingsSwipeOpensTheRightPage)
     EXPECT_EQ(nav()->backBar(settings), nullptr) << "the page's own back control, no second one";
     settings->closeWithResult(QVariant());
     ASSERT_TRUE(waitUntil([this] { return top<ChatManagementPage>() == nullptr; }));
+    // A group chat's settings open over its room: leaving them shows the room.
     page()->view()->swipeToSettings(page()->model()->rowOfId("group"));
-    ASSERT_TRUE(waitUntil([this] { return top<PlaceholderPage>() != nullptr; }));
-    EXPECT_TRUE(top<PlaceholderPage>()->title().contains("Group chat settings"));
+    ASSERT_TRUE(waitUntil([this] { return top<GroupChatSettingsPage>() != nullptr; }));
+    nav()->pop();
+    ASSERT_TRUE(waitUntil([this] { return top<ChatRoomPage>() != nullptr; }));
+    EXPECT_EQ(top<ChatRoomPage>()->engine()->chatId(), "group");
 }
 
 TEST_F(ChatListFixture, OpeningAChatShowsItsScreenAndTheListFollowsOnReturn)
@@ -176,8 +181,10 @@ TEST_F(ChatListFixture, OpeningAChatShowsItsScreenAndTheListFollowsOnReturn)
     ASSERT_TRUE(waitUntil([this] { return page()->model()->index(page()->model()->rowOfId("one")).data(ChatListModel::TitleRole)
                                               == "Renamed on the screen"; }));
     Q_EMIT page()->view()->openRequested("group");
-    ASSERT_TRUE(waitUntil([this] { return top<PlaceholderPage>() != nullptr; }));
-    EXPECT_TRUE(top<PlaceholderPage>()->title().contains("Group chat"));
+    ASSERT_TRUE(waitUntil([this] { return top<ChatRoomPage>() != nullptr; }));
+    EXPECT_EQ(top<ChatRoomPage>()->engine()->chatId(), "group");
+    EXPECT_EQ(top<ChatRoomPage>()->titleText(), "Group");
+    EXPECT_EQ(top<GroupChatSettingsPage>(), nullptr) << "opening a group chat shows the room, not its settings";
 }
 
 TEST_F(ChatListFixture, ResetFromTheListResetsTheConversation)

@@ -14,6 +14,9 @@
 #include "ui/chatlist/ChatToolsTab.h"
 #include "ui/framework/ViewBinding.h"
 #include "ui/prompt/MaskSettingsPage.h"
+#include "ui/sidepages/ChatHistoryPage.h"
+#include "ui/sidepages/MemoryManagementPage.h"
+#include "core/sidepages/MemoryManagementModel.h"
 #include "ui/widgets/ChoiceChip.h"
 #include "ui/widgets/ColorSwatch.h"
 #include "ui/widgets/EnhancedSlider.h"
@@ -318,4 +321,36 @@ TEST_F(SettingsFixture, MaskEditorAndNotebookAreTheirFeaturesPages)
     ASSERT_TRUE(waitUntil([this] { return top<NotebookManagementPage>() != nullptr; }));
     nav()->pop();
     ASSERT_TRUE(waitUntil([this, p] { return top<ChatManagementPage>() == p; }));
+}
+
+TEST_F(SettingsFixture, MemoryEditorAndTopicHistoryOpenForThisChat)
+{
+    Json r = record();
+    r["long_term_memory_enabled"] = true;
+    auto* p = open(r);
+    p->showTab(ChatManagementPage::Memory);
+    auto* memoryTab = p->tab(ChatManagementPage::Memory);
+    auto* manage = memoryTab->findChild<QPushButton*>("manageMemory");
+    ASSERT_NE(manage, nullptr);
+    manage->click();
+    ASSERT_TRUE(waitUntil([this] { return top<MemoryManagementPage>() != nullptr; }));
+    EXPECT_EQ(top<MemoryManagementPage>()->model()->chatId(), "c1");
+    nav()->pop();
+    ASSERT_TRUE(waitUntil([this, p] { return top<ChatManagementPage>() == p; }));
+
+    // Leaving the history without putting a topic back keeps the settings page; putting one
+    // back closes it with true, so the chat screen reloads.
+    p->showTab(ChatManagementPage::Topic);
+    auto* topicButton = p->tab(ChatManagementPage::Topic)->findChild<QPushButton*>();
+    ASSERT_NE(topicButton, nullptr);
+    topicButton->click();
+    ASSERT_TRUE(waitUntil([this] { return top<ChatHistoryPage>() != nullptr; }));
+    nav()->pop();
+    ASSERT_TRUE(waitUntil([this, p] { return top<ChatManagementPage>() == p; }));
+    QPointer<ChatManagementPage> guard(p);
+    topicButton->click();
+    ASSERT_TRUE(waitUntil([this] { return top<ChatHistoryPage>() != nullptr; }));
+    nav()->pop(true);
+    EXPECT_TRUE(waitUntil([guard] { return guard.isNull(); })) << "a topic put back closes the settings page";
+    EXPECT_TRUE(saved.empty());
 }

@@ -6,6 +6,7 @@
 #include "ui/prompt/RegexRulesWidget.h"
 #include "ui/widgets/GroupSelector.h"
 #include "ui/widgets/CardListView.h"
+#include "support/RegexScriptFixture.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -18,17 +19,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-RegexScript rule(const QString& id, const QString& find, const QString& replace, std::optional<QString> group = {})
-{
-    RegexScript r;
-    r.id = id;
-    r.scriptName = "rule " + id;
-    r.findRegex = find;
-    r.replaceString = replace;
-    r.group = group;
-    return r;
-}
-
 // An owner like the configuration dialog: keeps the list, passes it back, records the calls.
 struct Owner {
     QList<RegexScript> rules;

@@ -289,6 +289,7 @@ TEST(SettingsSections, ChatSettingsSaveAndLanguageDefault)
     EXPECT_EQ(combo->count(), 3);
 }
 
+#include "support/RootNavigatorWindow.h"
 #include "ui/framework/Navigator.h"
 #include "ui/settings/RecycleBinPage.h"
 #include <QMouseEvent>
@@ -308,19 +309,19 @@ QWidget* entryCard(QWidget* page, const QString& title)
         if (l->text() == title) return l->parentWidget();
     return nullptr;
 }
+
+// The API settings page, shown on the root navigator of a window of phone width.
+struct SettingsWindow : RootNavigatorWindow {
+    ApiSettingsPage* page = new ApiSettingsPage;
+    QCoro::Task<QVariant> shown;
+    SettingsWindow() : RootNavigatorWindow({480, 900}), shown(nav->push(page)) { QCoreApplication::processEvents(); }
+};
 }
 
 TEST(SettingsSections, EntriesOpenTheirPagesOnTheNavigatorAndBackReturns)
 {
-    QWidget window;
-    window.resize(480, 900);
-    auto* nav = new Navigator(&window);
-    nav->resize(480, 900);
-    Navigator::setRoot(nav);
-    window.show();
-    auto* page = new ApiSettingsPage;
-    auto first = nav->push(page);
-    QCoreApplication::processEvents();
+    SettingsWindow w;
+    ApiSettingsPage* page = w.page;
 
     QWidget* advanced = entryCard(page, "Advanced Settings");
     ASSERT_TRUE(advanced);
@@ -332,26 +333,18 @@ TEST(SettingsSections, EntriesOpenTheirPagesOnTheNavigatorAndBackReturns)
     ASSERT_TRUE(bin);
     clickWidget(bin);
     QCoreApplication::processEvents();
-    auto* opened = qobject_cast<RecycleBinPage*>(nav->currentPage());
+    auto* opened = qobject_cast<RecycleBinPage*>(w.nav->currentPage());
     ASSERT_TRUE(opened);
     opened->findChild<QToolButton*>("pageBack")->click();
     QCoreApplication::processEvents();
-    EXPECT_EQ(nav->currentPage(), page);
-    Navigator::setRoot(nullptr);
+    EXPECT_EQ(w.nav->currentPage(), page);
 }
 
 TEST(SettingsSections, AUserGuideThatCannotOpenShowsItsAddress)
 {
     ToastLog toasts;
-    QWidget window;
-    window.resize(480, 900);
-    auto* nav = new Navigator(&window);
-    nav->resize(480, 900);
-    Navigator::setRoot(nav);
-    window.show();
-    auto* page = new ApiSettingsPage;
-    auto first = nav->push(page);
-    QCoreApplication::processEvents();
+    SettingsWindow w;
+    ApiSettingsPage* page = w.page;
     for (bool openable : {true, false}) {
         SCOPED_TRACE(openable);
         RecordingPlatform::urls().openable = openable;
@@ -365,5 +358,4 @@ TEST(SettingsSections, AUserGuideThatCannotOpenShowsItsAddress)
             EXPECT_TRUE(toasts.errors.value(0).startsWith("Cannot open the user guide: http")) << toasts.errors.value(0).toStdString();
         }
     }
-    Navigator::setRoot(nullptr);
 }

@@ -47,6 +47,17 @@ void answer(const QString& confirm, const QString& choice = QString())
     });
 }
 
+// "c1" ("Old", "old message") in the bin while a current "c1" ("Current", "current
+// message") is stored.
+void binAChatWhoseIdIsTaken(StorageService& s)
+{
+    Json old = chat("c1", "Old", {"old message"});
+    s.saveChatRecord(old);
+    s.deleteChatRecord("c1");
+    Json current = chat("c1", "Current", {"current message"});
+    s.saveChatRecord(current);
+}
+
 struct Page {
     RecycleBinPage page;
     Page() { QCoreApplication::processEvents(); }
@@ -91,11 +102,7 @@ TEST(RecycleBinPage, ConversationIdClash)
 {
     fixClock(T);
     StorageService s;
-    Json old = chat("c1", "Old", {"old message"});
-    s.saveChatRecord(old);
-    s.deleteChatRecord("c1");
-    Json current = chat("c1", "Current", {"current message"});
-    s.saveChatRecord(current);
+    binAChatWhoseIdIsTaken(s);
     Page p;
 
     // Cancel: the stored chat stays, the restored one goes back in as a newer entry.
@@ -125,11 +132,7 @@ TEST(RecycleBinPage, ReplaceExistingChatMovesTheStoredOneIntoTheBin)
 {
     fixClock(T);
     StorageService s;
-    Json old = chat("c1", "Old", {"old message"});
-    s.saveChatRecord(old);
-    s.deleteChatRecord("c1");
-    Json current = chat("c1", "Current", {"current message"});
-    s.saveChatRecord(current);
+    binAChatWhoseIdIsTaken(s);
     Page p;
     fixClock(T + 1000);
     answer("Restore Conversation", "Replace Existing");

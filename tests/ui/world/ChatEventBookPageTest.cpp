@@ -1,5 +1,7 @@
+#include "CreatorPanelFixture.h"
 #include "core/store/DbService.h"
 #include "core/store/StorageService.h"
+#include "support/RootNavigatorWindow.h"
 #include "support/ToastLog.h"
 #include "support/UiTestHelpers.h"
 #include "ui/widgets/ChoiceDialog.h"
@@ -15,11 +17,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-void settle()
-{
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-}
-
 struct Chat {
     StorageService s;
     Json record{{"id", "c1"}, {"title", "Chat"}};
@@ -52,13 +49,13 @@ TEST(ChatEventBookPage, BindingSwitchesAndProgress)
     ChatEventBookSettingsPage page(chat.record);
     page.resize(480, 800);
     page.show();
-    settle();
+    settleEvents();
     EXPECT_FALSE(page.enabledSwitch()->isChecked());
     EXPECT_FALSE(page.autoDetectSwitch()->isVisible());
     EXPECT_FALSE(page.resetButton()->isVisible());
 
     page.enabledSwitch()->click();
-    settle();
+    settleEvents();
     EXPECT_EQ(chat.eventData()["eventBookId"], "X");
     EXPECT_EQ(page.bookChoice()->currentText(), "Harbour");
     EXPECT_EQ(toasts.infos.last(), "事件书设置已保存");
@@ -89,7 +86,7 @@ TEST(ChatEventBookPage, AFailedWriteShowsTheErrorAndNoSuccess)
     chat.s.saveChatMetaData(chat.record);
     ChatEventBookSettingsPage page(chat.record);
     page.show();
-    settle();
+    settleEvents();
     DbService().database().exec("CREATE TRIGGER refuse BEFORE UPDATE ON chats BEGIN SELECT RAISE(ABORT, 'disk full'); END;"
                                 "CREATE TRIGGER refuse2 BEFORE INSERT ON chats BEGIN SELECT RAISE(ABORT, 'disk full'); END");
     typeWordThen("reset", "Reset");
@@ -108,9 +105,9 @@ TEST(ChatEventBookPage, SwitchingOnWithoutBooksWarnsAndStoresNothing)
     s.saveChatMetaData(record);
     ChatEventBookSettingsPage page(record);
     page.show();
-    settle();
+    settleEvents();
     page.enabledSwitch()->click();
-    settle();
+    settleEvents();
     EXPECT_TRUE(page.findChild<QWidget*>("noBooks")->isVisible());
     EXPECT_FALSE(s.getChatMetaData("c2")->contains("eventData"));
 }
@@ -119,27 +116,22 @@ TEST(ChatEventBookPage, TheChatScreensEventBookActionOpensIt)
 {
     ChatEventBookSettingsPage::install();
     Chat chat;
-    QWidget host;
-    host.resize(480, 800);
-    auto* nav = new Navigator(&host);
-    nav->resize(480, 800);
-    Navigator::setRoot(nav);
-    host.show();
+    RootNavigatorWindow host({480, 800});
+    Navigator* nav = host.nav;
     ChatDetailPage* screen = ChatDetailPage::open(chat.record, nav);
-    settle();
+    settleEvents();
     ASSERT_NE(screen, nullptr);
     QWidget* opened = nullptr;
     QObject::connect(screen, &ChatDetailPage::sidePageOpened, [&](const QString& id, QWidget* page) {
         if (id == "eventbook") opened = page;
     });
     screen->runAction("eventbook");
-    settle();
+    settleEvents();
     auto* page = qobject_cast<ChatEventBookSettingsPage*>(opened);
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->binding().books().size(), 1u);
     nav->popRoute(page);
-    settle();
-    Navigator::setRoot(nullptr);
+    settleEvents();
 }
 
 TEST(ChatEventBookPage, AStateItCannotReadIsShownAndTheDefaultsWithIt)
@@ -163,7 +155,7 @@ TEST(ChatEventBookPage, AStateItCannotReadIsShownAndTheDefaultsWithIt)
         chat.s.saveChatMetaData(chat.record);
         ChatEventBookSettingsPage page(chat.record);
         page.show();
-        settle();
+        settleEvents();
         if (c.shown) {
             ASSERT_EQ(toasts.errors.size(), 1);
             EXPECT_EQ(toasts.errors[0], "Loading the event book settings failed: the saved state is not readable, the defaults are shown");

@@ -1,3 +1,4 @@
+#include "CreatorPanelFixture.h"
 #include "core/common/AppPaths.h"
 #include "core/store/StorageService.h"
 #include "core/store/StoreFiles.h"
@@ -7,7 +8,6 @@
 #include "support/TaskRunner.h"
 #include "support/ToastLog.h"
 #include "support/UiTestHelpers.h"
-#include "ui/creator/FloatingPanelDialog.h"
 #include "ui/framework/Navigator.h"
 #include "ui/widgets/ChoiceDialog.h"
 #include "ui/widgets/SwipeListView.h"
@@ -31,31 +31,6 @@
 
 namespace {
 QString books() { return AppPaths::documentsDir() + "/eventbooks"; }
-
-struct Panel {
-    QWidget host;
-    FloatingPanelDialog* panel;
-    Panel()
-    {
-        host.resize(900, 900);
-        panel = new FloatingPanelDialog(&host);
-        panel->setGeometry(0, 0, 800, 850);
-        host.show();
-        panel->show();
-    }
-    CreatorNavigator* nav() { return panel->navigator(); }
-    template <class T>
-    T* top()
-    {
-        QCoreApplication::processEvents();
-        return qobject_cast<T*>(nav()->currentPage());
-    }
-};
-
-void settle()
-{
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-}
 
 // Types `words` in turn into the next typed-word confirmation, pressing `button` after each.
 void typeWords(QStringList words, const QString& button)
@@ -82,11 +57,11 @@ void putBook(const Json& book)
 TEST(EventBookPages, LibraryCreatesABookThroughTheFormAndOpensItsEditor)
 {
     ToastLog toasts;
-    Panel p;
+    CreatorPanel p;
     p.nav()->open("/creator/eventbook");
     auto* lib = p.top<EventBookSettingsPage>();
     ASSERT_NE(lib, nullptr) << "the creator route opens the library";
-    settle();
+    settleEvents();
     EXPECT_TRUE(lib->findChild<QLabel*>("emptyText")->isVisible());
     EXPECT_FALSE(tool(lib, "multiSelect")->isVisible());
 
@@ -103,7 +78,7 @@ TEST(EventBookPages, LibraryCreatesABookThroughTheFormAndOpensItsEditor)
     form->linkField()->setText("HTTPS://harbour.example");
     form->despField()->setText("Night at the docks");
     form->save();
-    settle();
+    settleEvents();
     ASSERT_TRUE(waitUntil([&] { return p.top<EventBookSettingsPage>() == lib; })) << "a saved form closes";
     ASSERT_EQ(lib->shownIds().size(), 1);
     const QString id = lib->shownIds()[0];
@@ -112,14 +87,14 @@ TEST(EventBookPages, LibraryCreatesABookThroughTheFormAndOpensItsEditor)
     lib->openEditor(id);
     auto* editor = p.top<EventBookEditorPage>();
     ASSERT_NE(editor, nullptr);
-    settle();
+    settleEvents();
     EXPECT_EQ(editor->title()->property("fullTitle").toString(), "Event Management - Harbour Story");
     editor->resize(260, 600);
     QCoreApplication::processEvents();
     EXPECT_TRUE(waitUntil([&] { return editor->title()->text().endsWith(QStringLiteral("…")); }))
         << "a narrow bar cuts the title with an ellipsis";
     editor->findChild<QToolButton*>("pageBack")->click();
-    settle();
+    settleEvents();
     EXPECT_TRUE(waitUntil([&] { return p.top<EventBookSettingsPage>() == lib; })) << "back leaves the editor inside the panel";
 }
 
@@ -131,10 +106,10 @@ TEST(EventBookPages, LibraryImportSearchAndTypedDeletion)
     const QString file = testRootDir() + "/import.json";
     StoreFiles::writeFile(file, R"({"id":"a","name":"Flat import","events":null})");
     StoreFiles::writeFile(testRootDir() + "/list.json", "[1]");
-    Panel p;
+    CreatorPanel p;
     p.nav()->open("/creator/eventbook");
     auto* lib = p.top<EventBookSettingsPage>();
-    settle();
+    settleEvents();
     EXPECT_TRUE(tool(lib, "multiSelect")->isVisible()) << "two books offer the bulk actions";
 
     RecordingPlatform::picker().answers = {testRootDir() + "/list.json"};
@@ -152,18 +127,18 @@ TEST(EventBookPages, LibraryImportSearchAndTypedDeletion)
     typeText(lib->searchBar()->field(), " dragon ");
     EXPECT_EQ(lib->shownIds(), QStringList{"b"});
     lib->searchBar()->hideBar();
-    settle();
+    settleEvents();
     EXPECT_EQ(lib->shownIds().size(), 3);
 
     const int rowOfA = int(lib->shownIds().indexOf("a"));
     typeWords({"Delete", "delete "}, "Delete");
     onNextModal([](QWidget* m) { findButton(m, "Cancel")->click(); });
     lib->list()->swipeToDelete(rowOfA);
-    settle();
+    settleEvents();
     EXPECT_TRUE(lib->shownIds().contains("a")) << "wrong words and Cancel keep the book";
     typeWords({"delete"}, "Delete");
     lib->list()->swipeToDelete(rowOfA);
-    settle();
+    settleEvents();
     EXPECT_FALSE(lib->shownIds().contains("a"));
     EXPECT_TRUE(QFileInfo::exists(books() + "/b.json"));
 }
@@ -172,10 +147,10 @@ TEST(EventBookPages, LibraryDeletionFailureIsShownAndTheBookStays)
 {
     ToastLog toasts;
     putBook(Json{{"id", "a"}, {"meta", {{"name", "Alpha"}}}});
-    Panel p;
+    CreatorPanel p;
     p.nav()->open("/creator/eventbook");
     auto* lib = p.top<EventBookSettingsPage>();
-    settle();
+    settleEvents();
     QFile::remove(books() + "/a.json");
     QDir().mkpath(books() + "/a.json/held");
     typeWords({"delete"}, "Delete");
@@ -188,10 +163,9 @@ TEST(EventBookPages, EditorAddsEventsThroughTheDialogAndRefusesConflicts)
 {
     ToastLog toasts;
     putBook(Json{{"id", "q"}, {"meta", {{"name", "Quest"}}}, {"events", Json::array({Json{{"id", "e1"}, {"number", 10}, {"title", "Gate"}}})}});
-    Panel p;
+    CreatorPanel p;
     auto* editor = new EventBookEditorPage("q");
-    { auto shown = p.nav()->push(editor); Q_UNUSED(shown); }
-    settle();
+    p.open(editor);
     EXPECT_EQ(editor->shownIds(), QStringList{"e1"});
     tool(editor, "addEvent")->click();
     auto* dialog = p.top<EventEditorDialog>();
@@ -212,14 +186,14 @@ TEST(EventBookPages, EditorAddsEventsThroughTheDialogAndRefusesConflicts)
     dialog->numberField()->setText(" 20 ");
     dialog->unlockTypeBox()->setCurrentIndex(1);
     Q_EMIT dialog->unlockTypeBox()->activated(1);
-    settle();
+    settleEvents();
     auto* pickList = dialog->unlockArea()->findChild<QListWidget*>("pickerList");
     ASSERT_NE(pickList, nullptr);
     ASSERT_EQ(pickList->count(), 1);
     pickList->item(0)->setCheckState(Qt::Checked);
-    settle();
+    settleEvents();
     EXPECT_TRUE(dialog->save());
-    settle();
+    settleEvents();
     EXPECT_EQ(p.top<EventBookEditorPage>(), editor);
     const Json stored = StoreFiles::readJson(books() + "/q.json")["events"];
     ASSERT_EQ(stored.size(), 2u);
@@ -233,10 +207,9 @@ TEST(EventBookPages, EditorSaveFailureKeepsTheDialogOpen)
 {
     ToastLog toasts;
     putBook(Json{{"id", "q"}, {"meta", {{"name", "Quest"}}}, {"events", Json::array()}});
-    Panel p;
+    CreatorPanel p;
     auto* editor = new EventBookEditorPage("q");
-    { auto shown = p.nav()->push(editor); Q_UNUSED(shown); }
-    settle();
+    p.open(editor);
     editor->addEvent();
     auto* dialog = p.top<EventEditorDialog>();
     dialog->titleField()->setText("Lost");
@@ -254,10 +227,9 @@ TEST(EventBookPages, EditorOfAnUnreadableBookShowsTheErrorAndSavesNothing)
     ToastLog toasts;
     QDir().mkpath(books());
     StoreFiles::writeFile(books() + "/broken.json", "{not json");
-    Panel p;
+    CreatorPanel p;
     auto* editor = new EventBookEditorPage("broken");
-    { auto shown = p.nav()->push(editor); Q_UNUSED(shown); }
-    settle();
+    p.open(editor);
     EXPECT_TRUE(editor->errorBanner()->isVisible());
     EXPECT_EQ(toasts.errors.size(), 1);
     editor->addEvent();
@@ -271,10 +243,9 @@ TEST(EventBookPages, EditorMenuExportAndMerge)
 {
     ToastLog toasts;
     putBook(Json{{"id", "q"}, {"meta", {{"name", "Quest / One"}}}, {"events", Json::array({Json{{"id", "e1"}, {"number", 10}, {"title", "Gate"}}})}});
-    Panel p;
+    CreatorPanel p;
     auto* editor = new EventBookEditorPage("q");
-    { auto shown = p.nav()->push(editor); Q_UNUSED(shown); }
-    settle();
+    p.open(editor);
     QStringList entries;
     for (QAction* a : editor->menu()->actions())
         if (!a->isSeparator()) entries << a->data().toString();
@@ -313,16 +284,16 @@ TEST(EventBookPages, ANewConditionComesIntoViewReadyForItsKey)
     QApplication::setActiveWindow(&window);
     auto* editor = new EventBookEditorPage("c");
     { auto shown = nav->push(editor); Q_UNUSED(shown); }
-    settle();
+    settleEvents();
     tool(editor, "addEvent")->click();
-    settle();
+    settleEvents();
     auto* dialog = qobject_cast<EventEditorDialog*>(nav->currentPage());
     ASSERT_NE(dialog, nullptr);
     const int status = dialog->completeTypeBox()->findData("status");
     ASSERT_GE(status, 0);
     dialog->completeTypeBox()->setCurrentIndex(status);
     Q_EMIT dialog->completeTypeBox()->activated(status);
-    settle();
+    settleEvents();
     auto* scroll = dialog->findChild<QScrollArea*>();
     ASSERT_NE(scroll, nullptr);
     const QPoint areaAt = dialog->completeArea()->mapTo(scroll->viewport(), QPoint(0, 0));
@@ -330,7 +301,7 @@ TEST(EventBookPages, ANewConditionComesIntoViewReadyForItsKey)
     for (int n : {1, 2, 3}) {
         SCOPED_TRACE(n);
         dialog->completeArea()->findChild<QPushButton*>("addCondition")->click();
-        settle();
+        settleEvents();
         const auto keys = dialog->completeArea()->findChildren<QLineEdit*>("conditionKey");
         ASSERT_EQ(keys.size(), n);
         EXPECT_EQ(QApplication::focusWidget(), keys.last()) << "the new condition's key takes the typing";

@@ -1,3 +1,4 @@
+#include "CreatorPanelFixture.h"
 #include "core/common/AppPaths.h"
 #include "core/store/StorageService.h"
 #include "core/store/StoreFiles.h"
@@ -7,7 +8,6 @@
 #include "support/TestEnvironment.h"
 #include "support/ToastLog.h"
 #include "support/UiTestHelpers.h"
-#include "ui/creator/FloatingPanelDialog.h"
 #include "ui/widgets/ChoiceDialog.h"
 #include "ui/widgets/SwipeListView.h"
 #include "ui/widgets/TextareaWithFullScreen.h"
@@ -24,24 +24,6 @@
 namespace {
 QString book(const QString& name) { return AppPaths::documentsDir() + "/vectorBook/" + name; }
 
-struct Panel {
-    QWidget host;
-    FloatingPanelDialog* panel;
-    Panel()
-    {
-        host.resize(900, 900);
-        panel = new FloatingPanelDialog(&host);
-        panel->setGeometry(0, 0, 800, 850);
-        host.show();
-        panel->show();
-    }
-    template <class T>
-    T* top()
-    {
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-        return qobject_cast<T*>(panel->navigator()->currentPage());
-    }
-};
 
 FakeResponse embeddings(const RecordedRequest& r)
 {
@@ -63,8 +45,8 @@ void answerGroup(const QString& group)
 TEST(KnowledgeBookPage, CreateAddAskBeforeReplacingAndEdit)
 {
     ToastLog toasts;
-    Panel p;
-    p.panel->navigator()->open("/creator/knowledge");
+    CreatorPanel p;
+    p.nav()->open("/creator/knowledge");
     auto* page = p.top<KnowledgeBookSettingsPage>();
     ASSERT_NE(page, nullptr);
     EXPECT_FALSE(page->findChild<QToolButton*>("multiSelect")->isVisible());
@@ -123,13 +105,9 @@ TEST(KnowledgeBookPage, VectoriseSelectAndDeleteFromRoles)
     while (text.toUtf8().size() <= 10240) text += "A sentence about the harbour. ";
     QDir().mkpath(book(""));
     StoreFiles::writeFile(book("big.txt"), text.toUtf8());
-    Panel p;
+    CreatorPanel p;
     auto* page = new KnowledgeBookSettingsPage;
-    {
-        auto shown = p.panel->navigator()->push(page);
-        Q_UNUSED(shown);
-    }
-    p.top<KnowledgeBookSettingsPage>();
+    p.open(page);
 
     // Selecting a book without vectors offers to vectorise it; it stays unselected.
     ModalScript script({[](QWidget* m) { findButton(m, "Confirm")->click(); },

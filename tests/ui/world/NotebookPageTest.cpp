@@ -1,8 +1,8 @@
+#include "CreatorPanelFixture.h"
 #include "core/store/DbService.h"
 #include "core/store/Preferences.h"
 #include "support/ToastLog.h"
 #include "support/UiTestHelpers.h"
-#include "ui/creator/FloatingPanelDialog.h"
 #include "ui/widgets/ChoiceDialog.h"
 #include "ui/widgets/GroupSelector.h"
 #include "ui/widgets/SwipeListView.h"
@@ -17,24 +17,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-struct Panel {
-    QWidget host;
-    FloatingPanelDialog* panel;
-    Panel()
-    {
-        host.resize(900, 900);
-        panel = new FloatingPanelDialog(&host);
-        panel->setGeometry(0, 0, 800, 850);
-        host.show();
-        panel->show();
-    }
-    template <class T>
-    T* top()
-    {
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-        return qobject_cast<T*>(panel->navigator()->currentPage());
-    }
-};
 
 QStringList chipTexts(NotebookManagementPage* page)
 {
@@ -51,8 +33,8 @@ TEST(NotebookPage, TheCreatorRouteShowsOnlyTheChatlessNotebook)
     DbService db;
     db.setKvData("0", "livepage", "score", "12");
     db.setKvData("chat-1", "character", "name", "Mira");
-    Panel p;
-    p.panel->navigator()->open("/creator/notebook");
+    CreatorPanel p;
+    p.nav()->open("/creator/notebook");
     auto* page = p.top<NotebookManagementPage>();
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->model().chatId(), "0");
@@ -65,13 +47,9 @@ TEST(NotebookPage, AddEditAskBeforeOverwritingThenClear)
     DbService db;
     db.setKvData("c1", "character", "name", "Mira");
     db.setKvData("c1", "scene", "place", "Harbour");
-    Panel p;
+    CreatorPanel p;
     auto* page = new NotebookManagementPage("c1");
-    {
-        auto shown = p.panel->navigator()->push(page);
-        Q_UNUSED(shown);
-    }
-    p.top<NotebookManagementPage>();
+    p.open(page);
     EXPECT_EQ(chipTexts(page), (QStringList{"All Categories", "character", "scene"}));
 
     page->addData();
@@ -114,13 +92,9 @@ TEST(NotebookPage, CategoryAutoLoadMenuAndSwipeDelete)
     DbService db;
     db.setKvData("c1", "character", "name", "Mira");
     db.setKvData("c1", "scene", "place", "Harbour");
-    Panel p;
+    CreatorPanel p;
     auto* page = new NotebookManagementPage("c1");
-    {
-        auto shown = p.panel->navigator()->push(page);
-        Q_UNUSED(shown);
-    }
-    p.top<NotebookManagementPage>();
+    p.open(page);
     EXPECT_EQ(page->autoLoadButton(), nullptr) << "no auto-load while all categories are shown";
     auto* row = page->findChild<GroupSelector*>("categoryRow");
     for (QPushButton* c : row->chips())
