@@ -18,6 +18,7 @@
 #include "ui/prompt/UiServices.h"
 #include "ui/widgets/EnhancedSlider.h"
 #include "ui/widgets/LineIcons.h"
+#include "ui/widgets/SettingsRows.h"
 #include "ui/widgets/TextareaWithFullScreen.h"
 
 #include <QCheckBox>
@@ -510,20 +511,12 @@ void ApiConfigDialog::buildAdvancedSection(QVBoxLayout* col)
     temperatureRow_ = new QWidget(advancedBody_);
     auto* tempLine = new QHBoxLayout(temperatureRow_);
     tempLine->setContentsMargins(0, 0, 0, 0);
-    EnhancedSlider::Params sp;
     bool ok = false;
     const double v = text(QStringLiteral("temperature")).toDouble(&ok);
-    sp.value = ok ? v : 0;
-    sp.min = 0;
-    sp.max = 2;
-    sp.divisions = 20;
-    sp.step = 0.1;
-    sp.decimals = 1;
-    sp.label = text(QStringLiteral("temperature"));
-    slider_ = new EnhancedSlider(sp, [this](double value) {
+    slider_ = SettingsRows::slider(ok ? v : 0, 0, 2, 20, 0.1, 1, [this](double value) {
         setText(QStringLiteral("temperature"), QString::number(value, 'f', 1));
         refreshTemperature();
-    }, temperatureRow_);
+    }, temperatureRow_, text(QStringLiteral("temperature")));
     temperatureLabel_ = new QLabel(temperatureRow_);
     temperatureLabel_->setObjectName(QStringLiteral("temperatureText"));
     temperatureLabel_->setMinimumWidth(36);

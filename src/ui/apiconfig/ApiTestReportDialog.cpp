@@ -2,6 +2,7 @@
 
 #include "core/l10n/Tx.h"
 #include "ui/shell/ToastUtils.h"
+#include "ui/widgets/HeadingLabel.h"
 
 #include <QDialogButtonBox>
 #include <QFrame>
@@ -13,15 +14,7 @@
 ApiTestReportDialog::ApiTestReportDialog(const ApiTestReport& report, QWidget* parent)
     : QDialog(parent)
 {
-    setWindowTitle(report.title());
-    setModal(true);
-    auto* col = new QVBoxLayout(this);
-    auto* title = new QLabel(report.title(), this);
-    QFont tf = title->font();
-    tf.setPointSizeF(tf.pointSizeF() * 1.25);
-    tf.setBold(true);
-    title->setFont(tf);
-    col->addWidget(title);
+    QVBoxLayout* col = HeadingLabel::titledDialog(this, report.title());
 
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);

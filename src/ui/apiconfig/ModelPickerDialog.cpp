@@ -2,6 +2,7 @@
 
 #include "core/l10n/Tx.h"
 #include "ui/prompt/UiServices.h"
+#include "ui/widgets/HeadingLabel.h"
 
 #include <QClipboard>
 #include <QDialogButtonBox>
@@ -18,15 +19,7 @@
 ModelPickerDialog::ModelPickerDialog(const QStringList& models, QWidget* parent)
     : QDialog(parent), models_(models)
 {
-    setWindowTitle(tx("Select model (", "选择模型 (") + QString::number(models.size()) + tx(" models)", "个)"));
-    setModal(true);
-    auto* col = new QVBoxLayout(this);
-    auto* title = new QLabel(windowTitle(), this);
-    QFont f = title->font();
-    f.setPointSizeF(f.pointSizeF() * 1.25);
-    f.setBold(true);
-    title->setFont(f);
-    col->addWidget(title);
+    QVBoxLayout* col = HeadingLabel::titledDialog(this, tx("Select model (", "选择模型 (") + QString::number(models.size()) + tx(" models)", "个)"));
 
     if (models_.size() > kSearchAbove) {
         auto* row = new QHBoxLayout;

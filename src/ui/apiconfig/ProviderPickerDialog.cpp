@@ -1,6 +1,7 @@
 #include "ui/apiconfig/ProviderPickerDialog.h"
 
 #include "core/l10n/Tx.h"
+#include "ui/widgets/HeadingLabel.h"
 
 #include <QLabel>
 #include <QListWidget>
@@ -9,15 +10,7 @@
 ProviderPickerDialog::ProviderPickerDialog(bool showAll, QWidget* parent)
     : QDialog(parent), presets_(showAll ? ApiProvider::providers() : ApiProvider::shortList())
 {
-    setWindowTitle(tx("Select Provider", "选择服务商"));
-    setModal(true);
-    auto* col = new QVBoxLayout(this);
-    auto* title = new QLabel(windowTitle(), this);
-    QFont f = title->font();
-    f.setPointSizeF(f.pointSizeF() * 1.25);
-    f.setBold(true);
-    title->setFont(f);
-    col->addWidget(title);
+    QVBoxLayout* col = HeadingLabel::titledDialog(this, tx("Select Provider", "选择服务商"));
     list_ = new QListWidget(this);
     list_->setObjectName(QStringLiteral("providerList"));
     list_->setSpacing(2);

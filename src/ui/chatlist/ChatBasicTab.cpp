@@ -6,7 +6,7 @@
 #include "core/shell/AppErrorHandler.h"
 #include "core/store/StorageService.h"
 #include "ui/chatlist/ChatSettingsHooks.h"
-#include "ui/chatlist/SettingsRows.h"
+#include "ui/widgets/SettingsRows.h"
 #include "ui/framework/Dialogs.h"
 #include "ui/roles/RoleConfigDialog.h"
 #include "ui/settings/ApiSettingsPage.h"

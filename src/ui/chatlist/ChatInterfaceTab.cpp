@@ -5,7 +5,7 @@
 #include "core/l10n/Tx.h"
 #include "core/shell/AppErrorHandler.h"
 #include "core/store/StorageService.h"
-#include "ui/chatlist/SettingsRows.h"
+#include "ui/widgets/SettingsRows.h"
 #include "ui/framework/Dialogs.h"
 #include "ui/shell/ToastUtils.h"
 #include "ui/widgets/ColorPickerDialog.h"
@@ -202,12 +202,45 @@ void ChatInterfaceTab::pickBubbleColor(bool user)
     refresh();
 }
 
+namespace {
+using D = DisplaySettings;
+// The user's and the role's text look the same in every setting; only the fields differ.
+struct TextSide {
+    const char* colorsEn;
+    const char* colorsZh;
+    const char* fontsEn;
+    const char* fontsZh;
+    std::uint32_t D::*color[5]; // normal, italic, bold, blockquote and nickname background
+    bool D::*customColor[5];
+    QString D::*font[3]; // normal, italic, bold
+    bool D::*customFont[3];
+};
+const TextSide kUserText = {
+    "User message text color", "用户消息文字色", "User message font", "用户消息字体",
+    {&D::userTextColor, &D::userItalicTextColor, &D::userBoldTextColor, &D::userBlockquoteBackgroundColor,
+     &D::userNicknameBackgroundColor},
+    {&D::useCustomUserTextColor, &D::useCustomUserItalicTextColor, &D::useCustomUserBoldTextColor,
+     &D::useCustomUserBlockquoteBackgroundColor, &D::useCustomUserNicknameBackgroundColor},
+    {&D::userNormalTextFont, &D::userItalicTextFont, &D::userBoldTextFont},
+    {&D::useCustomUserNormalTextFont, &D::useCustomUserItalicTextFont, &D::useCustomUserBoldTextFont},
+};
+const TextSide kRoleText = {
+    "Role message text color", "角色消息文字色", "Role message font", "角色消息字体",
+    {&D::roleTextColor, &D::roleItalicTextColor, &D::roleBoldTextColor, &D::roleBlockquoteBackgroundColor,
+     &D::roleNicknameBackgroundColor},
+    {&D::useCustomRoleTextColor, &D::useCustomRoleItalicTextColor, &D::useCustomRoleBoldTextColor,
+     &D::useCustomRoleBlockquoteBackgroundColor, &D::useCustomRoleNicknameBackgroundColor},
+    {&D::roleNormalTextFont, &D::roleItalicTextFont, &D::roleBoldTextFont},
+    {&D::useCustomRoleNormalTextFont, &D::useCustomRoleItalicTextFont, &D::useCustomRoleBoldTextFont},
+};
+} // namespace
+
 void ChatInterfaceTab::refreshSelectors()
 {
-    DisplaySettings& d = model().display;
+    const DisplaySettings& d = model().display;
     QPointer<ChatInterfaceTab> self(this);
     // Each callback stores the colour (or font) with its flag, then redraws.
-    auto colorSetter = [self](std::uint32_t DisplaySettings::*c, bool DisplaySettings::*f) {
+    auto colorSetter = [self](std::uint32_t D::*c, bool D::*f) {
         return [self, c, f](const QColor& color, bool custom) {
             if (!self) return;
             self->model().display.*c = color.rgba();
@@ -215,7 +248,7 @@ void ChatInterfaceTab::refreshSelectors()
             self->refresh();
         };
     };
-    auto fontSetter = [self](QString DisplaySettings::*n, bool DisplaySettings::*f) {
+    auto fontSetter = [self](QString D::*n, bool D::*f) {
         return [self, n, f](const QString& name, bool custom) {
             if (!self) return;
             self->model().display.*n = name;
@@ -223,62 +256,40 @@ void ChatInterfaceTab::refreshSelectors()
             self->refresh();
         };
     };
-    using D = DisplaySettings;
-    TextStyleColorSelector::Params uc;
-    uc.title = tx("User message text color", "用户消息文字色");
-    uc.normalColor = argb(d.userTextColor);
-    uc.italicColor = argb(d.userItalicTextColor);
-    uc.boldColor = argb(d.userBoldTextColor);
-    uc.showItalic = d.useCustomUserItalicTextColor;
-    uc.showBold = d.useCustomUserBoldTextColor;
-    uc.onNormalChanged = colorSetter(&D::userTextColor, &D::useCustomUserTextColor);
-    uc.onItalicChanged = colorSetter(&D::userItalicTextColor, &D::useCustomUserItalicTextColor);
-    uc.onBoldChanged = colorSetter(&D::userBoldTextColor, &D::useCustomUserBoldTextColor);
-    uc.blockquoteBackgroundColor = argb(d.userBlockquoteBackgroundColor);
-    uc.onBlockquoteBackgroundChanged = colorSetter(&D::userBlockquoteBackgroundColor, &D::useCustomUserBlockquoteBackgroundColor);
-    uc.nicknameBackgroundColor = argb(d.userNicknameBackgroundColor);
-    uc.onNicknameBackgroundChanged = colorSetter(&D::userNicknameBackgroundColor, &D::useCustomUserNicknameBackgroundColor);
-    userColors_->setParams(uc);
-
-    TextStyleColorSelector::Params rc;
-    rc.title = tx("Role message text color", "角色消息文字色");
-    rc.normalColor = argb(d.roleTextColor);
-    rc.italicColor = argb(d.roleItalicTextColor);
-    rc.boldColor = argb(d.roleBoldTextColor);
-    rc.showItalic = d.useCustomRoleItalicTextColor;
-    rc.showBold = d.useCustomRoleBoldTextColor;
-    rc.onNormalChanged = colorSetter(&D::roleTextColor, &D::useCustomRoleTextColor);
-    rc.onItalicChanged = colorSetter(&D::roleItalicTextColor, &D::useCustomRoleItalicTextColor);
-    rc.onBoldChanged = colorSetter(&D::roleBoldTextColor, &D::useCustomRoleBoldTextColor);
-    rc.blockquoteBackgroundColor = argb(d.roleBlockquoteBackgroundColor);
-    rc.onBlockquoteBackgroundChanged = colorSetter(&D::roleBlockquoteBackgroundColor, &D::useCustomRoleBlockquoteBackgroundColor);
-    rc.nicknameBackgroundColor = argb(d.roleNicknameBackgroundColor);
-    rc.onNicknameBackgroundChanged = colorSetter(&D::roleNicknameBackgroundColor, &D::useCustomRoleNicknameBackgroundColor);
-    roleColors_->setParams(rc);
-
-    TextStyleFontSelector::Params uf;
-    uf.title = tx("User message font", "用户消息字体");
-    uf.normalFont = d.userNormalTextFont;
-    uf.italicFont = d.userItalicTextFont;
-    uf.boldFont = d.userBoldTextFont;
-    uf.showItalic = d.useCustomUserItalicTextFont;
-    uf.showBold = d.useCustomUserBoldTextFont;
-    uf.onNormalChanged = fontSetter(&D::userNormalTextFont, &D::useCustomUserNormalTextFont);
-    uf.onItalicChanged = fontSetter(&D::userItalicTextFont, &D::useCustomUserItalicTextFont);
-    uf.onBoldChanged = fontSetter(&D::userBoldTextFont, &D::useCustomUserBoldTextFont);
-    userFonts_->setParams(uf);
-
-    TextStyleFontSelector::Params rf;
-    rf.title = tx("Role message font", "角色消息字体");
-    rf.normalFont = d.roleNormalTextFont;
-    rf.italicFont = d.roleItalicTextFont;
-    rf.boldFont = d.roleBoldTextFont;
-    rf.showItalic = d.useCustomRoleItalicTextFont;
-    rf.showBold = d.useCustomRoleBoldTextFont;
-    rf.onNormalChanged = fontSetter(&D::roleNormalTextFont, &D::useCustomRoleNormalTextFont);
-    rf.onItalicChanged = fontSetter(&D::roleItalicTextFont, &D::useCustomRoleItalicTextFont);
-    rf.onBoldChanged = fontSetter(&D::roleBoldTextFont, &D::useCustomRoleBoldTextFont);
-    roleFonts_->setParams(rf);
+    auto colors = [&](const TextSide& t) {
+        TextStyleColorSelector::Params p;
+        p.title = tx(t.colorsEn, t.colorsZh);
+        p.normalColor = argb(d.*t.color[0]);
+        p.italicColor = argb(d.*t.color[1]);
+        p.boldColor = argb(d.*t.color[2]);
+        p.showItalic = d.*t.customColor[1];
+        p.showBold = d.*t.customColor[2];
+        p.onNormalChanged = colorSetter(t.color[0], t.customColor[0]);
+        p.onItalicChanged = colorSetter(t.color[1], t.customColor[1]);
+        p.onBoldChanged = colorSetter(t.color[2], t.customColor[2]);
+        p.blockquoteBackgroundColor = argb(d.*t.color[3]);
+        p.onBlockquoteBackgroundChanged = colorSetter(t.color[3], t.customColor[3]);
+        p.nicknameBackgroundColor = argb(d.*t.color[4]);
+        p.onNicknameBackgroundChanged = colorSetter(t.color[4], t.customColor[4]);
+        return p;
+    };
+    auto fonts = [&](const TextSide& t) {
+        TextStyleFontSelector::Params p;
+        p.title = tx(t.fontsEn, t.fontsZh);
+        p.normalFont = d.*t.font[0];
+        p.italicFont = d.*t.font[1];
+        p.boldFont = d.*t.font[2];
+        p.showItalic = d.*t.customFont[1];
+        p.showBold = d.*t.customFont[2];
+        p.onNormalChanged = fontSetter(t.font[0], t.customFont[0]);
+        p.onItalicChanged = fontSetter(t.font[1], t.customFont[1]);
+        p.onBoldChanged = fontSetter(t.font[2], t.customFont[2]);
+        return p;
+    };
+    userColors_->setParams(colors(kUserText));
+    roleColors_->setParams(colors(kRoleText));
+    userFonts_->setParams(fonts(kUserText));
+    roleFonts_->setParams(fonts(kRoleText));
 }
 
 void ChatInterfaceTab::refresh()

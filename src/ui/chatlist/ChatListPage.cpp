@@ -25,6 +25,8 @@
 #include "ui/shell/ToastUtils.h"
 #include "ui/widgets/BusySpinner.h"
 #include "ui/widgets/LineIcons.h"
+#include "ui/widgets/SearchBar.h"
+#include "ui/widgets/TabPageHeader.h"
 
 #include <QClipboard>
 #include <QCoro/QCoroTimer>
@@ -34,7 +36,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
@@ -78,17 +79,8 @@ ChatListPage::ChatListPage(QWidget* parent) : QWidget(parent), model_(new ChatLi
     pageRef() = this;
     TimeAgoUtils::initialize();
     memoryService_ = std::make_unique<MemoryService>();
-    setObjectName(QStringLiteral("pageSurface"));
-    setAttribute(Qt::WA_StyledBackground, true);
-
-    auto* v = new QVBoxLayout(this);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(0);
-    auto* bar = new QHBoxLayout;
-    bar->setContentsMargins(16, 8, 8, 8);
-    auto* title = new QLabel(this);
-    ViewBinding::text(title, [] { return tx("Chat list", "对话列表"); });
-    title->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: bold;"));
+    const TabPageHeader::Frame frame = TabPageHeader::create(this, [] { return tx("Chat list", "对话列表"); });
+    QVBoxLayout* v = frame.column;
     searchButton_ = new LongPressButton(QString(), this);
     searchButton_->setObjectName(QStringLiteral("chatSearch"));
     searchButton_->setIcon(LineIcons::icon(QStringLiteral("search"), Qt::white, 22));
@@ -105,34 +97,22 @@ ChatListPage::ChatListPage(QWidget* parent) : QWidget(parent), model_(new ChatLi
     add_->setAutoRaise(true);
     ViewBinding::bind(add_, [this] { add_->setToolTip(tx("New conversation", "新建对话")); });
     connect(add_, &QToolButton::clicked, this, [this] { AppErrorHandler::spawn(handleAddChat()); });
-    bar->addWidget(title, 1);
-    bar->addWidget(searchButton_);
-    bar->addWidget(add_);
-    v->addLayout(bar);
+    frame.bar->addWidget(searchButton_);
+    frame.bar->addWidget(add_);
 
-    searchBar_ = new QWidget(this);
-    auto* sl = new QHBoxLayout(searchBar_);
-    sl->setContentsMargins(16, 0, 16, 8);
-    auto* glass = new QLabel(searchBar_);
-    glass->setPixmap(LineIcons::pixmap(QStringLiteral("search"), QColor(0xC9, 0xC5, 0xCA), 20));
-    search_ = new QLineEdit(searchBar_);
+    searchBar_ = new SearchBar(LineIcons::pixmap(QStringLiteral("search"), QColor(0xC9, 0xC5, 0xCA), 20),
+                               LineIcons::icon(QStringLiteral("close"), Qt::white, 18), this);
+    search_ = searchBar_->field();
     search_->setObjectName(QStringLiteral("chatSearchField"));
     ViewBinding::bind(search_, [this] { search_->setPlaceholderText(tx("Search chat...", "搜索对话...")); });
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& t) {
         model_->setQuery(t);
         showBody();
     });
-    auto* closeSearch = new QToolButton(searchBar_);
+    QToolButton* closeSearch = searchBar_->closeButton();
     closeSearch->setObjectName(QStringLiteral("chatSearchClose"));
-    closeSearch->setIcon(LineIcons::icon(QStringLiteral("close"), Qt::white, 18));
-    closeSearch->setAutoRaise(true);
     ViewBinding::bind(closeSearch, [closeSearch] { closeSearch->setToolTip(tx("Close search", "关闭搜索")); });
-    connect(closeSearch, &QToolButton::clicked, this, &ChatListPage::hideSearch);
-    sl->addWidget(glass);
-    sl->addWidget(search_, 1);
-    sl->addWidget(closeSearch);
-    searchBar_->setMaximumHeight(0);
-    searchBar_->hide();
+    connect(searchBar_, &SearchBar::closeClicked, this, &ChatListPage::hideSearch);
     v->addWidget(searchBar_);
 
     body_ = new QStackedWidget(this);
@@ -325,26 +305,14 @@ void ChatListPage::showSearch()
 {
     searching_ = true;
     searchButton_->hide();
-    searchBar_->show();
-    auto* anim = new QPropertyAnimation(searchBar_, "maximumHeight", searchBar_);
-    anim->setDuration(200);
-    anim->setStartValue(0);
-    anim->setEndValue(60);
-    anim->start(QAbstractAnimation::DeleteWhenStopped);
-    search_->setFocus();
+    searchBar_->open();
 }
 
 void ChatListPage::hideSearch()
 {
     searching_ = false;
     search_->clear(); // clears the query through textChanged
-    auto* anim = new QPropertyAnimation(searchBar_, "maximumHeight", searchBar_);
-    anim->setDuration(200);
-    anim->setStartValue(searchBar_->height());
-    anim->setEndValue(0);
-    QPointer<QWidget> bar(searchBar_);
-    connect(anim, &QPropertyAnimation::finished, this, [bar] { if (bar) bar->hide(); });
-    anim->start(QAbstractAnimation::DeleteWhenStopped);
+    searchBar_->slideShut();
     searchButton_->show();
     view_->setFocus();
 }

@@ -16,6 +16,7 @@ class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
+class SearchBar;
 class StorageService;
 
 // The Chat tab: every conversation, pinned first then the newest, with search, pin, delete
@@ -91,7 +92,7 @@ private:
 
     LongPressButton* searchButton_ = nullptr;
     QToolButton* add_ = nullptr;
-    QWidget* searchBar_ = nullptr;
+    SearchBar* searchBar_ = nullptr;
     QLineEdit* search_ = nullptr;
     QStackedWidget* body_ = nullptr;
     QLabel* errorLabel_ = nullptr;

@@ -5,7 +5,7 @@
 #include "core/shell/AppErrorHandler.h"
 #include "core/store/MessageManager.h"
 #include "ui/chatlist/ChatSettingsHooks.h"
-#include "ui/chatlist/SettingsRows.h"
+#include "ui/widgets/SettingsRows.h"
 #include "ui/framework/Dialogs.h"
 #include "ui/framework/Navigator.h"
 #include "ui/framework/PopupDialog.h"

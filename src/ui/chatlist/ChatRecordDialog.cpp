@@ -6,7 +6,7 @@
 #include "core/l10n/Tx.h"
 #include "core/store/ChatMetaManager.h"
 #include "core/store/StorageService.h"
-#include "ui/chatlist/SettingsRows.h"
+#include "ui/widgets/SettingsRows.h"
 #include "ui/framework/Navigator.h"
 #include "ui/framework/ViewBinding.h"
 #include "ui/shell/ToastUtils.h"

@@ -12,6 +12,7 @@
 #include "ui/shell/ToastUtils.h"
 #include "ui/widgets/ChoiceDialog.h"
 #include "ui/widgets/EnhancedSlider.h"
+#include "ui/widgets/SettingsRows.h"
 #include "ui/widgets/TextareaWithFullScreen.h"
 #include "ui/widgets/WrapButton.h"
 #include "ui/world/WorldUi.h"
@@ -184,27 +185,11 @@ void GroupChatSettingsPage::build()
     col->addWidget(heading(tx("Background settings", "背景设置"), this));
     blurNote_ = note(QString(), this);
     col->addWidget(blurNote_);
-    EnhancedSlider::Params bp;
-    bp.value = blur_;
-    bp.min = 0;
-    bp.max = 20;
-    bp.divisions = 20;
-    bp.step = 1;
-    bp.decimals = 1;
-    bp.label = blurLabel(blur_);
-    blurSlider_ = new EnhancedSlider(bp, [this](double v) { setBlur(v); }, this);
+    blurSlider_ = SettingsRows::slider(blur_, 0, 20, 20, 1, 1, [this](double v) { setBlur(v); }, this, blurLabel(blur_));
     col->addWidget(blurSlider_);
     opacityNote_ = note(QString(), this);
     col->addWidget(opacityNote_);
-    EnhancedSlider::Params op;
-    op.value = opacity_;
-    op.min = 0;
-    op.max = 1;
-    op.divisions = 10;
-    op.step = 0.1;
-    op.decimals = 1;
-    op.label = opacityLabel(opacity_);
-    opacitySlider_ = new EnhancedSlider(op, [this](double v) { setOpacity(v); }, this);
+    opacitySlider_ = SettingsRows::slider(opacity_, 0, 1, 10, 0.1, 1, [this](double v) { setOpacity(v); }, this, opacityLabel(opacity_));
     col->addWidget(opacitySlider_);
 
     col->addWidget(heading(tx("AI reply settings", "AI回复设置"), this));

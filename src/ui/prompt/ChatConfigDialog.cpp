@@ -9,6 +9,7 @@
 #include "ui/widgets/EnhancedSlider.h"
 #include "ui/widgets/HeadingLabel.h"
 #include "ui/widgets/LineIcons.h"
+#include "ui/widgets/SettingsRows.h"
 #include "ui/widgets/TextareaWithFullScreen.h"
 
 #include <QCheckBox>
@@ -45,15 +46,8 @@ ChatConfigDialog::ChatConfigDialog(const Values& v, std::function<void(Values)> 
     // 1. message page size
     col->addWidget(HeadingLabel::create(tx("Message Page Size", "每页加载消息数量"), form));
     auto* pageRow = new QHBoxLayout;
-    EnhancedSlider::Params pp;
-    pp.value = messagePageSize_;
-    pp.min = 10;
-    pp.max = 100;
-    pp.divisions = 9;
-    pp.step = 10;
-    pp.decimals = 0;
-    pp.label = QString::number(messagePageSize_);
-    pageSize_ = new EnhancedSlider(pp, [this](double x) { setMessagePageSize(x); }, form);
+    pageSize_ = SettingsRows::slider(messagePageSize_, 10, 100, 9, 10, 0, [this](double x) { setMessagePageSize(x); }, form,
+                                     QString::number(messagePageSize_));
     pageSize_->setObjectName(QStringLiteral("pageSize"));
     pageSizeText_ = new QLabel(QString::number(messagePageSize_), form);
     pageSizeText_->setMinimumWidth(32);
@@ -113,15 +107,8 @@ ChatConfigDialog::ChatConfigDialog(const Values& v, std::function<void(Values)> 
     temperatureRow_ = new QWidget(form);
     auto* tr = new QHBoxLayout(temperatureRow_);
     tr->setContentsMargins(0, 0, 0, 0);
-    EnhancedSlider::Params tps;
-    tps.value = ChatConfigForm::parseTemperature(temperatureText_->text());
-    tps.min = 0;
-    tps.max = 2;
-    tps.divisions = 20;
-    tps.step = 0.1;
-    tps.decimals = 1;
-    tps.label = temperatureText_->text();
-    temperatureSlider_ = new EnhancedSlider(tps, [this](double x) { setTemperature(x); }, temperatureRow_);
+    temperatureSlider_ = SettingsRows::slider(ChatConfigForm::parseTemperature(temperatureText_->text()), 0, 2, 20, 0.1, 1,
+                                              [this](double x) { setTemperature(x); }, temperatureRow_, temperatureText_->text());
     temperatureSlider_->setObjectName(QStringLiteral("temperature"));
     temperatureLabel_ = new QLabel(temperatureText_->text(), temperatureRow_);
     temperatureLabel_->setMinimumWidth(32);

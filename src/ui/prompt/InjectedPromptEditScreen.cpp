@@ -8,6 +8,7 @@
 #include "ui/settings/SettingsPageFrame.h"
 #include "ui/widgets/EnhancedSlider.h"
 #include "ui/widgets/HeadingLabel.h"
+#include "ui/widgets/SettingsRows.h"
 #include "ui/widgets/TextareaWithFullScreen.h"
 
 #include <QButtonGroup>
@@ -75,15 +76,7 @@ InjectedPromptEditScreen::InjectedPromptEditScreen(const QString& title, const I
     depthCol->setContentsMargins(0, 0, 0, 0);
     depthCol->addWidget(HeadingLabel::create(tx("Depth:", "深度:"), depthRow_));
     auto* sliderRow = new QHBoxLayout;
-    EnhancedSlider::Params sp;
-    sp.value = d_.depth;
-    sp.min = 1;
-    sp.max = 100;
-    sp.divisions = 100 - 1;
-    sp.step = 1;
-    sp.decimals = 0;
-    sp.label = QString::number(d_.depth);
-    depth_ = new EnhancedSlider(sp, [this](double v) { setDepth(v); }, depthRow_);
+    depth_ = SettingsRows::slider(d_.depth, 1, 100, 100 - 1, 1, 0, [this](double v) { setDepth(v); }, depthRow_, QString::number(d_.depth));
     depth_->setObjectName(QStringLiteral("depth"));
     depthValue_ = new QLabel(QString::number(d_.depth), depthRow_);
     depthValue_->setObjectName(QStringLiteral("depthValue"));

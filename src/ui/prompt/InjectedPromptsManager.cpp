@@ -115,14 +115,8 @@ CardRow InjectedPromptsManager::buildRow(int row, int width) const
     const QString id = idOf(p);
     CardRow r;
     r.background = c(s.surfaceContainerHigh);
-    QFont titleFont = font();
-    titleFont.setBold(true);
-    titleFont.setPixelSize(16);
-    CardItem title;
-    title.text = PromptSwitchesModel::title(p);
-    title.font = titleFont;
-    title.fg = c(s.onSurface);
-    title.rect = QRect(14, 10, std::max(10, width - 14 - 96), QFontMetrics(titleFont).height());
+    const CardItem title = CardRows::line(PromptSwitchesModel::title(p), CardRows::font(font(), 16, true), c(s.onSurface), 14, 10,
+                                          std::max(10, width - 14 - 96));
     r.items << title;
     QFont tagFont = font();
     tagFont.setPixelSize(12);

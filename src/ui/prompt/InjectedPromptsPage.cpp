@@ -507,14 +507,8 @@ QCoro::Task<void> InjectedPromptsPage::openEditor(std::optional<QString> id)
 QCoro::Task<void> InjectedPromptsPage::deletePrompt(QString id)
 {
     QPointer<InjectedPromptsPage> self(this);
-    TypedConfirm ask;
-    ask.title = tx("Confirm Delete", "确认删除");
-    ask.text = tx("Please enter 'delete' to confirm deletion:", "请输入'delete'以确认删除:");
-    ask.hint = ask.text;
-    ask.word = QStringLiteral("delete");
-    ask.wrongWarning = tx("Incorrect confirmation word", "输入的确认词不正确");
-    ask.confirmLabel = tx("Delete", "删除");
-    auto asked = TypedConfirm::ask(this, ask);
+    const QString text = tx("Please enter 'delete' to confirm deletion:", "请输入'delete'以确认删除:");
+    auto asked = TypedConfirm::ask(this, TypedConfirm::toDelete(text, text, tx("Incorrect confirmation word", "输入的确认词不正确")));
     const auto answer = co_await std::move(asked);
     if (!self || answer != TypedConfirm::Answer::confirmed) co_return;
     try {
@@ -533,14 +527,8 @@ QCoro::Task<void> InjectedPromptsPage::deleteSelectedPrompts()
         UiServices::showWarning(tx("Please select prompts to delete first", "请先选择要删除的提示词"));
         co_return;
     }
-    TypedConfirm ask;
-    ask.title = tx("Confirm Delete", "确认删除");
-    ask.text = tx("Please enter \"delete\" to confirm deleting", "请输入 \"delete\" 以确认删除");
-    ask.hint = ask.text;
-    ask.word = QStringLiteral("delete");
-    ask.wrongWarning = tx("Input not match", "输入不匹配");
-    ask.confirmLabel = tx("Delete", "删除");
-    auto asked = TypedConfirm::ask(this, ask);
+    const QString text = tx("Please enter \"delete\" to confirm deleting", "请输入 \"delete\" 以确认删除");
+    auto asked = TypedConfirm::ask(this, TypedConfirm::toDelete(text, text, tx("Input not match", "输入不匹配")));
     const auto answer = co_await std::move(asked);
     if (!self || answer != TypedConfirm::Answer::confirmed) co_return;
     try {

@@ -161,21 +161,10 @@ CardRow MaskSettingsPage::buildRow(int row, int width) const
     avatar.round = true;
     avatar.pixmap = avatarPixmap(jsonString(m, "avatar"));
     r.items << avatar;
-    QFont nameFont = font();
-    nameFont.setBold(true);
-    nameFont.setPixelSize(18);
-    CardItem name;
-    name.text = MaskConfig::displayName(m);
-    name.font = nameFont;
-    name.fg = c(s.onSurface);
-    name.rect = QRect(66, 10, std::max(10, width - 66 - 56), QFontMetrics(nameFont).height());
+    const CardItem name = CardRows::line(MaskConfig::displayName(m), CardRows::font(font(), 18, true), c(s.onSurface), 66, 10,
+                                         std::max(10, width - 66 - 56));
     r.items << name;
-    CardItem desp;
-    desp.text = MaskConfig::shortDescription(m);
-    desp.font = font();
-    desp.fg = c(s.onSurfaceVariant);
-    desp.rect = QRect(66, name.rect.bottom() + 4, name.rect.width(), QFontMetrics(font()).height());
-    r.items << desp;
+    r.items << CardRows::line(MaskConfig::shortDescription(m), font(), c(s.onSurfaceVariant), 66, name.rect.bottom() + 4, name.rect.width());
     CardItem state;
     state.kind = CardItem::Kind::icon;
     state.pixmap = stateMark(MaskConfig::isActive(m));
@@ -219,14 +208,8 @@ QCoro::Task<void> MaskSettingsPage::handleEditMask(int index)
 QCoro::Task<void> MaskSettingsPage::deleteMask(int index)
 {
     QPointer<MaskSettingsPage> self(this);
-    TypedConfirm ask;
-    ask.title = tx("Confirm Delete", "确认删除");
-    ask.text = tx("Please enter \"delete\" to confirm deletion:", "请输入\"delete\"以确认删除：");
-    ask.hint = tx("Please enter delete", "请输入delete");
-    ask.word = QStringLiteral("delete");
-    ask.wrongWarning = tx("Input mismatch", "输入不匹配");
-    ask.confirmLabel = tx("Delete", "删除");
-    auto asked = TypedConfirm::ask(this, ask);
+    auto asked = TypedConfirm::ask(this, TypedConfirm::toDelete(tx("Please enter \"delete\" to confirm deletion:", "请输入\"delete\"以确认删除："),
+                                                                tx("Please enter delete", "请输入delete"), tx("Input mismatch", "输入不匹配")));
     const auto answer = co_await std::move(asked);
     if (!self || answer != TypedConfirm::Answer::confirmed) co_return;
     self->store(MaskConfig::withoutIndex(self->masks_.masks, index));

@@ -2,6 +2,7 @@
 
 #include "core/common/KivelError.h"
 #include "ui/prompt/UiServices.h"
+#include "ui/widgets/HeadingLabel.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -11,25 +12,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace {
-QLabel* titleLabel(const QString& title, QWidget* parent)
-{
-    auto* l = new QLabel(title, parent);
-    QFont f = l->font();
-    f.setPointSizeF(f.pointSizeF() * 1.25);
-    f.setBold(true);
-    l->setFont(f);
-    return l;
-}
-}
-
 bool ModalDialogs::ask(QWidget* parent, const QString& title, const QStringList& lines, const QString& noText,
                        const QString& yesText)
 {
     QDialog d(parent);
-    d.setWindowTitle(title);
-    auto* col = new QVBoxLayout(&d);
-    col->addWidget(titleLabel(title, &d));
+    QVBoxLayout* col = HeadingLabel::titledDialog(&d, title);
     for (const QString& line : lines) {
         auto* l = new QLabel(line, &d);
         l->setWordWrap(true);
@@ -48,9 +35,7 @@ std::optional<int> ModalDialogs::choose(QWidget* parent, const QString& title, c
                                         const QString& cancelText)
 {
     QDialog d(parent);
-    d.setWindowTitle(title);
-    auto* col = new QVBoxLayout(&d);
-    col->addWidget(titleLabel(title, &d));
+    QVBoxLayout* col = HeadingLabel::titledDialog(&d, title);
     int chosen = -1;
     for (int i = 0; i < entries.size(); ++i) {
         auto* b = new QPushButton(entries[i], &d);
@@ -77,10 +62,8 @@ std::optional<QString> ModalDialogs::askText(QWidget* parent, const QString& tit
                                              const QString& confirmText, std::function<QString(const QString&)> check)
 {
     QDialog d(parent);
-    d.setWindowTitle(title);
     d.setMinimumWidth(360);
-    auto* col = new QVBoxLayout(&d);
-    col->addWidget(titleLabel(title, &d));
+    QVBoxLayout* col = HeadingLabel::titledDialog(&d, title);
     col->addWidget(new QLabel(label, &d));
     auto* field = new QLineEdit(initial, &d);
     field->setObjectName(QStringLiteral("textField"));

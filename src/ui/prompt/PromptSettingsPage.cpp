@@ -118,11 +118,7 @@ CardRow PromptSettingsPage::buildRow(int row, int width) const
     }
     const int left = 60;
     const int right = width - 36 - badgeWidth;
-    CardItem title;
-    title.text = e->name();
-    title.font = titleFont;
-    title.fg = c(s.onSurface);
-    title.rect = QRect(left, 10, std::max(10, right - left), QFontMetrics(titleFont).height());
+    const CardItem title = CardRows::line(e->name(), titleFont, c(s.onSurface), left, 10, std::max(10, right - left));
     r.items << title;
     CardItem desc = CardRows::wrapped(e->description(), font(), c(s.onSurfaceVariant), left, title.rect.bottom() + 4,
                                       std::max(10, right - left));

@@ -9,6 +9,18 @@
 #include <QPointer>
 #include <QPushButton>
 
+TypedConfirm TypedConfirm::toDelete(const QString& text, const QString& hint, const QString& wrongWarning)
+{
+    TypedConfirm t;
+    t.title = tx("Confirm Delete", "确认删除");
+    t.text = text;
+    t.hint = hint;
+    t.word = QStringLiteral("delete");
+    t.wrongWarning = wrongWarning;
+    t.confirmLabel = tx("Delete", "删除");
+    return t;
+}
+
 QCoro::Task<TypedConfirm::Answer> TypedConfirm::ask(QWidget* context, TypedConfirm p)
 {
     Navigator* nav = Navigator::of(context);

@@ -17,6 +17,9 @@ struct TypedConfirm {
     bool trimmed = false;
     bool closeOnWrong = false;
 
+    // "Confirm Delete" guarded by the word "delete", with a "Delete" button.
+    static TypedConfirm toDelete(const QString& text, const QString& hint, const QString& wrongWarning);
+
     enum class Answer { cancelled, confirmed, wrongWord };
     // Shown on the navigator of `context`; a wrong word answers only when `closeOnWrong`.
     static QCoro::Task<Answer> ask(QWidget* context, TypedConfirm params);

@@ -25,6 +25,8 @@
 #include "ui/widgets/CardListView.h"
 #include "ui/widgets/JsonListModel.h"
 #include "ui/widgets/PictureThumbnails.h"
+#include "ui/widgets/SearchBar.h"
+#include "ui/widgets/TabPageHeader.h"
 
 #include <QDebug>
 #include <QHBoxLayout>
@@ -33,7 +35,6 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
@@ -66,17 +67,8 @@ QPixmap rowIcon(const QString& name, qreal dpr)
 RoleListPage::RoleListPage(QWidget* parent) : QWidget(parent)
 {
     pageRef() = this;
-    setObjectName(QStringLiteral("pageSurface"));
-    setAttribute(Qt::WA_StyledBackground, true);
-    auto* v = new QVBoxLayout(this);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(0);
-
-    auto* bar = new QHBoxLayout;
-    bar->setContentsMargins(16, 8, 8, 8);
-    auto* title = new QLabel(this);
-    ViewBinding::text(title, [] { return tx("Role list", "角色列表"); });
-    title->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: bold;"));
+    const TabPageHeader::Frame frame = TabPageHeader::create(this, [] { return tx("Role list", "角色列表"); });
+    QVBoxLayout* v = frame.column;
     searchButton_ = new QToolButton(this);
     searchButton_->setIcon(RoleIcons::icon(QStringLiteral("search"), Qt::white));
     searchButton_->setIconSize(QSize(22, 22));
@@ -90,28 +82,14 @@ RoleListPage::RoleListPage(QWidget* parent) : QWidget(parent)
     add->setAutoRaise(true);
     add->setStyleSheet(QStringLiteral("QToolButton { font-size: 22px; }"));
     connect(add, &QToolButton::clicked, this, &RoleListPage::handleAddRole);
-    bar->addWidget(title, 1);
-    bar->addWidget(searchButton_);
-    bar->addWidget(add);
-    v->addLayout(bar);
+    frame.bar->addWidget(searchButton_);
+    frame.bar->addWidget(add);
 
-    searchBar_ = new QWidget(this);
-    auto* sl = new QHBoxLayout(searchBar_);
-    sl->setContentsMargins(16, 0, 16, 8);
-    auto* glass = new QLabel(searchBar_);
-    glass->setPixmap(RoleIcons::icon(QStringLiteral("search")).pixmap(20, 20));
-    sl->addWidget(glass);
-    search_ = new QLineEdit(searchBar_);
+    searchBar_ = new SearchBar(RoleIcons::icon(QStringLiteral("search")).pixmap(20, 20), RoleIcons::icon(QStringLiteral("close")), this);
+    search_ = searchBar_->field();
     ViewBinding::bind(search_, [this] { search_->setPlaceholderText(tx("Search role...", "搜索角色...")); });
     connect(search_, &QLineEdit::textChanged, this, &RoleListPage::setSearchText);
-    auto* closeSearch = new QToolButton(searchBar_);
-    closeSearch->setIcon(RoleIcons::icon(QStringLiteral("close")));
-    closeSearch->setAutoRaise(true);
-    connect(closeSearch, &QToolButton::clicked, this, &RoleListPage::hideSearch);
-    sl->addWidget(search_, 1);
-    sl->addWidget(closeSearch);
-    searchBar_->setMaximumHeight(0);
-    searchBar_->hide();
+    connect(searchBar_, &SearchBar::closeClicked, this, &RoleListPage::hideSearch);
     v->addWidget(searchBar_);
 
     body_ = new QStackedWidget(this);
@@ -229,13 +207,7 @@ void RoleListPage::showSearch()
 {
     searchShown_ = true;
     searchButton_->hide();
-    searchBar_->show();
-    auto* anim = new QPropertyAnimation(searchBar_, "maximumHeight", searchBar_);
-    anim->setDuration(200);
-    anim->setStartValue(0);
-    anim->setEndValue(60);
-    anim->start(QAbstractAnimation::DeleteWhenStopped);
-    search_->setFocus();
+    searchBar_->open();
 }
 
 void RoleListPage::hideSearch()
@@ -245,8 +217,7 @@ void RoleListPage::hideSearch()
     search_->clear();
     search_->blockSignals(false);
     searchText_.clear();
-    searchBar_->setMaximumHeight(0);
-    searchBar_->hide();
+    searchBar_->shut();
     searchButton_->show();
     rebuildList();
 }

@@ -16,6 +16,7 @@ class JsonListModel;
 struct CardRow;
 class StorageService;
 class RoleConfigDialog;
+class SearchBar;
 
 // The Roles tab: every stored role, pinned ones first then by name, with search, pin, edit
 // (swipe left), delete into the recycle bin (swipe right), the moments feed and the chat entry;
@@ -99,7 +100,7 @@ private:
     StorageService* storage_ = nullptr;
 
     QStackedWidget* body_ = nullptr;
-    QWidget* searchBar_ = nullptr;
+    SearchBar* searchBar_ = nullptr;
     QLineEdit* search_ = nullptr;
     QToolButton* searchButton_ = nullptr;
     QLabel* empty_ = nullptr;

@@ -61,20 +61,11 @@ ChatHistoryPage::ChatHistoryPage(QString chatId, QWidget* parent)
         const Json& h = rows_->row(index.row());
         CardRow r;
         r.background = c(s.surfaceContainerHigh);
-        QFont titleFont = font();
-        titleFont.setBold(true);
-        titleFont.setPixelSize(16);
-        CardItem title;
-        title.text = ChatHistoryModel::entryTitle(h);
-        title.font = titleFont;
-        title.fg = c(s.onSurface);
-        title.rect = QRect(16, 10, std::max(10, width - 32), QFontMetrics(titleFont).height());
+        const CardItem title = CardRows::line(ChatHistoryModel::entryTitle(h), CardRows::font(font(), 16, true), c(s.onSurface), 16, 10,
+                                              std::max(10, width - 32));
         r.items << title;
-        CardItem sub;
-        sub.text = ChatHistoryModel::entrySubtitle(h);
-        sub.font = font();
-        sub.fg = c(s.onSurfaceVariant);
-        sub.rect = QRect(16, title.rect.bottom() + 6, title.rect.width(), QFontMetrics(font()).height());
+        const CardItem sub = CardRows::line(ChatHistoryModel::entrySubtitle(h), font(), c(s.onSurfaceVariant), 16, title.rect.bottom() + 6,
+                                            title.rect.width());
         r.items << sub;
         r.height = sub.rect.bottom() + 12;
         return r;

@@ -128,11 +128,8 @@ ChatSearchPage::ChatSearchPage(QString chatId, QString roleName, QString userNam
         small.setPixelSize(12);
         const QString time = ChatSearchModel::timeText(m);
         const int timeW = QFontMetrics(small).horizontalAdvance(time) + 4;
-        CardItem who;
-        who.text = user ? model_->userLabel() : model_->roleLabel();
-        who.font = bold;
-        who.fg = user ? QColor(Qt::white) : c(s.primary);
-        who.rect = QRect(12, 10, std::max(10, width - 36 - timeW), QFontMetrics(bold).height());
+        const CardItem who = CardRows::line(user ? model_->userLabel() : model_->roleLabel(), bold, user ? QColor(Qt::white) : c(s.primary), 12,
+                                            10, std::max(10, width - 36 - timeW));
         r.items << who;
         CardItem at;
         at.text = time;

@@ -349,3 +349,20 @@ CardItem CardRows::wrapped(const QString& text, const QFont& font, const QColor&
     c.rect = QRect(x, y, width, wrappedHeight(text, font, width));
     return c;
 }
+
+CardItem CardRows::line(const QString& text, const QFont& font, const QColor& fg, int x, int y, int width)
+{
+    CardItem c;
+    c.text = text;
+    c.font = font;
+    c.fg = fg;
+    c.rect = QRect(x, y, width, QFontMetrics(font).height());
+    return c;
+}
+
+QFont CardRows::font(QFont base, int pixelSize, bool bold)
+{
+    base.setPixelSize(pixelSize);
+    if (bold) base.setBold(true);
+    return base;
+}

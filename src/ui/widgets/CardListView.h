@@ -115,4 +115,8 @@ CardItem chip(const QString& text, const QColor& fg, const QColor& bg, const QFo
 CardItem wrapped(const QString& text, const QFont& font, const QColor& fg, int x, int y, int width);
 // The height a wrapped text of `width` needs.
 int wrappedHeight(const QString& text, const QFont& font, int width);
+// One line of `width`, cut with "…", as tall as its font.
+CardItem line(const QString& text, const QFont& font, const QColor& fg, int x, int y, int width);
+// `base` at `pixelSize`, made bold when `bold`: the title and caption fonts of the rows.
+QFont font(QFont base, int pixelSize, bool bold);
 }

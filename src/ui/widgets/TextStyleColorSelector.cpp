@@ -1,13 +1,11 @@
 #include "ui/widgets/TextStyleColorSelector.h"
 
 #include "core/l10n/Tx.h"
-#include "ui/widgets/ClickableWidget.h"
 #include "ui/widgets/ColorPickerDialog.h"
 #include "ui/widgets/ColorSwatch.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -37,10 +35,8 @@ const Row kRows[] = {
 void TextStyleColorSelector::setPickerForTests(PickerFn fn) { picker() = std::move(fn); }
 
 TextStyleColorSelector::TextStyleColorSelector(Params params, QWidget* parent)
-    : QWidget(parent), p_(std::move(params))
+    : ExpandableEntry(parent), p_(std::move(params))
 {
-    layout_ = new QVBoxLayout(this);
-    layout_->setContentsMargins(0, 0, 0, 0);
     rebuild();
 }
 
@@ -50,58 +46,38 @@ void TextStyleColorSelector::setParams(Params params)
     rebuild();
 }
 
-void TextStyleColorSelector::setExpanded(bool on)
+void TextStyleColorSelector::fillHeader(QWidget* header, QHBoxLayout* row)
 {
-    expanded_ = on;
-    rebuild();
-}
-
-void TextStyleColorSelector::rebuild()
-{
-    if (header_) header_->deleteLater();
-    if (body_) body_->deleteLater();
-    auto* header = new ClickableWidget(this);
-    header_ = header;
-    header->setObjectName(QStringLiteral("header"));
-    header->setCursor(Qt::PointingHandCursor);
-    auto* hrow = new QHBoxLayout(header);
-    hrow->addWidget(new QLabel(p_.title, header), 1);
     auto addSwatch = [&](const QColor& c) {
         auto* s = new ColorSwatch(c, header);
         s->setObjectName(QStringLiteral("collapsedSwatch"));
         s->setAttribute(Qt::WA_TransparentForMouseEvents);
-        hrow->addWidget(s);
+        row->addWidget(s);
     };
     addSwatch(p_.normalColor);
     if (p_.showItalic) addSwatch(p_.italicColor);
     if (p_.showBold) addSwatch(p_.boldColor);
     addSwatch(p_.blockquoteBackgroundColor);
-    hrow->addWidget(new QLabel(expanded_ ? QStringLiteral("▴") : QStringLiteral("▾"), header));
-    header->onClick = [this] { setExpanded(!expanded_); };
-    layout_->addWidget(header);
+}
 
-    body_ = nullptr;
-    if (!expanded_) return;
-    body_ = new QWidget(this);
-    auto* col = new QVBoxLayout(body_);
-    col->setContentsMargins(16, 0, 16, 8);
+void TextStyleColorSelector::fillBody(QWidget* body, QVBoxLayout* column)
+{
     const QColor colours[] = {p_.normalColor, p_.italicColor, p_.boldColor, p_.blockquoteBackgroundColor,
                               p_.nicknameBackgroundColor};
     for (int i = 0; i < 5; ++i) {
         auto* row = new QHBoxLayout;
-        auto* label = new QLabel(tx(kRows[i].en, kRows[i].zh), body_);
+        auto* label = new QLabel(tx(kRows[i].en, kRows[i].zh), body);
         QFont f = label->font();
         if (i == 1) f.setItalic(true);
         if (i == 2) f.setBold(true);
         label->setFont(f);
         row->addWidget(label, 1);
-        auto* swatch = new ColorSwatch(colours[i], body_);
+        auto* swatch = new ColorSwatch(colours[i], body);
         swatch->setObjectName(QStringLiteral("rowSwatch"));
         connect(swatch, &ColorSwatch::clicked, this, [this, i] { pickFor(i); });
         row->addWidget(swatch);
-        col->addLayout(row);
+        column->addLayout(row);
     }
-    layout_->addWidget(body_);
 }
 
 QList<ColorSwatch*> TextStyleColorSelector::collapsedSwatches() const

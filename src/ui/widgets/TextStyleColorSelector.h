@@ -1,17 +1,18 @@
 #pragma once
+#include "ui/widgets/ExpandableEntry.h"
+
 #include <QColor>
 #include <QString>
 #include <QWidget>
 #include <functional>
 #include <optional>
 
-class QVBoxLayout;
 class ColorSwatch;
 
 // The expandable entry in which a settings page chooses the colours of one kind of chat text:
 // normal, italic and bold text, and the blockquote and nickname backgrounds. Every change is
 // reported as (colour, custom flag): true for a confirmed colour, false for a reset.
-class TextStyleColorSelector : public QWidget {
+class TextStyleColorSelector : public ExpandableEntry {
     Q_OBJECT
 public:
     using Callback = std::function<void(const QColor&, bool)>;
@@ -30,8 +31,6 @@ public:
 
     // The caller rebuilds with the stored values; the expanded state survives.
     void setParams(Params params);
-    bool expanded() const { return expanded_; }
-    void setExpanded(bool on);
     QList<ColorSwatch*> collapsedSwatches() const;
     QList<ColorSwatch*> rowSwatches() const;
 
@@ -40,13 +39,13 @@ public:
                                                           std::function<void(const QColor&)>)>;
     static void setPickerForTests(PickerFn fn);
 
+protected:
+    QString title() const override { return p_.title; }
+    void fillHeader(QWidget* header, QHBoxLayout* row) override;
+    void fillBody(QWidget* body, QVBoxLayout* column) override;
+
 private:
-    void rebuild();
     void pickFor(int row);
 
     Params p_;
-    bool expanded_ = false;
-    QVBoxLayout* layout_;
-    QWidget* header_ = nullptr;
-    QWidget* body_ = nullptr;
 };

@@ -4,7 +4,6 @@
 #include "core/platform/Platform.h"
 #include "core/shell/FontDisplayNames.h"
 #include "core/shell/FontManagerService.h"
-#include "ui/widgets/ClickableWidget.h"
 #include "ui/widgets/LineIcons.h"
 #include "ui/widgets/WidgetToasts.h"
 
@@ -16,7 +15,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
-#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -73,10 +71,8 @@ QString TextStyleFontSelector::displayNameOf(const QString& font, const QString&
 }
 
 TextStyleFontSelector::TextStyleFontSelector(Params params, QWidget* parent)
-    : QWidget(parent), p_(std::move(params))
+    : ExpandableEntry(parent), p_(std::move(params))
 {
-    layout_ = new QVBoxLayout(this);
-    layout_->setContentsMargins(0, 0, 0, 0);
     rebuild();
     QPointer<TextStyleFontSelector> self(this);
     QTimer::singleShot(0, this, [self] {
@@ -107,12 +103,6 @@ void TextStyleFontSelector::setParams(Params params)
     rebuild();
 }
 
-void TextStyleFontSelector::setExpanded(bool on)
-{
-    expanded_ = on;
-    rebuild();
-}
-
 QStringList TextStyleFontSelector::collapsedSamples() const
 {
     QStringList out;
@@ -127,15 +117,8 @@ QList<QPushButton*> TextStyleFontSelector::rowButtons() const
     return body_ ? body_->findChildren<QPushButton*>(QStringLiteral("fontValue")) : QList<QPushButton*>();
 }
 
-void TextStyleFontSelector::rebuild()
+void TextStyleFontSelector::fillHeader(QWidget* header, QHBoxLayout* row)
 {
-    if (header_) header_->deleteLater();
-    if (body_) body_->deleteLater();
-    auto* header = new ClickableWidget(this);
-    header_ = header;
-    header->setCursor(Qt::PointingHandCursor);
-    auto* hrow = new QHBoxLayout(header);
-    hrow->addWidget(new QLabel(p_.title, header), 1);
     auto sample = [&](const char* name, const QString& font, bool italic, bool bold, const char* bg) {
         auto* l = new QLabel(QStringLiteral("Aa"), header);
         l->setObjectName(QString::fromLatin1(name));
@@ -144,30 +127,25 @@ void TextStyleFontSelector::rebuild()
         f.setBold(bold);
         l->setFont(f);
         l->setStyleSheet(QStringLiteral("QLabel{background:%1;border-radius:4px;padding:2px 6px;color:white;}").arg(QLatin1String(bg)));
-        hrow->addWidget(l);
+        row->addWidget(l);
     };
     sample("sampleNormal", p_.normalFont, false, false, "#5C6BC0");
     if (p_.showItalic) sample("sampleItalic", p_.italicFont, true, false, "#26A69A");
     if (p_.showBold) sample("sampleBold", p_.boldFont, false, true, "#EF6C00");
-    hrow->addWidget(new QLabel(expanded_ ? QStringLiteral("▴") : QStringLiteral("▾"), header));
-    header->onClick = [this] { setExpanded(!expanded_); };
-    layout_->addWidget(header);
+}
 
-    body_ = nullptr;
-    if (!expanded_) return;
-    body_ = new QWidget(this);
-    auto* col = new QVBoxLayout(body_);
-    col->setContentsMargins(16, 0, 16, 8);
+void TextStyleFontSelector::fillBody(QWidget* body, QVBoxLayout* column)
+{
     const QString fonts[] = {p_.normalFont, p_.italicFont, p_.boldFont};
     for (int i = 0; i < 3; ++i) {
         auto* row = new QHBoxLayout;
-        auto* label = new QLabel(tx(kRows[i].en, kRows[i].zh), body_);
+        auto* label = new QLabel(tx(kRows[i].en, kRows[i].zh), body);
         QFont lf = label->font();
         lf.setItalic(i == 1);
         lf.setBold(i == 2);
         label->setFont(lf);
         row->addWidget(label, 1);
-        auto* value = new QPushButton(displayNameOf(fonts[i], FontDisplayNames::defaultMarker()), body_);
+        auto* value = new QPushButton(displayNameOf(fonts[i], FontDisplayNames::defaultMarker()), body);
         value->setObjectName(QStringLiteral("fontValue"));
         QFont vf = fontOf(fonts[i], value->font());
         vf.setItalic(i == 1);
@@ -175,9 +153,8 @@ void TextStyleFontSelector::rebuild()
         value->setFont(vf);
         connect(value, &QPushButton::clicked, this, [this, i] { openRow(i); });
         row->addWidget(value);
-        col->addLayout(row);
+        column->addLayout(row);
     }
-    layout_->addWidget(body_);
 }
 
 void TextStyleFontSelector::openRow(int row)

@@ -1,4 +1,6 @@
 #pragma once
+#include "ui/widgets/ExpandableEntry.h"
+
 #include <QDialog>
 #include <QString>
 #include <QStringList>
@@ -17,7 +19,7 @@ class FontManagerService;
 // The expandable entry in which a settings page chooses the fonts of normal, italic and bold
 // chat text. Every choice is reported as (font name, custom flag); the flag is false exactly
 // for the marker "Default".
-class TextStyleFontSelector : public QWidget {
+class TextStyleFontSelector : public ExpandableEntry {
     Q_OBJECT
 public:
     using Callback = std::function<void(const QString&, bool)>;
@@ -33,8 +35,6 @@ public:
     explicit TextStyleFontSelector(Params params, QWidget* parent = nullptr);
 
     void setParams(Params params);
-    bool expanded() const { return expanded_; }
-    void setExpanded(bool on);
     QStringList presetFonts() const { return fonts_; }
     QStringList customFonts() const { return customFonts_; }
     bool isLoading() const { return loading_; }
@@ -48,18 +48,18 @@ public:
     void loadSystemFonts();
     void loadCustomFonts();
 
+protected:
+    QString title() const override { return p_.title; }
+    void fillHeader(QWidget* header, QHBoxLayout* row) override;
+    void fillBody(QWidget* body, QVBoxLayout* column) override;
+
 private:
-    void rebuild();
     void openRow(int row);
 
     Params p_;
-    bool expanded_ = false;
     QStringList fonts_;
     QStringList customFonts_;
     bool loading_ = false;
-    QVBoxLayout* layout_;
-    QWidget* header_ = nullptr;
-    QWidget* body_ = nullptr;
 };
 
 // The full-window font picker: preset, typed and custom fonts with a live preview.

@@ -38,28 +38,11 @@ struct Switch {
 
 // One event with its status line; expanded, its description, conditions, picture and the
 // three progress switches.
-class ProgressDelegate : public SwipeRowDelegate {
+class ProgressDelegate : public JsonCardDelegate<QList<Switch>> {
 public:
     ProgressDelegate(SwipeListView* view, JsonRowsModel* rows, ChatEventBinding* binding, RowMarks* marks)
-        : SwipeRowDelegate(view), rows_(rows), binding_(binding), marks_(marks)
+        : JsonCardDelegate(view, rows), binding_(binding), marks_(marks)
     {
-    }
-    QList<Switch> switches(int row) const
-    {
-        QList<Switch> out;
-        layout(nullptr, QRect(kMargin, kMargin / 2, cardWidth(), 10000), rows_->rowAt(row), &out);
-        return out;
-    }
-
-protected:
-    int rowHeight(int width, const QModelIndex& index) const override
-    {
-        return layout(nullptr, QRect(0, 0, width, 10000), rows_->rowAt(index.row()), nullptr);
-    }
-    void paintRow(QPainter* p, const QRect& rect, const QModelIndex& index, bool hovered, bool focused) const override
-    {
-        CardPainting::card(p, rect, hovered, focused);
-        layout(p, rect, rows_->rowAt(index.row()), nullptr);
     }
 
 private:
@@ -78,7 +61,7 @@ private:
                     QFontMetrics(p->font()).elidedText(label, Qt::ElideRight, r.width() - 44));
     }
 
-    int layout(QPainter* p, const QRect& r, const Json& e, QList<Switch>* hits) const
+    int layout(QPainter* p, const QRect& r, const Json& e, QList<Switch>* hits) const override
     {
         const QFont base = view_->font();
         const QString id = jsonString(e, "id");
@@ -128,7 +111,6 @@ private:
         return y + kPad - r.top();
     }
 
-    JsonRowsModel* rows_;
     ChatEventBinding* binding_;
     RowMarks* marks_;
 };
@@ -327,7 +309,7 @@ void ChatEventBookSettingsPage::rowTapped(int row, QPoint at)
     const QString id = jsonString(rows_->rowAt(row), "id");
     RowMarks& marks = marks_;
     if (marks.isExpanded(id) && at.x() >= 0) {
-        for (const Switch& s : static_cast<ProgressDelegate*>(list_->itemDelegate())->switches(row)) {
+        for (const Switch& s : static_cast<ProgressDelegate*>(list_->itemDelegate())->hits(row)) {
             if (!s.rect.contains(at)) continue;
             const auto f = binding_->flags(id);
             const bool current = QLatin1String(s.flag) == QLatin1String("is_unlocked") ? f.unlocked

@@ -36,26 +36,15 @@ QString numberBadge(const Json& e) { return QStringLiteral("#") + QString::numbe
 
 // One event row: number badge, title and arrow, the description (two lines unless expanded)
 // and, expanded, the conditions and the background picture.
-class EventDelegate : public SwipeRowDelegate {
+class EventDelegate : public JsonCardDelegate<> {
 public:
     EventDelegate(SwipeListView* view, JsonRowsModel* rows, EventBookEditorModel* model)
-        : SwipeRowDelegate(view), rows_(rows), model_(model)
+        : JsonCardDelegate(view, rows), model_(model)
     {
-    }
-
-protected:
-    int rowHeight(int width, const QModelIndex& index) const override
-    {
-        return layout(nullptr, QRect(0, 0, width, 10000), rows_->rowAt(index.row()));
-    }
-    void paintRow(QPainter* p, const QRect& rect, const QModelIndex& index, bool hovered, bool focused) const override
-    {
-        CardPainting::card(p, rect, hovered, focused);
-        layout(p, rect, rows_->rowAt(index.row()));
     }
 
 private:
-    int layout(QPainter* p, const QRect& r, const Json& e) const
+    int layout(QPainter* p, const QRect& r, const Json& e, NoHits*) const override
     {
         const QFont base = view_->font();
         const QFont bold = CardPainting::bold(base);
@@ -99,7 +88,6 @@ private:
         return y + kPad - r.top();
     }
 
-    JsonRowsModel* rows_;
     EventBookEditorModel* model_;
 };
 }

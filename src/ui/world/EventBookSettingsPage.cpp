@@ -38,35 +38,18 @@ QString nameOf(const Json& book) { return EventBook::displayName(book); }
 Json metaOf(const Json& book) { return book.contains("meta") && book["meta"].is_object() ? book["meta"] : Json::object(); }
 
 // One book row: the name with the editor's chevron, and, expanded, author, link and text.
-class BookDelegate : public SwipeRowDelegate {
+struct BookHits {
+    QRect chevron, link;
+};
+class BookDelegate : public JsonCardDelegate<BookHits> {
 public:
     BookDelegate(SwipeListView* view, JsonRowsModel* rows, EventBookLibraryModel* model)
-        : SwipeRowDelegate(view), rows_(rows), model_(model)
+        : JsonCardDelegate(view, rows), model_(model)
     {
-    }
-    struct Hits {
-        QRect chevron, link;
-    };
-    Hits hits(int row) const
-    {
-        Hits h;
-        layout(nullptr, QRect(kMargin, kMargin / 2, cardWidth(), 10000), rows_->rowAt(row), &h);
-        return h;
-    }
-
-protected:
-    int rowHeight(int width, const QModelIndex& index) const override
-    {
-        return layout(nullptr, QRect(0, 0, width, 10000), rows_->rowAt(index.row()), nullptr);
-    }
-    void paintRow(QPainter* p, const QRect& rect, const QModelIndex& index, bool hovered, bool focused) const override
-    {
-        CardPainting::card(p, rect, hovered, focused);
-        layout(p, rect, rows_->rowAt(index.row()), nullptr);
     }
 
 private:
-    int layout(QPainter* p, const QRect& r, const Json& book, Hits* hits) const
+    int layout(QPainter* p, const QRect& r, const Json& book, BookHits* hits) const override
     {
         const QFont base = view_->font();
         const QFont title = CardPainting::bold(base);
@@ -117,7 +100,6 @@ private:
         return y + kPad - r.top();
     }
 
-    JsonRowsModel* rows_;
     EventBookLibraryModel* model_;
 };
 

@@ -36,32 +36,18 @@ QString nameOf(const Json& b) { return jsonString(b, "fileName"); }
 
 // One book: the selection circle, the name (coloured when vectorised), its group chip and
 // the vectorise button; in selection mode a tick, the name and the group.
-class BookRowDelegate : public SwipeRowDelegate {
+struct BookRowHits {
+    QRect lead, title, chip, sparkle;
+};
+class BookRowDelegate : public JsonCardDelegate<BookRowHits> {
 public:
     BookRowDelegate(SwipeListView* view, JsonRowsModel* rows, KnowledgeBookManager* manager, RowMarks* marks)
-        : SwipeRowDelegate(view), rows_(rows), manager_(manager), marks_(marks)
+        : JsonCardDelegate(view, rows), manager_(manager), marks_(marks)
     {
-    }
-    struct Hits {
-        QRect lead, title, chip, sparkle;
-    };
-    Hits hits(int row) const
-    {
-        Hits h;
-        layout(nullptr, QRect(kMargin, kMargin / 2, cardWidth(), 10000), rows_->rowAt(row), &h);
-        return h;
-    }
-
-protected:
-    int rowHeight(int width, const QModelIndex& index) const override { return layout(nullptr, QRect(0, 0, width, 10000), rows_->rowAt(index.row()), nullptr); }
-    void paintRow(QPainter* p, const QRect& rect, const QModelIndex& index, bool hovered, bool focused) const override
-    {
-        CardPainting::card(p, rect, hovered, focused);
-        layout(p, rect, rows_->rowAt(index.row()), nullptr);
     }
 
 private:
-    int layout(QPainter* p, const QRect& r, const Json& book, Hits* hits) const
+    int layout(QPainter* p, const QRect& r, const Json& book, BookRowHits* hits) const override
     {
         const QFont base = view_->font();
         const QString name = nameOf(book);
@@ -101,7 +87,6 @@ private:
         return bottom + kPad - r.top();
     }
 
-    JsonRowsModel* rows_;
     KnowledgeBookManager* manager_;
     RowMarks* marks_;
 };

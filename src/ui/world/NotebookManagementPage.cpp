@@ -30,20 +30,12 @@ constexpr int kPad = 12;
 
 // One entry: the key in bold with its category as a tag, and the value, two lines unless
 // the key is expanded.
-class EntryDelegate : public SwipeRowDelegate {
+class EntryDelegate : public JsonCardDelegate<> {
 public:
-    EntryDelegate(SwipeListView* view, JsonRowsModel* rows, NotebookModel* model) : SwipeRowDelegate(view), rows_(rows), model_(model) {}
-
-protected:
-    int rowHeight(int width, const QModelIndex& index) const override { return layout(nullptr, QRect(0, 0, width, 10000), rows_->rowAt(index.row())); }
-    void paintRow(QPainter* p, const QRect& rect, const QModelIndex& index, bool hovered, bool focused) const override
-    {
-        CardPainting::card(p, rect, hovered, focused);
-        layout(p, rect, rows_->rowAt(index.row()));
-    }
+    EntryDelegate(SwipeListView* view, JsonRowsModel* rows, NotebookModel* model) : JsonCardDelegate(view, rows), model_(model) {}
 
 private:
-    int layout(QPainter* p, const QRect& r, const Json& e) const
+    int layout(QPainter* p, const QRect& r, const Json& e, NoHits*) const override
     {
         const QFont base = view_->font();
         const QFont bold = CardPainting::bold(base);
@@ -68,7 +60,6 @@ private:
         return y + kPad - r.top();
     }
 
-    JsonRowsModel* rows_;
     NotebookModel* model_;
 };
 }

@@ -2,6 +2,7 @@
 // Pieces the world-information pages share: where their sub-pages open, the buttons of their
 // title bars, their search field, and the model and painting of their lists.
 #include "core/common/Json.h"
+#include "ui/widgets/SwipeListView.h"
 
 #include <QAbstractListModel>
 #include <QLineEdit>
@@ -104,3 +105,34 @@ QColor muted();      // secondary text on the cards
 QColor primary();
 QColor onSurface();
 }
+
+// A card row over JsonRowsModel drawn by one layout pass (see CardPainting): measured with no
+// painter, drawn over the card. `Hits` is what a pass reports of where the row's own controls
+// lie, for the page's clicks; rows without any use NoHits.
+struct NoHits {};
+template <typename Hits = NoHits>
+class JsonCardDelegate : public SwipeRowDelegate {
+public:
+    Hits hits(int row) const
+    {
+        Hits h{};
+        layout(nullptr, QRect(kMargin, kMargin / 2, cardWidth(), 10000), rows_->rowAt(row), &h);
+        return h;
+    }
+
+protected:
+    JsonCardDelegate(SwipeListView* view, JsonRowsModel* rows) : SwipeRowDelegate(view), rows_(rows) {}
+    // Lays out (p null: only measures) the row in `r`; the height used. `hits` may be null.
+    virtual int layout(QPainter* p, const QRect& r, const Json& row, Hits* hits) const = 0;
+    int rowHeight(int width, const QModelIndex& index) const override
+    {
+        return layout(nullptr, QRect(0, 0, width, 10000), rows_->rowAt(index.row()), nullptr);
+    }
+    void paintRow(QPainter* p, const QRect& rect, const QModelIndex& index, bool hovered, bool focused) const override
+    {
+        CardPainting::card(p, rect, hovered, focused);
+        layout(p, rect, rows_->rowAt(index.row()), nullptr);
+    }
+
+    JsonRowsModel* rows_;
+};

@@ -1,9 +1,8 @@
-#include "ui/chatlist/SettingsRows.h"
+#include "ui/widgets/SettingsRows.h"
 
 #include "ui/widgets/EnhancedSlider.h"
 
-#include <QDialog>
-
+#include <QDialog> // EnhancedSlider holds a QPointer<QDialog>
 #include <QFrame>
 #include <QLabel>
 
@@ -33,7 +32,7 @@ QFrame* divider(QWidget* parent)
 }
 
 EnhancedSlider* slider(double value, double min, double max, int divisions, double step, int decimals,
-                       std::function<void(double)> onChanged, QWidget* parent)
+                       std::function<void(double)> onChanged, QWidget* parent, const QString& label)
 {
     EnhancedSlider::Params p;
     p.value = value;
@@ -42,6 +41,7 @@ EnhancedSlider* slider(double value, double min, double max, int divisions, doub
     p.divisions = divisions;
     p.step = step;
     p.decimals = decimals;
+    p.label = label;
     return new EnhancedSlider(p, std::move(onChanged), parent);
 }
 } // namespace SettingsRows

@@ -7,12 +7,12 @@ class QFrame;
 class QLabel;
 class QWidget;
 
-// The small pieces the conversation pages share: a bold section heading, a grey wrapped
-// caption that keeps 4.5:1 contrast on the dark surface, a divider and a stepped slider.
+// The small pieces the settings pages share: a bold section heading, a grey wrapped caption
+// that keeps 4.5:1 contrast on the dark surface, a divider and a stepped slider.
 namespace SettingsRows {
 QLabel* heading(QWidget* parent);
 QLabel* caption(QWidget* parent);
 QFrame* divider(QWidget* parent);
 EnhancedSlider* slider(double value, double min, double max, int divisions, double step, int decimals,
-                       std::function<void(double)> onChanged, QWidget* parent);
+                       std::function<void(double)> onChanged, QWidget* parent, const QString& label = QString());
 } // namespace SettingsRows
