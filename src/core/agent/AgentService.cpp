@@ -142,12 +142,11 @@ AIChatStream streamLoop(std::shared_ptr<Shared> s, AIChatRequest request)
             co_yield AIStreamEvent::failure(http->failureText(req, opened));
             co_return;
         }
-        SseLineSplitter splitter;
         while (true) {
-            std::optional<QByteArray> bytes = co_await stream->read();
-            const QStringList lines = bytes ? splitter.feed(*bytes) : splitter.finish();
+            const std::optional<QStringList> lines = co_await stream->readLines();
+            if (!lines) break;
             QStringList texts;
-            for (const QString& line : lines) {
+            for (const QString& line : *lines) {
                 if (!line.startsWith(QLatin1String("data:"))) continue;
                 try {
                     const QString t = conv->feed(line.mid(5).trimmed());
@@ -162,7 +161,6 @@ AIChatStream streamLoop(std::shared_ptr<Shared> s, AIChatRequest request)
                 co_yield AIStreamEvent::failure(failure);
                 co_return;
             }
-            if (!bytes) break;
         }
         const QString cut = http->cutText(req, *stream);
         if (!cut.isEmpty()) {

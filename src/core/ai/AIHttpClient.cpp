@@ -355,6 +355,15 @@ QCoro::Task<QByteArray> AIHttpStream::readAll()
     co_return all;
 }
 
+QCoro::Task<std::optional<QStringList>> AIHttpStream::readLines()
+{
+    if (linesDone_) co_return std::nullopt;
+    const std::optional<QByteArray> bytes = co_await read();
+    if (bytes) co_return lines_.feed(*bytes);
+    linesDone_ = true;
+    co_return lines_.finish();
+}
+
 QString AIHttpStream::error() const
 {
     if (!reply_) return tx("Request cancelled", "请求已取消");

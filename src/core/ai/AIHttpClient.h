@@ -2,6 +2,8 @@
 // The HTTP client under every provider service: QNetworkAccessManager with a connect
 // time-out, an inactivity time-out (a reply that keeps sending never times out), the
 // providers' retry of 503 replies, error texts that never carry a key, and http/https only.
+#include "core/ai/SseLineSplitter.h"
+
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -59,6 +61,9 @@ public:
     QCoro::Task<std::optional<QByteArray>> read();
     // The rest of the body.
     QCoro::Task<QByteArray> readAll();
+    // The next lines of a server-sent-event body as they complete (the unfinished last line
+    // at its end); nullopt once that last batch was handed out. Not to be mixed with read().
+    QCoro::Task<std::optional<QStringList>> readLines();
     // After the end: why the body stopped short (transport failure, time-out), or "".
     QString error() const;
     // Stops reading and drops the connection.
@@ -71,6 +76,8 @@ private:
     QPointer<QNetworkReply> reply_;
     AIHttpRequest request_;
     int status_ = 0;
+    SseLineSplitter lines_;
+    bool linesDone_ = false;
 };
 
 class AIHttpClient : public QObject, public std::enable_shared_from_this<AIHttpClient> {

@@ -68,19 +68,17 @@ AIChatStream streamChat(std::shared_ptr<AIHttpClient> http, AIHttpRequest req)
         co_yield AIStreamEvent::failure(text);
         co_return;
     }
-    SseLineSplitter splitter;
     while (true) {
-        std::optional<QByteArray> bytes = co_await stream->read();
-        const QStringList lines = bytes ? splitter.feed(*bytes) : splitter.finish();
+        const std::optional<QStringList> lines = co_await stream->readLines();
+        if (!lines) break;
         std::vector<AIStreamEvent> events;
-        for (const QString& line : lines) {
+        for (const QString& line : *lines) {
             if (!line.startsWith(QLatin1String("data:"))) continue;
             const QString data = line.mid(5).trimmed();
             if (data.isEmpty()) continue;
             events.push_back(eventOf(data));
         }
         for (auto& ev : events) co_yield std::move(ev);
-        if (!bytes) break;
     }
     const QString cut = http->cutText(req, *stream);
     if (!cut.isEmpty()) co_yield AIStreamEvent::failure(cut);

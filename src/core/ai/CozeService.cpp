@@ -142,12 +142,11 @@ QCoro::Task<void> runStream(std::shared_ptr<AIHttpClient> http, AIHttpRequest re
         failed(tx("Stream message error: ", "流式请求出错: ") + QString::number(stream->status()));
         co_return;
     }
-    SseLineSplitter splitter;
     QString event;
     while (true) {
-        std::optional<QByteArray> bytes = co_await stream->read();
-        const QStringList lines = bytes ? splitter.feed(*bytes) : splitter.finish();
-        for (const QString& line : lines) {
+        const std::optional<QStringList> lines = co_await stream->readLines();
+        if (!lines) break;
+        for (const QString& line : *lines) {
             QString error;
             const Step step = handleLine(line, event, out, error);
             if (step == Step::stop) {
@@ -161,7 +160,6 @@ QCoro::Task<void> runStream(std::shared_ptr<AIHttpClient> http, AIHttpRequest re
                 co_return;
             }
         }
-        if (!bytes) break;
     }
     const QString cut = http->cutText(req, *stream);
     if (!cut.isEmpty()) {

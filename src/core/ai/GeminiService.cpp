@@ -317,13 +317,12 @@ AIChatStream GeminiService::streamed(Wire wire, AIChatRequest chat, double defau
         co_yield AIStreamEvent::failure(text);
         co_return;
     }
-    SseLineSplitter splitter;
     while (true) {
-        std::optional<QByteArray> bytes = co_await stream->read();
-        const QStringList lines = bytes ? splitter.feed(*bytes) : splitter.finish();
+        const std::optional<QStringList> lines = co_await stream->readLines();
+        if (!lines) break;
         std::vector<AIStreamEvent> events;
         QString fatal;
-        for (const QString& line : lines) {
+        for (const QString& line : *lines) {
             if (!line.startsWith(QLatin1String("data: "))) continue;
             const Json reply = AIWire::parse(line.mid(6));
             if (reply.is_discarded() || !reply.is_object()) {
@@ -363,7 +362,6 @@ AIChatStream GeminiService::streamed(Wire wire, AIChatRequest chat, double defau
             co_yield AIStreamEvent::failure(fatal);
             co_return;
         }
-        if (!bytes) break;
     }
     const QString cut = http->cutText(req, *stream);
     if (!cut.isEmpty()) {

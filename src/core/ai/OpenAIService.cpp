@@ -116,18 +116,16 @@ AIChatStream streamChat(std::shared_ptr<AIHttpClient> http, AIHttpRequest req)
         co_yield AIStreamEvent::failure(http->failureText(req, failure));
         co_return;
     }
-    SseLineSplitter splitter;
     auto handle = [](const QString& line, std::vector<AIStreamEvent>& out) {
         if (!line.startsWith(QLatin1String("data: ")) || line.endsWith(QLatin1String("[DONE]"))) return;
         out.push_back(chunkEvent(line.mid(6)));
     };
     while (true) {
-        std::optional<QByteArray> bytes = co_await stream->read();
+        const std::optional<QStringList> lines = co_await stream->readLines();
+        if (!lines) break;
         std::vector<AIStreamEvent> events;
-        const QStringList lines = bytes ? splitter.feed(*bytes) : splitter.finish();
-        for (const QString& line : lines) handle(line, events);
+        for (const QString& line : *lines) handle(line, events);
         for (auto& ev : events) co_yield std::move(ev);
-        if (!bytes) break;
     }
     const QString cut = http->cutText(req, *stream);
     if (!cut.isEmpty()) co_yield AIStreamEvent::failure(cut);

@@ -54,6 +54,16 @@ const Json* findMember(const Json& obj, const char* member)
 
 std::string formText(const QString& s) { return ss(s); }
 
+// A card of `spec` around its data.
+Json cardOf(const char* spec, const char* specVersion, Json data)
+{
+    Json card = Json::object();
+    card["spec"] = spec;
+    card["spec_version"] = specVersion;
+    card["data"] = std::move(data);
+    return card;
+}
+
 RoleForm* applyField(RoleForm& f, const QString& key, const QString& v)
 {
     using R = RoleConfig;
@@ -137,11 +147,7 @@ Json RoleCard::fromForm(const RoleForm& f)
     if (!data.contains("creator")) data["creator"] = "";
     if (!data.contains("character_version")) data["character_version"] = "";
     if (!data.contains("extensions")) data["extensions"] = Json::object();
-    Json card = Json::object();
-    card["spec"] = kSpecV2;
-    card["spec_version"] = "2.0";
-    card["data"] = data;
-    return card;
+    return cardOf(kSpecV2, "2.0", std::move(data));
 }
 
 Json RoleCard::fromRoleConfig(const Json& role)
@@ -198,11 +204,7 @@ Json RoleCard::asVersion3(const Json& card)
         if (data["character_book"].is_null()) data.erase("character_book");
         else data["character_book"] = v3Book(data["character_book"]);
     }
-    Json out = Json::object();
-    out["spec"] = kSpecV3;
-    out["spec_version"] = "3.0";
-    out["data"] = data;
-    return out;
+    return cardOf(kSpecV3, "3.0", std::move(data));
 }
 
 QByteArray RoleCard::toJsonBytes(const Json& card)

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <type_traits>
+#include <utility>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -287,55 +289,46 @@ private:
         const long long delta = n1 - n2;
         const bool front = delta % 2 != 0;
         long long k1start = 0, k1end = 0, k2start = 0, k2end = 0;
+        using Split = std::optional<std::pair<long long, long long>>;
+        // One pass over the diagonals of step d, of the forward path or of the reverse one
+        // (the same walk mirrored from the ends); where to split once it meets the other path.
+        auto sweep = [&](auto reverse, long long d, std::vector<long long>& v, const std::vector<long long>& other,
+                         long long& kStart, long long& kEnd, bool checkOverlap) -> Split {
+            constexpr bool fromEnd = decltype(reverse)::value;
+            for (long long k = -d + kStart; k < d + 1 - kEnd; k += 2) {
+                const long long ko = vOffset + k;
+                long long x;
+                if (k == -d || (k != d && v[size_t(ko - 1)] < v[size_t(ko + 1)])) x = v[size_t(ko + 1)];
+                else x = v[size_t(ko - 1)] + 1;
+                long long y = x - k;
+                while (x < n1 && y < n2
+                       && (fromEnd ? t1[size_t(n1 - x - 1)] == t2[size_t(n2 - y - 1)] : t1[size_t(x)] == t2[size_t(y)])) {
+                    ++x;
+                    ++y;
+                }
+                v[size_t(ko)] = x;
+                if (x > n1) {
+                    kEnd += 2;
+                } else if (y > n2) {
+                    kStart += 2;
+                } else if (checkOverlap) {
+                    const long long oo = vOffset + delta - k;
+                    if (oo >= 0 && oo < vLength && other[size_t(oo)] != -1) {
+                        if constexpr (fromEnd) {
+                            const long long x1 = other[size_t(oo)];
+                            if (x1 >= n1 - x) return std::pair{x1, vOffset + x1 - oo};
+                        } else {
+                            if (x >= n1 - other[size_t(oo)]) return std::pair{x, y};
+                        }
+                    }
+                }
+            }
+            return std::nullopt;
+        };
         for (long long d = 0; d < maxD; ++d) {
             if (timedOut()) break;
-            for (long long k1 = -d + k1start; k1 < d + 1 - k1end; k1 += 2) {
-                const long long k1o = vOffset + k1;
-                long long x1;
-                if (k1 == -d || (k1 != d && v1[size_t(k1o - 1)] < v1[size_t(k1o + 1)])) x1 = v1[size_t(k1o + 1)];
-                else x1 = v1[size_t(k1o - 1)] + 1;
-                long long y1 = x1 - k1;
-                while (x1 < n1 && y1 < n2 && t1[size_t(x1)] == t2[size_t(y1)]) {
-                    ++x1;
-                    ++y1;
-                }
-                v1[size_t(k1o)] = x1;
-                if (x1 > n1) {
-                    k1end += 2;
-                } else if (y1 > n2) {
-                    k1start += 2;
-                } else if (front) {
-                    const long long k2o = vOffset + delta - k1;
-                    if (k2o >= 0 && k2o < vLength && v2[size_t(k2o)] != -1) {
-                        const long long x2 = n1 - v2[size_t(k2o)];
-                        if (x1 >= x2) return bisectSplit(t1, t2, x1, y1);
-                    }
-                }
-            }
-            for (long long k2 = -d + k2start; k2 < d + 1 - k2end; k2 += 2) {
-                const long long k2o = vOffset + k2;
-                long long x2;
-                if (k2 == -d || (k2 != d && v2[size_t(k2o - 1)] < v2[size_t(k2o + 1)])) x2 = v2[size_t(k2o + 1)];
-                else x2 = v2[size_t(k2o - 1)] + 1;
-                long long y2 = x2 - k2;
-                while (x2 < n1 && y2 < n2 && t1[size_t(n1 - x2 - 1)] == t2[size_t(n2 - y2 - 1)]) {
-                    ++x2;
-                    ++y2;
-                }
-                v2[size_t(k2o)] = x2;
-                if (x2 > n1) {
-                    k2end += 2;
-                } else if (y2 > n2) {
-                    k2start += 2;
-                } else if (!front) {
-                    const long long k1o = vOffset + delta - k2;
-                    if (k1o >= 0 && k1o < vLength && v1[size_t(k1o)] != -1) {
-                        const long long x1 = v1[size_t(k1o)];
-                        const long long y1 = vOffset + x1 - k1o;
-                        if (x1 >= n1 - x2) return bisectSplit(t1, t2, x1, y1);
-                    }
-                }
-            }
+            if (const Split at = sweep(std::false_type{}, d, v1, v2, k1start, k1end, front)) return bisectSplit(t1, t2, at->first, at->second);
+            if (const Split at = sweep(std::true_type{}, d, v2, v1, k2start, k2end, !front)) return bisectSplit(t1, t2, at->first, at->second);
         }
         return {{kDel, t1}, {kIns, t2}};
     }

@@ -62,6 +62,14 @@ struct Page {
     RecycleBinPage page;
     Page() { QCoreApplication::processEvents(); }
 };
+
+// Restores the first conversation in the bin at time `at`, answering an id clash with `choice`.
+void restoreFirstChat(Page& p, qint64 at, const QString& choice = QString())
+{
+    fixClock(at);
+    answer("Restore Conversation", choice);
+    p.page.restoreConversation(p.page.deletedConversations()[0]);
+}
 }
 
 TEST(RecycleBinPage, RestoresADeletedChatWithItsMessagesAndADeletedRole)
@@ -81,9 +89,7 @@ TEST(RecycleBinPage, RestoresADeletedChatWithItsMessagesAndADeletedRole)
     ASSERT_EQ(p.page.deletedRoles().size(), 1u);
     EXPECT_TRUE(p.page.emptyButton()->isVisibleTo(&p.page));
 
-    fixClock(T + 5 * 60000);
-    answer("Restore Conversation");
-    p.page.restoreConversation(p.page.deletedConversations()[0]);
+    restoreFirstChat(p, T + 5 * 60000);
     EXPECT_EQ(chatIds(s), QStringList{"c1"});
     EXPECT_EQ(contents(s.getChatMessages("c1")), (QStringList{"hello", "hi there"}));
     EXPECT_TRUE(p.page.deletedConversations().empty());
@@ -106,9 +112,7 @@ TEST(RecycleBinPage, ConversationIdClash)
     Page p;
 
     // Cancel: the stored chat stays, the restored one goes back in as a newer entry.
-    fixClock(T + 1000);
-    answer("Restore Conversation", "Cancel");
-    p.page.restoreConversation(p.page.deletedConversations()[0]);
+    restoreFirstChat(p, T + 1000, "Cancel");
     EXPECT_EQ(chatIds(s), QStringList{"c1"});
     EXPECT_EQ(contents(s.getChatMessages("c1")), QStringList{"current message"});
     p.page.loadDeletedConversations();
@@ -117,9 +121,7 @@ TEST(RecycleBinPage, ConversationIdClash)
     EXPECT_EQ(QDateTime::fromString(deletedAt, Qt::ISODateWithMs).toMSecsSinceEpoch(), T + 1000);
 
     // Keep Both: two records with distinct ids.
-    fixClock(T + 2000);
-    answer("Restore Conversation", "Keep Both");
-    p.page.restoreConversation(p.page.deletedConversations()[0]);
+    restoreFirstChat(p, T + 2000, "Keep Both");
     const QStringList ids = chatIds(s);
     ASSERT_EQ(ids.size(), 2);
     EXPECT_NE(ids[0], ids[1]);
@@ -134,9 +136,7 @@ TEST(RecycleBinPage, ReplaceExistingChatMovesTheStoredOneIntoTheBin)
     StorageService s;
     binAChatWhoseIdIsTaken(s);
     Page p;
-    fixClock(T + 1000);
-    answer("Restore Conversation", "Replace Existing");
-    p.page.restoreConversation(p.page.deletedConversations()[0]);
+    restoreFirstChat(p, T + 1000, "Replace Existing");
     EXPECT_EQ(chatIds(s), QStringList{"c1"});
     EXPECT_EQ(contents(s.getChatMessages("c1")), QStringList{"old message"});
     ASSERT_EQ(p.page.deletedConversations().size(), 1u);

@@ -18,6 +18,23 @@
 
 namespace {
 
+// Chat "c1" holds a name under "character" and a place under "scene".
+struct SeededDb : DbService {
+    SeededDb()
+    {
+        setKvData("c1", "character", "name", "Mira");
+        setKvData("c1", "scene", "place", "Harbour");
+    }
+};
+
+// The notebook page of chat "c1" open in the panel.
+struct Notebook {
+    ToastLog toasts;
+    SeededDb db;
+    CreatorPanel p;
+    NotebookManagementPage* page = p.open(new NotebookManagementPage("c1"));
+};
+
 QStringList chipTexts(NotebookManagementPage* page)
 {
     QStringList out;
@@ -43,13 +60,8 @@ TEST(NotebookPage, TheCreatorRouteShowsOnlyTheChatlessNotebook)
 
 TEST(NotebookPage, AddEditAskBeforeOverwritingThenClear)
 {
-    ToastLog toasts;
-    DbService db;
-    db.setKvData("c1", "character", "name", "Mira");
-    db.setKvData("c1", "scene", "place", "Harbour");
-    CreatorPanel p;
-    auto* page = new NotebookManagementPage("c1");
-    p.open(page);
+    Notebook n;
+    auto& [toasts, db, p, page] = n;
     EXPECT_EQ(chipTexts(page), (QStringList{"All Categories", "character", "scene"}));
 
     page->addData();
@@ -88,13 +100,8 @@ TEST(NotebookPage, AddEditAskBeforeOverwritingThenClear)
 
 TEST(NotebookPage, CategoryAutoLoadMenuAndSwipeDelete)
 {
-    ToastLog toasts;
-    DbService db;
-    db.setKvData("c1", "character", "name", "Mira");
-    db.setKvData("c1", "scene", "place", "Harbour");
-    CreatorPanel p;
-    auto* page = new NotebookManagementPage("c1");
-    p.open(page);
+    Notebook n;
+    auto& [toasts, db, p, page] = n;
     EXPECT_EQ(page->autoLoadButton(), nullptr) << "no auto-load while all categories are shown";
     auto* row = page->findChild<GroupSelector*>("categoryRow");
     for (QPushButton* c : row->chips())
