@@ -29,6 +29,13 @@ std::optional<Json> pictureBlock(const QString& ref)
                 {"source", Json{{"type", "base64"}, {"media_type", ss(media)}, {"data", ss(pieces[1])}}}};
 }
 
+// A stream failure, logged as it is handed on.
+AIStreamEvent loggedFailure(const QString& text)
+{
+    qWarning().noquote() << "Claude流式请求失败: " + text;
+    return AIStreamEvent::failure(text);
+}
+
 // One chunk per event of the Messages API's stream; an "error" event or a shape the API
 // does not define gives an error event.
 AIStreamEvent eventOf(const QString& data)
@@ -50,10 +57,7 @@ AIStreamEvent eventOf(const QString& data)
     }
     if (type == "error") {
         const Json err = ev.value("error", Json::object());
-        const QString text = QStringLiteral("Error(type: %1, message: %2)")
-                                 .arg(jsonString(err, "type"), jsonString(err, "message"));
-        qWarning().noquote() << "Claude流式请求失败: " + text;
-        return AIStreamEvent::failure(text);
+        return loggedFailure(QStringLiteral("Error(type: %1, message: %2)").arg(jsonString(err, "type"), jsonString(err, "message")));
     }
     return AIStreamEvent::failure(AIWire::unexpectedReply(data.left(200)));
 }
@@ -63,9 +67,7 @@ AIChatStream streamChat(std::shared_ptr<AIHttpClient> http, AIHttpRequest req)
     AIHttpResponse failure;
     std::unique_ptr<AIHttpStream> stream = co_await http->openAccepted(req, kRetryLayers, &failure);
     if (!stream) {
-        const QString text = http->failureText(req, failure);
-        qWarning().noquote() << "Claude流式请求失败: " + text;
-        co_yield AIStreamEvent::failure(text);
+        co_yield loggedFailure(http->failureText(req, failure));
         co_return;
     }
     while (true) {

@@ -66,6 +66,20 @@ void fail(const std::shared_ptr<AIHttpClient>& http, const QString& message)
     throw KivelError(http->mask(message));
 }
 
+// The "data" member of the reply to `req`, a call on a chat under way: an object, or an
+// array with `list`. `refused` leads the error text of a reply other than 200; `missing`
+// names the reply that lacks it.
+QCoro::Task<Json> replyData(std::shared_ptr<AIHttpClient> http, AIHttpRequest req, QString refused, QString missing, bool list)
+{
+    const AIHttpResponse res = co_await http->send(req);
+    if (!res.ok()) fail(http, http->failureText(req, res));
+    if (res.status != 200) fail(http, refused + QString::number(res.status) + QLatin1Char(' ') + bodyText(res.body));
+    Json j = AIWire::parse(res.body);
+    if (j.is_discarded() || !j.is_object() || !j.contains("data") || !(list ? j["data"].is_array() : j["data"].is_object()))
+        fail(http, AIWire::unexpectedReply(missing));
+    co_return std::move(j["data"]);
+}
+
 enum class Step { go, stop, error };
 
 // One line of the event stream; `event` is the current event name.
@@ -259,16 +273,9 @@ QCoro::Task<AIChatResponse> CozeService::whole(std::shared_ptr<AIHttpClient> htt
             fail(http, tx("Chat not completed in time, last status: ", "聊天未在限定时间内完成，最后状态: ") + status);
         auto pause = sleepAtLeast(std::chrono::milliseconds(pollIntervalMs()));
         co_await std::move(pause);
-        const AIHttpRequest retrieve = withIds(QStringLiteral("/chat/retrieve"));
-        const AIHttpResponse res = co_await http->send(retrieve);
-        if (!res.ok()) fail(http, http->failureText(retrieve, res));
-        if (res.status != 200)
-            fail(http, tx("Get chat status failed: ", "获取聊天状态失败: ") + QString::number(res.status) + QLatin1Char(' ')
-                           + bodyText(res.body));
-        const Json j = AIWire::parse(res.body);
-        if (j.is_discarded() || !j.is_object() || !j.contains("data") || !j["data"].is_object())
-            fail(http, AIWire::unexpectedReply(tx("chat status without \"data\"", "聊天状态缺少 \"data\"")));
-        status = jsonString(j["data"], "status");
+        const Json chat = co_await replyData(http, withIds(QStringLiteral("/chat/retrieve")), tx("Get chat status failed: ", "获取聊天状态失败: "),
+                                             tx("chat status without \"data\"", "聊天状态缺少 \"data\""), false);
+        status = jsonString(chat, "status");
         qDebug().noquote() << "聊天状态: " + status;
         if (status == QLatin1String("completed") || status == QLatin1String("failed")
             || status == QLatin1String("requires_action"))
@@ -277,16 +284,9 @@ QCoro::Task<AIChatResponse> CozeService::whole(std::shared_ptr<AIHttpClient> htt
     if (status != QLatin1String("completed"))
         fail(http, tx("Chat not completed, status: ", "聊天未完成，状态: ") + status);
 
-    const AIHttpRequest list = withIds(QStringLiteral("/chat/message/list"));
-    const AIHttpResponse res = co_await http->send(list);
-    if (!res.ok()) fail(http, http->failureText(list, res));
-    if (res.status != 200)
-        fail(http, tx("Get messages list failed: ", "获取消息列表失败: ") + QString::number(res.status) + QLatin1Char(' ')
-                       + bodyText(res.body));
-    const Json j = AIWire::parse(res.body);
-    if (j.is_discarded() || !j.is_object() || !j.contains("data") || !j["data"].is_array())
-        fail(http, AIWire::unexpectedReply(tx("message list without \"data\"", "消息列表缺少 \"data\"")));
-    for (const auto& m : j["data"]) {
+    const Json messages = co_await replyData(http, withIds(QStringLiteral("/chat/message/list")), tx("Get messages list failed: ", "获取消息列表失败: "),
+                                             tx("message list without \"data\"", "消息列表缺少 \"data\""), true);
+    for (const auto& m : messages) {
         if (jsonString(m, "role") == QLatin1String("assistant") && jsonString(m, "type") == QLatin1String("answer")) {
             const Json content = m.is_object() ? m.value("content", Json()) : Json();
             co_return AIChatResponse{(content.is_string() ? qs(content.get<std::string>()) : jsonToString(content, qs(content.dump()))).trimmed()};
