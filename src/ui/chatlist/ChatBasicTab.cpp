@@ -96,13 +96,8 @@ ChatBasicTab::ChatBasicTab(ChatManagementPage* page) : ChatSettingsTab(page)
     col->addWidget(stream_);
     col->addWidget(speech_);
 
-    auto* refHead = new QHBoxLayout;
-    referenceLabel_ = new QLabel(this);
+    col->addLayout(SettingsRows::valueHead(this, referenceLabel_, referenceValue_));
     referenceLabel_->setWordWrap(true);
-    referenceValue_ = new QLabel(this);
-    refHead->addWidget(referenceLabel_, 1);
-    refHead->addWidget(referenceValue_);
-    col->addLayout(refHead);
     reference_ = SettingsRows::slider(model().recentHistoryCount, 0, 20, 20, 1, 0, [this](double v) {
         model().recentHistoryCount = int(v);
         refresh();

@@ -50,12 +50,7 @@ ChatInterfaceTab::ChatInterfaceTab(ChatManagementPage* page) : ChatSettingsTab(p
     col->setSpacing(8);
 
     // 1: display ratio (with Save).
-    auto* ratioHead = new QHBoxLayout;
-    ratioLabel_ = new QLabel(this);
-    ratioValue_ = new QLabel(this);
-    ratioHead->addWidget(ratioLabel_, 1);
-    ratioHead->addWidget(ratioValue_);
-    col->addLayout(ratioHead);
+    col->addLayout(SettingsRows::valueHead(this, ratioLabel_, ratioValue_));
     ratio_ = SettingsRows::slider(m.display.chatDisplayRatio, 30, 100, 90, 1, 0, [this](double v) {
         model().display.chatDisplayRatio = v;
         refresh();
@@ -82,12 +77,7 @@ ChatInterfaceTab::ChatInterfaceTab(ChatManagementPage* page) : ChatSettingsTab(p
     }
 
     // 9: background opacity (with Save).
-    auto* opHead = new QHBoxLayout;
-    opacityLabel_ = new QLabel(this);
-    opacityValue_ = new QLabel(this);
-    opHead->addWidget(opacityLabel_, 1);
-    opHead->addWidget(opacityValue_);
-    col->addLayout(opHead);
+    col->addLayout(SettingsRows::valueHead(this, opacityLabel_, opacityValue_));
     opacity_ = SettingsRows::slider(m.display.backgroundOpacity, 0, 1, 100, 0.01, 2, [this](double v) {
         model().display.backgroundOpacity = v;
         refresh();
@@ -96,12 +86,7 @@ ChatInterfaceTab::ChatInterfaceTab(ChatManagementPage* page) : ChatSettingsTab(p
     col->addWidget(opacity_);
 
     // 10: font size (at once, every step).
-    auto* fontHead = new QHBoxLayout;
-    fontLabel_ = new QLabel(this);
-    fontValue_ = new QLabel(this);
-    fontHead->addWidget(fontLabel_, 1);
-    fontHead->addWidget(fontValue_);
-    col->addLayout(fontHead);
+    col->addLayout(SettingsRows::valueHead(this, fontLabel_, fontValue_));
     fontSize_ = SettingsRows::slider(m.display.fontSize, 12, 24, 12, 1, 0, [this](double v) {
         page_->saveAtOnce(model().setDisplayAtOnce(CR::kFontSize, Json(v)));
         refresh();

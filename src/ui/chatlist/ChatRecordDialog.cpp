@@ -153,13 +153,9 @@ void ChatRecordDialog::buildUi()
     ratioSection_ = new QWidget(body);
     auto* rs = new QVBoxLayout(ratioSection_);
     rs->setContentsMargins(0, 4, 0, 0);
-    auto* ratioHead = new QHBoxLayout;
-    auto* ratioLabel = new QLabel(ratioSection_);
+    QLabel* ratioLabel = nullptr;
+    rs->addLayout(SettingsRows::valueHead(ratioSection_, ratioLabel, ratioValue_));
     ViewBinding::text(ratioLabel, [] { return tx("Chat display ratio", "聊天显示比例"); });
-    ratioValue_ = new QLabel(ratioSection_);
-    ratioHead->addWidget(ratioLabel, 1);
-    ratioHead->addWidget(ratioValue_);
-    rs->addLayout(ratioHead);
     ratio_ = SettingsRows::slider(model_.displayRatio(), 10, 100, 90, 1, 0, [this](double v) {
         model_.setDisplayRatio(v);
         refresh();

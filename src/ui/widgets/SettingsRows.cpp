@@ -4,6 +4,7 @@
 
 #include <QDialog> // EnhancedSlider holds a QPointer<QDialog>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 
 namespace SettingsRows {
@@ -29,6 +30,16 @@ QFrame* divider(QWidget* parent)
     line->setFrameShape(QFrame::HLine);
     line->setStyleSheet(QStringLiteral("color: #49454F;"));
     return line;
+}
+
+QHBoxLayout* valueHead(QWidget* parent, QLabel*& label, QLabel*& value)
+{
+    auto* row = new QHBoxLayout;
+    label = new QLabel(parent);
+    value = new QLabel(parent);
+    row->addWidget(label, 1);
+    row->addWidget(value);
+    return row;
 }
 
 EnhancedSlider* slider(double value, double min, double max, int divisions, double step, int decimals,

@@ -4,6 +4,7 @@
 
 class EnhancedSlider;
 class QFrame;
+class QHBoxLayout;
 class QLabel;
 class QWidget;
 
@@ -13,6 +14,8 @@ namespace SettingsRows {
 QLabel* heading(QWidget* parent);
 QLabel* caption(QWidget* parent);
 QFrame* divider(QWidget* parent);
+// The row over a slider: what it sets on the left, the current value at the right end.
+QHBoxLayout* valueHead(QWidget* parent, QLabel*& label, QLabel*& value);
 EnhancedSlider* slider(double value, double min, double max, int divisions, double step, int decimals,
                        std::function<void(double)> onChanged, QWidget* parent, const QString& label = QString());
 } // namespace SettingsRows
