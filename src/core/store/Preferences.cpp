@@ -85,6 +85,13 @@ std::optional<QString> Preferences::getString(const QString& key) const
     return qs(v->get_ref<const std::string&>());
 }
 
+std::optional<std::string_view> Preferences::getUtf8(const QString& key) const
+{
+    const Json* v = find(key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return std::string_view(v->get_ref<const std::string&>());
+}
+
 std::optional<bool> Preferences::getBool(const QString& key) const
 {
     const Json* v = find(key);

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <string_view>
 
 // The process-wide key-value store: string, bool, int, double and string-list values that
 // read back with their type. Held in memory after the first read; every write is saved at
@@ -15,6 +16,9 @@ public:
     static Preferences& instance();
 
     std::optional<QString> getString(const QString& key) const;
+    // A string value as it is held, UTF-8, without the conversion getString makes: for values
+    // of megabytes (lists kept as JSON text) read to be parsed. Valid until the next write.
+    std::optional<std::string_view> getUtf8(const QString& key) const;
     std::optional<bool> getBool(const QString& key) const;
     std::optional<long long> getInt(const QString& key) const;
     std::optional<double> getDouble(const QString& key) const; // integers read as doubles too

@@ -10,6 +10,8 @@
 #include "core/store/StoreFiles.h"
 
 #include <QDebug>
+#include <simdjson.h>
+
 #include <algorithm>
 
 using K = PreferenceKeys;
@@ -24,6 +26,39 @@ QString notebookKey(const QString& chatId) { return key(K::notebookAutoLoadCateg
 QString momentsAutoKey(const QString& roleId) { return key(K::momentsAutoConfig) + roleId; }
 
 std::optional<QString> optionalString(const Preferences& p, const char* k) { return p.getString(key(k)); }
+
+// A stored list of flat records (an array of objects whose values are all strings) read with
+// simdjson: ten thousand roles are 6 MB of text, which nlohmann's lexer reads at a few tens of
+// megabytes a second, a byte at a time. None when simdjson cannot read the text; `bad()` is
+// thrown when it is JSON of another shape. A key written twice keeps its first place and its
+// last value, as nlohmann's parser does.
+template <typename Bad>
+std::optional<Json> readFlatObjectList(std::string_view text, const Bad& bad)
+{
+    namespace dom = simdjson::dom;
+    dom::parser parser; // not kept: its buffers are as large as the text
+    dom::element doc;
+    if (parser.parse(text.data(), text.size(), true).get(doc)) return std::nullopt;
+    dom::array items;
+    if (doc.get(items)) throw bad();
+    Json out = Json::array();
+    auto& list = out.get_ref<Json::array_t&>();
+    list.reserve(items.size());
+    for (dom::element item : items) {
+        dom::object fields;
+        if (item.get(fields)) throw bad();
+        auto& record = list.emplace_back(Json::object()).get_ref<Json::object_t&>();
+        record.reserve(fields.size());
+        for (dom::key_value_pair field : fields) {
+            std::string_view value;
+            if (field.value.get(value)) throw bad();
+            const auto same = std::find_if(record.begin(), record.end(), [&](const auto& f) { return f.first == field.key; });
+            if (same != record.end()) same->second = std::string(value);
+            else record.emplace_back(std::string(field.key), std::string(value));
+        }
+    }
+    return out;
+}
 
 // Ids made from epoch milliseconds must not repeat when several are made at once.
 qint64& lastInjectedPromptId()
@@ -349,10 +384,13 @@ Json StorageService::defaultApiConfig()
 
 Json StorageService::readTextObjectList(const char* k, bool defaultApi) const
 {
-    const auto text = prefs_.getString(key(k));
+    const auto text = prefs_.getUtf8(key(k));
     if (!text) return defaultApi ? Json::array({defaultApiConfig()}) : Json::array();
-    Json j = parseJsonOr(*text, Json());
     auto bad = [&] { return KivelError(tx("Stored value cannot be read: ", "无法读取存储的值: ") + key(k)); };
+    if (std::optional<Json> list = readFlatObjectList(*text, bad)) return std::move(*list);
+    // What simdjson refuses, nlohmann decides: it also takes a leading byte order mark and
+    // ends the text at a NUL, so what reads and what is refused stay as they always were.
+    Json j = Json::parse(text->begin(), text->end(), nullptr, false);
     if (!j.is_array()) throw bad();
     // Checked where it lies: a list of thousands of roles is not copied on every read.
     for (const Json& e : j) {

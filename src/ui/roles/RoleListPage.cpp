@@ -240,17 +240,21 @@ void RoleListPage::rebuildList()
     // cost as much as reading them.
     const QString query = searchText_.trimmed().toLower();
     Json shown = Json::array();
+    auto& rows = shown.get_ref<Json::array_t&>();
+    rows.reserve(roles_.size());
     for (size_t i = 0; i < roles_.size(); ++i) {
         const Json& role = roles_[i];
         if (!searchText_.isEmpty()
             && !(role.is_object() && role.contains(RoleConfig::kName)
                  && RoleConfig::text(role, RoleConfig::kName).toLower().contains(query)))
             continue;
-        Json row = Json::object();
-        for (const char* key : {RoleConfig::kId, RoleConfig::kName, RoleConfig::kAvatar, RoleConfig::kBackground, RoleConfig::kIsPinned})
-            if (role.is_object() && role.contains(key)) row[key] = role[key];
-        row["at"] = i;
-        shown.push_back(std::move(row));
+        Json& row = rows.emplace_back(Json::object());
+        auto& fields = row.get_ref<Json::object_t&>();
+        fields.reserve(6);
+        if (role.is_object())
+            for (const char* key : {RoleConfig::kId, RoleConfig::kName, RoleConfig::kAvatar, RoleConfig::kBackground, RoleConfig::kIsPinned})
+                if (const auto it = role.find(key); it != role.end()) fields.emplace_back(key, *it);
+        fields.emplace_back("at", i);
     }
     if (shown.empty()) {
         model_->setRows(Json::array());

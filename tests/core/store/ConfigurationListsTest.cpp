@@ -95,6 +95,77 @@ TEST(ConfigurationLists, UndecodableListsRaiseWhereTheyMust)
     EXPECT_TRUE(s.getCommonTexts().empty());
 }
 
+// The stored text decides what a list read gives: every text that read before reads to the same
+// records, in the same key order, and every text refused before is still refused.
+TEST(ConfigurationLists, StoredListTextsReadAsTheyAlwaysHave)
+{
+    StorageService s;
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<Json> expected; // none: the read raises
+    };
+    const Json decoded = Json::array({Json{{"q", "\"\\/\b\f\n\r\t"}, {"u", "é中😀"}, {"z", std::string("a\0b", 3)}}});
+    const std::vector<Case> cases = {
+        {"escapes and \\u forms", R"([{"q":"\"\\\/\b\f\n\r\t","u":"\u00e9\u4e2d\ud83d\ude00","z":"a\u0000b"}])", decoded},
+        {"UTF-8 as written", "[{\"q\":\"\\\"\\\\/\\b\\f\\n\\r\\t\",\"u\":\"é中😀\",\"z\":\"a\\u0000b\"}]", decoded},
+        {"a key written twice keeps its place and its last value", R"([{"a":"1","b":"2","a":"3"}])",
+         Json::array({Json{{"a", "3"}, {"b", "2"}}})},
+        {"key order as stored", R"([{"z":"1","a":"2","m":"3"}])", Json::array({Json{{"z", "1"}, {"a", "2"}, {"m", "3"}}})},
+        {"empty list", "[]", Json::array()},
+        {"empty records and empty texts", R"([{},{"":""}])", Json::array({Json::object(), Json{{"", ""}}})},
+        {"whitespace between every token", " \r\n\t[ {\n\"a\" :\t\"b\" } ,{ } ]\n ", Json::array({Json{{"a", "b"}}, Json::object()})},
+        {"a leading byte order mark", "\xEF\xBB\xBF[{\"a\":\"b\"}]", Json::array({Json{{"a", "b"}}})},
+        {"a NUL ends the text", std::string("[{\"a\":\"b\"}]\0 more", 17), Json::array({Json{{"a", "b"}}})},
+        {"a number value", R"([{"a":"b","n":1}])", std::nullopt},
+        {"a null value", R"([{"a":null}])", std::nullopt},
+        {"a nested record", R"([{"a":{"b":"c"}}])", std::nullopt},
+        {"a list of texts", R"(["a","b"])", std::nullopt},
+        {"a record, not a list", R"({"a":"b"})", std::nullopt},
+        {"a lone surrogate", R"([{"a":"\ud800"}])", std::nullopt},
+        {"a lone low surrogate", R"([{"a":"\udc00x"}])", std::nullopt},
+        {"an unknown escape", R"([{"a":"\x41"}])", std::nullopt},
+        {"a raw control character", "[{\"a\":\"b\x01\"}]", std::nullopt},
+        {"a trailing comma", R"([{"a":"b"},])", std::nullopt},
+        {"text after the list", R"([{"a":"b"}] [])", std::nullopt},
+        {"cut short", R"([{"a":"b")", std::nullopt},
+        {"empty text", "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        // Written into the file as it may stand there: a text set through a QString would lose
+        // its byte order mark on the way.
+        QFile file(Preferences::instance().filePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        const std::string stored = Json{{"role_configs", c.text}}.dump();
+        file.write(stored.data(), qint64(stored.size()));
+        file.close();
+        Preferences::instance().reload();
+        if (!c.expected) {
+            EXPECT_THROW(s.getRoleConfigs(), KivelError) << c.name;
+            continue;
+        }
+        try {
+            const Json got = s.getRoleConfigs();
+            // dump() shows the key order too, which == on ordered JSON also compares.
+            EXPECT_EQ(got.dump(), c.expected->dump()) << c.name;
+        } catch (const KivelError& e) {
+            ADD_FAILURE() << c.name << ": " << e.message().toStdString();
+        }
+    }
+}
+
+TEST(ConfigurationLists, ThousandsOfRolesReadBackAsSaved)
+{
+    StorageService s;
+    Json roles = Json::array();
+    for (int i = 0; i < 3000; ++i)
+        roles.push_back(Json{{"id", "role-" + std::to_string(i)},
+                             {"name", i % 3 ? "Role " + std::to_string(i) : "角色 \"" + std::to_string(i) + "\"\n😀"},
+                             {"description", std::string(size_t(i % 400), char('a' + i % 26))}});
+    s.saveRoleConfigs(roles);
+    EXPECT_EQ(s.getRoleConfigs(), roles);
+}
+
 TEST(ConfigurationLists, InjectedPromptsGetUniqueIdsEvenWithinOneMillisecond)
 {
     const qint64 T = 1700000000000LL;

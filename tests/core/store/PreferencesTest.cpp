@@ -20,6 +20,9 @@ TEST(Preferences, ValuesReadBackWithTheirTypeAfterReload)
     EXPECT_EQ(p.getDouble("d"), 9.0);
     EXPECT_EQ(p.getInt("d"), std::nullopt) << "a double is not an int";
     EXPECT_EQ(p.getString("b"), std::nullopt) << "a bool is not a string";
+    EXPECT_EQ(p.getUtf8("s"), std::string_view("中文 text")) << "the UTF-8 bytes of the text";
+    EXPECT_EQ(p.getUtf8("b"), std::nullopt);
+    EXPECT_EQ(p.getUtf8("absent"), std::nullopt);
     EXPECT_EQ(p.getStringList("l"), (QStringList{"a", "b"}));
     EXPECT_EQ(p.string("absent", "dflt"), "dflt");
 }
