@@ -541,6 +541,8 @@ bool ChatBubble::event(QEvent* e)
 bool ChatBubble::eventFilter(QObject* o, QEvent* e)
 {
     if (o == avatar_ && params_.onAvatarLongPress) {
+        // The right button already was the long press: no menu of the bubble as well.
+        if (e->type() == QEvent::ContextMenu) return true;
         if (!avatarHold_) {
             avatarHold_ = new QTimer(this);
             avatarHold_->setSingleShot(true);

@@ -2,10 +2,15 @@
 #include "core/store/StorageService.h"
 #include "ui/chat/ChatBubble.h"
 #include "ui/chat/MarkdownBubbleText.h"
+#include "ui/roles/AvatarWidget.h"
 #include "ui/shell/AppTheme.h"
 #include "ui/widgets/SwipeRow.h"
 
+#include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QTimer>
 
 namespace {
 Json message(const char* role, const char* content, Json extra = Json::object())
@@ -246,5 +251,49 @@ TEST_F(BubbleTest, MeasuringAtAnotherWidthLeavesTheShownBubbleAlone)
         EXPECT_GT(b->heightForWidth(other), 0);
         QCoreApplication::processEvents();
         EXPECT_TRUE(b->grab().toImage() == before) << "the shown bubble changed";
+    }
+}
+
+TEST_F(BubbleTest, ARightClickOnTheAvatarIsItsLongPressAlone)
+{
+    // In a group room the avatar's long press (the right button on a desktop) mentions its role;
+    // the same click must not also open the bubble's Edit/Delete menu.
+    ChatBubbleParams p = params(message("assistant", "hello"));
+    p.showRoleAvatar = true;
+    int pressed = 0;
+    p.onAvatarLongPress = [&] { ++pressed; };
+    ChatBubble* b = bubble(std::move(p));
+    auto* avatar = b->findChild<AvatarWidget*>();
+    ASSERT_NE(avatar, nullptr);
+    struct Case {
+        const char* name;
+        QWidget* target;
+        int pressedAfter;
+        bool menu;
+    };
+    const std::vector<Case> cases = {
+        {"avatar", avatar, 1, false},
+        {"bubble text", b->textView(), 1, true}, // elsewhere the menu is the right click's
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool menuShown = false;
+        // A menu runs its own loop: note it and close it.
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (auto* m = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                menuShown = true;
+                m->close();
+            }
+        });
+        closer.start(20);
+        const QPoint at = c.target->rect().center();
+        QMouseEvent press(QEvent::MouseButtonPress, at, c.target->mapToGlobal(at), Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+        QApplication::sendEvent(c.target, &press);
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, at, c.target->mapToGlobal(at));
+        QApplication::sendEvent(c.target, &menu);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(pressed, c.pressedAfter);
+        EXPECT_EQ(menuShown, c.menu);
     }
 }
