@@ -118,28 +118,27 @@ bool InjectedPromptsModel::reorder(int oldIndex, int newIndex)
     return true;
 }
 
-void InjectedPromptsModel::toggleEnableStatus(const QString& id)
+void InjectedPromptsModel::changePrompt(const QString& id, const QString& failed, const QString& notFound,
+                                        const std::function<void(Json&)>& change)
 {
-    const QString failed = tx("Update status failed: ", "更新状态失败: ");
     Json copy = prompts_;
     const int at = positionOf(id);
-    if (at < 0) throw KivelError(failed + tx("Prompt not found", "找不到提示词"));
-    Json& p = copy[size_t(at)];
-    p["enableStatus"] = ss(InjectedPrompt::nextStatus(InjectedPrompt::status(p)));
+    if (at < 0) throw KivelError(failed + notFound);
+    change(copy[size_t(at)]);
     save(copy, failed);
     load();
 }
 
+void InjectedPromptsModel::toggleEnableStatus(const QString& id)
+{
+    changePrompt(id, tx("Update status failed: ", "更新状态失败: "), tx("Prompt not found", "找不到提示词"),
+                 [](Json& p) { p["enableStatus"] = ss(InjectedPrompt::nextStatus(InjectedPrompt::status(p))); });
+}
+
 void InjectedPromptsModel::toggleRoleType(const QString& id)
 {
-    const QString failed = tx("Update role failed: ", "更新角色失败: ");
-    Json copy = prompts_;
-    const int at = positionOf(id);
-    if (at < 0) throw KivelError(failed + tx("Prompt with specified ID not found", "找不到指定ID的提示词"));
-    Json& p = copy[size_t(at)];
-    p["role"] = ss(InjectedPrompt::nextRole(InjectedPrompt::role(p)));
-    save(copy, failed);
-    load();
+    changePrompt(id, tx("Update role failed: ", "更新角色失败: "), tx("Prompt with specified ID not found", "找不到指定ID的提示词"),
+                 [](Json& p) { p["role"] = ss(InjectedPrompt::nextRole(InjectedPrompt::role(p))); });
 }
 
 void InjectedPromptsModel::bulkChangeEnableStatus(const QString& status)

@@ -133,6 +133,9 @@ public:
 private:
     void rebuildGroups();
     void save(const Json& list, const QString& failedPrefix);
+    // Applies `change` to the prompt `id`, saves and reloads; `failed` leads the error texts
+    // and `notFound` says the prompt is missing.
+    void changePrompt(const QString& id, const QString& failed, const QString& notFound, const std::function<void(Json&)>& change);
 
     StorageService& storage_;
     Json prompts_ = Json::array();
