@@ -492,7 +492,13 @@ ChatBubble::Geometry ChatBubble::measure(int width) const
     return g;
 }
 
-int ChatBubble::heightForWidth(int width) const { return measure(width).height; }
+int ChatBubble::heightForWidth(int width) const
+{
+    const int h = measure(width).height;
+    // Measuring lays the text out at the asked width; the bubble on screen keeps its own.
+    if (width != this->width() && this->width() > 0) measure(this->width());
+    return h;
+}
 
 QSize ChatBubble::sizeHint() const
 {

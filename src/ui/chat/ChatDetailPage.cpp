@@ -389,8 +389,9 @@ void ChatDetailPage::refreshStatusBar()
     const bool shown = statusBarShown();
     status_->setFields(shown ? engine_->statusBarFields() : Json::object());
     status_->setStripOpacity(0.8);
-    // The last message keeps clear of the bar.
-    list_->view()->setBottomInset(shown ? 30 : 0);
+    // The last message keeps clear of the bar, and always of the list's fading edge (a row
+    // in it, such as the topics button of an empty chat, is drawn too faint to read).
+    list_->view()->setBottomInset(std::max(kBottomFade, shown ? 30 : 0));
     relayout();
 }
 
@@ -518,13 +519,13 @@ void ChatDetailPage::relayout()
     blank_->setVisible(blankHeight_ > 0);
     messageArea_ = QRect(0, blankHeight_, w, avail - blankHeight_);
     list_->setGeometry(messageArea_);
-    // The list fades out over its top 50 and bottom 32 pixels.
+    // The list fades out over its top 50 and bottom kBottomFade pixels.
     const qreal mh = std::max(1, messageArea_.height());
     QLinearGradient g(0, 0, 0, 1);
     g.setCoordinateMode(QGradient::ObjectBoundingMode);
     g.setColorAt(0, Qt::transparent);
     g.setColorAt(std::min(1.0, 50 / mh), Qt::black);
-    g.setColorAt(std::max(std::min(1.0, 50 / mh), 1 - std::min(1.0, 32 / mh)), Qt::black);
+    g.setColorAt(std::max(std::min(1.0, 50 / mh), 1 - std::min(1.0, kBottomFade / mh)), Qt::black);
     g.setColorAt(1, Qt::transparent);
     static_cast<QGraphicsOpacityEffect*>(list_->graphicsEffect())->setOpacityMask(QBrush(g));
     if (statusBarShown()) {

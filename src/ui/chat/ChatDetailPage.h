@@ -86,6 +86,8 @@ public:
     QCoro::Task<bool> canLeave() override;
     void handleBlankTap();
     QRect messageAreaRect() const { return messageArea_; }
+    // The list fades out over its bottom this many pixels; the newest row stays above them.
+    static constexpr int kBottomFade = 32;
     int blankAreaHeight() const { return blankHeight_; }
     bool statusBarShown() const;
     // The background layers drawn now, bottom first: "standing video", "talking video",

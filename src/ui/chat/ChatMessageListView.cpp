@@ -158,6 +158,9 @@ void ChatMessageListView::relayout()
             if (w && (heights_[size_t(r)] < 0 || measuredAt_[size_t(r)] != width)) {
                 int h = w->hasHeightForWidth() ? w->heightForWidth(width) : -1;
                 if (h < 0) h = w->sizeHint().height();
+                // A row of fixed height keeps it whatever its content hints (it would spill
+                // over its neighbour and past the list's end).
+                h = std::clamp(h, w->minimumHeight(), std::max(w->minimumHeight(), w->maximumHeight()));
                 heights_[size_t(r)] = std::max(0, h);
                 measuredAt_[size_t(r)] = width;
                 top = bottom - heights_[size_t(r)];

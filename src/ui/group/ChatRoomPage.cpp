@@ -294,6 +294,14 @@ void ChatRoomPage::relayout()
     bar_->raise();
 }
 
+bool ChatRoomPage::event(QEvent* e)
+{
+    // The bar grows with its chip strip and its text (its size hint changed); the room has no
+    // layout of its own to follow it.
+    if (e->type() == QEvent::LayoutRequest) relayout();
+    return QWidget::event(e);
+}
+
 QCoro::Task<bool> ChatRoomPage::canLeave() { co_return engine_->tryLeave(); }
 
 void ChatRoomPage::insertAtRoleName(const QString& name)

@@ -349,9 +349,12 @@ void ScreenshotPreviewPage::placePager()
 
 QByteArray ScreenshotPreviewPage::capture(double scale)
 {
-    region_->adjustSize();
-    QSize size = region_->size();
-    size.setHeight(std::max(size.height(), region_->sizeHint().height()));
+    // The whole region at the width it is shown at: the rows' wrapped text decides its height
+    // (a size hint guesses a width of its own and left an empty band under the footer).
+    const int width = region_->width() > 0 ? region_->width() : region_->sizeHint().width();
+    const int height = region_->hasHeightForWidth() ? region_->heightForWidth(width) : region_->sizeHint().height();
+    region_->resize(width, height);
+    const QSize size = region_->size();
     if (size.isEmpty()) return {};
     // Opaque: drawn over black, so the PNG needs no alpha channel and no unpremultiplying.
     QImage image(size * scale, QImage::Format_RGB32);

@@ -233,3 +233,18 @@ TEST_F(BubbleTest, BubbleShrinksToItsTextWithinMostOfTheWidth)
     ChatBubble* mine = bubble(params(message("user", "Hi")));
     EXPECT_EQ(mine->bubbleRect().right(), mine->width() - 1);
 }
+
+TEST_F(BubbleTest, MeasuringAtAnotherWidthLeavesTheShownBubbleAlone)
+{
+    // A page asks its rows for their height at widths they are not shown at (size hints, a
+    // capture's adjustSize); the bubble on screen must still draw its text whole.
+    ChatBubble* b = bubble(params(message("assistant", "Glad to join in! I would start at the **river ford** and follow the old map north before dark.")));
+    QCoreApplication::processEvents();
+    const QImage before = b->grab().toImage();
+    for (int other : {b->width(), 150, 250, 360, 700}) {
+        SCOPED_TRACE(other);
+        EXPECT_GT(b->heightForWidth(other), 0);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(b->grab().toImage() == before) << "the shown bubble changed";
+    }
+}

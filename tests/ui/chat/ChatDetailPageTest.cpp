@@ -108,7 +108,7 @@ TEST_F(PageTest, SendsAndShowsTheStreamedReply)
     // its strip clear.
     ASSERT_TRUE(waitUntil([&] { return page->statusBarShown(); }));
     EXPECT_EQ(page->statusBar()->entryTexts(), (QStringList{"HP: 80", "❤️ calm"}));
-    EXPECT_EQ(page->messageList()->view()->bottomInset(), 30);
+    EXPECT_GE(page->messageList()->view()->bottomInset(), 30);
     EXPECT_TRUE(page->inputBox()->text().isEmpty());
 }
 
@@ -170,7 +170,50 @@ TEST_F(PageTest, StatusBarFollowsTheSwitch)
     EXPECT_FALSE(page->engine()->statusBarFields().empty());
     EXPECT_FALSE(page->statusBarShown());
     EXPECT_FALSE(page->statusBar()->isVisible());
-    EXPECT_EQ(page->messageList()->view()->bottomInset(), 0);
+    EXPECT_LT(page->messageList()->view()->bottomInset(), 30 + ChatDetailPage::kBottomFade); // no room kept for a bar
+}
+
+TEST_F(PageTest, TheNewestRowIsDrawnAboveTheListsFadingEdge)
+{
+    // The list fades out at its bottom edge; what sits there at rest (the newest message, or
+    // an empty chat's topics button) must be drawn whole, not faded into the background.
+    struct Case {
+        const char* id;
+        bool archivedTopic;
+        std::vector<Json> messages;
+        const char* newest; // object name of the newest row's widget, or empty for a bubble
+    };
+    const std::vector<Case> cases = {
+        {"fade-topics", true, {}, "topics"},
+        {"fade-message", false, {message("user", "hi"), message("assistant", "hello")}, ""},
+        {"fade-status", false, {message("user", "hi"), message("assistant", "hello<statusBar><HP>9</HP></statusBar>")}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        Json r = record(c.id);
+        ChatMetaManager::instance().addChatRecord(r);
+        for (const Json& m : c.messages) StorageService().appendChatMessage(c.id, m);
+        if (c.archivedTopic) StorageService().saveChatHistory(c.id, Json::array({message("user", "old")}), "Old topic");
+        ChatDetailPage* page = open(StorageService().getChatRecord(c.id));
+        ChatMessageListView* v = page->messageList()->view();
+        v->relayoutNow();
+        QCoreApplication::processEvents();
+        QWidget* lowest = nullptr;
+        int lowestBottom = -1;
+        QList<int> rows = v->rowsWithWidgets();
+        std::sort(rows.begin(), rows.end());
+        for (int i = 1; i < rows.size(); ++i) // rows of a fixed height keep it: none spills over the next
+            EXPECT_LE(v->widgetForRow(rows[i - 1])->geometry().bottom(), v->widgetForRow(rows[i])->y() - 1) << rows[i - 1];
+        for (int row : rows) {
+            QWidget* w = v->widgetForRow(row);
+            const int bottom = w->mapTo(page->messageList(), QPoint(0, w->height())).y();
+            if (w->isVisible() && bottom > lowestBottom) lowest = w, lowestBottom = bottom;
+        }
+        ASSERT_NE(lowest, nullptr);
+        if (*c.newest) EXPECT_NE(lowest->findChild<QWidget*>(c.newest), nullptr);
+        else EXPECT_NE(qobject_cast<ChatBubble*>(lowest), nullptr);
+        EXPECT_LE(lowestBottom, page->messageList()->height() - ChatDetailPage::kBottomFade);
+    }
 }
 
 TEST_F(PageTest, GreetingPanelHeights)

@@ -26,6 +26,7 @@
 #include <QPlainTextEdit>
 #include <QTextBrowser>
 #include <QToolButton>
+#include <functional>
 
 using namespace chattest;
 
@@ -274,6 +275,41 @@ TEST_F(RoomTest, TheInputBarFollowsTheTurnTheListAndTheText)
     bar.setState(true, false, Json::array());
     pressKey(bar.field(), Qt::Key_Return, Qt::ControlModifier);
     EXPECT_EQ(sent, 1);
+}
+
+TEST_F(RoomTest, TheInputBarGrowsUpwardsAndStaysWhole)
+{
+    // The chip strip and a longer text make the bar taller: it must grow into the list, not
+    // run off the bottom of the room with its chips and buttons cut.
+    ChatRoomPage* room = openRoom(record());
+    GroupChatInputBox* bar = room->inputBox();
+    const int closedHeight = bar->height();
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        std::function<bool()> settled;
+    };
+    const std::vector<Case> cases = {
+        {"chips shown", [bar] { bar->toggleRolesList(); },
+         [bar] { return bar->findChild<QWidget*>("roleChips")->height() == GroupChatInputBox::kStripHeight; }},
+        {"four lines typed", [bar] { bar->setText("one\ntwo\nthree\nfour"); }, [] { return true; }},
+        {"chips hidden again", [bar] { bar->toggleRolesList(); },
+         [bar] { return bar->findChild<QWidget*>("roleChips")->height() == 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.act();
+        ASSERT_TRUE(waitUntil([&] { return c.settled() && bar->height() == bar->sizeHint().height(); }, 2000))
+            << "the bar is " << bar->height() << " px high and asks for " << bar->sizeHint().height();
+        EXPECT_EQ(bar->geometry().bottom(), room->height() - 1);
+        EXPECT_EQ(room->messageList()->geometry().bottom() + 1, bar->y());
+        for (QWidget* w : bar->findChildren<QWidget*>()) {
+            if (!w->isVisibleTo(room) || (w->objectName() != "roleChip" && !qobject_cast<QToolButton*>(w))) continue;
+            const QRect inRoom(w->mapTo(room, QPoint(0, 0)), w->size());
+            EXPECT_TRUE(room->rect().contains(inRoom)) << qPrintable(w->objectName());
+        }
+    }
+    EXPECT_GT(bar->height(), closedHeight); // the four lines still need more room
 }
 
 TEST_F(RoomTest, OpenedForItsSettingsTheRoomShowsThemOverItself)

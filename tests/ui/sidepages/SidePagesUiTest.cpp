@@ -247,6 +247,10 @@ TEST_F(SidePagesUi, TheScreenshotIsTheTickedRowsAtThreePixelsPerPoint)
     ASSERT_FALSE(picture.isNull());
     EXPECT_EQ(picture.width(), regionWidth * 3);
     EXPECT_GT(picture.height(), 10 * 3 * 30); // ten bubbles, header and footer
+    // The picture ends with the footer over the texture, not with an empty band.
+    bool bottomDrawn = false;
+    for (int x = 0; x < picture.width() && !bottomDrawn; ++x) bottomDrawn = (picture.pixel(x, picture.height() - 1) & 0xffffff) != 0;
+    EXPECT_TRUE(bottomDrawn);
     EXPECT_EQ(shared, 1);
     EXPECT_FALSE(QFileInfo::exists(sharer->files[0].path)); // the private file is gone
     EXPECT_EQ(page->shownRows(), 12);                        // the preview is back
