@@ -1,6 +1,8 @@
 // The Roles tab over stored roles (offscreen, 480 x 900):
 //  * BM_OpenRoleList: from building the tab to its first painted rows, for 1,000 and 10,000
 //    roles, each with its own avatar and background reference (limit 100 ms at 10,000).
+//  * BM_FirstScreenPictures: from building the tab to the pictures of its first screen of
+//    rows decoded and painted (1,000 roles; nothing cached before).
 //  * BM_ScrollRoleList: 10,000 roles scrolled a screen at a time from top to bottom; each
 //    iteration is one repainted screen, the counter worst_frame_ms the slowest of them.
 #include "BenchMain.h"
@@ -8,6 +10,7 @@
 #include "core/store/PathUtils.h"
 #include "core/store/StorageService.h"
 #include "ui/roles/RoleListPage.h"
+#include "ui/widgets/PictureThumbnails.h"
 #include "ui/widgets/CardListView.h"
 
 #include <QApplication>
@@ -68,6 +71,28 @@ static void BM_OpenRoleList(benchmark::State& state)
     }
 }
 BENCHMARK(BM_OpenRoleList)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+static void BM_FirstScreenPictures(benchmark::State& state)
+{
+    seedRoles(1000);
+    for (auto _ : state) {
+        PictureThumbnails::instance().clear();
+        int ready = 0;
+        const auto counting = QObject::connect(&PictureThumbnails::instance(), &PictureThumbnails::ready, qApp, [&ready] { ++ready; });
+        auto page = openTab();
+        const int started = PictureThumbnails::instance().decodesStarted();
+        while (ready < started) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        page->list()->viewport()->repaint();
+        state.PauseTiming();
+        QObject::disconnect(counting);
+        if (started == 0) state.SkipWithError("no picture was asked for");
+        state.counters["pictures"] = started;
+        page.reset();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FirstScreenPictures)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 static void BM_ScrollRoleList(benchmark::State& state)
 {

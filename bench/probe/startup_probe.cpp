@@ -9,12 +9,14 @@
 #include "core/store/Preferences.h"
 #include "core/store/StorageService.h"
 #include "core/store/TimeStamp.h"
+#include "ui/chatlist/ChatNavigation.h"
 #include "ui/livepage/LivePageWebProfile.h"
 #include "ui/roles/RoleListPage.h"
 #include "ui/shell/AppStartup.h"
 #include "ui/shell/DesktopPlatform.h"
 #include "ui/shell/KivelApplication.h"
 #include "ui/shell/MyHomePage.h"
+#include "ui/sidepages/ChatSidePages.h"
 #include "ui/world/ChatEventBookSettingsPage.h"
 
 #include <QApplication>
@@ -147,6 +149,8 @@ int main(int argc, char** argv)
     window.setMinimumSize(320, 480);
     installDesktopPlatform(&window);
     ChatEventBookSettingsPage::install();
+    ChatNavigation::installChatScreenPages();
+    ChatSidePages::install();
     FirstPaint probe([openRoles] {
         printf("painted %ld\n", residentKb());
         fflush(stdout);

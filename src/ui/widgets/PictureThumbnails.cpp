@@ -4,6 +4,7 @@
 #include "core/util/UntrustedImage.h"
 
 #include <QFutureWatcher>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace {
@@ -17,6 +18,20 @@ QImage coverCut(QImage image, QSize size)
         image = image.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
     const QRect cut((image.width() - size.width()) / 2, (image.height() - size.height()) / 2, size.width(), size.height());
     return image.copy(cut.intersected(image.rect()));
+}
+
+// Two threads decode a first screen of rows as fast as the whole shared pool does (bench
+// BM_FirstScreenPictures). Each thread that ever decodes keeps a malloc arena of its freed
+// decode buffers, about 1.5 MB: on the shared pool a first screen spread over seven threads
+// and the process held some 6 MB more than with two.
+QThreadPool* decoders()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(2);
+        return p;
+    }();
+    return pool;
 }
 }
 
@@ -74,7 +89,7 @@ QPixmap PictureThumbnails::lookup(const QString& key, const QString& source, boo
         cache_.insert(key, pm, std::max<qsizetype>(1, qsizetype(image.sizeInBytes() / 1024)));
         Q_EMIT ready();
     });
-    watcher->setFuture(QtConcurrent::run([source, inlineData, size] {
+    watcher->setFuture(QtConcurrent::run(decoders(), [source, inlineData, size] {
         // Decoded straight at the size that covers the row: a 4000-pixel picture never exists
         // in memory whole.
         QImage image;
