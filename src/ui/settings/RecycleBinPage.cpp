@@ -6,6 +6,7 @@
 #include "core/shell/TimeAgoUtils.h"
 #include "core/store/RecycleBinService.h"
 #include "core/store/StorageService.h"
+#include "ui/shell/AppTheme.h"
 #include "ui/settings/SettingsPageFrame.h"
 #include "ui/widgets/ChoiceDialog.h"
 #include "ui/widgets/ElidedLabel.h"
@@ -161,7 +162,7 @@ QWidget* entryCard(const QString& title, const QString& detail, const QString& w
     del->setObjectName(QStringLiteral("deleteForever"));
     del->setIcon(LineIcons::icon(QStringLiteral("close"), QColor(0xE5, 0x39, 0x35), 20));
     del->setToolTip(tx("Delete Permanently", "永久删除"));
-    del->setStyleSheet(QStringLiteral("color:#E53935;"));
+    del->setStyleSheet(AppTheme::dangerTextCss());
     del->setAutoRaise(true);
     QObject::connect(restore, &QToolButton::clicked, card, [onRestore] { onRestore(); });
     QObject::connect(del, &QToolButton::clicked, card, [onDelete] { onDelete(); });

@@ -109,6 +109,8 @@ void AppTheme::apply(quint32 seedArgb)
     qApp->setStyleSheet(styleSheet(s));
 }
 
+QString AppTheme::dangerTextCss() { return QStringLiteral("color:%1;").arg(cssColor(color(scheme().error))); }
+
 QString AppTheme::cssColor(const QColor& q)
 {
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(q.red()).arg(q.green()).arg(q.blue()).arg(q.alphaF(), 0, 'f', 3);

@@ -14,6 +14,9 @@ public:
     static QColor color(quint32 argb, double alpha = 1.0);
     // A colour as style sheets write it: rgba(r,g,b,a).
     static QString cssColor(const QColor& c);
+    // The style sheet of a destructive text button ("Delete", "Reset"): the scheme's error colour,
+    // which reads on the dark surfaces (a fixed Material red does not quite).
+    static QString dangerTextCss();
     // The style sheet of a scheme (exposed so it can be checked without an application).
     static QString styleSheet(const ColorScheme& s);
 };

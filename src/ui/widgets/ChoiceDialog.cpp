@@ -1,5 +1,6 @@
 #include "ui/widgets/ChoiceDialog.h"
 
+#include "ui/shell/AppTheme.h"
 #include "ui/widgets/HeadingLabel.h"
 #include "ui/widgets/PanelHiddenScope.h"
 #include "ui/widgets/WidgetToasts.h"
@@ -28,7 +29,7 @@ ChoiceDialog::ChoiceDialog(const QString& title, const QString& text, const QStr
     for (int i = 0; i < buttons.size(); ++i) {
         auto* b = new QPushButton(buttons[i], this);
         b->setAutoDefault(false);
-        if (redButtons.contains(i)) b->setStyleSheet(QStringLiteral("color:#E53935;"));
+        if (redButtons.contains(i)) b->setStyleSheet(AppTheme::dangerTextCss());
         connect(b, &QPushButton::clicked, this, [this, i] {
             chosen_ = i;
             accept();
@@ -65,7 +66,7 @@ ConfirmWordDialog::ConfirmWordDialog(Params p, QWidget* parent) : QDialog(parent
     row->addStretch();
     auto* cancel = new QPushButton(p_.cancelText, this);
     auto* ok = new QPushButton(p_.confirmText, this);
-    ok->setStyleSheet(QStringLiteral("color:#E53935;"));
+    ok->setStyleSheet(AppTheme::dangerTextCss());
     cancel->setAutoDefault(false);
     ok->setAutoDefault(false);
     row->addWidget(cancel);

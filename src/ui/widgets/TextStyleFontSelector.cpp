@@ -4,6 +4,7 @@
 #include "core/platform/Platform.h"
 #include "core/shell/FontDisplayNames.h"
 #include "core/shell/FontManagerService.h"
+#include "ui/shell/AppTheme.h"
 #include "ui/widgets/LineIcons.h"
 #include "ui/widgets/WidgetToasts.h"
 
@@ -447,7 +448,7 @@ void FontPickerDialog::deleteCustomFont(const QString& family)
             box.setText(question);
             box.addButton(tx("Cancel", "取消"), QMessageBox::RejectRole);
             QPushButton* del = box.addButton(tx("Delete", "删除"), QMessageBox::DestructiveRole);
-            del->setStyleSheet(QStringLiteral("color:#E53935;"));
+            del->setStyleSheet(AppTheme::dangerTextCss());
             box.exec();
             yes = box.clickedButton() == del;
         }

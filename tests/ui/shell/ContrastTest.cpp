@@ -4,9 +4,11 @@
 #include "core/util/ColorContrast.h"
 #include "ui/shell/AppTheme.h"
 #include "ui/shell/ToastUtils.h"
+#include "ui/widgets/ChoiceDialog.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QPushButton>
 #include <QImage>
 #include <QRadioButton>
 #include <QStyle>
@@ -103,6 +105,32 @@ TEST(Contrast, CheckBoxesAndRadioButtonsShowTheirOutlineOnThePage)
                 const QImage img = b->grab().toImage();
                 EXPECT_GE(strongestEdge(img, area, surface), ColorContrast::kOutline);
             }
+        }
+    }
+    AppTheme::apply(ThemeService::defaultColor);
+}
+
+TEST(Contrast, TheRedButtonsOfQuestionsReadAt4point5ForEverySeed)
+{
+    // "Reset", "Delete" and the like are drawn in the theme's red on the dialog's own background.
+    for (quint32 seed : seeds()) {
+        SCOPED_TRACE(QColor::fromRgba(seed).name().toStdString());
+        AppTheme::apply(seed);
+        ConfirmWordDialog::Params p{QStringLiteral("Confirm Reset"), {QStringLiteral("Type the word")}, QString(),
+                                    QStringLiteral("Cancel"), QStringLiteral("Reset"), nullptr, QString()};
+        ConfirmWordDialog word(p, nullptr);
+        ChoiceDialog choice(QStringLiteral("Delete"), QStringLiteral("Sure?"), {QStringLiteral("Cancel"), QStringLiteral("Delete")},
+                            nullptr, {1});
+        for (QDialog* d : {static_cast<QDialog*>(&word), static_cast<QDialog*>(&choice)}) {
+            d->adjustSize();
+            const QImage img = d->grab().toImage();
+            QPushButton* red = nullptr;
+            for (QPushButton* b : d->findChildren<QPushButton*>())
+                if (b->text() == QLatin1String("Reset") || b->text() == QLatin1String("Delete")) red = b;
+            ASSERT_NE(red, nullptr);
+            const QRect area = red->geometry();
+            const QColor bg = img.pixelColor(area.topLeft() + QPoint(1, 1));
+            EXPECT_GE(strongestEdge(img, area, bg), ColorContrast::kText) << qPrintable(red->text());
         }
     }
     AppTheme::apply(ThemeService::defaultColor);
