@@ -129,8 +129,10 @@ void GroupChatInputBox::rebuildChips()
         auto* chip = new QPushButton(name, chips_);
         chip->setObjectName(QStringLiteral("roleChip"));
         chip->setCursor(Qt::PointingHandCursor);
+        // Qt draws square corners when the radius exceeds half the height, so the height is fixed.
+        chip->setFixedHeight(kChipHeight);
         chip->setStyleSheet(QStringLiteral("QPushButton { background: rgba(28,28,30,0.92); color: white; border: 1px solid rgba(255,255,255,0.4);"
-                                           " border-radius: 16px; padding: 6px 14px; font-size: 13px; }"
+                                           " border-radius: 15px; padding: 0 14px; min-height: 0; font-size: 13px; font-weight: normal; }"
                                            " QPushButton:hover { background: rgba(60,60,64,0.95); }"));
         connect(chip, &QPushButton::clicked, this, [this, name] { selectRole(name); });
         chipsLayout_->insertWidget(i, chip);

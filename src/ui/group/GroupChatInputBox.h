@@ -45,6 +45,7 @@ public:
     QToolButton* sendButton() const { return send_; }
 
     static constexpr int kStripHeight = 60;
+    static constexpr int kChipHeight = 32;
 
 protected:
     bool eventFilter(QObject* o, QEvent* e) override;

@@ -187,6 +187,21 @@ TEST_F(RoomTest, MentionsGoToTheCaretOrAfterTheTextAndFocusTheField)
     EXPECT_EQ(room->engine()->inputText(), "@Carol ");
 }
 
+TEST_F(RoomTest, RoleChipsAreDrawnRounded)
+{
+    ChatRoomPage* room = openRoom(record());
+    GroupChatInputBox* bar = room->inputBox();
+    bar->toggleRolesList();
+    QPushButton* chip = bar->findChild<QPushButton*>("roleChip");
+    ASSERT_NE(chip, nullptr);
+    ASSERT_TRUE(waitUntil([bar] { return bar->findChild<QWidget*>("roleChips")->height() == GroupChatInputBox::kStripHeight; }));
+    ASSERT_TRUE(waitUntil([chip] { return chip->isVisible() && chip->height() == GroupChatInputBox::kChipHeight; }));
+    const QImage img = chip->grab().toImage();
+    const int mid = img.height() / 2;
+    // The corner lies outside a rounded outline; the middle of the left edge is on it.
+    EXPECT_NE(img.pixelColor(1, 1), img.pixelColor(1, mid)) << "square corners";
+}
+
 TEST_F(RoomTest, AnUnsentTextComesBackWhenTheRoomOpensAgain)
 {
     {
