@@ -11,6 +11,15 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+// The room above and below the lines belongs to the viewport, which only a subclass may set.
+class InputField : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+    void setVerticalMargins(int top, int bottom) { setViewportMargins(0, top, 0, bottom); }
+};
+} // namespace
+
 namespace InputBarParts {
 QHBoxLayout* makeRow(QWidget* parent, QWidget** rowOut)
 {
@@ -27,7 +36,7 @@ QHBoxLayout* makeRow(QWidget* parent, QWidget** rowOut)
 
 QPlainTextEdit* makeField(QWidget* row, const QString& objectName)
 {
-    auto* field = new QPlainTextEdit(row);
+    auto* field = new InputField(row);
     field->setObjectName(objectName);
     field->setPlaceholderText(tx("Input message...", "输入消息..."));
     field->setFrameShape(QFrame::NoFrame);
@@ -47,7 +56,14 @@ void fitFieldHeight(QPlainTextEdit* field)
     for (QTextBlock b = field->document()->begin(); b.isValid(); b = b.next())
         lines += std::max(1, int(std::ceil(fm.horizontalAdvance(b.text()) / double(width))));
     lines = std::clamp(lines, 1, 5);
-    field->setFixedHeight(std::max(40, std::min(150, lines * fm.lineSpacing() + 16)));
+    const int text = lines * fm.lineSpacing();
+    const int height = std::max(40, std::min(150, text + 16));
+    field->setFixedHeight(height);
+    // The lines sit in the middle of the field, not at its top, while they fit it.
+    // Two pixels stay with the viewport: with none to spare the field shows a scroll bar.
+    const int spare = std::max(0, height - text - 2 * int(field->document()->documentMargin()) - 2);
+    const int top = spare / 2;
+    if (auto* input = dynamic_cast<InputField*>(field)) input->setVerticalMargins(top, spare - top);
 }
 
 void paintFade(QWidget* bar)

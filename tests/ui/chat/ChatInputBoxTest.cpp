@@ -2,8 +2,10 @@
 #include "core/store/Preferences.h"
 #include "ui/apiconfig/LongPressButton.h"
 #include "ui/chat/ChatInputBox.h"
+#include "ui/chat/InputBarParts.h"
 
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -223,4 +225,26 @@ TEST_F(InputTest, PendingPicturesCanBeRemoved)
     EXPECT_EQ(log.removed, QList<int>{1});
     // A picture counts as something to send.
     EXPECT_TRUE(b->sendButton()->isEnabled());
+}
+
+TEST(InputBarParts, OneLineSitsInTheMiddleOfTheField)
+{
+    QWidget host;
+    auto* field = InputBarParts::makeField(&host, QStringLiteral("f"));
+    field->resize(300, 40);
+    host.show();
+    for (const QString& text : {QString(), QStringLiteral("one line"), QStringLiteral("two\nlines")}) {
+        SCOPED_TRACE(text.toStdString());
+        field->setPlainText(text);
+        InputBarParts::fitFieldHeight(field);
+        QCoreApplication::processEvents();
+        const QRect first = field->cursorRect(QTextCursor(field->document()));
+        const int lines = field->document()->blockCount();
+        const int textTop = field->viewport()->geometry().top() + first.top();
+        const int textBottom = textTop + lines * first.height();
+        // Equal room above and below the text, within two pixels.
+        EXPECT_LE(std::abs(textTop - (field->height() - textBottom)), 2)
+            << "top " << textTop << " bottom gap " << field->height() - textBottom;
+        EXPECT_FALSE(field->verticalScrollBar()->isVisible()) << "the lines fit, nothing to scroll";
+    }
 }
