@@ -498,6 +498,14 @@ void ChatEngine::resetChatMetaData()
             copy["role"] = newRole;
         }
         if (!newMask.empty()) copy["mask"] = newMask;
+        // Copies already current: storing them would only stamp the chat as changed now and move
+        // it to the top of the chat list although nothing happened in it.
+        auto same = [&](const char* key) {
+            const auto a = chatRecord_.find(key), b = copy.find(key);
+            if ((a == chatRecord_.end()) != (b == copy.end())) return false;
+            return a == chatRecord_.end() || *a == *b;
+        };
+        if (same("api") && same("role") && same("mask")) return;
         copy.erase(ChatRecord::kMessages);
         ChatMetaManager::instance().updateChatRecord(copy);
         mergeIntoRecord(copy, {"api", "role", "mask", ChatRecord::kUpdatedAt});

@@ -90,6 +90,33 @@ TEST_F(StateTest, StartUpWritesMergeIntoOneRecord)
     EXPECT_EQ(e.pinnedButtons(), ChatRecord::defaultPinnedButtons());
 }
 
+TEST_F(StateTest, OpeningAChatWhoseCopiesAreCurrentStoresNothing)
+{
+    const Json api = account(server);
+    const Json role{{"id", "r1"}, {"name", "Alice"}};
+    storage.saveApiConfigs(Json::array({api}));
+    storage.saveRoleConfigs(Json::array({role}));
+    Json record = baseRecord();
+    record["role"] = role;
+    record["pinned_buttons"] = Json::array({"search"});
+    open(record).close(QString());
+    engine.reset();
+    const std::string storedAt = storage.getChatRecord("chat-1")["updated_at"].get<std::string>();
+    // Long enough for a new stamp to differ from the stored one.
+    waitUntil([] { return false; }, 20);
+    // Opened again as the chat list opens it: from the stored record, which is not stored again.
+    ChatEngineServices s;
+    s.toasts = toasts;
+    s.dialogs = dialogs;
+    s.memory = memory;
+    s.afterStepPauseMs = 0;
+    engine = std::make_unique<ChatEngine>(storage.getChatRecord("chat-1"), s);
+    engine->start();
+    ASSERT_TRUE(waitUntil([&] { return engine->servicesReady(); }));
+    EXPECT_EQ(storage.getChatRecord("chat-1")["updated_at"].get<std::string>(), storedAt)
+        << "a chat only looked at keeps its place in the list";
+}
+
 TEST_F(StateTest, DraftIsSavedRestoredAndDeleted)
 {
     ChatEngine& e = open(baseRecord());
