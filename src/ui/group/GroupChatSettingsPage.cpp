@@ -12,6 +12,7 @@
 #include "ui/shell/ToastUtils.h"
 #include "ui/widgets/ChoiceDialog.h"
 #include "ui/widgets/EnhancedSlider.h"
+#include "ui/widgets/FlowLayout.h"
 #include "ui/widgets/SettingsRows.h"
 #include "ui/widgets/TextareaWithFullScreen.h"
 #include "ui/widgets/WrapButton.h"
@@ -26,47 +27,6 @@
 #include <QVBoxLayout>
 
 namespace {
-// Chips that fill a row and go on in the next one.
-class ChipWrap : public QWidget {
-public:
-    using QWidget::QWidget;
-    void add(QWidget* w)
-    {
-        w->setParent(this);
-        items_ << w;
-        w->show();
-        updateGeometry();
-        place(width());
-    }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int w) const override { return const_cast<ChipWrap*>(this)->place(w, false); }
-    QSize sizeHint() const override { return QSize(300, heightForWidth(width() > 0 ? width() : 300)); }
-    QSize minimumSizeHint() const override { return QSize(60, heightForWidth(width() > 0 ? width() : 300)); }
-
-protected:
-    void resizeEvent(QResizeEvent*) override { place(width()); }
-
-private:
-    int place(int width, bool apply = true)
-    {
-        int x = 0, y = 0, line = 0;
-        for (QWidget* w : items_) {
-            QSize s = w->sizeHint();
-            s.setWidth(std::min(s.width(), std::max(40, width)));
-            if (x > 0 && x + s.width() > width) {
-                x = 0;
-                y += line + 8;
-                line = 0;
-            }
-            if (apply) w->setGeometry(x, y, s.width(), s.height());
-            x += s.width() + 8;
-            line = std::max(line, s.height());
-        }
-        return items_.isEmpty() ? 0 : y + line;
-    }
-    QList<QWidget*> items_;
-};
-
 QToolButton* chip(const QString& text, const QString& avatar, bool withAvatar, QWidget* parent)
 {
     auto* b = new QToolButton(parent);
@@ -151,25 +111,27 @@ void GroupChatSettingsPage::build()
 
     if (!masks_.empty()) {
         col->addWidget(heading(tx("Select mask (optional)", "选择面具（可选）"), this));
-        auto* wrap = new ChipWrap(this);
+        auto* wrap = new QWidget(this);
+        auto* flow = new FlowLayout(wrap);
         for (const Json& m : masks_) {
             const QString id = jsonString(m, "id");
             QToolButton* c = chip(jsonString(m, "name"), jsonString(m, "avatar"), true, wrap);
             c->setObjectName(QStringLiteral("mask:") + id);
             connect(c, &QToolButton::clicked, this, [this, id] { tapMaskChip(id); });
-            wrap->add(c);
+            flow->addWidget(c);
             maskChips_ << c;
         }
         col->addWidget(wrap);
     }
     col->addWidget(heading(tx("Select API configuration (required)", "选择API配置（必选）"), this));
-    auto* apiWrap = new ChipWrap(this);
+    auto* apiWrap = new QWidget(this);
+    auto* apiFlow = new FlowLayout(apiWrap);
     for (const Json& a : apis_) {
         const QString id = jsonString(a, "id");
         QToolButton* c = chip(jsonString(a, "name"), QString(), false, apiWrap);
         c->setObjectName(QStringLiteral("api:") + id);
         connect(c, &QToolButton::clicked, this, [this, id] { tapApiChip(id); });
-        apiWrap->add(c);
+        apiFlow->addWidget(c);
         apiChips_ << c;
     }
     col->addWidget(apiWrap);
