@@ -2,6 +2,7 @@
 
 #include "core/chat/ChatListModel.h"
 #include "core/l10n/Tx.h"
+#include "ui/widgets/SwipeListView.h"
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -105,7 +106,7 @@ void ChatListView::swipeToSettings(int row)
     const QString id = idAt(row);
     if (id.isEmpty()) return;
     // The settings swipe never removes the row: it springs back as the page opens.
-    setSwipe(row, -std::max(72, viewport()->width() / 3));
+    setSwipe(row, -SwipeListView::swipeReach(viewport()->width()));
     animateSwipeTo(0);
     Q_EMIT settingsRequested(id);
 }
@@ -115,7 +116,7 @@ void ChatListView::swipeToDelete(int row)
     const QString id = idAt(row);
     if (id.isEmpty()) return;
     // The row stays aside while the deletion is asked; the page puts it back or reloads.
-    setSwipe(row, std::max(72, viewport()->width() / 3));
+    setSwipe(row, SwipeListView::swipeReach(viewport()->width()));
     Q_EMIT deleteRequested(id);
 }
 
@@ -135,7 +136,7 @@ void ChatListView::mouseMoveEvent(QMouseEvent* e)
 {
     if ((e->buttons() & Qt::LeftButton) && pressRow_ >= 0 && !longPressed_) {
         const QPoint d = e->position().toPoint() - pressPos_;
-        if (!dragging_ && std::abs(d.x()) > 8 && std::abs(d.x()) > std::abs(d.y())) {
+        if (!dragging_ && SwipeListView::startsSwipe(d)) {
             dragging_ = true;
             longPress_->stop();
         } else if (!dragging_ && std::abs(d.y()) > 8) {
