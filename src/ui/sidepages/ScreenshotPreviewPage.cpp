@@ -247,8 +247,38 @@ ScreenshotPreviewPage::ScreenshotPreviewPage(ScreenshotArgs args, std::function<
 
 int ScreenshotPreviewPage::shownRows() const { return rows_->count(); }
 
+Json ScreenshotPreviewPage::rowsKey() const
+{
+    const bool capturing = model_->isCapturing();
+    Json key = Json::object();
+    key["messages"] = model_->displayMessages();
+    key["capturing"] = capturing;
+    key["speaker"] = ss(model_->roleName());
+    key["user"] = ss(model_->userName());
+    key["style"] = styleRecord(model_->args());
+    // While capturing only the ticked rows are drawn, so the ticks decide the rows.
+    if (capturing) {
+        Json ticks = Json::array();
+        for (bool t : model_->selectedMessages()) ticks.push_back(t);
+        key["ticks"] = ticks;
+    }
+    return key;
+}
+
 void ScreenshotPreviewPage::rebuildRows()
 {
+    Json key = rowsKey();
+    if (key == rowsBuiltFrom_) {
+        // The same rows: only their ticks follow the selection.
+        const QList<bool>& selected = model_->selectedMessages();
+        for (int i = 0; i < rows_->count(); ++i) {
+            QWidget* row = rows_->itemAt(i)->widget();
+            if (auto* box = row ? row->findChild<QToolButton*>(QStringLiteral("tick")) : nullptr)
+                box->setChecked(i < selected.size() && selected[i]);
+        }
+        return;
+    }
+    rowsBuiltFrom_ = std::move(key);
     while (QLayoutItem* item = rows_->takeAt(0)) {
         delete item->widget();
         delete item;
@@ -311,7 +341,10 @@ void ScreenshotPreviewPage::refresh()
     indicator_->setText(model_->pageIndicator());
     title_->setText(model_->title());
     // The header: the role's face, or its initial on a circle.
-    if (QLayout* hv = header_->layout()) {
+    const Json face = Json{{"avatar", model_->roleAvatar() ? Json(ss(*model_->roleAvatar())) : Json()},
+                           {"name", ss(model_->roleName())}};
+    if (QLayout* hv = face != faceBuiltFrom_ ? header_->layout() : nullptr) {
+        faceBuiltFrom_ = face;
         while (QLayoutItem* item = hv->takeAt(0)) {
             if (item->widget() && item->widget() != title_) delete item->widget();
             delete item;

@@ -46,6 +46,8 @@ protected:
 private:
     void refresh();
     void rebuildRows();
+    // The row key the model gives now; rows are rebuilt when it differs from the last one.
+    Json rowsKey() const;
     void placePager();
 
     ScreenshotPreviewModel* model_;
@@ -64,5 +66,7 @@ private:
     QLabel* indicator_;
     QToolButton* menu_;
     QToolButton* share_;
-    int rowsBuiltFor_ = -1;
+    // What the rows and the header were built from: a tick or a texture switch rebuilds neither.
+    Json rowsBuiltFrom_;
+    Json faceBuiltFrom_;
 };

@@ -6,6 +6,7 @@
 #include "core/sidepages/ChatHistoryModel.h"
 #include "core/sidepages/ChatSearchModel.h"
 #include "core/sidepages/MemoryManagementModel.h"
+#include "core/sidepages/ScreenshotPreviewModel.h"
 #include "core/sidepages/SidePagesFixture.h"
 #include "core/store/MessageManager.h"
 #include "ui/chat/ChatDetailPage.h"
@@ -25,6 +26,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -254,6 +256,33 @@ TEST_F(SidePagesUi, TheScreenshotIsTheTickedRowsAtThreePixelsPerPoint)
     EXPECT_EQ(shared, 1);
     EXPECT_FALSE(QFileInfo::exists(sharer->files[0].path)); // the private file is gone
     EXPECT_EQ(page->shownRows(), 12);                        // the preview is back
+}
+
+TEST_F(SidePagesUi, ATickFollowsTheSelectionAndKeepsTheRowsItHas)
+{
+    Platform::setSharer(std::make_unique<KeepingSharer>());
+    storeChat("c1", {"first", "second", "third"});
+    const Json record = storage.getChatMetaData("c1").value();
+    auto* page = show(new ScreenshotPreviewPage(ScreenshotArgs::fromChatRecord(record, 100), [] {}));
+    QCoreApplication::processEvents();
+    const QList<QToolButton*> ticks = page->findChildren<QToolButton*>("tick");
+    ASSERT_EQ(ticks.size(), 3);
+    QPointer<QToolButton> first = ticks[0];
+    const bool before = first->isChecked();
+    EXPECT_EQ(before, page->model()->selectedMessages()[0]);
+
+    page->model()->toggleSelection(0);
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(first.isNull()); // the row was not built again for a tick
+    EXPECT_NE(first->isChecked(), before);
+    EXPECT_EQ(first->isChecked(), page->model()->selectedMessages()[0]);
+    EXPECT_EQ(page->shownRows(), 3);
+
+    // Capturing draws only the ticked rows, so the rows are built again then.
+    auto shot = page->takeScreenshot();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page->shownRows(), before ? 2 : 3);
+    runTask(std::move(shot));
 }
 
 TEST_F(SidePagesUi, TheChatScreenOpensTheScreenshotPreviewForAConversationWithMessages)
