@@ -279,8 +279,10 @@ void ChatListPage::refreshChatList()
     loading_ = true;
     failed_ = false;
     showBody();
+    // A first start loads the rows itself.
+    const bool starting = !initialised_;
     initServices();
-    if (failed_) return;
+    if (failed_ || starting) return;
     try {
         // The listener replaces the list.
         ChatMetaManager::instance().refreshChatRows();
