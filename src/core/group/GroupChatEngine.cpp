@@ -2,6 +2,7 @@
 
 #include "core/ai/AIService.h"
 #include "core/ai/AIServiceFactory.h"
+#include "core/chat/ChatContextBuilder.h"
 #include "core/chat/ChatEngineImpl.h"
 #include "core/chat/ChatErrorHints.h"
 #include "core/chat/ChatRecord.h"
@@ -45,11 +46,6 @@ QString roleNameOf(const Json& role)
 {
     const QString n = role.is_object() ? jsonString(role, "name") : QString();
     return n.isEmpty() ? QStringLiteral("AI") : n;
-}
-
-QString nowText()
-{
-    return Clock::now().toString(UiLanguage::isChinese() ? QStringLiteral("yyyy年MM月dd日HH点") : QStringLiteral("yyyy/MM/dd HH:mm"));
 }
 
 Json contextMessage(const char* role, const QString& content) { return Json{{"role", role}, {"content", ss(content)}}; }
@@ -692,7 +688,7 @@ Json GroupChatEngine::getContextMessagesForRole(const Json& role, const QString&
     const QString name = roleNameOf(role);
     const Json overrides = CustomPrompts::load();
     Json out = Json::array();
-    out.push_back(contextMessage("system", tx("Current time: ", "当前时间: ") + nowText()));
+    out.push_back(contextMessage("system", tx("Current time: ", "当前时间: ") + ChatContextBuilder::formattedNow()));
 
     QStringList infos;
     for (const Json& r : roles_) infos << roleNameOf(r) + QStringLiteral(":") + (r.is_object() ? jsonString(r, "desp") : QString());
