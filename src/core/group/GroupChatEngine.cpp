@@ -374,7 +374,7 @@ QCoro::Task<void> GroupChatEngine::getRoleResponse(Json role)
         for (const Json& m : lastContextMessages_) {
             AIMessage message;
             message.role = aiRoleOf(jsonString(m, "role"));
-            message.content = ThinkTagFilter::filter(jsonString(m, "content"));
+            message.content = jsonString(m, "content"); // already without reasoning
             request.messages.push_back(std::move(message));
         }
         std::shared_ptr<AIService> service = ensureService();
@@ -396,9 +396,7 @@ QCoro::Task<void> GroupChatEngine::getRoleResponse(Json role)
                     streamingText_ += ev.chunk.content;
                     hasContent = true;
                     if (streamingText_.size() % 3 == 0) {
-                        QString shown = streamingText_;
-                        shown.remove(speakerTagPattern());
-                        manager->updateMessageContentById(placeholderId, shown, true, false);
+                        manager->updateMessageContentById(placeholderId, filterRolePrefix(streamingText_), true, false);
                         Q_EMIT scrollToBottomRequested(true);
                     }
                 }
