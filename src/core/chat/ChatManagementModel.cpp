@@ -254,12 +254,9 @@ void ChatManagementModel::tapApi(const QString& id) { selectedApiId = id; }
 
 QString ChatManagementModel::defaultTitle() const
 {
-    const QString r = jsonString(selectedRoleEntry(), "name");
-    const QString m = jsonString(selectedMaskEntry(), "name");
-    if (!r.isEmpty() && !m.isEmpty()) return r + QStringLiteral(" & ") + m;
-    if (!r.isEmpty()) return r;
-    if (!m.isEmpty()) return m;
-    return tx("New conversation", "新对话");
+    // The title a new chat of this role and persona gets.
+    const Json role = selectedRoleEntry();
+    return NewChatModel::titleFor(role.is_object() ? Json::array({role}) : Json::array(), false, selectedMaskEntry());
 }
 
 void ChatManagementModel::setRolePlay(bool on)

@@ -2,6 +2,7 @@
 
 #include "core/ai/AIService.h"
 #include "core/ai/AIServiceFactory.h"
+#include "core/chat/ChatContextBuilder.h"
 #include "core/chat/ChatEngineImpl.h"
 #include "core/chat/ChatErrorHints.h"
 #include "core/chat/ChatRecord.h"
@@ -45,11 +46,6 @@ QString roleNameOf(const Json& role)
 {
     const QString n = role.is_object() ? jsonString(role, "name") : QString();
     return n.isEmpty() ? QStringLiteral("AI") : n;
-}
-
-QString nowText()
-{
-    return Clock::now().toString(UiLanguage::isChinese() ? QStringLiteral("yyyy年MM月dd日HH点") : QStringLiteral("yyyy/MM/dd HH:mm"));
 }
 
 Json contextMessage(const char* role, const QString& content) { return Json{{"role", role}, {"content", ss(content)}}; }
@@ -378,7 +374,7 @@ QCoro::Task<void> GroupChatEngine::getRoleResponse(Json role)
         for (const Json& m : lastContextMessages_) {
             AIMessage message;
             message.role = aiRoleOf(jsonString(m, "role"));
-            message.content = ThinkTagFilter::filter(jsonString(m, "content"));
+            message.content = jsonString(m, "content"); // already without reasoning
             request.messages.push_back(std::move(message));
         }
         std::shared_ptr<AIService> service = ensureService();
@@ -400,9 +396,7 @@ QCoro::Task<void> GroupChatEngine::getRoleResponse(Json role)
                     streamingText_ += ev.chunk.content;
                     hasContent = true;
                     if (streamingText_.size() % 3 == 0) {
-                        QString shown = streamingText_;
-                        shown.remove(speakerTagPattern());
-                        manager->updateMessageContentById(placeholderId, shown, true, false);
+                        manager->updateMessageContentById(placeholderId, filterRolePrefix(streamingText_), true, false);
                         Q_EMIT scrollToBottomRequested(true);
                     }
                 }
@@ -692,7 +686,7 @@ Json GroupChatEngine::getContextMessagesForRole(const Json& role, const QString&
     const QString name = roleNameOf(role);
     const Json overrides = CustomPrompts::load();
     Json out = Json::array();
-    out.push_back(contextMessage("system", tx("Current time: ", "当前时间: ") + nowText()));
+    out.push_back(contextMessage("system", tx("Current time: ", "当前时间: ") + ChatContextBuilder::formattedNow()));
 
     QStringList infos;
     for (const Json& r : roles_) infos << roleNameOf(r) + QStringLiteral(":") + (r.is_object() ? jsonString(r, "desp") : QString());

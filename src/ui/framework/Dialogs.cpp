@@ -60,28 +60,49 @@ QCoro::Task<bool> Dialogs::confirmWord(QWidget* context, const QString& title, c
     co_return true;
 }
 
+QCoro::Task<Dialogs::WordAnswer> Dialogs::askWord(QWidget* context, const QString& title, const QString& message,
+                                                 const QString& hint, WordCheck check, const QString& confirmLabel,
+                                                 const QString& cancelLabel, const QString& objectName)
+{
+    Navigator* nav = Navigator::of(context);
+    if (!nav) co_return WordAnswer::cancelled;
+    auto* d = new PopupDialog(title, true);
+    if (!objectName.isEmpty()) d->setObjectName(objectName);
+    if (!message.isEmpty()) d->addText(message);
+    QPointer<QLineEdit> field = d->addField(hint);
+    d->addButton(orDefault(cancelLabel, "Cancel", "取消"), int(WordAnswer::cancelled));
+    QPushButton* ok = d->addButton(orDefault(confirmLabel, "Confirm", "确定"), int(WordAnswer::confirmed),
+                                   PopupDialog::ButtonStyle::danger);
+    // The confirming button checks the word before it closes anything.
+    QObject::disconnect(ok, &QPushButton::clicked, d, nullptr);
+    QPointer<PopupDialog> dref(d);
+    QObject::connect(ok, &QPushButton::clicked, d, [dref, field, check] {
+        if (!dref) return;
+        const QString typed = field ? field->text() : QString();
+        if ((check.trimmed ? typed.trimmed() : typed) == check.word) {
+            dref->closeWith(int(WordAnswer::confirmed));
+            return;
+        }
+        if (!check.wrongWordWarning.isEmpty()) {
+            if (check.warn) check.warn(check.wrongWordWarning);
+            else ToastUtils::showWarning(check.wrongWordWarning);
+        }
+        if (check.closeOnWrong) dref->closeWith(int(WordAnswer::wrongWord));
+    });
+    QObject::connect(field, &QLineEdit::returnPressed, ok, &QPushButton::click);
+    field->setFocus();
+    const QVariant v = co_await nav->showPopup(d);
+    co_return v.isValid() ? WordAnswer(v.toInt()) : WordAnswer::cancelled;
+}
+
 QCoro::Task<bool> Dialogs::confirmExactWord(QWidget* context, const QString& title, const QString& message,
                                             const QString& hint, const QString& word, const QString& wrongWordWarning,
                                             const QString& confirmLabel, const QString& cancelLabel,
                                             const QString& objectName)
 {
-    Navigator* nav = Navigator::of(context);
-    if (!nav) co_return false;
-    auto* d = new PopupDialog(title, true);
-    if (!objectName.isEmpty()) d->setObjectName(objectName);
-    if (!message.isEmpty()) d->addText(message);
-    QPointer<QLineEdit> field = d->addField(hint);
-    d->addButton(orDefault(cancelLabel, "Cancel", "取消"), false);
-    QPushButton* ok = d->addButton(orDefault(confirmLabel, "Confirm", "确定"), true, PopupDialog::ButtonStyle::danger);
-    QObject::disconnect(ok, &QPushButton::clicked, d, nullptr);
-    QPointer<PopupDialog> dref(d);
-    QObject::connect(ok, &QPushButton::clicked, d, [dref, field, word, wrongWordWarning] {
-        if (!dref || !field) return;
-        if (field->text() == word) dref->closeWith(true);
-        else if (!wrongWordWarning.isEmpty()) ToastUtils::showWarning(wrongWordWarning);
-    });
-    QObject::connect(field, &QLineEdit::returnPressed, ok, &QPushButton::click);
-    field->setFocus();
-    const QVariant v = co_await nav->showPopup(d);
-    co_return v.isValid() && v.toBool();
+    WordCheck check;
+    check.word = word;
+    check.wrongWordWarning = wrongWordWarning;
+    auto ask = askWord(context, title, message, hint, std::move(check), confirmLabel, cancelLabel, objectName);
+    co_return co_await std::move(ask) == WordAnswer::confirmed;
 }

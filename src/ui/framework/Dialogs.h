@@ -1,6 +1,7 @@
 #pragma once
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <functional>
 #include <optional>
 
 class QWidget;
@@ -28,9 +29,23 @@ public:
                                          const QString& word, const QString& wrongWordWarning,
                                          const QString& confirmLabel = QString(),
                                          const QString& cancelLabel = QString());
-    // The same with the word compared exactly (no trimming, letter case counts) and the
-    // dialog kept open after a wrong word, which shows `wrongWordWarning` as a warning toast.
-    // `message` may be empty; `hint` is the field's placeholder. True only for the word.
+    // The popup behind the typed-word guards that check the word before anything closes: the
+    // word confirms; a wrong one shows `wrongWordWarning` (when given) through `warn` (a warning
+    // toast when not given) and answers `wrongWord` only when `closeOnWrong`, else the popup
+    // stays open. `message` may be empty; `hint` is the field's placeholder.
+    struct WordCheck {
+        QString word;
+        QString wrongWordWarning;
+        bool trimmed = false; // surrounding blanks ignored; else compared exactly, letter case counts
+        bool closeOnWrong = false;
+        std::function<void(const QString&)> warn;
+    };
+    enum class WordAnswer { cancelled, confirmed, wrongWord };
+    static QCoro::Task<WordAnswer> askWord(QWidget* context, const QString& title, const QString& message,
+                                           const QString& hint, WordCheck check, const QString& confirmLabel,
+                                           const QString& cancelLabel, const QString& objectName);
+    // askWord with the word compared exactly and the dialog kept open after a wrong word.
+    // True only for the word.
     static QCoro::Task<bool> confirmExactWord(QWidget* context, const QString& title, const QString& message,
                                               const QString& hint, const QString& word, const QString& wrongWordWarning,
                                               const QString& confirmLabel, const QString& cancelLabel,

@@ -1,13 +1,7 @@
 #include "ui/prompt/TypedConfirmDialog.h"
 
 #include "core/l10n/Tx.h"
-#include "ui/framework/Navigator.h"
-#include "ui/framework/PopupDialog.h"
 #include "ui/prompt/UiServices.h"
-
-#include <QLineEdit>
-#include <QPointer>
-#include <QPushButton>
 
 TypedConfirm TypedConfirm::toDelete(const QString& text, const QString& hint, const QString& wrongWarning)
 {
@@ -23,30 +17,13 @@ TypedConfirm TypedConfirm::toDelete(const QString& text, const QString& hint, co
 
 QCoro::Task<TypedConfirm::Answer> TypedConfirm::ask(QWidget* context, TypedConfirm p)
 {
-    Navigator* nav = Navigator::of(context);
-    if (!nav) co_return Answer::cancelled;
-    auto* d = new PopupDialog(p.title, true);
-    d->setObjectName(QStringLiteral("typedConfirm"));
-    if (!p.text.isEmpty()) d->addText(p.text);
-    QPointer<QLineEdit> field = d->addField(p.hint);
-    d->addButton(p.cancelLabel.isEmpty() ? tx("Cancel", "取消") : p.cancelLabel, int(Answer::cancelled));
-    QPushButton* ok = d->addButton(p.confirmLabel.isEmpty() ? tx("Confirm", "确定") : p.confirmLabel, int(Answer::confirmed),
-                                   PopupDialog::ButtonStyle::danger);
-    // The confirming button checks the word before it closes anything.
-    QObject::disconnect(ok, &QPushButton::clicked, d, nullptr);
-    QObject::connect(ok, &QPushButton::clicked, d, [d, field, p] {
-        const QString typed = field ? field->text() : QString();
-        if ((p.trimmed ? typed.trimmed() : typed) == p.word) {
-            d->closeWith(int(Answer::confirmed));
-            return;
-        }
-        if (!p.wrongWarning.isEmpty()) UiServices::showWarning(p.wrongWarning);
-        if (p.closeOnWrong) d->closeWith(int(Answer::wrongWord));
-    });
-    QObject::connect(field, &QLineEdit::returnPressed, ok, [ok] { ok->click(); });
-    field->setFocus();
-    auto shown = nav->showPopup(d);
-    const QVariant v = co_await std::move(shown);
-    if (!v.isValid()) co_return Answer::cancelled;
-    co_return Answer(v.toInt());
+    Dialogs::WordCheck check;
+    check.word = p.word;
+    check.wrongWordWarning = p.wrongWarning;
+    check.trimmed = p.trimmed;
+    check.closeOnWrong = p.closeOnWrong;
+    check.warn = [](const QString& text) { UiServices::showWarning(text); };
+    auto asked = Dialogs::askWord(context, p.title, p.text, p.hint, std::move(check), p.confirmLabel, p.cancelLabel,
+                                  QStringLiteral("typedConfirm"));
+    co_return co_await std::move(asked);
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The dialogs that guard destructive actions of the prompt pages with a typed word. The pages
 // differ in what a wrong word does: most warn and keep the dialog open; some close it.
+#include "ui/framework/Dialogs.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 
@@ -20,7 +22,7 @@ struct TypedConfirm {
     // "Confirm Delete" guarded by the word "delete", with a "Delete" button.
     static TypedConfirm toDelete(const QString& text, const QString& hint, const QString& wrongWarning);
 
-    enum class Answer { cancelled, confirmed, wrongWord };
+    using Answer = Dialogs::WordAnswer;
     // Shown on the navigator of `context`; a wrong word answers only when `closeOnWrong`.
     static QCoro::Task<Answer> ask(QWidget* context, TypedConfirm params);
 };

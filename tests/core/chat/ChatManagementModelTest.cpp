@@ -4,17 +4,11 @@
 #include "core/l10n/Tx.h"
 #include "core/store/DbService.h"
 #include "core/store/StorageService.h"
+#include "support/JsonKeys.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-QStringList keysOf(const Json& j)
-{
-    QStringList out;
-    for (auto it = j.begin(); it != j.end(); ++it) out << qs(it.key());
-    return out;
-}
-
 const std::vector<ChatManagementModel::Tool> kTools = {{"calculator", "calc"}, {"scrape_webpage", "scrape"}, {"item_notebook", "items"}};
 
 class ChatManagementModelTest : public ::testing::Test {

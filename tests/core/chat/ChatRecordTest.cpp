@@ -1,16 +1,8 @@
 #include "core/chat/ChatRecord.h"
 #include "core/store/StorageService.h"
+#include "support/JsonKeys.h"
 
 #include <gtest/gtest.h>
-
-namespace {
-QStringList keysOf(const Json& j)
-{
-    QStringList out;
-    for (auto it = j.begin(); it != j.end(); ++it) out << qs(it.key());
-    return out;
-}
-} // namespace
 
 TEST(ChatRecord, AbsentKeysTakeTheReadersDefault)
 {

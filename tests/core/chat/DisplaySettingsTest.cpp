@@ -1,17 +1,11 @@
 #include "core/chat/ChatRecord.h"
 #include "core/chat/DisplaySettings.h"
+#include "support/JsonKeys.h"
 
 #include <QSet>
 #include <gtest/gtest.h>
 
 namespace {
-QStringList keysOf(const Json& j)
-{
-    QStringList out;
-    for (auto it = j.begin(); it != j.end(); ++it) out << qs(it.key());
-    return out;
-}
-
 // A value of the key's kind that differs from its built-in default.
 Json otherValue(const Json& current)
 {

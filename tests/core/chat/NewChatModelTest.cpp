@@ -4,18 +4,12 @@
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 #include "core/store/StorageService.h"
+#include "support/JsonKeys.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 const QDateTime kNow(QDate(2024, 6, 10), QTime(9, 30));
-
-QStringList keysOf(const Json& j)
-{
-    QStringList out;
-    for (auto it = j.begin(); it != j.end(); ++it) out << qs(it.key());
-    return out;
-}
 
 const QStringList kBaseKeys = {"id", "title", "created_at", "updated_at", "messages", "api", "role_play_enabled",
                                "long_term_memory_enabled", "chat_display_ratio", "allow_new_topic", "is_group_chat",

@@ -8,6 +8,7 @@
 #include "core/store/ChatMetaManager.h"
 #include "core/store/DbService.h"
 #include "core/store/StorageService.h"
+#include "support/JsonKeys.h"
 
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -55,13 +56,6 @@ Seen seenByTools(const QString& chatId)
     for (const Json& k : out["keys"]) s.keys << qs(k.get<std::string>());
     s.types = out["types"];
     return s;
-}
-
-QStringList keysOf(const Json& record)
-{
-    QStringList out;
-    for (auto it = record.begin(); it != record.end(); ++it) out << qs(it.key());
-    return out;
 }
 
 // Every number under a real key is a float to Python; the whole-number keys stay ints.

@@ -1,16 +1,10 @@
 #include "core/roles/RoleConfig.h"
+#include "support/JsonKeys.h"
 
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
 namespace {
-QStringList keysOf(const Json& j)
-{
-    QStringList out;
-    for (auto it = j.begin(); it != j.end(); ++it) out << qs(it.key());
-    return out;
-}
-
 const QStringList kFixedKeys{"id", "name", "avatar", "desp", "first_message", "language_params",
                              "personality", "scenario", "mes_example", "system_prompt",
                              "post_history_instructions", "alternate_greetings", "creator_notes",

@@ -2,6 +2,7 @@
 #include "core/l10n/Tx.h"
 #include "core/store/StorageService.h"
 #include "core/world/ChatEventBinding.h"
+#include "support/ErrorOf.h"
 
 #include <gtest/gtest.h>
 
@@ -240,12 +241,7 @@ TEST(ChatEventBinding, AStoredStateThatIsNoObjectOpensOnTheDefaultsAndSaysSo)
         const QString before = qs(f.s.getChatMetaData("c1")->dump());
         ChatEventBinding b(f.s, f.record);
         if (c.unreadable) {
-            try {
-                b.load();
-                ADD_FAILURE() << "no error";
-            } catch (const KivelError& e) {
-                EXPECT_EQ(e.message(), "the saved state is not readable, the defaults are shown");
-            }
+            EXPECT_EQ(errorOf([&] { b.load(); }), "the saved state is not readable, the defaults are shown");
             EXPECT_FALSE(b.enabled());
             EXPECT_FALSE(b.selectedBookId());
         } else {
