@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Runs a command against a private PulseAudio server: output goes to a null sink, and the
+# default source is the monitor of a second null sink, the "microphone", which a test feeds by
+# playing a file into it (`paplay --device="$KIVEL_PULSE_MIC_SINK" file.wav`, or KIVEL_PULSE_FEED
+# played once at start). Null sinks keep real time, so a recorder hears the file at its own
+# pace and silence otherwise, and the app's own playback never reaches its microphone.
+# The server lives in a private runtime folder and ends with the command.
+set -uo pipefail
+if ! command -v pulseaudio >/dev/null 2>&1; then
+  echo "with-pulse: pulseaudio is not installed (scripts/install-deps.sh installs it)" >&2
+  exit 1
+fi
+work="$(mktemp -d)"
+chmod 700 "$work"
+export XDG_RUNTIME_DIR="$work"
+export PULSE_RUNTIME_PATH="$work/pulse"
+export PULSE_STATE_PATH="$work/state"
+export PULSE_SERVER="unix:$work/pulse/native"
+unset PULSE_COOKIE
+export KIVEL_PULSE_MIC_SINK=kivel_mic_feed
+feeder=""
+cleanup() {
+  [[ -n "$feeder" ]] && kill "$feeder" 2>/dev/null
+  pulseaudio --kill 2>/dev/null
+  sleep 0.2
+  [[ -n "${KIVEL_PULSE_KEEP:-}" ]] && cp "$work/pulse.log" /tmp/pulse-last.log
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# Root runs the server too (CI does): --system would need a system-wide set-up instead.
+pulseaudio -n --daemonize=yes --exit-idle-time=-1 --use-pid-file=yes --log-target=file:"$work/pulse.log" \
+  --disallow-module-loading=no \
+  -L "module-native-protocol-unix socket=$work/pulse/native auth-anonymous=1" \
+  -L "module-null-sink sink_name=kivel_null rate=48000 channels=2" \
+  -L "module-null-sink sink_name=kivel_mic_feed rate=16000 channels=1" \
+  -L "module-always-sink" 2>>"$work/pulse.log"
+for _ in $(seq 1 50); do
+  pactl info >/dev/null 2>&1 && break
+  sleep 0.1
+done
+if ! pactl info >/dev/null 2>&1; then
+  echo "with-pulse: PulseAudio did not start" >&2
+  cat "$work/pulse.log" >&2
+  exit 1
+fi
+pactl set-default-sink kivel_null >/dev/null
+pactl set-default-source kivel_mic_feed.monitor >/dev/null
+if [[ -n "${KIVEL_PULSE_FEED:-}" ]]; then
+  paplay --device=kivel_mic_feed "$KIVEL_PULSE_FEED" &
+  feeder=$!
+fi
+"$@"
