@@ -75,7 +75,7 @@ done
 # against, and tiktoken, which bench_tokens counts against. No install scripts run; zod, the
 # card libraries' one dependency, is pinned too.
 node_dir="$here/third_party/node"
-node_pkgs=(@risuai/ccardlib@0.4.2 character-card-utils@2.0.3 zod@3.25.76 @modelcontextprotocol/sdk@1.32.3 tiktoken@1.0.22)
+node_pkgs=(@risuai/ccardlib@0.4.2 character-card-utils@2.0.3 zod@3.25.76 @modelcontextprotocol/sdk@1.32.3 tiktoken@1.0.22 jsdom@27.4.0)
 node_stamp="$node_dir/.installed-$(printf '%s\n' "${node_pkgs[@]}" | sha256sum | cut -c1-16)"
 if [[ ! -f "$node_stamp" ]]; then
   echo "install-deps: installing ${node_pkgs[*]}"
