@@ -1,5 +1,6 @@
 #include "ui/discovery/DiscoveryPage.h"
 
+#include "core/common/Clock.h"
 #include "core/common/Json.h"
 #include "core/discovery/DiscoveryCardModel.h"
 #include "core/discovery/DiscoveryLoader.h"
@@ -19,6 +20,8 @@
 #include "ui/widgets/PictureThumbnails.h"
 #include "ui/widgets/SearchBar.h"
 
+#include <QEasingCurve>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -42,21 +45,43 @@ namespace {
 
 constexpr int kGap = 16;
 
+constexpr int kFadeMs = 300;
+constexpr int kFadeRise = 20;
+
 // One tile: the picture filling it from the top, a story badge, and the name and intro on a
-// dark gradient at the bottom. Pictures come from files decoded at the drawn size.
+// dark gradient at the bottom. Pictures come from files decoded at the drawn size. A card's
+// tile fades in while rising into place the first time it is drawn.
 class TileDelegate : public QStyledItemDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    explicit TileDelegate(QAbstractItemView* view) : QStyledItemDelegate(view)
+    {
+        frame_.setSingleShot(true);
+        frame_.setInterval(16);
+        QObject::connect(&frame_, &QTimer::timeout, view, [view] { view->viewport()->update(); });
+    }
 
     QSize tileSize;
 
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return tileSize; }
+    // A new list (another search, tab or load) builds its tiles anew.
+    void forgetShown() { firstDrawn_.clear(); }
 
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         const ColorScheme& s = AppTheme::scheme();
         const QRect r = option.rect.adjusted(kGap / 2, kGap / 2, -kGap / 2, -kGap / 2);
         p->save();
+        const qint64 now = Clock::nowMs();
+        const QString id = index.data(DiscoveryCardModel::IdRole).toString();
+        auto first = firstDrawn_.constFind(id);
+        if (first == firstDrawn_.constEnd()) first = firstDrawn_.insert(id, now);
+        const qint64 since = now - *first;
+        if (since < kFadeMs) {
+            const qreal shown = QEasingCurve(QEasingCurve::OutCubic).valueForProgress(qMax<qint64>(since, 0) / qreal(kFadeMs));
+            p->setOpacity(shown);
+            p->translate(0, kFadeRise * (1 - shown));
+            if (!frame_.isActive()) frame_.start();
+        }
         p->setRenderHint(QPainter::Antialiasing);
         QPainterPath clip;
         clip.addRoundedRect(QRectF(r), 12, 12);
@@ -146,6 +171,10 @@ public:
         }
         p->restore();
     }
+
+private:
+    mutable QHash<QString, qint64> firstDrawn_; // card id → when its tile was first drawn
+    mutable QTimer frame_;
 };
 
 QToolButton* barButton(const QString& icon, const QString& name, QWidget* parent)
@@ -259,8 +288,10 @@ DiscoveryPage::DiscoveryPage(QWidget* parent)
     grid_->verticalScrollBar()->setSingleStep(40);
     grid_->setContentsMargins(kGap / 2, kGap / 2, kGap / 2, kGap / 2);
     grid_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
-    grid_->setItemDelegate(new TileDelegate(grid_));
+    auto* tiles = new TileDelegate(grid_);
+    grid_->setItemDelegate(tiles);
     grid_->setModel(model_);
+    connect(model_, &QAbstractItemModel::modelReset, tiles, [tiles] { tiles->forgetShown(); });
     grid_->installEventFilter(this);
     connect(grid_, &QListView::activated, this, [this](const QModelIndex& index) { AppErrorHandler::spawn(openCard(index.row())); });
     connect(grid_, &QListView::clicked, this, [this](const QModelIndex& index) { AppErrorHandler::spawn(openCard(index.row())); });
