@@ -1,4 +1,5 @@
 // The browser's home view and its bookmark and history managers, without a web page.
+#include "core/discovery/BrowserDownload.h"
 #include "core/store/Preferences.h"
 #include "core/store/StorageService.h"
 #include "support/NavigatorFixture.h"
@@ -12,6 +13,7 @@
 #include "ui/roles/RoleConfigDialog.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QSet>
 #include <QRegularExpression>
 #include <QLineEdit>
@@ -266,6 +268,7 @@ TEST_F(ManagerFixture, ACardNamedLikeAStoredRoleIsImportedOnlyWhenTheUserAgreesT
     // Declined: nothing stored, nothing shown, no file saved.
     EXPECT_FALSE(editorOpen());
     EXPECT_TRUE(toasts.infos.isEmpty());
+    EXPECT_TRUE(QDir(BrowserDownload::downloadsFolder()).isEmpty());
     EXPECT_EQ(StorageService().getRoleConfigs(), Json::array({Json{{"name", "Aria"}, {"desp", "the stored one"}}}));
 
     handled = false;
