@@ -68,20 +68,40 @@ public:
 
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        const ColorScheme& s = AppTheme::scheme();
         const QRect r = option.rect.adjusted(kGap / 2, kGap / 2, -kGap / 2, -kGap / 2);
-        p->save();
         const qint64 now = Clock::nowMs();
         const QString id = index.data(DiscoveryCardModel::IdRole).toString();
         auto first = firstDrawn_.constFind(id);
         if (first == firstDrawn_.constEnd()) first = firstDrawn_.insert(id, now);
         const qint64 since = now - *first;
-        if (since < kFadeMs) {
-            const qreal shown = QEasingCurve(QEasingCurve::OutCubic).valueForProgress(qMax<qint64>(since, 0) / qreal(kFadeMs));
-            p->setOpacity(shown);
-            p->translate(0, kFadeRise * (1 - shown));
-            if (!frame_.isActive()) frame_.start();
+        if (since >= kFadeMs) {
+            drawTile(p, r, option, index);
+            return;
         }
+        if (!frame_.isActive()) frame_.start();
+        const qreal shown = QEasingCurve(QEasingCurve::OutCubic).valueForProgress(qMax<qint64>(since, 0) / qreal(kFadeMs));
+        if (shown < 1.0 / 255) return; // nothing of it would show yet
+        // Drawn whole and laid on translucently once: every part drawn translucently on its own
+        // would cost the grid its frame rate.
+        const qreal dpr = p->device() ? p->device()->devicePixelRatioF() : 1.0;
+        QImage tile((QSizeF(r.size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+        tile.setDevicePixelRatio(dpr);
+        tile.fill(Qt::transparent);
+        {
+            QPainter tp(&tile);
+            drawTile(&tp, QRect(QPoint(0, 0), r.size()), option, index);
+        }
+        p->save();
+        p->setOpacity(shown);
+        p->drawImage(QPointF(r.left(), r.top() + kFadeRise * (1 - shown)), tile);
+        p->restore();
+    }
+
+private:
+    void drawTile(QPainter* p, const QRect& r, const QStyleOptionViewItem& option, const QModelIndex& index) const
+    {
+        const ColorScheme& s = AppTheme::scheme();
+        p->save();
         p->setRenderHint(QPainter::Antialiasing);
         QPainterPath clip;
         clip.addRoundedRect(QRectF(r), 12, 12);
@@ -172,7 +192,6 @@ public:
         p->restore();
     }
 
-private:
     mutable QHash<QString, qint64> firstDrawn_; // card id → when its tile was first drawn
     mutable QTimer frame_;
 };
