@@ -155,6 +155,12 @@ const PageCase kPages[] = {
      [] {
          return new RoleConfigDialog(Json{{"name", "Aria, the keeper of the lighthouse on the northern cliffs"}}, {});
      }},
+    {"role editor with videos",
+     [] {
+         return new RoleConfigDialog(Json{{"name", "Aria"}, {"idle_video", "rel://video_1700000000000.mp4"},
+                                          {"talking_video", "https://cdn.example.com/videos/a-rather-long-address-of-a-talking-clip.mp4"}},
+                                     {});
+     }},
     {"chat screen",
      [] {
          Json record{{"id", "audit"},
