@@ -2,6 +2,7 @@
 #include "core/media/SpeechService.h"
 #include "core/media/VideoCacheService.h"
 #include "core/common/Clock.h"
+#include "core/l10n/Tx.h"
 #include "support/TaskRunner.h"
 #include "support/UiTestHelpers.h"
 #include "ui/framework/Navigator.h"
