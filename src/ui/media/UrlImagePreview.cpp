@@ -5,10 +5,17 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 
 UrlImagePreview::UrlImagePreview(int size, const QString& label, QWidget* parent)
-    : QWidget(parent), size_(size), label_(label), picture_(new BackgroundPicture(this))
+    : QWidget(parent), size_(size), label_(label), picture_(new BackgroundPicture(this)), rest_(new QTimer(this))
 {
+    rest_->setSingleShot(true);
+    rest_->setInterval(kRestMs);
+    connect(rest_, &QTimer::timeout, this, [this] {
+        picture_->setSource(reference_);
+        update();
+    });
     picture_->setPlaceholder({QStringLiteral("image"), QStringLiteral("outline"), QStringLiteral("surfaceContainerHighest")});
     picture_->setErrorView({QStringLiteral("broken_image"), QStringLiteral("error"), QStringLiteral("errorContainer")});
     connect(picture_, &BackgroundPicture::changed, this, qOverload<>(&QWidget::update));
@@ -26,12 +33,21 @@ void UrlImagePreview::setReference(const QString& reference)
 {
     if (reference == reference_) return;
     reference_ = reference;
-    picture_->setSource(reference);
+    const bool web = reference.startsWith(QLatin1String("http://")) || reference.startsWith(QLatin1String("https://"));
+    if (web) {
+        picture_->setSource(QString());
+        rest_->start();
+    } else {
+        rest_->stop();
+        picture_->setSource(reference);
+    }
     setToolTip(reference);
     setVisible(!reference.isEmpty());
     updateGeometry();
     update();
 }
+
+bool UrlImagePreview::isWaiting() const { return rest_->isActive(); }
 
 QSize UrlImagePreview::sizeHint() const
 {
@@ -52,7 +68,8 @@ void UrlImagePreview::paintEvent(QPaintEvent*)
     clip.addRoundedRect(QRectF(thumb), 4, 4);
     p.save();
     p.setClipPath(clip);
-    picture_->paint(p, thumb);
+    if (isWaiting()) BackgroundDecoration{QStringLiteral("image"), QStringLiteral("outline"), QStringLiteral("surfaceContainerHighest")}.paint(p, thumb);
+    else picture_->paint(p, thumb);
     p.restore();
     p.setPen(QPen(AppTheme::color(s.outlineVariant), 1));
     p.setBrush(Qt::NoBrush);

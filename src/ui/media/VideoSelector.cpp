@@ -23,6 +23,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -135,12 +136,9 @@ void VideoSelector::applyColors()
                                        accent, 24));
     check_->setPixmap(chosen ? LineIcons::pixmap(QStringLiteral("check_circle"), accent, 20) : QPixmap());
     check_->setVisible(chosen);
-    QPalette tp = text_->palette();
-    tp.setColor(QPalette::WindowText, accent);
-    text_->setPalette(tp);
-    QPalette hp = hintLabel_->palette();
-    hp.setColor(QPalette::WindowText, AppTheme::color(s.onSurfaceVariant));
-    hintLabel_->setPalette(hp);
+    // The application's style sheet sets label colours, so these are style sheets too.
+    text_->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::cssColor(accent)));
+    hintLabel_->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::cssColor(AppTheme::color(s.onSurfaceVariant))));
     box_->update();
 }
 
@@ -247,7 +245,8 @@ QCoro::Task<void> VideoSelector::showUrlDialog()
     QObject::connect(d, &PopupDialog::closed, d, [this, self, field](const QVariant&) {
         if (self && field) typedAddress_ = field->text();
     });
-    field->setFocus();
+    // Focus once the sheet is on screen (a hidden field cannot take it).
+    QTimer::singleShot(0, field, [field] { field->setFocus(); });
     auto shown = nav->showPopup(d);
     const QVariant v = co_await std::move(shown);
     if (!self || !v.isValid() || !v.toBool()) co_return;

@@ -80,14 +80,22 @@ TEST_F(UrlImagePreviewTest, AWebPictureLoadsBehindThePlaceholder)
     UrlImagePreview preview(32, "Preview:");
     preview.resize(300, 32);
     preview.show();
+    // An address being typed is fetched only once it rests.
+    for (const char* typed : {"/b", "/bg", "/bg."})
+        preview.setReference(server.url(typed));
     preview.setReference(server.url("/bg.png"));
+    EXPECT_TRUE(preview.isWaiting());
+    EXPECT_TRUE(near(preview.grab().toImage().pixelColor(3, 3), AppTheme::color(AppTheme::scheme().surfaceContainerHighest)));
+    ASSERT_TRUE(waitUntil([&] { return !preview.isWaiting(); }, 3000));
+    preview.grab(); // the first drawing asks for the picture
     EXPECT_EQ(preview.thumbnail()->shown(), Shown::placeholder);
     EXPECT_TRUE(near(preview.grab().toImage().pixelColor(3, 3), AppTheme::color(AppTheme::scheme().surfaceContainerHighest)));
     ASSERT_TRUE(waitUntil([&] { return preview.thumbnail()->shown() == Shown::picture; }, 5000));
+    EXPECT_EQ(server.requestCount(), 1u) << "the prefixes typed on the way were never fetched";
     EXPECT_TRUE(near(preview.grab().toImage().pixelColor(16, 16), QColor(220, 120, 10)));
 
     preview.setReference(server.url("/missing.png"));
-    ASSERT_TRUE(waitUntil([&] { return preview.thumbnail()->shown() == Shown::error; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !preview.isWaiting() && preview.thumbnail()->shown() == Shown::error; }, 5000));
 }
 
 TEST_F(UrlImagePreviewTest, OnlyWebAddressesGoToTheNetwork)
