@@ -178,8 +178,14 @@ QCoro::Task<std::optional<QString>> VideoCacheService::downloadAndCacheVideo(QSt
         if (written > cap) refuse("the video is larger than the limit");
         else if (file->write(chunk) != chunk.size()) refuse("writing failed");
     });
-    QObject::connect(r, &QNetworkReply::downloadProgress, r, [](qint64 got, qint64 total) {
-        if (total > 0) qDebug().noquote() << "Video cache - downloaded" << QString::number(100.0 * double(got) / double(total), 'f', 1) + "%";
+    // Progress in steps of a tenth, not a line per chunk.
+    int loggedTenth = -1;
+    QObject::connect(r, &QNetworkReply::downloadProgress, r, [&loggedTenth](qint64 got, qint64 total) {
+        if (total <= 0) return;
+        const int tenth = int(10 * got / total);
+        if (tenth == loggedTenth) return;
+        loggedTenth = tenth;
+        qDebug().noquote() << "Video cache - downloaded" << QString::number(100.0 * double(got) / double(total), 'f', 1) + "%";
     });
     deadline->setSingleShot(true);
     QObject::connect(deadline, &QTimer::timeout, r, [&] { refuse("the download took too long"); });

@@ -44,7 +44,7 @@ TEST_F(BackgroundVideoTest, ALocalVideoShowsTheFallbackUntilItPlaysMutedAndLoopi
     qint64 last = 0;
     int wraps = 0;
     QObject::connect(player, &QMediaPlayer::positionChanged, player, [&](qint64 pos) {
-        if (pos + 300 < last) ++wraps;
+        if (last > 600 && pos < 300) ++wraps; // back from the end of the clip to its start
         last = pos;
     });
     ASSERT_TRUE(waitUntil([&] { return wraps >= 2; }, 8000)) << "wraps " << wraps;

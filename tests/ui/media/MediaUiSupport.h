@@ -59,7 +59,7 @@ inline int soundServerStreams()
 {
     QProcess p;
     p.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")});
-    if (!p.waitForFinished(5000) || p.exitCode() != 0) return -1;
+    if (!p.waitForFinished(20000) || p.exitCode() != 0) return -1;
     int n = 0;
     for (const QByteArray& line : p.readAllStandardOutput().split('\n'))
         if (!line.trimmed().isEmpty()) ++n;
