@@ -71,15 +71,19 @@ BackgroundPicture::Shown BackgroundPicture::shown()
     }
 }
 
+QImage BackgroundPicture::image()
+{
+    if (shown() != Shown::picture) return {};
+    return isWeb(source_) ? RemoteImageCache::instance().image(source_) : localImage();
+}
+
 void BackgroundPicture::paint(QPainter& p, const QRect& area)
 {
     switch (shown()) {
     case Shown::nothing: return;
     case Shown::placeholder: placeholder_.paint(p, area); return;
     case Shown::error: error_.paint(p, area); return;
-    case Shown::picture:
-        paintCover(p, area, isWeb(source_) ? RemoteImageCache::instance().image(source_) : localImage(), opacity_);
-        return;
+    case Shown::picture: paintCover(p, area, image(), opacity_); return;
     }
 }
 

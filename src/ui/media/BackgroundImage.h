@@ -38,6 +38,8 @@ public:
 
     // What a drawing now shows (a web picture not yet asked for is asked for).
     Shown shown();
+    // The picture itself when shown() is `picture`, else a null image.
+    QImage image();
     void paint(QPainter& p, const QRect& area);
     // Draws `image` scaled to cover `area`, centred and clipped to it.
     static void paintCover(QPainter& p, const QRect& area, const QImage& image, double opacity);
