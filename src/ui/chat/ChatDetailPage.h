@@ -165,7 +165,7 @@ private:
     ChatInputBox* input_;
     QWidget* blank_;
     // The active event's picture above the background videos (without videos the page paints it).
-    BackgroundImage* eventLayer_;
+    BackgroundImage* eventLayer_ = nullptr;
     std::unique_ptr<ChatVideoView> standingVideo_, talkingVideo_;
     QString standingSource_, talkingSource_;
     QRect messageArea_;
