@@ -19,6 +19,10 @@
 #include <zlib.h>
 #include "core/backup/WinZipAes.h"
 #include <QDateTime>
+#include <QFuture>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -135,6 +139,47 @@ bool looksCompressible(const char* head, qint64 n)
     return produced < sample * 97 / 100;
 }
 
+constexpr int kDictionaryBytes = 32 * 1024;
+constexpr int kDeflateLevel = 6;
+
+// The threads blocks of large files deflate on (at most 8: more gains little and costs memory).
+QThreadPool& deflatePool()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 8));
+        return p;
+    }();
+    return *pool;
+}
+
+// One block of a raw deflate stream: primed with the 32 KB of input before it, so matches
+// reach back across the seam, and ended with a sync flush, so blocks join byte-aligned into
+// one stream. Null when zlib fails. Runs on a pool thread: touches nothing shared.
+QByteArray deflateBlock(const QByteArray& in, const QByteArray& before)
+{
+    z_stream z{};
+    if (deflateInit2(&z, kDeflateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+    auto end = qScopeGuard([&] { deflateEnd(&z); });
+    if (!before.isEmpty()
+        && deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(before.constData()), uInt(before.size())) != Z_OK)
+        return {};
+    QByteArray out(int(deflateBound(&z, uLong(in.size())) + 64), Qt::Uninitialized);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
+    z.avail_in = uInt(in.size());
+    qsizetype used = 0;
+    for (;;) {
+        z.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+        z.avail_out = uInt(out.size() - used);
+        if (deflate(&z, Z_SYNC_FLUSH) == Z_STREAM_ERROR) return {};
+        used = out.size() - qsizetype(z.avail_out);
+        if (z.avail_in == 0 && z.avail_out > 0) break;
+        out.resize(out.size() * 2);
+    }
+    out.truncate(used);
+    return out;
+}
+
 class ArchiveOut {
 public:
     ArchiveOut(const QString& path, const QString& what) : f_(path), what_(what)
@@ -220,38 +265,54 @@ public:
             out_.write(salt);
             out_.write(aes->verifier());
         }
-        z_stream z{};
-        const bool deflating = w.dataMethod == kMethodDeflate;
-        if (deflating && deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) failWith(what_, QStringLiteral("zlib"));
-        auto endDeflate = qScopeGuard([&] { if (deflating) deflateEnd(&z); });
-        QByteArray packed(int(kChunk + kChunk / 8 + 64), Qt::Uninitialized);
         auto send = [&](char* data, qint64 n) {
             if (aes) aes->process(reinterpret_cast<unsigned char*>(data), size_t(n));
             out_.write(data, n);
         };
         quint32 crc = quint32(crc32(0, nullptr, 0));
         quint64 total = 0;
-        for (;;) {
-            const bool last = got == 0;
-            if (!aes) crc = quint32(crc32_z(crc, reinterpret_cast<const Bytef*>(in_.constData()), z_size_t(got)));
-            total += quint64(got);
-            if (deflating) {
-                z.next_in = reinterpret_cast<Bytef*>(in_.data());
-                z.avail_in = uInt(got);
-                int rc = Z_OK;
-                do {
-                    z.next_out = reinterpret_cast<Bytef*>(packed.data());
-                    z.avail_out = uInt(packed.size());
-                    rc = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
-                    if (rc == Z_STREAM_ERROR) failWith(what_, QStringLiteral("zlib"));
-                    send(packed.data(), qint64(packed.size()) - qint64(z.avail_out));
-                } while (z.avail_out == 0 || (last && rc != Z_STREAM_END));
-            } else {
-                send(in_.data(), got);
+        auto took = [&](const char* data, qint64 n) {
+            if (!aes) crc = quint32(crc32_z(crc, reinterpret_cast<const Bytef*>(data), z_size_t(n)));
+            total += quint64(n);
+        };
+        if (w.dataMethod == kMethodDeflate) {
+            // Blocks of the file deflate side by side, a few at a time, and are written in order.
+            const int lanes = deflatePool().maxThreadCount();
+            std::vector<QByteArray> batch;
+            batch.push_back(in_.left(int(got)));
+            QByteArray dictionary;
+            bool more = got == kChunk;
+            while (!batch.empty()) {
+                while (more && int(batch.size()) < lanes) {
+                    const qint64 n = readChunk(src, e);
+                    more = n == kChunk;
+                    if (n > 0) batch.push_back(in_.left(int(n)));
+                }
+                std::vector<QFuture<QByteArray>> packed;
+                for (size_t k = 0; k < batch.size(); ++k) {
+                    const QByteArray before = k == 0 ? dictionary : batch[k - 1].right(kDictionaryBytes);
+                    packed.push_back(QtConcurrent::run(&deflatePool(), deflateBlock, batch[k], before));
+                }
+                for (size_t k = 0; k < batch.size(); ++k) {
+                    took(batch[k].constData(), batch[k].size());
+                    QByteArray out = packed[k].result();
+                    if (out.isNull()) failWith(what_, QStringLiteral("zlib"));
+                    send(out.data(), out.size());
+                    if (advanced_) advanced_(batch[k].size());
+                }
+                dictionary = batch.back().right(kDictionaryBytes);
+                batch.clear();
             }
-            if (got > 0 && advanced_) advanced_(got);
-            if (last) break;
-            got = readChunk(src, e);
+            // Every block ended byte-aligned with a sync flush: an empty final block ends the stream.
+            char end[2] = {0x03, 0x00};
+            send(end, 2);
+        } else {
+            while (got > 0) {
+                took(in_.constData(), got);
+                send(in_.data(), got);
+                if (advanced_) advanced_(got);
+                got = readChunk(src, e);
+            }
         }
         if (aes) out_.write(aes->authenticationCode());
         const quint64 dataEnd = out_.pos();
@@ -497,9 +558,103 @@ private:
     bool kept_ = false;
 };
 
+quint32 le16(const char* p) { return quint32(quint8(p[0])) | quint32(quint8(p[1])) << 8; }
+quint32 le32(const char* p) { return le16(p) | le16(p + 2) << 16; }
+quint64 le64(const char* p) { return quint64(le32(p)) | quint64(le32(p + 4)) << 32; }
+
+// Where the data of each entry starts, from the central directory and the local headers
+// (libzip keeps the offsets to itself). Reading an encrypted entry straight from the file
+// spares libzip's copy and its CRC of the cipher text. Empty when the directory cannot be
+// walked; the entries are then read through libzip.
+class EntryOffsets {
+public:
+    explicit EntryOffsets(const QString& path, qint64 expected) : f_(path)
+    {
+        if (!f_.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return;
+        std::vector<quint64> heads = walk();
+        if (qint64(heads.size()) == expected) headers_ = std::move(heads);
+    }
+    QFile& file() { return f_; }
+    // The data offset of entry `i`, or -1 when unknown or outside the file.
+    qint64 dataStart(zip_uint64_t i, quint64 compressedSize)
+    {
+        if (i >= headers_.size()) return -1;
+        char h[30];
+        if (!f_.seek(qint64(headers_[i])) || f_.read(h, 30) != 30 || le32(h) != 0x04034b50) return -1;
+        const qint64 start = qint64(headers_[i]) + 30 + le16(h + 26) + le16(h + 28);
+        return start + qint64(compressedSize) <= f_.size() ? start : -1;
+    }
+
+private:
+    QByteArray readAt(qint64 at, qint64 n)
+    {
+        if (at < 0 || n < 0 || at + n > f_.size() || !f_.seek(at)) return {};
+        QByteArray b = f_.read(n);
+        return b.size() == n ? b : QByteArray();
+    }
+    std::vector<quint64> walk()
+    {
+        const qint64 size = f_.size();
+        const qint64 tailLen = std::min<qint64>(size, 0xFFFF + 22);
+        const QByteArray tail = readAt(size - tailLen, tailLen);
+        const qsizetype eocd = tail.lastIndexOf(QByteArray("PK\x05\x06", 4));
+        if (eocd < 0 || eocd + 22 > tail.size()) return {};
+        const char* e = tail.constData() + eocd;
+        quint64 count = le16(e + 10), cdSize = le32(e + 12), cdStart = le32(e + 16);
+        if (count == 0xFFFF || cdSize == kMax32 || cdStart == kMax32) {
+            const qint64 locatorAt = size - tailLen + eocd - 20;
+            const QByteArray loc = readAt(locatorAt, 20);
+            if (loc.size() != 20 || le32(loc.constData()) != 0x07064b50) return {};
+            const QByteArray z = readAt(qint64(le64(loc.constData() + 8)), 56);
+            if (z.size() != 56 || le32(z.constData()) != 0x06064b50) return {};
+            count = le64(z.constData() + 32);
+            cdSize = le64(z.constData() + 40);
+            cdStart = le64(z.constData() + 48);
+        }
+        if (cdSize > quint64(256) * 1024 * 1024) return {};
+        const QByteArray cd = readAt(qint64(cdStart), qint64(cdSize));
+        if (cd.size() != qsizetype(cdSize)) return {};
+        std::vector<quint64> out;
+        qsizetype at = 0;
+        for (quint64 k = 0; k < count; ++k) {
+            if (at + 46 > cd.size() || le32(cd.constData() + at) != 0x02014b50) return {};
+            const char* c = cd.constData() + at;
+            const quint32 nameLen = le16(c + 28), extraLen = le16(c + 30), commentLen = le16(c + 32);
+            if (at + 46 + qsizetype(nameLen + extraLen + commentLen) > cd.size()) return {};
+            quint64 offset = le32(c + 42);
+            if (offset == kMax32) {
+                // Zip64 field: the sizes that overflow come first, then the offset.
+                const char* x = c + 46 + nameLen;
+                const char* end = x + extraLen;
+                bool found = false;
+                while (x + 4 <= end) {
+                    const quint32 id = le16(x), len = le16(x + 2);
+                    if (x + 4 + len > end) break;
+                    if (id == kZip64ExtraId) {
+                        qsizetype skip = (le32(c + 24) == kMax32 ? 8 : 0) + (le32(c + 20) == kMax32 ? 8 : 0);
+                        if (skip + 8 <= qsizetype(len)) {
+                            offset = le64(x + 4 + skip);
+                            found = true;
+                        }
+                        break;
+                    }
+                    x += 4 + len;
+                }
+                if (!found) return {};
+            }
+            out.push_back(offset);
+            at += 46 + nameLen + extraLen + commentLen;
+        }
+        return out;
+    }
+
+    QFile f_;
+    std::vector<quint64> headers_;
+};
+
 // A WinZip AES entry: read raw from the archive, its authentication code checked over the
 // cipher text, decrypted in bulk and inflated here.
-void extractAesEntry(zip_t* za, zip_uint64_t i, const zip_stat_t& st, const QByteArray& password, EntryOut& out)
+void extractAesEntry(zip_t* za, zip_uint64_t i, const zip_stat_t& st, const QByteArray& password, EntryOut& out, EntryOffsets& offsets)
 {
     const int keyBytes = aesKeyBytes(st.encryption_method);
     if (password.isEmpty()) out.fail(tx("a password is required", "需要密码"));
@@ -510,14 +665,20 @@ void extractAesEntry(zip_t* za, zip_uint64_t i, const zip_stat_t& st, const QByt
     const qint64 dataLen = qint64(st.comp_size) - saltLen - WinZipAes::kVerifierBytes - WinZipAes::kMacBytes;
     if (!(st.valid & ZIP_STAT_COMP_SIZE) || dataLen < 0) out.fail(tx("damaged entry", "条目已损坏"));
 
-    zip_file_t* raw = zip_fopen_index(za, i, ZIP_FL_COMPRESSED | ZIP_FL_ENCRYPTED);
-    if (!raw) out.fail(archiveError(za));
-    auto closeRaw = qScopeGuard([&] { zip_fclose(raw); });
+    const qint64 start = offsets.dataStart(i, st.comp_size);
+    zip_file_t* raw = nullptr;
+    if (start >= 0) {
+        if (!offsets.file().seek(start)) out.fail(offsets.file().errorString());
+    } else {
+        raw = zip_fopen_index(za, i, ZIP_FL_COMPRESSED | ZIP_FL_ENCRYPTED);
+        if (!raw) out.fail(archiveError(za));
+    }
+    auto closeRaw = qScopeGuard([&] { if (raw) zip_fclose(raw); });
     auto readRaw = [&](char* into, qint64 n) {
         qint64 have = 0;
         while (have < n) {
-            const zip_int64_t got = zip_fread(raw, into + have, zip_uint64_t(n - have));
-            if (got < 0) out.fail(QString::fromUtf8(zip_file_strerror(raw)));
+            const qint64 got = raw ? qint64(zip_fread(raw, into + have, zip_uint64_t(n - have))) : offsets.file().read(into + have, n - have);
+            if (got < 0) out.fail(raw ? QString::fromUtf8(zip_file_strerror(raw)) : offsets.file().errorString());
             if (got == 0) out.fail(tx("the entry ends early", "条目提前结束"));
             have += got;
         }
@@ -638,6 +799,7 @@ void BackupZipReader::extractAll(const QString& archivePath, const QString& targ
 
     BackupFs::makePrivateDir(targetDir);
     const QByteArray pw = password.toUtf8();
+    EntryOffsets offsets(archivePath, n);
     qint64 written = 0;
     for (zip_int64_t i = 0; i < n; ++i) {
         const QString name = entryName(a.za, zip_uint64_t(i));
@@ -652,7 +814,7 @@ void BackupZipReader::extractAll(const QString& archivePath, const QString& targ
         if (zip_stat_index(a.za, zip_uint64_t(i), 0, &st) < 0) failWith(readFailure(), name + QStringLiteral(": ") + archiveError(a.za));
         EntryOut sink(out, name, limits, written);
         if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && aesKeyBytes(st.encryption_method))
-            extractAesEntry(a.za, zip_uint64_t(i), st, pw, sink);
+            extractAesEntry(a.za, zip_uint64_t(i), st, pw, sink, offsets);
         else
             extractPlainEntry(a.za, zip_uint64_t(i), pw, sink);
         sink.keep();

@@ -3,6 +3,7 @@
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 
+#include <QtEndian>
 #include <cstring>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -26,7 +27,7 @@ struct WinZipAes::State {
     EVP_MAC* macAlg = nullptr;
     EVP_MAC_CTX* mac = nullptr;
     quint64 counter = 0; // last block number used
-    std::vector<unsigned char> blocks = std::vector<unsigned char>(kStreamBlocks * 16);
+    std::vector<unsigned char> blocks = std::vector<unsigned char>(kStreamBlocks * 16, 0);
     std::vector<unsigned char> stream = std::vector<unsigned char>(kStreamBlocks * 16);
     size_t used = kStreamBlocks * 16; // bytes of `stream` consumed
 
@@ -75,9 +76,8 @@ void WinZipAes::refill()
     // Counter block i is i as a 128-bit little-endian number; the first block is 1.
     unsigned char* b = s_->blocks.data();
     for (size_t k = 0; k < kStreamBlocks; ++k, b += 16) {
-        quint64 c = ++s_->counter;
-        for (int j = 0; j < 8; ++j, c >>= 8) b[j] = static_cast<unsigned char>(c);
-        std::memset(b + 8, 0, 8);
+        const quint64 c = qToLittleEndian(++s_->counter);
+        std::memcpy(b, &c, 8); // the upper half stays zero
     }
     int out = 0;
     if (EVP_EncryptUpdate(s_->cipher, s_->stream.data(), &out, s_->blocks.data(), int(s_->blocks.size())) != 1 ||

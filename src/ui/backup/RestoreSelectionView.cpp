@@ -248,11 +248,12 @@ RestoreSelectionView::RestoreSelectionView(Json& options, Json& detailed, QWidge
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     content_ = new QWidget(scroll);
     column_ = new QVBoxLayout(content_);
-    column_->setContentsMargins(0, 0, 4, 0);
+    column_->setContentsMargins(9, 0, 9, 0);
     scroll->setWidget(content_);
     outer->addWidget(scroll, 1);
 
     auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(9, 4, 9, 4);
     cancel_ = new QPushButton(tx("Cancel", "取消"), this);
     cancel_->setObjectName(QStringLiteral("cancelSelection"));
     restore_ = new QPushButton(tx("Restore Backup", "恢复备份"), this);
