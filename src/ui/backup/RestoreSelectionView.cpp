@@ -6,6 +6,7 @@
 #include "ui/framework/ViewBinding.h"
 #include "ui/shell/AppTheme.h"
 #include "ui/widgets/ClickableWidget.h"
+#include "ui/widgets/ElidedLabel.h"
 #include "ui/widgets/LineIcons.h"
 #include "ui/widgets/SwitchTile.h"
 
@@ -338,7 +339,21 @@ QWidget* RestoreSelectionView::buildInfoCard(const QString& fileName, const Json
         v->addWidget(l);
     };
     const QDateTime when = QDateTime::fromString(jsonString(preview, "timestamp"), Qt::ISODate).toLocalTime();
-    line(tx("File Name:", "文件名:"), QFileInfo(fileName).fileName().toHtmlEscaped())->setObjectName(QStringLiteral("infoFileName"));
+    {
+        // A picked file may have any name: it wraps onto two lines and then ends in "…".
+        auto* row = new QWidget(c);
+        auto* h = new QHBoxLayout(row);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->addWidget(new QLabel(tx("File Name:", "文件名:"), row), 0, Qt::AlignTop);
+        auto* name = new ElidedLabel(QFileInfo(fileName).fileName(), row);
+        name->setObjectName(QStringLiteral("infoFileName"));
+        name->setMaximumLines(2);
+        QFont bold = name->font();
+        bold.setBold(true);
+        name->setFont(bold);
+        h->addWidget(name, 1);
+        v->addWidget(row);
+    }
     line(tx("Create Time:", "创建时间:"), when.toString(QStringLiteral("yyyy-MM-dd HH:mm")))->setObjectName(QStringLiteral("infoCreateTime"));
     line(tx("File Size:", "文件大小:"), QString::number(double(jsonInt(preview, "size")) / 1048576.0, 'f', 2) + QStringLiteral(" MB"))
         ->setObjectName(QStringLiteral("infoFileSize"));

@@ -13,6 +13,7 @@
 #include "ui/settings/SettingsPageFrame.h"
 #include "ui/shell/ToastUtils.h"
 #include "ui/widgets/LineIcons.h"
+#include "ui/widgets/SwitchTile.h"
 
 #include <QAction>
 #include <QApplication>
@@ -200,12 +201,12 @@ QWidget* CloudServiceSettingsPage::buildServiceTab()
 {
     auto* w = new QWidget;
     auto* col = new QVBoxLayout(w);
-    sync_ = new QCheckBox(tx("Chat history sync", "聊天记录同步"), w);
+    sync_ = new SwitchTile(tx("Chat history sync", "聊天记录同步"), QString(), w);
     sync_->setObjectName(QStringLiteral("cloudSyncSwitch"));
     col->addWidget(sync_);
     col->addStretch();
     QPointer<CloudServiceSettingsPage> self(this);
-    connect(sync_, &QCheckBox::clicked, this, [self](bool on) { if (self) self->setSync(on); });
+    sync_->onToggled = [self](bool on) { if (self) self->setSync(on); };
     return w;
 }
 

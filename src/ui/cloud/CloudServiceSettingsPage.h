@@ -7,6 +7,7 @@
 
 class CloudAccount;
 class QCheckBox;
+class SwitchTile;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -55,7 +56,7 @@ private:
     QPushButton* resetButton_ = nullptr;
     QLineEdit* password_ = nullptr;
     QPushButton* generate_ = nullptr;
-    QCheckBox* sync_ = nullptr;
+    SwitchTile* sync_ = nullptr;
     QAction* scanAction_ = nullptr;
     QToolButton* barSave_ = nullptr;
     QPlainTextEdit* encInput_ = nullptr;

@@ -1,5 +1,7 @@
 #include "core/backup/BackupRestoreService.h"
 #include "core/common/Json.h"
+#include "core/l10n/Tx.h"
+#include "support/ClippedText.h"
 #include "ui/backup/RestoreItemDelegate.h"
 #include "ui/backup/RestoreSelectionView.h"
 #include "ui/widgets/ClickableWidget.h"
@@ -8,7 +10,10 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QListView>
+#include <QCoreApplication>
 #include <QStandardItemModel>
+#include <QRegularExpression>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 namespace {
@@ -112,9 +117,9 @@ TEST(RestoreSelectionView, RowsCarryTheirLinesBadgesAndChecks)
     auto* memList = f.view.findChild<QListView*>("items_memories");
     ASSERT_NE(memList, nullptr);
     EXPECT_FALSE(memList->isVisibleTo(&f.view)) << "the memory list starts folded";
-    auto* header = f.view.findChild<ClickableWidget*>("section_memoriesHeader");
+    auto* header = f.view.findChild<QWidget*>("section_memoriesHeader");
     ASSERT_NE(header, nullptr);
-    header->onClick();
+    static_cast<ClickableWidget*>(header)->onClick();
     EXPECT_TRUE(memList->isVisibleTo(&f.view));
     EXPECT_FALSE(f.view.findChild<QListView*>("items_chats")->isVisibleTo(&f.view)) << "item sections start folded too";
     // Categories without items have no section; every one of the 13 has its switch.
@@ -154,4 +159,38 @@ TEST(RestoreSelectionView, SelectAllItemsAndSwitchesStayApart)
     f.view.clear();
     EXPECT_EQ(f.view.itemModel("chats"), nullptr);
     EXPECT_EQ(f.view.categorySwitch("chats"), nullptr);
+}
+
+// At the smallest window width, in both languages, with every section open: no text is cut.
+TEST(RestoreSelectionView, NothingIsCutAtTheSmallestWidthInEitherLanguage)
+{
+    Json p = preview(true, 5, 1);
+    p["apiConfigs"] = Json::array({{{"id", "a1"}, {"name", "A provider with a rather long configuration name"}, {"chatModel", "some-model-with-a-long-name-2026"}}});
+    p["roleConfigs"] = Json::array({{{"id", "r1"}, {"name", "Mira"}, {"avatar", "rel://media/mira.png"}}});
+    p["stories"] = Json::array({{{"id", "s1"}, {"title", "Night Train"}, {"author", "M"}, {"description", std::string(300, 'd')}}});
+    p["knowledgeBooks"] = Json::array({{{"id", "k1"}, {"fileName", "notes.txt"}, {"type", "txt"}, {"size", "1.50 KB"}}});
+    p["eventBooks"] = Json::array({{{"id", "e1"}, {"name", "Harbour"}, {"description", ""}, {"eventCount", 2}}});
+    p["homeSettings"] = Json::array({{{"id", "h1"}, {"name", "Hub"}, {"url", "https://example.org/a/very/long/address/of/a/hub"}}});
+    p["kvdata"] = Json::array({{{"id", 7}, {"name", "Row"}}});
+    for (bool chinese : {false, true}) {
+        SCOPED_TRACE(chinese ? "Chinese" : "English");
+        UiLanguage::setChinese(chinese);
+        QWidget host;
+        host.resize(400, 800);
+        auto* layout = new QVBoxLayout(&host);
+        Json options = BackupRestoreService::defaultOptions();
+        Json detailed = BackupRestoreService::detailedOptionsFor(p);
+        auto* view = new RestoreSelectionView(options, detailed, &host);
+        layout->addWidget(view);
+        view->showPreview("/tmp/kivel_backup_1798361856319_with_a_long_name.zip", p);
+        // (ClickableWidget has no meta-object of its own: the headers are found by name.)
+        const auto headers = view->findChildren<QWidget*>(QRegularExpression("^section_.*Header$"));
+        EXPECT_EQ(headers.size(), 10); // memories and the nine categories with items
+        for (QWidget* header : headers) static_cast<ClickableWidget*>(header)->onClick();
+        host.show();
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        const QList<ClippedText> cut = clippedTexts(&host);
+        EXPECT_TRUE(cut.isEmpty()) << describeClipped(cut).toStdString();
+    }
+    UiLanguage::setChinese(false);
 }
