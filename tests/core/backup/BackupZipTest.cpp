@@ -286,3 +286,30 @@ TEST(BackupZip, AlteredEncryptedEntryLeavesNothingBehind)
     EXPECT_FALSE(QFileInfo::exists(root() + "/alt_out/n.bin"));
     EXPECT_THROW(BackupZipReader::extractAll(zip, root() + "/alt_out2", "wrong"), KivelError);
 }
+
+// More entries than the classic end record can count: the Zip64 end record carries the
+// count, and both 7-Zip and our reader find every entry.
+TEST(BackupZip, MoreThan65535EntriesTakeTheZip64EndRecord)
+{
+    const int n = 65536 + 20;
+    const QString dir = root() + "/many";
+    QDir().mkpath(dir);
+    std::vector<BackupZipWriter::Entry> entries;
+    entries.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        const QString name = QString("e%1").arg(i);
+        if (i == n - 1) writeFile(dir + "/" + name, "last one");
+        else QFile(dir + "/" + name).open(QIODevice::WriteOnly);
+        entries.push_back({"m/" + name, dir + "/" + name});
+    }
+    const QString zip = root() + "/many.zip";
+    BackupZipWriter::write(zip, entries, "");
+    EXPECT_EQ(BackupZipReader::entryNames(zip).size(), n);
+    BackupZipReader::extractAll(zip, root() + "/many_out", "");
+    EXPECT_TRUE(readAll(root() + QString("/many_out/m/e%1").arg(n - 1)) == "last one");
+    if (haveTool("7z")) {
+        const ProcessResult r = runTool("7z", {"l", zip});
+        EXPECT_EQ(r.code, 0);
+        EXPECT_TRUE(r.out.contains(QString("%1 files").arg(n))) << r.out.right(300).toStdString();
+    }
+}
