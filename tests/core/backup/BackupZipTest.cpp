@@ -313,3 +313,30 @@ TEST(BackupZip, MoreThan65535EntriesTakeTheZip64EndRecord)
         EXPECT_TRUE(r.out.contains(QString("%1 files").arg(n))) << r.out.right(300).toStdString();
     }
 }
+
+// An archive comment that itself looks like an end record misleads our own walk of the
+// directory; the encrypted entries are then read through libzip, with the same result.
+TEST(BackupZip, MisleadingCommentFallsBackToLibzipsReading)
+{
+    const std::map<QString, QByteArray> files = {{"t.txt", prose(1500000)}, {"n.bin", noise(700001)}};
+    std::vector<BackupZipWriter::Entry> entries;
+    for (const auto& [name, bytes] : files) {
+        writeFile(root() + "/cm/" + name, bytes);
+        entries.push_back({name, root() + "/cm/" + name});
+    }
+    const QString zip = root() + "/comment.zip";
+    BackupZipWriter::write(zip, entries, "pw");
+    QByteArray bytes = readAll(zip);
+    const QByteArray fake = QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'); // an empty "archive"
+    bytes[bytes.size() - 2] = char(fake.size()); // the real end record's comment length
+    bytes += fake;
+    {
+        QFile f(zip);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+    ASSERT_EQ(BackupZipReader::entryNames(zip).size(), 2) << "libzip no longer opens the archive";
+    BackupZipReader::extractAll(zip, root() + "/cm_out", "pw");
+    for (const auto& [name, body] : files) EXPECT_TRUE(readAll(root() + "/cm_out/" + name) == body) << name.toStdString();
+    EXPECT_THROW(BackupZipReader::extractAll(zip, root() + "/cm_bad", "wrong"), KivelError);
+}
