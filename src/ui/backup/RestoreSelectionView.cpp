@@ -267,6 +267,13 @@ RestoreSelectionView::RestoreSelectionView(Json& options, Json& detailed, QWidge
     buttons->addWidget(cancel_, 1);
     buttons->addWidget(restore_, 1);
     outer->addLayout(buttons);
+    ViewBinding::text(cancel_, [] { return tx("Cancel", "取消"); });
+    ViewBinding::text(restore_, [] { return tx("Restore Backup", "恢复备份"); });
+    // A change of language or theme draws the shown preview anew from the page's state (the
+    // choices live there; the folded blocks start folded again, as on every rebuild).
+    ViewBinding::bind(this, [this] {
+        if (shown_.is_object()) showPreview(shownFile_, shown_);
+    });
 }
 
 QStandardItemModel* RestoreSelectionView::itemModel(const QString& category) const
@@ -297,12 +304,19 @@ void RestoreSelectionView::clear()
     models_.clear();
     switches_.clear();
     selectAll_.clear();
+    shown_ = Json();
+    shownFile_.clear();
 }
 
 void RestoreSelectionView::showPreview(const QString& fileName, const Json& preview)
 {
+    // Both may be the stored copies themselves (a rebuild), which clear() empties.
+    const Json copy = preview;
+    const QString name = fileName;
     clear();
-    if (!preview.is_object()) return;
+    if (!copy.is_object()) return;
+    shownFile_ = name;
+    shown_ = copy;
     auto* title = wrapped(tx("Backup Details", "备份详情"), content_);
     QFont f = title->font();
     f.setBold(true);
@@ -312,8 +326,8 @@ void RestoreSelectionView::showPreview(const QString& fileName, const Json& prev
         title->setStyleSheet(QStringLiteral("color:%1;").arg(AppTheme::cssColor(AppTheme::color(AppTheme::scheme().primary))));
     });
     column_->addWidget(title);
-    column_->addWidget(buildInfoCard(fileName, preview));
-    column_->addWidget(buildContentCard(preview));
+    column_->addWidget(buildInfoCard(shownFile_, shown_));
+    column_->addWidget(buildContentCard(shown_));
     column_->addStretch();
 }
 

@@ -52,4 +52,6 @@ private:
     std::map<QString, SwitchTile*> switches_;
     std::map<QString, QCheckBox*> selectAll_;
     bool updating_ = false;
+    QString shownFile_;
+    Json shown_;
 };

@@ -4,6 +4,8 @@
 #include "support/ClippedText.h"
 #include "ui/backup/RestoreItemDelegate.h"
 #include "ui/backup/RestoreSelectionView.h"
+#include "ui/framework/ViewBinding.h"
+#include <QPushButton>
 #include "ui/widgets/ClickableWidget.h"
 #include "ui/widgets/SwitchTile.h"
 
@@ -155,6 +157,20 @@ TEST(RestoreSelectionView, SelectAllItemsAndSwitchesStayApart)
     all->click(); // and clears them
     for (const char* k : {"c1:Both", "c2:Db only", "c3:File only"}) EXPECT_EQ(f.detailed["chats"][k], false) << k;
     EXPECT_EQ(f.options["chats"], true) << "select-all moved the category switch";
+
+    // A change of language draws the view anew in that language, with the choice kept.
+    chats->item(rowOf(chats, "Both"))->setCheckState(Qt::Checked);
+    UiLanguage::setChinese(true);
+    ViewBinding::rebuildAll();
+    EXPECT_EQ(f.view.categorySwitch("chats")->title(), "聊天记录");
+    EXPECT_EQ(f.view.cancelButton()->text(), "取消");
+    QStandardItemModel* again = f.view.itemModel("chats");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->item(rowOf(again, "Both"))->checkState(), Qt::Checked);
+    EXPECT_EQ(again->item(rowOf(again, "Db only"))->checkState(), Qt::Unchecked);
+    EXPECT_EQ(again->item(rowOf(again, "Db only"))->data(RestoreItemDelegate::BadgeRole).toString(), "仅数据库");
+    UiLanguage::setChinese(false);
+    ViewBinding::rebuildAll();
 
     f.view.clear();
     EXPECT_EQ(f.view.itemModel("chats"), nullptr);
