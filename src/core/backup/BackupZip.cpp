@@ -380,7 +380,7 @@ void writeCentralDirectory(ArchiveOut& out, const std::vector<WrittenEntry>& wri
         }
         if (w.aes) extra += aesExtra(w.dataMethod);
         put32(cd, 0x02014b50);
-        put16(cd, (3 << 8) | 63); // made on Unix, specification 6.3
+        put16(cd, (3 << 8) | 63); // made on Unix, by APPNOTE 6.3
         put16(cd, z64.isEmpty() ? w.versionNeeded : std::max<quint16>(w.versionNeeded, 45));
         put16(cd, w.flags);
         put16(cd, w.method);
