@@ -20,10 +20,20 @@
 #include <QScrollBar>
 #include <algorithm>
 #include <ctime>
+#include <sys/resource.h>
 #include <vector>
 #include <benchmark/benchmark.h>
 
 namespace {
+// Context switches of this thread so far: voluntary ones are waits (on a file, a lock, another
+// thread), involuntary ones the scheduler giving the core to another process.
+std::pair<long, long> threadSwitches()
+{
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return {u.ru_nvcsw, u.ru_nivcsw};
+}
+
 double threadCpuMs()
 {
     timespec ts{};
@@ -87,14 +97,21 @@ static void BM_ScrollFeed(benchmark::State& state)
     std::vector<double> frames;
     double worstCpu = 0;
     int slowCpu = 0;
+    long waits = 0, preempted = 0;
+    int slowWaiting = 0;
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
         const double cpu0 = threadCpuMs();
+        const auto [v0, i0] = threadSwitches();
         bar->setValue(bar->value() >= bar->maximum() ? 0 : bar->value() + page->list()->viewport()->height());
         page->list()->viewport()->repaint();
         const double ms = double(t.nsecsElapsed()) / 1e6;
         const double cpu = threadCpuMs() - cpu0;
+        const auto [v1, i1] = threadSwitches();
+        waits += v1 - v0;
+        preempted += i1 - i0;
+        if (ms >= 16.0 && v1 > v0) ++slowWaiting;
         frames.push_back(ms);
         worst = std::max(worst, ms);
         worstCpu = std::max(worstCpu, cpu);
@@ -105,6 +122,11 @@ static void BM_ScrollFeed(benchmark::State& state)
     // time the machine gave to other processes.
     state.counters["worst_frame_cpu_ms"] = worstCpu;
     state.counters["frames_over_16ms_cpu"] = slowCpu;
+    // Where wall time beyond CPU time went: waits of the painting thread itself, or other
+    // processes taking its core.
+    state.counters["waits_per_frame"] = double(waits) / double(std::max<size_t>(1, frames.size()));
+    state.counters["preemptions_per_frame"] = double(preempted) / double(std::max<size_t>(1, frames.size()));
+    state.counters["slow_frames_that_waited"] = slowWaiting;
     std::sort(frames.begin(), frames.end());
     state.counters["worst_frame_ms"] = worst;
     state.counters["p99_frame_ms"] = frames.empty() ? 0 : frames[size_t(double(frames.size() - 1) * 0.99)];

@@ -6,7 +6,9 @@
 // widget per moment. Three single widgets are laid over the painted rows where they are
 // needed: the comment input inside the moment whose comment chip was tapped, a selectable copy
 // of the moment text under the mouse, and the app bar. A comment line opens its actions on a
-// press held for half a second or on its context menu.
+// press held for half a second (a fill sweeps across the line while it is held) or on its
+// context menu. The comment input keeps its focus and text while its moment is scrolled out of
+// view; typing in it brings the moment back.
 #include "core/common/Json.h"
 #include "ui/widgets/CardListView.h"
 
@@ -23,6 +25,7 @@ class QLabel;
 class QPushButton;
 class QTextBrowser;
 class QTimer;
+class QVariantAnimation;
 class QToolButton;
 class TextareaWithFullScreen;
 
@@ -45,6 +48,9 @@ public:
     int textOverlayRow() const { return overlayRow_; }
     QString titleText() const;
     static constexpr int kHoldMs = 500; // a press held this long on a comment opens its actions
+    // The cue over a comment line while a press on it is held: shown, and how far (0 to 1).
+    QWidget* holdCue() const { return holdCue_; }
+    double holdProgress() const;
     const QString& activeCommentMomentId() const { return activeComment_; }
 
     // The actions the rows and the bar start (public for tests and shortcuts).
@@ -81,6 +87,7 @@ private:
     QPixmap picture(const QString& url) const;
     CardRow makeRow(int row, int width) const;
     void forgetRows();
+    void pictureArrived(const QString& url);
 
     std::shared_ptr<MomentsFeed> feed_;
     MomentsListModel* rows_;
@@ -93,6 +100,11 @@ private:
     QTextBrowser* textOverlay_ = nullptr;
     int overlayRow_ = -1;
     QTimer* hold_ = nullptr;
+    QWidget* holdCue_ = nullptr;
+    QVariantAnimation* holdSweep_ = nullptr;
+    void stopHold();
+    // Scrolls the list so that the open comment input is wholly in view.
+    void revealCommentInput();
     QPoint holdPos_;
     int holdRow_ = -1, holdIndex_ = -1;
     QString activeComment_;
