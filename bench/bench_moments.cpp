@@ -2,10 +2,11 @@
 //  * BM_OpenFeed: from building the feed page to its first page of moments painted, for a
 //    role with 100 and with 10,000 moments (the goal: within 50 ms, and the 10,000 case
 //    within 20 % of the 100 case).
-//  * BM_ScrollFeed: 200 loaded moments scrolled a screen at a time from top to bottom; each
+//  * BM_ScrollFeed/0: 200 loaded moments scrolled a screen at a time from top to bottom; each
 //    iteration is one repainted screen, the counter worst_frame_ms the slowest of them (the
 //    goal: under 16 ms); p99_frame_ms and frames_over_16ms show whether the worst one is a
-//    lone outlier of a busy machine.
+//    lone outlier of a busy machine. BM_ScrollFeed/120 scrolls by wheel steps of 120 pixels
+//    instead, where most of a frame shows rows already drawn.
 #include "BenchMain.h"
 #include "core/chat/ThinkingLog.h"
 #include "core/moments/MomentsFeed.h"
@@ -13,6 +14,7 @@
 #include "core/store/StorageService.h"
 #include "core/store/TimeStamp.h"
 #include "ui/moments/CharacterMomentsPage.h"
+#include "ui/shell/AppTheme.h"
 #include "ui/widgets/CardListView.h"
 
 #include <QApplication>
@@ -61,6 +63,7 @@ void seedRole(const QString& roleId, int count)
 
 std::unique_ptr<CharacterMomentsPage> openFeed(const QString& roleId)
 {
+    AppTheme::apply(AppTheme::seed()); // the application's style and style sheet, scroll bars included
     auto page = std::make_unique<CharacterMomentsPage>(Json{{"id", ss(roleId)}, {"name", "Alice"}}, nullptr);
     page->resize(480, 900);
     page->show();
@@ -92,6 +95,7 @@ static void BM_ScrollFeed(benchmark::State& state)
     QCoreApplication::processEvents();
     if (page->feed()->moments().size() != 200) state.SkipWithError("200 moments were not loaded");
     QScrollBar* bar = page->list()->verticalScrollBar();
+    const int step = state.range(0) > 0 ? int(state.range(0)) : page->list()->viewport()->height();
     double worst = 0;
     int slow = 0;
     std::vector<double> frames;
@@ -104,7 +108,7 @@ static void BM_ScrollFeed(benchmark::State& state)
         t.start();
         const double cpu0 = threadCpuMs();
         const auto [v0, i0] = threadSwitches();
-        bar->setValue(bar->value() >= bar->maximum() ? 0 : bar->value() + page->list()->viewport()->height());
+        bar->setValue(bar->value() >= bar->maximum() ? 0 : bar->value() + step);
         page->list()->viewport()->repaint();
         const double ms = double(t.nsecsElapsed()) / 1e6;
         const double cpu = threadCpuMs() - cpu0;
@@ -132,7 +136,7 @@ static void BM_ScrollFeed(benchmark::State& state)
     state.counters["p99_frame_ms"] = frames.empty() ? 0 : frames[size_t(double(frames.size() - 1) * 0.99)];
     state.counters["frames_over_16ms"] = slow;
 }
-BENCHMARK(BM_ScrollFeed)->Unit(benchmark::kMicrosecond)->Iterations(500);
+BENCHMARK(BM_ScrollFeed)->Arg(0)->Arg(120)->Unit(benchmark::kMicrosecond)->Iterations(500);
 
 int main(int argc, char** argv)
 {

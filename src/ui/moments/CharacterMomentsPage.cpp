@@ -461,13 +461,44 @@ CardRow CharacterMomentsPage::buildRow(int row, int width) const
     auto it = rowCache_.find(key);
     if (it == rowCache_.end()) it = rowCache_.insert(key, makeRow(row, width));
     // The avatar may have arrived since the row was made (it is decoded in the background).
+    qint64 avatarKey = 0;
     for (CardItem& item : it->items)
-        if (item.key == QLatin1String("avatar"))
+        if (item.key == QLatin1String("avatar")) {
             item.pixmap = AvatarWidget::pixmapFor(jsonString(feed_->currentRole(), "avatar"), item.rect.width() * devicePixelRatio(), list_->viewport());
-    return *it;
+            avatarKey = item.pixmap.cacheKey();
+        }
+    CardRow out = *it;
+    // Only a frame being painted draws the picture: measuring the rows for the layout asks
+    // for every row and must stay cheap.
+    if (!list_->isPainting()) return out;
+    Drawn* drawn = drawnRows_.object(key);
+    if (!drawn || drawn->avatarKey != avatarKey) {
+        drawn = new Drawn{drawRow(out, width), avatarKey};
+        const int kb = int(std::max<qint64>(1, qint64(drawn->picture.width()) * drawn->picture.height() * 4 / 1024));
+        if (!drawnRows_.insert(key, drawn, kb)) return out; // larger than the whole cache: drawn as parts
+        drawn = drawnRows_.object(key);
+    }
+    out.rendered = drawn->picture;
+    return out;
 }
 
-void CharacterMomentsPage::forgetRows() { rowCache_.clear(); }
+QPixmap CharacterMomentsPage::drawRow(const CardRow& row, int width) const
+{
+    const qreal dpr = list_->viewport()->devicePixelRatioF();
+    QPixmap pm(QSize(width, row.height) * dpr);
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing); // as the list's own drawing
+    CardDelegate::paintRow(&p, row, QRect(0, 0, width, row.height), list_->palette());
+    return pm;
+}
+
+void CharacterMomentsPage::forgetRows()
+{
+    rowCache_.clear();
+    drawnRows_.clear();
+}
 
 void CharacterMomentsPage::pictureArrived(const QString& url)
 {
@@ -481,8 +512,12 @@ void CharacterMomentsPage::pictureArrived(const QString& url)
     }
     if (showing.isEmpty()) return;
     for (auto it = rowCache_.begin(); it != rowCache_.end();) {
-        if (showing.contains(int(it.key() >> 32))) it = rowCache_.erase(it);
-        else ++it;
+        if (showing.contains(int(it.key() >> 32))) {
+            drawnRows_.remove(it.key());
+            it = rowCache_.erase(it);
+        } else {
+            ++it;
+        }
     }
     for (int row : showing) list_->update(rows_->index(row));
 }

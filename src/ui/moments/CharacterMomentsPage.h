@@ -13,6 +13,7 @@
 #include "ui/widgets/CardListView.h"
 
 #include <QCoro/QCoroTask>
+#include <QCache>
 #include <QHash>
 #include <QWidget>
 #include <functional>
@@ -113,4 +114,12 @@ private:
     // Row descriptions by row and width, kept until the feed or a picture changes: painting
     // and measuring ask for the same rows again and again while the list scrolls.
     mutable QHash<quint64, CardRow> rowCache_;
+    // The rows drawn once as pictures, by the same key, for as many rows as a few screens
+    // show: a frame then copies pictures instead of filling paths and shaping text.
+    struct Drawn {
+        QPixmap picture;
+        qint64 avatarKey = 0; // the avatar it was drawn with
+    };
+    mutable QCache<quint64, Drawn> drawnRows_{32 * 1024}; // kilobytes
+    QPixmap drawRow(const CardRow& row, int width) const;
 };

@@ -569,6 +569,23 @@ TEST_F(MomentsUi, APictureArrivingRedrawsTheRowsShowingItAndMeasuresNoOther)
             << "row " << it.key() << " out of view was made again: the list was measured anew";
 }
 
+TEST_F(MomentsUi, ARowDrawnOnceAsAPictureIsDrawnAgainWhenItsMomentChanges)
+{
+    storeMoment("m1", "2025-01-01T08:00:00.000");
+    storeMoment("m2", "2025-01-02T08:00:00.000");
+    auto* page = open();
+    CardListView* list = page->list();
+    QWidget* vp = list->viewport();
+    auto area = [&](int row, const char* key) { return vp->grab(list->itemRect(row, key)).toImage(); };
+    const QImage likeBefore = area(1, "like"), otherBefore = area(2, "like");
+    // Drawn again without a change, the picture is the same.
+    EXPECT_EQ(area(1, "like"), likeBefore);
+    page->feed()->toggleLike("m2"); // the newest moment is row 1
+    QCoreApplication::processEvents();
+    EXPECT_NE(area(1, "like"), likeBefore) << "the liked moment shows its new like, not the picture drawn before";
+    EXPECT_EQ(area(2, "like"), otherBefore);
+}
+
 TEST_F(MomentsUi, AGridPictureIsFittedInsideItsCellAndNeverEnlarged)
 {
     model.reply("GET", "/wide.png", FakeResponse{200, "image/png", png(800, 500).toStdString()});
