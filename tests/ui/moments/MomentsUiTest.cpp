@@ -24,6 +24,8 @@
 #include <QVariantAnimation>
 #include <QPlainTextEdit>
 #include <QNativeGestureEvent>
+#include <QGestureEvent>
+#include <QPinchGesture>
 #include <QBuffer>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -523,6 +525,16 @@ TEST_F(MomentsUi, AZoomStepGlidesAboutThePointerAndAPinchFollowsTheFingers)
     for (int i = 0; i < 40; ++i) pinch(Qt::ZoomNativeGesture, -0.5);
     EXPECT_DOUBLE_EQ(g->scale(), r.min);
     pinch(Qt::EndNativeGesture, 0);
+
+    // A touch-screen pinch: each step carries its change of scale, applied at once too.
+    QPinchGesture touch;
+    touch.setChangeFlags(QPinchGesture::ScaleFactorChanged);
+    touch.setScaleFactor(1.5);
+    touch.setCenterPoint(QPointF(canvas->mapToGlobal(centre.toPoint())));
+    QGestureEvent ge({&touch});
+    QCoreApplication::sendEvent(canvas, &ge);
+    EXPECT_DOUBLE_EQ(g->scale(), r.min * 1.5);
+    EXPECT_NE(g->zoomAnimation()->state(), QAbstractAnimation::Running);
 }
 
 TEST_F(MomentsUi, APictureArrivingRedrawsTheRowsShowingItAndMeasuresNoOther)
