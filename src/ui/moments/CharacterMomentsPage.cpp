@@ -471,9 +471,10 @@ CardRow CharacterMomentsPage::buildRow(int row, int width) const
     // Only a frame being painted draws the picture: measuring the rows for the layout asks
     // for every row and must stay cheap.
     if (!list_->isPainting()) return out;
+    const qreal dpr = list_->viewport()->devicePixelRatioF();
     Drawn* drawn = drawnRows_.object(key);
-    if (!drawn || drawn->avatarKey != avatarKey) {
-        drawn = new Drawn{drawRow(out, width), avatarKey};
+    if (!drawn || drawn->avatarKey != avatarKey || drawn->dpr != dpr) {
+        drawn = new Drawn{drawRow(out, width), avatarKey, dpr};
         const int kb = int(std::max<qint64>(1, qint64(drawn->picture.width()) * drawn->picture.height() * 4 / 1024));
         if (!drawnRows_.insert(key, drawn, kb)) return out; // larger than the whole cache: drawn as parts
         drawn = drawnRows_.object(key);

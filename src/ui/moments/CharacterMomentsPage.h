@@ -119,6 +119,7 @@ private:
     struct Drawn {
         QPixmap picture;
         qint64 avatarKey = 0; // the avatar it was drawn with
+        qreal dpr = 1;        // and the screen's scale (the window may move to another screen)
     };
     mutable QCache<quint64, Drawn> drawnRows_{32 * 1024}; // kilobytes
     QPixmap drawRow(const CardRow& row, int width) const;
