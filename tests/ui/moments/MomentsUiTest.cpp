@@ -540,7 +540,7 @@ TEST_F(MomentsUi, AZoomStepGlidesAboutThePointerAndAPinchFollowsTheFingers)
 TEST_F(MomentsUi, APictureArrivingRedrawsTheRowsShowingItAndMeasuresNoOther)
 {
     FakeResponse late{200, "image/png", png(300, 300).toStdString()};
-    late.delayMs = 1500; // arrives once the feed is open and drawn
+    late.delayMs = 3000; // arrives once the feed is open and drawn
     model.reply("GET", "/late.png", late);
     const QString url = model.url("/late.png");
     for (int i = 10; i <= 27; ++i) storeMoment(("m" + std::to_string(i)).c_str(), ("2025-01-" + std::to_string(i) + "T08:00:00.000").c_str());
