@@ -7,6 +7,8 @@
 //    goal: under 16 ms); p99_frame_ms and frames_over_16ms show whether the worst one is a
 //    lone outlier of a busy machine. BM_ScrollFeed/120 scrolls by wheel steps of 120 pixels
 //    instead, where most of a frame shows rows already drawn.
+//  * BM_LikeInLongFeed: with 200 moments loaded, a like from the call to the repainted
+//    screen: only the liked moment's row is made again, however long the feed.
 #include "BenchMain.h"
 #include "core/chat/ThinkingLog.h"
 #include "core/moments/MomentsFeed.h"
@@ -137,6 +139,21 @@ static void BM_ScrollFeed(benchmark::State& state)
     state.counters["frames_over_16ms"] = slow;
 }
 BENCHMARK(BM_ScrollFeed)->Arg(0)->Arg(120)->Unit(benchmark::kMicrosecond)->Iterations(500);
+
+static void BM_LikeInLongFeed(benchmark::State& state)
+{
+    auto page = openFeed(QStringLiteral("bench10000"));
+    for (int i = 0; i < 9; ++i) page->feed()->loadMore();
+    QCoreApplication::processEvents();
+    if (page->feed()->moments().size() != 200) state.SkipWithError("200 moments were not loaded");
+    const QString id = jsonString(page->feed()->moments()[1], "id"); // on the first screen
+    for (auto _ : state) {
+        page->feed()->toggleLike(id);
+        QCoreApplication::processEvents();
+        page->list()->viewport()->repaint();
+    }
+}
+BENCHMARK(BM_LikeInLongFeed)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 int main(int argc, char** argv)
 {

@@ -455,26 +455,49 @@ std::pair<int, int> CharacterMomentsPage::gridFor(int count, int w)
     return {cols, (w - (cols - 1) * 4) / cols};
 }
 
+const CharacterMomentsPage::Made& CharacterMomentsPage::made(int row, int width) const
+{
+    if (rows_->kind(row) == MomentsListModel::Kind::moment) {
+        if (width != momentWidth_) {
+            momentRows_.clear();
+            momentWidth_ = width;
+        }
+        const Json& m = rows_->moment(row);
+        const QString id = jsonString(m, "id");
+        const bool open = activeComment_ == id, replying = feed_->isReplying(id);
+        const QString typing = replying ? feed_->typingText() : QString();
+        auto it = momentRows_.find(id);
+        if (it != momentRows_.end() && it->open == open && it->replying == replying && it->typing == typing && it->moment == m) return *it;
+        return *momentRows_.insert(id, Made{makeRow(row, width), m, open, replying, typing, ++serials_});
+    }
+    if (width != otherWidth_) {
+        otherRows_.clear();
+        otherWidth_ = width;
+    }
+    auto it = otherRows_.find(row);
+    if (it == otherRows_.end()) it = otherRows_.insert(row, Made{makeRow(row, width), Json(), false, false, QString(), ++serials_});
+    return *it;
+}
+
 CardRow CharacterMomentsPage::buildRow(int row, int width) const
 {
-    const quint64 key = (quint64(quint32(row)) << 32) | quint32(width);
-    auto it = rowCache_.find(key);
-    if (it == rowCache_.end()) it = rowCache_.insert(key, makeRow(row, width));
+    const Made& m = made(row, width);
+    CardRow out = m.row;
     // The avatar may have arrived since the row was made (it is decoded in the background).
     qint64 avatarKey = 0;
-    for (CardItem& item : it->items)
+    for (CardItem& item : out.items)
         if (item.key == QLatin1String("avatar")) {
             item.pixmap = AvatarWidget::pixmapFor(jsonString(feed_->currentRole(), "avatar"), item.rect.width() * devicePixelRatio(), list_->viewport());
             avatarKey = item.pixmap.cacheKey();
         }
-    CardRow out = *it;
     // Only a frame being painted draws the picture: measuring the rows for the layout asks
     // for every row and must stay cheap.
     if (!list_->isPainting()) return out;
     const qreal dpr = list_->viewport()->devicePixelRatioF();
+    const QString key = QString::number(m.serial);
     Drawn* drawn = drawnRows_.object(key);
     if (!drawn || drawn->avatarKey != avatarKey || drawn->dpr != dpr) {
-        drawn = new Drawn{drawRow(out, width), avatarKey, dpr};
+        drawn = new Drawn{drawRow(out, width), m.serial, avatarKey, dpr};
         const int kb = int(std::max<qint64>(1, qint64(drawn->picture.width()) * drawn->picture.height() * 4 / 1024));
         if (!drawnRows_.insert(key, drawn, kb)) return out; // larger than the whole cache: drawn as parts
         drawn = drawnRows_.object(key);
@@ -497,8 +520,14 @@ QPixmap CharacterMomentsPage::drawRow(const CardRow& row, int width) const
 
 void CharacterMomentsPage::forgetRows()
 {
-    rowCache_.clear();
-    drawnRows_.clear();
+    // Moment rows check themselves against their moment; the others follow the feed's state.
+    otherRows_.clear();
+    QSet<QString> shown;
+    for (const Json& m : feed_->moments()) shown.insert(jsonString(m, "id"));
+    for (auto it = momentRows_.begin(); it != momentRows_.end();) {
+        if (shown.contains(it.key())) ++it;
+        else it = momentRows_.erase(it);
+    }
 }
 
 void CharacterMomentsPage::pictureArrived(const QString& url)
@@ -512,15 +541,11 @@ void CharacterMomentsPage::pictureArrived(const QString& url)
         if (kind == MomentsListModel::Kind::moment && jsonStringList(rows_->moment(i), "images").mid(0, 9).contains(url)) showing.insert(i);
     }
     if (showing.isEmpty()) return;
-    for (auto it = rowCache_.begin(); it != rowCache_.end();) {
-        if (showing.contains(int(it.key() >> 32))) {
-            drawnRows_.remove(it.key());
-            it = rowCache_.erase(it);
-        } else {
-            ++it;
-        }
+    for (int row : showing) {
+        if (rows_->kind(row) == MomentsListModel::Kind::moment) momentRows_.remove(jsonString(rows_->moment(row), "id"));
+        else otherRows_.remove(row);
+        list_->update(rows_->index(row));
     }
-    for (int row : showing) list_->update(rows_->index(row));
 }
 
 CardRow CharacterMomentsPage::makeRow(int row, int width) const

@@ -111,16 +111,31 @@ private:
     QString activeComment_;
     QHash<QString, QString> drafts_;
     bool capturing_ = false;
-    // Row descriptions by row and width, kept until the feed or a picture changes: painting
-    // and measuring ask for the same rows again and again while the list scrolls.
-    mutable QHash<quint64, CardRow> rowCache_;
-    // The rows drawn once as pictures, by the same key, for as many rows as a few screens
+    // Row descriptions, kept while what they show stays the same: painting and measuring ask
+    // for the same rows again and again while the list scrolls, and a change to one moment (a
+    // like, a comment) makes only that moment's row again. Moment rows are kept by moment and
+    // checked against the moment and its state; the other rows by row until the feed changes.
+    struct Made {
+        CardRow row;
+        Json moment;
+        bool open = false, replying = false;
+        QString typing;
+        quint64 serial = 0; // which making this is
+    };
+    mutable QHash<QString, Made> momentRows_; // by moment id, at momentWidth_
+    mutable int momentWidth_ = -1;
+    mutable QHash<int, Made> otherRows_; // by row, at otherWidth_
+    mutable int otherWidth_ = -1;
+    mutable quint64 serials_ = 0;
+    const Made& made(int row, int width) const;
+    // The rows drawn once as pictures, by row kind and key, for as many rows as a few screens
     // show: a frame then copies pictures instead of filling paths and shaping text.
     struct Drawn {
         QPixmap picture;
+        quint64 serial = 0;   // the making it was drawn from
         qint64 avatarKey = 0; // the avatar it was drawn with
         qreal dpr = 1;        // and the screen's scale (the window may move to another screen)
     };
-    mutable QCache<quint64, Drawn> drawnRows_{32 * 1024}; // kilobytes
+    mutable QCache<QString, Drawn> drawnRows_{32 * 1024}; // kilobytes
     QPixmap drawRow(const CardRow& row, int width) const;
 };
