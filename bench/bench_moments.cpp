@@ -2,10 +2,13 @@
 //  * BM_OpenFeed: from building the feed page to its first page of moments painted, for a
 //    role with 100 and with 10,000 moments (the goal: within 50 ms, and the 10,000 case
 //    within 20 % of the 100 case).
-//  * BM_ScrollFeed: 200 loaded moments scrolled a screen at a time from top to bottom; each
+//  * BM_ScrollFeed/0: 200 loaded moments scrolled a screen at a time from top to bottom; each
 //    iteration is one repainted screen, the counter worst_frame_ms the slowest of them (the
 //    goal: under 16 ms); p99_frame_ms and frames_over_16ms show whether the worst one is a
-//    lone outlier of a busy machine.
+//    lone outlier of a busy machine. BM_ScrollFeed/120 scrolls by wheel steps of 120 pixels
+//    instead, where most of a frame shows rows already drawn.
+//  * BM_LikeInLongFeed: with 200 moments loaded, a like from the call to the repainted
+//    screen: only the liked moment's row is made again, however long the feed.
 #include "BenchMain.h"
 #include "core/chat/ThinkingLog.h"
 #include "core/moments/MomentsFeed.h"
@@ -13,6 +16,7 @@
 #include "core/store/StorageService.h"
 #include "core/store/TimeStamp.h"
 #include "ui/moments/CharacterMomentsPage.h"
+#include "ui/shell/AppTheme.h"
 #include "ui/widgets/CardListView.h"
 
 #include <QApplication>
@@ -20,10 +24,20 @@
 #include <QScrollBar>
 #include <algorithm>
 #include <ctime>
+#include <sys/resource.h>
 #include <vector>
 #include <benchmark/benchmark.h>
 
 namespace {
+// Context switches of this thread so far: voluntary ones are waits (on a file, a lock, another
+// thread), involuntary ones the scheduler giving the core to another process.
+std::pair<long, long> threadSwitches()
+{
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return {u.ru_nvcsw, u.ru_nivcsw};
+}
+
 double threadCpuMs()
 {
     timespec ts{};
@@ -51,6 +65,7 @@ void seedRole(const QString& roleId, int count)
 
 std::unique_ptr<CharacterMomentsPage> openFeed(const QString& roleId)
 {
+    AppTheme::apply(AppTheme::seed()); // the application's style and style sheet, scroll bars included
     auto page = std::make_unique<CharacterMomentsPage>(Json{{"id", ss(roleId)}, {"name", "Alice"}}, nullptr);
     page->resize(480, 900);
     page->show();
@@ -82,19 +97,27 @@ static void BM_ScrollFeed(benchmark::State& state)
     QCoreApplication::processEvents();
     if (page->feed()->moments().size() != 200) state.SkipWithError("200 moments were not loaded");
     QScrollBar* bar = page->list()->verticalScrollBar();
+    const int step = state.range(0) > 0 ? int(state.range(0)) : page->list()->viewport()->height();
     double worst = 0;
     int slow = 0;
     std::vector<double> frames;
     double worstCpu = 0;
     int slowCpu = 0;
+    long waits = 0, preempted = 0;
+    int slowWaiting = 0;
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
         const double cpu0 = threadCpuMs();
-        bar->setValue(bar->value() >= bar->maximum() ? 0 : bar->value() + page->list()->viewport()->height());
+        const auto [v0, i0] = threadSwitches();
+        bar->setValue(bar->value() >= bar->maximum() ? 0 : bar->value() + step);
         page->list()->viewport()->repaint();
         const double ms = double(t.nsecsElapsed()) / 1e6;
         const double cpu = threadCpuMs() - cpu0;
+        const auto [v1, i1] = threadSwitches();
+        waits += v1 - v0;
+        preempted += i1 - i0;
+        if (ms >= 16.0 && v1 > v0) ++slowWaiting;
         frames.push_back(ms);
         worst = std::max(worst, ms);
         worstCpu = std::max(worstCpu, cpu);
@@ -105,12 +128,32 @@ static void BM_ScrollFeed(benchmark::State& state)
     // time the machine gave to other processes.
     state.counters["worst_frame_cpu_ms"] = worstCpu;
     state.counters["frames_over_16ms_cpu"] = slowCpu;
+    // Where wall time beyond CPU time went: waits of the painting thread itself, or other
+    // processes taking its core.
+    state.counters["waits_per_frame"] = double(waits) / double(std::max<size_t>(1, frames.size()));
+    state.counters["preemptions_per_frame"] = double(preempted) / double(std::max<size_t>(1, frames.size()));
+    state.counters["slow_frames_that_waited"] = slowWaiting;
     std::sort(frames.begin(), frames.end());
     state.counters["worst_frame_ms"] = worst;
     state.counters["p99_frame_ms"] = frames.empty() ? 0 : frames[size_t(double(frames.size() - 1) * 0.99)];
     state.counters["frames_over_16ms"] = slow;
 }
-BENCHMARK(BM_ScrollFeed)->Unit(benchmark::kMicrosecond)->Iterations(500);
+BENCHMARK(BM_ScrollFeed)->Arg(0)->Arg(120)->Unit(benchmark::kMicrosecond)->Iterations(500);
+
+static void BM_LikeInLongFeed(benchmark::State& state)
+{
+    auto page = openFeed(QStringLiteral("bench10000"));
+    for (int i = 0; i < 9; ++i) page->feed()->loadMore();
+    QCoreApplication::processEvents();
+    if (page->feed()->moments().size() != 200) state.SkipWithError("200 moments were not loaded");
+    const QString id = jsonString(page->feed()->moments()[1], "id"); // on the first screen
+    for (auto _ : state) {
+        page->feed()->toggleLike(id);
+        QCoreApplication::processEvents();
+        page->list()->viewport()->repaint();
+    }
+}
+BENCHMARK(BM_LikeInLongFeed)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 int main(int argc, char** argv)
 {

@@ -68,11 +68,15 @@ public:
         suggestedNames << suggested;
         return next(title);
     }
-    std::optional<QString> pickDirectory(const QString& title) override { return next(title); }
+    std::optional<QString> pickDirectory(const QString& title, const QString& startIn = QString()) override
+    {
+        startDirs << startIn;
+        return next(title);
+    }
 
     QStringList answers; // one per pick; "" = cancelled
     QList<QStringList> multiAnswers;
-    QStringList titles, suggestedNames;
+    QStringList titles, suggestedNames, startDirs;
     QString failure;
 
 private:

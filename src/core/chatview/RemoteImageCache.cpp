@@ -13,6 +13,8 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QSet>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 
 struct RemoteImageCache::Private {
     // Cost in kilobytes; 64 MB of decoded pictures at most.
@@ -20,6 +22,8 @@ struct RemoteImageCache::Private {
     QSet<QString> loading;
     QSet<QString> failed;
     QPointer<QNetworkAccessManager> nam;
+    // Counts clears: a picture fetched or decoded for an earlier one is dropped.
+    quint64 generation = 0;
 };
 
 namespace {
@@ -36,6 +40,7 @@ RemoteImageCache::RemoteImageCache() : d(new Private) {}
 
 void RemoteImageCache::clear()
 {
+    ++d->generation;
     d->images.clear();
     d->loading.clear();
     d->failed.clear();
@@ -75,29 +80,39 @@ void RemoteImageCache::fetch(const QString& url)
     connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 got, qint64 total) {
         if (got > MessageMedia::kMaxRemoteImageBytes || total > MessageMedia::kMaxRemoteImageBytes) reply->abort();
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, url] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, url, generation = d->generation] {
         reply->deleteLater();
-        d->loading.remove(url);
+        if (generation != d->generation) return;
         const QString scheme = reply->url().scheme().toLower();
-        QImage img;
-        if (reply->error() == QNetworkReply::NoError && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))) {
-            QByteArray bytes = reply->read(MessageMedia::kMaxRemoteImageBytes + 1);
-            if (bytes.size() <= MessageMedia::kMaxRemoteImageBytes) {
-                QBuffer buf(&bytes);
-                QImageReader reader(&buf);
-                const QSize size = reader.size();
-                if (size.width() > MessageMedia::kMaxImageWidth)
-                    reader.setScaledSize(size.scaled(MessageMedia::kMaxImageWidth, size.height(), Qt::KeepAspectRatio));
-                img = reader.read();
+        QByteArray bytes;
+        if (reply->error() == QNetworkReply::NoError && (scheme == QLatin1String("http") || scheme == QLatin1String("https")))
+            bytes = reply->read(MessageMedia::kMaxRemoteImageBytes + 1);
+        const QString reason = reply->errorString();
+        // Decoded on a worker thread: a large photo takes longer than a frame, and the lists
+        // showing pictures keep scrolling meanwhile. The picture stays "loading" until then.
+        auto* watcher = new QFutureWatcher<QImage>(this);
+        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, url, generation, reason] {
+            watcher->deleteLater();
+            if (generation != d->generation) return;
+            QImage img = watcher->result();
+            d->loading.remove(url);
+            if (img.isNull()) {
+                qDebug() << "[Markdown] picture not loaded:" << url << reason;
+                d->failed.insert(url);
+            } else {
+                const int cost = std::max(1, int(img.sizeInBytes() / 1024));
+                d->images.insert(url, new QImage(std::move(img)), cost);
             }
-        }
-        if (img.isNull()) {
-            qDebug() << "[Markdown] picture not loaded:" << url << reply->errorString();
-            d->failed.insert(url);
-        } else {
-            const int cost = std::max(1, int(img.sizeInBytes() / 1024));
-            d->images.insert(url, new QImage(std::move(img)), cost);
-        }
-        Q_EMIT finished(url);
+            Q_EMIT finished(url);
+        });
+        watcher->setFuture(QtConcurrent::run([bytes = std::move(bytes)]() mutable {
+            if (bytes.isEmpty() || bytes.size() > MessageMedia::kMaxRemoteImageBytes) return QImage();
+            QBuffer buf(&bytes);
+            QImageReader reader(&buf);
+            const QSize size = reader.size();
+            if (size.width() > MessageMedia::kMaxImageWidth)
+                reader.setScaledSize(size.scaled(MessageMedia::kMaxImageWidth, size.height(), Qt::KeepAspectRatio));
+            return reader.read();
+        }));
     });
 }

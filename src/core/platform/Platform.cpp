@@ -95,7 +95,7 @@ public:
     std::optional<QString> pickImage(const QString&) override { return std::nullopt; }
     std::optional<QString> pickVideo(const QString&) override { return std::nullopt; }
     std::optional<QString> pickSaveFile(const QString&, const QString&) override { return std::nullopt; }
-    std::optional<QString> pickDirectory(const QString&) override { return std::nullopt; }
+    std::optional<QString> pickDirectory(const QString&, const QString&) override { return std::nullopt; }
 };
 class NoWindow : public WindowBackend {
 public:

@@ -67,7 +67,8 @@ public:
     virtual std::optional<QString> pickImage(const QString& title) = 0;
     virtual std::optional<QString> pickVideo(const QString& title) = 0;
     virtual std::optional<QString> pickSaveFile(const QString& title, const QString& suggestedName) = 0;
-    virtual std::optional<QString> pickDirectory(const QString& title) = 0;
+    // `startIn`: the folder the chooser opens in; empty = wherever the desktop chooses.
+    virtual std::optional<QString> pickDirectory(const QString& title, const QString& startIn = QString()) = 0;
 };
 
 class PackageInfo {

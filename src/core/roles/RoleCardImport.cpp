@@ -2,8 +2,8 @@
 
 #include "core/common/AppPaths.h"
 #include "core/common/Clock.h"
-#include "core/common/DeleteLater.h"
 #include "core/common/KivelError.h"
+#include "core/common/UrlDownload.h"
 #include "core/l10n/Tx.h"
 #include "core/roles/ExifReader.h"
 #include "core/roles/PngProcessor.h"
@@ -12,16 +12,11 @@
 #include "core/store/StorageService.h"
 #include "core/common/JsonInput.h"
 
-#include <QCoro/QCoroNetworkReply>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QStringDecoder>
 #include <QTemporaryDir>
-#include <QUrl>
 
 namespace {
 bool mentionsCard(const QString& s)
@@ -218,50 +213,19 @@ std::optional<QString> RoleCardImport::importWorldBook(const Json& data, Storage
     }
 }
 
-bool RoleCardImport::isFetchableAddress(const QString& address)
-{
-    const QUrl url(address.trimmed(), QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
-}
+bool RoleCardImport::isFetchableAddress(const QString& address) { return UrlDownload::isFetchable(address); }
 
 QCoro::Task<UrlCardResource> RoleCardImport::fetchUrlResource(QString address, QNetworkAccessManager* nam, qint64 maxBytes)
 {
-    if (!isFetchableAddress(address)) {
-        throw KivelError(tx("Only http and https addresses can be imported: ", "只能导入 http 或 https 地址: ") + address);
-    }
-    std::unique_ptr<QNetworkAccessManager> own;
-    if (!nam) {
-        own = std::make_unique<QNetworkAccessManager>();
-        nam = own.get();
-    }
-    QNetworkRequest request(QUrl(address.trimmed(), QUrl::StrictMode));
-    request.setTransferTimeout(kDownloadTimeoutMs);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    LaterPtr<QNetworkReply> reply(nam->get(request)); // may finish inside its own time-out timer
-    auto tooLarge = std::make_shared<bool>(false);
-    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
-                     [r = reply.get(), tooLarge, maxBytes](qint64 received, qint64 total) {
-                         if (received > maxBytes || total > maxBytes) {
-                             *tooLarge = true;
-                             r->abort();
-                         }
-                     });
-    co_await reply.get();
-
-    const auto tooLargeError = [maxBytes] {
-        return KivelError(tx("The download is larger than %1 KB", "下载内容超过 %1 KB").arg(maxBytes / 1024));
-    };
-    if (*tooLarge) throw tooLargeError();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status != 200 || reply->error() != QNetworkReply::NoError) {
-        QString message = tx("Cannot get data from URL: ", "无法从URL获取数据: ") + QString::number(status);
-        if (reply->error() != QNetworkReply::NoError && status == 0) message += QStringLiteral(" (") + reply->errorString() + QLatin1Char(')');
+    auto download = UrlDownload::get(address, nam, maxBytes, kDownloadTimeoutMs);
+    const UrlDownload::Reply reply = co_await std::move(download);
+    if (reply.status != 200 || reply.error != QNetworkReply::NoError) {
+        QString message = tx("Cannot get data from URL: ", "无法从URL获取数据: ") + QString::number(reply.status);
+        if (reply.error != QNetworkReply::NoError && reply.status == 0) message += QStringLiteral(" (") + reply.errorString + QLatin1Char(')');
         throw KivelError(message);
     }
-    const QByteArray body = reply->readAll();
-    if (body.size() > maxBytes) throw tooLargeError();
-    const QString contentType = QString::fromLatin1(reply->rawHeader("content-type"));
+    const QByteArray& body = reply.body;
+    const QString& contentType = reply.contentType;
     const QString type = contentType.toLower();
 
     UrlCardResource out;

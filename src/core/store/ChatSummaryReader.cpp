@@ -1,6 +1,6 @@
 #include "core/store/ChatSummaryReader.h"
 
-#include <simdjson.h>
+#include "core/common/DomJson.h"
 
 #include <algorithm>
 
@@ -9,36 +9,13 @@
 namespace {
 namespace dom = simdjson::dom;
 
-Json whole(dom::element v)
-{
-    switch (v.type()) {
-    case dom::element_type::STRING: return Json(std::string(std::string_view(v.get_string())));
-    case dom::element_type::BOOL: return Json(bool(v.get_bool()));
-    case dom::element_type::NULL_VALUE: return Json();
-    case dom::element_type::INT64: return Json(int64_t(v.get_int64()));
-    case dom::element_type::UINT64: return Json(uint64_t(v.get_uint64()));
-    case dom::element_type::DOUBLE: return Json(double(v.get_double()));
-    case dom::element_type::ARRAY: {
-        Json out = Json::array();
-        for (dom::element e : dom::array(v)) out.push_back(whole(e));
-        return out;
-    }
-    case dom::element_type::OBJECT: {
-        Json out = Json::object();
-        for (dom::key_value_pair kv : dom::object(v)) out[std::string(kv.key)] = whole(kv.value);
-        return out;
-    }
-    }
-    return Json();
-}
-
 // A configuration copy reduced to what lists show of it.
 Json identity(dom::element v)
 {
-    if (v.type() != dom::element_type::OBJECT) return whole(v);
+    if (v.type() != dom::element_type::OBJECT) return DomJson::toJson(v);
     Json out = Json::object();
     for (dom::key_value_pair kv : dom::object(v))
-        if (kv.key == "id" || kv.key == "name" || kv.key == "avatar") out[std::string(kv.key)] = whole(kv.value);
+        if (kv.key == "id" || kv.key == "name" || kv.key == "avatar") out[std::string(kv.key)] = DomJson::toJson(kv.value);
     return out;
 }
 
@@ -74,7 +51,7 @@ std::optional<Json> ChatSummaryReader::read(std::string_view text)
     for (dom::key_value_pair kv : record) {
         const std::string_view key = kv.key;
         if (key == "title" || key == "created_at" || key == "updated_at" || key == "is_group_chat" || key == "is_pinned") {
-            put(out, key, whole(kv.value));
+            put(out, key, DomJson::toJson(kv.value));
         } else if (key == "role" || key == "mask" || key == "api") {
             put(out, key, identity(kv.value));
         } else if (key == "roles") {
@@ -83,7 +60,7 @@ std::optional<Json> ChatSummaryReader::read(std::string_view text)
                 for (dom::element e : dom::array(kv.value)) list.push_back(identity(e));
                 out["roles"] = std::move(list);
             } else {
-                put(out, key, whole(kv.value));
+                put(out, key, DomJson::toJson(kv.value));
             }
         }
     }

@@ -11,11 +11,46 @@
 #include <QDateTime>
 #include <QTemporaryFile>
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 
 namespace {
 const bool registered = (TestReset::add([] { Preferences::instance().reload(); }), true);
+
+// The file as this process last read or wrote it. Another process (the background moments
+// check) may replace it meanwhile; a write then starts from what is on disk, so it does not put
+// back the values that process changed. Every write replaces the file by a rename, so a new
+// inode tells a replaced file apart even within one tick of the clock.
+struct FileStamp {
+    bool exists = false;
+    ino_t inode = 0;
+    off_t size = 0;
+    long long mtimeNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+FileStamp lastSeen;
+
+FileStamp stampOf(const QString& path)
+{
+    struct stat st {};
+    FileStamp out;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return out;
+    out.exists = true;
+    out.inode = st.st_ino;
+    out.size = st.st_size;
+    out.mtimeNs = (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    return out;
+}
+
+// The file's object, or the discarded value when it is missing, unreadable or not an object.
+Json readObject(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return Json(Json::value_t::discarded);
+    Json j = JsonInput::tryParse(f.readAll());
+    return j.is_object() ? j : Json(Json::value_t::discarded);
+}
 }
 
 Preferences& Preferences::instance()
@@ -63,6 +98,7 @@ void Preferences::ensureLoaded() const
     loaded_ = true;
     values_ = Json::object();
     removeStaleWriteCopies();
+    lastSeen = stampOf(filePath());
     QFile f(filePath());
     if (!f.exists()) return;
     if (!f.open(QIODevice::ReadOnly)) {
@@ -143,6 +179,12 @@ QStringList Preferences::keys() const
 bool Preferences::store(const QString& key, Json value)
 {
     ensureLoaded();
+    if (stampOf(filePath()) != lastSeen) {
+        // Replaced by another process since: its values count. A file that cannot be read now
+        // leaves what this process holds.
+        Json disk = readObject(filePath());
+        if (!disk.is_discarded()) values_ = std::move(disk);
+    }
     Json next = values_;
     if (value.is_discarded()) next.erase(key.toStdString());
     else next[key.toStdString()] = std::move(value);
@@ -162,6 +204,7 @@ bool Preferences::store(const QString& key, Json value)
         return false; // the copy goes with `f`
     }
     f.setAutoRemove(false); // it is the file now
+    lastSeen = stampOf(filePath());
     values_ = std::move(next);
     Q_EMIT changed(key);
     return true;

@@ -2,6 +2,7 @@
 
 #include "core/ai/AIServiceFactory.h"
 #include "core/common/Clock.h"
+#include "core/common/DomJson.h"
 #include "core/common/KivelError.h"
 #include "core/chat/ThinkingLog.h"
 #include "core/l10n/Tx.h"
@@ -10,7 +11,6 @@
 
 #include <QDebug>
 #include <QRegularExpression>
-#include <simdjson.h>
 
 // The parsed text of a story whose lines are not decoded yet. The DOM parser picks the
 // fastest kernel of the running processor at run time.
@@ -31,32 +31,6 @@ struct StoryEngine::LazyLines {
         if (!spare()) spare() = std::move(parser);
     }
 };
-
-namespace {
-Json fromDom(simdjson::dom::element v)
-{
-    namespace dom = simdjson::dom;
-    switch (v.type()) {
-    case dom::element_type::STRING: return Json(std::string(std::string_view(v.get_string())));
-    case dom::element_type::BOOL: return Json(bool(v.get_bool()));
-    case dom::element_type::NULL_VALUE: return Json();
-    case dom::element_type::INT64: return Json(int64_t(v.get_int64()));
-    case dom::element_type::UINT64: return Json(uint64_t(v.get_uint64()));
-    case dom::element_type::DOUBLE: return Json(double(v.get_double()));
-    case dom::element_type::ARRAY: {
-        Json out = Json::array();
-        for (dom::element e : dom::array(v)) out.push_back(fromDom(e));
-        return out;
-    }
-    case dom::element_type::OBJECT: {
-        Json out = Json::object();
-        for (dom::key_value_pair kv : dom::object(v)) out[std::string(kv.key)] = fromDom(kv.value);
-        return out;
-    }
-    }
-    return Json();
-}
-} // namespace
 
 namespace {
 const Json& emptyList()
@@ -101,7 +75,7 @@ const Json& StoryEngine::talkAt(int i) const
     if (decoded_) return talks()[size_t(i)];
     auto c = talkCache_.find(i);
     if (c != talkCache_.end()) return c->second;
-    return talkCache_.emplace(i, fromDom(lazy_->talks[size_t(i)])).first->second;
+    return talkCache_.emplace(i, DomJson::toJson(lazy_->talks[size_t(i)])).first->second;
 }
 
 bool StoryEngine::decodeLazily(const std::string& text)
@@ -121,7 +95,7 @@ bool StoryEngine::decodeLazily(const std::string& text)
             lazyTalks = true;
             continue;
         }
-        doc[key] = fromDom(kv.value);
+        doc[key] = DomJson::toJson(kv.value);
     }
     doc_ = std::move(doc);
     decoded_ = !lazyTalks;
@@ -683,233 +657,224 @@ QCoro::Task<void> StoryEngine::generateCustomStoryEnding(int count, QString sugg
     Q_EMIT stateChanged();
 }
 
-QCoro::Task<void> StoryEngine::runEnding(int count, std::optional<QString> suggestion, QStringList chosen)
+QCoro::Task<void> StoryEngine::runJob(QString key, QString failurePrefix, bool logFailure, std::function<QCoro::Task<void>()> job)
 {
     if (!service_) {
         say(NoticeKind::error, tx("AI service not initialized", "AI服务未初始化"));
         co_return;
     }
     QPointer<StoryEngine> self(this);
-    const QString key = QStringLiteral("story_ending_") + num(Clock::nowMs());
-    const bool custom = suggestion.has_value();
     addKey(key);
     QString failure;
     try {
-        ThinkingLog::clear();
-        logLine(custom ? tx("===== Start generating custom story continuation =====", "===== 开始自定义故事续写 =====")
-                       : tx("===== Start generating story ending =====", "===== 开始生成故事结尾 ====="));
-        logLine(tx("Story name", "故事名称") + QStringLiteral(": ") + title());
-        logLine(tx("Generate count: ", "要求生成句数: ") + num(count));
-        const int n = lineCount();
-        const QString context = buildContextText(n, 2 * contextCount_);
-        PromptCondVars vars = buildStoryContext();
-        vars.append({QStringLiteral("context_text"), Json(ss(context))});
-        vars.append({QStringLiteral("count"), Json(ss(num(count)))});
-        if (custom) {
-            logLine(tx("Suggestion: ", "续写要求: ") + *suggestion);
-            logLine(tx("Role count: ", "角色条数: ") + num(chosen.size()));
-            logLine(tx("Story total talk count: ", "故事总对话数量: ") + num(n));
-            logLine(tx("Use context count: ", "使用上下文条数: ") + num(2 * contextCount_));
-            logLine(tx("Context text length: ", "上下文文本长度: ") + num(context.size()));
-            vars.append({QStringLiteral("suggestion"), Json(ss(suggestion->trimmed()))});
-            if (!chosen.isEmpty()) {
-                const QString names = chosenNames(chosen).join(QStringLiteral("、"));
-                for (auto& v : vars)
-                    if (v.first == QLatin1String("roles_list")) v.second = ss(names);
-                const QString restriction = tx("This generation is limited to the following roles: ", "本次生成仅限以下角色参与：") + names;
-                vars.append({QStringLiteral("role_restriction"), Json(ss(restriction))});
-                logLine(restriction);
-            } else {
-                logLine(tx("Not set special role", "未指定角色，由AI自动决定"));
-            }
-        } else {
-            logLine(tx("Use context count: ", "使用上下文条数: ") + num(2 * contextCount_));
-            logLine(tx("Story total talk count: ", "故事总对话数量: ") + num(n));
-            logLine(tx("Context text length: ", "上下文文本长度: ") + num(context.size()));
-            for (const auto& v : vars)
-                if (v.first == QLatin1String("roles_list")) logLine(tx("Story role list: ", "故事角色列表: ") + PromptTemplates::valueText(v.second));
-        }
-        const QString prompt = PromptTemplates::evalWithConditions(
-            getPrompt(QStringLiteral("storyEndingPrompt"), PromptTemplates::storyEndingPrompt()), vars);
-        auto call = request(prompt);
-        const QString reply = co_await std::move(call);
-        if (!self) co_return; // the reader closed meanwhile: nothing is left to change
-        if (std::optional<Json> lines = outcome(reply, count)) {
-            logLine(tx("Start saving generated talks to story data...", "开始保存生成的对话到故事数据..."));
-            if (!doc_.contains("talks") || !doc_["talks"].is_array()) doc_["talks"] = Json::array();
-            for (const Json& l : *lines) doc_["talks"].push_back(l);
-            saveStoryData();
-            logLine(tx("Dialog added to story and display first new dialog", "对话已添加到故事中，自动显示第一条新对话"));
-            Q_EMIT stateChanged();
-            if (readIndex_ < lineCount()) showNextTalk();
-        }
-        logLine(tx("Story ending generated", "故事结尾生成完成"));
+        auto run = job();
+        co_await std::move(run);
     } catch (const std::exception& e) {
         failure = errorText(e);
     }
-    if (!self) co_return;
+    if (!self) co_return; // the reader closed meanwhile: nothing is left to change
     if (!failure.isNull()) {
-        const QString t = tx("Story ending generated failed: ", "故事结尾生成失败: ") + failure;
-        if (!custom) logLine(t);
+        const QString t = failurePrefix + failure;
+        if (logFailure) logLine(t);
         say(NoticeKind::error, t);
     }
     removeKey(key);
+}
+
+void StoryEngine::logAndSay(const QString& text)
+{
+    logLine(text);
+    say(NoticeKind::error, text);
+}
+
+void StoryEngine::restrictRoles(PromptCondVars& vars, const QStringList& chosen) const
+{
+    if (chosen.isEmpty()) {
+        logLine(tx("Not set special role", "未指定角色，由AI自动决定"));
+        return;
+    }
+    const QString names = chosenNames(chosen).join(QStringLiteral("、"));
+    for (auto& v : vars)
+        if (v.first == QLatin1String("roles_list")) v.second = ss(names);
+    const QString restriction = tx("This generation is limited to the following roles: ", "本次生成仅限以下角色参与：") + names;
+    vars.append({QStringLiteral("role_restriction"), Json(ss(restriction))});
+    logLine(restriction);
+}
+
+QCoro::Task<void> StoryEngine::runEnding(int count, std::optional<QString> suggestion, QStringList chosen)
+{
+    const QString key = QStringLiteral("story_ending_") + num(Clock::nowMs());
+    // A custom continuation reports its failure without logging it.
+    auto run = runJob(key, tx("Story ending generated failed: ", "故事结尾生成失败: "), !suggestion.has_value(),
+                      [this, count, suggestion, chosen] { return writeEnding(count, suggestion, chosen); });
+    co_await std::move(run);
+}
+
+QCoro::Task<void> StoryEngine::writeEnding(int count, std::optional<QString> suggestion, QStringList chosen)
+{
+    QPointer<StoryEngine> self(this);
+    const bool custom = suggestion.has_value();
+    ThinkingLog::clear();
+    logLine(custom ? tx("===== Start generating custom story continuation =====", "===== 开始自定义故事续写 =====")
+                   : tx("===== Start generating story ending =====", "===== 开始生成故事结尾 ====="));
+    logLine(tx("Story name", "故事名称") + QStringLiteral(": ") + title());
+    logLine(tx("Generate count: ", "要求生成句数: ") + num(count));
+    const int n = lineCount();
+    const QString context = buildContextText(n, 2 * contextCount_);
+    PromptCondVars vars = buildStoryContext();
+    vars.append({QStringLiteral("context_text"), Json(ss(context))});
+    vars.append({QStringLiteral("count"), Json(ss(num(count)))});
+    if (custom) {
+        logLine(tx("Suggestion: ", "续写要求: ") + *suggestion);
+        logLine(tx("Role count: ", "角色条数: ") + num(chosen.size()));
+        logLine(tx("Story total talk count: ", "故事总对话数量: ") + num(n));
+        logLine(tx("Use context count: ", "使用上下文条数: ") + num(2 * contextCount_));
+        logLine(tx("Context text length: ", "上下文文本长度: ") + num(context.size()));
+        vars.append({QStringLiteral("suggestion"), Json(ss(suggestion->trimmed()))});
+        restrictRoles(vars, chosen);
+    } else {
+        logLine(tx("Use context count: ", "使用上下文条数: ") + num(2 * contextCount_));
+        logLine(tx("Story total talk count: ", "故事总对话数量: ") + num(n));
+        logLine(tx("Context text length: ", "上下文文本长度: ") + num(context.size()));
+        for (const auto& v : vars)
+            if (v.first == QLatin1String("roles_list")) logLine(tx("Story role list: ", "故事角色列表: ") + PromptTemplates::valueText(v.second));
+    }
+    const QString prompt = PromptTemplates::evalWithConditions(
+        getPrompt(QStringLiteral("storyEndingPrompt"), PromptTemplates::storyEndingPrompt()), vars);
+    auto call = request(prompt);
+    const QString reply = co_await std::move(call);
+    if (!self) co_return;
+    if (std::optional<Json> lines = outcome(reply, count)) {
+        logLine(tx("Start saving generated talks to story data...", "开始保存生成的对话到故事数据..."));
+        if (!doc_.contains("talks") || !doc_["talks"].is_array()) doc_["talks"] = Json::array();
+        for (const Json& l : *lines) doc_["talks"].push_back(l);
+        saveStoryData();
+        logLine(tx("Dialog added to story and display first new dialog", "对话已添加到故事中，自动显示第一条新对话"));
+        Q_EMIT stateChanged();
+        if (readIndex_ < lineCount()) showNextTalk();
+    }
+    logLine(tx("Story ending generated", "故事结尾生成完成"));
 }
 
 QCoro::Task<void> StoryEngine::rewriteFrom(QString key, int count, QString suggestion, QStringList chosen)
 {
-    if (!service_) {
-        say(NoticeKind::error, tx("AI service not initialized", "AI服务未初始化"));
-        co_return;
-    }
+    auto run = runJob(key, tx("Subsequent dialog rewrite failed: ", "后续对话重写失败: "), true,
+                      [this, key, count, suggestion, chosen] { return writeFrom(key, count, suggestion, chosen); });
+    co_await std::move(run);
+}
+
+QCoro::Task<void> StoryEngine::writeFrom(QString key, int count, QString suggestion, QStringList chosen)
+{
     QPointer<StoryEngine> self(this);
-    addKey(key);
-    QString failure;
     const QString lost = tx("Error finding current talk position", "找不到当前对话位置");
-    try {
-        ThinkingLog::clear();
-        logLine(tx("===== Start generating rewrite =====", "===== 开始重写后续对话 ====="));
-        logLine(tx("Talk ID: ", "对话ID: ") + key);
-        logLine(tx("Generate count: ", "要求生成句数: ") + num(count));
-        logLine(tx("Suggestion: ", "续写要求: ") + suggestion);
-        logLine(tx("Role count: ", "角色条数: ") + num(chosen.size()));
-        const int pos = StoryDocument::indexOfKey(talks(), key);
-        if (pos < 0) {
-            logLine(lost);
-            say(NoticeKind::error, lost);
-        } else {
-            logLine(tx("Current talk index: ", "对话位置索引: ") + num(pos));
-            const QString context = buildContextText(pos);
-            logLine(tx("Context text length: ", "上下文文本长度: ") + num(context.size()));
-            PromptCondVars vars = buildStoryContext();
-            vars.append({QStringLiteral("context_text"), Json(ss(context))});
-            vars.append({QStringLiteral("count"), Json(ss(num(count)))});
-            vars.append({QStringLiteral("suggestion"), Json(ss(suggestion.trimmed()))});
-            if (chosen.isEmpty()) {
-                logLine(tx("Not set special role", "未指定角色，由AI自动决定"));
-            } else {
-                const QString names = chosenNames(chosen).join(QStringLiteral("、"));
-                for (auto& v : vars)
-                    if (v.first == QLatin1String("roles_list")) v.second = ss(names);
-                const QString restriction = tx("This generation is limited to the following roles: ", "本次生成仅限以下角色参与：") + names;
-                vars.append({QStringLiteral("role_restriction"), Json(ss(restriction))});
-                logLine(restriction);
-            }
-            const QString prompt = PromptTemplates::evalWithConditions(
-                getPrompt(QStringLiteral("storySubsequentRewritePrompt"), PromptTemplates::storySubsequentRewritePrompt()), vars);
-            auto call = request(prompt);
-            const QString reply = co_await std::move(call);
-            if (!self) co_return;
-            // Lines may have been deleted or edited while the model wrote: find the line again.
-            const int now = StoryDocument::indexOfKey(talks(), key);
-            if (now < 0) {
-                logLine(lost);
-                say(NoticeKind::error, lost);
-            } else if (std::optional<Json> lines = outcome(reply, count)) {
-                logLine(tx("Start replacing subsequent dialog", "开始替换后续对话..."));
-                logLine(UiLanguage::isChinese() ? QStringLiteral("删除从位置 ") + num(now) + QStringLiteral(" 开始的所有对话")
-                                                : QStringLiteral("Delete all dialogs from position: ") + num(now));
-                Json& list = doc_["talks"];
-                list.erase(list.begin() + now, list.end());
-                for (const Json& l : *lines) list.push_back(l);
-                readIndex_ = now;
-                openMenu_.clear();
-                saveStoryData();
-                Q_EMIT linesReset();
-                say(NoticeKind::info, UiLanguage::isChinese() ? QStringLiteral("已改写生成 ") + num(lines->size()) + QStringLiteral(" 句新对话")
-                                                              : QStringLiteral("Generated ") + num(lines->size()) + QStringLiteral(" new dialogs"));
-            }
-            logLine(tx("Subsequent dialog rewrite completed", "后续对话重写完成"));
+    ThinkingLog::clear();
+    logLine(tx("===== Start generating rewrite =====", "===== 开始重写后续对话 ====="));
+    logLine(tx("Talk ID: ", "对话ID: ") + key);
+    logLine(tx("Generate count: ", "要求生成句数: ") + num(count));
+    logLine(tx("Suggestion: ", "续写要求: ") + suggestion);
+    logLine(tx("Role count: ", "角色条数: ") + num(chosen.size()));
+    const int pos = StoryDocument::indexOfKey(talks(), key);
+    if (pos < 0) {
+        logAndSay(lost);
+    } else {
+        logLine(tx("Current talk index: ", "对话位置索引: ") + num(pos));
+        const QString context = buildContextText(pos);
+        logLine(tx("Context text length: ", "上下文文本长度: ") + num(context.size()));
+        PromptCondVars vars = buildStoryContext();
+        vars.append({QStringLiteral("context_text"), Json(ss(context))});
+        vars.append({QStringLiteral("count"), Json(ss(num(count)))});
+        vars.append({QStringLiteral("suggestion"), Json(ss(suggestion.trimmed()))});
+        restrictRoles(vars, chosen);
+        const QString prompt = PromptTemplates::evalWithConditions(
+            getPrompt(QStringLiteral("storySubsequentRewritePrompt"), PromptTemplates::storySubsequentRewritePrompt()), vars);
+        auto call = request(prompt);
+        const QString reply = co_await std::move(call);
+        if (!self) co_return;
+        // Lines may have been deleted or edited while the model wrote: find the line again.
+        const int now = StoryDocument::indexOfKey(talks(), key);
+        if (now < 0) {
+            logAndSay(lost);
+        } else if (std::optional<Json> lines = outcome(reply, count)) {
+            logLine(tx("Start replacing subsequent dialog", "开始替换后续对话..."));
+            logLine(UiLanguage::isChinese() ? QStringLiteral("删除从位置 ") + num(now) + QStringLiteral(" 开始的所有对话")
+                                            : QStringLiteral("Delete all dialogs from position: ") + num(now));
+            Json& list = doc_["talks"];
+            list.erase(list.begin() + now, list.end());
+            for (const Json& l : *lines) list.push_back(l);
+            readIndex_ = now;
+            openMenu_.clear();
+            saveStoryData();
+            Q_EMIT linesReset();
+            say(NoticeKind::info, UiLanguage::isChinese() ? QStringLiteral("已改写生成 ") + num(lines->size()) + QStringLiteral(" 句新对话")
+                                                          : QStringLiteral("Generated ") + num(lines->size()) + QStringLiteral(" new dialogs"));
         }
-    } catch (const std::exception& e) {
-        failure = errorText(e);
+        logLine(tx("Subsequent dialog rewrite completed", "后续对话重写完成"));
     }
-    if (!self) co_return;
-    if (!failure.isNull()) {
-        const QString t = tx("Subsequent dialog rewrite failed: ", "后续对话重写失败: ") + failure;
-        logLine(t);
-        say(NoticeKind::error, t);
-    }
-    removeKey(key);
 }
 
 QCoro::Task<void> StoryEngine::rewriteSingle(QString key, QString suggestion)
 {
-    if (!service_) {
-        say(NoticeKind::error, tx("AI service not initialized", "AI服务未初始化"));
-        co_return;
-    }
+    auto run = runJob(key, tx("Rewrite single sentence failed: ", "单句对话重写失败: "), true,
+                      [this, key, suggestion] { return writeSingle(key, suggestion); });
+    co_await std::move(run);
+}
+
+QCoro::Task<void> StoryEngine::writeSingle(QString key, QString suggestion)
+{
     QPointer<StoryEngine> self(this);
-    addKey(key);
-    QString failure;
     const QString lost = tx("Error finding current talk position", "找不到当前对话位置");
     const QString failed = tx("Rewrite failed", "重写失败");
-    try {
-        ThinkingLog::clear();
-        logLine(tx("===== Start generating rewrite single sentence =====", "===== 开始重写单句对话 ====="));
-        logLine(tx("Talk ID: ", "对话ID: ") + key);
-        const int pos = StoryDocument::indexOfKey(talks(), key);
-        const Json talk = pos >= 0 ? talks()[size_t(pos)] : Json::object();
-        logLine(tx("Current talk text: ", "当前对话内容: ") + StoryDocument::pick(talk, "text"));
-        logLine(tx("Rewrite suggestion: ", "重写要求: ") + suggestion);
-        if (pos < 0) {
-            logLine(lost);
-            say(NoticeKind::error, lost);
-        } else {
-            logLine(tx("Current talk index: ", "对话位置索引: ") + num(pos));
-            const QString context = buildContextText(pos);
-            logLine(tx("Context text length: ", "上下文文本长度: ") + num(context.size()));
-            const Json* r = talk.contains("role_id") ? StoryDocument::roleById(roles(), talk["role_id"]) : nullptr;
-            const QString speaker = r ? StoryDocument::pick(*r, "name") : tx("Unknown role", "未知角色");
-            const bool aside = StoryDocument::isAside(talk);
-            logLine(tx("Current role: ", "当前角色: ") + speaker);
-            logLine(tx("Is aside: ", "是否为旁白: ") + (aside ? QStringLiteral("Yes") : QStringLiteral("No")));
-            PromptCondVars vars = buildStoryContext();
-            vars.append({QStringLiteral("context_text"), Json(ss(context))});
-            vars.append({QStringLiteral("current_role_name"), Json(ss(speaker))});
-            vars.append({QStringLiteral("current_text"), Json(ss(StoryDocument::pick(talk, "text")))});
-            vars.append({QStringLiteral("suggestion"), Json(ss(suggestion.trimmed()))});
-            vars.append({QStringLiteral("is_aside"), Json(aside)});
-            const QString prompt = PromptTemplates::evalWithConditions(
-                getPrompt(QStringLiteral("storySingleRewritePrompt"), PromptTemplates::storySingleRewritePrompt()), vars);
-            auto call = request(prompt);
-            const QString reply = co_await std::move(call);
-            if (!self) co_return;
-            if (reply.isEmpty()) {
-                logLine(failed);
-                say(NoticeKind::error, failed);
-            } else {
-                const Json lines = parseGeneratedTalks(reply, roles());
-                logLine(tx("Start parsing rewrite dialog content...", "开始解析重写的对话内容..."));
-                logLine(UiLanguage::isChinese() ? QStringLiteral("解析结果: ") + num(lines.size()) + QStringLiteral("句")
-                                                : QStringLiteral("Parse result: ") + num(lines.size()));
-                const int now = StoryDocument::indexOfKey(talks(), key);
-                if (lines.size() != 1) {
-                    logLine(failed);
-                    say(NoticeKind::error, failed);
-                } else if (now < 0) {
-                    logLine(lost);
-                    say(NoticeKind::error, lost);
-                } else {
-                    logLine(tx("Rewrite content: ", "重写内容: ") + qs(lines[0]["text"].get<std::string>()));
-                    doc_["talks"][size_t(now)] = lines[0];
-                    if (openMenu_ == key) openMenu_.clear();
-                    saveStoryData();
-                    if (now < readIndex_) Q_EMIT lineChanged(now);
-                    logLine(tx("Rewrite success", "重写成功"));
-                    say(NoticeKind::info, tx("Rewrite success", "重写成功"));
-                }
-            }
-            logLine(tx("Rewrite single sentence done", "单句对话重写完成"));
-        }
-    } catch (const std::exception& e) {
-        failure = errorText(e);
+    ThinkingLog::clear();
+    logLine(tx("===== Start generating rewrite single sentence =====", "===== 开始重写单句对话 ====="));
+    logLine(tx("Talk ID: ", "对话ID: ") + key);
+    const int pos = StoryDocument::indexOfKey(talks(), key);
+    const Json talk = pos >= 0 ? talks()[size_t(pos)] : Json::object();
+    logLine(tx("Current talk text: ", "当前对话内容: ") + StoryDocument::pick(talk, "text"));
+    logLine(tx("Rewrite suggestion: ", "重写要求: ") + suggestion);
+    if (pos < 0) {
+        logAndSay(lost);
+        co_return;
     }
+    logLine(tx("Current talk index: ", "对话位置索引: ") + num(pos));
+    const QString context = buildContextText(pos);
+    logLine(tx("Context text length: ", "上下文文本长度: ") + num(context.size()));
+    const Json* r = talk.contains("role_id") ? StoryDocument::roleById(roles(), talk["role_id"]) : nullptr;
+    const QString speaker = r ? StoryDocument::pick(*r, "name") : tx("Unknown role", "未知角色");
+    const bool aside = StoryDocument::isAside(talk);
+    logLine(tx("Current role: ", "当前角色: ") + speaker);
+    logLine(tx("Is aside: ", "是否为旁白: ") + (aside ? QStringLiteral("Yes") : QStringLiteral("No")));
+    PromptCondVars vars = buildStoryContext();
+    vars.append({QStringLiteral("context_text"), Json(ss(context))});
+    vars.append({QStringLiteral("current_role_name"), Json(ss(speaker))});
+    vars.append({QStringLiteral("current_text"), Json(ss(StoryDocument::pick(talk, "text")))});
+    vars.append({QStringLiteral("suggestion"), Json(ss(suggestion.trimmed()))});
+    vars.append({QStringLiteral("is_aside"), Json(aside)});
+    const QString prompt = PromptTemplates::evalWithConditions(
+        getPrompt(QStringLiteral("storySingleRewritePrompt"), PromptTemplates::storySingleRewritePrompt()), vars);
+    auto call = request(prompt);
+    const QString reply = co_await std::move(call);
     if (!self) co_return;
-    if (!failure.isNull()) {
-        const QString t = tx("Rewrite single sentence failed: ", "单句对话重写失败: ") + failure;
-        logLine(t);
-        say(NoticeKind::error, t);
+    if (reply.isEmpty()) {
+        logAndSay(failed);
+    } else {
+        const Json lines = parseGeneratedTalks(reply, roles());
+        logLine(tx("Start parsing rewrite dialog content...", "开始解析重写的对话内容..."));
+        logLine(UiLanguage::isChinese() ? QStringLiteral("解析结果: ") + num(lines.size()) + QStringLiteral("句")
+                                        : QStringLiteral("Parse result: ") + num(lines.size()));
+        const int now = StoryDocument::indexOfKey(talks(), key);
+        if (lines.size() != 1) {
+            logAndSay(failed);
+        } else if (now < 0) {
+            logAndSay(lost);
+        } else {
+            logLine(tx("Rewrite content: ", "重写内容: ") + qs(lines[0]["text"].get<std::string>()));
+            doc_["talks"][size_t(now)] = lines[0];
+            if (openMenu_ == key) openMenu_.clear();
+            saveStoryData();
+            if (now < readIndex_) Q_EMIT lineChanged(now);
+            logLine(tx("Rewrite success", "重写成功"));
+            say(NoticeKind::info, tx("Rewrite success", "重写成功"));
+        }
     }
-    removeKey(key);
+    logLine(tx("Rewrite single sentence done", "单句对话重写完成"));
 }

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -128,6 +129,16 @@ private:
     // Outcome checks of the multi-line generators: the lines to apply, or none.
     std::optional<Json> outcome(const QString& reply, int requested);
     QCoro::Task<void> runEnding(int count, std::optional<QString> suggestion, QStringList roles);
+    // One model job under `key` (its line shows as busy meanwhile): a job that throws ends in
+    // an error notice starting with `failurePrefix` (logged too when `logFailure`); nothing is
+    // touched once the reader is gone.
+    QCoro::Task<void> runJob(QString key, QString failurePrefix, bool logFailure, std::function<QCoro::Task<void>()> job);
+    QCoro::Task<void> writeEnding(int count, std::optional<QString> suggestion, QStringList roles);
+    QCoro::Task<void> writeFrom(QString key, int count, QString suggestion, QStringList roles);
+    QCoro::Task<void> writeSingle(QString key, QString suggestion);
+    // Limits a generation to the chosen roles (all when none is chosen) and logs which.
+    void restrictRoles(PromptCondVars& vars, const QStringList& chosen) const;
+    void logAndSay(const QString& errorText);
     void addKey(const QString& key);
     void removeKey(const QString& key);
     void say(NoticeKind kind, const QString& text) { Q_EMIT notice(kind, text); }

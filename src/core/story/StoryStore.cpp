@@ -1,16 +1,13 @@
 #include "core/story/StoryStore.h"
 
 #include "core/common/Clock.h"
+#include "core/common/JsonInput.h"
 #include "core/common/KivelError.h"
+#include "core/common/UrlDownload.h"
 #include "core/l10n/Tx.h"
-#include "core/roles/RoleCardImport.h"
 #include "core/store/StorageService.h"
 #include "core/store/TimeStamp.h"
 
-#include <QCoro/QCoroNetworkReply>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QRandomGenerator>
 #include <algorithm>
 
@@ -88,7 +85,7 @@ QCoro::Task<StoryStore::ImportOutcome> StoryStore::importDocument(Json doc, Dupl
         if (!answer) co_return ImportOutcome::cancelled;
         if (*answer) {
             outcome = ImportOutcome::overwritten;
-            const Json old = Json::parse(ss(jsonString(*stored, "content")), nullptr, false);
+            const Json old = JsonInput::tryParse(jsonString(*stored, "content"));
             if (old.is_object() && old.contains("last_read_index")) doc["last_read_index"] = old["last_read_index"];
         } else {
             outcome = ImportOutcome::importedAsNew;
@@ -112,47 +109,19 @@ QString StoryStore::outcomeText(ImportOutcome outcome)
 
 QCoro::Task<Json> StoryStore::fetchDocument(QString address, QNetworkAccessManager* nam, qint64 maxBytes, int timeoutMs)
 {
-    if (!RoleCardImport::isFetchableAddress(address))
-        throw KivelError(tx("Only http and https addresses can be imported: ", "只能导入 http 或 https 地址: ") + address);
-    // Both go with deleteLater: a reply cut off by its time-out still has events queued for it.
-    const auto later = [](QObject* o) { o->deleteLater(); };
-    std::unique_ptr<QNetworkAccessManager, decltype(later)> own(nullptr, later);
-    if (!nam) {
-        own.reset(new QNetworkAccessManager);
-        nam = own.get();
-    }
-    QNetworkRequest request(QUrl(address.trimmed(), QUrl::StrictMode));
-    request.setTransferTimeout(timeoutMs);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    std::unique_ptr<QNetworkReply, decltype(later)> reply(nam->get(request), later);
-    auto tooLarge = std::make_shared<bool>(false);
-    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
-                     [r = reply.get(), tooLarge, maxBytes](qint64 received, qint64 total) {
-                         if (received > maxBytes || total > maxBytes) {
-                             *tooLarge = true;
-                             r->abort();
-                         }
-                     });
-    co_await reply.get();
-    const auto tooLargeError = [maxBytes] {
-        return KivelError(tx("The download is larger than %1 KB", "下载内容超过 %1 KB").arg(maxBytes / 1024));
-    };
-    if (*tooLarge) throw tooLargeError();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() == QNetworkReply::OperationCanceledError && status == 0)
-        throw KivelError(tx("The request timed out", "请求超时"));
-    if (status < 200 || status > 299) {
-        QString message = tx("HTTP error: ", "HTTP 错误: ") + QString::number(status);
-        if (status == 0) message += QStringLiteral(" (") + reply->errorString() + QLatin1Char(')');
+    auto download = UrlDownload::get(address, nam, maxBytes, timeoutMs);
+    const UrlDownload::Reply reply = co_await std::move(download);
+    if (reply.timedOut()) throw KivelError(tx("The request timed out", "请求超时"));
+    if (reply.status < 200 || reply.status > 299) {
+        QString message = tx("HTTP error: ", "HTTP 错误: ") + QString::number(reply.status);
+        if (reply.status == 0) message += QStringLiteral(" (") + reply.errorString + QLatin1Char(')');
         throw KivelError(message);
     }
-    const QByteArray body = reply->readAll();
-    if (body.size() > maxBytes) throw tooLargeError();
-    const QString type = QString::fromLatin1(reply->rawHeader("content-type")).section(QLatin1Char(';'), 0, 0).trimmed().toLower();
+    const QString type = reply.contentType.section(QLatin1Char(';'), 0, 0).trimmed().toLower();
     const bool jsonType = type == QLatin1String("application/json") || type == QLatin1String("text/json")
                           || type.endsWith(QLatin1String("+json"));
     if (!jsonType) throw KivelError(tx("The address did not answer with JSON: ", "该地址没有返回JSON: ") + type);
-    const Json doc = Json::parse(body.toStdString(), nullptr, false);
+    const Json doc = JsonInput::tryParse(reply.body);
     if (doc.is_discarded() || !doc.is_object())
         throw KivelError(tx("Story document is not a JSON object", "故事文件不是JSON对象"));
     co_return doc;

@@ -25,11 +25,13 @@
 #include "ui/widgets/TextareaWithFullScreen.h"
 #include "ui/world/WorldUi.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QRegularExpression>
 #include <QContextMenuEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QSet>
 #include <QTextBrowser>
 #include <cmath>
 #include <QCoro/QCoroTimer>
@@ -37,6 +39,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPainterPath>
+#include <QVariantAnimation>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -92,6 +96,37 @@ bool looksLikeMarkdown(const QString& text)
     return marks.match(text).hasMatch();
 }
 
+// The sweep over a held comment line: the line is tinted and a fill runs from its start to
+// its end in the time the press must be held.
+class HoldCue : public QWidget {
+public:
+    explicit HoldCue(QWidget* parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("commentHoldCue"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        hide();
+    }
+    double progress = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        const QColor accent = c(AppTheme::scheme().primary);
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(rect()), 4, 4);
+        p.setClipPath(clip);
+        QColor tint = accent;
+        tint.setAlphaF(0.12);
+        p.fillRect(rect(), tint);
+        QColor fill = accent;
+        fill.setAlphaF(0.28);
+        p.fillRect(QRectF(0, 0, width() * progress, height()), fill);
+    }
+};
+
 QString exampleImage() { return QStringLiteral("https://example.com/picture.jpg"); }
 QString helpLines()
 {
@@ -145,6 +180,15 @@ CharacterMomentsPage::CharacterMomentsPage(Json role, RoleUpdated onRoleUpdated,
     hold_->setSingleShot(true);
     hold_->setInterval(kHoldMs);
     connect(hold_, &QTimer::timeout, this, &CharacterMomentsPage::holdElapsed);
+    holdCue_ = new HoldCue(list_->viewport());
+    holdSweep_ = new QVariantAnimation(this);
+    holdSweep_->setDuration(kHoldMs);
+    holdSweep_->setStartValue(0.0);
+    holdSweep_->setEndValue(1.0);
+    connect(holdSweep_, &QVariantAnimation::valueChanged, holdCue_, [this](const QVariant& v) {
+        static_cast<HoldCue*>(holdCue_)->progress = v.toDouble();
+        holdCue_->update();
+    });
     // The moment text under the mouse, as a selectable copy laid exactly over the painted one.
     textOverlay_ = new QTextBrowser(list_->viewport());
     textOverlay_->setObjectName(QStringLiteral("momentTextSelectable"));
@@ -190,15 +234,13 @@ CharacterMomentsPage::CharacterMomentsPage(Json role, RoleUpdated onRoleUpdated,
     commentBar_->hide();
     connect(cancel, &QPushButton::clicked, this, [this] { cancelComment(); });
     connect(publish, &QPushButton::clicked, this, [this] { AppErrorHandler::spawn(publishComment()); });
+    commentField_->field()->installEventFilter(this);
     commentField_->onChanged = [this](const QString& t) {
         if (!activeComment_.isEmpty()) drafts_[activeComment_] = t;
     };
 
     connect(feed_.get(), &MomentsFeed::changed, this, &CharacterMomentsPage::refresh);
-    connect(&RemoteImageCache::instance(), &RemoteImageCache::finished, list_, [this](const QString&) {
-        forgetRows();
-        list_->refreshRows();
-    });
+    connect(&RemoteImageCache::instance(), &RemoteImageCache::finished, list_, [this](const QString& url) { pictureArrived(url); });
     refresh();
     QPointer<CharacterMomentsPage> self(this);
     QTimer::singleShot(0, this, [self] {
@@ -213,6 +255,12 @@ void CharacterMomentsPage::resizeEvent(QResizeEvent* e)
 
 bool CharacterMomentsPage::eventFilter(QObject* watched, QEvent* e)
 {
+    if (commentField_ && watched == commentField_->field()) {
+        // Typing in an input scrolled out of view brings its moment back, as a field of the
+        // moment itself would be.
+        if (e->type() == QEvent::KeyPress || e->type() == QEvent::InputMethod) revealCommentInput();
+        return QWidget::eventFilter(watched, e);
+    }
     if (watched != list_->viewport()) return QWidget::eventFilter(watched, e);
     switch (e->type()) {
     case QEvent::Resize:
@@ -221,7 +269,7 @@ bool CharacterMomentsPage::eventFilter(QObject* watched, QEvent* e)
         break;
     case QEvent::MouseMove: {
         auto* m = static_cast<QMouseEvent*>(e);
-        if (hold_->isActive() && (m->position().toPoint() - holdPos_).manhattanLength() > 8) hold_->stop();
+        if (hold_->isActive() && (m->position().toPoint() - holdPos_).manhattanLength() > 8) stopHold();
         if (m->buttons() == Qt::NoButton) {
             const auto [row, key] = list_->hitTest(m->position().toPoint());
             if (key == QLatin1String("text") && row != overlayRow_) showTextOverlay(row);
@@ -236,11 +284,20 @@ bool CharacterMomentsPage::eventFilter(QObject* watched, QEvent* e)
             holdRow_ = row;
             holdIndex_ = key.mid(2).toInt();
             hold_->start();
+            // The comment's band, a little larger than its text.
+            holdCue_->setGeometry(list_->itemRect(row, key).adjusted(-6, -2, 6, 2));
+            static_cast<HoldCue*>(holdCue_)->progress = 0;
+            holdCue_->show();
+            holdCue_->raise();
+            holdSweep_->start();
         }
         break;
     }
     case QEvent::MouseButtonRelease:
-        hold_->stop();
+        stopHold();
+        break;
+    case QEvent::Wheel:
+        stopHold(); // the line moves away from under the pointer
         break;
     case QEvent::ContextMenu: {
         // The desktop's long press: the context menu key or the right button on a comment.
@@ -258,8 +315,32 @@ bool CharacterMomentsPage::eventFilter(QObject* watched, QEvent* e)
     return QWidget::eventFilter(watched, e);
 }
 
+void CharacterMomentsPage::revealCommentInput()
+{
+    const int row = activeComment_.isEmpty() ? -1 : rows_->rowOfMoment(activeComment_);
+    const QRect slot = row < 0 ? QRect() : list_->itemRect(row, QStringLiteral("commentSlot"));
+    const QRect view = list_->viewport()->rect();
+    if (slot.isNull() || view.contains(slot)) return;
+    constexpr int kMargin = 8;
+    QScrollBar* bar = list_->verticalScrollBar();
+    if (slot.top() < view.top() || slot.height() > view.height()) bar->setValue(bar->value() + slot.top() - view.top() - kMargin);
+    else bar->setValue(bar->value() + slot.bottom() - view.bottom() + kMargin);
+    placeOverlays();
+}
+
+void CharacterMomentsPage::stopHold()
+{
+    hold_->stop();
+    holdSweep_->stop();
+    holdCue_->hide();
+}
+
+double CharacterMomentsPage::holdProgress() const { return holdCue_->isVisible() ? static_cast<HoldCue*>(holdCue_)->progress : 0.0; }
+
 void CharacterMomentsPage::holdElapsed()
 {
+    holdSweep_->stop();
+    holdCue_->hide();
     const int row = holdRow_, index = holdIndex_;
     holdRow_ = holdIndex_ = -1;
     if (row >= 0) AppErrorHandler::spawn(showCommentActions(row, index));
@@ -306,7 +387,10 @@ void CharacterMomentsPage::placeOverlays()
     // The comment input sits in the room its moment's row keeps for it.
     const int inputRow = activeComment_.isEmpty() ? -1 : rows_->rowOfMoment(activeComment_);
     const QRect slot = inputRow < 0 ? QRect() : list_->itemRect(inputRow, QStringLiteral("commentSlot"));
-    if (slot.isNull() || !slot.intersects(list_->viewport()->rect())) {
+    // Scrolled out of view, an input being typed in stays where its moment is (the viewport
+    // clips it) and keeps the focus and the caret; one not in use is put away.
+    const bool typing = commentBar_->isVisible() && commentBar_->isAncestorOf(QApplication::focusWidget());
+    if (slot.isNull() || (!slot.intersects(list_->viewport()->rect()) && !typing)) {
         commentBar_->hide();
     } else {
         commentBar_->setGeometry(slot);
@@ -371,19 +455,98 @@ std::pair<int, int> CharacterMomentsPage::gridFor(int count, int w)
     return {cols, (w - (cols - 1) * 4) / cols};
 }
 
-CardRow CharacterMomentsPage::buildRow(int row, int width) const
+const CharacterMomentsPage::Made& CharacterMomentsPage::made(int row, int width) const
 {
-    const quint64 key = (quint64(quint32(row)) << 32) | quint32(width);
-    auto it = rowCache_.find(key);
-    if (it == rowCache_.end()) it = rowCache_.insert(key, makeRow(row, width));
-    // The avatar may have arrived since the row was made (it is decoded in the background).
-    for (CardItem& item : it->items)
-        if (item.key == QLatin1String("avatar"))
-            item.pixmap = AvatarWidget::pixmapFor(jsonString(feed_->currentRole(), "avatar"), item.rect.width() * devicePixelRatio(), list_->viewport());
+    if (rows_->kind(row) == MomentsListModel::Kind::moment) {
+        if (width != momentWidth_) {
+            momentRows_.clear();
+            momentWidth_ = width;
+        }
+        const Json& m = rows_->moment(row);
+        const QString id = jsonString(m, "id");
+        const bool open = activeComment_ == id, replying = feed_->isReplying(id);
+        const QString typing = replying ? feed_->typingText() : QString();
+        auto it = momentRows_.find(id);
+        if (it != momentRows_.end() && it->open == open && it->replying == replying && it->typing == typing && it->moment == m) return *it;
+        return *momentRows_.insert(id, Made{makeRow(row, width), m, open, replying, typing, ++serials_});
+    }
+    if (width != otherWidth_) {
+        otherRows_.clear();
+        otherWidth_ = width;
+    }
+    auto it = otherRows_.find(row);
+    if (it == otherRows_.end()) it = otherRows_.insert(row, Made{makeRow(row, width), Json(), false, false, QString(), ++serials_});
     return *it;
 }
 
-void CharacterMomentsPage::forgetRows() { rowCache_.clear(); }
+CardRow CharacterMomentsPage::buildRow(int row, int width) const
+{
+    const Made& m = made(row, width);
+    CardRow out = m.row;
+    // The avatar may have arrived since the row was made (it is decoded in the background).
+    qint64 avatarKey = 0;
+    for (CardItem& item : out.items)
+        if (item.key == QLatin1String("avatar")) {
+            item.pixmap = AvatarWidget::pixmapFor(jsonString(feed_->currentRole(), "avatar"), item.rect.width() * devicePixelRatio(), list_->viewport());
+            avatarKey = item.pixmap.cacheKey();
+        }
+    // Only a frame being painted draws the picture: measuring the rows for the layout asks
+    // for every row and must stay cheap.
+    if (!list_->isPainting()) return out;
+    const qreal dpr = list_->viewport()->devicePixelRatioF();
+    const QString key = QString::number(m.serial);
+    Drawn* drawn = drawnRows_.object(key);
+    if (!drawn || drawn->avatarKey != avatarKey || drawn->dpr != dpr) {
+        drawn = new Drawn{drawRow(out, width), m.serial, avatarKey, dpr};
+        const int kb = int(std::max<qint64>(1, qint64(drawn->picture.width()) * drawn->picture.height() * 4 / 1024));
+        if (!drawnRows_.insert(key, drawn, kb)) return out; // larger than the whole cache: drawn as parts
+        drawn = drawnRows_.object(key);
+    }
+    out.rendered = drawn->picture;
+    return out;
+}
+
+QPixmap CharacterMomentsPage::drawRow(const CardRow& row, int width) const
+{
+    const qreal dpr = list_->viewport()->devicePixelRatioF();
+    QPixmap pm(QSize(width, row.height) * dpr);
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing); // as the list's own drawing
+    CardDelegate::paintRow(&p, row, QRect(0, 0, width, row.height), list_->palette());
+    return pm;
+}
+
+void CharacterMomentsPage::forgetRows()
+{
+    // Moment rows check themselves against their moment; the others follow the feed's state.
+    otherRows_.clear();
+    QSet<QString> shown;
+    for (const Json& m : feed_->moments()) shown.insert(jsonString(m, "id"));
+    for (auto it = momentRows_.begin(); it != momentRows_.end();) {
+        if (shown.contains(it.key())) ++it;
+        else it = momentRows_.erase(it);
+    }
+}
+
+void CharacterMomentsPage::pictureArrived(const QString& url)
+{
+    // A picture changes only the rows that show it, and never their height (its cell or the
+    // header keeps its size): those rows are made again and drawn; nothing is measured again.
+    QSet<int> showing;
+    for (int i = 0; i < rows_->rowCount(); ++i) {
+        const auto kind = rows_->kind(i);
+        if (kind == MomentsListModel::Kind::header && feed_->headerImage() == url) showing.insert(i);
+        if (kind == MomentsListModel::Kind::moment && jsonStringList(rows_->moment(i), "images").mid(0, 9).contains(url)) showing.insert(i);
+    }
+    if (showing.isEmpty()) return;
+    for (int row : showing) {
+        if (rows_->kind(row) == MomentsListModel::Kind::moment) momentRows_.remove(jsonString(rows_->moment(row), "id"));
+        else otherRows_.remove(row);
+        list_->update(rows_->index(row));
+    }
+}
 
 CardRow CharacterMomentsPage::makeRow(int row, int width) const
 {

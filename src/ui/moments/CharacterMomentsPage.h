@@ -6,11 +6,14 @@
 // widget per moment. Three single widgets are laid over the painted rows where they are
 // needed: the comment input inside the moment whose comment chip was tapped, a selectable copy
 // of the moment text under the mouse, and the app bar. A comment line opens its actions on a
-// press held for half a second or on its context menu.
+// press held for half a second (a fill sweeps across the line while it is held) or on its
+// context menu. The comment input keeps its focus and text while its moment is scrolled out of
+// view; typing in it brings the moment back.
 #include "core/common/Json.h"
 #include "ui/widgets/CardListView.h"
 
 #include <QCoro/QCoroTask>
+#include <QCache>
 #include <QHash>
 #include <QWidget>
 #include <functional>
@@ -23,6 +26,7 @@ class QLabel;
 class QPushButton;
 class QTextBrowser;
 class QTimer;
+class QVariantAnimation;
 class QToolButton;
 class TextareaWithFullScreen;
 
@@ -45,6 +49,9 @@ public:
     int textOverlayRow() const { return overlayRow_; }
     QString titleText() const;
     static constexpr int kHoldMs = 500; // a press held this long on a comment opens its actions
+    // The cue over a comment line while a press on it is held: shown, and how far (0 to 1).
+    QWidget* holdCue() const { return holdCue_; }
+    double holdProgress() const;
     const QString& activeCommentMomentId() const { return activeComment_; }
 
     // The actions the rows and the bar start (public for tests and shortcuts).
@@ -81,6 +88,7 @@ private:
     QPixmap picture(const QString& url) const;
     CardRow makeRow(int row, int width) const;
     void forgetRows();
+    void pictureArrived(const QString& url);
 
     std::shared_ptr<MomentsFeed> feed_;
     MomentsListModel* rows_;
@@ -93,12 +101,41 @@ private:
     QTextBrowser* textOverlay_ = nullptr;
     int overlayRow_ = -1;
     QTimer* hold_ = nullptr;
+    QWidget* holdCue_ = nullptr;
+    QVariantAnimation* holdSweep_ = nullptr;
+    void stopHold();
+    // Scrolls the list so that the open comment input is wholly in view.
+    void revealCommentInput();
     QPoint holdPos_;
     int holdRow_ = -1, holdIndex_ = -1;
     QString activeComment_;
     QHash<QString, QString> drafts_;
     bool capturing_ = false;
-    // Row descriptions by row and width, kept until the feed or a picture changes: painting
-    // and measuring ask for the same rows again and again while the list scrolls.
-    mutable QHash<quint64, CardRow> rowCache_;
+    // Row descriptions, kept while what they show stays the same: painting and measuring ask
+    // for the same rows again and again while the list scrolls, and a change to one moment (a
+    // like, a comment) makes only that moment's row again. Moment rows are kept by moment and
+    // checked against the moment and its state; the other rows by row until the feed changes.
+    struct Made {
+        CardRow row;
+        Json moment;
+        bool open = false, replying = false;
+        QString typing;
+        quint64 serial = 0; // which making this is
+    };
+    mutable QHash<QString, Made> momentRows_; // by moment id, at momentWidth_
+    mutable int momentWidth_ = -1;
+    mutable QHash<int, Made> otherRows_; // by row, at otherWidth_
+    mutable int otherWidth_ = -1;
+    mutable quint64 serials_ = 0;
+    const Made& made(int row, int width) const;
+    // The rows drawn once as pictures, by row kind and key, for as many rows as a few screens
+    // show: a frame then copies pictures instead of filling paths and shaping text.
+    struct Drawn {
+        QPixmap picture;
+        quint64 serial = 0;   // the making it was drawn from
+        qint64 avatarKey = 0; // the avatar it was drawn with
+        qreal dpr = 1;        // and the screen's scale (the window may move to another screen)
+    };
+    mutable QCache<QString, Drawn> drawnRows_{32 * 1024}; // kilobytes
+    QPixmap drawRow(const CardRow& row, int width) const;
 };

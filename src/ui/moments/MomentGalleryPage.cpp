@@ -10,7 +10,10 @@
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QGestureEvent>
 #include <QLabel>
+#include <QNativeGestureEvent>
+#include <QPinchGesture>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -26,6 +29,7 @@ namespace {
 constexpr double kStep = 1.25;     // one wheel notch or key press
 constexpr double kEdgeDrag = 0.3;  // how far the first/last picture follows a drag past the end
 constexpr int kGap = 16;           // between neighbouring pictures while swiping
+constexpr int kGlideMs = 160;      // a wheel or key zoom step
 }
 
 MomentGalleryPage::MomentGalleryPage(QStringList images, int index, std::function<void()> onEdit, QWidget* parent)
@@ -59,8 +63,8 @@ MomentGalleryPage::MomentGalleryPage(QStringList images, int index, std::functio
     canvas_->setMinimumSize(1, 1);
     canvas_->setMouseTracking(false);
     canvas_->installEventFilter(this);
-    canvas_->setToolTip(tx("Drag sideways or use the arrow keys for other pictures; Ctrl+wheel or + / - zooms, 0 fits",
-                           "左右拖动或用方向键切换图片；Ctrl+滚轮或 + / - 缩放，0 还原"));
+    canvas_->setToolTip(tx("Drag sideways or use the arrow keys for other pictures; Ctrl+wheel, a pinch or + / - zooms, 0 fits",
+                           "左右拖动或用方向键切换图片；Ctrl+滚轮、双指捏合或 + / - 缩放，0 还原"));
     col->addWidget(canvas_, 1);
     position_ = new QLabel(body);
     position_->setAlignment(Qt::AlignCenter);
@@ -74,6 +78,13 @@ MomentGalleryPage::MomentGalleryPage(QStringList images, int index, std::functio
         swipe_ = v.toDouble();
         canvas_->update();
     });
+    glide_ = new QVariantAnimation(this);
+    glide_->setDuration(kGlideMs);
+    glide_->setEasingCurve(QEasingCurve::OutCubic);
+    glide_->setStartValue(0.0);
+    glide_->setEndValue(1.0);
+    connect(glide_, &QVariantAnimation::valueChanged, canvas_, [this] { canvas_->update(); });
+    canvas_->grabGesture(Qt::PinchGesture);
     connect(&RemoteImageCache::instance(), &RemoteImageCache::finished, this, [this](const QString&) { showCurrent(); });
     showCurrent();
 }
@@ -116,6 +127,7 @@ void MomentGalleryPage::go(int delta)
         return;
     }
     bounce_->stop();
+    glide_->stop();
     index_ = next;
     scale_ = 0;
     pan_ = {};
@@ -125,14 +137,56 @@ void MomentGalleryPage::go(int delta)
     settleSwipe();
 }
 
-void MomentGalleryPage::zoomBy(double factor)
+void MomentGalleryPage::zoomBy(double factor, std::optional<QPointF> anchor, bool glide)
 {
     const ZoomRange r = range();
     if (pictureSize(index_).isEmpty()) return;
+    const double fromScale = shownScale();
+    const QPointF fromPan = shownPan();
     const double current = scale_ > 0 ? scale_ : r.fit;
-    scale_ = std::clamp(current * factor, r.min, r.max);
+    const double next = std::clamp(current * factor, r.min, r.max);
+    // The picture point under the anchor stays under it: its offset from the picture's centre
+    // grows with the scale.
+    const QPointF at = anchor ? *anchor - QPointF(canvas_->rect().center()) : QPointF();
+    pan_ = at - (at - pan_) * (next / current);
+    scale_ = next;
     clampPan();
+    if (glide) startGlide(fromScale, fromPan);
+    else glide_->stop();
     canvas_->update();
+}
+
+void MomentGalleryPage::fit()
+{
+    const double fromScale = shownScale();
+    const QPointF fromPan = shownPan();
+    scale_ = 0;
+    pan_ = {};
+    if (!pictureSize(index_).isEmpty()) startGlide(fromScale, fromPan);
+    canvas_->update();
+}
+
+void MomentGalleryPage::startGlide(double fromScale, QPointF fromPan)
+{
+    glide_->stop();
+    glideFromScale_ = fromScale;
+    glideFromPan_ = fromPan;
+    glide_->start();
+}
+
+double MomentGalleryPage::shownScale() const
+{
+    const double to = scale_ > 0 ? scale_ : range().fit;
+    if (glide_->state() != QAbstractAnimation::Running) return to;
+    const double t = glide_->currentValue().toDouble();
+    return glideFromScale_ + (to - glideFromScale_) * t;
+}
+
+QPointF MomentGalleryPage::shownPan() const
+{
+    if (glide_->state() != QAbstractAnimation::Running) return pan_;
+    const double t = glide_->currentValue().toDouble();
+    return glideFromPan_ + (pan_ - glideFromPan_) * t;
 }
 
 void MomentGalleryPage::clampPan()
@@ -183,8 +237,7 @@ void MomentGalleryPage::paintCanvas()
         const QSizeF size = QSizeF(img.size()) * s;
         p.drawImage(QRectF(at.x() - size.width() / 2, at.y() - size.height() / 2, size.width(), size.height()), img);
     };
-    const double s = scale_ > 0 ? scale_ : range().fit;
-    draw(index_, s, centre + pan_ + QPointF(swipe_, 0));
+    draw(index_, shownScale(), centre + shownPan() + QPointF(swipe_, 0));
     if (swipe_ != 0) {
         const int other = swipe_ < 0 ? index_ + 1 : index_ - 1;
         if (other >= 0 && other < images_.size()) {
@@ -208,15 +261,33 @@ bool MomentGalleryPage::eventFilter(QObject* watched, QEvent* e)
         auto* w = static_cast<QWheelEvent*>(e);
         if (w->modifiers() & Qt::ControlModifier) {
             const double notches = w->angleDelta().y() / 120.0;
-            if (notches != 0) zoomBy(std::pow(kStep, notches));
+            if (notches != 0) zoomBy(std::pow(kStep, notches), w->position());
             return true;
         }
         return false;
+    }
+    case QEvent::NativeGesture: {
+        // A touchpad pinch: each event carries the change of scale since the last one.
+        auto* g = static_cast<QNativeGestureEvent*>(e);
+        if (g->gestureType() != Qt::ZoomNativeGesture) return false;
+        zoomBy(1.0 + g->value(), g->position(), false);
+        return true;
+    }
+    case QEvent::Gesture: {
+        // A touch-screen pinch, about the fingers' centre.
+        auto* ge = static_cast<QGestureEvent*>(e);
+        auto* pinch = static_cast<QPinchGesture*>(ge->gesture(Qt::PinchGesture));
+        if (!pinch) return false;
+        if (pinch->changeFlags() & QPinchGesture::ScaleFactorChanged)
+            zoomBy(pinch->scaleFactor(), canvas_->mapFromGlobal(pinch->centerPoint()), false);
+        ge->accept(pinch);
+        return true;
     }
     case QEvent::MouseButtonPress: {
         auto* m = static_cast<QMouseEvent*>(e);
         if (m->button() != Qt::LeftButton) return false;
         bounce_->stop();
+        glide_->stop(); // a drag moves the picture as it ends up
         pressed_ = true;
         pressPos_ = lastPos_ = m->position();
         setFocus();
@@ -270,11 +341,7 @@ void MomentGalleryPage::keyPressEvent(QKeyEvent* e)
     case Qt::Key_Plus:
     case Qt::Key_Equal: zoomBy(kStep); break;
     case Qt::Key_Minus: zoomBy(1 / kStep); break;
-    case Qt::Key_0:
-        scale_ = 0;
-        pan_ = {};
-        canvas_->update();
-        break;
+    case Qt::Key_0: fit(); break;
     default: QWidget::keyPressEvent(e);
     }
 }

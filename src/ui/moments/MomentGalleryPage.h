@@ -1,14 +1,16 @@
 #pragma once
 // A moment's pictures full screen on black: a gallery that starts at the tapped picture and is
 // swiped by dragging sideways (or the arrow keys), with a bouncing edge at either end; each
-// picture zooms with Ctrl+wheel or + / - (0 fits it again) between 0.8 times the size that fits
-// the view and 2 times the size that covers it, and is dragged around while larger than the
-// view. Share sends the address of the picture that was tapped; edit (only when photo search
+// picture zooms with Ctrl+wheel (about the point under the pointer), a touchpad or touch-screen
+// pinch, or + / - (0 fits it again) between 0.8 times the size that fits the view and 2 times
+// the size that covers it; wheel and key steps glide to their new size, a pinch follows the
+// fingers. A picture larger than the view is dragged around. Share sends the address of the picture that was tapped; edit (only when photo search
 // is offered) closes the view and opens the picture selector.
 #include <QPointF>
 #include <QStringList>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QToolButton;
@@ -28,13 +30,18 @@ public:
     static ZoomRange zoomRange(const QSizeF& picture, const QSizeF& view);
 
     int index() const { return index_; }
-    double scale() const { return scale_; }      // drawn pixels per picture pixel
+    double scale() const { return scale_; }      // drawn pixels per picture pixel (0: fitted), once a zoom step has settled
+    double shownScale() const;                   // what is drawn now, also while a step glides
+    QVariantAnimation* zoomAnimation() const { return glide_; }
     ZoomRange range() const;                     // of the picture shown now (fit 1 when none)
     QPointF panOffset() const { return pan_; }   // of the picture's centre from the view's
     double swipeOffset() const { return swipe_; } // sideways drag under way (bounced at the ends)
     QWidget* canvas() const { return canvas_; }
     void go(int delta);
-    void zoomBy(double factor);
+    // Zooms by `factor` keeping the picture point at `anchor` (canvas coordinates; none: the
+    // centre) where it is; `glide` animates the change.
+    void zoomBy(double factor, std::optional<QPointF> anchor = std::nullopt, bool glide = true);
+    void fit();
     void share();
     QToolButton* editButton() const { return edit_; }
 
@@ -62,4 +69,10 @@ private:
     bool pressed_ = false;
     QPointF pressPos_, lastPos_;
     QVariantAnimation* bounce_;
+    // A zoom step glides from the scale and pan drawn when it started to the new ones.
+    QVariantAnimation* glide_;
+    double glideFromScale_ = 0;
+    QPointF glideFromPan_;
+    void startGlide(double fromScale, QPointF fromPan);
+    QPointF shownPan() const;
 };

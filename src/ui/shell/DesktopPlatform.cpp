@@ -22,23 +22,22 @@ public:
         saved_.clear();
         textOnly_ = false;
         if (files.isEmpty()) return text.isEmpty() ? ShareStatus::unavailable : shareText(text, subject);
-        // The folder every export of the application goes to, created when missing (a save dialog
-        // would otherwise open in the working directory).
-        const QString downloads = AppPaths::downloadsDir();
+        // Asked through the picker seam, whose save chooser opens in the downloads folder (made
+        // when missing), the folder every export of the application goes to.
+        const QString title = subject.isEmpty() ? tx("Save", "保存") : subject;
+        FilePicker& picker = Platform::picker();
         if (files.size() == 1) {
             const ShareFile& f = files.first();
             const QString name = f.name.isEmpty() ? QFileInfo(f.path).fileName() : f.name;
-            const QString target = QFileDialog::getSaveFileName(QApplication::activeWindow(),
-                                                                subject.isEmpty() ? tx("Save", "保存") : subject,
-                                                                downloads + QLatin1Char('/') + name);
-            if (target.isEmpty()) return ShareStatus::dismissed;
-            if (!copy(f.path, target)) return fallback(text, subject);
-            saved_ << target;
+            const std::optional<QString> target = picker.pickSaveFile(title, name);
+            if (!target || target->isEmpty()) return ShareStatus::dismissed;
+            if (!copy(f.path, *target)) return fallback(text, subject);
+            saved_ << *target;
             return ShareStatus::success;
         }
-        const QString dir = QFileDialog::getExistingDirectory(QApplication::activeWindow(),
-                                                              subject.isEmpty() ? tx("Save", "保存") : subject, downloads);
-        if (dir.isEmpty()) return ShareStatus::dismissed;
+        const std::optional<QString> chosen = picker.pickDirectory(title, AppPaths::downloadsDir());
+        if (!chosen || chosen->isEmpty()) return ShareStatus::dismissed;
+        const QString dir = *chosen;
         for (const ShareFile& f : files) {
             const QString name = QFileInfo(f.name.isEmpty() ? f.path : f.name).fileName();
             if (!copy(f.path, dir + QLatin1Char('/') + name)) {
@@ -98,9 +97,9 @@ public:
     {
         return orNothing(QFileDialog::getSaveFileName(parent(), title, AppPaths::downloadsDir() + QLatin1Char('/') + suggestedName));
     }
-    std::optional<QString> pickDirectory(const QString& title) override
+    std::optional<QString> pickDirectory(const QString& title, const QString& startIn) override
     {
-        return orNothing(QFileDialog::getExistingDirectory(parent(), title));
+        return orNothing(QFileDialog::getExistingDirectory(parent(), title, startIn));
     }
 
 private:
@@ -171,10 +170,12 @@ bool WidgetWindowBackend::eventFilter(QObject* o, QEvent* e)
     return WindowBackend::eventFilter(o, e);
 }
 
+std::unique_ptr<Sharer> makeDesktopSharer() { return std::make_unique<DesktopSharer>(); }
+
 void installDesktopPlatform(QWidget* window)
 {
     Platform::installCoreDefaults();
     Platform::setWindow(std::make_unique<WidgetWindowBackend>(window));
-    Platform::setSharer(std::make_unique<DesktopSharer>());
+    Platform::setSharer(makeDesktopSharer());
     Platform::setPicker(std::make_unique<DesktopPicker>());
 }

@@ -31,5 +31,9 @@ private:
     bool shown_ = false;
 };
 
+// The desktop's sharer: files are saved where the user chooses through the file-picker seam,
+// texts go to the clipboard.
+std::unique_ptr<Sharer> makeDesktopSharer();
+
 // Installs every real seam (the widget ones and the core ones) for the application.
 void installDesktopPlatform(QWidget* window);

@@ -161,7 +161,9 @@ void CardListView::keyPressEvent(QKeyEvent* e)
 
 void CardListView::paintEvent(QPaintEvent* e)
 {
+    painting_ = true;
     SwipeListView::paintEvent(e);
+    painting_ = false;
     if (!dragging_ || dropGap_ < 0 || !model()) return;
     const int n = model()->rowCount();
     int y = 2;
@@ -190,7 +192,15 @@ void CardDelegate::paintRow(QPainter* p, const QRect& rect, const QModelIndex& i
     p->save();
     const bool lifted = cards_->dragging_ && index.row() == cards_->pressRow_;
     p->setOpacity(lifted ? 0.4 : row.opacityPercent / 100.0);
-    paintRow(p, row, rect, cards_->palette());
+    if (!row.rendered.isNull()) {
+        // Drawn at the device's own scale: a plain copy. With smooth transforms on (the view
+        // turns them on) the raster engine would take its general path, which splits tall
+        // fills over worker threads and waits for them.
+        p->setRenderHint(QPainter::SmoothPixmapTransform, false);
+        p->drawPixmap(rect.topLeft(), row.rendered);
+    } else {
+        paintRow(p, row, rect, cards_->palette());
+    }
     if (focused) {
         p->setOpacity(1);
         p->setPen(QPen(cards_->palette().color(QPalette::Highlight), 1.5));

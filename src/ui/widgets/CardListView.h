@@ -36,6 +36,10 @@ struct CardRow {
     QColor pictureShade;   // laid over the picture so that text on it stays readable
     QColor border;
     int opacityPercent = 100;
+    // The whole card as its page drew it once (CardDelegate::paintRow into a picture of the
+    // card's size): when set, a frame copies it instead of drawing the parts again. The parts
+    // still answer taps.
+    QPixmap rendered;
 };
 
 class CardListView : public SwipeListView {
@@ -60,6 +64,8 @@ public:
     QRect itemRect(int row, const QString& key) const;
     // Row and key under a viewport point; key "" for the card itself, row -1 for none.
     std::pair<int, QString> hitTest(const QPoint& viewportPos) const;
+    // Whether the rows are being drawn now (not measured for the layout).
+    bool isPainting() const { return painting_; }
     int dragTargetGap() const { return dropGap_; }
     bool isDraggingRow() const { return dragging_; }
 
@@ -87,6 +93,7 @@ private:
     QPoint pressPos_;
     int pressRow_ = -1;
     int dropGap_ = -1;
+    bool painting_ = false;
 };
 
 // Paints a CardRow inside the card a SwipeListView row gives it.

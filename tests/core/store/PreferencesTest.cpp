@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -39,6 +40,37 @@ TEST(Preferences, RemoveAndOwnerOnlyFile)
     EXPECT_FALSE(p.contains("k"));
     const auto perms = QFileInfo(p.filePath()).permissions();
     EXPECT_FALSE(perms & (QFileDevice::ReadGroup | QFileDevice::ReadOther));
+}
+
+TEST(Preferences, AWriteKeepsWhatAnotherProcessStoredMeanwhile)
+{
+    auto& p = Preferences::instance();
+    ASSERT_TRUE(p.setString("mine", "old"));
+    ASSERT_TRUE(p.setString("shared", "before"));
+    // Another process (a background check) replaces the file with its own values.
+    auto replace = [&](const QByteArray& text) {
+        const QString copy = p.filePath() + ".other";
+        QFile f(copy);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+        f.close();
+        ASSERT_EQ(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(p.filePath()).constData()), 0);
+    };
+    replace(R"({"mine":"old","shared":"after","theirs":1})");
+    ASSERT_TRUE(p.setString("mine", "new"));
+    EXPECT_EQ(p.getString("shared"), "after") << "the other process's change is not put back";
+    EXPECT_EQ(p.getInt("theirs"), 1);
+    p.reload();
+    EXPECT_EQ(p.getString("mine"), "new");
+    EXPECT_EQ(p.getString("shared"), "after");
+    EXPECT_EQ(p.getInt("theirs"), 1);
+
+    // A replacement that cannot be read does not cost this process its values.
+    replace("{half");
+    ASSERT_TRUE(p.setBool("flag", true));
+    p.reload();
+    EXPECT_EQ(p.getString("mine"), "new");
+    EXPECT_EQ(p.getBool("flag"), true);
 }
 
 TEST(Preferences, CorruptFileStartsEmptyAndIsRepairedByNextWrite)

@@ -19,6 +19,13 @@
 #include "ui/widgets/TextareaWithFullScreen.h"
 
 #include <QApplication>
+#include <QMap>
+#include <algorithm>
+#include <QVariantAnimation>
+#include <QPlainTextEdit>
+#include <QNativeGestureEvent>
+#include <QGestureEvent>
+#include <QPinchGesture>
 #include <QBuffer>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -220,6 +227,94 @@ TEST_F(MomentsUi, ACommentOpensItsActionsOnAHeldPressOrItsContextMenuNotOnATap)
     }
 }
 
+TEST_F(MomentsUi, AHeldPressSweepsACueAcrossItsCommentLineUntilTheActionsOpen)
+{
+    storeMoment("m1", "2025-01-01T08:00:00.000", Json::array({Json{{"id", 1}, {"user", "Alice"}, {"content", "Thanks!"}}}));
+    auto* page = open();
+    QWidget* vp = page->list()->viewport();
+    QWidget* cue = page->holdCue();
+    const QRect line = page->list()->itemRect(1, "c:0");
+    ASSERT_FALSE(line.isNull());
+    const QPoint at = line.center();
+    EXPECT_FALSE(cue->isVisible());
+
+    // Let go early, moved away or scrolled: the cue goes with the press.
+    const std::vector<std::pair<const char*, std::function<void()>>> endings = {
+        {"released", [&] { mouse(vp, QEvent::MouseButtonRelease, at, Qt::NoButton); }},
+        {"moved away", [&] { mouse(vp, QEvent::MouseMove, at + QPoint(0, 30), Qt::LeftButton); }},
+        {"scrolled", [&] {
+             QWheelEvent w(QPointF(at), QPointF(vp->mapToGlobal(at)), QPoint(), QPoint(0, -120), Qt::LeftButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+             QCoreApplication::sendEvent(vp, &w);
+         }},
+    };
+    for (const auto& [name, end] : endings) {
+        SCOPED_TRACE(name);
+        mouse(vp, QEvent::MouseButtonPress, at, Qt::LeftButton);
+        ASSERT_TRUE(cue->isVisible());
+        EXPECT_TRUE(cue->geometry().contains(line)) << "the cue lies over the held line";
+        EXPECT_LT(page->holdProgress(), 1.0);
+        end();
+        EXPECT_FALSE(cue->isVisible());
+        pauseFor(CharacterMomentsPage::kHoldMs + 100);
+        EXPECT_EQ(openPopup(), nullptr);
+        mouse(vp, QEvent::MouseButtonRelease, at, Qt::NoButton);
+    }
+
+    // Held: the fill grows from the start of the line while the press lasts, and the cue is
+    // gone once the actions are open.
+    mouse(vp, QEvent::MouseButtonPress, at, Qt::LeftButton);
+    std::vector<double> seen;
+    ASSERT_TRUE(waitUntil([&] {
+        if (cue->isVisible()) seen.push_back(page->holdProgress());
+        return openPopup() != nullptr;
+    }, 5000));
+    EXPECT_FALSE(cue->isVisible());
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "the sweep never runs back";
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](double v) { return v > 0.0 && v < 1.0; })) << "it is seen part of the way";
+    mouse(vp, QEvent::MouseButtonRelease, at, Qt::NoButton);
+    openPopup()->closeWith(QVariant());
+}
+
+TEST_F(MomentsUi, AnInputBeingTypedInKeepsItsFocusScrolledOutAndTypingBringsItsMomentBack)
+{
+    for (int i = 10; i <= 28; ++i) storeMoment(("m" + std::to_string(i)).c_str(), ("2025-01-" + std::to_string(i) + "T08:00:00.000").c_str());
+    auto* page = open();
+    CardListView* list = page->list();
+    QWidget* vp = list->viewport();
+    QApplication::setActiveWindow(&window);
+    page->onRowClicked(1, "comment");
+    ASSERT_TRUE(page->commentBar()->isVisible());
+    QPlainTextEdit* field = page->commentField()->field();
+    field->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == field; }));
+    page->commentField()->setText("half");
+    field->moveCursor(QTextCursor::End);
+
+    QScrollBar* bar = list->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(page->commentBar()->geometry().intersects(vp->rect())) << "scrolled out of view";
+    EXPECT_EQ(QApplication::focusWidget(), field) << "the caret stays in the input";
+
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, "x");
+    QCoreApplication::sendEvent(field, &press);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page->commentField()->text(), "halfx");
+    EXPECT_TRUE(vp->rect().contains(page->commentBar()->geometry())) << "typing brought the input wholly into view";
+    EXPECT_TRUE(page->commentBar()->isVisible());
+
+    // An input not being typed in is put away while out of view and comes back with its text.
+    list->setFocus();
+    bar->setValue(bar->maximum());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(page->commentBar()->isVisible());
+    bar->setValue(0);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(page->commentBar()->isVisible());
+    EXPECT_EQ(page->commentField()->text(), "halfx");
+}
+
 TEST_F(MomentsUi, TheCommentInputOpensInsideItsMomentKeepsItsTextAndScrollsWithIt)
 {
     for (int i = 1; i <= 6; ++i) storeMoment(("m" + std::to_string(i)).c_str(), ("2025-01-0" + std::to_string(i) + "T08:00:00.000").c_str());
@@ -375,6 +470,132 @@ TEST_F(MomentsUi, TheGalleryZoomsWithinItsRangeSwipesByDraggingAndBouncesAtItsEn
     EXPECT_EQ(g->scale(), 0);
     key(g, Qt::Key_Left);
     EXPECT_EQ(g->index(), 1);
+}
+
+TEST_F(MomentsUi, AZoomStepGlidesAboutThePointerAndAPinchFollowsTheFingers)
+{
+    model.reply("GET", "/a.png", FakeResponse{200, "image/png", png(400, 200).toStdString()});
+    const QString url = model.url("/a.png");
+    auto* g = new MomentGalleryPage({url}, 0, nullptr);
+    auto t = nav->push(g);
+    Q_UNUSED(t);
+    ASSERT_TRUE(waitUntil([&] { return RemoteImageCache::instance().state(url) == RemoteImageCache::State::ready; }, 5000));
+    QWidget* canvas = g->canvas();
+    const auto r = g->range();
+    const QPointF centre(canvas->rect().center());
+    // Where the picture point under `p` sits, in picture pixels from the picture's centre.
+    auto pictureAt = [&](QPointF p) { return (p - centre - g->panOffset()) / (g->scale() > 0 ? g->scale() : r.fit); };
+
+    // A Ctrl+wheel notch: the drawn size glides there, starting from where it was.
+    const QPointF pointer = centre + QPointF(canvas->width() / 4.0, 0);
+    const QPointF before = pictureAt(pointer);
+    QWheelEvent e(pointer, QPointF(canvas->mapToGlobal(pointer.toPoint())), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::ControlModifier,
+                  Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(canvas, &e);
+    EXPECT_DOUBLE_EQ(g->scale(), r.fit * 1.25);
+    EXPECT_EQ(g->zoomAnimation()->state(), QAbstractAnimation::Running);
+    EXPECT_NEAR(g->shownScale(), r.fit, r.fit * 0.05) << "no jump to the new size";
+    ASSERT_TRUE(waitUntil([&] { return g->zoomAnimation()->state() != QAbstractAnimation::Running; }));
+    EXPECT_DOUBLE_EQ(g->shownScale(), g->scale());
+    // The picture point under the pointer stays under it (sideways: the picture is now wider
+    // than the view, so nothing clamps that way).
+    ASSERT_GT(400 * g->scale(), canvas->width());
+    EXPECT_NEAR(pictureAt(pointer).x(), before.x(), 0.01);
+    EXPECT_LT(g->panOffset().x(), 0) << "zooming right of the centre moves the picture left";
+
+    // 0 glides back to fitting.
+    key(g, Qt::Key_0);
+    EXPECT_EQ(g->scale(), 0);
+    EXPECT_GT(g->shownScale(), r.fit);
+    ASSERT_TRUE(waitUntil([&] { return g->zoomAnimation()->state() != QAbstractAnimation::Running; }));
+    EXPECT_DOUBLE_EQ(g->shownScale(), r.fit);
+
+    // A touchpad pinch follows each step at once, within the same range.
+    auto pinch = [&](Qt::NativeGestureType type, double value) {
+        QNativeGestureEvent n(type, QPointingDevice::primaryPointingDevice(), 2, centre, centre, QPointF(canvas->mapToGlobal(centre.toPoint())), value,
+                              QPointF());
+        QCoreApplication::sendEvent(canvas, &n);
+    };
+    pinch(Qt::BeginNativeGesture, 0);
+    pinch(Qt::ZoomNativeGesture, 0.5);
+    EXPECT_NE(g->zoomAnimation()->state(), QAbstractAnimation::Running);
+    EXPECT_DOUBLE_EQ(g->shownScale(), r.fit * 1.5);
+    for (int i = 0; i < 20; ++i) pinch(Qt::ZoomNativeGesture, 0.5);
+    EXPECT_DOUBLE_EQ(g->scale(), r.max);
+    for (int i = 0; i < 40; ++i) pinch(Qt::ZoomNativeGesture, -0.5);
+    EXPECT_DOUBLE_EQ(g->scale(), r.min);
+    pinch(Qt::EndNativeGesture, 0);
+
+    // A touch-screen pinch: each step carries its change of scale, applied at once too.
+    QPinchGesture touch;
+    touch.setChangeFlags(QPinchGesture::ScaleFactorChanged);
+    touch.setScaleFactor(1.5);
+    touch.setCenterPoint(QPointF(canvas->mapToGlobal(centre.toPoint())));
+    QGestureEvent ge({&touch});
+    QCoreApplication::sendEvent(canvas, &ge);
+    EXPECT_DOUBLE_EQ(g->scale(), r.min * 1.5);
+    EXPECT_NE(g->zoomAnimation()->state(), QAbstractAnimation::Running);
+}
+
+TEST_F(MomentsUi, APictureArrivingRedrawsTheRowsShowingItAndMeasuresNoOther)
+{
+    FakeResponse late{200, "image/png", png(300, 300).toStdString()};
+    late.delayMs = 3000; // arrives once the feed is open and drawn
+    model.reply("GET", "/late.png", late);
+    const QString url = model.url("/late.png");
+    for (int i = 10; i <= 27; ++i) storeMoment(("m" + std::to_string(i)).c_str(), ("2025-01-" + std::to_string(i) + "T08:00:00.000").c_str());
+    storage.createMoment(Json{{"id", "pic"}, {"role_id", "r1"}, {"role_name", "Alice"}, {"content", "with a picture"},
+                              {"timestamp", "2025-02-01T08:00:00.000"}, {"created_at", "2025-02-01T08:00:00.000"},
+                              {"images", Json::array({url.toStdString()})}});
+    auto* page = open();
+    CardListView* list = page->list();
+    ASSERT_EQ(page->rows()->rowOfMoment("pic"), 1);
+    auto counts = std::make_shared<QMap<int, int>>(); // outlives the test while the page is torn down
+    QMap<int, int>& built = *counts;
+    const auto inner = list->rowBuilder();
+    list->setRowBuilder([counts, inner](const QModelIndex& index, int width) {
+        ++(*counts)[index.row()];
+        return inner(index, width);
+    });
+    auto cell = [&] {
+        for (const CardItem& it : list->rowAt(1).items)
+            if (it.key == "img:0") return it;
+        return CardItem();
+    };
+    QCoreApplication::processEvents();
+    ASSERT_NE(RemoteImageCache::instance().state(url), RemoteImageCache::State::ready) << "the picture must arrive after this point";
+    EXPECT_TRUE(cell().pixmap.isNull());
+    built.clear();
+
+    ASSERT_TRUE(waitUntil([&] { return RemoteImageCache::instance().state(url) == RemoteImageCache::State::ready; }, 5000));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    const QMap<int, int> remade = built; // asking the view where rows lie below measures them
+    EXPECT_FALSE(cell().pixmap.isNull()) << "the row shows the picture now";
+    const QRect view = list->viewport()->rect();
+    const int last = page->rows()->rowCount() - 1;
+    ASSERT_FALSE(list->visualRect(page->rows()->index(last)).intersects(view)) << "the feed reaches below the view";
+    EXPECT_TRUE(remade.contains(1)) << "the row showing the picture was drawn again";
+    for (auto it = remade.cbegin(); it != remade.cend(); ++it)
+        EXPECT_TRUE(list->visualRect(page->rows()->index(it.key())).intersects(view))
+            << "row " << it.key() << " out of view was made again: the list was measured anew";
+}
+
+TEST_F(MomentsUi, ARowDrawnOnceAsAPictureIsDrawnAgainWhenItsMomentChanges)
+{
+    storeMoment("m1", "2025-01-01T08:00:00.000");
+    storeMoment("m2", "2025-01-02T08:00:00.000");
+    auto* page = open();
+    CardListView* list = page->list();
+    QWidget* vp = list->viewport();
+    auto area = [&](int row, const char* key) { return vp->grab(list->itemRect(row, key)).toImage(); };
+    const QImage likeBefore = area(1, "like"), otherBefore = area(2, "like");
+    // Drawn again without a change, the picture is the same.
+    EXPECT_EQ(area(1, "like"), likeBefore);
+    page->feed()->toggleLike("m2"); // the newest moment is row 1
+    QCoreApplication::processEvents();
+    EXPECT_NE(area(1, "like"), likeBefore) << "the liked moment shows its new like, not the picture drawn before";
+    EXPECT_EQ(area(2, "like"), otherBefore);
 }
 
 TEST_F(MomentsUi, AGridPictureIsFittedInsideItsCellAndNeverEnlarged)

@@ -1,5 +1,6 @@
 #include "ui/shell/DesktopPlatform.h"
 #include "core/common/AppPaths.h"
+#include "support/RecordingPlatform.h"
 #include "support/TaskRunner.h"
 #include "support/UiTestHelpers.h"
 
@@ -7,7 +8,6 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QScreen>
 #include <gtest/gtest.h>
@@ -53,55 +53,67 @@ TEST(DesktopPlatform, WindowBackendMovesResizesCentresAndReportsEndedMoves)
 
 TEST(DesktopPlatform, ASharedFileIsSavedWhereTheUserChoosesAndTheSharerSaysWhere)
 {
-    // Answering Qt's own file dialog from the test hangs now and then on the offscreen platform
-    // (the dialog is still building its folder model when it is answered); until the sharer's
-    // dialog goes through the file-picker seam, this case would stop the whole run.
-    GTEST_SKIP() << "the modal file dialog is answered before it is ready, intermittently";
-    QWidget window;
-    installDesktopPlatform(&window);
-    // The save dialog opens in the downloads folder, made when missing, not in the working
-    // directory.
+    // The desktop's sharer over the recording picker: the user's answers come from the picker
+    // seam, as the real picker's dialogs would give them.
+    Platform::setSharer(makeDesktopSharer());
+    RecordingPicker& picker = RecordingPlatform::picker();
+    Sharer& sharer = Platform::sharer();
     const QString downloads = AppPaths::tempDir() + "/fresh/Downloads";
     AppPaths::setDownloadsDir(downloads);
-    const QString source = AppPaths::tempDir() + "/book.json";
-    {
-        QFile f(source);
+    auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("{\"a\":1}");
-    }
+        f.write(bytes);
+    };
+    auto read = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    };
+    const QString source = AppPaths::tempDir() + "/book.json";
+    write(source, "{\"a\":1}");
+    QDir().mkpath(downloads);
     const QString target = downloads + "/chosen.json";
-    QString startedIn;
-    onNextModal([&](QWidget* m) {
-        auto* d = qobject_cast<QFileDialog*>(m);
-        if (!d) return static_cast<QDialog*>(m)->reject();
-        startedIn = d->directory().absolutePath();
-        d->selectFile(target);
-        static_cast<QDialog*>(d)->accept();
-    });
-    EXPECT_EQ(Platform::sharer().shareFiles({ShareFile{source, "book.json", "application/json"}}, "Export", ""), ShareStatus::success);
-    EXPECT_EQ(startedIn, QDir(downloads).absolutePath());
-    EXPECT_EQ(Platform::sharer().savedFiles(), QStringList{target});
-    QFile saved(target);
-    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-    EXPECT_EQ(saved.readAll(), "{\"a\":1}");
+    write(target, "old"); // an existing file the user chose to replace
 
-    onNextModal([](QWidget* m) { static_cast<QDialog*>(m)->reject(); });
-    EXPECT_EQ(Platform::sharer().shareFiles({ShareFile{source, "book.json", "application/json"}}, "Export", ""), ShareStatus::dismissed);
-    EXPECT_TRUE(Platform::sharer().savedFiles().isEmpty()) << "a cancelled save reports no file";
-    EXPECT_FALSE(Platform::sharer().sharedTextOnly());
+    picker.answers = {target};
+    EXPECT_EQ(sharer.shareFiles({ShareFile{source, "book.json", "application/json"}}, "Export", ""), ShareStatus::success);
+    EXPECT_EQ(picker.titles, QStringList{"Export"});
+    EXPECT_EQ(picker.suggestedNames, QStringList{"book.json"}) << "the save chooser is offered the shared name";
+    EXPECT_EQ(sharer.savedFiles(), QStringList{target});
+    EXPECT_EQ(read(target), "{\"a\":1}");
+
+    // No display name: the file's own name is offered; no subject: the chooser says "Save".
+    picker.answers = {""};
+    EXPECT_EQ(sharer.shareFiles({ShareFile{source, "", ""}}, "", ""), ShareStatus::dismissed);
+    EXPECT_EQ(picker.titles.last(), "Save");
+    EXPECT_EQ(picker.suggestedNames.last(), "book.json");
+    EXPECT_TRUE(sharer.savedFiles().isEmpty()) << "a cancelled save reports no file";
+    EXPECT_FALSE(sharer.sharedTextOnly());
+
+    // Several files go into one chosen folder; the chooser opens in the downloads folder,
+    // made when missing.
+    const QString second = AppPaths::tempDir() + "/notes.txt";
+    write(second, "notes");
+    ASSERT_TRUE(QDir(AppPaths::tempDir() + "/fresh").removeRecursively());
+    const QString folder = AppPaths::tempDir() + "/picked";
+    QDir().mkpath(folder);
+    picker.answers = {folder};
+    EXPECT_EQ(sharer.shareFiles({ShareFile{source, "book.json", ""}, ShareFile{second, "", ""}}, "Export", ""), ShareStatus::success);
+    ASSERT_EQ(picker.startDirs.size(), 1);
+    EXPECT_EQ(QDir(picker.startDirs.first()).absolutePath(), QDir(downloads).absolutePath());
+    EXPECT_TRUE(QDir(downloads).exists());
+    EXPECT_EQ(sharer.savedFiles(), (QStringList{folder + "/book.json", folder + "/notes.txt"}));
+    EXPECT_EQ(read(folder + "/notes.txt"), "notes");
 
     // A file that cannot be copied where chosen (here: its source is gone): its text goes to
-    // the clipboard, and the sharer says that only the text went. The folder chosen is the one
-    // the dialog opens in, as above.
+    // the clipboard, and the sharer says that only the text went; without a text to fall back
+    // on, the share fails instead of claiming success.
     ASSERT_TRUE(QFile::remove(source));
-    onNextModal([&](QWidget* m) {
-        auto* d = qobject_cast<QFileDialog*>(m);
-        if (!d) return static_cast<QDialog*>(m)->reject();
-        d->selectFile(downloads + "/second.json");
-        static_cast<QDialog*>(d)->accept();
-    });
-    EXPECT_EQ(Platform::sharer().shareFiles({ShareFile{source, "book.json", "application/json"}}, "Export", "the text"), ShareStatus::success);
-    EXPECT_TRUE(Platform::sharer().sharedTextOnly());
+    picker.answers = {downloads + "/second.json"};
+    EXPECT_EQ(sharer.shareFiles({ShareFile{source, "book.json", "application/json"}}, "Export", "the text"), ShareStatus::success);
+    EXPECT_TRUE(sharer.sharedTextOnly());
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "the text");
-    EXPECT_TRUE(Platform::sharer().savedFiles().isEmpty());
+    EXPECT_TRUE(sharer.savedFiles().isEmpty());
+    picker.answers = {downloads + "/third.json"};
+    EXPECT_THROW(sharer.shareFiles({ShareFile{source, "book.json", ""}}, "Export", ""), std::exception);
 }
