@@ -37,7 +37,9 @@ std::vector<VadEvent> VadFrameMachine::push(const float* frame, int count, doubl
         pad_.clear();
         events.push_back({VadEvent::SpeechStart, segmentFirst_, no + 1, {}});
     }
-    segment_.append(QList<float>(frame, frame + count));
+    const qsizetype at = segment_.size();
+    segment_.resize(at + count);
+    std::copy(frame, frame + count, segment_.begin() + at);
     if (speech) {
         ++speechFrames_;
         silentRun_ = 0;

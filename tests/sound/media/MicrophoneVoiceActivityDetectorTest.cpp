@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 
 // The detector against the private sound server of tests/support/with-pulse.sh: the
@@ -34,6 +33,21 @@ struct Feed {
     }
 };
 
+// What a detector reported, in order of arrival.
+struct Heard {
+    int starts = 0;
+    int misfires = 0;
+    QVector<QVector<float>> ends;
+    QStringList errors;
+    explicit Heard(VoiceActivityDetector* d, QObject* context)
+    {
+        QObject::connect(d, &VoiceActivityDetector::speechStart, context, [this] { ++starts; });
+        QObject::connect(d, &VoiceActivityDetector::speechEnd, context, [this](const QVector<float>& s) { ends << s; });
+        QObject::connect(d, &VoiceActivityDetector::misfire, context, [this] { ++misfires; });
+        QObject::connect(d, &VoiceActivityDetector::error, context, [this](const QString& m) { errors << m; });
+    }
+};
+
 class MicrophoneDetectorTest : public testing::Test {
 protected:
     void SetUp() override
@@ -46,6 +60,7 @@ protected:
         return makeSpeechRecording(dir.path(), text, lead, tail);
     }
     QTemporaryDir dir;
+    QObject context;
 };
 }
 
@@ -55,25 +70,22 @@ TEST_F(MicrophoneDetectorTest, ASentenceIntoTheMicrophoneIsOneSpeechStartAndOneS
     ASSERT_TRUE(rec.error.isEmpty()) << rec.error.toStdString();
     MediaFeature::install();
     std::unique_ptr<VoiceActivityDetector> detector = VoiceActivityDetectors::create();
-    QSignalSpy starts(detector.get(), &VoiceActivityDetector::speechStart);
-    QSignalSpy ends(detector.get(), &VoiceActivityDetector::speechEnd);
-    QSignalSpy misfires(detector.get(), &VoiceActivityDetector::misfire);
-    QSignalSpy errors(detector.get(), &VoiceActivityDetector::error);
+    Heard heard(detector.get(), &context);
     const VadSettings settings;
     detector->startListening(settings, QStringLiteral("assets/"));
     ASSERT_TRUE(detector->listening());
     Feed feed(rec.wavPath);
-    ASSERT_TRUE(waitUntil([&] { return !starts.isEmpty(); }, 10000)) << "no speech start";
-    EXPECT_TRUE(ends.isEmpty()) << "speech ended as it started";
-    ASSERT_TRUE(waitUntil([&] { return !ends.isEmpty(); }, 15000)) << "no speech end";
+    ASSERT_TRUE(waitUntil([&] { return heard.starts > 0; }, 10000)) << "no speech start";
+    EXPECT_TRUE(heard.ends.isEmpty()) << "speech ended as it started";
+    ASSERT_TRUE(waitUntil([&] { return !heard.ends.isEmpty(); }, 15000)) << "no speech end";
     // The file has played out; the silence after it brings nothing more.
     waitUntil([&] { return feed.paplay.state() == QProcess::NotRunning; }, 5000);
     waitUntil([] { return false; }, 1000);
-    EXPECT_EQ(starts.size(), 1);
-    EXPECT_EQ(ends.size(), 1);
-    EXPECT_TRUE(misfires.isEmpty());
-    EXPECT_TRUE(errors.isEmpty()) << (errors.isEmpty() ? "" : errors.first().first().toString().toStdString());
-    const auto samples = ends.first().first().value<QVector<float>>();
+    EXPECT_EQ(heard.starts, 1);
+    EXPECT_EQ(heard.ends.size(), 1);
+    EXPECT_EQ(heard.misfires, 0);
+    EXPECT_TRUE(heard.errors.isEmpty()) << heard.errors.join(QLatin1Char('\n')).toStdString();
+    const QVector<float> samples = heard.ends.first();
     const double expected = rec.speechSeconds + kFrame * (settings.preSpeechPadFrameCount + settings.redemptionFrameCount);
     EXPECT_NEAR(samples.size() / 16000.0, expected, 4 * kFrame) << "speech " << rec.speechSeconds << " s";
     EXPECT_EQ(samples.size() % settings.frameSize, 0);
@@ -87,24 +99,23 @@ TEST_F(MicrophoneDetectorTest, StoppingInMidSpeechSubmitsTheSpeechSoFar)
         QStringLiteral("This is a long sentence that keeps going on and on while the listener is stopped halfway through it"), 0.3, 0.5);
     ASSERT_TRUE(rec.error.isEmpty()) << rec.error.toStdString();
     MicrophoneVoiceActivityDetector detector;
-    QSignalSpy starts(&detector, &VoiceActivityDetector::speechStart);
-    QSignalSpy ends(&detector, &VoiceActivityDetector::speechEnd);
+    Heard heard(&detector, &context);
     detector.startListening(VadSettings{}, QStringLiteral("assets/"));
     Feed feed(rec.wavPath);
-    ASSERT_TRUE(waitUntil([&] { return !starts.isEmpty(); }, 10000)) << "no speech start";
+    ASSERT_TRUE(waitUntil([&] { return heard.starts > 0; }, 10000)) << "no speech start";
     waitUntil([] { return false; }, 1200);
-    ASSERT_TRUE(ends.isEmpty()) << "the sentence ended too early to stop it in the middle";
+    ASSERT_TRUE(heard.ends.isEmpty()) << "the sentence ended too early to stop it in the middle";
     detector.stopListening();
     EXPECT_FALSE(detector.listening());
-    ASSERT_TRUE(waitUntil([&] { return !ends.isEmpty(); }, 5000)) << "stopping did not submit the speech";
-    const auto samples = ends.first().first().value<QVector<float>>();
+    ASSERT_TRUE(waitUntil([&] { return !heard.ends.isEmpty(); }, 5000)) << "stopping did not submit the speech";
+    const QVector<float> samples = heard.ends.first();
     // About the 1.2 s heard since the start (and what led up to it), far from the whole sentence.
     EXPECT_GT(samples.size() / 16000.0, 1.0);
     EXPECT_LT(samples.size() / 16000.0, rec.speechSeconds - 1.0);
     // Nothing more arrives once stopped, though the file plays on.
     waitUntil([] { return false; }, 1500);
-    EXPECT_EQ(ends.size(), 1);
-    EXPECT_EQ(starts.size(), 1);
+    EXPECT_EQ(heard.ends.size(), 1);
+    EXPECT_EQ(heard.starts, 1);
 }
 
 TEST_F(MicrophoneDetectorTest, WithoutSubmitOnPauseStoppingInMidSpeechReportsNothing)
@@ -113,18 +124,16 @@ TEST_F(MicrophoneDetectorTest, WithoutSubmitOnPauseStoppingInMidSpeechReportsNot
         QStringLiteral("This is a long sentence that keeps going on and on while the listener is stopped halfway through it"), 0.3, 0.5);
     ASSERT_TRUE(rec.error.isEmpty()) << rec.error.toStdString();
     MicrophoneVoiceActivityDetector detector;
-    QSignalSpy starts(&detector, &VoiceActivityDetector::speechStart);
-    QSignalSpy ends(&detector, &VoiceActivityDetector::speechEnd);
-    QSignalSpy misfires(&detector, &VoiceActivityDetector::misfire);
+    Heard heard(&detector, &context);
     VadSettings settings;
     settings.submitSpeechOnPause = false;
     detector.startListening(settings, QStringLiteral("assets/"));
     Feed feed(rec.wavPath);
-    ASSERT_TRUE(waitUntil([&] { return !starts.isEmpty(); }, 10000)) << "no speech start";
+    ASSERT_TRUE(waitUntil([&] { return heard.starts > 0; }, 10000)) << "no speech start";
     detector.stopListening();
     waitUntil([] { return false; }, 1500);
-    EXPECT_TRUE(ends.isEmpty());
-    EXPECT_TRUE(misfires.isEmpty());
+    EXPECT_TRUE(heard.ends.isEmpty());
+    EXPECT_EQ(heard.misfires, 0);
 }
 
 TEST_F(MicrophoneDetectorTest, DestroyedInMidSpeechNothingArrivesAndTheNextOneWorks)
@@ -161,13 +170,15 @@ TEST_F(MicrophoneDetectorTest, ListeningCanStartAgainAfterAStop)
     const SpeechRecording rec = record(QStringLiteral("Testing the microphone once more"), 0.3, 1.5);
     ASSERT_TRUE(rec.error.isEmpty()) << rec.error.toStdString();
     MicrophoneVoiceActivityDetector detector;
-    QSignalSpy ends(&detector, &VoiceActivityDetector::speechEnd);
+    Heard heard(&detector, &context);
     detector.startListening(VadSettings{}, QStringLiteral("assets/"));
     detector.stopListening();
     detector.startListening(VadSettings{}, QStringLiteral("assets/"));
     Feed feed(rec.wavPath);
-    ASSERT_TRUE(waitUntil([&] { return !ends.isEmpty(); }, 15000));
-    EXPECT_EQ(ends.size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return !heard.ends.isEmpty(); }, 15000));
+    waitUntil([] { return false; }, 1000);
+    EXPECT_EQ(heard.ends.size(), 1);
+    EXPECT_EQ(heard.starts, 1);
 }
 
 TEST_F(MicrophoneDetectorTest, AMissingOrBrokenRuntimeFailsToCreateWithAReadableText)
