@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QProcess>
+#include <QThread>
 #include <QTemporaryDir>
 
 // The detector against the private sound server of tests/support/with-pulse.sh: the
@@ -33,18 +35,25 @@ struct Feed {
     }
 };
 
-// What a detector reported, in order of arrival.
+// What a detector reported, in order of arrival. Direct connections: a signal emitted on the
+// worker thread would be counted there and fail the thread check.
 struct Heard {
     int starts = 0;
     int misfires = 0;
+    int offTheUiThread = 0;
     QVector<QVector<float>> ends;
     QStringList errors;
     explicit Heard(VoiceActivityDetector* d, QObject* context)
     {
-        QObject::connect(d, &VoiceActivityDetector::speechStart, context, [this] { ++starts; });
-        QObject::connect(d, &VoiceActivityDetector::speechEnd, context, [this](const QVector<float>& s) { ends << s; });
-        QObject::connect(d, &VoiceActivityDetector::misfire, context, [this] { ++misfires; });
-        QObject::connect(d, &VoiceActivityDetector::error, context, [this](const QString& m) { errors << m; });
+        const auto onUi = [this] {
+            if (QThread::currentThread() != QCoreApplication::instance()->thread()) ++offTheUiThread;
+        };
+        QObject::connect(d, &VoiceActivityDetector::speechStart, context, [this, onUi] { onUi(); ++starts; }, Qt::DirectConnection);
+        QObject::connect(d, &VoiceActivityDetector::speechEnd, context, [this, onUi](const QVector<float>& s) { onUi(); ends << s; },
+                         Qt::DirectConnection);
+        QObject::connect(d, &VoiceActivityDetector::misfire, context, [this, onUi] { onUi(); ++misfires; }, Qt::DirectConnection);
+        QObject::connect(d, &VoiceActivityDetector::error, context, [this, onUi](const QString& m) { onUi(); errors << m; },
+                         Qt::DirectConnection);
     }
 };
 
@@ -84,6 +93,7 @@ TEST_F(MicrophoneDetectorTest, ASentenceIntoTheMicrophoneIsOneSpeechStartAndOneS
     EXPECT_EQ(heard.starts, 1);
     EXPECT_EQ(heard.ends.size(), 1);
     EXPECT_EQ(heard.misfires, 0);
+    EXPECT_EQ(heard.offTheUiThread, 0);
     EXPECT_TRUE(heard.errors.isEmpty()) << heard.errors.join(QLatin1Char('\n')).toStdString();
     const QVector<float> samples = heard.ends.first();
     const double expected = rec.speechSeconds + kFrame * (settings.preSpeechPadFrameCount + settings.redemptionFrameCount);
@@ -116,6 +126,7 @@ TEST_F(MicrophoneDetectorTest, StoppingInMidSpeechSubmitsTheSpeechSoFar)
     waitUntil([] { return false; }, 1500);
     EXPECT_EQ(heard.ends.size(), 1);
     EXPECT_EQ(heard.starts, 1);
+    EXPECT_EQ(heard.offTheUiThread, 0);
 }
 
 TEST_F(MicrophoneDetectorTest, WithoutSubmitOnPauseStoppingInMidSpeechReportsNothing)
