@@ -4,6 +4,7 @@
 #include "ui/chat/ChatDetailPage.h"
 #include "ui/media/BackgroundVideo.h"
 #include "ui/media/MediaSpeechPlayer.h"
+#include "ui/media/MicrophoneVoiceActivityDetector.h"
 
 #include <QPointer>
 
@@ -54,4 +55,6 @@ void MediaFeature::install()
     ChatDetailPage::setVideoFactory([](const QString& source, const QString& fallback, double opacity, QWidget* parent) {
         return std::unique_ptr<ChatVideoView>(new ChatScreenVideo(source, fallback, opacity, parent));
     });
+    VoiceActivityDetectors::setFactory(
+        [] { return std::unique_ptr<VoiceActivityDetector>(new MicrophoneVoiceActivityDetector); });
 }
