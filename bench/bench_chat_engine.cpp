@@ -12,7 +12,10 @@
 #include "support/TaskRunner.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QThread>
 #include <QCoro/QCoroAsyncGenerator>
@@ -104,7 +107,8 @@ BENCHMARK(BM_StreamReplyIntoStore)->Args({1000, 2000})->Args({1000, 20000})->Arg
 // A reply of `length` one-character chunks from the fake model server on the loopback (a
 // process of its own), streamed into the store by the chat engine over the real provider
 // client, beside curl reading the same stream in the same run. The figures are processor
-// time (user + system): the engine's whole process against the curl process's.
+// time (user + system): the engine's whole process against the curl process's; and, as the
+// floor under both, a bare QNetworkAccessManager reader of the same stream in this process.
 double cpuSeconds(int who)
 {
     rusage u{};
@@ -149,9 +153,11 @@ struct LoopbackModel {
 void BM_StreamFromLoopbackBesideCurl(benchmark::State& state)
 {
     const int length = int(state.range(0));
-    // The ports given to this benchmark: 8830 upwards, one per reply length.
+    // The ports given to this benchmark: 8830 upwards (or KIVEL_BENCH_PORT upwards, on a
+    // machine shared with other runs), one per reply length.
+    const int base = qEnvironmentVariableIsSet("KIVEL_BENCH_PORT") ? qEnvironmentVariableIntValue("KIVEL_BENCH_PORT") : 8830;
     LoopbackModel model;
-    if (!model.start(length, 8830 + int(state.range(1)))) {
+    if (!model.start(length, base + int(state.range(1)))) {
         state.SkipWithError("the fake model server did not start");
         return;
     }
@@ -166,7 +172,7 @@ void BM_StreamFromLoopbackBesideCurl(benchmark::State& state)
     ChatEngine engine(storage.getChatRecord(chatId), services);
     runTask(engine.initServices(), 60000);
     const QByteArray body = R"({"model":"m","stream":true,"messages":[{"role":"user","content":"tell me a long story"}]})";
-    std::vector<double> ours, curls;
+    std::vector<double> ours, curls, qnams;
     for (auto _ : state) {
         const double before = cpuSeconds(RUSAGE_SELF);
         runTask(engine.sendMessage(QStringLiteral("tell me a long story")), 600000);
@@ -178,6 +184,24 @@ void BM_StreamFromLoopbackBesideCurl(benchmark::State& state)
                                             QStringLiteral("http://127.0.0.1:%1/v1/chat/completions").arg(model.port)});
         curl.waitForFinished(600000);
         curls.push_back(cpuSeconds(RUSAGE_CHILDREN) - childBefore);
+        // The floor of any reader over QNetworkAccessManager: the same stream read and
+        // dropped on each readyRead, nothing else (the manager's own thread included).
+        const double qnamBefore = cpuSeconds(RUSAGE_SELF);
+        {
+            QNetworkAccessManager nam;
+            QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1/v1/chat/completions").arg(model.port)));
+            req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+            QNetworkReply* reply = nam.post(req, body);
+            qint64 bytes = 0;
+            QEventLoop loop;
+            QObject::connect(reply, &QNetworkReply::readyRead, [&] { bytes += reply->readAll().size(); });
+            QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+            loop.exec();
+            bytes += reply->readAll().size();
+            benchmark::DoNotOptimize(bytes);
+            delete reply;
+        }
+        qnams.push_back(cpuSeconds(RUSAGE_SELF) - qnamBefore);
     }
     const Json last = engine.messages().empty() ? Json() : engine.messages().back();
     if (jsonString(last, "content").size() != length) state.SkipWithError("the reply was not stored whole");
@@ -188,6 +212,8 @@ void BM_StreamFromLoopbackBesideCurl(benchmark::State& state)
     state.counters["app_cpu_s"] = median(ours);
     state.counters["curl_cpu_s"] = median(curls);
     state.counters["ratio"] = median(ours) / std::max(median(curls), 1e-6);
+    state.counters["bare_qnam_cpu_s"] = median(qnams);
+    state.counters["bare_qnam_ratio"] = median(qnams) / std::max(median(curls), 1e-6);
     state.counters["app_us_per_char"] = median(ours) * 1e6 / length;
     engine.close(QString());
 }

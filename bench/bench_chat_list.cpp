@@ -13,7 +13,10 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <chrono>
+#include <vector>
 
 namespace {
 constexpr int kChats = 10000;
@@ -114,6 +117,45 @@ static void BM_ChatList10000_SortedModelReady(benchmark::State& state)
     state.counters["rows"] = model.rowCount();
 }
 BENCHMARK(BM_ChatList10000_SortedModelReady)->Unit(benchmark::kMillisecond);
+
+// The two above taken turn about within one run, each iteration one bare query then one
+// reload into the model, so a burst of load on the shared machine falls on both alike: the
+// medians of each and their ratio.
+static void BM_ChatList10000_ModelReadyBesideBareSql(benchmark::State& state)
+{
+    seed();
+    DbService db;
+    auto& mgr = ChatMetaManager::instance();
+    ChatListModel model;
+    mgr.setOnChatsChanged([&model](const std::vector<ChatListRow>& rows) { model.setRows(rows); });
+    std::vector<double> bare, app;
+    const auto ms = [](std::chrono::steady_clock::time_point from) {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count();
+    };
+    for (auto _ : state) {
+        auto t = std::chrono::steady_clock::now();
+        auto st = db.database().prepared(QString::fromLatin1(kListSql));
+        size_t bytes = 0;
+        while (st->step())
+            for (int c = 0; c < 5; ++c) bytes += st->utf8(c).size();
+        st->reset();
+        benchmark::DoNotOptimize(bytes);
+        bare.push_back(ms(t));
+        t = std::chrono::steady_clock::now();
+        mgr.refreshChatRows();
+        benchmark::DoNotOptimize(model.rowCount());
+        app.push_back(ms(t));
+    }
+    mgr.setOnChatsChanged({});
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    state.counters["bare_ms"] = median(bare);
+    state.counters["app_ms"] = median(app);
+    state.counters["ratio"] = median(app) / std::max(median(bare), 1e-9);
+}
+BENCHMARK(BM_ChatList10000_ModelReadyBesideBareSql)->Iterations(30)->Unit(benchmark::kMillisecond);
 
 // One chat changed (renamed, so it moves to the top) with the Chat tab listening, as the
 // page binds it: the record written, its row read, the model moved.

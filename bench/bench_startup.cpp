@@ -65,14 +65,18 @@ const QString& seededDir()
 }
 }
 
+// KIVEL_STARTUP_PROBE_BASELINE may name the startup_probe of another build (the one before a
+// change): it then starts third in each iteration, on the same data and the same load.
 static void BM_FirstWindowBesideABareWindow(benchmark::State& state)
 {
     const QString dir = seededDir();
-    std::vector<double> bare, app, bareMb, appMb;
+    const QString baseline = qEnvironmentVariable("KIVEL_STARTUP_PROBE_BASELINE");
+    std::vector<double> bare, app, bareMb, appMb, base, baseMb;
     for (auto _ : state) {
         const auto b = spawnBare();
         const auto a = spawnApp({QStringLiteral("app"), dir});
-        if (!b || !a) {
+        const auto before = baseline.isEmpty() ? std::nullopt : spawn(baseline, {QStringLiteral("app"), dir});
+        if (!b || !a || (!baseline.isEmpty() && !before)) {
             state.SkipWithError("the probe did not paint");
             return;
         }
@@ -80,6 +84,10 @@ static void BM_FirstWindowBesideABareWindow(benchmark::State& state)
         app.push_back(a->ms);
         bareMb.push_back(b->paintedKb / 1024.0);
         appMb.push_back(a->paintedKb / 1024.0);
+        if (before) {
+            base.push_back(before->ms);
+            baseMb.push_back(before->paintedKb / 1024.0);
+        }
         state.SetIterationTime((b->ms + a->ms) / 1000.0);
     }
     // Medians: a shared machine's load comes in bursts.
@@ -93,6 +101,11 @@ static void BM_FirstWindowBesideABareWindow(benchmark::State& state)
     state.counters["bare_MB"] = median(bareMb);
     state.counters["app_MB"] = median(appMb);
     state.counters["memory_ratio"] = median(appMb) / median(bareMb);
+    if (!base.empty()) {
+        state.counters["baseline_ms"] = median(base);
+        state.counters["baseline_ratio"] = median(base) / median(bare);
+        state.counters["baseline_MB"] = median(baseMb);
+    }
 }
 BENCHMARK(BM_FirstWindowBesideABareWindow)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 

@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
+#include <QElapsedTimer>
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QTimer>
@@ -42,12 +43,8 @@ bool headersKnown(QNetworkReply* reply)
 QCoro::Task<void> nextSign(QPointer<QNetworkReply> reply)
 {
     if (!reply || reply->isFinished()) co_return;
-    AIReplySignal sig;
-    QObject::connect(reply, &QNetworkReply::finished, &sig, &AIReplySignal::fired);
-    QObject::connect(reply, &QNetworkReply::readyRead, &sig, &AIReplySignal::fired);
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &sig, &AIReplySignal::fired);
-    QObject::connect(reply, &QObject::destroyed, &sig, &AIReplySignal::fired);
-    co_await qCoro(&sig, &AIReplySignal::fired);
+    AIReplyWaker waker(reply);
+    co_await waker.next();
 }
 
 void dropReply(QNetworkReply* reply)
@@ -199,8 +196,13 @@ QNetworkReply* AIHttpClient::start(const AIHttpRequest& request, QString* why)
     connectTimer->setSingleShot(true);
     auto* idleTimer = new QTimer(reply);
     idleTimer->setSingleShot(true);
+    // A streamed reply signals once per piece: each sign only notes its time, and the idle
+    // timer, when it runs out, waits again for what is left of the silence since the last one.
     const int idleMs = timeouts_.inactivityMs;
-    auto alive = [connectTimer, idleTimer, idleMs] {
+    auto lastSign = std::make_shared<QElapsedTimer>();
+    auto alive = [connectTimer, idleTimer, idleMs, lastSign] {
+        lastSign->start();
+        if (idleTimer->isActive()) return;
         connectTimer->stop();
         idleTimer->start(idleMs);
     };
@@ -220,8 +222,13 @@ QNetworkReply* AIHttpClient::start(const AIHttpRequest& request, QString* why)
         guard->setProperty(kTimeoutProperty, QByteArray("connect"));
         guard->abort();
     });
-    QObject::connect(idleTimer, &QTimer::timeout, reply, [guard] {
+    QObject::connect(idleTimer, &QTimer::timeout, reply, [guard, idleTimer, idleMs, lastSign] {
         if (!guard || guard->isFinished()) return;
+        const qint64 quiet = lastSign->elapsed();
+        if (quiet < idleMs) {
+            idleTimer->start(int(idleMs - quiet));
+            return;
+        }
         guard->setProperty(kTimeoutProperty, QByteArray("inactivity"));
         guard->abort();
     });
@@ -331,6 +338,7 @@ AIHttpStream::AIHttpStream(std::shared_ptr<AIHttpClient> client, QNetworkReply* 
 
 AIHttpStream::~AIHttpStream()
 {
+    waker_.reset();
     dropReply(reply_);
 }
 
@@ -340,7 +348,9 @@ QCoro::Task<std::optional<QByteArray>> AIHttpStream::read()
     while (reply) {
         if (reply->isOpen() && reply->bytesAvailable() > 0) co_return reply->readAll();
         if (reply->isFinished()) break;
-        co_await nextSign(reply);
+        // One waker for the whole body: a long reply signals once per piece.
+        if (!waker_) waker_ = std::make_unique<AIReplyWaker>(reply);
+        co_await waker_->next();
     }
     co_return std::nullopt;
 }
@@ -365,6 +375,15 @@ QCoro::Task<std::optional<QStringList>> AIHttpStream::readLines()
     co_return lines_.finish();
 }
 
+QCoro::Task<std::optional<QList<QByteArray>>> AIHttpStream::readByteLines()
+{
+    if (linesDone_) co_return std::nullopt;
+    const std::optional<QByteArray> bytes = co_await read();
+    if (bytes) co_return lines_.feedBytes(*bytes);
+    linesDone_ = true;
+    co_return lines_.finishBytes();
+}
+
 QString AIHttpStream::error() const
 {
     if (!reply_) return tx("Request cancelled", "请求已取消");
@@ -374,6 +393,20 @@ QString AIHttpStream::error() const
 
 void AIHttpStream::cancel()
 {
+    waker_.reset();
     dropReply(reply_);
     reply_.clear();
+}
+
+AIReplyWaker::AIReplyWaker(QNetworkReply* reply)
+{
+    connect(reply, &QNetworkReply::finished, this, &AIReplyWaker::fire);
+    connect(reply, &QNetworkReply::readyRead, this, &AIReplyWaker::fire);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &AIReplyWaker::fire);
+    connect(reply, &QObject::destroyed, this, &AIReplyWaker::fire);
+}
+
+void AIReplyWaker::fire()
+{
+    if (auto waiting = std::exchange(waiting_, {})) waiting.resume();
 }

@@ -5,6 +5,7 @@
 #include "core/ai/SseLineSplitter.h"
 
 #include <QByteArray>
+#include <coroutine>
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QNetworkAccessManager>
@@ -48,6 +49,7 @@ struct AIHttpResponse {
 };
 
 class AIHttpClient;
+class AIReplyWaker;
 
 // A reply being read as it arrives. Its status is known when it is handed out.
 class AIHttpStream {
@@ -64,6 +66,8 @@ public:
     // The next lines of a server-sent-event body as they complete (the unfinished last line
     // at its end); nullopt once that last batch was handed out. Not to be mixed with read().
     QCoro::Task<std::optional<QStringList>> readLines();
+    // The same lines as UTF-8 bytes (SseLineSplitter::feedBytes). Not to be mixed with the others.
+    QCoro::Task<std::optional<QList<QByteArray>>> readByteLines();
     // After the end: why the body stopped short (transport failure, time-out), or "".
     QString error() const;
     // Stops reading and drops the connection.
@@ -78,6 +82,7 @@ private:
     int status_ = 0;
     SseLineSplitter lines_;
     bool linesDone_ = false;
+    std::unique_ptr<AIReplyWaker> waker_;
 };
 
 class AIHttpClient : public QObject, public std::enable_shared_from_this<AIHttpClient> {
@@ -139,4 +144,28 @@ public:
     using QObject::QObject;
 Q_SIGNALS:
     void fired();
+};
+
+// Resumes the one coroutine waiting on it at the reply's next sign (data, headers, its end or
+// its destruction). Unlike a signal awaited afresh, it stays connected between waits, so a
+// reply read piece by piece costs no connection per piece. A sign while nobody waits is
+// dropped: the reader looks at the reply before it waits.
+class AIReplyWaker : public QObject {
+    Q_OBJECT
+public:
+    explicit AIReplyWaker(QNetworkReply* reply);
+    auto next()
+    {
+        struct Awaiter {
+            AIReplyWaker* waker;
+            bool await_ready() const noexcept { return false; }
+            void await_suspend(std::coroutine_handle<> h) noexcept { waker->waiting_ = h; }
+            void await_resume() const noexcept {}
+        };
+        return Awaiter{this};
+    }
+
+private:
+    void fire();
+    std::coroutine_handle<> waiting_;
 };

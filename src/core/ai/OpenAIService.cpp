@@ -2,9 +2,13 @@
 
 #include "core/ai/AIWire.h"
 #include "core/ai/SseLineSplitter.h"
+#include "core/common/JsonInput.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 
+#include <simdjson.h>
+#include <optional>
+#include <string>
 #include <QDebug>
 
 namespace {
@@ -89,15 +93,71 @@ void requireMembers(const Json& obj, std::initializer_list<const char*> names)
                                                      + tx(" is missing", " 缺失")));
 }
 
-AIStreamEvent chunkEvent(const QString& data)
+namespace dom = simdjson::dom;
+
+// A key written twice counts with its last value, as in the ordered record the slow path builds.
+bool lastMember(dom::object object, std::string_view key, dom::element& out)
 {
+    bool found = false;
+    for (dom::key_value_pair kv : object) {
+        if (kv.key == key) {
+            out = kv.value;
+            found = true;
+        }
+    }
+    return found;
+}
+
+// The event of a well-formed chunk read in place by the SIMD scanner, without building the
+// record: a long reply is one chunk per character. None for anything else (not JSON, not an
+// object, a first choice that is no object, nesting past the input limit, numbers past 64
+// bits), which the ordered parser then reads, with its failure texts.
+std::optional<AIStreamEvent> quickChunkEvent(const QByteArray& data)
+{
+    static thread_local dom::parser parser = [] {
+        dom::parser p;
+        if (p.allocate(4096, JsonInput::kMaxDepth)) qWarning() << "OpenAIService: no memory for the chunk reader";
+        return p;
+    }();
+    static thread_local std::string buffer;
+    if (buffer.capacity() < size_t(data.size()) + simdjson::SIMDJSON_PADDING) buffer.reserve(size_t(data.size()) + simdjson::SIMDJSON_PADDING);
+    buffer.assign(data.constData(), size_t(data.size()));
+    dom::element doc;
+    dom::object chunk;
+    if (parser.parse(buffer.data(), buffer.size(), false).get(doc) || doc.get(chunk)) return std::nullopt;
+    dom::element choices;
+    if (!lastMember(chunk, "choices", choices) || choices.type() != dom::element_type::ARRAY) return AIStreamEvent::data(QString());
+    dom::element first;
+    if (dom::array(choices).at(0).get(first)) return AIStreamEvent::data(QString()); // no choices
+    dom::object choice;
+    if (first.get(choice)) return std::nullopt;
+    QString content;
+    dom::element delta;
+    dom::element text;
+    if (lastMember(choice, "delta", delta) && delta.type() == dom::element_type::OBJECT && lastMember(dom::object(delta), "content", text)
+        && text.type() == dom::element_type::STRING) {
+        const std::string_view t = text.get_string();
+        content = QString::fromUtf8(t.data(), qsizetype(t.size()));
+    }
+    dom::element reason;
+    bool finished = false;
+    if (lastMember(choice, "finish_reason", reason) && reason.type() == dom::element_type::STRING) {
+        const std::string_view r = reason.get_string();
+        finished = r == "stop" || r == "length" || r == "tool_calls" || r == "content_filter" || r == "function_call";
+    }
+    return AIStreamEvent::data(content, finished);
+}
+
+AIStreamEvent chunkEvent(const QByteArray& data)
+{
+    if (auto quick = quickChunkEvent(data)) return std::move(*quick);
     const Json chunk = AIWire::parse(data);
     if (chunk.is_discarded() || !chunk.is_object())
-        return AIStreamEvent::failure(AIWire::unexpectedReply(data.left(200)));
+        return AIStreamEvent::failure(AIWire::unexpectedReply(QString::fromUtf8(data).left(200)));
     auto choices = chunk.find("choices");
     if (choices == chunk.end() || !choices->is_array() || choices->empty()) return AIStreamEvent::data(QString());
     const Json& first = (*choices)[0];
-    if (!first.is_object()) return AIStreamEvent::failure(AIWire::unexpectedReply(data.left(200)));
+    if (!first.is_object()) return AIStreamEvent::failure(AIWire::unexpectedReply(QString::fromUtf8(data).left(200)));
     QString content;
     auto delta = first.find("delta");
     if (delta != first.end() && delta->is_object()) {
@@ -116,15 +176,16 @@ AIChatStream streamChat(std::shared_ptr<AIHttpClient> http, AIHttpRequest req)
         co_yield AIStreamEvent::failure(http->failureText(req, failure));
         co_return;
     }
-    auto handle = [](const QString& line, std::vector<AIStreamEvent>& out) {
-        if (!line.startsWith(QLatin1String("data: ")) || line.endsWith(QLatin1String("[DONE]"))) return;
+    // The lines stay UTF-8 up to the JSON parser: one event of a long reply is one character.
+    auto handle = [](const QByteArray& line, std::vector<AIStreamEvent>& out) {
+        if (!line.startsWith("data: ") || line.endsWith("[DONE]")) return;
         out.push_back(chunkEvent(line.mid(6)));
     };
     while (true) {
-        const std::optional<QStringList> lines = co_await stream->readLines();
+        const std::optional<QList<QByteArray>> lines = co_await stream->readByteLines();
         if (!lines) break;
         std::vector<AIStreamEvent> events;
-        for (const QString& line : *lines) handle(line, events);
+        for (const QByteArray& line : *lines) handle(line, events);
         for (auto& ev : events) co_yield std::move(ev);
     }
     const QString cut = http->cutText(req, *stream);
@@ -194,7 +255,7 @@ QString OpenAIService::shortenForLog(const QByteArray& body)
     return qs(j.dump());
 }
 
-AIStreamEvent OpenAIService::streamEvent(const QString& data) { return chunkEvent(data); }
+AIStreamEvent OpenAIService::streamEvent(const QString& data) { return chunkEvent(data.toUtf8()); }
 
 QString OpenAIService::replyContent(const Json& reply)
 {

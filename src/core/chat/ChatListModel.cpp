@@ -30,9 +30,16 @@ void ChatListModel::setRows(const std::vector<ChatListRow>& rows)
     beginResetModel();
     entries_.clear();
     entries_.reserve(rows.size());
-    for (const ChatListRow& r : rows) entries_.push_back(std::make_shared<ChatListRow>(r)); // the texts are shared, not copied
-    // The cache hands them over newest first: sorted again only when pinned ones must move up.
-    if (!std::is_sorted(entries_.begin(), entries_.end(), entryBefore)) std::stable_sort(entries_.begin(), entries_.end(), entryBefore);
+    // One block for the whole list (the texts are shared, not copied): each entry holds the
+    // block, so a row taken out or replaced later frees nothing the others use.
+    const auto block = std::make_shared<std::vector<ChatListRow>>(rows);
+    for (ChatListRow& r : *block) entries_.push_back(std::shared_ptr<ChatListRow>(block, &r));
+    // The cache hands them over newest first: the pinned ones move up in one pass, keeping
+    // their order, and only rows in another order are sorted.
+    if (!std::is_sorted(entries_.begin(), entries_.end(), entryBefore)) {
+        std::stable_partition(entries_.begin(), entries_.end(), [](const std::shared_ptr<ChatListRow>& e) { return e->pinned; });
+        if (!std::is_sorted(entries_.begin(), entries_.end(), entryBefore)) std::stable_sort(entries_.begin(), entries_.end(), entryBefore);
+    }
     byId_.clear();
     byId_.reserve(qsizetype(entries_.size()));
     for (const auto& e : entries_) byId_.insert(e->id, e.get());

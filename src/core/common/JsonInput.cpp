@@ -1,5 +1,9 @@
 #include "core/common/JsonInput.h"
 
+#include <simdjson.h>
+
+#include <algorithm>
+
 namespace JsonInput {
 
 int nestingDepth(std::string_view text, int limit)
@@ -77,5 +81,45 @@ Json tryParse(const QByteArray& text)
 }
 
 Json tryParse(const QString& text) { return tryParse(std::string_view(text.toStdString())); }
+
+namespace {
+namespace dom = simdjson::dom;
+
+Json built(dom::element v)
+{
+    switch (v.type()) {
+    case dom::element_type::STRING: return Json(std::string(std::string_view(v.get_string())));
+    case dom::element_type::BOOL: return Json(bool(v.get_bool()));
+    case dom::element_type::NULL_VALUE: return Json();
+    case dom::element_type::INT64: {
+        const int64_t i = v.get_int64();
+        // The ordered parser keeps every integer without a sign as unsigned.
+        return i >= 0 ? Json(uint64_t(i)) : Json(i);
+    }
+    case dom::element_type::UINT64: return Json(uint64_t(v.get_uint64()));
+    case dom::element_type::DOUBLE: return Json(double(v.get_double()));
+    case dom::element_type::ARRAY: {
+        Json out = Json::array();
+        for (dom::element e : dom::array(v)) out.push_back(built(e));
+        return out;
+    }
+    case dom::element_type::OBJECT: {
+        Json out = Json::object();
+        for (dom::key_value_pair kv : dom::object(v)) out[std::string(kv.key)] = built(kv.value);
+        return out;
+    }
+    }
+    return Json();
+}
+} // namespace
+
+Json tryParseQuick(std::string_view text)
+{
+    const simdjson::padded_string padded(text);
+    dom::parser parser;
+    dom::element doc;
+    if (!parser.allocate(std::max<size_t>(padded.size(), 1), kMaxDepth) && !parser.parse(padded).get(doc)) return built(doc);
+    return tryParse(text);
+}
 
 } // namespace JsonInput

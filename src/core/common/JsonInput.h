@@ -32,4 +32,12 @@ Json tryParse(std::string_view text);
 Json tryParse(const QByteArray& text);
 Json tryParse(const QString& text);
 
+// tryParse's result, built through the SIMD scanner: for a large document (the preferences
+// file, read before the first window) several times faster. Numbers keep the types the
+// ordered parser gives them (a non-negative integer is unsigned; "-0" alone comes out as the
+// unsigned 0, equal to it and written alike), a key written twice keeps its first place and
+// last value; whatever the scanner does not take (syntax errors, numbers past 64 bits, nesting
+// past kMaxDepth) goes through tryParse itself.
+Json tryParseQuick(std::string_view text);
+
 } // namespace JsonInput

@@ -14,6 +14,8 @@
 #include "core/store/StorageService.h"
 
 #include <QDir>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QLocale>
 #include <QLockFile>
 #include <QRegularExpression>
@@ -30,11 +32,13 @@ struct NoNotifier : MomentsNotifier {
 
 MomentAutoScheduler::Services g_services;
 bool g_initialized = false;
+bool g_initializing = false;
 const bool registered = (TestReset::add([] {
                              g_services = {};
                              g_services.task = std::make_shared<NoTask>();
                              g_services.notifier = std::make_shared<NoNotifier>();
                              g_initialized = false;
+                             g_initializing = false;
                          }),
                          true);
 
@@ -137,6 +141,40 @@ void MomentAutoScheduler::initialize()
     } catch (const std::exception& e) {
         recordError(P + QStringLiteral("初始化失败"), errorText(e));
     }
+}
+
+void MomentAutoScheduler::initializeInBackground()
+{
+    if (g_initializing) return;
+    if (g_initialized) {
+        record(P + QStringLiteral("已初始化,跳过"));
+        return;
+    }
+    record(P + QStringLiteral("开始初始化"));
+    g_initializing = true;
+    std::shared_ptr<MomentsBackgroundTask> task = services().task;
+    auto* watcher = new QFutureWatcher<QString>;
+    QObject::connect(watcher, &QFutureWatcher<QString>::finished, watcher, [watcher] {
+        watcher->deleteLater();
+        if (!g_initializing) return; // the state was reset meanwhile (tests)
+        g_initializing = false;
+        const QString error = watcher->result();
+        if (!error.isEmpty()) {
+            recordError(P + QStringLiteral("初始化失败"), error);
+            return;
+        }
+        g_initialized = true;
+        record(P + QStringLiteral("初始化完成"));
+    });
+    watcher->setFuture(QtConcurrent::run([task]() -> QString {
+        try {
+            task->install();
+            return QString();
+        } catch (const std::exception& e) {
+            const QString why = errorText(e);
+            return why.isEmpty() ? QStringLiteral("?") : why;
+        }
+    }));
 }
 
 QString MomentAutoScheduler::decimal(double v)

@@ -31,6 +31,10 @@ public:
 
     // Once per process; failures are logged and leave it to be tried again.
     static void initialize();
+    // The same, with the registration (files and `systemctl` calls that take a while) run off
+    // the UI thread; the log lines and the initialised state are written on the UI thread
+    // once it ends. A second call while one runs does nothing.
+    static void initializeInBackground();
     static bool isInitialized();
 
     enum class CheckResult { ran, busy, failed };

@@ -34,7 +34,8 @@ void ChatMetaManager::loadChatRows()
 {
     rows_ = storage_.getChatListRows();
     rowsSorted_ = true;
-    indexRows();
+    // The id index serves single-row changes: made when the first one comes, not on the open.
+    rowsIndexed_ = false;
     if (onChatsChanged_) onChatsChanged_(rows_);
 }
 
@@ -43,6 +44,7 @@ void ChatMetaManager::indexRows() const
     rowAt_.clear();
     rowAt_.reserve(qsizetype(rows_.size()));
     for (size_t i = 0; i < rows_.size(); ++i) rowAt_.insert(rows_[i].id, qsizetype(i));
+    rowsIndexed_ = true;
 }
 
 const std::vector<ChatListRow>& ChatMetaManager::cachedChatRows() const
@@ -53,7 +55,7 @@ const std::vector<ChatListRow>& ChatMetaManager::cachedChatRows() const
             return a.sortKey.value_or(std::numeric_limits<qint64>::min()) > b.sortKey.value_or(std::numeric_limits<qint64>::min());
         });
         rowsSorted_ = true;
-        indexRows();
+        rowsIndexed_ = false;
     }
     return rows_;
 }
@@ -131,6 +133,7 @@ void ChatMetaManager::reloadRow(const QString& chatId)
         return;
     }
     const ChatListRow* placed = nullptr;
+    if (!rowsIndexed_) indexRows();
     const auto at = rowAt_.constFind(chatId);
     if (at != rowAt_.cend()) {
         const qsizetype i = *at;

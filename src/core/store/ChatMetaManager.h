@@ -53,7 +53,8 @@ private:
     // A change replaces its row in place (no row moves); the order is made again when the
     // whole list is next asked for.
     mutable std::vector<ChatListRow> rows_;
-    mutable QHash<QString, qsizetype> rowAt_; // id -> position in rows_
+    mutable QHash<QString, qsizetype> rowAt_; // id -> position in rows_, once rowsIndexed_
+    mutable bool rowsIndexed_ = false;
     mutable bool rowsSorted_ = true;
     ChangeListener onChatsChanged_;
     RowListener onChatChanged_;

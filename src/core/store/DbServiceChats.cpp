@@ -184,8 +184,10 @@ Json DbService::getChatConfigs()
 
 std::vector<ChatListRow> DbService::getChatListRows()
 {
-    auto st = database().prepared(kChatRowsSql);
     std::vector<ChatListRow> rows;
+    // Room for every row at once: a row is large to move, and the list grows to thousands.
+    rows.reserve(size_t(std::max<qint64>(0, database().queryInt(QStringLiteral("SELECT count(*) FROM chats")))));
+    auto st = database().prepared(kChatRowsSql);
     ChatSummaryReader reader;
     try {
         while (st->step()) {
@@ -197,10 +199,16 @@ std::vector<ChatListRow> DbService::getChatListRows()
         throw;
     }
     st->reset();
-    std::stable_sort(rows.begin(), rows.end(), [](const ChatListRow& a, const ChatListRow& b) {
-        return a.sortKey.value_or(std::numeric_limits<qint64>::min()) > b.sortKey.value_or(std::numeric_limits<qint64>::min());
-    });
-    return rows;
+    // Newest first, equal times in the order read: the keys are sorted and each row moved
+    // once into its place.
+    std::vector<std::pair<qint64, quint32>> order;
+    order.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) order.emplace_back(rows[i].sortKey.value_or(std::numeric_limits<qint64>::min()), quint32(i));
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<ChatListRow> sorted;
+    sorted.reserve(rows.size());
+    for (const auto& [key, i] : order) sorted.push_back(std::move(rows[i]));
+    return sorted;
 }
 
 std::optional<ChatListRow> DbService::getChatListRow(const QString& chatId)

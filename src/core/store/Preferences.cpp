@@ -106,7 +106,8 @@ void Preferences::ensureLoaded() const
         return;
     }
     const QByteArray data = f.readAll();
-    Json j = JsonInput::tryParse(data);
+    // Read before the first window, and large once it holds the role and API lists.
+    Json j = JsonInput::tryParseQuick(std::string_view(data.constData(), size_t(data.size())));
     if (j.is_discarded() || !j.is_object()) {
         qWarning() << "Preferences: file is not a JSON object, starting empty";
         return;

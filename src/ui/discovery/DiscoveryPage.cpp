@@ -9,6 +9,7 @@
 #include "core/l10n/Tx.h"
 #include "core/shell/AppErrorHandler.h"
 #include "ui/discovery/BrowserEntry.h"
+#include "ui/framework/AfterFirstPaint.h"
 #include "ui/prompt/UiServices.h"
 #include "ui/discovery/CharacterDetailPage.h"
 #include "ui/framework/Navigator.h"
@@ -334,8 +335,9 @@ DiscoveryPage::DiscoveryPage(QWidget* parent)
         reload();
     });
     chinese_ = UiLanguage::isChinese();
-    QPointer<DiscoveryPage> self(this);
-    QTimer::singleShot(0, this, [self] { if (self) self->reload(); });
+    // The first fetch (the network stack, TLS and name lookup come up with it) waits for the
+    // page's first picture: the start's first window does not wait for it.
+    AfterFirstPaint::run(this, [this] { reload(); });
 }
 
 DiscoveryPage::~DiscoveryPage() = default;

@@ -12,6 +12,7 @@
 #include "core/shell/WindowManagerService.h"
 #include "core/store/PathUtils.h"
 #include "core/store/Preferences.h"
+#include "ui/framework/AfterFirstPaint.h"
 #include "ui/livepage/LivePageFeature.h"
 #include "ui/media/MediaFeature.h"
 #include "ui/shell/MyApp.h"
@@ -40,24 +41,26 @@ MyApp* AppStartup::run(QMainWindow* window)
         GlobalLocalizationService::instance().initialize();
         FontManagerService::instance().initialize();
 
-        // The background moments check (a systemd user timer); a failure is only logged.
-        try {
-            MomentAutoScheduler::initialize();
-        } catch (const std::exception& e) {
-            qWarning().noquote() << "Failed to initialize MomentAutoScheduler: " + errorText(e);
-        }
-
-        // The memory stores and agent mode, then the segmenter when a chat keeps persistent
-        // memory (not waited for).
+        // The memory stores and agent mode.
         MemoryServices::registerAll();
         ContentFilter::installIntoFullTextIndex();
-        MemoryServices::prestartIfUsed();
         LivePageFeature::install();
         MediaFeature::install();
 
         AppErrorHandler::installFrameworkAndPlatformHandlers();
         auto* root = new MyApp(seed);
         window->setCentralWidget(root);
+        // Once the window is on screen: the background moments check (a systemd user timer,
+        // registered off the UI thread; a failure is only logged) and the segmenter when a
+        // chat keeps persistent memory (not waited for).
+        AfterFirstPaint::run(window, [] {
+            try {
+                MomentAutoScheduler::initializeInBackground();
+            } catch (const std::exception& e) {
+                qWarning().noquote() << "Failed to initialize MomentAutoScheduler: " + errorText(e);
+            }
+            MemoryServices::prestartIfUsed();
+        });
         return root;
     } catch (...) {
         AppErrorHandler::uncaught(std::current_exception());

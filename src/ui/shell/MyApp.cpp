@@ -97,13 +97,21 @@ MyApp::MyApp(quint32 seedColor, QWidget* parent) : QWidget(parent), seed_(seedCo
 
     ScrollBehavior::install();
     AppTheme::apply(seed_);
+    builtLanguage_ = languageKey();
+    // Start-up announces the stored colour and language once more after this view is built
+    // with them: a notice that changes neither leaves the built look alone (a rebuild restyles
+    // every widget of the window).
     connect(ThemeService::themeColorStream(), &ThemeColorStream::themeColorChanged, this, [this](quint32 c) {
         const bool changed = c != seed_;
+        if (!changed && AppTheme::seed() == c) return;
         seed_ = c;
         if (changed) fadeFromCurrentLook();
         rebuild();
     });
-    connect(&LocaleService::instance(), &LocaleService::localeChanged, this, [this] { rebuild(); });
+    connect(&LocaleService::instance(), &LocaleService::localeChanged, this, [this] {
+        if (languageKey() == builtLanguage_ && AppTheme::seed() == seed_) return;
+        rebuild();
+    });
 
     auto first = navigator_->pushNamed(QStringLiteral("/"));
     Q_UNUSED(first);
@@ -148,9 +156,16 @@ void MyApp::keyPressEvent(QKeyEvent* e)
     QWidget::keyPressEvent(e);
 }
 
+QString MyApp::languageKey()
+{
+    const LocaleService& l = LocaleService::instance();
+    return l.currentLocale() + QLatin1Char('|') + l.viewLanguage();
+}
+
 void MyApp::rebuild()
 {
     ++rebuilds_;
+    builtLanguage_ = languageKey();
     AppTheme::apply(seed_);
     ViewBinding::rebuildAll();
     overlay_->relayout();

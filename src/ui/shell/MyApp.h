@@ -8,7 +8,8 @@ class ToastHost;
 // The root view: a 30-px strip that drags the window, the root navigator below it and the
 // overlay layer above both. It registers the named routes "/" (home) and "/role_update_ai",
 // applies the dark theme of the seed colour, and rebuilds every text and colour binding when
-// the theme colour or the UI language changes (pages, routes and the selected tab survive).
+// the theme colour or the UI language changes (pages, routes and the selected tab survive);
+// a notice of the colour and language it already shows changes nothing.
 class MyApp : public QWidget {
     Q_OBJECT
 public:
@@ -28,11 +29,14 @@ protected:
 private:
     void rebuild();
     void fadeFromCurrentLook();
+    // The chosen locale and the language the views show: what a language change must change.
+    static QString languageKey();
 
     Navigator* navigator_;
     OverlayLayer* overlay_;
     ToastHost* toast_;
     quint32 seed_;
+    QString builtLanguage_;
     int rebuilds_ = 0;
 };
 

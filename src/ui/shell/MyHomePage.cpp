@@ -144,7 +144,14 @@ MyHomePage::MyHomePage()
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
+    checkPrivacySettings();
+}
 
+void MyHomePage::buildLogoScreen()
+{
+    // Shown only until the privacy terms are accepted: a start after that never draws it (and
+    // does not decode its picture).
+    if (logoScreen_) return;
     logoScreen_ = new QWidget(this);
     logoScreen_->setObjectName(QStringLiteral("logoScreen"));
     logoScreen_->setAttribute(Qt::WA_StyledBackground, true);
@@ -157,9 +164,7 @@ MyHomePage::MyHomePage()
     logo->setAlignment(Qt::AlignHCenter);
     lv->addWidget(logo);
     lv->addSpacing(48);
-    v->addWidget(logoScreen_);
-
-    checkPrivacySettings();
+    layout()->addWidget(logoScreen_);
 }
 
 MyHomePage::~MyHomePage() = default;
@@ -191,6 +196,7 @@ void MyHomePage::checkPrivacySettings()
         buildTabs();
         initStorageService();
     } else {
+        buildLogoScreen();
         QTimer::singleShot(0, this, [this] { showPrivacyDialogIfNeeded(); });
     }
 }
@@ -279,7 +285,7 @@ void MyHomePage::buildTabs()
 {
     if (tabsBuilt_) return;
     tabsBuilt_ = true;
-    logoScreen_->hide();
+    if (logoScreen_) logoScreen_->hide();
     tabsScreen_ = new QWidget(this);
     auto* v = new QVBoxLayout(tabsScreen_);
     v->setContentsMargins(0, 0, 0, 0);

@@ -51,6 +51,7 @@ private:
     QCoro::Task<void> showPrivacyDialog();
     void initStorageService();
     void buildTabs();
+    void buildLogoScreen();
     QWidget* buildTab(int index);
     static QWidget* createDefaultTab(int index);
     void select(int index);
@@ -60,7 +61,7 @@ private:
     bool privacyAccepted_ = false;
     bool privacyDialogShown_ = false;
     bool tabsBuilt_ = false;
-    QWidget* logoScreen_ = nullptr;
+    QWidget* logoScreen_ = nullptr; // until the privacy terms are accepted
     QWidget* tabsScreen_ = nullptr;
     QStackedWidget* stack_ = nullptr;
     QButtonGroup* navGroup_ = nullptr;

@@ -358,3 +358,58 @@ TEST(OpenAIService, StreamOutlivesItsServiceAndCanBeDroppedEarly)
     EXPECT_EQ(runTask(firstEventOnly(std::move(early))), QStringLiteral("a"));
     waitUntil([] { return false; }, 150); // the cut-off reply winds down without touching freed memory
 }
+
+// Each streamed chunk as the reader takes it: the text of the first choice's delta and whether
+// it ends the reply, whatever the chunk's shape; a chunk that is no JSON object, or whose first
+// choice is none, is an unexpected reply naming the chunk.
+TEST(OpenAIService, EveryShapeOfAStreamedChunkReadsAsItsRecordSays)
+{
+    struct Case {
+        const char* chunk;
+        const char* content; // null: an error
+        bool done;
+    };
+    const std::string deep = std::string(600, '[') + std::string(600, ']');
+    const std::vector<Case> cases{
+        {R"({"choices":[{"delta":{"content":"Hi"},"finish_reason":null}]})", "Hi", false},
+        {R"({"choices":[{"delta":{"role":"assistant","content":"你好🙂"}}]})", "你好🙂", false},
+        {R"({"choices":[{"delta":{"content":"a\nb\"c\u00e9"}}]})", "a\nb\"cé", false},
+        {R"({"choices":[{"delta":{},"finish_reason":"stop"}]})", "", true},
+        {R"({"choices":[{"delta":{"content":"end"},"finish_reason":"length"}]})", "end", true},
+        {R"({"choices":[{"delta":{"content":"x"},"finish_reason":"tool_calls"}]})", "x", true},
+        {R"({"choices":[{"delta":{"content":"x"},"finish_reason":"content_filter"}]})", "x", true},
+        {R"({"choices":[{"delta":{"content":"x"},"finish_reason":"function_call"}]})", "x", true},
+        {R"({"choices":[{"delta":{"content":"x"},"finish_reason":"something_else"}]})", "x", false},
+        {R"({"choices":[{"delta":{"content":"x"},"finish_reason":1}]})", "x", false},
+        {R"({"choices":[{"delta":{"content":"old","content":"new"}}]})", "new", false}, // the last of a key twice
+        {R"({"choices":[{"delta":{"content":"x"}}],"choices":[]})", "", false},
+        {R"({"choices":[{"delta":{"content":5}}]})", "", false},
+        {R"({"choices":[{"delta":"content"}]})", "", false},
+        {R"({"choices":[{"delta":{"content":"one"}},{"delta":{"content":"two"}}]})", "one", false},
+        {R"({"choices":[]})", "", false},
+        {R"({"choices":{}})", "", false},
+        {R"({"usage":{"total_tokens":18446744073709551616}})", "", false}, // past 64 bits
+        {R"({"id":"x"})", "", false},
+        {R"({"choices":["text"]})", nullptr, false},
+        {R"({"choices":[null]})", nullptr, false},
+        {R"(["choices"])", nullptr, false},
+        {R"({"choices":[{"delta":{"content":"cut)", nullptr, false},
+        {"not json", nullptr, false},
+        {"", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        const AIStreamEvent ev = OpenAIService::streamEvent(QString::fromUtf8(c.chunk));
+        if (!c.content) {
+            ASSERT_TRUE(ev.isError()) << c.chunk;
+            EXPECT_TRUE(ev.error->startsWith("Unexpected reply from the provider: ")) << c.chunk;
+            EXPECT_TRUE(ev.error->contains(QString::fromUtf8(c.chunk).left(20))) << c.chunk;
+            continue;
+        }
+        ASSERT_FALSE(ev.isError()) << c.chunk << " " << ev.error->toStdString();
+        EXPECT_EQ(ev.chunk.content, QString::fromUtf8(c.content)) << c.chunk;
+        EXPECT_EQ(ev.chunk.isDone, c.done) << c.chunk;
+    }
+    // Nesting past the input limit is refused, not read.
+    const AIStreamEvent tooDeep = OpenAIService::streamEvent(QString::fromStdString(R"({"choices":)" + deep + "}"));
+    EXPECT_TRUE(tooDeep.isError());
+}

@@ -13,6 +13,14 @@ TEST(SseLineSplitter, EveryWayOfCuttingGivesTheSameLines)
         lines += s.feed(body.mid(cut));
         lines += s.finish();
         EXPECT_EQ(lines, expected) << cut;
+        // The byte form gives the same lines, still encoded.
+        SseLineSplitter b;
+        QList<QByteArray> raw = b.feedBytes(body.left(cut));
+        raw += b.feedBytes(body.mid(cut));
+        raw += b.finishBytes();
+        QStringList fromBytes;
+        for (const QByteArray& l : raw) fromBytes << QString::fromUtf8(l);
+        EXPECT_EQ(fromBytes, expected) << "bytes, " << cut;
     }
     // And byte by byte.
     SseLineSplitter s;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -112,5 +113,50 @@ TEST(JsonInput, EveryImporterRefusesTheDeepFile)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.importer);
         EXPECT_TRUE(c.refuses());
+    }
+}
+
+// The quick parse must give what the ordered parser gives, value and type, key order included,
+// and refuse (or hand over) whatever it refuses.
+TEST(JsonInput, TheQuickParseGivesTheOrderedParsersResult)
+{
+    const std::vector<std::string> documents{
+        R"({"b":1,"a":[true,false,null],"c":{"z":"x","y":""}})",
+        R"([0,5,-5,18446744073709551615,18446744073709551616,-9223372036854775808,1.0,9.0,1e2,-0.0,0.1,3.141592653589793])",
+        R"({"k":1,"j":2,"k":3})", // a key twice: first place, last value
+        R"(["\u00e9\ud83d\ude00","tab\tquote\"back\\slash","中文"])",
+        R"({"nested":[[[{"deep":[1,[2,[3]]]}]]],"empty":{},"none":[]})",
+        R"(  {"spaced" : [ 1 , 2 ] }  )",
+        R"("just a text")",
+        "[1,2,]",            // trailing comma
+        "{\"a\":\"\x01\"}",  // a raw control character
+        "[\"\xff\xfe\"]",    // not UTF-8
+        "{\"a\":1} trailing",
+        "",
+        "[1E400]",
+        nested(JsonInput::kMaxDepth),
+        nested(JsonInput::kMaxDepth + 1),
+    };
+    for (const std::string& d : documents) {
+        const Json ordered = JsonInput::tryParse(d);
+        const Json quick = JsonInput::tryParseQuick(d);
+        SCOPED_TRACE(d.substr(0, 80));
+        ASSERT_EQ(quick.is_discarded(), ordered.is_discarded());
+        if (ordered.is_discarded()) continue;
+        EXPECT_EQ(quick.dump(), ordered.dump());
+        // Same types at every place, not only equal values (an unsigned 5 is not an integer 5).
+        std::function<void(const Json&, const Json&)> sameTypes = [&](const Json& a, const Json& b) {
+            ASSERT_EQ(a.type(), b.type()) << a.dump() << " / " << b.dump();
+            if (a.is_structured()) {
+                ASSERT_EQ(a.size(), b.size());
+                auto ia = a.begin();
+                auto ib = b.begin();
+                for (; ia != a.end(); ++ia, ++ib) {
+                    if (a.is_object()) ASSERT_EQ(ia.key(), ib.key());
+                    sameTypes(*ia, *ib);
+                }
+            }
+        };
+        sameTypes(quick, ordered);
     }
 }

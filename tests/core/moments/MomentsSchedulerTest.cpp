@@ -6,6 +6,9 @@
 #include "core/moments/SystemdUserTimer.h"
 
 #include <QDir>
+#include <QSemaphore>
+#include <QThread>
+#include <atomic>
 #include <QFile>
 #include <QLockFile>
 #include <QStandardPaths>
@@ -254,6 +257,48 @@ TEST_F(SchedulerTest, InitialisationRegistersTheTaskOnceAndRetriesAfterAFailure)
     const QString log = MomentsAutoLog::latest().join('\n');
     EXPECT_TRUE(log.contains("[ERROR] MomentAutoScheduler - 初始化失败 no systemd"));
     EXPECT_TRUE(log.contains("MomentAutoScheduler - 已初始化,跳过"));
+}
+
+// At start-up the registration runs beside the UI thread: the call returns while `systemctl`
+// would still be running, and the outcome reaches the log and the state afterwards.
+TEST_F(SchedulerTest, TheBackgroundRegistrationReturnsAtOnceAndReportsItsOutcomeLater)
+{
+    struct SlowTask : MomentsBackgroundTask {
+        QSemaphore go;
+        std::atomic<int> installs{0};
+        std::atomic<bool> fail{false};
+        std::atomic<bool> onUiThread{false};
+        void install() override
+        {
+            onUiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+            go.acquire();
+            if (fail) throw KivelError("no systemd");
+            ++installs;
+        }
+    };
+    auto slow = std::make_shared<SlowTask>();
+    auto services = MomentAutoScheduler::services();
+    services.task = slow;
+    MomentAutoScheduler::setServices(services);
+    const auto log = [] { return MomentsAutoLog::latest().join('\n'); };
+
+    slow->fail = true;
+    MomentAutoScheduler::initializeInBackground();
+    MomentAutoScheduler::initializeInBackground(); // while one runs: nothing more
+    EXPECT_FALSE(MomentAutoScheduler::isInitialized()) << "returned before the task ended";
+    slow->go.release(2);
+    ASSERT_TRUE(waitUntil([&] { return log().contains("[ERROR] MomentAutoScheduler - 初始化失败 no systemd"); }));
+    EXPECT_FALSE(MomentAutoScheduler::isInitialized());
+    EXPECT_FALSE(slow->onUiThread);
+
+    slow->fail = false;
+    MomentAutoScheduler::initializeInBackground();
+    ASSERT_TRUE(waitUntil([] { return MomentAutoScheduler::isInitialized(); }));
+    EXPECT_TRUE(log().contains("MomentAutoScheduler - 初始化完成"));
+    MomentAutoScheduler::initializeInBackground();
+    EXPECT_EQ(slow->installs, 1) << "a failure is tried again, a success only once";
+    EXPECT_EQ(log().count("MomentAutoScheduler - 开始初始化"), 2);
+    EXPECT_TRUE(log().contains("MomentAutoScheduler - 已初始化,跳过"));
 }
 
 TEST_F(SchedulerTest, TheLogKeepsFiveHundredLinesAndShowsTheLastHundred)

@@ -2,6 +2,7 @@
 
 #include "core/l10n/GlobalLocalizationService.h"
 #include "core/l10n/LocaleService.h"
+#include "core/moments/MomentAutoScheduler.h"
 #include "core/store/PathUtils.h"
 #include "core/store/Preferences.h"
 #include "ui/shell/AppStartup.h"
@@ -9,6 +10,7 @@
 #include "ui/shell/ToastUtils.h"
 
 #include <QMainWindow>
+#include <atomic>
 
 TEST(AppStartup, RestoresTheWindowReadsLanguageAndThemeThenShowsTheRoot)
 {
@@ -46,4 +48,26 @@ TEST(AppStartup, AFailedWindowRestoreOnlyLogsAndStartUpGoesOn)
     Platform::setWindow(std::make_unique<ThrowingWindow>());
     MyApp* root = AppStartup::run(&window);
     EXPECT_NE(root, nullptr);
+}
+
+// Registering the moments timer runs `systemctl` twice: not between the start and the
+// window's first picture, and not on the UI thread.
+TEST(AppStartup, TheMomentsTimerIsRegisteredOnceTheWindowHasBeenPainted)
+{
+    struct CountingTask : MomentsBackgroundTask {
+        std::atomic<int> installs{0};
+        void install() override { ++installs; }
+    };
+    auto task = std::make_shared<CountingTask>();
+    auto services = MomentAutoScheduler::services();
+    services.task = task;
+    MomentAutoScheduler::setServices(services);
+    Preferences::instance().setBool("has_accepted_privacy", true);
+    QMainWindow window;
+    ASSERT_NE(AppStartup::run(&window), nullptr);
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(); // the start's queued work; nothing painted yet
+    EXPECT_EQ(task->installs, 0);
+    window.show();
+    ASSERT_TRUE(waitUntil([] { return MomentAutoScheduler::isInitialized(); }));
+    EXPECT_EQ(task->installs, 1);
 }

@@ -1,6 +1,7 @@
 #include "ShellFixture.h"
 
 #include "core/shell/FloatingBallController.h"
+#include "core/l10n/LocaleService.h"
 #include "core/shell/ThemeService.h"
 #include "core/store/Preferences.h"
 #include "ui/creator/FloatingBallWidget.h"
@@ -15,6 +16,8 @@
 #include <QScrollArea>
 #include "ui/framework/ScrollBehavior.h"
 #include <QPalette>
+#include <functional>
+#include <vector>
 
 namespace {
 PopupDialog* openDialog(Navigator* nav)
@@ -62,6 +65,43 @@ TEST_F(ShellFixture, ThemeColourChangeRecoloursWithoutLosingTheSelectedTab)
     EXPECT_EQ(nav()->depth(), 2) << "open pages survive";
     EXPECT_NE(app->findChild<QLabel*>("themeFade"), nullptr) << "the change animates";
     EXPECT_TRUE(waitUntil([&] { return app->findChild<QLabel*>("themeFade") == nullptr; }, 2000)) << "over 200 ms";
+}
+
+// Start-up announces the stored colour and language after the root view is built with them;
+// restyling the whole window for that would only delay its first paint.
+TEST_F(ShellFixture, NoticesOfTheLookAlreadyShownRebuildNothingAndRealChangesStillDo)
+{
+    Preferences::instance().setBool("has_accepted_privacy", true);
+    LocaleService::instance().setSystemLanguageForTesting("en_US");
+    LocaleService::instance().initialize(); // queues a notice of the language
+    ThemeService(Preferences::instance()).notifyThemeColorChanged(0xFFD4AF37);
+    start();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(app->rebuildCount(), 0);
+    // "en" chosen on an English system shows the same texts but is another choice: rebuilt.
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool rebuilds;
+    };
+    const std::vector<Step> steps{
+        {"same colour again", [] { ThemeService(Preferences::instance()).notifyThemeColorChanged(0xFFD4AF37); }, false},
+        {"another colour", [] { ThemeService(Preferences::instance()).notifyThemeColorChanged(0xFF6750A4); }, true},
+        {"that colour again", [] { ThemeService(Preferences::instance()).notifyThemeColorChanged(0xFF6750A4); }, false},
+        {"the system language again", [] { LocaleService::instance().setLocale("system"); }, false},
+        {"Chinese", [] { LocaleService::instance().setLocale("zh"); }, true},
+        {"Chinese again", [] { LocaleService::instance().setLocale("zh"); }, false},
+        {"back to the system", [] { LocaleService::instance().setLocale("system"); }, true},
+    };
+    for (const Step& step : steps) {
+        const int before = app->rebuildCount();
+        step.act();
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(app->rebuildCount(), before + (step.rebuilds ? 1 : 0)) << step.what;
+    }
+    EXPECT_EQ(QApplication::palette().color(QPalette::Highlight), AppTheme::color(ColorScheme::darkFromSeed(0xFF6750A4).primary));
+    EXPECT_TRUE(visibleText().contains("Discovery")) << "the texts follow the language shown";
 }
 
 TEST_F(ShellFixture, OverlayStaysAboveEveryRouteAndTheDragStripMovesTheWindow)
