@@ -7,7 +7,6 @@
 #include "ui/media/VoiceCallPage.h"
 
 #include <QLabel>
-#include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -47,7 +46,7 @@ TEST_F(VoiceCallPageTest, ShowsTheButtonsOfEachStateAndTheSentenceBeingSpoken)
     ASSERT_EQ(player->starts.size(), 1u); // the ringtone once the page is on screen
     EXPECT_TRUE(player->starts[0].loop);
 
-    QTest::mouseClick(page->answerButton(), Qt::LeftButton);
+    page->answerButton()->click();
     EXPECT_EQ(page->statusLabel()->text(), QStringLiteral("Connecting..."));
     EXPECT_FALSE(page->answerButton()->isEnabled());
     timers->advance(600);
@@ -57,22 +56,29 @@ TEST_F(VoiceCallPageTest, ShowsTheButtonsOfEachStateAndTheSentenceBeingSpoken)
     backend->recognized = {QStringLiteral("Hi")};
     backend->sentences = {QStringLiteral("Hello & welcome!")};
     Q_EMIT detector->speechEnd(QVector<float>(800, 0.1f));
+    ScriptedPlayer::settle();
     EXPECT_EQ(page->statusLabel()->text(), QStringLiteral("Answering..."));
     EXPECT_TRUE(page->interruptButton()->isVisibleTo(page));
     EXPECT_TRUE(page->interruptButton()->isEnabled());
     EXPECT_TRUE(page->replyLabel()->text().contains(QStringLiteral("Hello &amp; welcome!")));
 
-    QTest::mouseClick(page->interruptButton(), Qt::LeftButton);
+    page->interruptButton()->click();
+    ScriptedPlayer::settle();
     EXPECT_FALSE(page->interruptButton()->isEnabled());
     timers->advance(600);
     EXPECT_EQ(page->replyLabel()->text(), QString());
     EXPECT_EQ(page->statusLabel()->text(), QStringLiteral("Listening..."));
 
-    QTest::mouseClick(page->hangUpButton(), Qt::LeftButton);
+    int closing = 0;
+    QObject::connect(page->engine(), &VoiceCallEngine::closeRequested, [&closing] { ++closing; });
+    page->hangUpButton()->click();
     EXPECT_EQ(page->statusLabel()->text(), QStringLiteral("Call ended"));
     timers->advance(600);
-    QCoreApplication::processEvents();
-    ASSERT_TRUE(waitUntil([&] { return page.isNull(); }, 2000));
+    EXPECT_EQ(closing, 1);
+    ASSERT_TRUE(waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return page.isNull();
+    }, 2000));
 }
 
 TEST_F(VoiceCallPageTest, LeavingThePageEndsTheCallAtOnce)
