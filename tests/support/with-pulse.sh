@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs a command against a private PulseAudio server: output goes to a null sink, and the
-# default source is the monitor of a second null sink, the "microphone", which a test feeds by
-# playing a file into it (`paplay --device="$KIVEL_PULSE_MIC_SINK" file.wav`, or KIVEL_PULSE_FEED
+# default source (`kivel_mic`) hears the monitor of a second null sink, the "microphone",
+# which a test feeds by playing a file into it (`paplay --device="$KIVEL_PULSE_MIC_SINK" file.wav`, or KIVEL_PULSE_FEED
 # played once at start). Null sinks keep real time, so a recorder hears the file at its own
-# pace and silence otherwise, and the app's own playback never reaches its microphone.
+# pace and silence otherwise, and the app's own playback never reaches its microphone. The
+# microphone is a remapped source over that monitor because Qt lists no monitor as an input.
 # The server lives in a private runtime folder and ends with the command.
 set -uo pipefail
 if ! command -v pulseaudio >/dev/null 2>&1; then
@@ -33,6 +34,7 @@ pulseaudio -n --daemonize=yes --exit-idle-time=-1 --use-pid-file=yes --log-targe
   -L "module-native-protocol-unix socket=$work/pulse/native auth-anonymous=1" \
   -L "module-null-sink sink_name=kivel_null rate=48000 channels=2" \
   -L "module-null-sink sink_name=kivel_mic_feed rate=16000 channels=1" \
+  -L "module-remap-source source_name=kivel_mic master=kivel_mic_feed.monitor channels=1 channel_map=mono" \
   -L "module-always-sink" 2>>"$work/pulse.log"
 for _ in $(seq 1 50); do
   pactl info >/dev/null 2>&1 && break
@@ -44,7 +46,7 @@ if ! pactl info >/dev/null 2>&1; then
   exit 1
 fi
 pactl set-default-sink kivel_null >/dev/null
-pactl set-default-source kivel_mic_feed.monitor >/dev/null
+pactl set-default-source kivel_mic >/dev/null
 if [[ -n "${KIVEL_PULSE_FEED:-}" ]]; then
   paplay --device=kivel_mic_feed "$KIVEL_PULSE_FEED" &
   feeder=$!

@@ -4,6 +4,7 @@
 #include "ui/chat/ChatDetailPage.h"
 #include "ui/media/MediaAudioFilePlayer.h"
 #include "ui/media/MediaSpeechPlayer.h"
+#include "ui/media/MicrophoneVoiceActivityDetector.h"
 #include "ui/media/VoiceCallPage.h"
 
 void MediaFeature::install()
@@ -16,4 +17,6 @@ void MediaFeature::install()
         const Json& record = screen.chatRecord();
         return new VoiceCallPage(record, record.is_object() ? record.value("api", Json::object()) : Json::object());
     });
+    VoiceActivityDetectors::setFactory(
+        [] { return std::unique_ptr<VoiceActivityDetector>(new MicrophoneVoiceActivityDetector); });
 }
