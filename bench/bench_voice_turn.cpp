@@ -1,7 +1,7 @@
 // Our own share of a voice turn, against loopback servers that answer at once:
-//   EndOfSpeechToRecognitionRequest  from the detector's end of speech to the recognition
-//                                    request reaching the server (samples analysed, WAV and
-//                                    form built, request sent);
+//   EndOfSpeechToRecognitionRequest  from the detector's end of speech to the first bytes of
+//                                    the recognition request reaching the server (samples
+//                                    analysed, WAV and form built, connection made, sent);
 //   ReplyAudioToPlaybackStart        from the server sending a sentence's synthesised audio
 //                                    to the playback queue starting the player (MP3 check,
 //                                    cache file written, file queued).
@@ -11,19 +11,22 @@
 #include "core/media/AudioService.h"
 #include "core/voice/VoiceCallBackend.h"
 #include "core/voice/VoiceCallEngine.h"
-#include "support/FakeHttpServer.h"
 #include "support/ScriptedAudioPlayer.h"
 #include "support/VoiceCallFakes.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 using SteadyClock = std::chrono::steady_clock;
 
-std::atomic<long long> arrivalNs{0};
 long long nowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count(); }
 
 bool spinUntil(const std::function<bool()>& done, int timeoutMs = 5000)
@@ -36,6 +39,83 @@ bool spinUntil(const std::function<bool()>& done, int timeoutMs = 5000)
     }
     return true;
 }
+
+// A loopback HTTP server that notes when the first bytes of a request arrive (the request
+// has left the client then), reads it whole and answers at once: JSON text for recognition,
+// MP3 bytes for speech (noting when the answer is sent).
+class RawServer {
+public:
+    RawServer()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        ::listen(fd_, 16);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~RawServer()
+    {
+        stop_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+    std::atomic<long long> firstBytesNs{0}; // of the last recognition request
+    std::atomic<long long> speechSentNs{0};  // of the last speech answer
+    std::string speechBody;
+
+private:
+    void run()
+    {
+        while (!stop_) {
+            const int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) continue;
+            std::string req;
+            char buf[65536];
+            long long first = 0;
+            size_t need = std::string::npos;
+            for (;;) {
+                const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                if (!first) first = nowNs();
+                req.append(buf, size_t(n));
+                const size_t end = req.find("\r\n\r\n");
+                if (end != std::string::npos && need == std::string::npos) {
+                    size_t cl = 0;
+                    const size_t at = req.find("Content-Length: ");
+                    if (at != std::string::npos && at < end) cl = std::stoul(req.substr(at + 16));
+                    need = end + 4 + cl;
+                }
+                if (need != std::string::npos && req.size() >= need) break;
+            }
+            std::string body, type;
+            const bool speech = req.find("/audio/speech") != std::string::npos;
+            if (speech) {
+                body = speechBody;
+                type = "audio/mpeg";
+            } else {
+                firstBytesNs = first;
+                body = R"({"text":"hello"})";
+                type = "application/json";
+            }
+            const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size())
+                + "\r\nConnection: close\r\n\r\n";
+            if (speech) speechSentNs = nowNs();
+            ::send(c, (head + body).data(), head.size() + body.size(), MSG_NOSIGNAL);
+            ::close(c);
+        }
+    }
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 // Real recognition and synthesis; the model's reply scripted (one sentence per turn).
 class LoopbackBackend : public VoiceCallBackend {
@@ -82,19 +162,8 @@ std::string mp3()
 
 void EndOfSpeechToRecognitionRequest(benchmark::State& state)
 {
-    FakeHttpServer server;
-    server.on("POST", "/audio/transcriptions", [](const RecordedRequest&) {
-        arrivalNs = nowNs();
-        FakeResponse r;
-        r.body = R"({"text":"hello"})";
-        return r;
-    });
-    server.on("POST", "/audio/speech", [](const RecordedRequest&) {
-        FakeResponse r;
-        r.contentType = "audio/mpeg";
-        r.body = mp3();
-        return r;
-    });
+    RawServer server;
+    server.speechBody = mp3();
     // Three seconds of speech at 16 kHz.
     QVector<float> samples(48000);
     for (int i = 0; i < samples.size(); ++i) samples[i] = 0.3f * float(std::sin(i * 0.05));
@@ -102,14 +171,14 @@ void EndOfSpeechToRecognitionRequest(benchmark::State& state)
     for (auto _ : state) {
         Call call(server.baseUrl());
         call.backend->sentence = QStringLiteral("Reply %1.").arg(++n);
-        arrivalNs = 0;
+        server.firstBytesNs = 0;
         const long long start = nowNs();
         Q_EMIT call.detector->speechEnd(samples);
-        if (!spinUntil([] { return arrivalNs.load() != 0; })) {
+        if (!spinUntil([&] { return server.firstBytesNs.load() != 0; })) {
             state.SkipWithError("no recognition request");
             break;
         }
-        state.SetIterationTime(double(arrivalNs.load() - start) / 1e9);
+        state.SetIterationTime(double(server.firstBytesNs.load() - start) / 1e9);
         spinUntil([&] { return call.player->playing(); }); // let the turn finish before the call goes
     }
 }
@@ -117,24 +186,13 @@ BENCHMARK(EndOfSpeechToRecognitionRequest)->UseManualTime()->Unit(benchmark::kMi
 
 void ReplyAudioToPlaybackStart(benchmark::State& state)
 {
-    FakeHttpServer server;
-    server.on("POST", "/audio/transcriptions", [](const RecordedRequest&) {
-        FakeResponse r;
-        r.body = R"({"text":"hello"})";
-        return r;
-    });
-    server.on("POST", "/audio/speech", [](const RecordedRequest&) {
-        FakeResponse r;
-        r.contentType = "audio/mpeg";
-        r.body = mp3();
-        arrivalNs = nowNs(); // the reply leaves now
-        return r;
-    });
+    RawServer server;
+    server.speechBody = mp3();
     int n = 0;
     for (auto _ : state) {
         Call call(server.baseUrl());
         call.backend->sentence = QStringLiteral("Sentence number %1.").arg(++n); // never cached
-        arrivalNs = 0;
+        server.speechSentNs = 0;
         long long started = 0;
         QObject::connect(call.player, &AudioFilePlayer::playingChanged, [&started](bool playing) {
             if (playing && !started) started = nowNs();
@@ -144,7 +202,7 @@ void ReplyAudioToPlaybackStart(benchmark::State& state)
             state.SkipWithError("playback did not start");
             break;
         }
-        state.SetIterationTime(double(started - arrivalNs.load()) / 1e9);
+        state.SetIterationTime(double(started - server.speechSentNs.load()) / 1e9);
     }
 }
 BENCHMARK(ReplyAudioToPlaybackStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
