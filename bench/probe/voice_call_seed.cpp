@@ -22,7 +22,7 @@ int main(int argc, char** argv)
     const std::string base = argv[1];
     const Json api{{"id", "voice-acc"},      {"name", "Loopback"},       {"apiSpec", "openai"}, {"apiBaseUrl", base},
                    {"apiKey", "sk-local"},   {"chatModel", "fake-chat"}, {"speechModel", "tts-1"},
-                   {"asrModel", "whisper-1"}, {"isActive", true}};
+                   {"asrModel", "whisper-1"}, {"isActive", "true"}};
     const Json role{{"id", "role-mira"},
                     {"name", "Mira"},
                     {"desp", "{{char}} is a friendly lighthouse keeper who answers in short sentences."},

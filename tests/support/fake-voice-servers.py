@@ -12,10 +12,10 @@ ap.add_argument("--port", type=int, required=True)
 ap.add_argument("--log", default="/tmp/fake-voice-servers.log")
 ap.add_argument("--delay", type=float, default=0.3)
 ap.add_argument("--utterances", default="Hello Mira, how are you today?|Tell me about your lighthouse.|Thank you, goodbye.")
-ap.add_argument("--replies", default="I am fine, thank you! It is a calm evening here.|"
-                "My lighthouse stands on the northern cliffs. It has a hundred and twelve steps. "
-                "Every night I climb them to light the lamp. The ships see it from far away. "
-                "In winter the storms are strong. But the light never goes out.|Goodbye, come back soon!")
+ap.add_argument("--replies", default="I am fine, thank you! It is a calm evening here!|"
+                "My lighthouse stands on the northern cliffs! It has a hundred and twelve steps! "
+                "Every night I climb them to light the lamp! The ships see it from far away! "
+                "In winter the storms are strong! But the light never goes out!|Goodbye, come back soon!")
 args = ap.parse_args()
 utterances = args.utterances.split("|")
 replies = args.replies.split("|")
@@ -46,7 +46,7 @@ def sentences(text):
     out, cur = [], ""
     for ch in text:
         cur += ch
-        if ch in ".!?":
+        if ch in "!?":
             out.append(cur)
             cur = ""
     if cur.strip():

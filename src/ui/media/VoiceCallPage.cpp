@@ -29,7 +29,10 @@ public:
         constexpr int kDiameter = 160;
         setFixedSize(kDiameter + 2 * 20, kDiameter + 2 * 20);
         auto* face = new AvatarWidget(avatar, kDiameter, false, true, this);
-        face->move(20, 20);
+        // The face's widget is larger than its circle (room for the shadow below it): centre
+        // the circle in the ring.
+        const int pad = (face->width() - kDiameter) / 2;
+        face->move((QWidget::width() - kDiameter) / 2 - pad, (QWidget::height() - kDiameter) / 2 - pad);
         animation_ = new QVariantAnimation(this);
         animation_->setStartValue(0.0);
         animation_->setKeyValueAt(0.5, 1.0);
@@ -43,7 +46,7 @@ public:
         animation_->start();
     }
     double opacity() const { return 0.2 - 0.1 * phase_; }
-    double width() const { return 8 + 7 * phase_; }
+    double ringWidth() const { return 8 + 7 * phase_; }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -52,7 +55,7 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         QColor c(Qt::white);
         c.setAlphaF(opacity());
-        const double w = width();
+        const double w = ringWidth();
         p.setPen(QPen(c, w));
         p.setBrush(Qt::NoBrush);
         const double r = 80 + w / 2;
@@ -155,9 +158,13 @@ VoiceCallPage::VoiceCallPage(Json chatRecord, Json apiConfig, VoiceCallDeps deps
     hangUp_->setToolTip(tx("Hang up", "挂断"));
     interrupt_->setToolTip(tx("Interrupt", "打断"));
     answer_->setToolTip(tx("Answer", "接听"));
+    // Spread evenly: the gap between the buttons goes with the second button, so hang-up
+    // alone stands in the middle.
+    gap_ = new QWidget(this);
+    gap_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     row->addStretch(1);
     row->addWidget(hangUp_);
-    row->addStretch(1);
+    row->addWidget(gap_, 1);
     row->addWidget(interrupt_);
     row->addWidget(answer_);
     row->addStretch(1);
@@ -189,6 +196,7 @@ void VoiceCallPage::refresh()
     const CallState s = engine_->state();
     interrupt_->setVisible(s == CallState::answering);
     answer_->setVisible(s == CallState::waiting);
+    gap_->setVisible(s == CallState::answering || s == CallState::waiting);
     const bool busy = engine_->isProcessing();
     answer_->setEnabled(!busy);
     interrupt_->setEnabled(!busy);

@@ -49,4 +49,5 @@ private:
     QToolButton* hangUp_;
     QToolButton* answer_;
     QToolButton* interrupt_;
+    QWidget* gap_;
 };
