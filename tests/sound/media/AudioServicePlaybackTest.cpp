@@ -12,6 +12,13 @@
 #include <gtest/gtest.h>
 
 namespace {
+// The application plays through Qt's FFmpeg backend (main sets it); so does this program,
+// before anything of Qt Multimedia is loaded.
+[[maybe_unused]] const bool kFfmpegBackend = [] {
+    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    return true;
+}();
+
 // A 16 kHz mono 16-bit WAV of a sine tone.
 QString toneFile(const QString& name, double seconds, double hz = 440)
 {
