@@ -11,7 +11,7 @@ debs=(
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   qt6-webengine-dev qt6-webengine-dev-tools libqt6webenginecore6-bin qt6-webchannel-dev
   qt6-multimedia-dev qt6-svg-dev qt6-image-formats-plugins
-  qcoro-qt6-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libzip-dev zipcmp libssl-dev
+  qcoro-qt6-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libzip-dev zlib1g-dev zipcmp libssl-dev
   qtkeychain-qt6-dev libqrencode-dev libgumbo-dev libmd4c-dev libmd4c-html0 libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth fonts-noto-cjk fonts-noto-color-emoji python3-jieba python3-numpy python3-diff-match-patch zbar-tools
@@ -96,7 +96,7 @@ done
 # card libraries' one dependency, is pinned too. onnxruntime-node (its native binding ships in
 # the tarball) runs the voice model beside bench_vad.
 node_dir="$here/third_party/node"
-node_pkgs=(@risuai/ccardlib@0.4.2 character-card-utils@2.0.3 zod@3.25.76 @modelcontextprotocol/sdk@1.32.3 tiktoken@1.0.22 onnxruntime-node@1.31.1)
+node_pkgs=(@risuai/ccardlib@0.4.2 character-card-utils@2.0.3 zod@3.25.76 @modelcontextprotocol/sdk@1.32.3 tiktoken@1.0.22 jsdom@27.4.0 onnxruntime-node@1.31.1)
 node_stamp="$node_dir/.installed-$(printf '%s\n' "${node_pkgs[@]}" | sha256sum | cut -c1-16)"
 if [[ ! -f "$node_stamp" ]]; then
   echo "install-deps: installing ${node_pkgs[*]}"

@@ -48,11 +48,6 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--moments-check") == 0) return runMomentsCheck(argc, argv);
 
-    // Playback through Qt's FFmpeg backend, which ships with Qt Multimedia: the GStreamer one
-    // needs plugin packages a desktop may lack, and without them a media player cannot even
-    // be made. A user's own choice of backend stays.
-    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
-
     // No GL context and no web engine at start: the web module brings both (and registers
     // its scheme) when a LivePage first opens.
     KivelApplication app(argc, argv);

@@ -14,6 +14,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QDirIterator>
+#include <unistd.h>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -65,6 +66,14 @@ void copyOver(const QString& source, const QString& target)
 {
     QDir().mkpath(QFileInfo(target).absolutePath());
     if (QFileInfo(target).exists() || QFileInfo(target).isSymLink()) QFile::remove(target);
+    // A payload file (vectors, pictures) is taken whole and never written again, so its
+    // unpacked copy is linked into place rather than copied: the work folder's name goes
+    // with the folder. JSON files are copied, since a later step may merge into them.
+    if (!target.endsWith(QLatin1String(".json"), Qt::CaseInsensitive)
+        && ::link(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) == 0) {
+        QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        return;
+    }
     if (!QFile::copy(source, target))
         throw KivelError(tx("Cannot copy file", "无法复制文件") + QStringLiteral(": ") + target);
     QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <map>
 #include <memory>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -15,6 +16,13 @@
 #include <openssl/params.h>
 #include <sys/stat.h>
 #include <zip.h>
+#include <zlib.h>
+#include "core/backup/WinZipAes.h"
+#include <QDateTime>
+#include <QFuture>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -34,11 +42,6 @@ QString zipErrorText(int code)
 
 QString archiveError(zip_t* za) { return QString::fromUtf8(zip_strerror(za)); }
 
-void progressThunk(zip_t*, double p, void* ud)
-{
-    auto* f = static_cast<const std::function<void(double)>*>(ud);
-    if (f && *f) (*f)(p);
-}
 
 } // namespace
 
@@ -64,34 +67,410 @@ bool removeTree(const QString& path)
 }
 } // namespace BackupFs
 
+namespace {
+
+constexpr quint32 kMax32 = 0xFFFFFFFFu;
+// Above this an entry's sizes go into a Zip64 field: deflate and encryption may add a little
+// to the file's own size, and the local header is written before the sizes are known.
+constexpr qint64 kZip64Threshold = 0xFF000000LL;
+constexpr qint64 kChunk = 1 << 20;
+constexpr quint16 kMethodStore = 0, kMethodDeflate = 8, kMethodAes = 99;
+constexpr quint16 kAesExtraId = 0x9901, kZip64ExtraId = 0x0001;
+constexpr int kAesKeyBytes = 32;
+
+void put16(QByteArray& b, quint32 v) { b.append(char(v & 0xff)).append(char((v >> 8) & 0xff)); }
+void put32(QByteArray& b, quint32 v) { put16(b, v & 0xffff); put16(b, v >> 16); }
+void put64(QByteArray& b, quint64 v) { put32(b, quint32(v)); put32(b, quint32(v >> 32)); }
+
+struct DosTime {
+    quint16 time = 0, date = (1 << 5) | 1; // 1980-01-01
+};
+
+DosTime dosTime(const QDateTime& when)
+{
+    const QDateTime t = when.toLocalTime();
+    if (!t.isValid() || t.date().year() < 1980 || t.date().year() > 2107) return {};
+    return {quint16((t.time().hour() << 11) | (t.time().minute() << 5) | (t.time().second() / 2)),
+            quint16(((t.date().year() - 1980) << 9) | (t.date().month() << 5) | t.date().day())};
+}
+
+// The AES extra field: vendor version 2 (AE-2: no CRC, the authentication code is the
+// check), vendor "AE", strength 3 (256 bits), and the method the data was compressed with.
+QByteArray aesExtra(quint16 actualMethod)
+{
+    QByteArray b;
+    put16(b, kAesExtraId);
+    put16(b, 7);
+    put16(b, 2);
+    b.append("AE", 2);
+    b.append(char(3));
+    put16(b, actualMethod);
+    return b;
+}
+
+struct WrittenEntry {
+    QByteArray name;
+    quint16 versionNeeded = 20;
+    quint16 flags = 0;
+    quint16 method = kMethodStore;   // as written in the header (99 for AES)
+    quint16 dataMethod = kMethodStore; // what the data is compressed with
+    bool aes = false;
+    DosTime when;
+    quint32 crc = 0;
+    quint64 compressed = 0, size = 0, offset = 0;
+};
+
+// Whether deflate is worth running on data that starts like `head`: pictures, vectors and
+// archives are near random and would only cost time for no smaller output.
+bool looksCompressible(const char* head, qint64 n)
+{
+    if (n < 512) return true;
+    const qint64 sample = std::min<qint64>(n, 256 * 1024);
+    z_stream z{};
+    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return true;
+    QByteArray out(int(deflateBound(&z, uLong(sample))), Qt::Uninitialized);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(head));
+    z.avail_in = uInt(sample);
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    const qint64 produced = qint64(z.total_out);
+    deflateEnd(&z);
+    return produced < sample * 97 / 100;
+}
+
+constexpr int kDictionaryBytes = 32 * 1024;
+constexpr int kDeflateLevel = 6;
+
+// The threads blocks of large files deflate on (at most 8: more gains little and costs memory).
+QThreadPool& deflatePool()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 8));
+        return p;
+    }();
+    return *pool;
+}
+
+// One block of a raw deflate stream: primed with the 32 KB of input before it, so matches
+// reach back across the seam, and ended with a sync flush, so blocks join byte-aligned into
+// one stream. Null when zlib fails. Runs on a pool thread: touches nothing shared.
+QByteArray deflateBlock(const QByteArray& in, const QByteArray& before)
+{
+    z_stream z{};
+    if (deflateInit2(&z, kDeflateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+    auto end = qScopeGuard([&] { deflateEnd(&z); });
+    if (!before.isEmpty()
+        && deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(before.constData()), uInt(before.size())) != Z_OK)
+        return {};
+    QByteArray out(int(deflateBound(&z, uLong(in.size())) + 64), Qt::Uninitialized);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
+    z.avail_in = uInt(in.size());
+    qsizetype used = 0;
+    for (;;) {
+        z.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+        z.avail_out = uInt(out.size() - used);
+        if (deflate(&z, Z_SYNC_FLUSH) == Z_STREAM_ERROR) return {};
+        used = out.size() - qsizetype(z.avail_out);
+        if (z.avail_in == 0 && z.avail_out > 0) break;
+        out.resize(out.size() * 2);
+    }
+    out.truncate(used);
+    return out;
+}
+
+class ArchiveOut {
+public:
+    ArchiveOut(const QString& path, const QString& what) : f_(path), what_(what)
+    {
+        if (!f_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) failWith(what_, f_.errorString());
+        BackupFs::makePrivateFile(path);
+    }
+    void write(const char* data, qint64 n)
+    {
+        if (n > 0 && f_.write(data, n) != n) failWith(what_, f_.errorString());
+    }
+    void write(const QByteArray& b) { write(b.constData(), b.size()); }
+    quint64 pos() const { return quint64(f_.pos()); }
+    void seek(quint64 at)
+    {
+        if (!f_.seek(qint64(at))) failWith(what_, f_.errorString());
+    }
+    void close()
+    {
+        if (!f_.flush()) failWith(what_, f_.errorString());
+        f_.close();
+        if (f_.error() != QFileDevice::NoError) failWith(what_, f_.errorString());
+    }
+
+private:
+    QFile f_;
+    QString what_;
+};
+
+class EntryWriter {
+public:
+    EntryWriter(ArchiveOut& out, const QByteArray& password, const QString& what, const std::function<void(qint64)>& advanced)
+        : out_(out), password_(password), what_(what), advanced_(advanced), in_(int(kChunk), Qt::Uninitialized)
+    {
+    }
+
+    WrittenEntry write(const BackupZipWriter::Entry& e)
+    {
+        QFile src(e.sourcePath);
+        if (!src.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) failWith(what_, e.sourcePath + QStringLiteral(": ") + src.errorString());
+        WrittenEntry w;
+        w.name = e.name.toUtf8();
+        w.when = dosTime(QFileInfo(src).lastModified());
+        w.offset = out_.pos();
+        w.aes = !password_.isEmpty();
+        const qint64 declared = src.size();
+        qint64 got = readChunk(src, e);
+        w.dataMethod = got > 0 && looksCompressible(in_.constData(), got) ? kMethodDeflate : kMethodStore;
+        w.method = w.aes ? kMethodAes : w.dataMethod;
+        w.flags = (1 << 11) | (w.aes ? 1 : 0); // UTF-8 names; encrypted
+        const bool zip64 = declared >= kZip64Threshold;
+        w.versionNeeded = w.aes ? 51 : zip64 ? 45 : 20;
+
+        QByteArray head;
+        put32(head, 0x04034b50);
+        put16(head, w.versionNeeded);
+        put16(head, w.flags);
+        put16(head, w.method);
+        put16(head, w.when.time);
+        put16(head, w.when.date);
+        put32(head, 0);
+        put32(head, zip64 ? kMax32 : 0);
+        put32(head, zip64 ? kMax32 : 0);
+        put16(head, quint32(w.name.size()));
+        QByteArray extra;
+        if (zip64) {
+            put16(extra, kZip64ExtraId);
+            put16(extra, 16);
+            put64(extra, 0);
+            put64(extra, 0);
+        }
+        if (w.aes) extra += aesExtra(w.dataMethod);
+        put16(head, quint32(extra.size()));
+        head += w.name;
+        head += extra;
+        out_.write(head);
+        const quint64 dataStart = out_.pos();
+
+        std::unique_ptr<WinZipAes> aes;
+        if (w.aes) {
+            const QByteArray salt = WinZipAes::randomSalt(kAesKeyBytes);
+            aes = std::make_unique<WinZipAes>(password_, salt, kAesKeyBytes, WinZipAes::Mode::Encrypt);
+            out_.write(salt);
+            out_.write(aes->verifier());
+        }
+        auto send = [&](char* data, qint64 n) {
+            if (aes) aes->process(reinterpret_cast<unsigned char*>(data), size_t(n));
+            out_.write(data, n);
+        };
+        quint32 crc = quint32(crc32(0, nullptr, 0));
+        quint64 total = 0;
+        auto took = [&](const char* data, qint64 n) {
+            if (!aes) crc = quint32(crc32_z(crc, reinterpret_cast<const Bytef*>(data), z_size_t(n)));
+            total += quint64(n);
+        };
+        if (w.dataMethod == kMethodDeflate) {
+            // Blocks of the file deflate side by side, a few at a time, and are written in order.
+            const int lanes = deflatePool().maxThreadCount();
+            std::vector<QByteArray> batch;
+            batch.push_back(in_.left(int(got)));
+            QByteArray dictionary;
+            bool more = got == kChunk;
+            while (!batch.empty()) {
+                while (more && int(batch.size()) < lanes) {
+                    const qint64 n = readChunk(src, e);
+                    more = n == kChunk;
+                    if (n > 0) batch.push_back(in_.left(int(n)));
+                }
+                std::vector<QFuture<QByteArray>> packed;
+                for (size_t k = 0; k < batch.size(); ++k) {
+                    const QByteArray before = k == 0 ? dictionary : batch[k - 1].right(kDictionaryBytes);
+                    packed.push_back(QtConcurrent::run(&deflatePool(), deflateBlock, batch[k], before));
+                }
+                for (size_t k = 0; k < batch.size(); ++k) {
+                    took(batch[k].constData(), batch[k].size());
+                    QByteArray out = packed[k].result();
+                    if (out.isNull()) failWith(what_, QStringLiteral("zlib"));
+                    send(out.data(), out.size());
+                    if (advanced_) advanced_(batch[k].size());
+                }
+                dictionary = batch.back().right(kDictionaryBytes);
+                batch.clear();
+            }
+            // Every block ended byte-aligned with a sync flush: an empty final block ends the stream.
+            char end[2] = {0x03, 0x00};
+            send(end, 2);
+        } else {
+            while (got > 0) {
+                took(in_.constData(), got);
+                send(in_.data(), got);
+                if (advanced_) advanced_(got);
+                got = readChunk(src, e);
+            }
+        }
+        if (aes) out_.write(aes->authenticationCode());
+        const quint64 dataEnd = out_.pos();
+        w.compressed = dataEnd - dataStart;
+        w.size = total;
+        w.crc = aes ? 0 : crc; // AE-2 leaves the CRC out: it would tell about the plain text
+        if (!zip64 && (w.compressed >= kMax32 || w.size >= kMax32))
+            failWith(what_, e.sourcePath + tx(" grew while it was archived", " 在归档时变大了"));
+
+        QByteArray sizes;
+        put32(sizes, w.crc);
+        if (zip64) {
+            out_.seek(w.offset + 14);
+            out_.write(sizes);
+            QByteArray z64;
+            put64(z64, w.size);
+            put64(z64, w.compressed);
+            out_.seek(w.offset + 30 + quint64(w.name.size()) + 4);
+            out_.write(z64);
+        } else {
+            put32(sizes, quint32(w.compressed));
+            put32(sizes, quint32(w.size));
+            out_.seek(w.offset + 14);
+            out_.write(sizes);
+        }
+        out_.seek(dataEnd);
+        return w;
+    }
+
+private:
+    // Fills the input buffer (short only at the end of the file).
+    qint64 readChunk(QFile& src, const BackupZipWriter::Entry& e)
+    {
+        qint64 have = 0;
+        while (have < kChunk) {
+            const qint64 n = src.read(in_.data() + have, kChunk - have);
+            if (n < 0) failWith(what_, e.sourcePath + QStringLiteral(": ") + src.errorString());
+            if (n == 0) break;
+            have += n;
+        }
+        return have;
+    }
+
+    ArchiveOut& out_;
+    QByteArray password_;
+    QString what_;
+    std::function<void(qint64)> advanced_;
+    QByteArray in_;
+};
+
+void writeCentralDirectory(ArchiveOut& out, const std::vector<WrittenEntry>& written)
+{
+    const quint64 cdStart = out.pos();
+    QByteArray cd;
+    for (const WrittenEntry& w : written) {
+        QByteArray z64;
+        if (w.size >= kMax32) put64(z64, w.size);
+        if (w.compressed >= kMax32) put64(z64, w.compressed);
+        if (w.offset >= kMax32) put64(z64, w.offset);
+        QByteArray extra;
+        if (!z64.isEmpty()) {
+            put16(extra, kZip64ExtraId);
+            put16(extra, quint32(z64.size()));
+            extra += z64;
+        }
+        if (w.aes) extra += aesExtra(w.dataMethod);
+        put32(cd, 0x02014b50);
+        put16(cd, (3 << 8) | 63); // made on Unix, by APPNOTE 6.3
+        put16(cd, z64.isEmpty() ? w.versionNeeded : std::max<quint16>(w.versionNeeded, 45));
+        put16(cd, w.flags);
+        put16(cd, w.method);
+        put16(cd, w.when.time);
+        put16(cd, w.when.date);
+        put32(cd, w.crc);
+        put32(cd, w.compressed >= kMax32 ? kMax32 : quint32(w.compressed));
+        put32(cd, w.size >= kMax32 ? kMax32 : quint32(w.size));
+        put16(cd, quint32(w.name.size()));
+        put16(cd, quint32(extra.size()));
+        put16(cd, 0); // comment
+        put16(cd, 0); // disk
+        put16(cd, 0); // internal attributes
+        // A file entry made on Unix, mode 0600: readers restore no wider permissions.
+        put32(cd, quint32(S_IFREG | 0600) << 16);
+        put32(cd, w.offset >= kMax32 ? kMax32 : quint32(w.offset));
+        cd += w.name;
+        cd += extra;
+        if (cd.size() > (1 << 20)) {
+            out.write(cd);
+            cd.clear();
+        }
+    }
+    out.write(cd);
+    const quint64 cdEnd = out.pos();
+    const quint64 cdSize = cdEnd - cdStart;
+    const quint64 count = written.size();
+    QByteArray tail;
+    const bool zip64 = count >= 0xFFFF || cdSize >= kMax32 || cdStart >= kMax32;
+    if (zip64) {
+        put32(tail, 0x06064b50);
+        put64(tail, 44);
+        put16(tail, (3 << 8) | 63);
+        put16(tail, 45);
+        put32(tail, 0);
+        put32(tail, 0);
+        put64(tail, count);
+        put64(tail, count);
+        put64(tail, cdSize);
+        put64(tail, cdStart);
+        put32(tail, 0x07064b50);
+        put32(tail, 0);
+        put64(tail, cdEnd);
+        put32(tail, 1);
+    }
+    put32(tail, 0x06054b50);
+    put16(tail, 0);
+    put16(tail, 0);
+    put16(tail, zip64 ? 0xFFFF : quint32(count));
+    put16(tail, zip64 ? 0xFFFF : quint32(count));
+    put32(tail, zip64 ? kMax32 : quint32(cdSize));
+    put32(tail, zip64 ? kMax32 : quint32(cdStart));
+    put16(tail, 0);
+    out.write(tail);
+}
+
+} // namespace
+
 void BackupZipWriter::write(const QString& archivePath, const std::vector<Entry>& entries, const QString& password,
                             const std::function<void(double)>& progress)
 {
     const QString what = tx("Cannot write the backup archive", "无法写入备份文件");
     QFile::remove(archivePath);
-    int err = 0;
-    zip_t* za = zip_open(QFile::encodeName(archivePath).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    if (!za) failWith(what, zipErrorText(err));
-    auto discard = qScopeGuard([&] { if (za) zip_discard(za); });
-    const QByteArray pw = password.toUtf8();
-    for (const Entry& e : entries) {
-        zip_source_t* src = zip_source_file(za, QFile::encodeName(e.sourcePath).constData(), 0, -1);
-        if (!src) failWith(what, e.sourcePath + QStringLiteral(": ") + archiveError(za));
-        const zip_int64_t idx = zip_file_add(za, e.name.toUtf8().constData(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
-        if (idx < 0) {
-            zip_source_free(src);
-            failWith(what, e.name + QStringLiteral(": ") + archiveError(za));
+    auto removePartial = qScopeGuard([&] { QFile::remove(archivePath); });
+    qint64 totalBytes = 0;
+    for (const Entry& e : entries) totalBytes += std::max<qint64>(0, QFileInfo(e.sourcePath).size());
+    qint64 doneBytes = 0;
+    double reported = -1;
+    auto advanced = [&](qint64 n) {
+        doneBytes += n;
+        if (!progress || totalBytes <= 0) return;
+        const double f = std::min(1.0, double(doneBytes) / double(totalBytes));
+        if (f - reported >= 0.01) {
+            reported = f;
+            progress(f);
         }
-        if (zip_set_file_compression(za, zip_uint64_t(idx), ZIP_CM_DEFLATE, 0) < 0) failWith(what, archiveError(za));
-        if (!pw.isEmpty() && zip_file_set_encryption(za, zip_uint64_t(idx), ZIP_EM_AES_256, pw.constData()) < 0)
-            failWith(what, archiveError(za));
-        // A file entry made on Unix, mode 0600: readers restore no wider permissions.
-        zip_file_set_external_attributes(za, zip_uint64_t(idx), 0, ZIP_OPSYS_UNIX, (S_IFREG | 0600) << 16);
-    }
-    if (progress) zip_register_progress_callback_with_state(za, 0.01, progressThunk, nullptr, const_cast<std::function<void(double)>*>(&progress));
-    if (zip_close(za) < 0) failWith(what, archiveError(za));
-    za = nullptr;
-    BackupFs::makePrivateFile(archivePath);
+    };
+    // A name given twice is written once, with the later file.
+    std::map<QString, size_t> lastOf;
+    for (size_t k = 0; k < entries.size(); ++k) lastOf[entries[k].name] = k;
+    ArchiveOut out(archivePath, what);
+    EntryWriter writer(out, password.toUtf8(), what, advanced);
+    std::vector<WrittenEntry> written;
+    written.reserve(entries.size());
+    for (size_t k = 0; k < entries.size(); ++k)
+        if (lastOf[entries[k].name] == k) written.push_back(writer.write(entries[k]));
+    writeCentralDirectory(out, written);
+    out.close();
+    if (progress) progress(1.0);
+    removePartial.dismiss();
 }
 
 bool BackupZipReader::isSafeEntryName(const QString& name)
@@ -128,52 +507,254 @@ QString entryName(zip_t* za, zip_uint64_t i)
     return n ? QString::fromUtf8(n) : QString();
 }
 
-// Whether the WinZip AES authentication code of entry `i` verifies under `password`, read
-// from the raw entry. libzip 1.7 also demands a CRC of AE-2 entries (7-Zip writes AE-2, whose
-// CRC field is zero by design), so such an entry ends in a CRC error although its data is
-// sound; the authentication code is the check AE-2 relies on.
-bool aesAuthenticates(zip_t* za, zip_uint64_t i, const QByteArray& password, int keyBytes)
+QString readFailure() { return tx("Cannot read the backup archive", "无法读取备份文件"); }
+
+int aesKeyBytes(zip_uint16_t method)
 {
-    zip_file_t* raw = zip_fopen_index(za, i, ZIP_FL_ENCRYPTED);
-    if (!raw) return false;
-    auto closeRaw = qScopeGuard([&] { zip_fclose(raw); });
-    const int saltLen = keyBytes / 2;
-    QByteArray head(saltLen + 2, Qt::Uninitialized);
-    if (zip_fread(raw, head.data(), zip_uint64_t(head.size())) != head.size()) return false;
-    QByteArray keys(2 * keyBytes + 2, Qt::Uninitialized);
-    if (PKCS5_PBKDF2_HMAC_SHA1(password.constData(), int(password.size()), reinterpret_cast<const unsigned char*>(head.constData()), saltLen,
-                               1000, int(keys.size()), reinterpret_cast<unsigned char*>(keys.data())) != 1)
-        return false;
-    if (keys.right(2) != head.right(2)) return false; // password verifier
-    std::unique_ptr<EVP_MAC, decltype(&EVP_MAC_free)> hmac(EVP_MAC_fetch(nullptr, "HMAC", nullptr), &EVP_MAC_free);
-    if (!hmac) return false;
-    std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> mac(EVP_MAC_CTX_new(hmac.get()), &EVP_MAC_CTX_free);
-    char digest[] = "SHA1";
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0), OSSL_PARAM_construct_end()};
-    if (!mac || EVP_MAC_init(mac.get(), reinterpret_cast<const unsigned char*>(keys.constData()) + keyBytes, size_t(keyBytes), params) != 1)
-        return false;
-    // Everything after the header but the trailing 10-byte code is authenticated; keep the
-    // last 10 bytes read aside until the end.
-    QByteArray buf(1 << 16, Qt::Uninitialized);
-    QByteArray tail;
-    for (;;) {
-        const zip_int64_t got = zip_fread(raw, buf.data(), zip_uint64_t(buf.size()));
-        // A stored entry read raw meets the same zero CRC at its end; the code decides.
-        if (got < 0 && zip_error_code_zip(zip_file_get_error(raw)) == ZIP_ER_CRC) break;
-        if (got < 0) return false;
-        if (got == 0) break;
-        tail.append(buf.constData(), qsizetype(got));
-        if (tail.size() > 10) {
-            const qsizetype n = tail.size() - 10;
-            EVP_MAC_update(mac.get(), reinterpret_cast<const unsigned char*>(tail.constData()), size_t(n));
-            tail.remove(0, n);
+    return method == ZIP_EM_AES_256 ? 32 : method == ZIP_EM_AES_192 ? 24 : method == ZIP_EM_AES_128 ? 16 : 0;
+}
+
+// Where an entry's bytes go: counted against the size cap and removed again when the entry
+// fails, so no partial or unauthenticated file stays behind.
+class EntryOut {
+public:
+    EntryOut(const QString& path, const QString& name, const BackupZipLimits& limits, qint64& written)
+        : f_(path), name_(name), limits_(limits), written_(written)
+    {
+        // An existing link at the target is replaced, never followed.
+        if (QFileInfo(path).isSymLink()) QFile::remove(path);
+        if (!f_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+            failWith(tx("Cannot write file", "无法写入文件"), path + QStringLiteral(": ") + f_.errorString());
+        BackupFs::makePrivateFile(path);
+    }
+    ~EntryOut()
+    {
+        if (!kept_) {
+            f_.close();
+            f_.remove();
         }
     }
-    if (tail.size() != 10) return false;
-    unsigned char out[EVP_MAX_MD_SIZE];
-    size_t outLen = 0;
-    if (EVP_MAC_final(mac.get(), out, &outLen, sizeof out) != 1 || outLen < 10) return false;
-    return CRYPTO_memcmp(out, tail.constData(), 10) == 0;
+    void write(const char* data, qint64 n)
+    {
+        written_ += n;
+        // The declared sizes were checked; the inflated bytes are counted too.
+        if (written_ > limits_.maxTotalBytes) failWith(tx("The backup archive was refused", "备份文件被拒绝"), tx("content too large", "内容过大"));
+        if (n > 0 && f_.write(data, n) != n)
+            failWith(tx("Cannot write file", "无法写入文件"), f_.fileName() + QStringLiteral(": ") + f_.errorString());
+    }
+    [[noreturn]] void fail(const QString& why) { failWith(readFailure(), name_ + QStringLiteral(": ") + why); }
+    void keep()
+    {
+        f_.close();
+        if (f_.error() != QFileDevice::NoError) failWith(tx("Cannot write file", "无法写入文件"), f_.fileName() + QStringLiteral(": ") + f_.errorString());
+        kept_ = true;
+    }
+
+private:
+    QFile f_;
+    QString name_;
+    const BackupZipLimits& limits_;
+    qint64& written_;
+    bool kept_ = false;
+};
+
+quint32 le16(const char* p) { return quint32(quint8(p[0])) | quint32(quint8(p[1])) << 8; }
+quint32 le32(const char* p) { return le16(p) | le16(p + 2) << 16; }
+quint64 le64(const char* p) { return quint64(le32(p)) | quint64(le32(p + 4)) << 32; }
+
+// Where the data of each entry starts, from the central directory and the local headers
+// (libzip keeps the offsets to itself). Reading an encrypted entry straight from the file
+// spares libzip's copy and its CRC of the cipher text. Empty when the directory cannot be
+// walked; the entries are then read through libzip.
+class EntryOffsets {
+public:
+    explicit EntryOffsets(const QString& path, qint64 expected) : f_(path)
+    {
+        if (!f_.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return;
+        std::vector<quint64> heads = walk();
+        if (qint64(heads.size()) == expected) headers_ = std::move(heads);
+    }
+    QFile& file() { return f_; }
+    // The data offset of entry `i`, or -1 when unknown or outside the file.
+    qint64 dataStart(zip_uint64_t i, quint64 compressedSize)
+    {
+        if (i >= headers_.size()) return -1;
+        char h[30];
+        if (!f_.seek(qint64(headers_[i])) || f_.read(h, 30) != 30 || le32(h) != 0x04034b50) return -1;
+        const qint64 start = qint64(headers_[i]) + 30 + le16(h + 26) + le16(h + 28);
+        return start + qint64(compressedSize) <= f_.size() ? start : -1;
+    }
+
+private:
+    QByteArray readAt(qint64 at, qint64 n)
+    {
+        if (at < 0 || n < 0 || at + n > f_.size() || !f_.seek(at)) return {};
+        QByteArray b = f_.read(n);
+        return b.size() == n ? b : QByteArray();
+    }
+    std::vector<quint64> walk()
+    {
+        const qint64 size = f_.size();
+        const qint64 tailLen = std::min<qint64>(size, 0xFFFF + 22);
+        const QByteArray tail = readAt(size - tailLen, tailLen);
+        const qsizetype eocd = tail.lastIndexOf(QByteArray("PK\x05\x06", 4));
+        if (eocd < 0 || eocd + 22 > tail.size()) return {};
+        const char* e = tail.constData() + eocd;
+        quint64 count = le16(e + 10), cdSize = le32(e + 12), cdStart = le32(e + 16);
+        if (count == 0xFFFF || cdSize == kMax32 || cdStart == kMax32) {
+            const qint64 locatorAt = size - tailLen + eocd - 20;
+            const QByteArray loc = readAt(locatorAt, 20);
+            if (loc.size() != 20 || le32(loc.constData()) != 0x07064b50) return {};
+            const QByteArray z = readAt(qint64(le64(loc.constData() + 8)), 56);
+            if (z.size() != 56 || le32(z.constData()) != 0x06064b50) return {};
+            count = le64(z.constData() + 32);
+            cdSize = le64(z.constData() + 40);
+            cdStart = le64(z.constData() + 48);
+        }
+        if (cdSize > quint64(256) * 1024 * 1024) return {};
+        const QByteArray cd = readAt(qint64(cdStart), qint64(cdSize));
+        if (cd.size() != qsizetype(cdSize)) return {};
+        std::vector<quint64> out;
+        qsizetype at = 0;
+        for (quint64 k = 0; k < count; ++k) {
+            if (at + 46 > cd.size() || le32(cd.constData() + at) != 0x02014b50) return {};
+            const char* c = cd.constData() + at;
+            const quint32 nameLen = le16(c + 28), extraLen = le16(c + 30), commentLen = le16(c + 32);
+            if (at + 46 + qsizetype(nameLen + extraLen + commentLen) > cd.size()) return {};
+            quint64 offset = le32(c + 42);
+            if (offset == kMax32) {
+                // Zip64 field: the sizes that overflow come first, then the offset.
+                const char* x = c + 46 + nameLen;
+                const char* end = x + extraLen;
+                bool found = false;
+                while (x + 4 <= end) {
+                    const quint32 id = le16(x), len = le16(x + 2);
+                    if (x + 4 + len > end) break;
+                    if (id == kZip64ExtraId) {
+                        qsizetype skip = (le32(c + 24) == kMax32 ? 8 : 0) + (le32(c + 20) == kMax32 ? 8 : 0);
+                        if (skip + 8 <= qsizetype(len)) {
+                            offset = le64(x + 4 + skip);
+                            found = true;
+                        }
+                        break;
+                    }
+                    x += 4 + len;
+                }
+                if (!found) return {};
+            }
+            out.push_back(offset);
+            at += 46 + nameLen + extraLen + commentLen;
+        }
+        return out;
+    }
+
+    QFile f_;
+    std::vector<quint64> headers_;
+};
+
+// A WinZip AES entry: read raw from the archive, its authentication code checked over the
+// cipher text, decrypted in bulk and inflated here.
+void extractAesEntry(zip_t* za, zip_uint64_t i, const zip_stat_t& st, const QByteArray& password, EntryOut& out, EntryOffsets& offsets)
+{
+    const int keyBytes = aesKeyBytes(st.encryption_method);
+    if (password.isEmpty()) out.fail(tx("a password is required", "需要密码"));
+    // libzip keeps the AES extra field to itself and reports the method it names.
+    const int method = st.comp_method;
+    if (method != kMethodStore && method != kMethodDeflate) out.fail(tx("unsupported compression method %1", "不支持的压缩方式 %1").arg(method));
+    const qint64 saltLen = WinZipAes::saltBytes(keyBytes);
+    const qint64 dataLen = qint64(st.comp_size) - saltLen - WinZipAes::kVerifierBytes - WinZipAes::kMacBytes;
+    if (!(st.valid & ZIP_STAT_COMP_SIZE) || dataLen < 0) out.fail(tx("damaged entry", "条目已损坏"));
+
+    const qint64 start = offsets.dataStart(i, st.comp_size);
+    zip_file_t* raw = nullptr;
+    if (start >= 0) {
+        if (!offsets.file().seek(start)) out.fail(offsets.file().errorString());
+    } else {
+        raw = zip_fopen_index(za, i, ZIP_FL_COMPRESSED | ZIP_FL_ENCRYPTED);
+        if (!raw) out.fail(archiveError(za));
+    }
+    auto closeRaw = qScopeGuard([&] { if (raw) zip_fclose(raw); });
+    auto readRaw = [&](char* into, qint64 n) {
+        qint64 have = 0;
+        while (have < n) {
+            const qint64 got = raw ? qint64(zip_fread(raw, into + have, zip_uint64_t(n - have))) : offsets.file().read(into + have, n - have);
+            if (got < 0) out.fail(raw ? QString::fromUtf8(zip_file_strerror(raw)) : offsets.file().errorString());
+            if (got == 0) out.fail(tx("the entry ends early", "条目提前结束"));
+            have += got;
+        }
+    };
+    QByteArray salt(int(saltLen), Qt::Uninitialized);
+    readRaw(salt.data(), saltLen);
+    QByteArray verifier(WinZipAes::kVerifierBytes, Qt::Uninitialized);
+    readRaw(verifier.data(), verifier.size());
+    WinZipAes aes(password, salt, keyBytes, WinZipAes::Mode::Decrypt);
+    if (CRYPTO_memcmp(aes.verifier().constData(), verifier.constData(), size_t(verifier.size())) != 0)
+        out.fail(tx("wrong password", "密码错误"));
+
+    const bool inflating = method == kMethodDeflate;
+    z_stream z{};
+    if (inflating && inflateInit2(&z, -15) != Z_OK) out.fail(QStringLiteral("zlib"));
+    auto endInflate = qScopeGuard([&] { if (inflating) inflateEnd(&z); });
+    QByteArray buf(int(kChunk), Qt::Uninitialized);
+    QByteArray plain(inflating ? int(kChunk) : 0, Qt::Uninitialized);
+    quint32 crc = quint32(crc32(0, nullptr, 0));
+    // AE-1 entries carry the CRC of the plain data, AE-2 entries a zero in its place (7-Zip's);
+    // a CRC that is there is checked, beside the authentication code.
+    const bool checkCrc = (st.valid & ZIP_STAT_CRC) && st.crc != 0;
+    bool ended = !inflating;
+    qint64 left = dataLen;
+    while (left > 0) {
+        const qint64 n = std::min<qint64>(left, kChunk);
+        readRaw(buf.data(), n);
+        left -= n;
+        aes.process(reinterpret_cast<unsigned char*>(buf.data()), size_t(n));
+        if (!inflating) {
+            if (checkCrc) crc = quint32(crc32_z(crc, reinterpret_cast<const Bytef*>(buf.constData()), z_size_t(n)));
+            out.write(buf.constData(), n);
+            continue;
+        }
+        if (ended) out.fail(tx("data after the end of the compressed stream", "压缩流结束后仍有数据"));
+        z.next_in = reinterpret_cast<Bytef*>(buf.data());
+        z.avail_in = uInt(n);
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(plain.data());
+            z.avail_out = uInt(plain.size());
+            const int rc = inflate(&z, Z_NO_FLUSH);
+            // Damaged or unauthenticated data: the code below would fail it too, but inflate
+            // must not run on.
+            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) out.fail(tx("damaged compressed data", "压缩数据已损坏"));
+            const qint64 made = qint64(plain.size()) - qint64(z.avail_out);
+            if (checkCrc) crc = quint32(crc32_z(crc, reinterpret_cast<const Bytef*>(plain.constData()), z_size_t(made)));
+            out.write(plain.constData(), made);
+            if (rc == Z_STREAM_END) {
+                ended = true;
+                if (z.avail_in != 0) out.fail(tx("data after the end of the compressed stream", "压缩流结束后仍有数据"));
+                break;
+            }
+            if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
+        } while (z.avail_in > 0 || z.avail_out == 0);
+    }
+    QByteArray code(WinZipAes::kMacBytes, Qt::Uninitialized);
+    readRaw(code.data(), code.size());
+    if (CRYPTO_memcmp(aes.authenticationCode().constData(), code.constData(), size_t(code.size())) != 0)
+        out.fail(tx("the data does not match its authentication code (altered, or a wrong password)", "数据与其认证码不符（已被修改或密码错误）"));
+    if (!ended) out.fail(tx("the compressed stream ends early", "压缩流提前结束"));
+    if (checkCrc && crc != st.crc) out.fail(tx("CRC error", "CRC 校验错误"));
+}
+
+// Any other entry: libzip inflates it and checks its CRC.
+void extractPlainEntry(zip_t* za, zip_uint64_t i, const QByteArray& password, EntryOut& out)
+{
+    zip_file_t* zf = password.isEmpty() ? zip_fopen_index(za, i, 0) : zip_fopen_index_encrypted(za, i, 0, password.constData());
+    if (!zf) out.fail(archiveError(za));
+    auto closeFile = qScopeGuard([&] { zip_fclose(zf); });
+    QByteArray buf(int(kChunk), Qt::Uninitialized);
+    for (;;) {
+        const zip_int64_t got = zip_fread(zf, buf.data(), zip_uint64_t(buf.size()));
+        if (got < 0) out.fail(QString::fromUtf8(zip_file_strerror(zf)));
+        if (got == 0) break;
+        out.write(buf.constData(), got);
+    }
 }
 
 } // namespace
@@ -218,8 +799,8 @@ void BackupZipReader::extractAll(const QString& archivePath, const QString& targ
 
     BackupFs::makePrivateDir(targetDir);
     const QByteArray pw = password.toUtf8();
+    EntryOffsets offsets(archivePath, n);
     qint64 written = 0;
-    QByteArray buf(1 << 16, Qt::Uninitialized);
     for (zip_int64_t i = 0; i < n; ++i) {
         const QString name = entryName(a.za, zip_uint64_t(i));
         const QString out = targetDir + QLatin1Char('/') + name;
@@ -228,45 +809,15 @@ void BackupZipReader::extractAll(const QString& archivePath, const QString& targ
             continue;
         }
         BackupFs::makePrivateDir(QFileInfo(out).absolutePath());
-        zip_file_t* zf = pw.isEmpty() ? zip_fopen_index(a.za, zip_uint64_t(i), 0)
-                                      : zip_fopen_index_encrypted(a.za, zip_uint64_t(i), 0, pw.constData());
-        if (!zf) failWith(tx("Cannot read the backup archive", "无法读取备份文件"), name + QStringLiteral(": ") + archiveError(a.za));
-        auto closeFile = qScopeGuard([&] { zip_fclose(zf); });
-        // An existing link at the target is replaced, never followed.
-        if (QFileInfo(out).isSymLink()) QFile::remove(out);
-        QFile f(out);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            failWith(tx("Cannot write file", "无法写入文件"), out + QStringLiteral(": ") + f.errorString());
-        BackupFs::makePrivateFile(out);
-        for (;;) {
-            const zip_int64_t got = zip_fread(zf, buf.data(), zip_uint64_t(buf.size()));
-            if (got < 0 && !pw.isEmpty() && zip_error_code_zip(zip_file_get_error(zf)) == ZIP_ER_CRC) {
-                zip_stat_t st;
-                zip_stat_init(&st);
-                zip_stat_index(a.za, zip_uint64_t(i), 0, &st);
-                const int keyBytes = st.encryption_method == ZIP_EM_AES_256 ? 32 : st.encryption_method == ZIP_EM_AES_192 ? 24
-                                   : st.encryption_method == ZIP_EM_AES_128 ? 16 : 0;
-                if (keyBytes && (st.valid & ZIP_STAT_CRC) && st.crc == 0 && aesAuthenticates(a.za, zip_uint64_t(i), pw, keyBytes))
-                    break; // all data was delivered and authenticated
-            }
-            if (got < 0) {
-                const QString why = QString::fromUtf8(zip_file_strerror(zf));
-                f.close();
-                f.remove();
-                failWith(tx("Cannot read the backup archive", "无法读取备份文件"), name + QStringLiteral(": ") + why);
-            }
-            if (got == 0) break;
-            written += got;
-            // The declared sizes were checked; the inflated bytes are counted too.
-            if (written > limits.maxTotalBytes) {
-                f.close();
-                f.remove();
-                failWith(refused, tx("content too large", "内容过大"));
-            }
-            if (f.write(buf.constData(), got) != got)
-                failWith(tx("Cannot write file", "无法写入文件"), out + QStringLiteral(": ") + f.errorString());
-        }
-        f.close();
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(a.za, zip_uint64_t(i), 0, &st) < 0) failWith(readFailure(), name + QStringLiteral(": ") + archiveError(a.za));
+        EntryOut sink(out, name, limits, written);
+        if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && aesKeyBytes(st.encryption_method))
+            extractAesEntry(a.za, zip_uint64_t(i), st, pw, sink, offsets);
+        else
+            extractPlainEntry(a.za, zip_uint64_t(i), pw, sink);
+        sink.keep();
         if (progress && n > 0) progress(double(i + 1) / double(n));
     }
 }

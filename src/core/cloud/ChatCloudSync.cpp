@@ -24,6 +24,11 @@ CloudSyncOutcome notConfigured()
     return outcome(CloudSyncOutcome::Kind::Error, tx("Cloud sync not configured, please configure the key first", "云同步未配置，请先到设置中配置密钥"));
 }
 CloudSyncOutcome failed(const QString& why) { return outcome(CloudSyncOutcome::Kind::Error, tx("Sync failed: ", "同步失败: ") + why); }
+// An error whose second line, when the service gave one, is its reason.
+CloudSyncOutcome failedWithReason(const QString& what, const QString& why)
+{
+    return outcome(CloudSyncOutcome::Kind::Error, what + (why.isEmpty() ? QString() : QStringLiteral("\n") + why));
+}
 
 Json toLocal(const Json& cloud)
 {
@@ -154,11 +159,7 @@ QCoro::Task<CloudSyncOutcome> ChatCloudSync::fullUpload(Json record, std::functi
         auto meta = service.syncChatMetadata(record);
         const bool sent = co_await std::move(meta);
         if (!self) co_return CloudSyncOutcome{};
-        if (!sent) {
-            const QString why = service.lastError();
-            co_return outcome(CloudSyncOutcome::Kind::Error, tx("Failed to sync chat metadata", "同步聊天元数据失败")
-                                                                 + (why.isEmpty() ? QString() : QStringLiteral("\n") + why));
-        }
+        if (!sent) co_return failedWithReason(tx("Failed to sync chat metadata", "同步聊天元数据失败"), service.lastError());
         DbService db;
         const Json all = db.getAllChatMessages(chatId);
         if (all.empty()) co_return outcome(CloudSyncOutcome::Kind::Info, tx("No messages to sync", "没有消息需要同步"));
@@ -210,10 +211,7 @@ QCoro::Task<CloudSyncOutcome> ChatCloudSync::incrementalUpload(QString chatId)
         auto up = service.syncMessages(chatId, unsynced);
         const int accepted = co_await std::move(up);
         if (!self) co_return CloudSyncOutcome{};
-        if (accepted < int(unsynced.size())) {
-            const QString why = service.lastError();
-            co_return outcome(CloudSyncOutcome::Kind::Error, tx("Incremental sync failed", "增量同步失败") + (why.isEmpty() ? QString() : QStringLiteral("\n") + why));
-        }
+        if (accepted < int(unsynced.size())) co_return failedWithReason(tx("Incremental sync failed", "增量同步失败"), service.lastError());
         db.markSentMessagesAsSynced(chatId, unsynced);
         co_return outcome(CloudSyncOutcome::Kind::Info,
                           tx("Incremental sync complete! Synced %1 messages", "增量同步完成！已同步 %1 条消息").arg(accepted), true, accepted);
@@ -224,36 +222,17 @@ QCoro::Task<CloudSyncOutcome> ChatCloudSync::incrementalUpload(QString chatId)
 
 QCoro::Task<CloudSyncOutcome> ChatCloudSync::fullDownload(QString chatId)
 {
-    QPointer<ChatCloudSync> self(this);
-    CloudSyncService service(store_, prefs_);
-    try {
-        auto s = start(service);
-        const bool ready = co_await std::move(s);
-        if (!self) co_return CloudSyncOutcome{};
-        if (!ready) co_return notConfigured();
-        auto d = service.downloadMessages(chatId);
-        const Json got = co_await std::move(d);
-        if (!self) co_return CloudSyncOutcome{};
-        Json log = Json::object();
-        log["action"] = "full_download";
-        log["chatId"] = ss(chatId);
-        log["endpoint"] = ss(QStringLiteral("/api/messages/") + chatId);
-        log["messages_count"] = got.size();
-        textLog_ = qs(log.dump(2));
-        if (got.empty()) {
-            if (!service.lastError().isEmpty()) co_return failed(service.lastError());
-            co_return outcome(CloudSyncOutcome::Kind::Info, tx("No messages on cloud", "云端没有消息"));
-        }
-        merge(chatId, got);
-        advanceCursor(prefs_, chatId, got);
-        co_return outcome(CloudSyncOutcome::Kind::Info,
-                          tx("Full download complete! Merged %1 messages", "全量下行完成！已合并 %1 条消息").arg(got.size()), true, int(got.size()));
-    } catch (const std::exception& e) {
-        co_return failed(errorText(e));
-    }
+    auto t = download(std::move(chatId), false);
+    co_return co_await std::move(t);
 }
 
 QCoro::Task<CloudSyncOutcome> ChatCloudSync::incrementalDownload(QString chatId)
+{
+    auto t = download(std::move(chatId), true);
+    co_return co_await std::move(t);
+}
+
+QCoro::Task<CloudSyncOutcome> ChatCloudSync::download(QString chatId, bool incremental)
 {
     QPointer<ChatCloudSync> self(this);
     CloudSyncService service(store_, prefs_);
@@ -262,25 +241,26 @@ QCoro::Task<CloudSyncOutcome> ChatCloudSync::incrementalDownload(QString chatId)
         const bool ready = co_await std::move(s);
         if (!self) co_return CloudSyncOutcome{};
         if (!ready) co_return notConfigured();
-        const QString since = sinceFor(chatId);
-        auto d = service.downloadUpdatedMessages(chatId, since);
+        const QString since = incremental ? sinceFor(chatId) : QString();
+        auto d = incremental ? service.downloadUpdatedMessages(chatId, since) : service.downloadMessages(chatId);
         const Json got = co_await std::move(d);
         if (!self) co_return CloudSyncOutcome{};
         Json log = Json::object();
-        log["action"] = "incremental_download";
+        log["action"] = incremental ? "incremental_download" : "full_download";
         log["chatId"] = ss(chatId);
-        log["endpoint"] = ss(QStringLiteral("/api/messages/") + chatId + QStringLiteral("/updated"));
-        log["query"] = {{"since", ss(since)}};
+        log["endpoint"] = ss(QStringLiteral("/api/messages/") + chatId + (incremental ? QStringLiteral("/updated") : QString()));
+        if (incremental) log["query"] = {{"since", ss(since)}};
         log["messages_count"] = got.size();
         textLog_ = qs(log.dump(2));
         if (got.empty()) {
             if (!service.lastError().isEmpty()) co_return failed(service.lastError());
-            co_return outcome(CloudSyncOutcome::Kind::Info, tx("No new updates", "没有新的更新"));
+            co_return outcome(CloudSyncOutcome::Kind::Info, incremental ? tx("No new updates", "没有新的更新") : tx("No messages on cloud", "云端没有消息"));
         }
         merge(chatId, got);
         advanceCursor(prefs_, chatId, got);
-        co_return outcome(CloudSyncOutcome::Kind::Info,
-                          tx("Incremental download complete! Merged %1 messages", "增量下行完成！已合并 %1 条更新").arg(got.size()), true, int(got.size()));
+        const QString done = incremental ? tx("Incremental download complete! Merged %1 messages", "增量下行完成！已合并 %1 条更新")
+                                         : tx("Full download complete! Merged %1 messages", "全量下行完成！已合并 %1 条消息");
+        co_return outcome(CloudSyncOutcome::Kind::Info, done.arg(got.size()), true, int(got.size()));
     } catch (const std::exception& e) {
         co_return failed(errorText(e));
     }

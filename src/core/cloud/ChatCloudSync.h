@@ -53,6 +53,8 @@ public:
 
 private:
     QCoro::Task<bool> start(CloudSyncService& service);
+    // Both downloads: everything, or what changed since the cursor.
+    QCoro::Task<CloudSyncOutcome> download(QString chatId, bool incremental);
     void recordRequest(const QString& path, const Json& body);
 
     std::shared_ptr<SecretStore> store_;

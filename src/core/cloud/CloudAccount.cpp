@@ -11,7 +11,14 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QUrl>
+#include <QFile>
 #include <QUrlQuery>
+#include "core/common/Clock.h"
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const char* const kNotConfigured = "E2EE password not configured. Please set it in Account Settings first.";
@@ -39,6 +46,31 @@ CloudAccount::CloudAccount(std::shared_ptr<SecretStore> store, QObject* parent) 
 QStringList CloudAccount::allowedDomains()
 {
     return {QStringLiteral("kivel.app"), QStringLiteral("kivel.cloud"), QStringLiteral("kivelapp.com")};
+}
+
+QString CloudAccount::passwordFileName()
+{
+    return QStringLiteral("kivel_e2ee_password_%1.txt").arg(Clock::nowMs());
+}
+
+void CloudAccount::writePasswordFile(const QString& path, const QString& password)
+{
+    const QString failed = tx("Cannot save the password file: ", "无法保存密码文件: ");
+    const QByteArray bytes = password.toUtf8();
+    // Created owner-only; an existing file is narrowed to the owner before the secret goes in.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) throw KivelError(failed + QString::fromLocal8Bit(std::strerror(errno)));
+    bool ok = ::fchmod(fd, 0600) == 0;
+    qsizetype done = 0;
+    while (ok && done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += n;
+    }
+    const int err = errno;
+    if (::close(fd) != 0) ok = false;
+    if (!ok) throw KivelError(failed + QString::fromLocal8Bit(std::strerror(err ? err : EIO)));
 }
 
 bool CloudAccount::isAllowedCloudUrl(const QString& url)

@@ -23,6 +23,13 @@ public:
     // whole text trimmed.
     static QString extractCloudKey(const QString& scanned);
 
+    // The E2EE password file: the name it is offered under ("kivel_e2ee_password_<ms>.txt"),
+    // and the write, which puts the password alone at `path` (a place the user picked, never a
+    // temporary folder), readable by the owner only (0600, also when the file existed).
+    // Throws KivelError.
+    static QString passwordFileName();
+    static void writePasswordFile(const QString& path, const QString& password);
+
     // GET /api/me; the account object, or nothing on any failure.
     QCoro::Task<std::optional<Json>> fetchUserInfo(QString baseUrl, QString cloudKey);
     // DELETE /api/messages/clear-all; true for 2xx.

@@ -2,6 +2,7 @@
 
 #include "core/common/AppPaths.h"
 #include "core/common/Clock.h"
+#include "core/common/JsonInput.h"
 #include "core/common/KivelError.h"
 #include "core/discovery/HubFetch.h"
 #include "core/l10n/Tx.h"
@@ -33,7 +34,7 @@ Json parseObject(const QByteArray& bytes)
 {
     Json doc;
     try {
-        doc = Json::parse(bytes.constBegin(), bytes.constEnd());
+        doc = JsonInput::parse(bytes);
     } catch (const std::exception& e) {
         throw KivelError(qs(e.what()));
     }
@@ -44,7 +45,7 @@ Json parseObject(const QByteArray& bytes)
 QByteArray compactJson(const QByteArray& bytes)
 {
     try {
-        return QByteArray::fromStdString(Json::parse(bytes.constBegin(), bytes.constEnd()).dump());
+        return QByteArray::fromStdString(JsonInput::parse(bytes).dump());
     } catch (const std::exception& e) {
         throw KivelError(qs(e.what()));
     }
@@ -92,10 +93,10 @@ QCoro::Task<CardResourceImporter::Body> CardResourceImporter::download(const Jso
     co_return Body{reply.status, reply.body, reply.declaredJson()};
 }
 
-QCoro::Task<void> CardResourceImporter::importEventBooks(Json resources)
+QCoro::Task<void> CardResourceImporter::importEach(Json resources, KindTexts texts, Store store)
 {
     if (resources.empty()) {
-        notify_(Notice::warning, tx("No event book selected", "未选择事件书"));
+        notify_(Notice::warning, texts.noneSelected);
         co_return;
     }
     try {
@@ -103,62 +104,59 @@ QCoro::Task<void> CardResourceImporter::importEventBooks(Json resources)
             auto task = download(resource);
             const Body body = co_await std::move(task);
             if (body.status != 200) {
-                notify_(Notice::error, tx("Download event book failed: ", "下载事件书失败: ") + nameOf(resource));
+                notify_(Notice::error, texts.downloadFailed + nameOf(resource));
                 continue;
             }
-            if (!body.json) throw KivelError(tx("The event book is not JSON", "事件书不是 JSON"));
-            Json book = parseObject(body.bytes);
-            const auto id = book.find("id");
-            if (id == book.end() || id->is_null()) {
-                book["id"] = ss(QString::number(Clock::nowMs()));
-            } else if (id->is_number_integer() || id->is_number_unsigned()) {
-                // A numeric id names the same book as its decimal text; stored ids are texts.
-                book["id"] = id->dump();
-            } else if (id->is_string()) {
-                const QString text = qs(id->get<std::string>());
-                if (text.contains(QLatin1Char('/')) || text.contains(QLatin1Char('\\')) || text == QLatin1String(".")
-                    || text == QLatin1String(".."))
-                    book["id"] = ss(QString::number(Clock::nowMs()));
-            }
-            auto meta = book.find("meta");
-            if (meta == book.end() || meta->is_null()) book["meta"] = Json{{"name", ss(nameOf(resource))}};
-            else if (meta->is_object() && !meta->contains("name")) (*meta)["name"] = ss(nameOf(resource));
-            storage_.saveEventBook(book);
-            notify_(Notice::info, tx("Successfully imported event book: ", "成功导入事件书: ") + nameOf(resource));
+            store(resource, body);
+            notify_(Notice::info, texts.imported + nameOf(resource));
         }
     } catch (const std::exception& e) {
-        notify_(Notice::error, tx("Event book import failed: ", "事件书导入失败: ") + QString::fromUtf8(e.what()));
+        notify_(Notice::error, texts.failed + QString::fromUtf8(e.what()));
     }
+}
+
+QCoro::Task<void> CardResourceImporter::importEventBooks(Json resources)
+{
+    const KindTexts texts{tx("No event book selected", "未选择事件书"), tx("Download event book failed: ", "下载事件书失败: "),
+                          tx("Successfully imported event book: ", "成功导入事件书: "), tx("Event book import failed: ", "事件书导入失败: ")};
+    return importEach(std::move(resources), texts, [this](const Json& resource, const Body& body) {
+        if (!body.json) throw KivelError(tx("The event book is not JSON", "事件书不是 JSON"));
+        Json book = parseObject(body.bytes);
+        const auto id = book.find("id");
+        if (id == book.end() || id->is_null()) {
+            book["id"] = ss(QString::number(Clock::nowMs()));
+        } else if (id->is_number_integer() || id->is_number_unsigned()) {
+            // A numeric id names the same book as its decimal text; stored ids are texts.
+            book["id"] = id->dump();
+        } else if (id->is_string()) {
+            const QString text = qs(id->get<std::string>());
+            if (text.contains(QLatin1Char('/')) || text.contains(QLatin1Char('\\')) || text == QLatin1String(".")
+                || text == QLatin1String(".."))
+                book["id"] = ss(QString::number(Clock::nowMs()));
+        }
+        auto meta = book.find("meta");
+        if (meta == book.end() || meta->is_null()) book["meta"] = Json{{"name", ss(nameOf(resource))}};
+        else if (meta->is_object() && !meta->contains("name")) (*meta)["name"] = ss(nameOf(resource));
+        storage_.saveEventBook(book);
+    });
 }
 
 QCoro::Task<void> CardResourceImporter::importKnowledgeBases(Json resources)
 {
-    if (resources.empty()) {
-        notify_(Notice::warning, tx("No knowledge book selected", "未选择任何知识库"));
-        co_return;
-    }
-    try {
-        for (const Json& resource : resources) {
-            auto task = download(resource);
-            const Body body = co_await std::move(task);
-            if (body.status != 200) {
-                notify_(Notice::error, tx("Download knowledge book failed: ", "下载知识库失败: ") + nameOf(resource));
-                continue;
-            }
-            const QString dir = StorageService::getVectorBookDirectory();
-            QDir().mkpath(dir);
-            const QString fileName = FileNameUtils::sanitizeFileName(nameOf(resource)) + QStringLiteral(".txt");
-            const QString path = dir + QLatin1Char('/') + fileName;
-            const bool replacing = QFileInfo::exists(path);
-            const QByteArray bytes = body.json ? compactJson(body.bytes) : body.bytes;
-            writeWhole(path, bytes);
-            // Embeddings of the old text would answer searches with passages that are gone.
-            if (replacing) QFile::remove(storage_.vectorFilePath(fileName));
-            notify_(Notice::info, tx("Successfully imported knowledge book: ", "成功导入知识库: ") + nameOf(resource));
-        }
-    } catch (const std::exception& e) {
-        notify_(Notice::error, tx("Knowledge book import failed: ", "知识库导入失败: ") + QString::fromUtf8(e.what()));
-    }
+    const KindTexts texts{tx("No knowledge book selected", "未选择任何知识库"), tx("Download knowledge book failed: ", "下载知识库失败: "),
+                          tx("Successfully imported knowledge book: ", "成功导入知识库: "),
+                          tx("Knowledge book import failed: ", "知识库导入失败: ")};
+    return importEach(std::move(resources), texts, [this](const Json& resource, const Body& body) {
+        const QString dir = StorageService::getVectorBookDirectory();
+        QDir().mkpath(dir);
+        const QString fileName = FileNameUtils::sanitizeFileName(nameOf(resource)) + QStringLiteral(".txt");
+        const QString path = dir + QLatin1Char('/') + fileName;
+        const bool replacing = QFileInfo::exists(path);
+        const QByteArray bytes = body.json ? compactJson(body.bytes) : body.bytes;
+        writeWhole(path, bytes);
+        // Embeddings of the old text would answer searches with passages that are gone.
+        if (replacing) QFile::remove(storage_.vectorFilePath(fileName));
+    });
 }
 
 Json CardResourceImporter::promptsOf(const Json& document, const QString& resourceName, qint64 nowMs, const Json& stored)
@@ -199,29 +197,18 @@ Json CardResourceImporter::promptsOf(const Json& document, const QString& resour
 
 QCoro::Task<void> CardResourceImporter::importPromptInjections(Json resources)
 {
-    if (resources.empty()) {
-        notify_(Notice::warning, tx("No prompt injection selected", "未选择任何提示词"));
-        co_return;
-    }
-    try {
-        Json stored = storage_.getInjectedPrompts();
-        if (!stored.is_array()) stored = Json::array();
-        for (const Json& resource : resources) {
-            auto task = download(resource);
-            const Body body = co_await std::move(task);
-            if (body.status != 200) {
-                notify_(Notice::error, tx("Download prompt injection failed: ", "下载提示词失败: ") + nameOf(resource));
-                continue;
-            }
-            const Json document = parseObject(body.bytes);
-            for (Json& p : promptsOf(document, nameOf(resource), Clock::nowMs(), stored)) stored.push_back(std::move(p));
-            if (!storage_.saveInjectedPrompts(stored))
-                throw KivelError(tx("The injected prompts could not be saved", "提示词注入保存失败"));
-            notify_(Notice::info, tx("Successfully imported prompt injection: ", "成功导入提示词: ") + nameOf(resource));
-        }
-    } catch (const std::exception& e) {
-        notify_(Notice::error, tx("Prompt injection import failed: ", "提示词导入失败: ") + QString::fromUtf8(e.what()));
-    }
+    const KindTexts texts{tx("No prompt injection selected", "未选择任何提示词"), tx("Download prompt injection failed: ", "下载提示词失败: "),
+                          tx("Successfully imported prompt injection: ", "成功导入提示词: "),
+                          tx("Prompt injection import failed: ", "提示词导入失败: ")};
+    // Read once: each document's prompts are checked against the ones before it as well.
+    auto stored = std::make_shared<Json>(resources.empty() ? Json::array() : storage_.getInjectedPrompts());
+    if (!stored->is_array()) *stored = Json::array();
+    return importEach(std::move(resources), texts, [this, stored](const Json& resource, const Body& body) {
+        const Json document = parseObject(body.bytes);
+        for (Json& p : promptsOf(document, nameOf(resource), Clock::nowMs(), *stored)) stored->push_back(std::move(p));
+        if (!storage_.saveInjectedPrompts(*stored))
+            throw KivelError(tx("The injected prompts could not be saved", "提示词注入保存失败"));
+    });
 }
 
 QString CardResourceImporter::pictureAddress(const Json& record)

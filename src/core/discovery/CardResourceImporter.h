@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 
 class QNetworkAccessManager;
 class StorageService;
@@ -48,6 +49,14 @@ private:
         bool json = false;
     };
     QCoro::Task<Body> download(const Json& resource);
+    // The notices of one kind of resource.
+    struct KindTexts {
+        QString noneSelected, downloadFailed, imported, failed;
+    };
+    using Store = std::function<void(const Json& resource, const Body& body)>;
+    // Downloads the resources one after another and hands each answered one to `store`; a
+    // resource that is not there is reported and skipped, a failure ends the import.
+    QCoro::Task<void> importEach(Json resources, KindTexts texts, Store store);
 
     StorageService& storage_;
     QNetworkAccessManager* nam_;

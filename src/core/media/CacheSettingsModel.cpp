@@ -3,6 +3,7 @@
 #include "core/l10n/Tx.h"
 #include "core/media/ImageCacheService.h"
 #include "core/media/SpeechService.h"
+#include "core/media/VideoCacheService.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +12,7 @@ void CacheSettingsModel::load()
 {
     speechProbability = std::clamp(SpeechService::getCacheClearProbability(), 0.0, 0.5);
     speechDays = std::clamp(SpeechService::getCacheClearDays(), 1, 30);
+    videoStats = VideoCacheService::getCacheStats();
     imageStats = ImageCacheService::getCacheStats();
     imageMaxMb = std::clamp(int(std::llround(double(ImageCacheService::getMaxCacheSize()) / 1048576.0)), 50, 1000);
     const int days = ImageCacheService::getCacheExpiryDays();
@@ -30,6 +32,7 @@ void CacheSettingsModel::saveImage() const
 }
 
 void CacheSettingsModel::reloadImageStats() { imageStats = ImageCacheService::getCacheStats(); }
+void CacheSettingsModel::reloadVideoStats() { videoStats = VideoCacheService::getCacheStats(); }
 
 int CacheSettingsModel::imageExpirySliderPosition() const
 {

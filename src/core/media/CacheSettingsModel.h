@@ -10,6 +10,7 @@ public:
     int speechDays = 7;             // 1 … 30
     int imageMaxMb = 200;           // 50 … 1000
     int imageExpiryDays = 30;       // 1 … 91, or 3650 for never
+    Json videoStats = Json::object();
     Json imageStats = Json::object();
 
     static constexpr int kNeverSliderPosition = 91;
@@ -18,6 +19,7 @@ public:
     void saveSpeech() const;
     void saveImage() const;
     void reloadImageStats();
+    void reloadVideoStats();
 
     // The image expiry slider: its position for the days, and the days for a position.
     int imageExpirySliderPosition() const;

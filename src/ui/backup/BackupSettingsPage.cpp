@@ -1,5 +1,7 @@
 #include "ui/backup/BackupSettingsPage.h"
 
+#include "ui/backup/RestoreSelectionView.h"
+
 #include "core/backup/BackupRestoreService.h"
 #include "core/backup/BackupMerge.h"
 #include "core/backup/BackupService.h"
@@ -30,76 +32,6 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-namespace {
-
-struct Category {
-    const char* key;
-    const char* en;
-    const char* zh;
-    const char* countEn;
-    const char* countZh;
-    bool items;      // the restore reads its item choice
-};
-const Category kCategories[] = {
-    {"apiConfigs", "API Config", "API配置", "API count: ", "API条数: ", false},
-    {"roleConfigs", "Role Config", "角色配置", "Role count: ", "角色条数: ", true},
-    {"maskConfigs", "Mask Config", "面具配置", "Mask count: ", "面具条数: ", true},
-    {"systemPrompt", "System Prompt", "系统提示词", nullptr, nullptr, false},
-    {"customPrompts", "Custom Prompt", "自定义提示词", nullptr, nullptr, false},
-    {"chats", "Chat Record", "聊天记录", "Chat record count: ", "聊天记录条数: ", true},
-    {"stories", "Story Config", "故事配置", "Story count: ", "故事条数: ", true},
-    {"knowledgeBooks", "Knowledge Book", "知识库", "Knowledge book count: ", "知识库条数: ", true},
-    {"injectedPrompts", "Injected Prompt", "提示词注入", "Injected prompt count: ", "提示词注入条数: ", false},
-    {"eventBooks", "Event Book", "事件书", "Event book count: ", "事件书条数: ", false},
-    {"homeSettings", "Home settings", "发现页设置", "Home settings: ", "发现页设置: ", false},
-    {"kvdata", "Notepad data", "记事本数据", "Notepad data: ", "记事本数据: ", true},
-    {"momentsConfigs", "Moments Config", "朋友圈配置", "Moments config count: ", "朋友圈配置条数: ", false},
-};
-
-constexpr int kKeyRole = Qt::UserRole + 1;     // category key, or item key
-constexpr int kKindRole = Qt::UserRole + 2;    // 0 category, 1 item, 2 select-all
-
-QString itemTitle(const char* cat, const Json& item)
-{
-    const QString c = QString::fromLatin1(cat);
-    auto pick = [&](const char* k, const char* en, const char* zh) {
-        const QString v = jsonString(item, k);
-        return v.isEmpty() ? tx(en, zh) : v;
-    };
-    if (c == "chats") return pick("title", "Unknown Chat", "未知聊天");
-    if (c == "stories") return pick("title", "Unnamed Story", "未命名故事");
-    if (c == "knowledgeBooks") return pick("fileName", "Unnamed Knowledge Book", "未命名知识库");
-    if (c == "roleConfigs") return pick("name", "Unnamed Role", "未命名角色");
-    if (c == "maskConfigs") return pick("name", "Unnamed Mask", "未命名面具");
-    if (c == "eventBooks") return pick("name", "Unnamed Event Book", "未命名事件书");
-    if (c == "injectedPrompts") return pick("name", "Unnamed Prompt", "未命名提示词");
-    if (c == "kvdata") return pick("name", "Unnamed", "未命名");
-    if (c == "momentsConfigs") return pick("name", "Unnamed Config", "未命名配置");
-    return pick("name", "Unnamed API", "未命名API");
-}
-
-QString itemSubtitle(const char* cat, const Json& item)
-{
-    const QString c = QString::fromLatin1(cat);
-    if (c == "apiConfigs") return tx("Model: ", "模型: ") + jsonString(item, "chatModel", tx("Unknown Model", "未指定"));
-    if (c == "chats") {
-        const bool db = jsonBool(item, "fromDatabase");
-        const bool file = jsonBool(item, "fromFile");
-        const QString badge = db && file ? tx("Database and File", "数据库和文件") : db ? tx("Only Database", "仅数据库") : tx("Only File", "仅文件");
-        return tx("Message count: ", "消息条数: ") + QString::number(jsonInt(item, "messageCount")) + QStringLiteral(" · ") + badge;
-    }
-    if (c == "stories") return tx("Author: ", "作者: ") + jsonString(item, "author", tx("Unknown Author", "未知作者"));
-    if (c == "knowledgeBooks") return tx("Type: ", "类型: ") + jsonString(item, "type") + QStringLiteral("  ") + tx("Size: ", "大小: ") + jsonString(item, "size");
-    if (c == "eventBooks") return tx("Event count: ", "事件条数: ") + QString::number(jsonInt(item, "eventCount"));
-    if (c == "homeSettings") return jsonString(item, "url");
-    if (c == "kvdata") return QStringLiteral("ID: ") + jsonToString(item.value("id", Json()));
-    if ((c == "roleConfigs" || c == "maskConfigs") && !jsonString(item, "avatar").isEmpty()) return tx("Contains Avatar", "包含头像");
-    if (c == "momentsConfigs" && jsonString(item, "id") == QLatin1String("moments_data"))
-        return tx("Total moments: ", "总动态数: ") + QString::number(jsonInt(item, "totalMoments"));
-    return QString();
-}
-
-} // namespace
 
 BackupSettingsPage::BackupSettingsPage(QWidget* parent) : QWidget(parent)
 {
@@ -148,31 +80,8 @@ BackupSettingsPage::BackupSettingsPage(QWidget* parent) : QWidget(parent)
     analysing_->setWordWrap(true);
     stack_->addWidget(analysing_);
 
-    previewView_ = new QWidget(stack_);
-    auto* pv = new QVBoxLayout(previewView_);
-    auto* title = heading(tx("Backup Details", "备份详情"), previewView_);
-    pv->addWidget(title);
-    infoLabel_ = wrapped(QString(), previewView_);
-    infoLabel_->setObjectName(QStringLiteral("backupInfo"));
-    infoLabel_->setTextFormat(Qt::RichText);
-    pv->addWidget(infoLabel_);
-    pv->addWidget(heading(tx("Backup Content", "备份内容"), previewView_));
-    model_ = new QStandardItemModel(this);
-    tree_ = new QTreeView(previewView_);
-    tree_->setObjectName(QStringLiteral("restoreTree"));
-    tree_->setModel(model_);
-    tree_->setHeaderHidden(true);
-    tree_->setWordWrap(true);
-    tree_->setUniformRowHeights(false);
-    pv->addWidget(tree_, 1);
-    auto* buttons = new QHBoxLayout;
-    auto* cancel = new QPushButton(tx("Cancel", "取消"), previewView_);
-    cancel->setObjectName(QStringLiteral("cancelSelection"));
-    restoreButton_ = new QPushButton(tx("Restore Backup", "恢复备份"), previewView_);
-    restoreButton_->setObjectName(QStringLiteral("restoreBackup"));
-    buttons->addWidget(cancel, 1);
-    buttons->addWidget(restoreButton_, 1);
-    pv->addLayout(buttons);
+    previewView_ = new RestoreSelectionView(options_, detailed_, stack_);
+    restoreButton_ = previewView_->restoreButton();
     stack_->addWidget(previewView_);
 
     status_ = new QLabel(body);
@@ -202,9 +111,8 @@ BackupSettingsPage::BackupSettingsPage(QWidget* parent) : QWidget(parent)
         const auto picked = Platform::picker().pickFile(tx("Select Backup File", "选择备份文件"), {QStringLiteral("*.zip")});
         if (picked) self->analyseFile(*picked);
     });
-    connect(cancel, &QPushButton::clicked, this, [self] { if (self) self->clearSelection(); });
+    connect(previewView_->cancelButton(), &QPushButton::clicked, this, [self] { if (self) self->clearSelection(); });
     connect(restoreButton_, &QPushButton::clicked, this, [self] { if (self) self->restoreFlow(); });
-    connect(model_, &QStandardItemModel::itemChanged, this, &BackupSettingsPage::onItemChanged);
 }
 
 void BackupSettingsPage::setBusy(double value, const QString& status, bool shown)
@@ -340,119 +248,8 @@ QCoro::Task<void> BackupSettingsPage::analyseFile(QString path)
 
 void BackupSettingsPage::showPreview()
 {
-    const QDateTime when = QDateTime::fromString(jsonString(preview_, "timestamp"), Qt::ISODate).toLocalTime();
-    QString info = QStringLiteral("<b>%1</b><br>").arg(tx("Backup Info", "备份信息").toHtmlEscaped());
-    info += tx("File Name:", "文件名:").toHtmlEscaped() + QStringLiteral(" <b>") + QFileInfo(selectedFile_).fileName().toHtmlEscaped() + QStringLiteral("</b><br>");
-    info += tx("Create Time:", "创建时间:").toHtmlEscaped() + QStringLiteral(" <b>") + when.toString(QStringLiteral("yyyy-MM-dd HH:mm")) + QStringLiteral("</b><br>");
-    info += tx("File Size:", "文件大小:").toHtmlEscaped() + QStringLiteral(" <b>")
-        + QString::number(double(jsonInt(preview_, "size")) / 1048576.0, 'f', 2) + QStringLiteral(" MB</b>");
-    if (preview_.contains("hasDatabase")) {
-        const bool has = jsonBool(preview_, "hasDatabase");
-        info += QStringLiteral("<br>") + tx("Contains Database:", "包含数据库:").toHtmlEscaped()
-            + (has ? QStringLiteral(" <b style='color:#4caf50'>") + tx("Yes", "是") : QStringLiteral(" <b style='color:#ff6b6b'>") + tx("No", "否"))
-            + QStringLiteral("</b>");
-        if (has)
-            info += QStringLiteral("<br><i style='color:#4caf50'>")
-                + tx("This backup contains chat database, it will be restored according to the selected chat records.",
-                     "此备份包含聊天数据库，将根据选择的聊天记录进行恢复。").toHtmlEscaped() + QStringLiteral("</i>");
-    }
-    const Json mem = preview_.value("memories", Json::array());
-    if (mem.is_array() && !mem.empty())
-        info += QStringLiteral("<br><i style='color:#4caf50'>")
-            + tx("This backup contains %1 long term memory files, it will be restored with the chat records.", "此备份包含%1个长期记忆文件，将随聊天记录一起恢复。")
-                  .arg(mem.size()).toHtmlEscaped() + QStringLiteral("</i>");
-    infoLabel_->setText(info);
-    buildPreviewModel();
+    previewView_->showPreview(selectedFile_, preview_);
     stack_->setCurrentWidget(previewView_);
-}
-
-void BackupSettingsPage::buildPreviewModel()
-{
-    updatingModel_ = true;
-    model_->clear();
-    for (const Category& c : kCategories) {
-        const Json list = preview_.value(c.key, Json::array());
-        const int n = list.is_array() ? int(list.size()) : 0;
-        QString subtitle;
-        if (QString::fromLatin1(c.key) == "systemPrompt")
-            subtitle = tx("Contains history record count and token limit settings", "包含历史记录数量和Token限制等设置");
-        else if (QString::fromLatin1(c.key) == "customPrompts")
-            subtitle = tx("Custom prompt template", "自定义提示词模板");
-        else if (QString::fromLatin1(c.key) == "chats")
-            subtitle = tx(c.countEn, c.countZh) + QString::number(n) + tx(" (database record: ", " (数据库记录: ")
-                + QString::number(jsonBool(preview_, "hasDatabase") ? jsonInt(preview_, "dbChatCount") : 0) + QStringLiteral(")");
-        else if (QString::fromLatin1(c.key) == "homeSettings")
-            subtitle = tx(c.countEn, c.countZh) + QStringLiteral("（%1 ）").arg(n);
-        else if (QString::fromLatin1(c.key) == "kvdata")
-            subtitle = tx(c.countEn, c.countZh) + QStringLiteral("（%1）").arg(n);
-        else
-            subtitle = tx(c.countEn, c.countZh) + QString::number(n);
-        auto* row = new QStandardItem(tx(c.en, c.zh) + QStringLiteral("\n") + subtitle);
-        row->setCheckable(true);
-        row->setEditable(false);
-        row->setCheckState(options_.value(c.key, Json(true)) == Json(true) ? Qt::Checked : Qt::Unchecked);
-        row->setData(QString::fromLatin1(c.key), kKeyRole);
-        row->setData(0, kKindRole);
-        if (c.items && n > 0) {
-            auto* all = new QStandardItem(tx("Select All/Cancel", "全选/取消"));
-            all->setCheckable(true);
-            all->setEditable(false);
-            all->setData(QString::fromLatin1(c.key), kKeyRole);
-            all->setData(2, kKindRole);
-            row->appendRow(all);
-        }
-        bool every = true;
-        for (const Json& item : list) {
-            if (!item.is_object()) continue;
-            QString text = itemTitle(c.key, item);
-            const QString sub = itemSubtitle(c.key, item);
-            if (!sub.isEmpty()) text += QStringLiteral("\n") + sub;
-            auto* child = new QStandardItem(text);
-            child->setEditable(false);
-            child->setToolTip(text);
-            if (c.items) {
-                const QString key = BackupMerge::itemKey(item);
-                const bool on = detailed_[c.key].value(ss(key), Json(true)) == Json(true);
-                every = every && on;
-                child->setCheckable(true);
-                child->setCheckState(on ? Qt::Checked : Qt::Unchecked);
-                child->setData(key, kKeyRole);
-                child->setData(1, kKindRole);
-            }
-            row->appendRow(child);
-        }
-        if (c.items && n > 0) row->child(0)->setCheckState(every ? Qt::Checked : Qt::Unchecked);
-        model_->appendRow(row);
-    }
-    updatingModel_ = false;
-}
-
-void BackupSettingsPage::onItemChanged(QStandardItem* item)
-{
-    if (updatingModel_) return;
-    const int kind = item->data(kKindRole).toInt();
-    const bool on = item->checkState() == Qt::Checked;
-    if (kind == 0) {
-        options_[ss(item->data(kKeyRole).toString())] = on;
-        return;
-    }
-    QStandardItem* parent = item->parent();
-    if (!parent) return;
-    const std::string cat = ss(parent->data(kKeyRole).toString());
-    updatingModel_ = true;
-    if (kind == 2) {
-        for (int i = 1; i < parent->rowCount(); ++i) {
-            QStandardItem* c = parent->child(i);
-            c->setCheckState(on ? Qt::Checked : Qt::Unchecked);
-            detailed_[cat][ss(c->data(kKeyRole).toString())] = on;
-        }
-    } else {
-        detailed_[cat][ss(item->data(kKeyRole).toString())] = on;
-        bool every = true;
-        for (int i = 1; i < parent->rowCount(); ++i) every = every && parent->child(i)->checkState() == Qt::Checked;
-        parent->child(0)->setCheckState(every ? Qt::Checked : Qt::Unchecked);
-    }
-    updatingModel_ = false;
 }
 
 void BackupSettingsPage::clearSelection()
@@ -461,7 +258,7 @@ void BackupSettingsPage::clearSelection()
     preview_ = Json();
     for (auto it = options_.begin(); it != options_.end(); ++it) it.value() = true;
     detailed_ = BackupRestoreService::emptyDetailedOptions();
-    model_->clear();
+    previewView_->clear();
     stack_->setCurrentWidget(startView_);
 }
 
@@ -508,10 +305,17 @@ QCoro::Task<void> BackupSettingsPage::restoreFlow()
         QTimer::singleShot(2000, this, [self] {
             if (!self) return;
             ToastUtils::showInfo(QStringLiteral("Please restart the application manually to apply the restored settings."), 5000);
-            auto d = Dialogs::confirm(self, tx("Restore completed!", "恢复完成！"),
-                                      QStringLiteral("Backup restored successfully!\n\nPlease close and restart the application manually to apply all changes."),
-                                      tx("Confirm", "确定"), QString(), false);
-            Q_UNUSED(d);
+            // One button: there is nothing to decline here.
+            auto* d = new PopupDialog(tx("Restore completed!", "恢复完成！"), false);
+            d->setObjectName(QStringLiteral("restoreCompletedDialog"));
+            d->addText(QStringLiteral("Backup restored successfully!\n\nPlease close and restart the application manually to apply all changes."));
+            d->addButton(tx("Confirm", "确定"), true, PopupDialog::ButtonStyle::filled);
+            if (Navigator* nav = Navigator::of(self)) {
+                auto shown = nav->showPopup(d);
+                Q_UNUSED(shown);
+            } else {
+                d->deleteLater();
+            }
         });
     } else {
         ToastUtils::showError(tx("Restore failed!", "恢复失败！") + QStringLiteral("\n") + service.lastError());

@@ -12,9 +12,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;
-class QStandardItemModel;
-class QStandardItem;
-class QTreeView;
+class RestoreSelectionView;
 class QVBoxLayout;
 
 // "Backup & Restore": creates a backup archive (optionally password-protected), analyses a
@@ -39,23 +37,17 @@ private:
     QCoro::Task<std::optional<QString>> promptPassword();
     void setBusy(double progress, const QString& status, bool shown);
     void showPreview();
-    void buildPreviewModel();
-    void onItemChanged(QStandardItem* item);
 
     StorageService storage_;
     QStackedWidget* stack_ = nullptr;
     QWidget* startView_ = nullptr;
-    QWidget* previewView_ = nullptr;
+    RestoreSelectionView* previewView_ = nullptr;
     QLabel* analysing_ = nullptr;
     QPushButton* createButton_ = nullptr;
     QPushButton* selectButton_ = nullptr;
     QPushButton* restoreButton_ = nullptr;
     QLabel* status_ = nullptr;
     QProgressBar* progress_ = nullptr;
-    QLabel* infoLabel_ = nullptr;
-    QTreeView* tree_ = nullptr;
-    QStandardItemModel* model_ = nullptr;
-    bool updatingModel_ = false;
     bool restoring_ = false;
     QString selectedFile_;
     Json preview_;

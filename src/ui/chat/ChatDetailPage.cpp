@@ -27,6 +27,7 @@
 #include "ui/agent/ToolTestPage.h"
 #include "ui/framework/PopupDialog.h"
 #include "ui/livepage/LivePageOverlay.h"
+#include "ui/media/BackgroundImage.h"
 #include "ui/livepage/LivePagePickerDialog.h"
 #include "ui/shell/AppTheme.h"
 #include "ui/shell/ToastUtils.h"
@@ -170,6 +171,9 @@ ChatDetailPage::ChatDetailPage(Json chatRecord, ChatEngineServices services, QWi
     if (chatRecord.is_object()) chatRecord.erase("messages");
     engine_ = new ChatEngine(std::move(chatRecord), std::move(services), this);
 
+    eventLayer_ = new BackgroundImage(this);
+    eventLayer_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    eventLayer_->hide();
     blank_ = new QWidget(this);
     blank_->installEventFilter(this);
     list_ = new ChatMessageList(this);
@@ -420,6 +424,11 @@ void ChatDetailPage::refreshBackground()
     }
     standingSource_ = standing;
     talkingSource_ = talking;
+    const std::optional<Json> event = engine_->activeEvent();
+    const QString eventPicture = event ? jsonString(*event, "backgroundImage") : QString();
+    eventLayer_->setSource(eventPicture);
+    eventLayer_->picture()->setOpacity(std::clamp(opacity, 0.0, 1.0));
+    eventLayer_->setVisible(!eventPicture.isEmpty() && (standingVideo_ || talkingVideo_));
     relayout();
     update();
 }
@@ -493,7 +502,9 @@ void ChatDetailPage::paintEvent(QPaintEvent*)
     };
     for (const QString& layer : backgroundLayers()) {
         if (layer == QLatin1String("role picture")) cover(picture(jsonString(role, "background")));
-        else if (layer == QLatin1String("event picture")) cover(picture(jsonString(*engine_->activeEvent(), "backgroundImage")));
+        else if (layer == QLatin1String("event picture")) {
+            if (!eventLayer_->isVisible()) cover(picture(jsonString(*engine_->activeEvent(), "backgroundImage")));
+        }
         else {
             // A video without a view of its own shows its fallback picture.
             const bool talking = layer == QLatin1String("talking video");
@@ -545,6 +556,8 @@ void ChatDetailPage::relayout()
         y += barH;
     }
     input_->setGeometry(0, y, w, h - y);
+    eventLayer_->setGeometry(rect());
+    eventLayer_->lower();
     for (ChatVideoView* v : {standingVideo_.get(), talkingVideo_.get()}) {
         if (!v) continue;
         v->widget()->setGeometry(rect());

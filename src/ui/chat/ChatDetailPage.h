@@ -20,6 +20,7 @@ class ChatStatusBar;
 class GreetingPanel;
 class QTimer;
 class ChatScreenVideos;
+class BackgroundImage;
 
 // A background video of the chat screen (standing or talking), as the media feature draws it.
 class ChatVideoView {
@@ -163,6 +164,8 @@ private:
     QWidget* pinnedBar_ = nullptr;
     ChatInputBox* input_;
     QWidget* blank_;
+    // The active event's picture above the background videos (without videos the page paints it).
+    BackgroundImage* eventLayer_ = nullptr;
     std::unique_ptr<ChatVideoView> standingVideo_, talkingVideo_;
     QString standingSource_, talkingSource_;
     QRect messageArea_;

@@ -5,7 +5,10 @@
 #include "core/l10n/Tx.h"
 #include "core/store/ChatMetaManager.h"
 #include "core/store/StorageService.h"
+#include "ui/backup/RestoreItemDelegate.h"
 #include "ui/framework/Dialogs.h"
+#include "ui/shell/AppTheme.h"
+#include "ui/widgets/LineIcons.h"
 #include "ui/shell/ToastUtils.h"
 
 #include <QDialog>
@@ -38,8 +41,14 @@ QCoro::Task<bool> CloudImportDialog::run(QWidget* context)
     auto* model = new QStandardItemModel(&dialog);
     for (const Json& item : items) {
         const bool exists = jsonBool(item, "exists");
-        auto* row = new QStandardItem(jsonString(item, "title") + (exists ? QStringLiteral("  ✓") : QStringLiteral("  ☁")) + QStringLiteral("\n")
-                                      + jsonString(item, "id"));
+        // A check-mark for a chat this device already has, the download mark for one only the
+        // cloud holds; the id below in faint text.
+        const QString title = jsonString(item, "title");
+        auto* row = new QStandardItem(LineIcons::icon(exists ? QStringLiteral("check_circle") : QStringLiteral("download"),
+                                                      AppTheme::color(AppTheme::scheme().onSurfaceVariant), 20),
+                                      title);
+        row->setData(QStringList{jsonString(item, "id")}, RestoreItemDelegate::LinesRole);
+        row->setToolTip(title + QLatin1Char('\n') + jsonString(item, "id"));
         row->setCheckable(true);
         row->setEditable(false);
         row->setData(jsonString(item, "id"), Qt::UserRole + 1);
@@ -48,6 +57,9 @@ QCoro::Task<bool> CloudImportDialog::run(QWidget* context)
     auto* view = new QListView(&dialog);
     view->setObjectName(QStringLiteral("cloudImportList"));
     view->setModel(model);
+    view->setItemDelegate(new RestoreItemDelegate(view));
+    view->setMouseTracking(true);
+    view->setSelectionMode(QAbstractItemView::NoSelection);
     view->setMinimumWidth(qMin(480, context->window()->width() - 40));
     col->addWidget(view);
     auto* buttons = new QDialogButtonBox(&dialog);

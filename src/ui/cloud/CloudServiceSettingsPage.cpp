@@ -1,20 +1,28 @@
 #include "ui/cloud/CloudServiceSettingsPage.h"
 
+#include "core/apiconfig/ApiConfigExchange.h"
 #include "core/cloud/CloudAccount.h"
 #include "core/cloud/E2eeCrypto.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 #include "core/platform/Platform.h"
+#include "ui/apiconfig/QRScanPage.h"
 #include "ui/framework/Dialogs.h"
+#include "ui/framework/Navigator.h"
+#include "ui/framework/PopupDialog.h"
 #include "ui/settings/SettingsPageFrame.h"
 #include "ui/shell/ToastUtils.h"
 #include "ui/widgets/LineIcons.h"
+#include "ui/widgets/SwitchTile.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QFile>
+#include <QFontDatabase>
+#include <QImage>
+#include <QToolButton>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -46,6 +54,45 @@ QPlainTextEdit* area(QWidget* parent, const QString& hint, bool readOnly)
     return e;
 }
 
+// A show/hide button at the end of a secret field.
+void addRevealButton(QLineEdit* field)
+{
+    QAction* eye = field->addAction(LineIcons::icon(QStringLiteral("eye"), Qt::white, 18), QLineEdit::TrailingPosition);
+    eye->setText(tx("Show/Hide", "显示/隐藏"));
+    eye->setToolTip(eye->text());
+    QObject::connect(eye, &QAction::triggered, field, [field] {
+        field->setEchoMode(field->echoMode() == QLineEdit::Password ? QLineEdit::Normal : QLineEdit::Password);
+    });
+}
+
+// The base address field, trimmed, when it may be used; else the refusal is shown.
+std::optional<QString> checkedBaseUrl(const QLineEdit* field)
+{
+    const QString base = field->text().trimmed();
+    if (base.isEmpty()) {
+        ToastUtils::showError(tx("Please enter cloud server base URL first", "请先填写云服务器地址"));
+        return std::nullopt;
+    }
+    if (!CloudAccount::isAllowedCloudUrl(base)) {
+        ToastUtils::showError(tx("Cloud URL domain must be under security domain list", "云服务器域名不在安全白名单内"));
+        return std::nullopt;
+    }
+    return base;
+}
+
+// A result of the encryption test tool: into its field with the success toast, or the refusal
+// (an empty input is a warning, anything else an error).
+void showToolResult(const CloudAccount::ToolResult& r, QPlainTextEdit* field, const QString& success)
+{
+    if (!r.ok) {
+        if (r.text == tx("Input Content", "输入内容")) ToastUtils::showWarning(r.text);
+        else ToastUtils::showError(r.text);
+        return;
+    }
+    field->setPlainText(r.text);
+    ToastUtils::showInfo(success);
+}
+
 void copyButton(QVBoxLayout* col, QPlainTextEdit* field, QWidget* parent)
 {
     auto* b = new QPushButton(tx("Copy Result", "复制结果"), parent);
@@ -72,6 +119,16 @@ CloudServiceSettingsPage::CloudServiceSettingsPage(QWidget* parent) : QWidget(pa
     tabs_->addTab(buildTestTab(), tx("E2EE Test", "加解密测试"));
     col->addWidget(tabs_);
     QPointer<CloudServiceSettingsPage> self(this);
+    // The bar's "Save" belongs to the account tab and shows only with it.
+    if (auto* bar = findChild<QWidget*>(QStringLiteral("pageBar")); bar && bar->layout()) {
+        barSave_ = new QToolButton(bar);
+        barSave_->setObjectName(QStringLiteral("barSave"));
+        barSave_->setText(tx("Save", "保存"));
+        barSave_->setAutoRaise(true);
+        bar->layout()->addWidget(barSave_);
+        connect(barSave_, &QToolButton::clicked, this, [self] { if (self) self->saveAll(); });
+        connect(tabs_, &QTabWidget::currentChanged, barSave_, [this](int i) { barSave_->setVisible(i == 0); });
+    }
     QTimer::singleShot(0, this, [self] { if (self) self->init(); });
 }
 
@@ -93,11 +150,11 @@ QWidget* CloudServiceSettingsPage::buildAccountTab()
     cloudKey_->setObjectName(QStringLiteral("cloudKey"));
     cloudKey_->setEchoMode(QLineEdit::Password);
     cloudKey_->setPlaceholderText(tx("Enter CloudKey", "请输入 CloudKey"));
-    QAction* eye = cloudKey_->addAction(LineIcons::icon(QStringLiteral("eye"), Qt::white, 18), QLineEdit::TrailingPosition);
-    eye->setText(QStringLiteral("👁"));
-    connect(eye, &QAction::triggered, cloudKey_, [this] {
-        cloudKey_->setEchoMode(cloudKey_->echoMode() == QLineEdit::Password ? QLineEdit::Normal : QLineEdit::Password);
-    });
+    addRevealButton(cloudKey_);
+    scanAction_ = cloudKey_->addAction(LineIcons::icon(QStringLiteral("qr"), Qt::white, 18), QLineEdit::TrailingPosition);
+    scanAction_->setObjectName(QStringLiteral("scanCloudKey"));
+    scanAction_->setText(tx("Scan QR Import", "扫码导入"));
+    scanAction_->setToolTip(scanAction_->text());
     col->addWidget(cloudKey_);
     loginButton_ = new QPushButton(tx("Login Cloud Server", "登录云服务器"), w);
     loginButton_->setObjectName(QStringLiteral("cloudLogin"));
@@ -118,11 +175,7 @@ QWidget* CloudServiceSettingsPage::buildAccountTab()
     password_->setObjectName(QStringLiteral("e2eePassword"));
     password_->setEchoMode(QLineEdit::Password);
     password_->setPlaceholderText(tx("Enter a password to set", "输入密码以设置"));
-    QAction* peye = password_->addAction(LineIcons::icon(QStringLiteral("eye"), Qt::white, 18), QLineEdit::TrailingPosition);
-    peye->setText(QStringLiteral("👁"));
-    connect(peye, &QAction::triggered, password_, [this] {
-        password_->setEchoMode(password_->echoMode() == QLineEdit::Password ? QLineEdit::Normal : QLineEdit::Password);
-    });
+    addRevealButton(password_);
     generate_ = new QPushButton(tx("Generate", "生成"), e2eeBox_);
     generate_->setToolTip(tx("Generate", "生成"));
     row->addWidget(password_, 1);
@@ -140,6 +193,7 @@ QWidget* CloudServiceSettingsPage::buildAccountTab()
     connect(resetButton_, &QPushButton::clicked, this, [self] { if (self) self->resetPassword(); });
     connect(generate_, &QPushButton::clicked, this, [self] { if (self) self->password_->setText(E2eeCrypto::generatePassword()); });
     connect(save, &QPushButton::clicked, this, [self] { if (self) self->saveAll(); });
+    connect(scanAction_, &QAction::triggered, this, [self] { if (self) self->scanCloudKey(); });
     return scroll;
 }
 
@@ -147,12 +201,12 @@ QWidget* CloudServiceSettingsPage::buildServiceTab()
 {
     auto* w = new QWidget;
     auto* col = new QVBoxLayout(w);
-    sync_ = new QCheckBox(tx("Chat history sync", "聊天记录同步"), w);
+    sync_ = new SwitchTile(tx("Chat history sync", "聊天记录同步"), QString(), w);
     sync_->setObjectName(QStringLiteral("cloudSyncSwitch"));
     col->addWidget(sync_);
     col->addStretch();
     QPointer<CloudServiceSettingsPage> self(this);
-    connect(sync_, &QCheckBox::clicked, this, [self](bool on) { if (self) self->setSync(on); });
+    sync_->onToggled = [self](bool on) { if (self) self->setSync(on); };
     return w;
 }
 
@@ -247,15 +301,9 @@ QCoro::Task<void> CloudServiceSettingsPage::init()
 QCoro::Task<void> CloudServiceSettingsPage::login()
 {
     QPointer<CloudServiceSettingsPage> self(this);
-    const QString base = baseUrl_->text().trimmed();
-    if (base.isEmpty()) {
-        ToastUtils::showError(tx("Please enter cloud server base URL first", "请先填写云服务器地址"));
-        co_return;
-    }
-    if (!CloudAccount::isAllowedCloudUrl(base)) {
-        ToastUtils::showError(tx("Cloud URL domain must be under security domain list", "云服务器域名不在安全白名单内"));
-        co_return;
-    }
+    const auto checked = checkedBaseUrl(baseUrl_);
+    if (!checked) co_return;
+    const QString base = *checked;
     const QString key = cloudKey_->text().trimmed();
     if (key.isEmpty()) {
         ToastUtils::showError(tx("Enter CloudKey", "请输入 CloudKey"));
@@ -276,15 +324,9 @@ QCoro::Task<void> CloudServiceSettingsPage::login()
 QCoro::Task<void> CloudServiceSettingsPage::saveAll()
 {
     QPointer<CloudServiceSettingsPage> self(this);
-    const QString base = baseUrl_->text().trimmed();
-    if (base.isEmpty()) {
-        ToastUtils::showError(tx("Please enter cloud server base URL first", "请先填写云服务器地址"));
-        co_return;
-    }
-    if (!CloudAccount::isAllowedCloudUrl(base)) {
-        ToastUtils::showError(tx("Cloud URL domain must be under security domain list", "云服务器域名不在安全白名单内"));
-        co_return;
-    }
+    const auto checked = checkedBaseUrl(baseUrl_);
+    if (!checked) co_return;
+    const QString base = *checked;
     try {
         storage_.setCloudApiBaseUrl(base);
         auto w = SecretStore::instance()->write(QStringLiteral("cloud_key"), cloudKey_->text().trimmed());
@@ -303,14 +345,8 @@ QCoro::Task<void> CloudServiceSettingsPage::saveAll()
             password_->clear();
             ToastUtils::showInfo(tx("Encryption parameters saved", "加密参数已保存"));
             showAccountState();
-            auto d = Dialogs::confirm(this, tx("End-to-End Encryption Password", "端到端加密密码"),
-                                      tx("This password will not be shown again. Please save it.", "该密码不会再次显示，请妥善保存。"),
-                                      tx("Copy", "复制"), tx("Close", "关闭"));
-            const bool copy = co_await std::move(d);
-            if (copy) {
-                QApplication::clipboard()->setText(pw);
-                ToastUtils::showInfo(tx("Success", "成功"));
-            }
+            auto d = showPasswordDialog(pw);
+            co_await std::move(d);
             co_return;
         }
         ToastUtils::showInfo(tx("Settings saved", "设置已保存"));
@@ -380,16 +416,11 @@ QCoro::Task<void> CloudServiceSettingsPage::encrypt()
     auto t = account_->testEncrypt(encInput_->toPlainText(), encNonce_->text());
     const auto r = co_await std::move(t);
     if (!self) co_return;
-    if (!r.ok) {
-        if (r.text == tx("Input Content", "输入内容")) ToastUtils::showWarning(r.text);
-        else ToastUtils::showError(r.text);
-        co_return;
-    }
-    encResult_->setPlainText(r.text);
-    ToastUtils::showInfo(encNonce_->text().trimmed().isEmpty()
-                             ? tx("Encryption successful", "加密成功")
-                             : tx("Encryption successful (a chosen nonce is shown with a one-time test key, never with your E2EE key)",
-                                  "加密成功（自选 nonce 只用一次性测试密钥加密，不会用您的端到端密钥）"));
+    showToolResult(r, encResult_,
+                   encNonce_->text().trimmed().isEmpty()
+                       ? tx("Encryption successful", "加密成功")
+                       : tx("Encryption successful (a chosen nonce is shown with a one-time test key, never with your E2EE key)",
+                            "加密成功（自选 nonce 只用一次性测试密钥加密，不会用您的端到端密钥）"));
 }
 
 QCoro::Task<void> CloudServiceSettingsPage::decrypt()
@@ -398,11 +429,91 @@ QCoro::Task<void> CloudServiceSettingsPage::decrypt()
     auto t = account_->testDecrypt(decInput_->toPlainText(), decNonce_->text());
     const auto r = co_await std::move(t);
     if (!self) co_return;
-    if (!r.ok) {
-        if (r.text == tx("Input Content", "输入内容")) ToastUtils::showWarning(r.text);
-        else ToastUtils::showError(r.text);
-        co_return;
+    showToolResult(r, decResult_, tx("Decryption successful", "解密成功"));
+}
+
+void CloudServiceSettingsPage::scanCloudKey()
+{
+    std::optional<QString> text;
+    try {
+        text = QRScanPage::scan(this);
+    } catch (const std::exception& e) {
+        ToastUtils::showError(tx("Scan Failed", "扫码失败") + QStringLiteral(": ") + errorText(e));
+        return;
     }
-    decResult_->setPlainText(r.text);
-    ToastUtils::showInfo(tx("Decryption successful", "解密成功"));
+    if (!text || text->isEmpty()) return;
+    cloudKey_->setText(CloudAccount::extractCloudKey(*text));
+    ToastUtils::showInfo(tx("Import Success", "导入成功"));
+}
+
+QCoro::Task<void> CloudServiceSettingsPage::showPasswordDialog(QString password)
+{
+    Navigator* nav = Navigator::of(this);
+    if (!nav) co_return;
+    auto* d = new PopupDialog(tx("End-to-End Encryption Password", "端到端加密密码"));
+    d->setObjectName(QStringLiteral("e2eePasswordDialog"));
+    d->addText(tx("This password will not be shown again. Please save it.", "该密码不会再次显示，请妥善保存。"));
+    auto* row = new QHBoxLayout;
+    auto* shown = new QLabel(QStringLiteral("********"), d->card());
+    shown->setObjectName(QStringLiteral("e2eePasswordText"));
+    shown->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    shown->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    shown->setWordWrap(true);
+    auto* reveal = new QToolButton(d->card());
+    reveal->setObjectName(QStringLiteral("e2eePasswordReveal"));
+    reveal->setIcon(LineIcons::icon(QStringLiteral("eye"), Qt::white, 18));
+    reveal->setToolTip(tx("Show/Hide", "显示/隐藏"));
+    reveal->setCheckable(true);
+    connect(reveal, &QToolButton::toggled, shown, [shown, password](bool on) { shown->setText(on ? password : QStringLiteral("********")); });
+    row->addWidget(shown, 1);
+    row->addWidget(reveal);
+    d->body()->addLayout(row);
+    try {
+        // Drawn at 256 pixels, shown at 200 by 200.
+        const QImage code = ApiConfigExchange::qrImage(password, 256);
+        auto* qr = new QLabel(d->card());
+        qr->setObjectName(QStringLiteral("e2eePasswordQr"));
+        qr->setPixmap(QPixmap::fromImage(code).scaled(200, 200, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        qr->setFixedSize(200, 200);
+        d->body()->addWidget(qr, 0, Qt::AlignHCenter);
+    } catch (const std::exception&) {
+        // No code: the password is still shown and can be copied.
+    }
+    // These three leave the dialog open; only Close closes it.
+    auto* actions = new QHBoxLayout;
+    auto* copy = new QPushButton(tx("Copy", "复制"), d->card());
+    auto* download = new QPushButton(tx("Download as TXT", "下载为 TXT"), d->card());
+    auto* share = new QPushButton(tx("Share", "分享"), d->card());
+    for (QPushButton* b : {copy, download, share}) actions->addWidget(b);
+    d->body()->addLayout(actions);
+    connect(copy, &QPushButton::clicked, d, [password] {
+        QApplication::clipboard()->setText(password);
+        ToastUtils::showInfo(tx("Success", "成功"));
+    });
+    connect(download, &QPushButton::clicked, d, [password] {
+        // Written only where the user picks, owner-only; never into a temporary folder.
+        const auto target = Platform::picker().pickSaveFile(tx("Download as TXT", "下载为 TXT"), CloudAccount::passwordFileName());
+        if (!target) return;
+        try {
+            CloudAccount::writePasswordFile(*target, password);
+            ToastUtils::showFileSaved(tx("Password file saved: ", "密码文件已保存: ") + *target, *target);
+        } catch (const std::exception& e) {
+            ToastUtils::showError(errorText(e));
+        }
+    });
+    connect(share, &QPushButton::clicked, d, [password] {
+        // Handed to the platform as text: no clear-text file is made for it.
+        const QString text = tx("This is your Kivel end-to-end encryption password. Please keep it safe.", "这是您的 Kivel 端到端加密密码，请妥善保存。")
+            + QStringLiteral("\n") + password;
+        try {
+            const ShareStatus st = Platform::sharer().shareText(text, tx("Kivel Backup File", "Kivel备份文件"));
+            if (st == ShareStatus::success) ToastUtils::showInfo(tx("Success", "成功"));
+            else if (st == ShareStatus::unavailable) ToastUtils::showError(tx("Sharing is not available", "无法分享"));
+        } catch (const std::exception& e) {
+            ToastUtils::showError(errorText(e));
+        }
+    });
+    d->addButton(tx("Close", "关闭"), false, PopupDialog::ButtonStyle::filled);
+    auto closed = nav->showPopup(d);
+    co_await std::move(closed);
 }

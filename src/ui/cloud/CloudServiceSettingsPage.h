@@ -7,12 +7,15 @@
 
 class CloudAccount;
 class QCheckBox;
+class SwitchTile;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
 class QTabWidget;
+class QToolButton;
+class QAction;
 class QWidget;
 
 // "Cloud Service": the service address and cloud key with a login check, the end-to-end
@@ -30,6 +33,11 @@ public:
     QCoro::Task<void> setSync(bool on);
     QCoro::Task<void> encrypt();
     QCoro::Task<void> decrypt();
+    // The scan button of the cloud key field: the QR page's text, its key put into the field.
+    void scanCloudKey();
+    // Shown once after a password was saved: the password (hidden at first), its QR code,
+    // Copy, "Download as TXT" (a 0600 file where the user picks), Share (as text), Close.
+    QCoro::Task<void> showPasswordDialog(QString password);
 
 private:
     void showAccountState();
@@ -48,7 +56,9 @@ private:
     QPushButton* resetButton_ = nullptr;
     QLineEdit* password_ = nullptr;
     QPushButton* generate_ = nullptr;
-    QCheckBox* sync_ = nullptr;
+    SwitchTile* sync_ = nullptr;
+    QAction* scanAction_ = nullptr;
+    QToolButton* barSave_ = nullptr;
     QPlainTextEdit* encInput_ = nullptr;
     QLineEdit* encNonce_ = nullptr;
     QPlainTextEdit* encResult_ = nullptr;

@@ -1,5 +1,6 @@
 #include "ui/discovery/DiscoveryPage.h"
 
+#include "core/common/Clock.h"
 #include "core/common/Json.h"
 #include "core/discovery/DiscoveryCardModel.h"
 #include "core/discovery/DiscoveryLoader.h"
@@ -19,6 +20,8 @@
 #include "ui/widgets/PictureThumbnails.h"
 #include "ui/widgets/SearchBar.h"
 
+#include <QEasingCurve>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -42,20 +45,62 @@ namespace {
 
 constexpr int kGap = 16;
 
+constexpr int kFadeMs = 300;
+constexpr int kFadeRise = 20;
+
 // One tile: the picture filling it from the top, a story badge, and the name and intro on a
-// dark gradient at the bottom. Pictures come from files decoded at the drawn size.
+// dark gradient at the bottom. Pictures come from files decoded at the drawn size. A card's
+// tile fades in while rising into place the first time it is drawn.
 class TileDelegate : public QStyledItemDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    explicit TileDelegate(QAbstractItemView* view) : QStyledItemDelegate(view)
+    {
+        frame_.setSingleShot(true);
+        frame_.setInterval(16);
+        QObject::connect(&frame_, &QTimer::timeout, view, [view] { view->viewport()->update(); });
+    }
 
     QSize tileSize;
 
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return tileSize; }
+    // A new list (another search, tab or load) builds its tiles anew.
+    void forgetShown() { firstDrawn_.clear(); }
 
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        const ColorScheme& s = AppTheme::scheme();
         const QRect r = option.rect.adjusted(kGap / 2, kGap / 2, -kGap / 2, -kGap / 2);
+        const qint64 now = Clock::nowMs();
+        const QString id = index.data(DiscoveryCardModel::IdRole).toString();
+        auto first = firstDrawn_.constFind(id);
+        if (first == firstDrawn_.constEnd()) first = firstDrawn_.insert(id, now);
+        const qint64 since = now - *first;
+        if (since >= kFadeMs) {
+            drawTile(p, r, option, index);
+            return;
+        }
+        if (!frame_.isActive()) frame_.start();
+        const qreal shown = QEasingCurve(QEasingCurve::OutCubic).valueForProgress(qMax<qint64>(since, 0) / qreal(kFadeMs));
+        if (shown < 1.0 / 255) return; // nothing of it would show yet
+        // Drawn whole and laid on translucently once: every part drawn translucently on its own
+        // would cost the grid its frame rate.
+        const qreal dpr = p->device() ? p->device()->devicePixelRatioF() : 1.0;
+        QImage tile((QSizeF(r.size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+        tile.setDevicePixelRatio(dpr);
+        tile.fill(Qt::transparent);
+        {
+            QPainter tp(&tile);
+            drawTile(&tp, QRect(QPoint(0, 0), r.size()), option, index);
+        }
+        p->save();
+        p->setOpacity(shown);
+        p->drawImage(QPointF(r.left(), r.top() + kFadeRise * (1 - shown)), tile);
+        p->restore();
+    }
+
+private:
+    void drawTile(QPainter* p, const QRect& r, const QStyleOptionViewItem& option, const QModelIndex& index) const
+    {
+        const ColorScheme& s = AppTheme::scheme();
         p->save();
         p->setRenderHint(QPainter::Antialiasing);
         QPainterPath clip;
@@ -146,6 +191,9 @@ public:
         }
         p->restore();
     }
+
+    mutable QHash<QString, qint64> firstDrawn_; // card id → when its tile was first drawn
+    mutable QTimer frame_;
 };
 
 QToolButton* barButton(const QString& icon, const QString& name, QWidget* parent)
@@ -259,8 +307,10 @@ DiscoveryPage::DiscoveryPage(QWidget* parent)
     grid_->verticalScrollBar()->setSingleStep(40);
     grid_->setContentsMargins(kGap / 2, kGap / 2, kGap / 2, kGap / 2);
     grid_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
-    grid_->setItemDelegate(new TileDelegate(grid_));
+    auto* tiles = new TileDelegate(grid_);
+    grid_->setItemDelegate(tiles);
     grid_->setModel(model_);
+    connect(model_, &QAbstractItemModel::modelReset, tiles, [tiles] { tiles->forgetShown(); });
     grid_->installEventFilter(this);
     connect(grid_, &QListView::activated, this, [this](const QModelIndex& index) { AppErrorHandler::spawn(openCard(index.row())); });
     connect(grid_, &QListView::clicked, this, [this](const QModelIndex& index) { AppErrorHandler::spawn(openCard(index.row())); });

@@ -1,5 +1,7 @@
 #include "ui/group/ChatRoomPage.h"
 
+#include "ui/media/BackgroundImage.h"
+
 #include "core/media/SpeechService.h"
 #include "core/chat/ChatRecord.h"
 #include "core/common/KivelError.h"
@@ -243,9 +245,20 @@ void ChatRoomPage::refreshInput()
 void ChatRoomPage::refreshBackground()
 {
     const QString source = engine_->backgroundImage();
+    if (!picture_) {
+        // A role's picture may be a web address: it comes through the picture cache and is
+        // drawn once it is there.
+        picture_ = new BackgroundPicture(this);
+        connect(picture_, &BackgroundPicture::changed, this, [this] {
+            background_ = QPixmap::fromImage(picture_->image());
+            drawnFor_ = QSize();
+            update();
+        });
+    }
     if (source != backgroundSource_) {
         backgroundSource_ = source;
-        background_ = source.isEmpty() ? QPixmap() : QPixmap(PathUtils::getAbsolutePath(source));
+        picture_->setSource(source);
+        background_ = source.isEmpty() ? QPixmap() : QPixmap::fromImage(picture_->image());
         drawnFor_ = QSize();
     }
     if (engine_->backgroundBlur() != drawnBlur_) drawnFor_ = QSize();

@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <memory>
 
+class BackgroundPicture;
 class ChatMessageList;
 class ChatSpeech;
 class GroupChatInputBox;
@@ -73,6 +74,7 @@ private:
     GroupChatInputBox* input_;
     QString backgroundSource_;
     QPixmap background_;     // the picture as loaded
+    BackgroundPicture* picture_ = nullptr; // reads a stored path or a web address
     QPixmap drawn_;          // scaled, blurred, for the current size
     QSize drawnFor_;
     double drawnBlur_ = -1;

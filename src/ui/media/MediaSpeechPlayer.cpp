@@ -5,23 +5,25 @@
 #include <QDebug>
 #include <QMediaPlayer>
 #include <QPointer>
+#include <utility>
 
 MediaSpeechPlayer::MediaSpeechPlayer(QObject* parent)
     : SpeechPlayer(parent), player_(new QMediaPlayer(this)), output_(new QAudioOutput(this))
 {
     player_->setAudioOutput(output_);
     connect(player_, &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState s) {
-        setPlaying(s == QMediaPlayer::PlayingState);
+        // A play that already failed or ended stays ended, whatever the player does after.
+        setPlaying(s == QMediaPlayer::PlayingState && active_);
         if (s == QMediaPlayer::StoppedState && active_) {
             active_ = false;
-            Q_EMIT ended();
+            endPlays();
         }
     });
     connect(player_, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus s) {
         if ((s == QMediaPlayer::EndOfMedia || s == QMediaPlayer::InvalidMedia) && active_) {
             active_ = false;
             setPlaying(false);
-            Q_EMIT ended();
+            endPlays();
         }
     });
     connect(player_, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString& text) {
@@ -30,7 +32,7 @@ MediaSpeechPlayer::MediaSpeechPlayer(QObject* parent)
         if (active_) {
             active_ = false;
             setPlaying(false);
-            Q_EMIT ended();
+            endPlays();
         }
     });
 }
@@ -42,7 +44,7 @@ MediaSpeechPlayer::~MediaSpeechPlayer()
     // A caller still waiting for the end is let go.
     if (active_) {
         active_ = false;
-        Q_EMIT ended();
+        endPlays();
     }
 }
 
@@ -68,7 +70,12 @@ QCoro::Task<void> MediaSpeechPlayer::play(QByteArray mp3)
     player_->setSourceDevice(&buffer_, QUrl(QStringLiteral("speech.mp3")));
     player_->play();
     if (!active_) co_return; // failed at once
-    co_await qCoro(this, &MediaSpeechPlayer::ended);
+    // The end is awaited on an object of this call's own: a player destroyed mid-play still
+    // tells it (a signal of the player itself would be dropped with it).
+    auto* done = new SpeechPlayEnd;
+    ends_.append(done);
+    co_await qCoro(done, &SpeechPlayEnd::ended);
+    done->deleteLater();
     Q_UNUSED(self);
 }
 
@@ -79,6 +86,14 @@ void MediaSpeechPlayer::stop()
     if (active_) {
         active_ = false;
         setPlaying(false);
-        Q_EMIT ended();
+        endPlays();
     }
+}
+
+void MediaSpeechPlayer::endPlays()
+{
+    Q_EMIT ended();
+    const QList<QPointer<SpeechPlayEnd>> ends = std::exchange(ends_, {});
+    for (const QPointer<SpeechPlayEnd>& e : ends)
+        if (e) Q_EMIT e->ended();
 }

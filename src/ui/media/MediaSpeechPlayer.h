@@ -4,9 +4,18 @@
 #include "core/media/SpeechPlayer.h"
 
 #include <QBuffer>
+#include <QList>
+#include <QPointer>
 
 class QAudioOutput;
 class QMediaPlayer;
+
+// Tells one waiting play() that its playback is over.
+class SpeechPlayEnd : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void ended();
+};
 
 class MediaSpeechPlayer : public SpeechPlayer {
     Q_OBJECT
@@ -24,6 +33,8 @@ Q_SIGNALS:
 
 private:
     void setPlaying(bool on);
+    void endPlays();
+    QList<QPointer<SpeechPlayEnd>> ends_;
     QMediaPlayer* player_;
     QAudioOutput* output_;
     QBuffer buffer_;

@@ -18,7 +18,7 @@
 #include "ui/roles/AvatarWidget.h"
 #include "ui/roles/CropHelper.h"
 #include "ui/roles/RoleIcons.h"
-#include "ui/roles/RoleVideoSelector.h"
+#include "ui/media/VideoSelector.h"
 #include "ui/shell/AppTheme.h"
 #include "ui/shell/ToastUtils.h"
 #include "ui/widgets/EnhancedSlider.h"
@@ -279,12 +279,12 @@ void RoleConfigDialog::buildUi()
     v->addWidget(buildBackgroundArea());
 
     v->addSpacing(32);
-    idleVideo_ = new RoleVideoSelector(model_.form.idleVideo, tx("Standing video", "站立视频"),
+    idleVideo_ = new VideoSelector(model_.form.idleVideo, tx("Standing video", "站立视频"),
                                        tx("Role standing background video hint", "角色站立时的背景视频"),
                                        [this](const QString& v) { setIdleVideo(v); }, body);
     v->addWidget(idleVideo_);
     v->addSpacing(16);
-    talkingVideo_ = new RoleVideoSelector(model_.form.talkingVideo, tx("Talking video", "说话视频"),
+    talkingVideo_ = new VideoSelector(model_.form.talkingVideo, tx("Talking video", "说话视频"),
                                           tx("Role talking background video hint", "角色说话时的背景视频"),
                                           [this](const QString& v) { setTalkingVideo(v); }, body);
     v->addWidget(talkingVideo_);

@@ -23,7 +23,7 @@ class QToolButton;
 class QVBoxLayout;
 class TextareaWithFullScreen;
 class PopupDialog;
-class RoleVideoSelector;
+class VideoSelector;
 class QFrame;
 class QMenu;
 
@@ -204,8 +204,8 @@ private:
     QPushButton* selectBackground_ = nullptr;
     QWidget* backgroundPanel_ = nullptr;
     QLabel* backgroundPicture_ = nullptr;
-    RoleVideoSelector* idleVideo_ = nullptr;
-    RoleVideoSelector* talkingVideo_ = nullptr;
+    VideoSelector* idleVideo_ = nullptr;
+    VideoSelector* talkingVideo_ = nullptr;
     QWidget* advancedBody_ = nullptr;
     QWidget* knowledgeBody_ = nullptr;
     QWidget* regexBody_ = nullptr;

@@ -7,7 +7,7 @@
 #include "ui/roles/AvatarWidget.h"
 #include "ui/roles/RoleConfigDialog.h"
 #include "ui/roles/RoleIcons.h"
-#include "ui/roles/RoleVideoSelector.h"
+#include "ui/media/VideoSelector.h"
 #include "ui/shell/ToastUtils.h"
 #include "ui/widgets/EnhancedSlider.h"
 #include "ui/widgets/GroupSelector.h"
@@ -466,11 +466,11 @@ void RoleConfigDialog::setBackgroundReference(const QString& stored)
 void RoleConfigDialog::setIdleVideo(const QString& v)
 {
     model_.form.idleVideo = v;
-    if (idleVideo_ && idleVideo_->video() != v) idleVideo_->setVideo(v);
+    if (idleVideo_ && idleVideo_->value() != v) idleVideo_->setValue(v);
 }
 
 void RoleConfigDialog::setTalkingVideo(const QString& v)
 {
     model_.form.talkingVideo = v;
-    if (talkingVideo_ && talkingVideo_->video() != v) talkingVideo_->setVideo(v);
+    if (talkingVideo_ && talkingVideo_->value() != v) talkingVideo_->setValue(v);
 }

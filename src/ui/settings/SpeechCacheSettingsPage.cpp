@@ -4,6 +4,7 @@
 #include "core/l10n/Tx.h"
 #include "core/media/ImageCacheService.h"
 #include "core/media/SpeechService.h"
+#include "core/media/VideoCacheService.h"
 #include "ui/framework/Dialogs.h"
 #include "ui/settings/SettingsPageFrame.h"
 #include "core/shell/AppErrorHandler.h"
@@ -114,6 +115,26 @@ SpeechCacheSettingsPage::SpeechCacheSettingsPage(QWidget* parent) : QWidget(pare
     col->addWidget(note(tx("Clear all speech cache files, including unexpired files", "清理所有语音缓存文件，包括未过期的文件"), content));
 
     col->addWidget(divider(content));
+    col->addWidget(HeadingLabel::create(tx("Video Cache Management", "视频缓存管理"), content, HeadingLabel::kDialogScale));
+    videoStats_ = new QLabel(content);
+    videoStats_->setWordWrap(true);
+    videoStats_->setObjectName(QStringLiteral("videoStats"));
+    col->addWidget(videoStats_);
+    auto* videoRow = new QHBoxLayout;
+    clearExpiredVideos_ = new WrapButton(tx("Clear Expired", "清理过期视频缓存"), content);
+    clearExpiredVideos_->setObjectName(QStringLiteral("clearExpiredVideos"));
+    clearAllVideos_ = new WrapButton(tx("Clear All", "清理全部视频缓存"), content);
+    clearAllVideos_->setObjectName(QStringLiteral("clearAllVideos"));
+    connect(clearExpiredVideos_, &QPushButton::clicked, this, [this] { clearVideos(true); });
+    connect(clearAllVideos_, &QPushButton::clicked, this, [this] { clearVideos(false); });
+    videoRow->addWidget(clearExpiredVideos_, 1);
+    videoRow->addWidget(clearAllVideos_, 1);
+    col->addLayout(videoRow);
+    col->addWidget(note(tx("Note: Video cache is used to accelerate background video loading, and the expiry time is 7 days",
+                           "注意：视频缓存用于加速背景视频加载，过期时间为7天"),
+                        content));
+
+    col->addWidget(divider(content));
     col->addWidget(HeadingLabel::create(tx("Image Cache Management", "图片缓存管理"), content, HeadingLabel::kDialogScale));
     col->addWidget(HeadingLabel::create(tx("Image Cache Configuration", "图片缓存配置"), content));
     imageMax_ = boldLine(content);
@@ -148,7 +169,9 @@ SpeechCacheSettingsPage::SpeechCacheSettingsPage(QWidget* parent) : QWidget(pare
     col->addWidget(imageStats_);
     auto* row = new QHBoxLayout;
     clearExpiredImages_ = new WrapButton(tx("Clear Expired", "清理过期图片缓存"), content);
+    clearExpiredImages_->setObjectName(QStringLiteral("clearExpiredImages"));
     clearAllImages_ = new WrapButton(tx("Clear All", "清理全部图片缓存"), content);
+    clearAllImages_->setObjectName(QStringLiteral("clearAllImages"));
     connect(clearExpiredImages_, &QPushButton::clicked, this, [this] { clearImages(true); });
     connect(clearAllImages_, &QPushButton::clicked, this, [this] { clearImages(false); });
     row->addWidget(clearExpiredImages_, 1);
@@ -189,7 +212,21 @@ void SpeechCacheSettingsPage::refresh()
                              + tx("Image cache max cache size: ", "图片缓存最大缓存大小: ") + jsonString(s, "maxCacheSizeMB")
                              + (zh ? QString() : QStringLiteral(" MB")));
     }
+    const Json& v = m_.videoStats;
+    videoStats_->setVisible(v.is_object() && !v.empty());
+    if (videoStats_->isVisibleTo(this)) {
+        const bool zh = UiLanguage::isChinese();
+        videoStats_->setText(tx("Video cache file count: ", "视频缓存文件数量: ") + jsonString(v, "fileCount") + "\n"
+                             + tx("Video cache total size: ", "视频缓存总大小: ") + jsonString(v, "totalSizeMB") + "\n"
+                             + tx("Video cache expired count: ", "视频缓存过期数量: ") + jsonString(v, "expiredCount") + "\n"
+                             + tx("Video cache max cache size: ", "视频缓存最大缓存大小: ") + jsonString(v, "maxCacheSizeMB")
+                             + (zh ? QString() : QStringLiteral(" MB")));
+    }
     const QString clearing = tx("Clearing...", "清理中...");
+    clearExpiredVideos_->setEnabled(!videoRunning_);
+    clearAllVideos_->setEnabled(!videoRunning_);
+    clearExpiredVideos_->setText(videoRunning_ ? clearing : tx("Clear Expired", "清理过期视频缓存"));
+    clearAllVideos_->setText(videoRunning_ ? clearing : tx("Clear All", "清理全部视频缓存"));
     clearSpeech_->setEnabled(!speechRunning_);
     clearSpeech_->setText(speechRunning_ ? clearing : tx("Clear All Cache", "立即清理所有缓存"));
     clearExpiredImages_->setEnabled(!imageRunning_);
@@ -259,4 +296,23 @@ void SpeechCacheSettingsPage::clearImages(bool expiredOnly)
         self->refresh();
     };
     AppErrorHandler::spawn(run(this, expiredOnly));
+}
+
+void SpeechCacheSettingsPage::clearVideos(bool expiredOnly)
+{
+    if (videoRunning_) return;
+    videoRunning_ = true;
+    refresh();
+    try {
+        const int n = expiredOnly ? VideoCacheService::clearExpiredCache() : VideoCacheService::clearAllCache();
+        ToastUtils::showInfo(expiredOnly ? tx("Cleared ", "已清理过期视频缓存文件: ") + QString::number(n) + tx(" expired video cache files", " 个")
+                                         : tx("Cleared ", "已清理视频缓存文件: ") + QString::number(n) + tx(" video cache files", " 个"));
+        m_.reloadVideoStats();
+    } catch (const std::exception& e) {
+        ToastUtils::showError((expiredOnly ? tx("Failed to clear expired video cache files: ", "清理过期视频缓存失败: ")
+                                           : tx("Failed to clear video cache files: ", "清理视频缓存失败: "))
+                              + errorText(e));
+    }
+    videoRunning_ = false;
+    refresh();
 }

@@ -1,7 +1,8 @@
 #pragma once
-// The settings and clean-ups of the speech and picture caches. Every clean-up asks first: the
-// pictures are the ones chat messages show, and a message whose picture is gone shows a
-// broken placeholder.
+// The settings and clean-ups of the speech, video and picture caches. The speech and picture
+// clean-ups ask first: the pictures are the ones chat messages show, and a message whose
+// picture is gone shows a broken placeholder. Videos are downloaded again when needed, so their
+// clean-ups act at once.
 #include "core/media/CacheSettingsModel.h"
 
 #include <QWidget>
@@ -26,6 +27,7 @@ private:
     void scheduleImageSave();
     void clearSpeech();
     void clearImages(bool expiredOnly);
+    void clearVideos(bool expiredOnly);
 
     CacheSettingsModel m_;
     QTimer* imageSave_;
@@ -34,6 +36,7 @@ private:
     QLabel* imageMax_ = nullptr;
     QLabel* imageExpiry_ = nullptr;
     QLabel* imageStats_ = nullptr;
+    QLabel* videoStats_ = nullptr;
     EnhancedSlider* probabilitySlider_ = nullptr;
     EnhancedSlider* daysSlider_ = nullptr;
     EnhancedSlider* sizeSlider_ = nullptr;
@@ -41,6 +44,9 @@ private:
     QPushButton* clearSpeech_ = nullptr;
     QPushButton* clearExpiredImages_ = nullptr;
     QPushButton* clearAllImages_ = nullptr;
+    QPushButton* clearExpiredVideos_ = nullptr;
+    QPushButton* clearAllVideos_ = nullptr;
     bool speechRunning_ = false;
     bool imageRunning_ = false;
+    bool videoRunning_ = false;
 };

@@ -10,7 +10,7 @@
 #include "ui/prompt/UiServices.h"
 #include "ui/widgets/LineIcons.h"
 #include "ui/widgets/SwipeListView.h"
-#include "ui/world/UrlImagePreview.h"
+#include "ui/media/UrlImagePreview.h"
 #include "ui/world/WorldUi.h"
 
 #include <QCheckBox>

@@ -14,7 +14,7 @@
 #include "ui/widgets/LineIcons.h"
 #include "ui/widgets/SwipeListView.h"
 #include "ui/world/EventEditorDialog.h"
-#include "ui/world/UrlImagePreview.h"
+#include "ui/media/UrlImagePreview.h"
 #include "ui/world/WorldUi.h"
 
 #include <QHBoxLayout>

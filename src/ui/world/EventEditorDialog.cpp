@@ -9,7 +9,7 @@
 #include "ui/widgets/HeadingLabel.h"
 #include "ui/widgets/LineIcons.h"
 #include "ui/widgets/TextareaWithFullScreen.h"
-#include "ui/world/UrlImagePreview.h"
+#include "ui/media/UrlImagePreview.h"
 #include "ui/world/WorldUi.h"
 
 #include <QComboBox>

@@ -37,7 +37,8 @@
 #include <QMenu>
 #include <QNetworkAccessManager>
 #include <QProgressBar>
-#include <QPropertyAnimation>
+#include <QVariantAnimation>
+#include <QWebEngineLoadingInfo>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -110,6 +111,16 @@ BrowserWebPage::BrowserWebPage(QWebEngineProfile* profile, QObject* parent) : QW
 bool BrowserWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame)
 {
     Q_UNUSED(type);
+    // The engine hands an address of a scheme it cannot show (an app's link, as the social
+    // site sends phones to) to the desktop to open: the browser opens no other program.
+    const QString scheme = url.scheme().toLower();
+    static const QStringList shown{QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("blob"), QStringLiteral("data"),
+                                   QStringLiteral("about"), QStringLiteral("file"),
+                                   QString::fromLatin1(BrowserWebProfile::kBlockedScheme)};
+    if (!scheme.isEmpty() && !shown.contains(scheme)) {
+        if (isMainFrame) Q_EMIT foreignSchemeRefused(url);
+        return false;
+    }
     if (!isMainFrame) return true;
     if (!allowOnce_.isEmpty() && url == allowOnce_) {
         allowOnce_.clear();
@@ -337,10 +348,14 @@ void BrowserPage::buildBrowsing()
     browsingColumn_->setContentsMargins(0, 0, 0, 0);
     browsingColumn_->setSpacing(0);
 
+    // The column keeps a slot of the bar's height while the bar is shown and none while it is
+    // hidden; the bar itself keeps its height and slides up out of view (or back down).
+    appBarSlot_ = new QWidget(browsing_);
+    appBarSlot_->setObjectName(QStringLiteral("browserAppBarSlot"));
+    appBarSlot_->setFixedHeight(kAppBarHeight);
     appBar_ = new QWidget(browsing_);
     appBar_->setObjectName(QStringLiteral("browserAppBar"));
-    appBar_->setMaximumHeight(kAppBarHeight);
-    appBar_->setMinimumHeight(0);
+    appBar_->setAutoFillBackground(true);
     auto* bar = new QHBoxLayout(appBar_);
     bar->setContentsMargins(4, 0, 4, 0);
     bar->setSpacing(0);
@@ -397,11 +412,18 @@ void BrowserPage::buildBrowsing()
     for (QToolButton* b : {home, back_, forward_, reloadButton, add, more}) bar->addWidget(b);
     back_->setEnabled(false);
     forward_->setEnabled(false);
-    browsingColumn_->addWidget(appBar_);
+    browsingColumn_->addWidget(appBarSlot_);
+    browsing_->installEventFilter(this);
 
-    appBarAnimation_ = new QPropertyAnimation(appBar_, "maximumHeight", this);
+    appBarAnimation_ = new QVariantAnimation(this);
     appBarAnimation_->setDuration(300);
     appBarAnimation_->setEasingCurve(QEasingCurve::InOutCubic);
+    appBarAnimation_->setStartValue(0.0);
+    appBarAnimation_->setEndValue(1.0);
+    connect(appBarAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        appBarOffset_ = v.toDouble();
+        placeAppBar();
+    });
 
     progressBar_ = new QProgressBar(browsing_);
     progressBar_->setObjectName(QStringLiteral("browserProgress"));
@@ -412,6 +434,19 @@ void BrowserPage::buildBrowsing()
     browsingColumn_->addWidget(progressBar_);
     stack_->addWidget(browsing_);
     ViewBinding::bind(title_, [this] { refreshTitle(); });
+    placeAppBar();
+}
+
+bool BrowserPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == browsing_ && event->type() == QEvent::Resize) placeAppBar();
+    return QWidget::eventFilter(watched, event);
+}
+
+void BrowserPage::placeAppBar()
+{
+    appBar_->setGeometry(0, qRound(-appBarOffset_ * kAppBarHeight), browsing_->width(), kAppBarHeight);
+    appBar_->raise();
 }
 
 void BrowserPage::refreshTitle()
@@ -445,6 +480,7 @@ void BrowserPage::ensureWebView()
     });
     view_->setContextMenuPolicy(Qt::CustomContextMenu);
     browsingColumn_->addWidget(view_, 1);
+    appBar_->raise();
 
     connect(page_, &QWebEnginePage::loadStarted, this, [this] {
         isLoading_ = true;
@@ -462,7 +498,16 @@ void BrowserPage::ensureWebView()
     });
     connect(page_, &QWebEnginePage::titleChanged, this, [this](const QString&) { readTitleAndUrl(); });
     connect(page_, &QWebEnginePage::loadFinished, this, &BrowserPage::onLoadFinished);
+    connect(page_, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) handleLoadError(info.errorString(), info.url());
+    });
     connect(page_, &BrowserWebPage::cardDownloadRequested, this, &BrowserPage::onCardNavigation);
+    // What a phone's web view reports as a failed load, the engine reports as such a navigation.
+    connect(page_, &BrowserWebPage::foreignSchemeRefused, this, [this](const QUrl& target) {
+        if (!page_) return;
+        const QUrl from = page_->requestedUrl().isEmpty() ? page_->url() : page_->requestedUrl();
+        handleLoadError(QStringLiteral("Redirection to URL with a scheme that is not HTTP(S): ") + target.toString(), from);
+    });
     connect(view_, &QWidget::customContextMenuRequested, this, [this](const QPoint&) {
         QWebEngineContextMenuRequest* r = view_ ? view_->lastContextMenuRequest() : nullptr;
         if (!r) return;
@@ -513,7 +558,9 @@ void BrowserPage::goHome()
     if (!isAppBarVisible_) {
         isAppBarVisible_ = true;
         appBarAnimation_->stop();
-        appBar_->setMaximumHeight(kAppBarHeight);
+        appBarOffset_ = 0.0;
+        appBarSlot_->setFixedHeight(kAppBarHeight);
+        placeAppBar();
     }
     refreshHome();
     stack_->setCurrentWidget(home_);
@@ -565,13 +612,17 @@ void BrowserPage::onLoadFinished(bool ok)
     runAfterLoad();
 }
 
-QStringList BrowserPage::afterLoadScripts(const QString& url, bool desktopMode, const QString& buttonLabel)
+QList<BrowserPage::PageScript> BrowserPage::afterLoadScripts(const QString& url, bool desktopMode, const QString& buttonLabel)
 {
-    QStringList out;
+    QList<PageScript> out;
     const QString css = AdBlockerService::instance().generateCssHideScript(url);
-    if (!css.isEmpty()) out << css;
-    out << call(QStringLiteral("image-button.js"), buttonLabel) << call(QStringLiteral("scroll-listener.js"))
-        << call(QStringLiteral("download-interceptor.js")) << call(QStringLiteral("viewport.js"), desktopMode);
+    if (!css.isEmpty()) out.append({css, kScriptWorld});
+    // The page's requests can be watched only from its own world; what crosses over is an event.
+    out.append({call(QStringLiteral("request-watch.js")), QWebEngineScript::MainWorld});
+    out.append({call(QStringLiteral("image-button.js"), buttonLabel), kScriptWorld});
+    out.append({call(QStringLiteral("scroll-listener.js")), kScriptWorld});
+    out.append({call(QStringLiteral("download-interceptor.js")), kScriptWorld});
+    out.append({call(QStringLiteral("viewport.js"), desktopMode), kScriptWorld});
     return out;
 }
 
@@ -580,21 +631,32 @@ QString BrowserPage::imageContextScript(const QString& pictureUrl) { return call
 void BrowserPage::runAfterLoad()
 {
     if (!page_) return;
-    const QStringList scripts = afterLoadScripts(currentUrl_, isDesktopMode_, tx("Image to card", "图片转角色卡"));
+    const QList<PageScript> scripts = afterLoadScripts(currentUrl_, isDesktopMode_, tx("Image to card", "图片转角色卡"));
     QPointer<BrowserPage> self(this);
     QPointer<BrowserWebPage> page(page_);
     const QString url = currentUrl_;
     // Each script in our world, one after the other; the last one reports the page settled.
     auto run = std::make_shared<std::function<void(int)>>();
-    *run = [self, page, scripts, url, run](int i) {
+    // The step holds itself only weakly; the pending script's answer holds the next step.
+    *run = [self, page, scripts, url, weak = std::weak_ptr(run)](int i) {
         if (!self || !page) return;
         if (i >= scripts.size()) {
             Q_EMIT self->pageSettled(url);
             return;
         }
-        page->runJavaScript(scripts[i], kScriptWorld, [run, i](const QVariant&) { (*run)(i + 1); });
+        page->runJavaScript(scripts[i].source, scripts[i].world, [next = weak.lock(), i](const QVariant&) { (*next)(i + 1); });
     };
     (*run)(0);
+}
+
+void BrowserPage::handleLoadError(const QString& description, const QUrl& url)
+{
+    lastLoadError_ = description;
+    const QString fallback = BrowserNavigation::fallbackFor(description, url.toString());
+    qInfo().noquote() << "[Browser] load failed:" << description;
+    if (fallback.isEmpty() || !page_) return;
+    // The social site sends phones on to its app; its mobile pages work in here.
+    page_->load(QUrl(fallback));
 }
 
 void BrowserPage::reload()
@@ -606,10 +668,14 @@ void BrowserPage::setAppBarVisible(bool visible)
 {
     if (visible == isAppBarVisible_) return;
     isAppBarVisible_ = visible;
+    appBarSlot_->setFixedHeight(visible ? kAppBarHeight : 0);
+    // Run forward to hide and back to show, from wherever a slide under way has got to.
+    const int at = appBarAnimation_->state() == QAbstractAnimation::Running ? appBarAnimation_->currentTime()
+                                                                            : (visible ? appBarAnimation_->duration() : 0);
     appBarAnimation_->stop();
-    appBarAnimation_->setStartValue(appBar_->maximumHeight());
-    appBarAnimation_->setEndValue(visible ? kAppBarHeight : 0);
+    appBarAnimation_->setDirection(visible ? QAbstractAnimation::Backward : QAbstractAnimation::Forward);
     appBarAnimation_->start();
+    appBarAnimation_->setCurrentTime(at);
 }
 
 void BrowserPage::addBookmark()
@@ -641,38 +707,39 @@ void BrowserPage::toggleDesktopMode()
 
 void BrowserPage::openBookmarkManager()
 {
-    Navigator* nav = Navigator::of(this);
-    if (!nav) return;
     QPointer<BrowserPage> self(this);
-    auto* manager = new BookmarkManager(bookmarks_.items, [self](const std::vector<Json>& list) {
+    openManager(new BookmarkManager(bookmarks_.items, [self](const std::vector<Json>& list) {
         if (!self) return;
         self->bookmarks_.items = list;
         self->bookmarks_.save();
         self->refreshHome();
-    });
-    auto shown = nav->push(manager);
-    AppErrorHandler::spawn([](QCoro::Task<QVariant> t, QPointer<BrowserPage> self) -> QCoro::Task<void> {
-        const QVariant result = co_await std::move(t);
-        if (self && result.typeId() == QMetaType::QString) self->loadUrl(result.toString());
-    }(std::move(shown), self));
+    }));
 }
 
 void BrowserPage::openHistoryManager()
 {
-    Navigator* nav = Navigator::of(this);
-    if (!nav) return;
     QPointer<BrowserPage> self(this);
-    auto* manager = new HistoryManager(history_.items, [self](const std::vector<Json>& list) {
+    openManager(new HistoryManager(history_.items, [self](const std::vector<Json>& list) {
         if (!self) return;
         self->history_.items = list;
         self->history_.save();
         self->refreshHome();
-    });
+    }));
+}
+
+void BrowserPage::openManager(QWidget* manager)
+{
+    Navigator* nav = Navigator::of(this);
+    if (!nav) {
+        delete manager;
+        return;
+    }
+    // A manager closed with an address asks for it to be loaded.
     auto shown = nav->push(manager);
     AppErrorHandler::spawn([](QCoro::Task<QVariant> t, QPointer<BrowserPage> self) -> QCoro::Task<void> {
         const QVariant result = co_await std::move(t);
         if (self && result.typeId() == QMetaType::QString) self->loadUrl(result.toString());
-    }(std::move(shown), self));
+    }(std::move(shown), QPointer<BrowserPage>(this)));
 }
 
 // ---------------------------------------------------------------- downloads
@@ -685,15 +752,10 @@ void BrowserPage::onDownloadRequested(QWebEngineDownloadRequest* download)
     const QString name = download->suggestedFileName();
     // The engine's own download never runs: the file is fetched and looked at here.
     download->cancel();
-    QPointer<BrowserPage> self(this);
     AppErrorHandler::spawn([](BrowserPage* page, QString url, QString mime, QString name) -> QCoro::Task<void> {
         QPointer<BrowserPage> self(page);
-        try {
-            auto pending1 = page->handleDownloadRequest(url, QString(), mime, name);
-            co_await std::move(pending1);
-        } catch (const std::exception& e) {
-            if (self) UiServices::showError(tx("Download failed: ", "下载失败: ") + errorMessage(e));
-        }
+        auto pending = page->reportingFailure(page->handleDownloadRequest(url, QString(), mime, name));
+        co_await std::move(pending);
         if (self) Q_EMIT self->downloadHandled();
     }(this, url, mime, name));
 }
@@ -707,21 +769,27 @@ void BrowserPage::onCardNavigation(const QUrl& url)
 QCoro::Task<void> BrowserPage::downloadFromNavigation(QUrl url)
 {
     QPointer<BrowserPage> self(this);
-    bool failed = false;
-    try {
-        auto pending2 = handleDownloadRequest(url.toString(), QString(), QString());
-        co_await std::move(pending2);
-    } catch (const std::exception& e) {
-        failed = true;
-        if (self) UiServices::showError(tx("Download failed: ", "下载失败: ") + errorMessage(e));
-    }
+    auto pending = reportingFailure(handleDownloadRequest(url.toString(), QString(), QString()));
+    const bool ok = co_await std::move(pending);
     if (!self) co_return;
     // A failed download lets the navigation go ahead.
-    if (failed && page_) {
+    if (!ok && page_) {
         page_->allowOnce(url);
         page_->load(url);
     }
     Q_EMIT downloadHandled();
+}
+
+QCoro::Task<bool> BrowserPage::reportingFailure(QCoro::Task<void> download)
+{
+    QPointer<BrowserPage> self(this);
+    try {
+        co_await std::move(download);
+    } catch (const std::exception& e) {
+        if (self) UiServices::showError(tx("Download failed: ", "下载失败: ") + errorMessage(e));
+        co_return false;
+    }
+    co_return true;
 }
 
 QCoro::Task<void> BrowserPage::handleDownloadRequest(QString address, QString disposition, QString mimeType, QString suggestedName)
@@ -744,22 +812,21 @@ QCoro::Task<void> BrowserPage::handleDownloadRequest(QString address, QString di
 void BrowserPage::handleDownloadData(const QVariantMap& message)
 {
     if (message.isEmpty()) return;
-    QPointer<BrowserPage> self(this);
-    AppErrorHandler::spawn([](QPointer<BrowserPage> self, QVariantMap message) -> QCoro::Task<void> {
-        try {
-            Json m = Json::object();
-            for (auto it = message.cbegin(); it != message.cend(); ++it)
-                if (!it.value().isNull()) m[it.key().toStdString()] = it.value().toString().toStdString();
-            BrowserDownload::File file = BrowserDownload::fromMessage(m);
-            if (self) {
-                auto pending5 = self->processDownloadedData(std::move(file));
-                co_await std::move(pending5);
-            }
-        } catch (const std::exception& e) {
-            if (self) UiServices::showError(tx("Download failed: ", "下载失败: ") + errorMessage(e));
-        }
+    AppErrorHandler::spawn([](BrowserPage* page, QVariantMap message) -> QCoro::Task<void> {
+        QPointer<BrowserPage> self(page);
+        auto pending = page->reportingFailure(page->processMessage(std::move(message)));
+        co_await std::move(pending);
         if (self) Q_EMIT self->downloadHandled();
-    }(self, message));
+    }(this, message));
+}
+
+QCoro::Task<void> BrowserPage::processMessage(QVariantMap message)
+{
+    Json m = Json::object();
+    for (auto it = message.cbegin(); it != message.cend(); ++it)
+        if (!it.value().isNull()) m[it.key().toStdString()] = it.value().toString().toStdString();
+    auto pending = processDownloadedData(BrowserDownload::fromMessage(m));
+    co_await std::move(pending);
 }
 
 QCoro::Task<void> BrowserPage::processDownloadedData(BrowserDownload::File file)

@@ -23,7 +23,7 @@ class QVBoxLayout;
 class QWebChannel;
 class QWebEngineDownloadRequest;
 class QWebEngineView;
-class QPropertyAnimation;
+class QVariantAnimation;
 
 // The handlers our injected scripts call. The channel carrying them exists only in the
 // scripts' own world, so the site's scripts cannot reach them.
@@ -51,6 +51,8 @@ public:
 
 Q_SIGNALS:
     void cardDownloadRequested(const QUrl& url);
+    // A navigation to an address of another program's scheme, refused.
+    void foreignSchemeRefused(const QUrl& url);
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
@@ -109,8 +111,17 @@ public:
     QToolButton* forwardButton() const { return forward_; }
     int bookmarkTileCount() const;
     int recentVisitCount() const;
-    // The scripts run after every load, in order.
-    static QStringList afterLoadScripts(const QString& url, bool desktopMode, const QString& buttonLabel);
+    // The scripts run after every load, in order, each in its world.
+    struct PageScript {
+        QString source;
+        quint32 world;
+    };
+    static QList<PageScript> afterLoadScripts(const QString& url, bool desktopMode, const QString& buttonLabel);
+    // A failed load: logged, and the social site's app redirect answered with its mobile pages.
+    void handleLoadError(const QString& description, const QUrl& url);
+    QString lastLoadError() const { return lastLoadError_; }
+    QWidget* appBar() const { return appBar_; }
+    QWidget* appBarSlot() const { return appBarSlot_; }
     // The script that collects the text around the picture at `pictureUrl` (null when none).
     static QString imageContextScript(const QString& pictureUrl);
 
@@ -133,7 +144,14 @@ private:
     void onDownloadRequested(QWebEngineDownloadRequest* download);
     void onCardNavigation(const QUrl& url);
     QCoro::Task<void> downloadFromNavigation(QUrl url);
-    void onRenderError(const QString& description, const QUrl& url);
+    // Awaits one download; a failure becomes the "Download failed" toast. Gives whether it
+    // went through.
+    QCoro::Task<bool> reportingFailure(QCoro::Task<void> download);
+    QCoro::Task<void> processMessage(QVariantMap message);
+    // Pushes a bookmark or history manager; one that closes with an address loads it.
+    void openManager(QWidget* manager);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void placeAppBar();
 
     BrowserBookmarks bookmarks_;
     BrowserHistory history_;
@@ -158,8 +176,11 @@ private:
     QVBoxLayout* recent_ = nullptr;
 
     QWidget* browsing_ = nullptr;
+    QWidget* appBarSlot_ = nullptr;
     QWidget* appBar_ = nullptr;
-    QPropertyAnimation* appBarAnimation_ = nullptr;
+    QVariantAnimation* appBarAnimation_ = nullptr;
+    double appBarOffset_ = 0.0; // 0 in place, 1 a whole height up
+    QString lastLoadError_;
     QLabel* title_ = nullptr;
     QLabel* urlLabel_ = nullptr;
     QToolButton* back_ = nullptr;

@@ -4,22 +4,41 @@
 #include "core/discovery/BrowserNavigation.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDebug>
 #include <QPointer>
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
 
 void BrowserRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info)
 {
     // The page's own document is never refused: only what it asks for.
     if (info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame) return;
-    if (!AdBlockerService::instance().shouldBlockUrl(info.requestUrl().toString())) return;
+    const QUrl url = info.requestUrl();
+    if (url.scheme() == QLatin1String(BrowserWebProfile::kBlockedScheme)) return;
+    if (!AdBlockerService::instance().shouldBlockUrl(url.toString())) return;
     ++blocked_;
-    info.block(true);
+    // Answered, not refused: a page waiting for the request goes on as after an empty file.
+    info.redirect(QUrl(QString::fromLatin1(BrowserWebProfile::kBlockedScheme) + QStringLiteral(":empty")));
 }
 
 namespace {
+// Every request sent here gets an empty text answer.
+class EmptyAnswer : public QWebEngineUrlSchemeHandler {
+public:
+    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+    void requestStarted(QWebEngineUrlRequestJob* job) override
+    {
+        auto* body = new QBuffer(job);
+        body->open(QIODevice::ReadOnly);
+        job->reply("text/plain;charset=utf-8", body);
+    }
+};
+
 QPointer<QWebEngineProfile>& profileRef()
 {
     static QPointer<QWebEngineProfile> p;
@@ -57,6 +76,7 @@ QWebEngineProfile* BrowserWebProfile::profile()
     auto* interceptor = new BrowserRequestInterceptor(p);
     interceptorRef() = interceptor;
     p->setUrlRequestInterceptor(interceptor);
+    p->installUrlSchemeHandler(kBlockedScheme, new EmptyAnswer(p));
 
     auto* mirror = new BrowserCookieMirror(p);
     mirrorRef() = mirror;
@@ -77,6 +97,16 @@ BrowserRequestInterceptor* BrowserWebProfile::interceptor()
 {
     profile();
     return interceptorRef();
+}
+
+void BrowserWebProfile::registerScheme()
+{
+    QWebEngineUrlScheme scheme(kBlockedScheme);
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+    // Secure, so that a secure page takes the empty answer as no mixed content; readable from
+    // any page's requests (CORS), and never a place of local files.
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
+    QWebEngineUrlScheme::registerScheme(scheme);
 }
 
 void BrowserWebProfile::setUserAgent(const QString& agent) { profile()->setHttpUserAgent(agent); }

@@ -4,8 +4,8 @@
 
 class QWebEngineProfile;
 
-// Requests of the browser's pages that the ad blocker's rules name are refused before they
-// leave; the page goes on loading the rest.
+// Requests of the browser's pages that the ad blocker's rules name never leave: each is
+// answered with an empty text instead, and the page goes on loading the rest.
 class BrowserRequestInterceptor : public QWebEngineUrlRequestInterceptor {
     Q_OBJECT
 public:
@@ -32,6 +32,9 @@ public:
 class BrowserWebProfile {
 public:
     BrowserWebProfile() = delete;
+    // The scheme of the empty answers; made known to the web engine before any profile exists.
+    static constexpr const char* kBlockedScheme = "kivel-blocked";
+    static void registerScheme();
     static QWebEngineProfile* profile();
     static BrowserCookieMirror* cookies();
     static BrowserRequestInterceptor* interceptor();

@@ -5,6 +5,10 @@
 
 #include <sys/stat.h>
 #include <zip.h>
+#include <zlib.h>
+#include <QMap>
+#include <QRandomGenerator>
+#include <map>
 
 namespace {
 
@@ -149,4 +153,190 @@ TEST(BackupZip, NotAZipIsAnError)
     writeFile(root() + "/not.zip", "PK but not really");
     EXPECT_THROW(BackupZipReader::extractAll(root() + "/not.zip", root() + "/n", ""), KivelError);
     EXPECT_THROW(BackupZipReader::extractAll(root() + "/missing.zip", root() + "/n", ""), KivelError);
+}
+
+namespace {
+
+QByteArray noise(qsizetype n)
+{
+    QByteArray b((n + 3) / 4 * 4, Qt::Uninitialized);
+    QRandomGenerator gen(7);
+    gen.fillRange(reinterpret_cast<quint32*>(b.data()), b.size() / 4);
+    b.truncate(n);
+    return b;
+}
+
+QByteArray prose(qsizetype n)
+{
+    QByteArray b;
+    for (int i = 0; b.size() < n; ++i) b += "Line " + QByteArray::number(i) + " of a chat that deflates well.\n";
+    b.truncate(n);
+    return b;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// "Path = name" -> "Method = ..." of a `7z l -slt` listing.
+QMap<QString, QString> methodsOf(const QString& listing)
+{
+    QMap<QString, QString> out;
+    QString path;
+    for (const QString& line : listing.split('\n')) {
+        if (line.startsWith("Path = ")) path = line.mid(7).trimmed();
+        else if (line.startsWith("Method = ")) out[path] = line.mid(9).trimmed();
+    }
+    return out;
+}
+
+} // namespace
+
+// Entries that end inside a cipher block and span several read chunks and key-stream batches
+// of the writer, both ways through 7-Zip: what we write it extracts byte for byte (each entry
+// with the method that suits it), and what it writes we restore byte for byte.
+TEST(BackupZip, LargeEntriesCrossBothWaysWith7z)
+{
+    if (!haveTool("7z")) GTEST_SKIP() << "7z is not installed";
+    const std::map<QString, QByteArray> files = {
+        {"chats/text.json", prose(2 * 1024 * 1024 + 5)}, {"vectorBook/noise.bin", noise(1024 * 1024 + 17)},
+        {"tiny.txt", "x"}, {"empty.txt", ""}};
+    std::vector<BackupZipWriter::Entry> entries;
+    for (const auto& [name, bytes] : files) {
+        writeFile(root() + "/big/" + name, bytes);
+        entries.push_back({name, root() + "/big/" + name});
+    }
+    struct Case { QString password, deflate, store; };
+    for (const Case& c : {Case{"pw 1", "AES-256 Deflate", "AES-256 Store"}, Case{"", "Deflate", "Store"}}) {
+        SCOPED_TRACE(c.password.toStdString());
+        const QString ours = root() + "/ours.zip";
+        BackupZipWriter::write(ours, entries, c.password);
+        const auto methods = methodsOf(runTool("7z", {"l", "-slt", "-p" + c.password, ours}).out);
+        EXPECT_EQ(methods.value("chats/text.json"), c.deflate);
+        EXPECT_EQ(methods.value("vectorBook/noise.bin"), c.store) << "random data deflated for nothing";
+        const QString out = root() + "/by7z_out";
+        QDir(out).removeRecursively();
+        const ProcessResult x = runTool("7z", {"x", "-y", "-p" + c.password, "-o" + out, ours});
+        ASSERT_EQ(x.code, 0) << x.out.toStdString();
+        for (const auto& [name, bytes] : files) EXPECT_TRUE(readAll(out + "/" + name) == bytes) << name.toStdString();
+    }
+
+    const QString theirs = root() + "/theirs.zip";
+    ASSERT_EQ(runTool("7z", {"a", "-tzip", "-mem=AES256", "-p7z pw", theirs, "chats", "vectorBook", "tiny.txt", "empty.txt"}, root() + "/big").code, 0);
+    const QString back = root() + "/ours_out";
+    BackupZipReader::extractAll(theirs, back, "7z pw");
+    for (const auto& [name, bytes] : files) EXPECT_TRUE(readAll(back + "/" + name) == bytes) << name.toStdString();
+}
+
+// AE-1 entries carry the CRC of the plain data besides the authentication code; the reader
+// checks it. The archive is ours with its entries relabelled AE-1.
+TEST(BackupZip, AeOneEntriesAreCheckedByTheirCrc)
+{
+    const QByteArray body = prose(300000);
+    writeFile(root() + "/ae1/a.txt", body);
+    const QString zip = root() + "/ae1.zip";
+    BackupZipWriter::write(zip, {{"a.txt", root() + "/ae1/a.txt"}}, "pw");
+    QByteArray bytes = readAll(zip);
+    const QByteArray ae2("\x01\x99\x07\x00\x02\x00" "AE", 8);
+    QByteArray ae1 = ae2;
+    ae1[4] = 1;
+    ASSERT_EQ(bytes.count(ae2), 2) << "one AES field in the local header, one in the directory";
+    bytes.replace(ae2, ae1);
+    const qsizetype central = bytes.indexOf(QByteArray("PK\x01\x02", 4));
+    ASSERT_GT(central, 0);
+    auto withCrc = [&](quint32 crc) {
+        QByteArray b = bytes;
+        for (qsizetype at : {qsizetype(14), central + 16})
+            for (int k = 0; k < 4; ++k) b[at + k] = char((crc >> (8 * k)) & 0xff);
+        QFile f(zip);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(b);
+    };
+    const quint32 right = quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size())));
+    withCrc(right);
+    BackupZipReader::extractAll(zip, root() + "/ae1_ok", "pw");
+    EXPECT_TRUE(readAll(root() + "/ae1_ok/a.txt") == body);
+    if (haveTool("7z")) {
+        EXPECT_EQ(runTool("7z", {"t", "-ppw", zip}).code, 0) << "7-Zip reads the relabelled entry too";
+    }
+
+    withCrc(right ^ 1);
+    EXPECT_THROW(BackupZipReader::extractAll(zip, root() + "/ae1_bad", "pw"), KivelError);
+    EXPECT_FALSE(QFileInfo::exists(root() + "/ae1_bad/a.txt")) << "a file failing its check stays behind";
+}
+
+// One altered byte in the middle of a large encrypted entry: the restore fails and leaves no
+// file of it, although most of the file was already written when the code was checked.
+TEST(BackupZip, AlteredEncryptedEntryLeavesNothingBehind)
+{
+    writeFile(root() + "/alt/n.bin", noise(3 * 1024 * 1024));
+    const QString zip = root() + "/alt.zip";
+    BackupZipWriter::write(zip, {{"n.bin", root() + "/alt/n.bin"}}, "pw");
+    QFile f(zip);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    f.seek(f.size() / 2);
+    char c = 0;
+    f.getChar(&c);
+    f.seek(f.size() / 2);
+    f.putChar(char(c ^ 0x01));
+    f.close();
+    EXPECT_THROW(BackupZipReader::extractAll(zip, root() + "/alt_out", "pw"), KivelError);
+    EXPECT_FALSE(QFileInfo::exists(root() + "/alt_out/n.bin"));
+    EXPECT_THROW(BackupZipReader::extractAll(zip, root() + "/alt_out2", "wrong"), KivelError);
+}
+
+// More entries than the classic end record can count: the Zip64 end record carries the
+// count, and both 7-Zip and our reader find every entry.
+TEST(BackupZip, MoreThan65535EntriesTakeTheZip64EndRecord)
+{
+    const int n = 65536 + 20;
+    const QString dir = root() + "/many";
+    QDir().mkpath(dir);
+    std::vector<BackupZipWriter::Entry> entries;
+    entries.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        const QString name = QString("e%1").arg(i);
+        if (i == n - 1) writeFile(dir + "/" + name, "last one");
+        else QFile(dir + "/" + name).open(QIODevice::WriteOnly);
+        entries.push_back({"m/" + name, dir + "/" + name});
+    }
+    const QString zip = root() + "/many.zip";
+    BackupZipWriter::write(zip, entries, "");
+    EXPECT_EQ(BackupZipReader::entryNames(zip).size(), n);
+    BackupZipReader::extractAll(zip, root() + "/many_out", "");
+    EXPECT_TRUE(readAll(root() + QString("/many_out/m/e%1").arg(n - 1)) == "last one");
+    if (haveTool("7z")) {
+        const ProcessResult r = runTool("7z", {"l", zip});
+        EXPECT_EQ(r.code, 0);
+        EXPECT_TRUE(r.out.contains(QString("%1 files").arg(n))) << r.out.right(300).toStdString();
+    }
+}
+
+// An archive comment that itself looks like an end record misleads our own walk of the
+// directory; the encrypted entries are then read through libzip, with the same result.
+TEST(BackupZip, MisleadingCommentFallsBackToLibzipsReading)
+{
+    const std::map<QString, QByteArray> files = {{"t.txt", prose(1500000)}, {"n.bin", noise(700001)}};
+    std::vector<BackupZipWriter::Entry> entries;
+    for (const auto& [name, bytes] : files) {
+        writeFile(root() + "/cm/" + name, bytes);
+        entries.push_back({name, root() + "/cm/" + name});
+    }
+    const QString zip = root() + "/comment.zip";
+    BackupZipWriter::write(zip, entries, "pw");
+    QByteArray bytes = readAll(zip);
+    const QByteArray fake = QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'); // an empty "archive"
+    bytes[bytes.size() - 2] = char(fake.size()); // the real end record's comment length
+    bytes += fake;
+    {
+        QFile f(zip);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+    ASSERT_EQ(BackupZipReader::entryNames(zip).size(), 2) << "libzip no longer opens the archive";
+    BackupZipReader::extractAll(zip, root() + "/cm_out", "pw");
+    for (const auto& [name, body] : files) EXPECT_TRUE(readAll(root() + "/cm_out/" + name) == body) << name.toStdString();
+    EXPECT_THROW(BackupZipReader::extractAll(zip, root() + "/cm_bad", "wrong"), KivelError);
 }

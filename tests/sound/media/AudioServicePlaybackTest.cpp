@@ -3,6 +3,7 @@
 #include "core/media/AudioService.h"
 #include "support/TaskRunner.h"
 #include "ui/media/MediaAudioFilePlayer.h"
+#include "ui/media/MediaFeature.h"
 
 #include <QFile>
 #include <QEventLoop>
@@ -12,10 +13,9 @@
 #include <gtest/gtest.h>
 
 namespace {
-// The application plays through Qt's FFmpeg backend (main sets it); so does this program,
-// before anything of Qt Multimedia is loaded.
-[[maybe_unused]] const bool kFfmpegBackend = [] {
-    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+// The application's media backend, chosen before anything of Qt Multimedia is loaded.
+[[maybe_unused]] const bool kBackendChosen = [] {
+    MediaFeature::chooseBackend();
     return true;
 }();
 

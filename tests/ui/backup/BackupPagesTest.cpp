@@ -9,6 +9,7 @@
 #include "core/store/PathUtils.h"
 #include "core/store/StorageService.h"
 #include "ui/backup/BackupSettingsPage.h"
+#include "ui/backup/RestoreSelectionView.h"
 #include "ui/cloud/CloudServiceSettingsPage.h"
 #include "ui/framework/PopupDialog.h"
 #include "ui/shell/ToastUtils.h"
@@ -18,7 +19,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QStandardItemModel>
-#include <QTreeView>
+#include <QPushButton>
+#include <QCheckBox>
 
 namespace {
 struct BackupPage : NavigatorFixture {
@@ -77,17 +79,14 @@ TEST_F(BackupPage, BackUpWithPasswordThenRestoreASelection)
     runTask(std::move(analyse));
     ASSERT_EQ(page->preview()["stories"].size(), 2u);
 
-    auto* tree = page->findChild<QTreeView*>("restoreTree");
-    auto* model = qobject_cast<QStandardItemModel*>(tree->model());
-    ASSERT_NE(model, nullptr);
-    QStandardItem* stories = nullptr;
-    for (int i = 0; i < model->rowCount(); ++i)
-        if (model->item(i)->text().startsWith("Story Config")) stories = model->item(i);
+    auto* view = page->findChild<RestoreSelectionView*>();
+    ASSERT_NE(view, nullptr);
+    QStandardItemModel* stories = view->itemModel("stories");
     ASSERT_NE(stories, nullptr);
-    ASSERT_EQ(stories->rowCount(), 3); // select-all + two stories
-    for (int i = 1; i < stories->rowCount(); ++i)
-        if (stories->child(i)->text().startsWith("Skip")) stories->child(i)->setCheckState(Qt::Unchecked);
-    EXPECT_EQ(stories->child(0)->checkState(), Qt::Unchecked) << "select-all stays ticked with an item off";
+    ASSERT_EQ(stories->rowCount(), 2);
+    for (int i = 0; i < stories->rowCount(); ++i)
+        if (stories->item(i)->text() == "Skip") stories->item(i)->setCheckState(Qt::Unchecked);
+    EXPECT_FALSE(view->selectAll("stories")->isChecked()) << "select-all stays ticked with an item off";
 
     auto restore = page->restoreFlow();
     PopupDialog* confirm = waitDialog();
@@ -96,6 +95,25 @@ TEST_F(BackupPage, BackUpWithPasswordThenRestoreASelection)
     runTask(std::move(restore));
     EXPECT_TRUE(QFileInfo::exists(AppPaths::documentsDir() + "/stories/keep.json"));
     EXPECT_FALSE(QFileInfo::exists(AppPaths::documentsDir() + "/stories/skip.json"));
+
+    // The closing notice has one button: there is nothing to decline.
+    ASSERT_TRUE(waitUntil([&] { return nav->topDialog() && nav->topDialog()->objectName() == "restoreCompletedDialog"; }));
+    EXPECT_EQ(nav->topDialog()->buttonLabels(), QStringList{"Confirm"});
+    ASSERT_TRUE(nav->topDialog()->press("Confirm"));
+
+    // Cancel brings the start sections back and forgets the choice; the same archive again
+    // offers every item selected.
+    view->cancelButton()->click();
+    EXPECT_EQ(view->itemModel("stories"), nullptr);
+    EXPECT_TRUE(page->preview().is_null());
+    auto again = page->analyseFile(archive);
+    PopupDialog* pw2 = waitDialog();
+    ASSERT_NE(pw2, nullptr);
+    pw2->typeText("secret");
+    ASSERT_TRUE(pw2->press("Continue"));
+    runTask(std::move(again));
+    for (int i = 0; i < view->itemModel("stories")->rowCount(); ++i)
+        EXPECT_EQ(view->itemModel("stories")->item(i)->checkState(), Qt::Checked);
 }
 
 TEST_F(BackupPage, CancelInThePasswordPromptMakesNothing)

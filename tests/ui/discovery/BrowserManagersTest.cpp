@@ -1,5 +1,7 @@
 // The browser's home view and its bookmark and history managers, without a web page.
+#include "core/discovery/BrowserDownload.h"
 #include "core/store/Preferences.h"
+#include "core/store/StorageService.h"
 #include "support/NavigatorFixture.h"
 #include "support/TaskRunner.h"
 #include "support/ToastLog.h"
@@ -8,8 +10,11 @@
 #include "ui/discovery/DiscoveryPage.h"
 #include "ui/discovery/HistoryManager.h"
 #include "ui/framework/PopupDialog.h"
+#include "ui/roles/RoleConfigDialog.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QSet>
 #include <QRegularExpression>
 #include <QLineEdit>
 #include <QToolButton>
@@ -190,4 +195,111 @@ TEST_F(ManagerFixture, AnEntryWithoutATitleShowsNoTitle)
     auto shown = nav->push(m);
     Q_UNUSED(shown);
     EXPECT_EQ(m->shownRows().value(1), QStringLiteral("No title"));
+}
+
+TEST_F(ManagerFixture, EditingABookmarkKeepsItsPlaceAndAddedTimeAndChecksTheForm)
+{
+    std::vector<Json> start = many("b", 3);
+    const qint64 added = start[1]["timestamp"].get<qint64>();
+    std::vector<std::vector<Json>> reported;
+    auto* m = new BookmarkManager(start, [&](const std::vector<Json>& l) { reported.push_back(l); });
+    auto shown = nav->push(m);
+    Q_UNUSED(shown);
+    auto field = [&](const char* name) { return dialog()->findChild<QLineEdit*>(QString::fromLatin1(name)); };
+
+    // Cancel changes nothing.
+    auto cancelled = m->editBookmark(1);
+    ASSERT_TRUE(dialog());
+    field("bookmarkTitleField")->setText(QStringLiteral("Changed"));
+    ASSERT_TRUE(dialog()->press(QStringLiteral("Cancel")));
+    runTask(std::move(cancelled));
+    EXPECT_TRUE(reported.empty());
+    EXPECT_EQ(m->items()[1]["title"], "b1");
+
+    auto edit = m->editBookmark(1);
+    ASSERT_TRUE(dialog());
+    EXPECT_TRUE(dialog()->allText().contains(QStringLiteral("Edit bookmark")));
+    // The form opens with the entry's texts.
+    EXPECT_EQ(field("bookmarkTitleField")->text(), QStringLiteral("b1"));
+    EXPECT_EQ(field("bookmarkUrlField")->text(), QStringLiteral("https://b1.test/"));
+    field("bookmarkUrlField")->setText(QStringLiteral("  "));
+    ASSERT_TRUE(dialog()->press(QStringLiteral("Save")));
+    ASSERT_TRUE(waitUntil([&] { return !toasts.errors.isEmpty() && dialog() && !dialog()->isClosed(); }));
+    EXPECT_EQ(toasts.errors, QStringList{QStringLiteral("Please fill in all information")});
+    EXPECT_TRUE(reported.empty());
+    field("bookmarkTitleField")->setText(QStringLiteral(" Card hub "));
+    field("bookmarkUrlField")->setText(QStringLiteral("hub.test/search"));
+    ASSERT_TRUE(dialog()->press(QStringLiteral("Save")));
+    runTask(std::move(edit));
+
+    ASSERT_EQ(m->items().size(), 3u);
+    EXPECT_EQ(m->items()[1], (Json{{"title", "Card hub"}, {"url", "https://hub.test/search"}, {"timestamp", added}}));
+    EXPECT_EQ(m->items()[0]["title"], "b0");
+    EXPECT_EQ(m->items()[2]["title"], "b2");
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0][1]["url"], "https://hub.test/search");
+    EXPECT_TRUE(toasts.infos.contains(QStringLiteral("Bookmark update success")));
+}
+
+TEST_F(ManagerFixture, ACardNamedLikeAStoredRoleIsImportedOnlyWhenTheUserAgreesToOverwrite)
+{
+    StorageService().saveRoleConfigs(Json::array({Json{{"name", "Aria"}, {"desp", "the stored one"}}}));
+    auto* page = new BrowserPage;
+    auto shown = nav->push(page);
+    Q_UNUSED(shown);
+    const QVariantMap blob{{QStringLiteral("data"), QByteArray(R"({"name":"Aria","description":"from the web"})").toBase64()},
+                           {QStringLiteral("filename"), QStringLiteral("aria.json")},
+                           {QStringLiteral("mimeType"), QStringLiteral("application/json")}};
+    auto editorOpen = [&] {
+        for (const RouteInfo& r : nav->routes())
+            if (qobject_cast<RoleConfigDialog*>(r.widget.data())) return true;
+        return false;
+    };
+
+    bool handled = false;
+    QObject::connect(page, &BrowserPage::downloadHandled, page, [&] { handled = true; });
+    page->handleDownloadData(blob);
+    ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
+    ASSERT_TRUE(dialog()->press(QStringLiteral("Import")));
+    ASSERT_TRUE(waitUntil([&] { return dialog() && dialog()->allText().contains(QStringLiteral("Role already exists")); }));
+    EXPECT_TRUE(dialog()->allText().contains(QStringLiteral("Role Aria already exists, do you want to overwrite it?")));
+    ASSERT_TRUE(dialog()->press(QStringLiteral("Cancel")));
+    ASSERT_TRUE(waitUntil([&] { return handled; }));
+    // Declined: nothing stored, nothing shown, no file saved.
+    EXPECT_FALSE(editorOpen());
+    EXPECT_TRUE(toasts.infos.isEmpty());
+    EXPECT_TRUE(QDir(BrowserDownload::downloadsFolder()).isEmpty());
+    EXPECT_EQ(StorageService().getRoleConfigs(), Json::array({Json{{"name", "Aria"}, {"desp", "the stored one"}}}));
+
+    handled = false;
+    page->handleDownloadData(blob);
+    ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
+    ASSERT_TRUE(dialog()->press(QStringLiteral("Import")));
+    ASSERT_TRUE(waitUntil([&] { return dialog() && dialog()->allText().contains(QStringLiteral("Role already exists")); }));
+    ASSERT_TRUE(dialog()->press(QStringLiteral("Overwrite")));
+    ASSERT_TRUE(waitUntil(editorOpen)) << toasts.errors.join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(ManagerFixture, TheAppBarGivesUpItsPlaceAtOnceAndSlidesAwayByItsOwnHeight)
+{
+    auto* page = new BrowserPage;
+    auto shown = nav->push(page);
+    Q_UNUSED(shown);
+    QWidget* bar = page->appBar();
+    QSet<int> tops; // where the bar was seen on its way
+    const int height = bar->height();
+    ASSERT_EQ(height, 56);
+
+    page->setAppBarVisible(false);
+    EXPECT_EQ(page->appBarSlot()->maximumHeight(), 0) << "the page's content takes the place at once";
+    ASSERT_TRUE(waitUntil([&] { return *tops.insert(bar->y()) == -height; }, 3000));
+    EXPECT_EQ(bar->height(), height) << "an offset slide, not a shrinking bar";
+    // It passed through places in between on its way.
+    EXPECT_GE(tops.size(), 3);
+
+    tops.clear();
+    page->setAppBarVisible(true);
+    EXPECT_EQ(page->appBarSlot()->maximumHeight(), height);
+    ASSERT_TRUE(waitUntil([&] { return *tops.insert(bar->y()) == 0; }, 3000));
+    EXPECT_GE(tops.size(), 3);
 }

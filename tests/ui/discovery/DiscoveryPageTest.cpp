@@ -1,3 +1,4 @@
+#include "core/common/Clock.h"
 #include "core/discovery/DiscoveryCardModel.h"
 #include "core/discovery/DiscoveryLoader.h"
 #include "core/discovery/HubPictureCache.h"
@@ -153,4 +154,52 @@ TEST_F(DiscoveryFixture, AKindImportsFromThePageAndStaysOpen)
     EXPECT_TRUE(alive);
     StorageService storage;
     EXPECT_EQ(storage.getInjectedPrompts().back()["content"], "be kind");
+}
+
+TEST_F(DiscoveryFixture, ATileFadesInRisingIntoPlaceWhenFirstDrawnAndAgainForANewSearch)
+{
+    qint64 now = 1'700'000'000'000;
+    Clock::setNow([&] { return QDateTime::fromMSecsSinceEpoch(now); });
+    struct Restore {
+        ~Restore() { Clock::setNow(nullptr); }
+    } restore;
+    serve({card("1", "Anna", "female"), card("2", "Bob", "male")});
+    DiscoveryPage* page = open();
+    ASSERT_TRUE(waitUntil([&] { return !page->loader()->loading() && page->model()->rowCount() == 2; }, 5000));
+    QListView* grid = page->grid();
+    const QRect cell = grid->visualRect(page->model()->index(0, 0));
+    ASSERT_GT(cell.height(), 100);
+    // The tile is drawn 8 px inside its cell. A point in the gap, one on the tile's top edge
+    // (uncovered while it has yet to rise 20 px) and one further down the tile.
+    const QPoint gap(cell.center().x(), cell.top() + 2);
+    const QPoint edge(cell.center().x(), cell.top() + 8 + 1);
+    const QPoint inside(cell.center().x(), cell.top() + 8 + 40);
+    auto colours = [&] {
+        const QImage img = grid->viewport()->grab().toImage();
+        return std::array<QString, 3>{img.pixelColor(gap).name(QColor::HexArgb), img.pixelColor(edge).name(QColor::HexArgb),
+                                      img.pixelColor(inside).name(QColor::HexArgb)};
+    };
+
+    const qint64 first = now;
+    auto [gap0, edge0, inside0] = colours();
+    EXPECT_EQ(edge0, gap0) << "not there at first";
+    EXPECT_EQ(inside0, gap0);
+    now = first + 150;
+    auto [gap1, edge1, inside1] = colours();
+    EXPECT_EQ(edge1, gap1) << "still below its place";
+    EXPECT_NE(inside1, gap1) << "mostly shown half-way";
+    now = first + 300;
+    auto [gap2, edge2, inside2] = colours();
+    EXPECT_NE(edge2, gap2) << "in its place";
+    EXPECT_NE(inside2, inside1) << "wholly opaque only at the end";
+    now = first + 60'000;
+    auto [gap3, edge3, inside3] = colours();
+    EXPECT_EQ(inside3, inside2) << "drawn again, it does not fade again";
+
+    // Another search builds the grid anew: its tiles fade in again.
+    page->showSearch();
+    page->searchBar()->field()->setText("ann");
+    ASSERT_EQ(page->model()->rowCount(), 1);
+    auto [gap4, edge4, inside4] = colours();
+    EXPECT_EQ(inside4, gap4);
 }

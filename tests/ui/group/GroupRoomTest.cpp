@@ -21,6 +21,7 @@
 
 #include <QAbstractButton>
 #include <QDialog>
+#include <QBuffer>
 #include <QFile>
 #include <QImage>
 #include <QPlainTextEdit>
@@ -507,4 +508,27 @@ TEST_F(RoomTest, TheInspectorCountsShowsAndCopiesTheTabShown)
     d.copyAll();
     EXPECT_EQ(QApplication::clipboard()->text(), "step one\nstep two");
     ThinkingLog::clear();
+}
+
+TEST_F(RoomTest, ARolesPictureFromTheWebIsDrawnOnceItArrives)
+{
+    QImage img(40, 30, QImage::Format_RGB32);
+    img.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(img.save(&buffer, "PNG"));
+    FakeResponse picture;
+    picture.contentType = "image/png";
+    picture.body = png.toStdString();
+    picture.delayMs = 200;
+    server.reply("GET", "/bg.png", picture);
+    Json roles = Json::array({member("Alice"), member("Bob")});
+    roles[1]["background"] = ss(server.url("/bg.png"));
+    ChatRoomPage* room = openRoom(record(roles, "g-web"));
+    EXPECT_EQ(room->backgroundLayers(), QStringList{"missing picture"}) << "dark while it loads";
+    ASSERT_TRUE(waitUntil([&] { return room->backgroundLayers() == QStringList{"picture"}; }, 5000));
+    QImage shot(room->size(), QImage::Format_ARGB32);
+    room->render(&shot);
+    EXPECT_GT(QColor(shot.pixel(200, 400)).red(), 150);
 }

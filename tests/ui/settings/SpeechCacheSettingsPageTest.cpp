@@ -1,5 +1,8 @@
 #include "core/media/ImageCacheService.h"
 #include "core/media/SpeechService.h"
+#include "core/media/VideoCacheService.h"
+#include "core/common/Clock.h"
+#include "core/l10n/Tx.h"
 #include "support/TaskRunner.h"
 #include "support/UiTestHelpers.h"
 #include "ui/framework/Navigator.h"
@@ -69,13 +72,15 @@ TEST(SpeechCacheSettingsPage, PictureCleanUpAsksFirstAndCancelKeepsThem)
     ASSERT_TRUE(stats(page));
     EXPECT_TRUE(stats(page)->text().startsWith("Image cache file count: 2\n"));
 
-    findButton(page, "Clear All")->click();
+    QPushButton* clearAll = page->findChild<QPushButton*>("clearAllImages");
+    ASSERT_TRUE(clearAll);
+    clearAll->click();
     shown.answer("Cancel");
-    ASSERT_TRUE(waitUntil([&] { return findButton(page, "Clear All") && findButton(page, "Clear All")->isEnabled(); }));
+    ASSERT_TRUE(waitUntil([&] { return clearAll->isEnabled() && clearAll->text() == "Clear All"; }));
     EXPECT_EQ(pictures(), 2);
     ASSERT_TRUE(waitUntil([&] { return shown.nav->topDialog() == nullptr; }));
 
-    findButton(page, "Clear All")->click();
+    clearAll->click();
     shown.answer("Confirm");
     ASSERT_TRUE(waitUntil([] { return ToastUtils::currentText() == "Cleared 2 image cache files"; })) << ToastUtils::currentText().toStdString();
     EXPECT_EQ(pictures(), 0);
@@ -111,4 +116,54 @@ TEST(SpeechCacheSettingsPage, SpeechSettingsAreSavedAtOnceWithTheirClampedPartne
     sliders[1]->plusButton()->click();
     EXPECT_EQ(SpeechService::getCacheClearDays(), 4);
     EXPECT_EQ(SpeechService::getCacheClearProbability(), 0.5);
+}
+
+namespace {
+void videoFile(const QString& name, qint64 ageDays)
+{
+    QDir().mkpath(VideoCacheService::directory());
+    QFile f(VideoCacheService::directory() + "/" + name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(1048576, 'v'));
+    f.flush();
+    ASSERT_TRUE(f.setFileTime(Clock::now().addDays(-ageDays), QFileDevice::FileModificationTime));
+}
+int videos() { return int(QDir(VideoCacheService::directory()).entryList(QDir::Files).size()); }
+}
+
+TEST(SpeechCacheSettingsPage, VideoCleanUpsActAtOnceAndShowTheNewStatistics)
+{
+    videoFile("old.mp4", 9);
+    videoFile("new.mp4", 1);
+    videoFile("newer.webm", 0);
+    picture("a.png");
+    Shown shown;
+    SpeechCacheSettingsPage* page = shown.page;
+    QLabel* box = page->findChild<QLabel*>("videoStats");
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text(), "Video cache file count: 3\nVideo cache total size: 3.00\nVideo cache expired count: 1\n"
+                           "Video cache max cache size: 500 MB");
+    page->findChild<QPushButton*>("clearExpiredVideos")->click();
+    EXPECT_EQ(ToastUtils::currentText(), "Cleared 1 expired video cache files");
+    EXPECT_EQ(shown.nav->topDialog(), nullptr) << "video clean-ups ask nothing";
+    EXPECT_EQ(videos(), 2);
+    EXPECT_TRUE(box->text().startsWith("Video cache file count: 2\nVideo cache total size: 2.00\nVideo cache expired count: 0\n"));
+    page->findChild<QPushButton*>("clearAllVideos")->click();
+    EXPECT_EQ(ToastUtils::currentText(), "Cleared 2 video cache files");
+    EXPECT_EQ(videos(), 0);
+    EXPECT_EQ(pictures(), 1) << "the pictures are another cache";
+    page->findChild<QPushButton*>("clearAllVideos")->click();
+    EXPECT_EQ(ToastUtils::currentText(), "Cleared 0 video cache files");
+}
+
+TEST(SpeechCacheSettingsPage, VideoSectionInChinese)
+{
+    UiLanguage::setChinese(true);
+    videoFile("a.mp4", 0);
+    Shown shown;
+    QLabel* box = shown.page->findChild<QLabel*>("videoStats");
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text(), "视频缓存文件数量: 1\n视频缓存总大小: 1.00\n视频缓存过期数量: 0\n视频缓存最大缓存大小: 500");
+    shown.page->findChild<QPushButton*>("clearAllVideos")->click();
+    EXPECT_EQ(ToastUtils::currentText(), "已清理视频缓存文件: 1 个");
 }

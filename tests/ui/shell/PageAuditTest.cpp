@@ -7,6 +7,7 @@
 #include "core/store/ChatMetaManager.h"
 #include "core/store/StorageService.h"
 #include "ui/chat/ChatDetailPage.h"
+#include "ui/media/MediaFeature.h"
 #include "support/ClippedText.h"
 #include "support/CoveredControls.h"
 #include "support/UiTestHelpers.h"
@@ -158,6 +159,12 @@ const PageCase kPages[] = {
      [] {
          return new RoleConfigDialog(Json{{"name", "Aria, the keeper of the lighthouse on the northern cliffs"}}, {});
      }},
+    {"role editor with videos",
+     [] {
+         return new RoleConfigDialog(Json{{"name", "Aria"}, {"idle_video", "rel://video_1700000000000.mp4"},
+                                          {"talking_video", "https://cdn.example.com/videos/a-rather-long-address-of-a-talking-clip.mp4"}},
+                                     {});
+     }},
     {"chat screen",
      [] {
          Json record{{"id", "audit"},
@@ -166,6 +173,17 @@ const PageCase kPages[] = {
                            {"messages", Json::array()}};
          ChatMetaManager::instance().addChatRecord(record);
          return new ChatDetailPage(StorageService().getChatRecord("audit"));
+     }},
+    {"chat screen with background videos",
+     [] {
+         MediaFeature::install();
+         Json record{{"id", "audit-video"},
+                     {"title", "A conversation whose title is far too long for the bar of a narrow window"},
+                     {"role", {{"name", "Aria"}, {"id", "r1"}, {"idle_video", "rel://video_gone.mp4"},
+                               {"talking_video", "https://127.0.0.1:9/talking.mp4"}}},
+                     {"messages", Json::array()}};
+         ChatMetaManager::instance().addChatRecord(record);
+         return new ChatDetailPage(StorageService().getChatRecord("audit-video"));
      }},
     {"moments feed", [] { return new CharacterMomentsPage(Json{{"id", "r1"}, {"name", "Aria, the keeper of the lighthouse on the northern cliffs"}}, nullptr); }},
     {"moments settings",

@@ -14,7 +14,11 @@
 #include "ui/roles/ImageToCardPage.h"
 #include "ui/roles/RoleConfigDialog.h"
 
+#include <QApplication>
 #include <QBuffer>
+#include <QClipboard>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QDir>
 #include <QImage>
 #include <QLineEdit>
@@ -81,6 +85,32 @@ struct BrowserFixture : NavigatorFixture {
         for (const auto& r : server.requests()) n += r.path == path;
         return n;
     }
+    // A click of the user's own on the element `selector` (a right click is the desktop's
+    // long press).
+    void userClick(const QString& selector, Qt::MouseButton button = Qt::LeftButton)
+    {
+        const QVariantList box = eval(QStringLiteral("(() => { const r = document.querySelector('%1').getBoundingClientRect();"
+                                                     " return [r.x + r.width / 2, r.y + r.height / 2]; })()")
+                                          .arg(selector))
+                                     .toList();
+        ASSERT_EQ(box.size(), 2) << selector.toStdString();
+        QWidget* inside = page->webView()->focusProxy();
+        ASSERT_TRUE(inside);
+        const QPointF at(box[0].toDouble(), box[1].toDouble());
+        const QPointF global = inside->mapToGlobal(at);
+        QMouseEvent press(QEvent::MouseButtonPress, at, global, button, button, Qt::NoModifier);
+        QApplication::sendEvent(inside, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, global, button, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(inside, &release);
+    }
+    QAction* menuEntry(const QString& text)
+    {
+        auto* menu = page->findChild<QToolButton*>(QStringLiteral("browserMenu"))->menu();
+        Q_EMIT menu->aboutToShow(); // the entries take their texts as the menu opens
+        for (QAction* a : menu->actions())
+            if (a->text() == text) return a;
+        return nullptr;
+    }
     PopupDialog* waitDialog()
     {
         EXPECT_TRUE(waitUntil([&] { return nav->topDialog() != nullptr; }, 15000)) << "no dialog";
@@ -92,7 +122,8 @@ struct BrowserFixture : NavigatorFixture {
 TEST_F(BrowserFixture, APageIsBrowsedRecordedAndBookmarkedWhileTheAdBlockerDropsItsAds)
 {
     server.reply("GET", "/shelf.html",
-                 html("<html><head><title>Card shelf</title><script src='/ads/track.js'></script></head>"
+                 html("<html><head><title>Card shelf</title><script src='/ads/track.js' onload=\"window.adScript='answered'\""
+                      " onerror=\"window.adScript='refused'\"></script></head>"
                       "<body><img src='/ads/banner.png'><img src='/ok.png'><a id='next' href='/second.html'>next</a></body></html>"));
     server.reply("GET", "/second.html", html("<html><head><title>Second</title></head><body>2</body></html>"));
     server.reply("GET", "/ok.png", FakeResponse{200, "image/png", picture(4, 4).toStdString()});
@@ -107,6 +138,8 @@ TEST_F(BrowserFixture, APageIsBrowsedRecordedAndBookmarkedWhileTheAdBlockerDrops
     EXPECT_EQ(page->pageTitle(), QStringLiteral("Card shelf")); // the blocked script never ran
     EXPECT_EQ(hits("/ads/track.js") + hits("/ads/banner.png"), 0u);
     EXPECT_EQ(hits("/ok.png"), 1u);
+    // The blocked script was answered with an empty file, not refused.
+    EXPECT_EQ(eval(QStringLiteral("window.adScript")).toString(), QStringLiteral("answered"));
     ASSERT_FALSE(page->history().items.empty());
     EXPECT_EQ(page->history().items.front()["url"], server.url("/shelf.html").toStdString());
     EXPECT_EQ(page->history().items.front()["title"], "Card shelf");
@@ -210,6 +243,13 @@ TEST_F(BrowserFixture, OurScriptsReachTheHostAndTheSitesScriptsDoNot)
     EXPECT_EQ(eval(QStringLiteral("document.querySelector('meta[name=viewport]').content")).toString(),
               QStringLiteral("width=device-width, initial-scale=1.0"));
 
+    // The page's own requests are watched in its world; our world hears when one completes.
+    server.reply("GET", "/feed.json", FakeResponse{200, "application/json", "[]"});
+    eval(QStringLiteral("window.heard = 0; document.addEventListener('kivel-page-request-done', () => { window.heard += 1; }); 1"),
+         QWebEngineScript::ApplicationWorld);
+    eval(QStringLiteral("fetch('/feed.json').then(() => 1)"));
+    EXPECT_TRUE(waitUntil([&] { return eval(QStringLiteral("window.heard"), QWebEngineScript::ApplicationWorld).toInt() == 1; }, 5000));
+
     // A blob link reaches the host as a file, recognised as a card by its name.
     eval(QStringLiteral("document.getElementById('blob').click()"));
     PopupDialog* ask = waitDialog();
@@ -262,4 +302,91 @@ TEST_F(BrowserFixture, ThePicturesContextIsItsTextsNeighboursAndPageTitleAndTheA
     const QString hostile = QStringLiteral("x'); window.spliced = 1; ('\"\\\n");
     EXPECT_TRUE(eval(BrowserPage::imageContextScript(hostile), QWebEngineScript::ApplicationWorld).isNull());
     EXPECT_EQ(eval(QStringLiteral("typeof window.spliced"), QWebEngineScript::ApplicationWorld).toString(), QStringLiteral("undefined"));
+}
+
+TEST_F(BrowserFixture, ARightClickOnAPictureAsksFirstAndOnlyConfirmOpensThePictureToRolePage)
+{
+    server.reply("GET", "/p.png", FakeResponse{200, "image/png", picture(300, 200).toStdString()});
+    server.reply("GET", "/one.html", html("<html><head><title>One</title></head><body style='margin:0'><img id='p' src='/p.png'></body></html>"));
+    open();
+    visit(QStringLiteral("/one.html"));
+    ASSERT_TRUE(waitUntil([&] { return eval(QStringLiteral("document.getElementById('p').complete")).toBool(); }, 5000));
+    auto toRolePage = [&] { return qobject_cast<ImageToCardPage*>(nav->currentPage()) != nullptr; };
+
+    userClick(QStringLiteral("#p"), Qt::RightButton);
+    PopupDialog* ask = waitDialog();
+    ASSERT_TRUE(ask);
+    EXPECT_TRUE(ask->allText().contains(QStringLiteral("Confirm image to card")));
+    ASSERT_TRUE(ask->press(QStringLiteral("Cancel")));
+    EXPECT_FALSE(waitUntil(toRolePage, 500));
+
+    userClick(QStringLiteral("#p"), Qt::RightButton);
+    ask = waitDialog();
+    ASSERT_TRUE(ask);
+    ASSERT_TRUE(ask->press(QStringLiteral("Confirm")));
+    EXPECT_TRUE(waitUntil(toRolePage, 10000));
+}
+
+TEST_F(BrowserFixture, CopyLinkCopiesThePagesAddressAndDoesNothingWithoutOne)
+{
+    server.reply("GET", "/c.html", html("<html><head><title>C</title></head><body>c</body></html>"));
+    open();
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    page->copyLink(); // home view: no address
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("before"));
+    EXPECT_TRUE(toasts.infos.isEmpty());
+
+    visit(QStringLiteral("/c.html"));
+    QAction* copy = menuEntry(QStringLiteral("Copy link"));
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(menuEntry(QStringLiteral("❌ Desktop mode")));
+    copy->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(), server.url("/c.html"));
+    EXPECT_EQ(toasts.infos, QStringList{QStringLiteral("Link copied")});
+}
+
+TEST_F(BrowserFixture, TheSocialSitesAppRedirectLoadsItsMobilePagesAndOtherFailuresAreOnlyLogged)
+{
+    server.reply("GET", "/s.html", html("<html><head><title>S</title></head><body><a id='app' href='twitter://timeline'>app</a></body></html>"));
+    open();
+    visit(QStringLiteral("/s.html"));
+    QWebEnginePage* web = page->webView()->page();
+
+    // A link into another program is refused and reported like the app redirect; this site is
+    // not the social one, so nothing else is loaded.
+    userClick(QStringLiteral("#app"));
+    ASSERT_TRUE(waitUntil([&] { return page->lastLoadError().contains(QStringLiteral("twitter://timeline")); }, 10000)) << page->lastLoadError().toStdString();
+    EXPECT_TRUE(page->lastLoadError().startsWith(QStringLiteral("Redirection to URL with a scheme that is not HTTP(S)")));
+    EXPECT_EQ(web->requestedUrl(), QUrl(server.url("/s.html")));
+
+    // A failure of the engine's own reaches the page's handling.
+    QString gone;
+    {
+        FakeHttpServer closed;
+        gone = closed.url("/gone.html");
+    }
+    const QString before = page->lastLoadError();
+    page->loadUrl(gone);
+    ASSERT_TRUE(waitUntil([&] { return page->lastLoadError() != before; }, 15000));
+    EXPECT_TRUE(page->lastLoadError().contains(QStringLiteral("ERR_CONNECTION_REFUSED"))) << page->lastLoadError().toStdString();
+
+    EXPECT_NE(web->requestedUrl().toString(), QStringLiteral("https://mobile.x.com/"));
+
+    const struct {
+        const char* description;
+        const char* url;
+        bool fallsBack;
+    } cases[] = {
+        {"Redirection to URL with a scheme that is not HTTP(S)", "https://x.com/i/flow/login", true},
+        {"Redirection to URL", "https://mobile.twitter.com/home", true},
+        {"Redirection to URL with a scheme that is not HTTP(S)", "https://cards.test/x.com", false},
+        {"ERR_CONNECTION_CLOSED Redirection to URL", "https://x.com/", false},
+        {"net::ERR_NAME_NOT_RESOLVED", "https://x.com/", false},
+    };
+    for (const auto& c : cases) {
+        page->loadUrl(server.url("/s.html"));
+        ASSERT_TRUE(waitUntil([&] { return web->requestedUrl() == QUrl(server.url("/s.html")); }, 5000));
+        page->handleLoadError(QString::fromLatin1(c.description), QUrl(QString::fromLatin1(c.url)));
+        EXPECT_EQ(web->requestedUrl() == QUrl(QStringLiteral("https://mobile.x.com/")), c.fallsBack) << c.description << " " << c.url;
+    }
 }

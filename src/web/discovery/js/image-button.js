@@ -60,5 +60,7 @@
       if (added) setTimeout(processImages, 100);
     }).observe(document.body, { childList: true, subtree: true });
   }
+  // The page's own requests (watched in its world by request-watch.js) often bring pictures.
+  document.addEventListener('kivel-page-request-done', function () { setTimeout(processImages, 500); });
   setInterval(processImages, 2000);
 })

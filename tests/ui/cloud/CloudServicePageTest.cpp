@@ -1,0 +1,187 @@
+#include "support/ClippedText.h"
+#include "support/NavigatorFixture.h"
+#include "support/RecordingPlatform.h"
+#include "support/TaskRunner.h"
+#include "support/UiTestHelpers.h"
+
+#include "core/cloud/SecretStore.h"
+#include "core/common/AppPaths.h"
+#include "core/store/StorageService.h"
+#include "ui/widgets/SwitchTile.h"
+#include "ui/apiconfig/QRScanPage.h"
+#include "ui/cloud/CloudServiceSettingsPage.h"
+#include "ui/framework/PopupDialog.h"
+#include "ui/shell/ToastUtils.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTabWidget>
+#include <QToolButton>
+
+namespace {
+struct CloudPage : NavigatorFixture {
+    CloudServiceSettingsPage* page = nullptr;
+    void SetUp() override
+    {
+        NavigatorFixture::SetUp();
+        ToastUtils::setHost(new ToastHost(window.get()));
+        page = new CloudServiceSettingsPage;
+        auto shown = nav->push(page);
+        Q_UNUSED(shown);
+    }
+    PopupDialog* waitDialog()
+    {
+        EXPECT_TRUE(waitUntil([&] { return nav->topDialog() != nullptr; }));
+        return nav->topDialog();
+    }
+    static QString noTempCopies()
+    {
+        QStringList found;
+        for (const QString& dir : {AppPaths::tempDir(), QDir::tempPath()})
+            found << QDir(dir).entryList({"kivel_e2ee_password_*"}, QDir::Files);
+        return found.join(",");
+    }
+};
+const QString kPassword = "Gq7!x-Zr2+pL9=wT4(kM8)vB";
+} // namespace
+
+TEST_F(CloudPage, PasswordDialogShowsItsCodeAndSavesOnlyWhereTheUserPicks)
+{
+    auto shown = page->showPasswordDialog(kPassword);
+    PopupDialog* d = waitDialog();
+    ASSERT_NE(d, nullptr);
+    auto* text = d->findChild<QLabel*>("e2eePasswordText");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), "********") << "the password shows before it is asked for";
+    d->findChild<QToolButton*>("e2eePasswordReveal")->click();
+    EXPECT_EQ(text->text(), kPassword);
+
+    // The QR code reads back as the password.
+    auto* qr = d->findChild<QLabel*>("e2eePasswordQr");
+    ASSERT_NE(qr, nullptr);
+    EXPECT_EQ(qr->size(), QSize(200, 200));
+    const QString zbarimg = QStandardPaths::findExecutable("zbarimg");
+    if (!zbarimg.isEmpty()) {
+        const QString png = AppPaths::tempDir() + "/qr.png";
+        ASSERT_TRUE(qr->pixmap().save(png));
+        QProcess p;
+        p.start(zbarimg, {"--quiet", "--raw", "-Sbinary", png});
+        ASSERT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), kPassword);
+        QFile::remove(png);
+    }
+
+    ASSERT_TRUE(d->press("Copy"));
+    EXPECT_EQ(QApplication::clipboard()->text(), kPassword);
+    EXPECT_EQ(ToastUtils::currentText(), "Success");
+    ToastUtils::clearSnackBars();
+
+    // Download as TXT: a cancelled pick writes nothing; a picked place gets the password
+    // alone, owner-only, even over a file that was readable by others.
+    auto& picker = RecordingPlatform::picker();
+    picker.answers = {""};
+    ASSERT_TRUE(d->press("Download as TXT"));
+    EXPECT_FALSE(ToastUtils::isShowing()) << ToastUtils::currentText().toStdString();
+    const QString target = AppPaths::downloadsDir() + "/mine.txt";
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("older and longer content");
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther | QFileDevice::ReadGroup);
+    }
+    picker.answers = {target};
+    ASSERT_TRUE(d->press("Download as TXT"));
+    ASSERT_EQ(picker.suggestedNames.size(), 2);
+    EXPECT_TRUE(QRegularExpression("^kivel_e2ee_password_\\d+\\.txt$").match(picker.suggestedNames[1]).hasMatch()) << picker.suggestedNames[1].toStdString();
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(f.readAll()), kPassword);
+    EXPECT_EQ(QFileInfo(target).permissions() & 0x0077, 0) << "the password file is readable by others";
+    EXPECT_TRUE(ToastUtils::currentText().startsWith("Password file saved: ")) << ToastUtils::currentText().toStdString();
+    ToastUtils::clearSnackBars();
+    EXPECT_EQ(noTempCopies(), "");
+
+    // Share goes to the platform as text, with no file made for it.
+    auto& sharer = RecordingPlatform::sharer();
+    ASSERT_TRUE(d->press("Share"));
+    ASSERT_FALSE(sharer.texts.isEmpty());
+    EXPECT_TRUE(sharer.texts.last().endsWith("\n" + kPassword));
+    EXPECT_TRUE(sharer.texts.last().startsWith("This is your Kivel end-to-end encryption password. Please keep it safe."));
+    EXPECT_TRUE(sharer.sharedFiles.isEmpty());
+    EXPECT_EQ(noTempCopies(), "");
+    EXPECT_EQ(ToastUtils::currentText(), "Success");
+
+    EXPECT_FALSE(d->isClosed()) << "an action closed the dialog";
+    const QList<ClippedText> cut = clippedTexts(window.get());
+    EXPECT_TRUE(cut.isEmpty()) << describeClipped(cut).toStdString();
+    ASSERT_TRUE(d->press("Close"));
+    runTask(std::move(shown));
+}
+
+TEST_F(CloudPage, ScanButtonOpensTheQrPageAndSaveSitsInTheBarOfTheAccountTab)
+{
+    // The page fills its fields from the stores first.
+    auto* key = page->findChild<QLineEdit*>("cloudKey");
+    key->setText("loading");
+    ASSERT_TRUE(waitUntil([&] { return key->text().isEmpty(); }));
+    key->setText("typed");
+    ToastUtils::clearSnackBars();
+    auto* scan = page->findChild<QAction*>("scanCloudKey");
+    ASSERT_NE(scan, nullptr);
+    EXPECT_EQ(scan->toolTip(), "Scan QR Import");
+    bool opened = false;
+    onNextModal([&](QWidget* m) {
+        opened = qobject_cast<QRScanPage*>(m) != nullptr;
+        m->findChild<QToolButton*>("back")->click();
+    });
+    scan->trigger();
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(key->text(), "typed") << "a scan without text changed the key";
+    EXPECT_FALSE(ToastUtils::isShowing()) << ToastUtils::currentText().toStdString();
+
+    auto* barSave = page->findChild<QToolButton*>("barSave");
+    ASSERT_NE(barSave, nullptr);
+    auto* tabs = page->findChild<QTabWidget*>("cloudTabs");
+    EXPECT_FALSE(barSave->isHidden());
+    tabs->setCurrentIndex(1);
+    EXPECT_TRUE(barSave->isHidden());
+    tabs->setCurrentIndex(0);
+    EXPECT_FALSE(barSave->isHidden());
+}
+
+// The sync switch turns on only with the account complete: an address on the list, a key,
+// and stored E2EE parameters (typed fields count, saved or not).
+TEST_F(CloudPage, SyncSwitchNeedsTheWholeAccount)
+{
+    auto* key = page->findChild<QLineEdit*>("cloudKey");
+    key->setText("loading");
+    ASSERT_TRUE(waitUntil([&] { return key->text().isEmpty(); }));
+    page->findChild<QLineEdit*>("cloudBaseUrl")->setText("http://127.0.0.1:18599");
+    key->setText("k");
+    auto* sw = page->findChild<SwitchTile*>("cloudSyncSwitch");
+    ASSERT_NE(sw, nullptr);
+    auto store = std::dynamic_pointer_cast<MemorySecretStore>(SecretStore::instance());
+    ASSERT_NE(store, nullptr);
+
+    runTask(page->setSync(true));
+    EXPECT_FALSE(sw->isChecked());
+    EXPECT_FALSE(StorageService().getCloudChatSyncEnabled());
+    EXPECT_EQ(ToastUtils::currentText(), "Please complete each item in Account Settings first");
+
+    store->values["e2ee_params"] = R"({"alg":"AES-256-GCM"})";
+    runTask(page->setSync(true));
+    EXPECT_TRUE(sw->isChecked());
+    EXPECT_TRUE(StorageService().getCloudChatSyncEnabled());
+    EXPECT_EQ(ToastUtils::currentText(), "Settings saved");
+    runTask(page->setSync(false));
+    EXPECT_FALSE(StorageService().getCloudChatSyncEnabled());
+}
