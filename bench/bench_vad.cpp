@@ -116,8 +116,9 @@ bool compareWithPeer(const QString& dir)
     clock.start();
     const auto ours = segmentsOf(stream, minute());
     const double oursMs = double(clock.nsecsElapsed()) / 1e6;
-    std::fprintf(stderr, "kivel: %zu segments, %.1f ms for %d s (%.0fx real time)\n", ours.size(), oursMs, kSeconds,
-                 kSeconds * 1000.0 / oursMs);
+    const double factor = kSeconds * 1000.0 / oursMs;
+    std::fprintf(stderr, "kivel: %zu segments, %.1f ms for %d s (%.0fx real time; the goal is 100x: %s)\n", ours.size(),
+                 oursMs, kSeconds, factor, factor >= 100 ? "met" : "NOT MET");
 
     const QString node = QStringLiteral(KIVEL_NODE_EXECUTABLE);
     const QString modules = QStringLiteral(KIVEL_NODE_MODULES_DIR);

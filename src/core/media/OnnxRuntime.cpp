@@ -51,11 +51,13 @@ QMutex& cacheLock()
     return m;
 }
 
-// Never emptied: see the class comment.
+// Never emptied nor destroyed (see the class comment): the environment and memory description
+// of each runtime stay reachable until the process ends, and nothing of the library is called
+// from static destructors.
 QHash<QString, std::shared_ptr<OnnxRuntime>>& cache()
 {
-    static QHash<QString, std::shared_ptr<OnnxRuntime>> c;
-    return c;
+    static auto* c = new QHash<QString, std::shared_ptr<OnnxRuntime>>;
+    return *c;
 }
 }
 

@@ -55,14 +55,14 @@ void MediaFeature::install()
     SpeechPlayers::setFactory([] { return std::unique_ptr<SpeechPlayer>(new MediaSpeechPlayer); });
     AudioFilePlayers::setFactory([] { return std::unique_ptr<AudioFilePlayer>(new MediaAudioFilePlayer); });
     TtsService::installAsSpeechAudio();
+    ChatDetailPage::setVideoFactory([](const QString& source, const QString& fallback, double opacity, QWidget* parent) {
+        return std::unique_ptr<ChatVideoView>(new ChatScreenVideo(source, fallback, opacity, parent));
+    });
+    VoiceActivityDetectors::setFactory(
+        [] { return std::unique_ptr<VoiceActivityDetector>(new MicrophoneVoiceActivityDetector); });
     // The chat screen's "voice" action (its menu entry and app-bar button) opens the call.
     ChatDetailPage::setSidePage(QStringLiteral("voice"), [](ChatDetailPage& screen) -> QWidget* {
         const Json& record = screen.chatRecord();
         return new VoiceCallPage(record, record.is_object() ? record.value("api", Json::object()) : Json::object());
-    });
-    VoiceActivityDetectors::setFactory(
-        [] { return std::unique_ptr<VoiceActivityDetector>(new MicrophoneVoiceActivityDetector); });
-    ChatDetailPage::setVideoFactory([](const QString& source, const QString& fallback, double opacity, QWidget* parent) {
-        return std::unique_ptr<ChatVideoView>(new ChatScreenVideo(source, fallback, opacity, parent));
     });
 }

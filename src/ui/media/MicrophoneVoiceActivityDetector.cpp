@@ -16,7 +16,7 @@
 #include <cstring>
 
 namespace {
-Q_LOGGING_CATEGORY(lcVad, "kivel.media.vad")
+Q_LOGGING_CATEGORY(lcVad, "kivel.media.vad", QtWarningMsg)
 
 bool sameSettings(const VadSettings& a, const VadSettings& b)
 {
@@ -99,10 +99,12 @@ void MicrophoneVoiceActivityDetector::startListening(const VadSettings& settings
         throw KivelError(tx("The microphone cannot be started: %1", "无法启动麦克风：%1")
                              .arg(audioErrorText(source->error())));
 
+    qCDebug(lcVad) << "listening on" << input.description() << format;
     const quint64 generation = ++generation_;
     std::shared_ptr<VadStream> stream = stream_;
     worker_.start([stream] { stream->reset(); });
     format_ = format;
+    pending_.clear();
     source_ = std::move(source);
     device_ = device;
     listening_ = true;
@@ -115,21 +117,31 @@ void MicrophoneVoiceActivityDetector::startListening(const VadSettings& settings
     });
 }
 
+std::vector<float> MicrophoneVoiceActivityDetector::takeSamples(QByteArray& pending, QAudioFormat::SampleFormat format)
+{
+    std::vector<float> samples;
+    if (format == QAudioFormat::Float) {
+        samples.resize(size_t(pending.size()) / sizeof(float));
+        std::memcpy(samples.data(), pending.constData(), samples.size() * sizeof(float));
+        pending.remove(0, qsizetype(samples.size() * sizeof(float)));
+    } else {
+        samples.resize(size_t(pending.size()) / sizeof(qint16));
+        for (size_t i = 0; i < samples.size(); ++i) {
+            qint16 v;
+            std::memcpy(&v, pending.constData() + i * sizeof v, sizeof v);
+            samples[i] = float(v) / 32768.f;
+        }
+        pending.remove(0, qsizetype(samples.size() * sizeof(qint16)));
+    }
+    return samples;
+}
+
 void MicrophoneVoiceActivityDetector::readAudio()
 {
     if (!listening_ || !device_) return;
-    const QByteArray bytes = device_->readAll();
-    if (bytes.isEmpty()) return;
-    std::vector<float> samples;
-    if (format_.sampleFormat() == QAudioFormat::Float) {
-        samples.resize(size_t(bytes.size()) / sizeof(float));
-        std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
-    } else {
-        const auto* s16 = reinterpret_cast<const qint16*>(bytes.constData());
-        samples.resize(size_t(bytes.size()) / sizeof(qint16));
-        for (size_t i = 0; i < samples.size(); ++i) samples[i] = float(s16[i]) / 32768.f;
-    }
-    post(std::move(samples));
+    pending_ += device_->readAll();
+    std::vector<float> samples = takeSamples(pending_, format_.sampleFormat());
+    if (!samples.empty()) post(std::move(samples));
 }
 
 void MicrophoneVoiceActivityDetector::post(std::vector<float> samples)

@@ -34,6 +34,9 @@ public:
     // The model inside an asset folder: a relative folder is taken from the application's
     // folder ("assets/" is the application's asset folder).
     static QString modelPath(const QString& assetFolder);
+    // The whole samples at the front of `pending` as floats (16-bit ones scaled to -1..1); a
+    // sample cut between two reads stays in `pending` for the next.
+    static std::vector<float> takeSamples(QByteArray& pending, QAudioFormat::SampleFormat format);
 
 private:
     void readAudio();
@@ -49,6 +52,7 @@ private:
     std::unique_ptr<QAudioSource> source_;
     QPointer<QIODevice> device_;
     QAudioFormat format_;
+    QByteArray pending_;
     quint64 generation_ = 0;
     bool listening_ = false;
 };

@@ -231,3 +231,36 @@ TEST_F(MicrophoneDetectorTest, AMissingModelFailsToStartAndLeavesItNotListening)
     EXPECT_THROW(detector.startListening(odd, QStringLiteral("assets/")), KivelError);
     EXPECT_FALSE(detector.listening());
 }
+
+TEST(MicrophoneSamples, WholeSamplesAreTakenAndACutOneWaitsForTheRestOfItsBytes)
+{
+    const float floats[] = {0.5f, -0.25f, 1.0f};
+    const QByteArray floatBytes(reinterpret_cast<const char*>(floats), sizeof floats);
+    const qint16 shorts[] = {-32768, 16384, 0, 32767};
+    const QByteArray shortBytes(reinterpret_cast<const char*>(shorts), sizeof shorts);
+    struct Case {
+        const char* name;
+        QAudioFormat::SampleFormat format;
+        QByteArray bytes;
+        qsizetype firstRead; // bytes in the first read; the rest comes in the second
+        std::vector<float> expected;
+    };
+    const Case cases[] = {
+        {"float, whole reads", QAudioFormat::Float, floatBytes, 8, {0.5f, -0.25f, 1.0f}},
+        {"float, a sample cut", QAudioFormat::Float, floatBytes, 6, {0.5f, -0.25f, 1.0f}},
+        {"float, less than a sample first", QAudioFormat::Float, floatBytes, 3, {0.5f, -0.25f, 1.0f}},
+        {"int16 scaled", QAudioFormat::Int16, shortBytes, 4, {-1.f, 0.5f, 0.f, 32767.f / 32768.f}},
+        {"int16, a sample cut", QAudioFormat::Int16, shortBytes, 5, {-1.f, 0.5f, 0.f, 32767.f / 32768.f}},
+    };
+    for (const Case& c : cases) {
+        QByteArray pending = c.bytes.left(c.firstRead);
+        std::vector<float> got = MicrophoneVoiceActivityDetector::takeSamples(pending, c.format);
+        const int size = c.format == QAudioFormat::Float ? 4 : 2;
+        EXPECT_EQ(pending.size(), c.firstRead % size) << c.name;
+        pending += c.bytes.mid(c.firstRead);
+        const std::vector<float> rest = MicrophoneVoiceActivityDetector::takeSamples(pending, c.format);
+        got.insert(got.end(), rest.begin(), rest.end());
+        EXPECT_EQ(got, c.expected) << c.name;
+        EXPECT_TRUE(pending.isEmpty()) << c.name;
+    }
+}
