@@ -5,6 +5,8 @@
 #include "core/voice/VoiceCallContext.h"
 #include "support/TaskRunner.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 namespace {
@@ -256,4 +258,24 @@ TEST_F(VoiceCallContextTest, ABrokenKnowledgeBookIsSkippedAndAMissingOneLeavesNo
     Json exchange = Json::array({Json{{"role", "user"}, {"content", "cats"}}});
     const Json m = build(c, exchange);
     EXPECT_EQ(m.back()["content"], "cats");
+}
+
+TEST_F(VoiceCallContextTest, BookNamesThatLeaveTheKnowledgeFolderAreRefused)
+{
+    // A vector file beside the knowledge folder, reachable only by a name with "..".
+    const QString planted = QFileInfo(storage.vectorFilePath(QStringLiteral("cats.txt"))).absolutePath() + QStringLiteral("/../planted.txt.vector.json");
+    QFile f(planted);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray::fromStdString(Json::array({chunk("planted secret", 0.99)}).dump()));
+    f.close();
+    for (const char* name : {"../planted.txt", "sub/../../planted.txt"}) {
+        SCOPED_TRACE(name);
+        Json record = fullRecord();
+        record["role"]["enabled_knowledge_books"] = name;
+        VoiceCallContext c = made(record);
+        Json exchange = Json::array({Json{{"role", "user"}, {"content", "cats"}}});
+        const Json m = build(c, exchange);
+        for (const Json& e : m) EXPECT_FALSE(qs(e["content"].get<std::string>()).contains(QLatin1String("planted secret")));
+        EXPECT_EQ(m.back()["content"], "cats");
+    }
 }
