@@ -3,8 +3,10 @@
 #include "core/media/TtsService.h"
 #include "ui/chat/ChatDetailPage.h"
 #include "ui/media/BackgroundVideo.h"
+#include "ui/media/MediaAudioFilePlayer.h"
 #include "ui/media/MediaSpeechPlayer.h"
 #include "ui/media/MicrophoneVoiceActivityDetector.h"
+#include "ui/media/VoiceCallPage.h"
 
 #include <QPointer>
 
@@ -51,10 +53,16 @@ void MediaFeature::install()
 {
     chooseBackend();
     SpeechPlayers::setFactory([] { return std::unique_ptr<SpeechPlayer>(new MediaSpeechPlayer); });
+    AudioFilePlayers::setFactory([] { return std::unique_ptr<AudioFilePlayer>(new MediaAudioFilePlayer); });
     TtsService::installAsSpeechAudio();
     ChatDetailPage::setVideoFactory([](const QString& source, const QString& fallback, double opacity, QWidget* parent) {
         return std::unique_ptr<ChatVideoView>(new ChatScreenVideo(source, fallback, opacity, parent));
     });
     VoiceActivityDetectors::setFactory(
         [] { return std::unique_ptr<VoiceActivityDetector>(new MicrophoneVoiceActivityDetector); });
+    // The chat screen's "voice" action (its menu entry and app-bar button) opens the call.
+    ChatDetailPage::setSidePage(QStringLiteral("voice"), [](ChatDetailPage& screen) -> QWidget* {
+        const Json& record = screen.chatRecord();
+        return new VoiceCallPage(record, record.is_object() ? record.value("api", Json::object()) : Json::object());
+    });
 }

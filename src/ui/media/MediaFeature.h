@@ -1,6 +1,6 @@
 #pragma once
 // Gives the core's speech services their players and synthesiser, the chat screen its
-// background videos and the voice call its microphone detector, at start-up.
+// background videos and its voice call, and the voice call its microphone detector, at start-up.
 class MediaFeature {
 public:
     MediaFeature() = delete;

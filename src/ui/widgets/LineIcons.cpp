@@ -52,6 +52,8 @@ QString shape(const QString& name)
         {"eventbook", "<path d='M5 4h11a3 3 0 0 1 3 3v13H8a3 3 0 0 1-3-3z'/><path d='M5 17a3 3 0 0 1 3-3h11'/><line x1='9' y1='8' x2='15' y2='8'/>"},
         {"memory", "<path d='M9 4a3 3 0 0 0-3 3 3 3 0 0 0-2 5 3 3 0 0 0 2 5 3 3 0 0 0 6 1V5a2 2 0 0 0-3-1z'/><path d='M15 4a3 3 0 0 1 3 3 3 3 0 0 1 2 5 3 3 0 0 1-2 5 3 3 0 0 1-6 1'/>"},
         {"phone", "<path d='M5 3h4l2 5-2.5 1.5a11 11 0 0 0 6 6L16 13l5 2v4a2 2 0 0 1-2 2A16 16 0 0 1 3 5a2 2 0 0 1 2-2z'/>"},
+        {"call_end", "<path d='M2 14.5c5.5-5 14.5-5 20 0l-2.5 3-4-1.5v-3a12 12 0 0 0-7 0v3l-4 1.5z'/>"},
+        {"mic", "<rect x='9' y='3' width='6' height='11' rx='3'/><path d='M5 11a7 7 0 0 0 14 0'/><line x1='12' y1='18' x2='12' y2='21'/>"},
         {"speaker", "<path d='M4 9h4l5-4v14l-5-4H4z'/><path d='M16 9a4 4 0 0 1 0 6'/><path d='M18.5 6.5a8 8 0 0 1 0 11'/>"},
         {"speaker_off", "<path d='M4 9h4l5-4v14l-5-4H4z'/><line x1='16' y1='9' x2='22' y2='15'/><line x1='22' y1='9' x2='16' y2='15'/>"},
         {"share", "<circle cx='18' cy='5' r='2.5'/><circle cx='6' cy='12' r='2.5'/><circle cx='18' cy='19' r='2.5'/><line x1='8.2' y1='10.8' x2='15.8' y2='6.2'/><line x1='8.2' y1='13.2' x2='15.8' y2='17.8'/>"},

@@ -42,6 +42,7 @@
 #include "ui/settings/HomeSettingsPage.h"
 #include "ui/settings/RecycleBinPage.h"
 #include "ui/settings/SpeechCacheSettingsPage.h"
+#include "ui/media/VoiceCallPage.h"
 #include "ui/shell/PlaceholderPage.h"
 #include "ui/shell/ToastUtils.h"
 #include "ui/moments/CharacterMomentsPage.h"
@@ -105,6 +106,8 @@ const PageCase kPages[] = {
     {"backup and restore", [] { return new BackupSettingsPage; }},
     {"cloud service", [] { return new CloudServiceSettingsPage; }},
     {"cache settings", [] { return new SpeechCacheSettingsPage; }},
+    {"voice call",
+     [] { return new VoiceCallPage(Json{{"role", {{"name", "Aria, the keeper of the lighthouse on the northern cliffs"}}}}, Json::object()); }},
     {"creator mode", [] { return new CreatorSettingsPage; }},
     {"privacy policy", [] { return new PrivacyPolicyPage; }},
     {"about", [] { return new AboutPage; }},
