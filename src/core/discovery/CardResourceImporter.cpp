@@ -1,6 +1,7 @@
 #include "core/discovery/CardResourceImporter.h"
 
 #include "core/common/AppPaths.h"
+#include "core/common/JsonInput.h"
 #include "core/common/Clock.h"
 #include "core/common/KivelError.h"
 #include "core/discovery/HubFetch.h"
@@ -33,7 +34,7 @@ Json parseObject(const QByteArray& bytes)
 {
     Json doc;
     try {
-        doc = Json::parse(bytes.constBegin(), bytes.constEnd());
+        doc = JsonInput::parse(bytes);
     } catch (const std::exception& e) {
         throw KivelError(qs(e.what()));
     }
@@ -44,7 +45,7 @@ Json parseObject(const QByteArray& bytes)
 QByteArray compactJson(const QByteArray& bytes)
 {
     try {
-        return QByteArray::fromStdString(Json::parse(bytes.constBegin(), bytes.constEnd()).dump());
+        return QByteArray::fromStdString(JsonInput::parse(bytes).dump());
     } catch (const std::exception& e) {
         throw KivelError(qs(e.what()));
     }

@@ -13,7 +13,7 @@ namespace {
 // centred and goes when the sheet is answered.
 class SheetBackdrop : public QWidget {
 public:
-    SheetBackdrop(QWidget* window, QDialog* sheet) : QWidget(window), sheet_(sheet)
+    SheetBackdrop(QWidget* window, QDialog* sheet) : QWidget(window), sheet_(sheet), sheetObject_(sheet)
     {
         setObjectName(QStringLiteral("sheetBackdrop"));
         window->installEventFilter(this);
@@ -44,9 +44,9 @@ protected:
     bool eventFilter(QObject* o, QEvent* e) override
     {
         if (o == parentWidget() && e->type() == QEvent::Resize) place();
-        if (o == sheet_ && (e->type() == QEvent::Show || e->type() == QEvent::LayoutRequest)) place();
+        if (o == sheetObject_ && sheet_ && (e->type() == QEvent::Show || e->type() == QEvent::LayoutRequest)) place();
         // Keys go to the sheet, so Escape answers it and not the window under it.
-        if (o == sheet_ && e->type() == QEvent::Show) sheet_->setFocus(Qt::OtherFocusReason);
+        if (o == sheetObject_ && sheet_ && e->type() == QEvent::Show) sheet_->setFocus(Qt::OtherFocusReason);
         return false;
     }
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(0, 0, 0, 138)); }
@@ -58,6 +58,9 @@ protected:
 
 private:
     QPointer<QDialog> sheet_;
+    // What events are compared with: the sheet sends some while ~QWidget runs, when it is no
+    // QDialog any more and reading the QPointer as one is undefined.
+    const QObject* const sheetObject_;
 };
 }
 
