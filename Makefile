@@ -44,7 +44,7 @@ fuzz: deps
 	  [ -f $$f ] && [ -x $$f ] || continue; \
 	  name=$$(basename $$f); mkdir -p build-fuzz/corpus/$$name; \
 	  echo "== $$name"; \
-	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp $$f -runs=$(FUZZ_RUNS) -max_len=65536 -rss_limit_mb=4096 build-fuzz/corpus/$$name fuzz/corpus/$$name \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp $$f -runs=$(FUZZ_RUNS) -max_len=65536 -rss_limit_mb=2048 build-fuzz/corpus/$$name fuzz/corpus/$$name \
 	    >build-fuzz/$$name.log 2>&1 || { tail -40 build-fuzz/$$name.log; exit 1; }; \
 	  tail -1 build-fuzz/$$name.log; \
 	done
