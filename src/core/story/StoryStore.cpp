@@ -1,7 +1,6 @@
 #include "core/story/StoryStore.h"
 
 #include "core/common/Clock.h"
-#include "core/common/JsonInput.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 #include "core/roles/RoleCardImport.h"
@@ -89,7 +88,7 @@ QCoro::Task<StoryStore::ImportOutcome> StoryStore::importDocument(Json doc, Dupl
         if (!answer) co_return ImportOutcome::cancelled;
         if (*answer) {
             outcome = ImportOutcome::overwritten;
-            const Json old = JsonInput::tryParse(ss(jsonString(*stored, "content")));
+            const Json old = Json::parse(ss(jsonString(*stored, "content")), nullptr, false);
             if (old.is_object() && old.contains("last_read_index")) doc["last_read_index"] = old["last_read_index"];
         } else {
             outcome = ImportOutcome::importedAsNew;
@@ -153,7 +152,7 @@ QCoro::Task<Json> StoryStore::fetchDocument(QString address, QNetworkAccessManag
     const bool jsonType = type == QLatin1String("application/json") || type == QLatin1String("text/json")
                           || type.endsWith(QLatin1String("+json"));
     if (!jsonType) throw KivelError(tx("The address did not answer with JSON: ", "该地址没有返回JSON: ") + type);
-    const Json doc = JsonInput::tryParse(body);
+    const Json doc = Json::parse(body.toStdString(), nullptr, false);
     if (doc.is_discarded() || !doc.is_object())
         throw KivelError(tx("Story document is not a JSON object", "故事文件不是JSON对象"));
     co_return doc;
