@@ -24,11 +24,12 @@ run: build
 test: build
 	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 300 --repeat until-pass:2
 
-# The libraries are linked with link-time optimisation there (the -Wodr check), which leaves a
-# copy of Qt's inline template variables in each library; ASan then reports every pair. Level 1
-# still reports two globals of one name and different sizes.
+# ASan's ODR level 1 reports two globals of one name and different sizes (level 2 also every
+# pair of Qt's inline template variables). UBSan's vptr check goes on after a report whatever
+# the compiler was told, so halt_on_error makes its reports fail the test too. The benchmarks
+# are not built there: nothing runs them.
 test-asan:
-	@ASAN_OPTIONS=detect_odr_violation=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp $(MAKE) test BUILD=build-asan BUILD_TYPE=Debug CMAKE_FLAGS="-DKIVEL_SANITIZE=ON"
+	@ASAN_OPTIONS=detect_odr_violation=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp $(MAKE) test BUILD=build-asan BUILD_TYPE=Debug CMAKE_FLAGS="-DKIVEL_SANITIZE=ON -DKIVEL_BUILD_BENCH=OFF"
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && QT_QPA_PLATFORM=offscreen "$$b"; done
@@ -43,7 +44,7 @@ fuzz: deps
 	  [ -f $$f ] && [ -x $$f ] || continue; \
 	  name=$$(basename $$f); mkdir -p build-fuzz/corpus/$$name; \
 	  echo "== $$name"; \
-	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp $$f -runs=$(FUZZ_RUNS) -max_len=65536 -rss_limit_mb=4096 build-fuzz/corpus/$$name fuzz/corpus/$$name \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp $$f -runs=$(FUZZ_RUNS) -max_len=65536 -rss_limit_mb=2048 build-fuzz/corpus/$$name fuzz/corpus/$$name \
 	    >build-fuzz/$$name.log 2>&1 || { tail -40 build-fuzz/$$name.log; exit 1; }; \
 	  tail -1 build-fuzz/$$name.log; \
 	done

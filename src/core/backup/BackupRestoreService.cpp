@@ -1,6 +1,7 @@
 #include "core/backup/BackupRestoreService.h"
 
 #include "core/backup/ArchivedDatabase.h"
+#include "core/common/JsonInput.h"
 #include "core/backup/BackupMerge.h"
 #include "core/backup/BackupService.h"
 #include "core/backup/BackupZip.h"
@@ -41,14 +42,14 @@ Json readJson(const QString& path)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) throw KivelError(f.errorString());
-    return Json::parse(f.readAll().toStdString());
+    return JsonInput::parse(f.readAll());
 }
 
 Json readJsonOrNull(const QString& path)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return Json();
-    Json j = Json::parse(f.readAll().toStdString(), nullptr, false);
+    Json j = JsonInput::tryParse(f.readAll());
     return j.is_discarded() ? Json() : j;
 }
 
@@ -226,7 +227,7 @@ void BackupRestoreService::restorePreferenceItem(const Json& index, const QStrin
         Preferences& p = storage_.preferences();
         const bool pictures = key == QLatin1String("role_configs") || key == QLatin1String("mask_configs");
         if (selection && pictures && type == QLatin1String("String") && value.is_string()) {
-            const Json decoded = Json::parse(value.get<std::string>(), nullptr, false);
+            const Json decoded = JsonInput::tryParse(value.get<std::string>());
             if (decoded.is_array()) {
                 Json filtered = Json::array();
                 for (const Json& e : decoded) {
@@ -260,7 +261,7 @@ void BackupRestoreService::restorePreferenceItem(const Json& index, const QStrin
 void BackupRestoreService::mergePreferenceData(const QString& key, const QString& backupText)
 {
     Preferences& p = storage_.preferences();
-    Json backup = Json::parse(backupText.toStdString(), nullptr, false);
+    Json backup = JsonInput::tryParse(backupText);
     const bool isObjectKey = key == QLatin1String("custom_prompts");
     // A backup value that does not decode to the expected kind never replaces the local one.
     if (backup.is_discarded() || (isObjectKey ? !backup.is_object() : !backup.is_array())) {
@@ -269,7 +270,7 @@ void BackupRestoreService::mergePreferenceData(const QString& key, const QString
     }
     if (key == QLatin1String("role_configs") || key == QLatin1String("mask_configs")) backup = relinkPictures(backup);
     const QString localText = p.string(key);
-    const Json local = localText.isEmpty() ? Json() : Json::parse(localText.toStdString(), nullptr, false);
+    const Json local = localText.isEmpty() ? Json() : JsonInput::tryParse(localText);
     Json result;
     if (isObjectKey) {
         result = local.is_object() ? mergeObject(local, backup) : backup;
@@ -301,7 +302,7 @@ void BackupRestoreService::mergePreferenceListData(const QString& key, const Jso
 {
     Preferences& p = storage_.preferences();
     const QString localText = p.string(key);
-    const Json local = localText.isEmpty() ? Json() : Json::parse(localText.toStdString(), nullptr, false);
+    const Json local = localText.isEmpty() ? Json() : JsonInput::tryParse(localText);
     Json result = local.is_array() ? mergeById(local, list) : list;
     if (key == QLatin1String("mask_configs")) keepOneActive(result);
     p.setString(key, qs(result.dump()));

@@ -1,6 +1,7 @@
 #include "core/backup/BackupService.h"
 
 #include "core/backup/ArchivedDatabase.h"
+#include "core/common/JsonInput.h"
 #include "core/backup/BackupMerge.h"
 #include "core/backup/BackupZip.h"
 #include "core/common/AppPaths.h"
@@ -50,7 +51,7 @@ Json readJsonFile(const QString& path)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) throw KivelError(f.errorString());
-    return Json::parse(f.readAll().toStdString());
+    return JsonInput::parse(f.readAll());
 }
 
 class Entries {
@@ -108,7 +109,7 @@ Json decodedList(const Json& prefs, const char* key)
 {
     const QString text = prefEntryValue(prefs, key);
     if (text.isEmpty()) return Json::array();
-    Json j = Json::parse(text.toStdString());
+    Json j = JsonInput::parse(text);
     if (!j.is_array()) throw KivelError(QStringLiteral("not a list"));
     return j;
 }
@@ -345,7 +346,7 @@ Json BackupService::getBackupPreview(const QString& archivePath, const QString& 
                     seen.insert(id);
                     Json data = Json::object();
                     if (row.contains("data") && row["data"].is_string()) {
-                        data = Json::parse(row["data"].get<std::string>());
+                        data = JsonInput::parse(row["data"].get<std::string>());
                         if (!data.is_object()) throw KivelError(QStringLiteral("data is not an object"));
                     }
                     const qint64 count = db.queryInt(deletionFlag ? QStringLiteral("SELECT COUNT(*) as count FROM messages WHERE chat_id = ? AND is_deleted = 0")

@@ -1,6 +1,7 @@
 #include "core/cloud/CloudAccount.h"
 
 #include "core/cloud/CloudSyncService.h"
+#include "core/common/JsonInput.h"
 #include "core/cloud/E2eeCrypto.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
@@ -101,7 +102,7 @@ QString CloudAccount::extractCloudKey(const QString& scanned)
         const QUrlQuery q(text.section(QLatin1Char('?'), -1));
         if (auto k = lookUp([&](const QString& n) { return q.queryItemValue(n, QUrl::FullyDecoded); })) return *k;
     }
-    const Json j = Json::parse(text.toStdString(), nullptr, false);
+    const Json j = JsonInput::tryParse(text);
     if (j.is_object())
         if (auto k = lookUp([&](const QString& n) { return jsonString(j, ss(n).c_str()); })) return *k;
     return text;
@@ -125,7 +126,7 @@ QCoro::Task<std::optional<Json>> CloudAccount::fetchUserInfo(QString baseUrl, QS
     std::unique_ptr<QNetworkReply> hold(reply);
     if (!self) co_return std::nullopt;
     if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) co_return std::nullopt;
-    const Json j = Json::parse(reply->readAll().toStdString(), nullptr, false);
+    const Json j = JsonInput::tryParse(reply->readAll());
     if (!j.is_object()) co_return std::nullopt;
     co_return j;
 }
@@ -172,7 +173,7 @@ QCoro::Task<bool> CloudAccount::loadE2eeState(bool* retired)
     auto r = store_->read(QStringLiteral("e2ee_params"));
     const auto text = co_await std::move(r);
     if (!text || text->isEmpty()) co_return false;
-    const Json p = Json::parse(text->toStdString(), nullptr, false);
+    const Json p = JsonInput::tryParse(text->toStdString());
     if (!p.is_object()) co_return false;
     if (jsonString(p, "saltDerivedFrom") == QStringLiteral("cloud_key") + QLatin1String(E2eeCrypto::kSaltTag)) {
         if (retired) *retired = true;
@@ -222,7 +223,7 @@ QCoro::Task<CloudAccount::ToolResult> CloudAccount::testDecrypt(QString inputTex
     QString cipher = input;
     QString nonce;
     QString alg;
-    const Json j = Json::parse(input.toStdString(), nullptr, false);
+    const Json j = JsonInput::tryParse(input);
     auto textOrAbsent = [&](const char* key) { return !j.contains(key) || j[key].is_string(); };
     if (j.is_object() && textOrAbsent("cipher") && textOrAbsent("nonce") && textOrAbsent("alg")) {
         cipher = jsonString(j, "cipher");

@@ -1,6 +1,7 @@
 #include "core/cloud/CloudSyncService.h"
 
 #include "core/cloud/E2eeCrypto.h"
+#include "core/common/JsonInput.h"
 #include "core/common/KivelError.h"
 #include "core/store/PreferenceKeys.h"
 
@@ -94,7 +95,7 @@ QCoro::Task<void> CloudSyncService::init()
     auto e2eeTask = store_->read(QStringLiteral("e2ee_key"));
     const auto e2ee = co_await std::move(e2eeTask);
     if (params && !params->isEmpty()) {
-        Json p = Json::parse(params->toStdString(), nullptr, false);
+        Json p = JsonInput::tryParse(params->toStdString());
         if (!p.is_object()) throw KivelError(QStringLiteral("The stored E2EE parameters are not a JSON object"));
         params_ = p;
     }
@@ -152,7 +153,7 @@ QCoro::Task<CloudSyncService::Reply> CloudSyncService::request(QByteArray verb, 
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> hold(reply, [](QNetworkReply* r) { r->deleteLater(); });
     out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QByteArray data = reply->readAll();
-    Json parsed = Json::parse(data.toStdString(), nullptr, false);
+    Json parsed = JsonInput::tryParse(data);
     out.body = parsed.is_object() ? parsed : Json();
     out.ok = reply->error() == QNetworkReply::NoError || out.status >= 200;
     if (out.status < 200 || out.status > 299) {
@@ -206,7 +207,7 @@ QCoro::Task<Json> CloudSyncService::listChats()
                 const QString nonce = text(c, "nonce");
                 const QString alg = text(c, "alg");
                 if (!cipher.isEmpty() && !nonce.isEmpty() && !alg.isEmpty()) {
-                    record = Json::parse(decryptData(cipher, nonce, alg).toStdString(), nullptr, false);
+                    record = JsonInput::tryParse(decryptData(cipher, nonce, alg));
                     if (!record.is_object()) continue;
                 }
                 Json e = Json::object();

@@ -1,6 +1,7 @@
 #include "core/discovery/BrowserBookmarks.h"
 
 #include "core/l10n/Tx.h"
+#include "core/common/JsonInput.h"
 #include "core/store/Preferences.h"
 
 #include <QDateTime>
@@ -60,7 +61,7 @@ void BrowserBookmarks::load(qint64 nowMs)
         return;
     }
     try {
-        const Json parsed = Json::parse(ss(*stored));
+        const Json parsed = JsonInput::parse(*stored);
         if (!parsed.is_array()) throw std::runtime_error("not a list");
         for (const Json& e : parsed)
             if (e.is_object()) items.push_back(e);

@@ -1,6 +1,7 @@
 #include "core/discovery/BrowserDownload.h"
 
 #include "core/common/AppPaths.h"
+#include "core/common/JsonInput.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 #include "core/roles/RoleCardImport.h"
@@ -165,7 +166,7 @@ BrowserDownload::Recognised BrowserDownload::recognise(const QByteArray& bytes, 
     const QString lower = fileName.toLower();
     if (mimeType.contains(QLatin1String("application/json")) || lower.endsWith(QLatin1String(".json"))) {
         // Text that is not JSON, or JSON that is not a card, is kept as a file like any other.
-        const Json parsed = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+        const Json parsed = JsonInput::tryParse(bytes);
         if (!parsed.is_discarded() && isCardJson(parsed)) return Recognised{Kind::jsonCard, parsed};
         return {};
     }

@@ -1,6 +1,7 @@
 #include "core/discovery/BrowserHistory.h"
 
 #include "core/l10n/Tx.h"
+#include "core/common/JsonInput.h"
 #include "core/store/Preferences.h"
 
 #include <QDateTime>
@@ -12,7 +13,7 @@ void BrowserHistory::load()
     items.clear();
     const QString stored = Preferences::instance().getString(QString::fromLatin1(kKey)).value_or(QStringLiteral("[]"));
     try {
-        const Json parsed = Json::parse(ss(stored));
+        const Json parsed = JsonInput::parse(stored);
         if (!parsed.is_array()) throw std::runtime_error("not a list");
         for (const Json& e : parsed)
             if (e.is_object()) items.push_back(e);

@@ -1,6 +1,7 @@
 #include "core/discovery/CardResourceImporter.h"
 
 #include "core/common/AppPaths.h"
+#include "core/common/JsonInput.h"
 #include "core/common/Clock.h"
 #include "core/common/JsonInput.h"
 #include "core/common/KivelError.h"

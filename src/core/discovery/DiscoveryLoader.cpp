@@ -1,6 +1,7 @@
 #include "core/discovery/DiscoveryLoader.h"
 
 #include "core/common/Clock.h"
+#include "core/common/JsonInput.h"
 #include "core/common/KivelError.h"
 #include "core/discovery/HubFetch.h"
 #include "core/l10n/Tx.h"
@@ -8,10 +9,20 @@
 #include "core/store/Preferences.h"
 
 #include <QDebug>
+#include <QNetworkReply>
 #include <QPointer>
 #include <unordered_map>
 
 DiscoveryLoader::DiscoveryLoader(QObject* parent) : QObject(parent) {}
+
+// A reply deleted with its manager never finishes, so a load waiting for a hub would stay
+// suspended for ever and keep its frames. Aborting finishes the replies now: each waiting
+// step wakes, sees a newer generation and ends without touching anything.
+DiscoveryLoader::~DiscoveryLoader()
+{
+    ++generation_;
+    for (QNetworkReply* reply : nam_.findChildren<QNetworkReply*>()) reply->abort();
+}
 
 void DiscoveryLoader::loadApiUrls()
 {
@@ -64,7 +75,7 @@ QCoro::Task<void> DiscoveryLoader::fetchCharactersFromApi(int index, quint64 gen
         const QByteArray body = (co_await std::move(task)).body;
         if (!self || generation != generation_) co_return;
         if (body.trimmed().isEmpty()) throw KivelError(QStringLiteral("empty answer"));
-        const Json document = Json::parse(body.constBegin(), body.constEnd());
+        const Json document = JsonInput::parse(body);
         if (!document.is_object()) throw KivelError(QStringLiteral("the index is not a JSON object"));
         if (index == 0) checkVersionUpdate(document);
         cards = parseHubCardsIndex(document, base);

@@ -16,6 +16,7 @@ class DiscoveryLoader : public QObject {
     Q_OBJECT
 public:
     explicit DiscoveryLoader(QObject* parent = nullptr);
+    ~DiscoveryLoader() override;
 
     // The one entry point of a load. A load started while another runs supersedes it: the
     // older one stops at its next answer and merges nothing more.

@@ -1,6 +1,7 @@
 #include "core/media/SpeechService.h"
 
 #include "core/chat/RoleTalkFilter.h"
+#include "core/common/JsonInput.h"
 #include "core/common/AppPaths.h"
 #include "core/common/Clock.h"
 #include "core/common/KivelError.h"
@@ -140,7 +141,7 @@ QString SpeechService::errorDetail(int status, const QByteArray& body)
     QString out = QStringLiteral("Status Code: ") + QString::number(status);
     if (body.isEmpty()) return out;
     const QString text = QString::fromUtf8(body);
-    const Json j = Json::parse(body.toStdString(), nullptr, false);
+    const Json j = JsonInput::tryParse(body);
     if (!j.is_discarded() && j.is_object()) {
         for (const char* k : {"error", "message", "detail", "description"})
             if (j.contains(k)) return out + QStringLiteral("\nError: ") + jsonToString(j[k], qs(j[k].dump()));

@@ -1,6 +1,7 @@
 #include "core/media/VoiceRecognitionService.h"
 
 #include "core/common/KivelError.h"
+#include "core/common/JsonInput.h"
 #include "core/l10n/Tx.h"
 #include "core/media/AudioUtils.h"
 #include "core/media/MediaHttp.h"
@@ -56,7 +57,7 @@ QCoro::Task<QString> VoiceRecognitionService::recognizeSpeech(std::vector<double
         if (a.status == 0) throw KivelError(a.errorText);
         if (a.status != 200)
             throw KivelError(QString::fromUtf8("语音识别失败: ") + QString::number(a.status) + QStringLiteral(" - ") + QString::fromUtf8(a.body));
-        const Json j = Json::parse(a.body.toStdString(), nullptr, false);
+        const Json j = JsonInput::tryParse(a.body);
         if (j.is_discarded() || !j.is_object() || !j.contains("text") || !j["text"].is_string())
             throw KivelError(tx("The recognition answer holds no text", "识别结果中没有文本"));
         const QString text = qs(j["text"].get<std::string>());

@@ -1,6 +1,7 @@
 #include "core/moments/MomentsAutoLog.h"
 
 #include "core/common/Clock.h"
+#include "core/common/JsonInput.h"
 #include "core/common/Json.h"
 #include "core/common/TestReset.h"
 #include "core/store/PathUtils.h"
@@ -37,7 +38,7 @@ void ensureInitialized()
     QFile f(dir + QStringLiteral("/moments_auto_log.json"));
     if (!f.open(QIODevice::ReadOnly)) return;
     const QByteArray bytes = f.readAll();
-    const Json json = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    const Json json = JsonInput::tryParse(bytes);
     if (!json.is_array()) return;
     QStringList lines;
     for (const Json& v : json) lines << (v.is_string() ? qs(v.get<std::string>()) : qs(v.dump()));

@@ -1,6 +1,7 @@
 #include "core/moments/MomentsGenerationService.h"
 
 #include "core/chat/CotFilter.h"
+#include "core/common/JsonInput.h"
 #include "core/chat/CustomPrompts.h"
 #include "core/chat/MarkdownUtils.h"
 #include "core/chat/PromptTemplates.h"
@@ -60,7 +61,7 @@ std::optional<std::vector<MomentsGenerationService::Post>> MomentsGenerationServ
 {
     const QString cleaned = MarkdownUtils::cleanCodeBlocks(reply);
     const std::string text = ss(cleaned);
-    const Json json = Json::parse(text, nullptr, false);
+    const Json json = JsonInput::tryParse(text);
     if (!json.is_array()) return std::nullopt;
     std::vector<Post> out;
     for (const Json& e : json) {

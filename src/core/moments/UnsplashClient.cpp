@@ -1,6 +1,7 @@
 #include "core/moments/UnsplashClient.h"
 
 #include "core/common/TestReset.h"
+#include "core/common/JsonInput.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QDebug>
@@ -87,7 +88,7 @@ QCoro::Task<PhotoSearchPage> UnsplashClient::search(QString query, int page, std
         co_return out;
     }
     if (out.status != 200) co_return out; // 2xx other than 200: the caller names the status
-    const Json json = Json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    const Json json = JsonInput::tryParse(body);
     if (!json.is_object() || !json.contains("results") || !json["results"].is_array()) {
         out.error = QStringLiteral("unexpected reply");
         co_return out;

@@ -1,6 +1,7 @@
 #include "core/prompt/RegexProcessor.h"
 
 #include "core/util/RegexReplace.h"
+#include "core/common/JsonInput.h"
 
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
@@ -105,7 +106,7 @@ QList<RegexScript> listOf(const Json& map, const QString& owner, QStringList& sk
         if (it->is_string()) {
             const std::string& text = it->get_ref<const std::string&>();
             if (text.empty()) return {};
-            list = Json::parse(text, nullptr, false);
+            list = JsonInput::tryParse(text);
             if (list.is_null()) return {};
         } else {
             list = *it;

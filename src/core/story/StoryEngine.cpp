@@ -1,6 +1,7 @@
 #include "core/story/StoryEngine.h"
 
 #include "core/ai/AIServiceFactory.h"
+#include "core/common/JsonInput.h"
 #include "core/common/Clock.h"
 #include "core/common/DomJson.h"
 #include "core/common/KivelError.h"
@@ -136,7 +137,7 @@ void StoryEngine::initStoryData()
     if (!decodeLazily(text)) {
         decoded_ = true;
         lazy_.reset();
-        doc_ = Json::parse(text, nullptr, false);
+        doc_ = JsonInput::tryParse(text);
     }
     if (!doc_.is_object()) {
         qWarning() << "StoryEngine: the story's content is not a JSON object; it opens empty";
@@ -381,7 +382,7 @@ void StoryEngine::saveCustomSettings(int count, const QStringList& roles)
 
 void StoryEngine::takeOverStored()
 {
-    const Json stored = Json::parse(ss(jsonString(*entry_, "content")), nullptr, false);
+    const Json stored = JsonInput::tryParse(ss(jsonString(*entry_, "content")));
     if (!stored.is_object()) return;
     doc_ = stored;
     decoded_ = true;

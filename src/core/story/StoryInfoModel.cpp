@@ -1,6 +1,7 @@
 #include "core/story/StoryInfoModel.h"
 
 #include "core/common/KivelError.h"
+#include "core/common/JsonInput.h"
 #include "core/l10n/Tx.h"
 #include "core/story/StoryStore.h"
 #include "core/store/StorageService.h"
@@ -15,7 +16,7 @@ StoryInfoModel::StoryInfoModel(const Json& meta, StoryEntry entry)
     detail = StoryDocument::pick(meta, "detail");
     link = StoryDocument::pick(meta, "link");
     const bool hasContent = entry_->contains("content") && !(*entry_)["content"].is_null();
-    const Json doc = hasContent ? Json::parse(ss(jsonString(*entry_, "content")), nullptr, false) : Json();
+    const Json doc = hasContent ? JsonInput::tryParse(jsonString(*entry_, "content")) : Json();
     if (doc.is_object()) prompt = StoryDocument::pick(doc, "system_prompt");
     StorageService storage;
     try {
@@ -98,7 +99,7 @@ Json StoryInfoModel::save()
     entry["description"] = ss(detail);
     Json doc = Json::object();
     if (entry_->contains("content") && !(*entry_)["content"].is_null()) {
-        doc = Json::parse(ss(jsonString(*entry_, "content")), nullptr, false);
+        doc = JsonInput::tryParse(jsonString(*entry_, "content"));
         if (!doc.is_object()) throw KivelError(tx("The story's content is not a JSON object", "故事内容不是JSON对象"));
     }
     if (!doc.contains("meta") || !doc["meta"].is_object()) doc["meta"] = Json::object();

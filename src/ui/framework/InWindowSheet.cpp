@@ -13,7 +13,7 @@ namespace {
 // centred and goes when the sheet is answered.
 class SheetBackdrop : public QWidget {
 public:
-    SheetBackdrop(QWidget* window, QDialog* sheet) : QWidget(window), sheet_(sheet)
+    SheetBackdrop(QWidget* window, QDialog* sheet) : QWidget(window), sheet_(sheet), sheetObject_(sheet)
     {
         setObjectName(QStringLiteral("sheetBackdrop"));
         window->installEventFilter(this);
@@ -26,7 +26,7 @@ public:
         if (!parentWidget()) return;
         setGeometry(parentWidget()->rect());
         raise();
-        if (!sheet_) return;
+        if (sheet_.isNull()) return;
         const int margin = 16;
         const QSize room = size() - QSize(2 * margin, 2 * margin);
         // As wide as the window's other questions (360 px where there is room), as tall as
@@ -44,20 +44,24 @@ protected:
     bool eventFilter(QObject* o, QEvent* e) override
     {
         if (o == parentWidget() && e->type() == QEvent::Resize) place();
-        if (o == sheet_ && (e->type() == QEvent::Show || e->type() == QEvent::LayoutRequest)) place();
+        if (o == sheetObject_ && (e->type() == QEvent::Show || e->type() == QEvent::LayoutRequest)) place();
         // Keys go to the sheet, so Escape answers it and not the window under it.
-        if (o == sheet_ && e->type() == QEvent::Show) sheet_->setFocus(Qt::OtherFocusReason);
+        if (o == sheetObject_ && e->type() == QEvent::Show) sheet_->setFocus(Qt::OtherFocusReason);
         return false;
     }
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(0, 0, 0, 138)); }
     void mousePressEvent(QMouseEvent* e) override
     {
-        if (sheet_) sheet_->reject();
+        if (!sheet_.isNull()) sheet_->reject();
         e->accept();
     }
 
 private:
     QPointer<QDialog> sheet_;
+    // What events are compared with: the sheet sends some while ~QWidget runs, when it is no
+    // QDialog any more and reading the QPointer as one (even to test it) is undefined; it is
+    // read only for a Show or a layout request, which a widget being destroyed does not get.
+    const QObject* const sheetObject_;
 };
 }
 

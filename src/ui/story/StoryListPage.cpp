@@ -1,6 +1,7 @@
 #include "ui/story/StoryListPage.h"
 
 #include "core/common/KivelError.h"
+#include "core/common/JsonInput.h"
 #include "core/l10n/Tx.h"
 #include "core/platform/Platform.h"
 #include "core/shell/AppErrorHandler.h"
@@ -200,7 +201,7 @@ QCoro::Task<void> StoryListPage::openSettings(int row)
     Navigator* nav = Navigator::of(this);
     if (!entry || !nav) co_return;
     QPointer<StoryListPage> self(this);
-    Json doc = Json::parse(ss(jsonString(*entry, "content")), nullptr, false);
+    Json doc = JsonInput::tryParse(jsonString(*entry, "content"));
     Json meta = doc.is_object() && doc.contains("meta") && doc["meta"].is_object() ? doc["meta"] : Json::object();
     if (meta.empty()) {
         meta["name"] = ss(jsonString(*entry, "title"));
@@ -295,7 +296,7 @@ QCoro::Task<void> StoryListPage::processJsonFile(QString path)
     try {
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly)) throw KivelError(f.errorString());
-        doc = Json::parse(f.readAll().toStdString(), nullptr, false);
+        doc = JsonInput::tryParse(f.readAll());
         if (doc.is_discarded()) throw KivelError(tx("The file is not JSON", "文件不是JSON"));
         if (!doc.is_object()) throw KivelError(tx("Story document is not a JSON object", "故事文件不是JSON对象"));
     } catch (const std::exception& e) {

@@ -104,7 +104,7 @@ TEST(BackupZip, SevenZipAesArchiveExtractsWithPasswordOnly)
 TEST(BackupZip, RoundTripKeepsEveryByte)
 {
     QByteArray big(3 * 1024 * 1024, Qt::Uninitialized);
-    for (int i = 0; i < big.size(); ++i) big[i] = char((i * 7919) >> 3);
+    for (int i = 0; i < big.size(); ++i) big[i] = char((quint32(i) * 7919u) >> 3);
     writeFile(root() + "/rt/vectorBook/b.bin", big);
     writeFile(root() + "/rt/empty.txt", "");
     const QString zip = root() + "/rt.zip";

@@ -3,6 +3,9 @@
 #include "core/agent/McpServerPages.h"
 #include "core/apiconfig/ApiConfigExchange.h"
 #include "core/common/KivelError.h"
+#include "core/discovery/BrowserDownload.h"
+#include "core/discovery/BrowserHistory.h"
+#include "core/store/Preferences.h"
 #include "core/livepage/LivePageFile.h"
 #include "core/prompt/InjectedPromptsModel.h"
 #include "core/prompt/RegexScript.h"
@@ -109,6 +112,15 @@ TEST(JsonInput, EveryImporterRefusesTheDeepFile)
          }},
         {"injected prompts", [&] { return throwsKivelError([&] { InjectedPromptsModel::readImport(text); }); }},
         {"regex rules", [&] { return throwsKivelError([&] { RegexScript::listFromStoredText(text); }); }},
+        {"downloaded card", [&] {
+             return BrowserDownload::recognise(text.toUtf8(), "card.json", "application/json").kind == BrowserDownload::Kind::file;
+         }},
+        {"stored browser history", [&] {
+             Preferences::instance().setString(QString::fromLatin1(BrowserHistory::kKey), text);
+             BrowserHistory history;
+             history.load();
+             return history.items.empty();
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.importer);

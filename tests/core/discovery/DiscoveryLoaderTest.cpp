@@ -136,3 +136,18 @@ TEST(DiscoveryLoader, ProgressTextsAndFilters)
     EXPECT_EQ(DiscoveryLoader::tabLabels(), (QStringList{"全部", "男性角色", "女性角色", "其他"}));
     EXPECT_EQ(loader.progressText(), "正在加载数据 (3/3)");
 }
+
+TEST(DiscoveryLoader, ALoaderGoneMidLoadEndsItsLoadInsteadOfLeavingItWaiting)
+{
+    FakeHttpServer silent;
+    FakeResponse late = index({card("9", "Never")});
+    late.delayMs = 3000;
+    silent.reply("GET", "/cards.json", late);
+    setHubs({silent.baseUrl(), silent.baseUrl()});
+    auto loader = std::make_unique<DiscoveryLoader>();
+    auto load = loader->fetchCharactersFromAllApis();
+    ASSERT_TRUE(waitUntil([&] { return silent.requestCount() == 1; }));
+    loader.reset();
+    EXPECT_TRUE(load.isReady()) << "the load still waits for a reply that was deleted with its loader";
+    EXPECT_EQ(silent.requestCount(), 1u) << "the next hub is not asked once the loader is gone";
+}

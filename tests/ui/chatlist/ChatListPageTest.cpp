@@ -9,6 +9,7 @@
 #include "ui/chatlist/ChatManagementPage.h"
 #include "ui/chatlist/ChatNavigation.h"
 #include "ui/chatlist/ChatRecordDialog.h"
+#include "ui/framework/PopupDialog.h"
 #include "ui/framework/ViewBinding.h"
 #include "core/group/GroupChatEngine.h"
 #include "ui/group/ChatRoomPage.h"
@@ -332,6 +333,16 @@ TEST_F(ChatListFixture, KeysAndContextActionsOfTheList)
         QKeyEvent press(QEvent::KeyPress, c.key, c.mods);
         QApplication::sendEvent(v, &press);
         EXPECT_EQ(heard.value(0), c.action);
+        if (c.key == Qt::Key_C) {
+            // The copy lets its progress dialog draw before it reads the chat: it must end within
+            // the test, not stay suspended past the program's end.
+            const auto copying = [&] {
+                for (PopupDialog* d : page()->window()->findChildren<PopupDialog*>(QStringLiteral("progressDialog")))
+                    if (!d->isClosed()) return true;
+                return false;
+            };
+            EXPECT_TRUE(waitUntil([&] { return !copying(); }));
+        }
         // Leave whatever opened.
         while (nav()->depth() > 1) nav()->pop();
         QCoreApplication::processEvents();
