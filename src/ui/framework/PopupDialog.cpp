@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -105,9 +106,13 @@ bool PopupDialog::press(const QString& label)
 
 bool PopupDialog::typeText(const QString& text)
 {
-    auto* e = card_->findChild<QLineEdit*>();
-    if (!e) return false;
-    e->setText(text);
+    if (auto* e = card_->findChild<QLineEdit*>()) {
+        e->setText(text);
+        return true;
+    }
+    auto* area = card_->findChild<QPlainTextEdit*>();
+    if (!area) return false;
+    area->setPlainText(text);
     return true;
 }
 

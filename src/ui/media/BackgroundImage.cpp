@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
+#include <QVariantAnimation>
 #include <algorithm>
 
 void BackgroundDecoration::paint(QPainter& p, const QRect& area) const
@@ -31,6 +32,8 @@ void BackgroundPicture::setSource(const QString& source)
 {
     if (source == source_) return;
     source_ = source;
+    placeholderDrawn_ = false;
+    if (fade_) fade_->stop();
     loadedPath_.clear();
     loaded_ = QImage();
 }
@@ -63,13 +66,31 @@ BackgroundPicture::Shown BackgroundPicture::shown()
         if (!watching_) {
             watching_ = true;
             connect(&cache, &RemoteImageCache::finished, this, [this](const QString& url) {
-                if (url == source_) Q_EMIT changed();
+                if (url != source_) return;
+                if (placeholderDrawn_ && RemoteImageCache::instance().state(url) == RemoteImageCache::State::ready) startFade();
+                Q_EMIT changed();
             });
         }
         cache.fetch(source_);
+        placeholderDrawn_ = true;
         return Shown::placeholder;
     }
 }
+
+void BackgroundPicture::startFade()
+{
+    if (!fade_) {
+        fade_ = new QVariantAnimation(this);
+        fade_->setStartValue(0.0);
+        fade_->setEndValue(1.0);
+        fade_->setDuration(kFadeMs);
+        connect(fade_, &QVariantAnimation::valueChanged, this, &BackgroundPicture::changed);
+    }
+    fade_->stop();
+    fade_->start();
+}
+
+bool BackgroundPicture::isFading() const { return fade_ && fade_->state() != QAbstractAnimation::Stopped; }
 
 QImage BackgroundPicture::image()
 {
@@ -83,7 +104,18 @@ void BackgroundPicture::paint(QPainter& p, const QRect& area)
     case Shown::nothing: return;
     case Shown::placeholder: placeholder_.paint(p, area); return;
     case Shown::error: error_.paint(p, area); return;
-    case Shown::picture: paintCover(p, area, image(), opacity_); return;
+    case Shown::picture:
+        if (isFading()) {
+            const double t = std::clamp(fade_->currentValue().toDouble(), 0.0, 1.0);
+            p.save();
+            p.setOpacity(p.opacity() * (1.0 - t));
+            placeholder_.paint(p, area);
+            p.restore();
+            paintCover(p, area, image(), opacity_ * t);
+            return;
+        }
+        paintCover(p, area, image(), opacity_);
+        return;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 
 class QPainter;
+class QVariantAnimation;
 
 // What a background picture draws in its place while it loads or after it failed: nothing, or
 // an icon on a filled area (colours are roles of the theme, read at every drawing).
@@ -41,6 +42,12 @@ public:
     // The picture itself when shown() is `picture`, else a null image.
     QImage image();
     void paint(QPainter& p, const QRect& area);
+    // A web picture that arrives after its placeholder was drawn fades in over this time while
+    // the placeholder fades out; one already at hand is drawn at once.
+    static constexpr int kFadeMs = 300;
+    bool isFading() const;
+    // The running fade (null before the first one), for tests to hold at a moment.
+    QVariantAnimation* fade() const { return fade_; }
     // Draws `image` scaled to cover `area`, centred and clipped to it.
     static void paintCover(QPainter& p, const QRect& area, const QImage& image, double opacity);
 
@@ -49,6 +56,7 @@ Q_SIGNALS:
 
 private:
     static bool isWeb(const QString& source);
+    void startFade();
     QImage localImage();
     QString source_;
     double opacity_ = 1.0;
@@ -58,6 +66,8 @@ private:
     QDateTime loadedStamp_;
     QImage loaded_;
     bool watching_ = false;
+    bool placeholderDrawn_ = false; // the current web source was waited for on screen
+    QVariantAnimation* fade_ = nullptr;
 };
 
 class BackgroundImage : public QWidget {

@@ -61,32 +61,65 @@ void UrlImagePreview::paintEvent(QPaintEvent*)
 {
     if (reference_.isEmpty()) return;
     QPainter p(this);
+    paintPreview(p, rect(), font(), size_, label_, reference_, isWaiting() ? nullptr : picture_);
+}
+
+void UrlImagePreview::paintPreview(QPainter& p, const QRect& area, const QFont& font, int size, const QString& label,
+                                   const QString& reference, BackgroundPicture* picture)
+{
+    if (reference.isEmpty() || area.isEmpty()) return;
+    p.save();
     p.setRenderHint(QPainter::Antialiasing);
+    p.setFont(font);
     const ColorScheme& s = AppTheme::scheme();
-    const QRect thumb(0, (height() - size_) / 2, size_, size_);
+    const QRect thumb(area.left(), area.top() + (area.height() - size) / 2, size, size);
     QPainterPath clip;
     clip.addRoundedRect(QRectF(thumb), 4, 4);
     p.save();
-    p.setClipPath(clip);
-    if (isWaiting()) BackgroundDecoration{QStringLiteral("image"), QStringLiteral("outline"), QStringLiteral("surfaceContainerHighest")}.paint(p, thumb);
-    else picture_->paint(p, thumb);
+    p.setClipPath(clip, Qt::IntersectClip);
+    if (picture) picture->paint(p, thumb);
+    else BackgroundDecoration{QStringLiteral("image"), QStringLiteral("outline"), QStringLiteral("surfaceContainerHighest")}.paint(p, thumb);
     p.restore();
     p.setPen(QPen(AppTheme::color(s.outlineVariant), 1));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(QRectF(thumb).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
 
     // The label, then the address in the accent colour, cut at the end of the line.
-    const QFontMetrics fm = fontMetrics();
-    const QString label = label_;
+    const QFontMetrics fm(font);
     int x = thumb.right() + 1 + 8;
-    const int room = std::max(0, width() - x);
-    const QRect line(x, 0, room, height());
+    const int right = area.right() + 1;
+    const int room = std::max(0, right - x);
     const QString shownLabel = fm.elidedText(label, Qt::ElideRight, room);
     p.setPen(AppTheme::color(s.onSurfaceVariant));
-    p.drawText(line, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shownLabel);
-    if (shownLabel != label) return;
-    x += fm.horizontalAdvance(label);
-    const QString address = fm.elidedText(shortened(reference_), Qt::ElideRight, std::max(0, width() - x));
-    p.setPen(AppTheme::color(s.primary));
-    p.drawText(QRect(x, 0, std::max(0, width() - x), height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, address);
+    p.drawText(QRect(x, area.top(), room, area.height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shownLabel);
+    if (shownLabel == label) {
+        x += fm.horizontalAdvance(label);
+        const int rest = std::max(0, right - x);
+        const QString address = fm.elidedText(shortened(reference), Qt::ElideRight, rest);
+        p.setPen(AppTheme::color(s.primary));
+        p.drawText(QRect(x, area.top(), rest, area.height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, address);
+    }
+    p.restore();
+}
+
+UrlImagePreviewRows::UrlImagePreviewRows(int size, QWidget* viewport) : QObject(viewport), size_(size), viewport_(viewport) {}
+
+BackgroundPicture* UrlImagePreviewRows::picture(const QString& reference)
+{
+    BackgroundPicture*& picture = pictures_[reference];
+    if (!picture) {
+        picture = new BackgroundPicture(this);
+        picture->setPlaceholder({QStringLiteral("image"), QStringLiteral("outline"), QStringLiteral("surfaceContainerHighest")});
+        picture->setErrorView({QStringLiteral("broken_image"), QStringLiteral("error"), QStringLiteral("errorContainer")});
+        picture->setSource(reference);
+        connect(picture, &BackgroundPicture::changed, viewport_, qOverload<>(&QWidget::update));
+    }
+    return picture;
+}
+
+int UrlImagePreviewRows::paint(QPainter* p, const QRect& area, const QFont& font, const QString& label, const QString& reference)
+{
+    if (reference.isEmpty()) return 0;
+    if (p) UrlImagePreview::paintPreview(*p, QRect(area.left(), area.top(), area.width(), size_), font, size_, label, reference, picture(reference));
+    return size_;
 }

@@ -1,7 +1,9 @@
 #pragma once
+#include <QHash>
 #include <QWidget>
 
 class BackgroundPicture;
+class QPainter;
 class QTimer;
 
 // A picture source (a web address or a stored path) as a small square thumbnail with rounded
@@ -26,6 +28,11 @@ public:
     // The source as shown: at most 40 characters whole, else its first and last 18 joined by "...".
     static QString shortened(const QString& reference);
 
+    // Draws a preview into `area`: the thumbnail of `size` at its left, vertically centred, then
+    // the label and the shortened source on one line. A null `picture` draws the placeholder.
+    static void paintPreview(QPainter& p, const QRect& area, const QFont& font, int size, const QString& label,
+                             const QString& reference, BackgroundPicture* picture);
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -38,4 +45,22 @@ private:
     QString reference_;
     BackgroundPicture* picture_;
     QTimer* rest_;
+};
+
+// The same preview drawn in the rows of a painted list. One picture is kept per source, so a web
+// picture is fetched once and the list's `viewport` is repainted when it arrives.
+class UrlImagePreviewRows : public QObject {
+    Q_OBJECT
+public:
+    UrlImagePreviewRows(int size, QWidget* viewport);
+    // Draws the preview with its top-left at `area`'s and returns the height it takes (0 for an
+    // empty source); a null painter only measures.
+    int paint(QPainter* p, const QRect& area, const QFont& font, const QString& label, const QString& reference);
+    int size() const { return size_; }
+    BackgroundPicture* picture(const QString& reference);
+
+private:
+    int size_;
+    QWidget* viewport_;
+    QHash<QString, BackgroundPicture*> pictures_;
 };

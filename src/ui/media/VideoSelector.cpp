@@ -19,14 +19,90 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
+#include <QMimeData>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QTextLayout>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <functional>
 
 namespace {
+// An address wraps instead of scrolling sideways and the field grows with it up to three lines,
+// then scrolls. An address is one line of text: Enter confirms, pasted line breaks are dropped.
+class AddressField : public QPlainTextEdit {
+public:
+    static constexpr int kMaxLines = 3;
+    std::function<void()> onEnter;
+
+    AddressField(const QString& text, QWidget* parent) : QPlainTextEdit(text, parent)
+    {
+        setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        setTabChangesFocus(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        connect(this, &QPlainTextEdit::textChanged, this, &AddressField::fit);
+        fit();
+    }
+    // Lines the text takes at the field's width (laid out here: the document's own layout may
+    // not have run yet when the text has just changed).
+    int shownLines() const
+    {
+        const qreal width = viewport()->width() - 2 * document()->documentMargin();
+        if (width <= 0) return 1;
+        QTextLayout layout(toPlainText(), font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        int lines = 0;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            ++lines;
+        }
+        layout.endLayout();
+        return std::clamp(lines, 1, kMaxLines);
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override
+    {
+        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+            if (onEnter) onEnter();
+            return;
+        }
+        QPlainTextEdit::keyPressEvent(e);
+    }
+    void insertFromMimeData(const QMimeData* source) override
+    {
+        QString text = source->text();
+        text.remove(QLatin1Char('\r')).replace(QLatin1Char('\n'), QString());
+        insertPlainText(text);
+    }
+    void resizeEvent(QResizeEvent* e) override
+    {
+        QPlainTextEdit::resizeEvent(e);
+        // A new width wraps the text again; fit once that layout is done.
+        QTimer::singleShot(0, this, [this] { fit(); });
+    }
+
+private:
+    void fit()
+    {
+        ensurePolished();
+        const QMargins m = contentsMargins();
+        const int chrome = m.top() + m.bottom() + 2 * int(document()->documentMargin());
+        const int lines = shownLines();
+        const int h = fontMetrics().lineSpacing() * lines + chrome;
+        if (height() != h || minimumHeight() != h) setFixedHeight(h);
+        setVerticalScrollBarPolicy(lines >= kMaxLines ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    }
+};
+
 // The box draws its own rounded fill and border (a style sheet would reach its children).
 class SelectorBox : public QWidget {
 public:
@@ -214,9 +290,12 @@ QCoro::Task<void> VideoSelector::showUrlDialog()
     auto* d = new PopupDialog(tx("Input ", "输入") + title_ + tx(" URL", "URL"), true);
     auto* label = new QLabel(tx("Video URL", "视频URL"), d->card());
     d->body()->addWidget(label);
-    QPointer<QLineEdit> field = d->addField(hint_, typedAddress_);
+    QPointer<AddressField> field = new AddressField(typedAddress_, d->card());
+    field->setPlaceholderText(hint_);
     field->setObjectName(QStringLiteral("videoUrlField"));
     field->setInputMethodHints(Qt::ImhUrlCharactersOnly);
+    field->moveCursor(QTextCursor::End);
+    d->body()->addWidget(field);
     QLabel* note = d->addText(tx("Support format: MP4, MOV, AVI, WebM, etc.\nEnsure the URL can be accessed",
                                  "支持格式：MP4、MOV、AVI、WebM等\n确保URL可以正常访问"));
     QFont nf = note->font();
@@ -229,7 +308,7 @@ QCoro::Task<void> VideoSelector::showUrlDialog()
     auto typed = std::make_shared<QString>();
     QObject::connect(ok, &QPushButton::clicked, d, [d, field, typed] {
         if (!field) return;
-        const QString text = field->text().trimmed();
+        const QString text = field->toPlainText().trimmed();
         if (text.isEmpty()) {
             ToastUtils::showError(tx("Please input video URL", "请输入视频URL"));
             return;
@@ -238,12 +317,14 @@ QCoro::Task<void> VideoSelector::showUrlDialog()
             ToastUtils::showError(tx("Please input valid HTTP or HTTPS URL", "请输入有效的HTTP或HTTPS URL"));
             return;
         }
-        *typed = field->text();
+        *typed = field->toPlainText();
         d->closeWith(true);
     });
-    QObject::connect(field, &QLineEdit::returnPressed, ok, [ok] { ok->click(); });
+    field->onEnter = [ok = QPointer<QPushButton>(ok)] {
+        if (ok) ok->click();
+    };
     QObject::connect(d, &PopupDialog::closed, d, [this, self, field](const QVariant&) {
-        if (self && field) typedAddress_ = field->text();
+        if (self && field) typedAddress_ = field->toPlainText();
     });
     // Focus once the sheet is on screen (a hidden field cannot take it).
     QTimer::singleShot(0, field, [field] { field->setFocus(); });

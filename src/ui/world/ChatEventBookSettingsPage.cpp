@@ -41,7 +41,7 @@ struct Switch {
 class ProgressDelegate : public JsonCardDelegate<QList<Switch>> {
 public:
     ProgressDelegate(SwipeListView* view, JsonRowsModel* rows, ChatEventBinding* binding, RowMarks* marks)
-        : JsonCardDelegate(view, rows), binding_(binding), marks_(marks)
+        : JsonCardDelegate(view, rows), binding_(binding), marks_(marks), thumbs_(new UrlImagePreviewRows(28, view->viewport()))
     {
     }
 
@@ -90,9 +90,10 @@ private:
         y += 2 + CardPainting::text(p, QRect(left, y, width, 0), smallFont, CardPainting::muted(),
                                     tx("Complete Condition: ", "完成条件: ") + EventChecker::getCompleteConditionText(e, events), 0);
         const QString image = jsonString(e, "backgroundImage");
-        if (!image.isEmpty())
-            y += 4 + CardPainting::line(p, QRect(left, y, width, 0), smallFont, CardPainting::muted(),
-                                        tx("Background Image:", "背景图片:") + QLatin1Char(' ') + UrlImagePreview::shortened(image));
+        if (!image.isEmpty()) {
+            y += 4;
+            y += thumbs_->paint(p, QRect(left, y, width, 0), smallFont, tx("Background Image:", "背景图片:"), image);
+        }
         y += 8;
         const int half = width / 2;
         const QList<Switch> all = {{"is_unlocked", QRect(left, y, half - 4, kSwitchH)},
@@ -113,6 +114,7 @@ private:
 
     ChatEventBinding* binding_;
     RowMarks* marks_;
+    UrlImagePreviewRows* thumbs_; // owned by the list's viewport
 };
 }
 

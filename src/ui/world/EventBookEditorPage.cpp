@@ -39,7 +39,7 @@ QString numberBadge(const Json& e) { return QStringLiteral("#") + QString::numbe
 class EventDelegate : public JsonCardDelegate<> {
 public:
     EventDelegate(SwipeListView* view, JsonRowsModel* rows, EventBookEditorModel* model)
-        : JsonCardDelegate(view, rows), model_(model)
+        : JsonCardDelegate(view, rows), model_(model), thumbs_(new UrlImagePreviewRows(28, view->viewport()))
     {
     }
 
@@ -82,13 +82,13 @@ private:
         const QString image = jsonString(e, "backgroundImage");
         if (!image.isEmpty()) {
             y += 6;
-            y += CardPainting::line(p, QRect(left, y, width, 0), smallFont, CardPainting::muted(),
-                                    tx("Background Image:", "背景图片:") + QLatin1Char(' ') + UrlImagePreview::shortened(image));
+            y += thumbs_->paint(p, QRect(left, y, width, 0), smallFont, tx("Background Image:", "背景图片:"), image);
         }
         return y + kPad - r.top();
     }
 
     EventBookEditorModel* model_;
+    UrlImagePreviewRows* thumbs_; // owned by the list's viewport
 };
 }
 

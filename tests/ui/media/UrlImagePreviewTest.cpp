@@ -6,6 +6,8 @@
 #include "ui/shell/AppTheme.h"
 
 #include <QBuffer>
+#include <QPainter>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 namespace {
@@ -90,9 +92,38 @@ TEST_F(UrlImagePreviewTest, AWebPictureLoadsBehindThePlaceholder)
     preview.grab(); // the first drawing asks for the picture
     EXPECT_EQ(preview.thumbnail()->shown(), Shown::placeholder);
     EXPECT_TRUE(near(preview.grab().toImage().pixelColor(3, 3), AppTheme::color(AppTheme::scheme().surfaceContainerHighest)));
+    // Hold the fade where it starts, whatever the load of the machine.
+    const QMetaObject::Connection hold = QObject::connect(preview.thumbnail(), &BackgroundPicture::changed, [&] {
+        if (QVariantAnimation* f = preview.thumbnail()->fade(); f && f->state() == QAbstractAnimation::Running) f->pause();
+    });
     ASSERT_TRUE(waitUntil([&] { return preview.thumbnail()->shown() == Shown::picture; }, 5000));
+    QObject::disconnect(hold);
     EXPECT_EQ(server.requestCount(), 1u) << "the prefixes typed on the way were never fetched";
-    EXPECT_TRUE(near(preview.grab().toImage().pixelColor(16, 16), QColor(220, 120, 10)));
+
+    // The arriving picture fades in while the placeholder fades out.
+    const QColor picture(220, 120, 10), placeholder = AppTheme::color(AppTheme::scheme().surfaceContainerHighest);
+    ASSERT_TRUE(preview.thumbnail()->isFading());
+    QVariantAnimation* fade = preview.thumbnail()->fade();
+    EXPECT_EQ(fade->duration(), 300);
+    fade->setCurrentTime(150);
+    const QColor halfway = preview.grab().toImage().pixelColor(16, 16);
+    EXPECT_FALSE(near(halfway, picture)) << "half way the picture is still faint";
+    EXPECT_FALSE(near(halfway, placeholder)) << "and the placeholder half gone";
+    fade->resume();
+    ASSERT_TRUE(waitUntil([&] { return !preview.thumbnail()->isFading(); }, 3000));
+    EXPECT_TRUE(near(preview.grab().toImage().pixelColor(16, 16), picture));
+
+    // A picture already at hand is drawn at once.
+    BackgroundPicture again;
+    again.setSource(server.url("/bg.png"));
+    EXPECT_EQ(again.shown(), Shown::picture);
+    QImage drawn(32, 32, QImage::Format_RGB32);
+    drawn.fill(Qt::black);
+    QPainter p(&drawn);
+    again.paint(p, drawn.rect());
+    p.end();
+    EXPECT_FALSE(again.isFading());
+    EXPECT_TRUE(near(drawn.pixelColor(16, 16), picture));
 
     preview.setReference(server.url("/missing.png"));
     ASSERT_TRUE(waitUntil([&] { return !preview.isWaiting() && preview.thumbnail()->shown() == Shown::error; }, 5000));

@@ -11,7 +11,10 @@
 
 #include <QFileInfo>
 #include <QLabel>
-#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QScrollBar>
+#include "support/UiTestHelpers.h"
 #include <QPushButton>
 #include <QRegularExpression>
 
@@ -118,7 +121,7 @@ TEST_F(VideoSelectorTest, AnAddressIsCheckedAndStoredTrimmed)
         ASSERT_TRUE(ask->press("Confirm"));
         EXPECT_EQ(ToastUtils::currentText(), r.toast) << r.typed.toStdString();
         EXPECT_FALSE(ask->isClosed()) << "the dialog stays open";
-        EXPECT_EQ(ask->card()->findChild<QLineEdit*>()->text(), r.typed) << "with the text as typed";
+        EXPECT_EQ(ask->card()->findChild<QPlainTextEdit*>()->toPlainText(), r.typed) << "with the text as typed";
     }
     EXPECT_TRUE(s.reports.isEmpty());
     ask->typeText("  https://cdn.example.com/a.mp4 ");
@@ -132,10 +135,52 @@ TEST_F(VideoSelectorTest, AnAddressIsCheckedAndStoredTrimmed)
     ASSERT_TRUE(waitUntil([&] { return s.nav->topDialog() == nullptr; }));
     AppErrorHandler::spawn(s.selector->showUrlDialog());
     ASSERT_TRUE(s.dialog());
-    EXPECT_EQ(s.nav->topDialog()->card()->findChild<QLineEdit*>()->text(), "  https://cdn.example.com/a.mp4 ");
+    EXPECT_EQ(s.nav->topDialog()->card()->findChild<QPlainTextEdit*>()->toPlainText(), "  https://cdn.example.com/a.mp4 ");
     ASSERT_TRUE(s.nav->topDialog()->press("Cancel"));
     ASSERT_TRUE(waitUntil([&] { return s.nav->topDialog() == nullptr; }));
     EXPECT_EQ(s.reports.size(), 1) << "cancelling changes nothing";
+}
+
+TEST_F(VideoSelectorTest, TheAddressFieldWrapsUpToThreeLinesAndEnterConfirms)
+{
+    Shown s;
+    AppErrorHandler::spawn(s.selector->showUrlDialog());
+    PopupDialog* ask = s.dialog();
+    ASSERT_TRUE(ask);
+    QPointer<QPlainTextEdit> field = ask->card()->findChild<QPlainTextEdit*>("videoUrlField");
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(waitUntil([&] { return field->isVisible() && field->viewport()->width() > 50; }));
+    const int line = field->fontMetrics().lineSpacing();
+    ask->typeText("https://v/a.mp4");
+    QCoreApplication::processEvents();
+    const int one = field->height();
+    // A text one and a half times the field's width takes two lines; a very long one stops at three.
+    // (One unbroken word, so where a word boundary falls cannot add a line.)
+    QString two = "a";
+    while (field->fontMetrics().horizontalAdvance(two) < field->viewport()->width() * 3 / 2) two += "a";
+    const QString many = "https://cdn.example.com/" + QString(600, 'b') + ".mp4";
+    struct Case {
+        QString text;
+        int extraLines;
+    } cases[] = {{two, 1}, {many, 2}, {many + "c", 2}};
+    for (const Case& c : cases) {
+        ask->typeText(c.text);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(field->height(), one + c.extraLines * line) << c.text.size() << " characters";
+    }
+    EXPECT_GT(field->verticalScrollBar()->maximum(), 0) << "the rest of a long address scrolls";
+    EXPECT_EQ(field->horizontalScrollBar()->maximum(), 0) << "it wraps rather than scrolling sideways";
+
+    ask->typeText("https://v/enter.mp4");
+    field->setFocus();
+    pressKey(field, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !s.reports.isEmpty(); }));
+    EXPECT_EQ(s.reports, QStringList{"https://v/enter.mp4"}) << "Enter confirms";
+    ASSERT_TRUE(waitUntil([&] { return s.nav->topDialog() == nullptr; }));
+    AppErrorHandler::spawn(s.selector->showUrlDialog());
+    ASSERT_TRUE(s.dialog());
+    EXPECT_EQ(s.nav->topDialog()->card()->findChild<QPlainTextEdit*>()->toPlainText(), "https://v/enter.mp4") << "and adds no line break";
+    ASSERT_TRUE(s.nav->topDialog()->press("Cancel"));
 }
 
 TEST_F(VideoSelectorTest, APickedVideoIsCopiedUnderAnMp4NameAndClearingKeepsTheCopy)

@@ -78,6 +78,35 @@ TEST(ChatEventBookPage, BindingSwitchesAndProgress)
     EXPECT_EQ(chat.eventData()["eventBooks"]["X"]["events"], Json::object());
 }
 
+TEST(ChatEventBookPage, AnExpandedEventShowsItsBackgroundPictureAsAThumbnail)
+{
+    ToastLog toasts;
+    Chat chat;
+    const QColor colour(30, 170, 200);
+    Json x{{"id", "X"}, {"meta", {{"name", "Harbour"}}},
+           {"events", Json::array({Json{{"id", "a"}, {"number", 10}, {"title", "Arrival"},
+                                        {"backgroundImage", storedPicture("harbour.png", colour).toStdString()}}})}};
+    chat.s.saveEventBook(x);
+    ChatEventBookSettingsPage page(chat.record);
+    page.resize(480, 800);
+    page.show();
+    settleEvents();
+    page.enabledSwitch()->click();
+    settleEvents();
+    SwipeListView* list = page.list();
+    ASSERT_EQ(list->model()->rowCount(), 1);
+    EXPECT_TRUE(colourBox(list->viewport()->grab().toImage(), colour).isEmpty()) << "a folded row shows no picture";
+    Q_EMIT list->rowTapped(0, QPoint(-1, -1));
+    settleEvents();
+    const QRect row = list->visualRect(list->model()->index(0, 0));
+    const QRect box = colourBox(list->viewport()->grab().toImage(), colour);
+    ASSERT_FALSE(box.isEmpty()) << "the picture itself is drawn";
+    EXPECT_TRUE(row.contains(box));
+    EXPECT_LE(box.width(), 28);
+    EXPECT_GE(box.width(), 26) << "a square of 28 inside its 1-pixel border";
+    EXPECT_EQ(box.width(), box.height());
+}
+
 TEST(ChatEventBookPage, AFailedWriteShowsTheErrorAndNoSuccess)
 {
     ToastLog toasts;

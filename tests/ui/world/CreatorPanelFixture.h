@@ -2,7 +2,11 @@
 // The creator's floating panel in a window of its own: the host the world pages open in.
 #include "ui/creator/FloatingPanelDialog.h"
 
+#include "core/store/PathUtils.h"
+
 #include <QCoreApplication>
+#include <QDir>
+#include <QImage>
 #include <QWidget>
 
 // Lets queued events (page changes, deferred loads) run.
@@ -42,3 +46,27 @@ struct CreatorPanel {
         return page;
     }
 };
+
+// A picture of one colour stored in the documents folder, as its stored path (the paths are
+// set up for this test's folders first).
+inline QString storedPicture(const QString& name, QColor color)
+{
+    PathUtils::init();
+    QImage img(40, 30, QImage::Format_RGB32);
+    img.fill(color);
+    img.save(QDir(PathUtils::documentsPath()).filePath(name));
+    return QStringLiteral("rel://") + name;
+}
+
+// The bounding box of the pixels of `image` within a small distance of `color` (empty when none).
+inline QRect colourBox(const QImage& image, QColor color)
+{
+    QRect box;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - color.red()) + std::abs(c.green() - color.green()) + std::abs(c.blue() - color.blue()) < 24)
+                box |= QRect(x, y, 1, 1);
+        }
+    return box;
+}

@@ -9,6 +9,7 @@
 #include "support/ToastLog.h"
 #include "support/UiTestHelpers.h"
 #include "ui/framework/Navigator.h"
+#include "ui/shell/AppTheme.h"
 #include "ui/widgets/ChoiceDialog.h"
 #include "ui/widgets/SwipeListView.h"
 #include "ui/widgets/TextareaWithFullScreen.h"
@@ -201,6 +202,41 @@ TEST(EventBookPages, EditorAddsEventsThroughTheDialogAndRefusesConflicts)
     EXPECT_EQ(stored[1]["number"], 20);
     EXPECT_EQ(stored[1]["unlockCondition"], R"(["e1"])");
     EXPECT_EQ(editor->shownIds().size(), 2);
+}
+
+TEST(EventBookPages, AnExpandedEventShowsItsBackgroundPictureAsAThumbnail)
+{
+    const QColor colour(200, 30, 160);
+    const QString stored = storedPicture("event-bg.png", colour);
+    QFile::remove(QDir(PathUtils::documentsPath()).filePath("gone.png"));
+    putBook(Json{{"id", "q"},
+                 {"meta", {{"name", "Quest"}}},
+                 {"events", Json::array({Json{{"id", "e1"}, {"number", 10}, {"title", "Gate"}, {"backgroundImage", stored.toStdString()}},
+                                         Json{{"id", "e2"}, {"number", 20}, {"title", "Gone"}, {"backgroundImage", "rel://gone.png"}}})}});
+    EventBookEditorPage page("q");
+    page.resize(480, 800);
+    page.show();
+    settleEvents();
+    SwipeListView* list = page.list();
+    EXPECT_TRUE(colourBox(list->viewport()->grab().toImage(), colour).isEmpty()) << "folded rows show no picture";
+    const int folded = list->visualRect(list->model()->index(0, 0)).height();
+    Q_EMIT list->rowTapped(0, QPoint(-1, -1));
+    settleEvents();
+    const QRect row = list->visualRect(list->model()->index(0, 0));
+    EXPECT_GE(row.height(), folded + 28);
+    const QRect box = colourBox(list->viewport()->grab().toImage(), colour);
+    ASSERT_FALSE(box.isEmpty()) << "the picture itself is drawn";
+    EXPECT_TRUE(row.contains(box));
+    EXPECT_LE(box.width(), 28);
+    EXPECT_GE(box.width(), 26) << "a square of 28 inside its 1-pixel border";
+    EXPECT_EQ(box.width(), box.height());
+
+    // A missing picture shows the error colours in its place.
+    Q_EMIT list->rowTapped(1, QPoint(-1, -1));
+    settleEvents();
+    const QRect second = list->visualRect(list->model()->index(1, 0));
+    const QImage shot = list->viewport()->grab().toImage().copy(second);
+    EXPECT_FALSE(colourBox(shot, AppTheme::color(AppTheme::scheme().errorContainer)).isEmpty());
 }
 
 TEST(EventBookPages, EditorSaveFailureKeepsTheDialogOpen)
