@@ -1,6 +1,11 @@
 #include "ui/media/MediaAudioFilePlayer.h"
 
+#include "core/common/KivelError.h"
+#include "core/l10n/Tx.h"
+
 #include <QAudioOutput>
+#include <QAudioDevice>
+#include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QUrl>
 
@@ -43,8 +48,17 @@ void MediaAudioFilePlayer::setPlaying(bool on)
     Q_EMIT playingChanged(on);
 }
 
+void MediaAudioFilePlayer::requireOutputDevice()
+{
+    // Qt's FFmpeg backend renders into a null device when the system has no audio output (no
+    // sound server) and crashes its render thread; a player with nowhere to play refuses.
+    if (QMediaDevices::audioOutputs().isEmpty())
+        throw KivelError(tx("No audio output device", "没有音频输出设备"));
+}
+
 void MediaAudioFilePlayer::start(const QString& path, bool loop)
 {
+    requireOutputDevice();
     active_ = false;
     player_->stop();
     player_->setLoops(loop ? QMediaPlayer::Infinite : 1);

@@ -12,6 +12,8 @@ public:
     explicit MediaAudioFilePlayer(QObject* parent = nullptr);
     ~MediaAudioFilePlayer() override;
 
+    // Throws KivelError when the system has no audio output to play into.
+    static void requireOutputDevice();
     void start(const QString& path, bool loop) override;
     void stop() override;
     void setVolume(double volume) override;

@@ -1,5 +1,7 @@
 #include "ui/media/MediaSpeechPlayer.h"
 
+#include "ui/media/MediaAudioFilePlayer.h"
+
 #include <QAudioOutput>
 #include <QCoro/QCoroSignal>
 #include <QDebug>
@@ -58,6 +60,7 @@ void MediaSpeechPlayer::setPlaying(bool on)
 QCoro::Task<void> MediaSpeechPlayer::play(QByteArray mp3)
 {
     QPointer<MediaSpeechPlayer> self(this);
+    MediaAudioFilePlayer::requireOutputDevice();
     if (active_) stop();
     player_->setSourceDevice(nullptr);
     buffer_.close();
