@@ -17,7 +17,7 @@ debs=(
   xvfb xauth fonts-noto-cjk fonts-noto-color-emoji python3-jieba python3-numpy python3-diff-match-patch zbar-tools
   pngcheck libsimdjson-dev
   p7zip-full unzip openssl gnome-keyring dbus
-  pulseaudio pulseaudio-utils espeak-ng sox
+  pulseaudio pulseaudio-utils espeak-ng sox ffmpeg
 
 )
 
