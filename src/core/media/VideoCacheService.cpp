@@ -265,13 +265,15 @@ Json VideoCacheService::getCacheStats()
     }
 }
 
-int VideoCacheService::clearExpiredCache()
+namespace {
+// Removes the cached videos `which` picks and gives how many went; a failure is only logged.
+template <typename Pick>
+int removeCached(Pick which)
 {
     try {
-        const QDateTime now = Clock::now();
         int n = 0;
         for (const QFileInfo& fi : cachedFiles())
-            if (expired(fi, now)) {
+            if (which(fi)) {
                 if (QFile::remove(fi.absoluteFilePath())) ++n;
                 else qDebug().noquote() << "Video cache - not deleted:" << fi.fileName();
             }
@@ -281,18 +283,15 @@ int VideoCacheService::clearExpiredCache()
         return 0;
     }
 }
+}
+
+int VideoCacheService::clearExpiredCache()
+{
+    const QDateTime now = Clock::now();
+    return removeCached([&](const QFileInfo& fi) { return expired(fi, now); });
+}
 
 int VideoCacheService::clearAllCache()
 {
-    try {
-        int n = 0;
-        for (const QFileInfo& fi : cachedFiles()) {
-            if (QFile::remove(fi.absoluteFilePath())) ++n;
-            else qDebug().noquote() << "Video cache - not deleted:" << fi.fileName();
-        }
-        return n;
-    } catch (const std::exception& e) {
-        qDebug().noquote() << "Video cache - clean-up failed:" << e.what();
-        return 0;
-    }
+    return removeCached([](const QFileInfo&) { return true; });
 }

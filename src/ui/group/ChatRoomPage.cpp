@@ -20,12 +20,10 @@
 #include "ui/group/GroupChatSettingsPage.h"
 #include "ui/shell/ToastUtils.h"
 #include "ui/sidepages/ContextDebugDialog.h"
+#include "ui/widgets/ImageBlur.h"
 #include "ui/widgets/ElidedLabel.h"
 #include "ui/widgets/LineIcons.h"
 
-#include <QGraphicsBlurEffect>
-#include <QGraphicsPixmapItem>
-#include <QGraphicsScene>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -86,23 +84,6 @@ QToolButton* barIcon(QWidget* parent, const QString& icon, const QString& toolti
     return b;
 }
 
-QImage blurred(const QImage& source, double sigma)
-{
-    QGraphicsScene scene;
-    auto* item = new QGraphicsPixmapItem(QPixmap::fromImage(source));
-    auto* effect = new QGraphicsBlurEffect;
-    // A Gaussian of this sigma reaches about two sigmas out.
-    effect->setBlurRadius(sigma * 2);
-    effect->setBlurHints(QGraphicsBlurEffect::QualityHint);
-    item->setGraphicsEffect(effect);
-    scene.addItem(item);
-    QImage out(source.size(), QImage::Format_ARGB32_Premultiplied);
-    out.fill(Qt::black);
-    QPainter p(&out);
-    scene.render(&p, QRectF(out.rect()), QRectF(source.rect()));
-    p.end();
-    return out;
-}
 }
 
 ChatRoomPage::ChatRoomPage(Json chatRecord, bool openSettings, GroupChatServices services, QWidget* parent)
@@ -288,7 +269,7 @@ void ChatRoomPage::paintEvent(QPaintEvent*)
         const QPixmap scaled = background_.scaled(size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
         QImage img = scaled.copy((scaled.width() - width()) / 2, (scaled.height() - height()) / 2, width(), height()).toImage();
         drawnBlur_ = engine_->backgroundBlur();
-        if (drawnBlur_ > 0) img = blurred(img, drawnBlur_);
+        if (drawnBlur_ > 0) img = ImageBlur::gaussian(img, drawnBlur_);
         drawn_ = QPixmap::fromImage(img);
         drawnFor_ = size();
     }

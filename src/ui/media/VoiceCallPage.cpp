@@ -5,12 +5,10 @@
 #include "ui/framework/Navigator.h"
 #include "ui/roles/AvatarWidget.h"
 #include "ui/shell/ToastUtils.h"
+#include "ui/widgets/ImageBlur.h"
 #include "ui/widgets/LineIcons.h"
 
-#include <QGraphicsBlurEffect>
 #include <QGraphicsDropShadowEffect>
-#include <QGraphicsPixmapItem>
-#include <QGraphicsScene>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -83,21 +81,6 @@ QToolButton* callButton(const char* icon, const QColor& color, QWidget* parent)
     return b;
 }
 
-QImage blurred(const QImage& source, double sigma)
-{
-    QGraphicsScene scene;
-    auto* item = new QGraphicsPixmapItem(QPixmap::fromImage(source));
-    auto* effect = new QGraphicsBlurEffect;
-    effect->setBlurRadius(sigma * 2); // a Gaussian of this sigma reaches about two sigmas out
-    effect->setBlurHints(QGraphicsBlurEffect::QualityHint);
-    item->setGraphicsEffect(effect);
-    scene.addItem(item);
-    QImage out(source.size(), QImage::Format_ARGB32_Premultiplied);
-    out.fill(Qt::black);
-    QPainter p(&out);
-    scene.render(&p, QRectF(out.rect()), QRectF(source.rect()));
-    return out;
-}
 } // namespace
 
 VoiceCallPage::VoiceCallPage(Json chatRecord, Json apiConfig, VoiceCallDeps deps, QWidget* parent) : QWidget(parent)
@@ -228,7 +211,7 @@ void VoiceCallPage::prepareBackground()
     // Cover the page, then blur with sigma 5.
     const QImage scaled = backgroundSource_.scaled(size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
     const QImage cropped = scaled.copy((scaled.width() - width()) / 2, (scaled.height() - height()) / 2, width(), height());
-    backgroundBlurred_ = blurred(cropped, 5);
+    backgroundBlurred_ = ImageBlur::gaussian(cropped, 5);
 }
 
 void VoiceCallPage::paintEvent(QPaintEvent*)
