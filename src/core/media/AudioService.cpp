@@ -113,7 +113,7 @@ QCoro::Task<void> AudioService::waitForOver(quint64 startedAt)
 {
     if (overCount_ != startedAt) co_return;
     AliveGuard guard;
-    co_await OverAwaiter{this, guard.alive};
+    co_await OverAwaiter{this, &guard.alive};
 }
 
 QCoro::Task<void> AudioService::enqueue(QString path)

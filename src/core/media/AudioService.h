@@ -66,11 +66,13 @@ private:
         std::shared_ptr<bool> alive = std::make_shared<bool>(true);
         ~AliveGuard() { *alive = false; }
     };
+    // Trivially destructible on purpose: GCC 12 destroys a co_await's temporary awaiter twice,
+    // which a shared_ptr member would pay for with a reference it never took.
     struct OverAwaiter {
         AudioService* service;
-        std::shared_ptr<bool> alive;
+        const std::shared_ptr<bool>* alive;
         bool await_ready() const noexcept { return false; }
-        void await_suspend(std::coroutine_handle<> h) { service->waiters_.push_back({h, alive}); }
+        void await_suspend(std::coroutine_handle<> h) { service->waiters_.push_back({h, *alive}); }
         void await_resume() const noexcept {}
     };
     void releaseWaiters();

@@ -122,6 +122,7 @@ std::vector<float> MicrophoneVoiceActivityDetector::takeSamples(QByteArray& pend
     std::vector<float> samples;
     if (format == QAudioFormat::Float) {
         samples.resize(size_t(pending.size()) / sizeof(float));
+        if (samples.empty()) return samples; // memcpy of nothing from a null buffer is undefined
         std::memcpy(samples.data(), pending.constData(), samples.size() * sizeof(float));
         pending.remove(0, qsizetype(samples.size() * sizeof(float)));
     } else {
