@@ -632,19 +632,21 @@ void BrowserPage::runAfterLoad()
 {
     if (!page_) return;
     const QList<PageScript> scripts = afterLoadScripts(currentUrl_, isDesktopMode_, tx("Image to card", "图片转角色卡"));
-    QPointer<BrowserPage> self(this);
-    QPointer<BrowserWebPage> page(page_);
+    BrowserPage* self = this;
+    const QObject* page = page_.data();
     const QString url = currentUrl_;
     // Each script in our world, one after the other; the last one reports the page settled.
     auto run = std::make_shared<std::function<void(int)>>();
     // The step holds itself only weakly; the pending script's answer holds the next step.
-    *run = [self, page, scripts, url, weak = std::weak_ptr(run)](int i) {
-        if (!self || !page) return;
+    // The engine answers pending scripts while it tears a page down, and that happens inside our
+    // own destruction too: nothing typed is read unless this browser lives and the page is current.
+    *run = [alive = std::weak_ptr<const int>(alive_), self, page, scripts, url, weak = std::weak_ptr(run)](int i) {
+        if (alive.expired() || static_cast<const QObject*>(self->page_.data()) != page) return;
         if (i >= scripts.size()) {
             Q_EMIT self->pageSettled(url);
             return;
         }
-        page->runJavaScript(scripts[i].source, scripts[i].world, [next = weak.lock(), i](const QVariant&) { (*next)(i + 1); });
+        self->page_->runJavaScript(scripts[i].source, scripts[i].world, [next = weak.lock(), i](const QVariant&) { (*next)(i + 1); });
     };
     (*run)(0);
 }

@@ -5,6 +5,7 @@
 #include "core/discovery/BrowserHistory.h"
 #include "ui/framework/Navigator.h"
 
+#include <memory>
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QVariantMap>
@@ -192,4 +193,7 @@ private:
     BrowserHost* host_ = nullptr;
     QWebChannel* channel_ = nullptr;
     QNetworkAccessManager* nam_ = nullptr;
+    // Expires before the widget base class deletes the web view, whose page answers pending
+    // scripts as it goes.
+    std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
 };

@@ -230,8 +230,11 @@ void LivePageOverlayDialog::measure(bool first)
     if (!page_) return;
     QPointer<LivePageOverlayDialog> self(this);
     const int generation = loadGeneration_;
-    page_->runJavaScript(LivePageLayout::measureScript(), QWebEngineScript::ApplicationWorld, [self, generation, first](const QVariant& v) {
-        if (!self || generation != self->loadGeneration_) return;
+    // The page answers a pending script while the widget base class deletes it, when this dialog is
+    // already half destroyed: the token, gone by then, is looked at before anything typed.
+    page_->runJavaScript(LivePageLayout::measureScript(), QWebEngineScript::ApplicationWorld,
+                         [alive = std::weak_ptr<const int>(alive_), self, generation, first](const QVariant& v) {
+        if (alive.expired() || !self || generation != self->loadGeneration_) return;
         bool ok = false;
         const double m = v.toDouble(&ok);
         const std::optional<double> measured = ok && v.isValid() ? std::optional<double>(m) : std::nullopt;

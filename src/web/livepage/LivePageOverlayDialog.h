@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
+#include <memory>
 
 class QFrame;
 class QListView;
@@ -87,4 +88,5 @@ private:
     bool showErrorPanel_ = false;
     bool askingExternal_ = false;
     int loadGeneration_ = 0;
+    std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
 };

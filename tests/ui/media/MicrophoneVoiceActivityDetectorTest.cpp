@@ -149,9 +149,11 @@ TEST_F(MicrophoneDetectorTest, WithoutSubmitOnPauseStoppingInMidSpeechReportsNot
 
 TEST_F(MicrophoneDetectorTest, DestroyedInMidSpeechNothingArrivesAndTheNextOneWorks)
 {
-    const SpeechRecording rec = record(QStringLiteral("Hello, this sentence is cut off when the detector goes away"), 0.3, 1.5);
+    const SpeechRecording rec = record(
+        QStringLiteral("Hello, this rather long sentence is cut off in its middle when the detector goes away for good"), 0.3, 1.5);
     ASSERT_TRUE(rec.error.isEmpty()) << rec.error.toStdString();
     int delivered = 0;
+    int deliveredAtReset = 0;
     QObject receiver;
     {
         auto detector = std::make_unique<MicrophoneVoiceActivityDetector>();
@@ -160,11 +162,15 @@ TEST_F(MicrophoneDetectorTest, DestroyedInMidSpeechNothingArrivesAndTheNextOneWo
         detector->startListening(VadSettings{}, QStringLiteral("assets/"));
         Feed feed(rec.wavPath);
         ASSERT_TRUE(waitUntil([&] { return delivered > 0; }, 10000)) << "no speech start";
-        // Gone while the worker still has frames and events are queued for it.
+        // Gone while the worker still has frames and events are queued for it. A starved UI
+        // thread may have taken the end in the same batch as the start; what counts is that
+        // nothing comes after the reset.
+        deliveredAtReset = delivered;
         detector.reset();
         waitUntil([] { return false; }, 1000);
     }
-    EXPECT_EQ(delivered, 1);
+    EXPECT_EQ(delivered, deliveredAtReset);
+    EXPECT_LE(deliveredAtReset, 2);
 
     // A receiver that destroys the detector from inside a signal: the rest of that batch is
     // not delivered to the dead object.
