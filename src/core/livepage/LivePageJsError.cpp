@@ -3,16 +3,27 @@
 #include "core/livepage/LivePageValues.h"
 
 #include <cmath>
+#include <limits>
 
 namespace {
 std::optional<int> integerOf(const Json& obj, const char* key)
 {
     auto it = obj.find(key);
     if (it == obj.end() || it->is_null()) return std::nullopt;
-    if (it->is_number_integer() || it->is_number_unsigned()) return int(it->get<long long>());
+    // A page reports what it likes: a position past int is no position, not a wrapped one.
+    constexpr auto lo = std::numeric_limits<int>::min();
+    constexpr auto hi = std::numeric_limits<int>::max();
+    if (it->is_number_unsigned()) {
+        const auto v = it->get<unsigned long long>();
+        return v <= static_cast<unsigned long long>(hi) ? std::optional<int>(int(v)) : std::nullopt;
+    }
+    if (it->is_number_integer()) {
+        const auto v = it->get<long long>();
+        return v >= lo && v <= hi ? std::optional<int>(int(v)) : std::nullopt;
+    }
     if (it->is_number_float()) {
         const double d = it->get<double>();
-        if (std::isfinite(d) && d == std::floor(d)) return int(d);
+        if (std::isfinite(d) && d == std::floor(d) && d >= lo && d <= hi) return int(d);
         return std::nullopt;
     }
     if (it->is_string()) {

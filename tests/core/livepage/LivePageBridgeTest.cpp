@@ -206,11 +206,18 @@ TEST(LivePageBridge, ErrorReports)
     EXPECT_EQ(b.jsError(Json::array({Json{{"message", "no type"}, {"line", "x"}}})), true);
     EXPECT_EQ(b.jsError(Json::array({"plain text"})), true);
     EXPECT_EQ(b.jsError(Json::array()), true);
-    ASSERT_EQ(b.jsErrors().size(), 3);
-    EXPECT_EQ(changed, 3);
+    // Positions no int holds are dropped, whatever number type the page sent them as.
+    EXPECT_EQ(b.jsError(Json::array({Json{{"message", "far"}, {"line", 4}, {"column", 4.6e85}}})), true);
+    EXPECT_EQ(b.jsError(Json::array({Json{{"message", "wide"}, {"line", 18446744073709551615ULL}, {"column", -3000000000LL}}})), true);
+    EXPECT_EQ(b.jsError(Json::array({Json{{"message", "edge"}, {"line", 2147483647.0}, {"column", -2147483648LL}}})), true);
+    ASSERT_EQ(b.jsErrors().size(), 6);
+    EXPECT_EQ(changed, 6);
     EXPECT_EQ(b.jsErrors()[0].format(), "[error] boom @ page.js (3:7)");
     EXPECT_EQ(b.jsErrors()[1].format(), "[js] no type ");
     EXPECT_EQ(b.jsErrors()[2].format(), "[js] plain text ");
+    EXPECT_EQ(b.jsErrors()[3].format(), "[js] far (4)");
+    EXPECT_EQ(b.jsErrors()[4].format(), "[js] wide ");
+    EXPECT_EQ(b.jsErrors()[5].format(), "[js] edge (2147483647:-2147483648)");
     LivePageJsError lineOnly{"load", "-3 - refused", QStringLiteral("kivel-livepage://x/"), 12, std::nullopt};
     EXPECT_EQ(lineOnly.format(), "[load] -3 - refused @ kivel-livepage://x/ (12)");
     b.clearJsErrors();
