@@ -483,7 +483,7 @@ AgentTool ToolService::createUnsplashSearchTool(const QString& accessKey)
             const Json j = JsonInput::parse(body);
             const Json& results = j.at("results");
             if (!results.is_array()) throw KivelError(QStringLiteral("results is not a list"));
-            const qint64 total = j.at("total").get<qint64>();
+            const qint64 total = j.at("total").is_number() ? jsonInt(j, "total") : j.at("total").get<qint64>();
             Json r = Json::object();
             if (results.empty()) {
                 r["message"] = ss(tx("No images found for \"", "未找到与\"") + query + tx("\"", "\"相关的图片"));

@@ -1,7 +1,10 @@
 #include "core/common/Json.h"
 #include "core/common/JsonInput.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <optional>
 
 QString jsonToString(const Json& v, const QString& def)
 {
@@ -36,6 +39,15 @@ bool jsonBool(const Json& obj, const char* key, bool def)
     return def;
 }
 
+namespace {
+// A whole number from a double only where one exists: past the range the cast is undefined.
+std::optional<long long> wholeOf(double d)
+{
+    if (!std::isfinite(d) || d < -0x1p63 || d >= 0x1p63) return std::nullopt;
+    return static_cast<long long>(d);
+}
+}
+
 long long jsonInt(const Json& obj, const char* key, long long def)
 {
     if (!obj.is_object()) return def;
@@ -43,18 +55,26 @@ long long jsonInt(const Json& obj, const char* key, long long def)
     if (it == obj.end() || it->is_null()) return def;
     if (it->is_number_integer() || it->is_number_unsigned()) return it->get<long long>();
     if (it->is_number_float()) {
-        double d = it->get<double>();
-        return std::isfinite(d) ? static_cast<long long>(d) : def;
+        return wholeOf(it->get<double>()).value_or(def);
     }
     if (it->is_string()) {
         bool ok = false;
         const QString s = qs(it->get_ref<const std::string&>()).trimmed();
         long long v = s.toLongLong(&ok);
         if (ok) return v;
-        double d = s.toDouble(&ok);
-        if (ok && std::isfinite(d)) return static_cast<long long>(d);
+        const double d = s.toDouble(&ok);
+        if (ok) return wholeOf(d).value_or(def);
     }
     return def;
+}
+
+int jsonClampedInt(const Json& number)
+{
+    if (number.is_number_unsigned()) return int(std::min<unsigned long long>(number.get<unsigned long long>(), INT_MAX));
+    if (number.is_number_integer()) return int(std::clamp<long long>(number.get<long long>(), INT_MIN, INT_MAX));
+    const double d = number.get<double>();
+    if (std::isnan(d)) return 0;
+    return int(std::clamp<double>(d, INT_MIN, INT_MAX));
 }
 
 double jsonDouble(const Json& obj, const char* key, double def)

@@ -19,6 +19,9 @@ bool jsonBool(const Json& obj, const char* key, bool def = false);
 // Integers that may be stored as numbers or numeric strings.
 long long jsonInt(const Json& obj, const char* key, long long def = 0);
 double jsonDouble(const Json& obj, const char* key, double def = 0.0);
+// A number as an int, held to int's range (a fraction is cut off); throws as get<int>() does
+// for a value that is no number.
+int jsonClampedInt(const Json& number);
 QStringList jsonStringList(const Json& obj, const char* key);
 
 // Parses text into JSON; returns std::nullopt-like discarded value on failure.

@@ -173,9 +173,9 @@ void StoryEngine::loadSettings()
                     }
             }
             if (stored.contains("contextCount"))
-                contextCount_ = stored["contextCount"].is_null() ? 10 : stored["contextCount"].get<int>();
+                contextCount_ = stored["contextCount"].is_null() ? 10 : jsonClampedInt(stored["contextCount"]);
             if (stored.contains("lastGenerateCount"))
-                lastGenerateCount_ = stored["lastGenerateCount"].is_null() ? 6 : stored["lastGenerateCount"].get<int>();
+                lastGenerateCount_ = stored["lastGenerateCount"].is_null() ? 6 : jsonClampedInt(stored["lastGenerateCount"]);
             if (stored.contains("lastSelectedRoles")) {
                 QStringList ids;
                 const Json& list = stored["lastSelectedRoles"];
@@ -406,7 +406,7 @@ void StoryEngine::takeOverStored()
         hasSelectedApiId_ = apiConfig_.contains("id") && !apiConfig_["id"].is_null();
         service_ = AIServiceFactory::createSummaryService(apiConfig_);
         if (doc_.contains("contextCount"))
-            contextCount_ = doc_["contextCount"].is_null() ? 10 : doc_["contextCount"].get<int>();
+            contextCount_ = doc_["contextCount"].is_null() ? 10 : jsonClampedInt(doc_["contextCount"]);
     } catch (const std::exception& e) {
         service_.reset();
         qWarning().noquote() << "StoryEngine: taking over the saved settings failed: " + errorText(e);

@@ -27,7 +27,7 @@ StoryInfoModel::StoryInfoModel(const Json& meta, StoryEntry entry)
             hasSelectedApiId = v.is_string();
             selectedApiId = hasSelectedApiId ? qs(v.get<std::string>()) : QString();
         }
-        if (doc.contains("contextCount")) contextCount = doc["contextCount"].is_null() ? 50 : doc["contextCount"].get<int>();
+        if (doc.contains("contextCount")) contextCount = doc["contextCount"].is_null() ? 50 : jsonClampedInt(doc["contextCount"]);
         if (!hasSelectedApiId) {
             selectedApiId = jsonString(storage.getDefaultApiConfig(), "id");
             hasSelectedApiId = true;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <iterator>
+#include <limits>
+
 TEST(Json, KeepsKeyOrderAndFloatForm)
 {
     Json j = Json::parse(R"({"b":1,"a":9.0,"c":"x"})");
@@ -30,6 +34,29 @@ TEST(Json, ReadsValuesOfMixedTypes)
     }
     EXPECT_DOUBLE_EQ(jsonDouble(j, "f"), 3.5);
     EXPECT_EQ(jsonStringList(j, "l"), (QStringList{"a", "b"}));
+}
+
+TEST(Json, NumbersNoWholeNumberHoldsGiveTheFallback)
+{
+    const Json j = Json::parse(R"({"big":1e30,"small":-1e19,"bigText":"1e300","edge":-9.2233720368547758e18,"neg":-2.5,"frac":" 8.9 "})");
+    const std::pair<const char*, long long> cases[] = {
+        {"big", -1}, {"small", -1}, {"bigText", -1}, {"edge", std::numeric_limits<long long>::min()}, {"neg", -2}, {"frac", 8},
+    };
+    for (const auto& [key, expected] : cases) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(jsonInt(j, key, -1), expected);
+    }
+}
+
+TEST(Json, ClampedIntHoldsEveryNumberToIntsRange)
+{
+    const Json j = Json::parse(R"([1e30,-1e30,3000000000,-3000000000,18446744073709551615,12,7.9,-7.9])");
+    const int expected[] = {INT_MAX, INT_MIN, INT_MAX, INT_MIN, INT_MAX, 12, 7, -7};
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(jsonClampedInt(j[i]), expected[i]);
+    }
+    EXPECT_THROW(jsonClampedInt(Json("12")), Json::type_error);
 }
 
 TEST(Json, ParseFailureGivesFallback)
