@@ -10,6 +10,7 @@ namespace {
 struct Walker {
     const HtmlToMarkdown::Style& style;
     int listDepth = 0;
+    int headingDepth = 0;
 
     static QString collapse(const QString& text)
     {
@@ -205,7 +206,15 @@ struct Walker {
         case GUMBO_TAG_H3:
         case GUMBO_TAG_H4:
         case GUMBO_TAG_H5:
-        case GUMBO_TAG_H6: return heading(int(tag - GUMBO_TAG_H1) + 1, children(n));
+        case GUMBO_TAG_H6: {
+            // A heading inside a heading is only its text: underlined again at every level, the
+            // text would double with each level of nesting.
+            if (headingDepth > 0) return children(n);
+            ++headingDepth;
+            const QString inner = children(n);
+            --headingDepth;
+            return heading(int(tag - GUMBO_TAG_H1) + 1, inner);
+        }
         case GUMBO_TAG_BR: return QStringLiteral("  \n");
         case GUMBO_TAG_HR: return QStringLiteral("\n\n* * *\n\n");
         case GUMBO_TAG_UL: return list(n, false);

@@ -250,6 +250,18 @@ TEST(HtmlToMarkdown, BlocksListsAndTables)
               QStringLiteral("a  \nb ``x`y``\n\n#### four"));
 }
 
+// Markup may nest a heading in a heading (through a block between them); each level's text is
+// written once, in either heading style.
+TEST(HtmlToMarkdown, HeadingsInsideHeadingsAreWrittenOnceAsText)
+{
+    const QString html = QStringLiteral("<h2><div>").repeated(12) + QStringLiteral("Title <b>bold</b>");
+    HtmlToMarkdown::Style setext;
+    EXPECT_EQ(HtmlToMarkdown::convert(html, setext), QStringLiteral("Title **bold**\n--------------"));
+    HtmlToMarkdown::Style atx;
+    atx.atxHeadings = true;
+    EXPECT_EQ(HtmlToMarkdown::convert(QStringLiteral("<h1>a<div><h3>b</h3></div>c</h1>"), atx), QStringLiteral("# a b c"));
+}
+
 // A scraped page of tags nested thousands deep: the walk stops structuring at a fixed depth and
 // keeps the text below it, where it ran out of stack before.
 TEST(HtmlToMarkdown, DeeplyNestedMarkupKeepsItsTextWithinTheStack)
