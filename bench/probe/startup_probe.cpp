@@ -15,6 +15,7 @@
 #include "ui/roles/RoleListPage.h"
 #include "ui/shell/AppStartup.h"
 #include "ui/shell/DesktopPlatform.h"
+#include "ui/shell/FontConfigWarmUp.h"
 #include "ui/shell/KivelApplication.h"
 #include "ui/shell/MyHomePage.h"
 #include "ui/sidepages/ChatSidePages.h"
@@ -133,6 +134,7 @@ int main(int argc, char** argv)
     // not into the user's ~/.config.
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(QString::fromLocal8Bit(argv[2]) + QStringLiteral("/xdg-config")));
     // What main() does, in its order, on the given data.
+    FontConfigWarmUp::start();
     KivelApplication app(argc, argv);
     useDir(QString::fromLocal8Bit(argv[2]));
     QCoreApplication::setApplicationName(QStringLiteral("Kivel"));
