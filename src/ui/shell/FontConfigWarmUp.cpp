@@ -4,22 +4,32 @@
 #include <thread>
 
 namespace {
-// Joined at exit: a process that ends before the thread has finished waits for it instead of
-// tearing fontconfig down under it.
+// Joined at exit at the latest: a process that ends before the thread has finished waits
+// for it instead of tearing fontconfig down under it.
 struct WarmUpThread {
     std::thread thread;
-    ~WarmUpThread()
+    ~WarmUpThread() { join(); }
+    void join()
     {
         if (thread.joinable()) thread.join();
     }
 };
+
+WarmUpThread& warmUp()
+{
+    static WarmUpThread w;
+    return w;
+}
 }
 
 void FontConfigWarmUp::start()
 {
-    static WarmUpThread warmUp;
-    if (warmUp.thread.joinable()) return;
-    // FcInit is safe on any thread and does the work once: Qt's own call, on the UI thread,
-    // then returns the configuration read here (or waits for it).
-    warmUp.thread = std::thread([] { FcInit(); });
+    static bool started = false;
+    if (started) return;
+    started = true;
+    // FcInit is safe on any thread and keeps what it read for the process: Qt's own call, on
+    // the UI thread, then finds it.
+    warmUp().thread = std::thread([] { FcInit(); });
 }
+
+void FontConfigWarmUp::wait() { warmUp().join(); }

@@ -8,4 +8,8 @@ class FontConfigWarmUp {
 public:
     FontConfigWarmUp() = delete;
     static void start();
+    // Waits for the thread started by start(), if it still runs (nothing otherwise). Called
+    // before the first text: fontconfig does not wait for a configuration being read on
+    // another thread but reads one of its own, which on a busy machine would do the work twice.
+    static void wait();
 };
