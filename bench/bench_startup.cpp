@@ -27,6 +27,10 @@ std::optional<Run> spawn(const QString& program, const QStringList& args)
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (!env.contains(QStringLiteral("QT_QPA_PLATFORM"))) env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // A probe of another build may not keep its files in its data folder: nothing of a run
+    // goes to the user's ~/.config (the moments timer's units).
+    static QTemporaryDir xdgConfig;
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), xdgConfig.path());
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::SeparateChannels);
     QElapsedTimer t;

@@ -8,7 +8,7 @@ downloads="$here/third_party/downloads"
 
 debs=(
   build-essential cmake ninja-build ccache pkg-config git
-  qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
+  qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools libfontconfig-dev
   qt6-webengine-dev qt6-webengine-dev-tools libqt6webenginecore6-bin qt6-webchannel-dev
   qt6-multimedia-dev qt6-svg-dev qt6-image-formats-plugins
   qcoro-qt6-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libzip-dev zlib1g-dev zipcmp libssl-dev

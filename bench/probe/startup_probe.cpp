@@ -2,7 +2,8 @@
 // exactly as its main() does on the data in DIR (`app DIR roles` then opens the Roles tab),
 // `seed DIR ROLES CHATS` writes that data. On its first paint the window prints
 // "painted <resident KB>" and the process ends; with `roles` it prints "roles <resident KB>"
-// once the tab has drawn its rows (`app DIR web` loads the web module instead). Its peer, the bare window, is bare_window_probe.cpp.
+// once the tab has drawn its rows (`app DIR web` loads the web module instead). XDG_CONFIG_HOME
+// is DIR/xdg-config, so a run writes nothing outside DIR. Its peer, the bare window, is bare_window_probe.cpp.
 #include "core/common/AppPaths.h"
 #include "core/common/Json.h"
 #include "core/store/DbService.h"
@@ -14,6 +15,7 @@
 #include "ui/roles/RoleListPage.h"
 #include "ui/shell/AppStartup.h"
 #include "ui/shell/DesktopPlatform.h"
+#include "ui/shell/FontConfigWarmUp.h"
 #include "ui/shell/KivelApplication.h"
 #include "ui/shell/MyHomePage.h"
 #include "ui/sidepages/ChatSidePages.h"
@@ -128,7 +130,11 @@ int main(int argc, char** argv)
     // `app DIR web`: after the first paint the web module is loaded as the first LivePage
     // loads it; prints "web <1 when loaded> <resident KB>".
     const bool loadWeb = argc > 3 && QByteArray(argv[3]) == "web";
+    // Everything of the run stays in DIR: the moments timer's systemd user units go under it,
+    // not into the user's ~/.config.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(QString::fromLocal8Bit(argv[2]) + QStringLiteral("/xdg-config")));
     // What main() does, in its order, on the given data.
+    FontConfigWarmUp::start();
     KivelApplication app(argc, argv);
     useDir(QString::fromLocal8Bit(argv[2]));
     QCoreApplication::setApplicationName(QStringLiteral("Kivel"));

@@ -1,6 +1,7 @@
 #include "core/cloud/CloudSyncUploader.h"
 #include "ui/shell/AppStartup.h"
 #include "ui/shell/DesktopPlatform.h"
+#include "ui/shell/FontConfigWarmUp.h"
 #include "ui/shell/KivelApplication.h"
 #include "ui/chatlist/ChatNavigation.h"
 #include "ui/sidepages/ChatSidePages.h"
@@ -48,6 +49,9 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--moments-check") == 0) return runMomentsCheck(argc, argv);
 
+    // While the display connection and the preferences are made, fontconfig reads its
+    // configuration for the first text.
+    FontConfigWarmUp::start();
     // No GL context and no web engine at start: the web module brings both (and registers
     // its scheme) when a LivePage first opens.
     KivelApplication app(argc, argv);

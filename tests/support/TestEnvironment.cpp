@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QEvent>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -51,6 +52,11 @@ void FreshFoldersListener::OnTestEnd(const ::testing::TestInfo&)
 int runAllTests(int, char**, bool)
 {
     QStandardPaths::setTestModeEnabled(true);
+    // What the application writes beside its own folders (the moments timer's systemd user
+    // units) goes to this program's own folder, never to the user's ~/.config. Set once,
+    // before any thread of a test could read the environment.
+    static QTemporaryDir xdgConfig;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(xdgConfig.path()));
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshFoldersListener);
     return RUN_ALL_TESTS();
 }

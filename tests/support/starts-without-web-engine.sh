@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The application's start maps no web engine: neither the program nor any library it links
 # needs Qt WebEngine, WebChannel, Quick or Qml (the web module brings them, and the GL context
-# that loads the GL driver, when a LivePage first opens).
+# that loads the GL driver, when a LivePage first opens), nor Qt Multimedia and the sound and
+# codec libraries under it (the media module brings them when something first plays).
 set -euo pipefail
 program="$1"
-found="$(ldd "$program" | grep -E 'libQt6WebEngine|libQt6WebChannel|libQt6Quick|libQt6Qml|libLLVM' || true)"
+found="$(ldd "$program" | grep -E 'libQt6WebEngine|libQt6WebChannel|libQt6Quick|libQt6Qml|libLLVM|libQt6Multimedia|libpulse' || true)"
 if [[ -n "$found" ]]; then
   echo "$program links at start:"
   echo "$found"

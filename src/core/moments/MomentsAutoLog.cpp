@@ -8,7 +8,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
+#include <QTemporaryFile>
+#include <cstdio>
 
 namespace {
 QStringList g_logs;
@@ -53,10 +54,17 @@ void save()
     QDir().mkpath(dir);
     Json arr = Json::array();
     for (const QString& l : g_logs) arr.push_back(ss(l));
-    QSaveFile f(dir + QStringLiteral("/moments_auto_log.json"));
-    if (!f.open(QIODevice::WriteOnly)) return;
-    f.write(QByteArray::fromStdString(arr.dump()));
-    f.commit();
+    // Written whole beside the old file and renamed over it, so a reader (this process or
+    // `kivel --moments-check`) never sees half of it; but not flushed to the disk first as a
+    // document would be: it is a log, and every start writes it on the UI thread just after
+    // the first paint, where waiting for the disk held the window up to a tenth of a second on
+    // a busy machine. A crash may cost its last lines.
+    const QString path = dir + QStringLiteral("/moments_auto_log.json");
+    QTemporaryFile f(path + QStringLiteral(".XXXXXX"));
+    if (!f.open()) return;
+    const QByteArray bytes = QByteArray::fromStdString(arr.dump());
+    if (f.write(bytes) != bytes.size() || !f.flush()) return;
+    if (::rename(QFile::encodeName(f.fileName()).constData(), QFile::encodeName(path).constData()) == 0) f.setAutoRemove(false);
 }
 }
 

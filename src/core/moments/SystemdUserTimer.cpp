@@ -89,19 +89,27 @@ QStringList SystemdUserTimer::writeUnits() const
     if (!QDir().mkpath(unitDir_)) throw KivelError(tx("Cannot create the folder ", "无法创建文件夹 ") + unitDir_);
     const QStringList texts{serviceText({program_, QStringLiteral("--moments-check")}), timerText()};
     const QStringList paths{unitDir_ + QLatin1Char('/') + QLatin1String(kServiceName), unitDir_ + QLatin1Char('/') + QLatin1String(kTimerName)};
+    QStringList written;
     for (int i = 0; i < 2; ++i) {
+        const QByteArray bytes = texts[i].toUtf8();
+        // Every start registers the timer: a file already as it should be is left alone, so
+        // an unchanged start touches nothing and need not have systemd read its units again.
+        QFile existing(paths[i]);
+        if (existing.open(QIODevice::ReadOnly) && existing.size() == bytes.size() && existing.readAll() == bytes) continue;
+        existing.close();
         QSaveFile f(paths[i]);
-        if (!f.open(QIODevice::WriteOnly) || f.write(texts[i].toUtf8()) < 0 || !f.commit())
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) < 0 || !f.commit())
             throw KivelError(tx("Cannot write ", "无法写入 ") + paths[i]);
+        written << paths[i];
     }
-    return paths;
+    return written;
 }
 
 void SystemdUserTimer::install()
 {
-    writeUnits();
     QString out;
-    if (runner_->run(QStringLiteral("systemctl"), {QStringLiteral("--user"), QStringLiteral("daemon-reload")}, &out) != 0)
+    if (!writeUnits().isEmpty()
+        && runner_->run(QStringLiteral("systemctl"), {QStringLiteral("--user"), QStringLiteral("daemon-reload")}, &out) != 0)
         throw KivelError(tx("systemctl --user daemon-reload failed: ", "systemctl --user daemon-reload 失败: ") + out.trimmed());
     if (runner_->run(QStringLiteral("systemctl"), {QStringLiteral("--user"), QStringLiteral("enable"), QStringLiteral("--now"), QLatin1String(kTimerName)}, &out) != 0)
         throw KivelError(tx("systemctl --user enable failed: ", "systemctl --user enable 失败: ") + out.trimmed());

@@ -17,7 +17,9 @@ public:
     SystemdUserTimer(QString unitDir = QString(), QString program = QString(), std::shared_ptr<CommandRunner> runner = nullptr);
 
     void install() override;
-    // Writes the two files only; returns their paths (service, timer). Throws KivelError.
+    // Writes those of the two files (service, timer) whose content differs from what is
+    // there; returns the paths written, none when both already were as they should be.
+    // Throws KivelError. install() asks systemd to read its units again only after a write.
     QStringList writeUnits() const;
 
     QString unitDir() const { return unitDir_; }

@@ -1,47 +1,46 @@
 #include "ui/media/MediaFeature.h"
 
+#include "core/common/KivelError.h"
+#include "core/l10n/Tx.h"
 #include "core/media/TtsService.h"
-#include "ui/chat/ChatDetailPage.h"
-#include "ui/media/BackgroundVideo.h"
-#include "ui/media/MediaAudioFilePlayer.h"
-#include "ui/media/MediaSpeechPlayer.h"
-#include "ui/media/MicrophoneVoiceActivityDetector.h"
 #include "ui/media/VoiceCallPage.h"
 
-#include <QPointer>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFileInfo>
+#include <QLibrary>
 
 namespace {
-// The chat screen's standing or talking video, a BackgroundVideo with the role's picture as
-// its fallback.
-class ChatScreenVideo : public ChatVideoView {
-public:
-    ChatScreenVideo(const QString& source, const QString& fallback, double opacity, QWidget* parent)
-        : video_(new BackgroundVideo(parent))
-    {
-        video_->setObjectName(QStringLiteral("backgroundVideo"));
-        video_->setAttribute(Qt::WA_TransparentForMouseEvents);
-        video_->setFallbackImage(fallback);
-        video_->setOpacity(opacity);
-        video_->setSource(source);
-    }
-    ~ChatScreenVideo() override { delete video_.data(); }
-    QWidget* widget() override { return video_; }
-    void play() override
-    {
-        if (video_) video_->play();
-    }
-    void pause() override
-    {
-        if (video_) video_->pause();
-    }
-    void stop() override
-    {
-        if (video_) video_->stop();
-    }
+MediaFeature::Module& provided()
+{
+    static MediaFeature::Module m;
+    return m;
+}
 
-private:
-    QPointer<BackgroundVideo> video_;
-};
+QStringList modulePaths()
+{
+    QStringList paths;
+#ifdef KIVEL_MEDIA_MODULE_PATH
+    paths << QStringLiteral(KIVEL_MEDIA_MODULE_PATH);
+#endif
+    paths << QCoreApplication::applicationDirPath() + QStringLiteral("/libkivel_media.so");
+    return paths;
+}
+
+bool moduleFileExists()
+{
+    for (const QString& path : modulePaths())
+        if (QFileInfo::exists(path)) return true;
+    return false;
+}
+
+// The module, loaded now if it is not yet; a module that is there but does not load is a
+// failure of the action that asked for it.
+const MediaFeature::Module& loaded()
+{
+    if (!MediaFeature::loadModule()) throw KivelError(tx("Sound and video could not be loaded", "无法加载声音与视频组件"));
+    return provided();
+}
 }
 
 void MediaFeature::chooseBackend()
@@ -49,20 +48,45 @@ void MediaFeature::chooseBackend()
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
 }
 
+void MediaFeature::provide(Module module) { provided() = std::move(module); }
+
+bool MediaFeature::moduleLoaded() { return bool(provided().speechPlayer); }
+
+bool MediaFeature::loadModule()
+{
+    if (moduleLoaded()) return true;
+    QString failures;
+    for (const QString& path : modulePaths()) {
+        if (!QFileInfo::exists(path)) continue;
+        QLibrary module(path);
+        if (module.load() && moduleLoaded()) return true;
+        failures += module.errorString() + QLatin1Char('\n');
+    }
+    qWarning().noquote() << "The media module could not be loaded:" << (failures.isEmpty() ? modulePaths().join(QStringLiteral(", ")) : failures);
+    return false;
+}
+
 void MediaFeature::install()
 {
     chooseBackend();
-    SpeechPlayers::setFactory([] { return std::unique_ptr<SpeechPlayer>(new MediaSpeechPlayer); });
-    AudioFilePlayers::setFactory([] { return std::unique_ptr<AudioFilePlayer>(new MediaAudioFilePlayer); });
     TtsService::installAsSpeechAudio();
-    ChatDetailPage::setVideoFactory([](const QString& source, const QString& fallback, double opacity, QWidget* parent) {
-        return std::unique_ptr<ChatVideoView>(new ChatScreenVideo(source, fallback, opacity, parent));
-    });
-    VoiceActivityDetectors::setFactory(
-        [] { return std::unique_ptr<VoiceActivityDetector>(new MicrophoneVoiceActivityDetector); });
     // The chat screen's "voice" action (its menu entry and app-bar button) opens the call.
     ChatDetailPage::setSidePage(QStringLiteral("voice"), [](ChatDetailPage& screen) -> QWidget* {
         const Json& record = screen.chatRecord();
         return new VoiceCallPage(record, record.is_object() ? record.value("api", Json::object()) : Json::object());
+    });
+    // Without the module installed, players stay the core's own that refuse to play and the
+    // call has no microphone.
+    if (!moduleLoaded() && !moduleFileExists()) {
+        qWarning().noquote() << "The media module is missing:" << modulePaths().join(QStringLiteral(", "));
+        return;
+    }
+    SpeechPlayers::setFactory([] { return loaded().speechPlayer(); });
+    AudioFilePlayers::setFactory([] { return loaded().audioFilePlayer(); });
+    VoiceActivityDetectors::setFactory([] { return loaded().detector(); });
+    ChatDetailPage::setVideoFactory([](const QString& source, const QString& fallback, double opacity, QWidget* parent) {
+        // No video (the picture behind it stays) rather than a chat screen that fails to open.
+        if (!loadModule()) return std::unique_ptr<ChatVideoView>();
+        return provided().video(source, fallback, opacity, parent);
     });
 }

@@ -15,6 +15,7 @@
 #include "ui/framework/AfterFirstPaint.h"
 #include "ui/livepage/LivePageFeature.h"
 #include "ui/media/MediaFeature.h"
+#include "ui/shell/FontConfigWarmUp.h"
 #include "ui/shell/MyApp.h"
 
 #include <QDebug>
@@ -48,6 +49,9 @@ MyApp* AppStartup::run(QMainWindow* window)
         MediaFeature::install();
 
         AppErrorHandler::installFrameworkAndPlatformHandlers();
+        // The root view draws the first text: fontconfig's configuration, read meanwhile on
+        // its own thread since main() began, is taken as it is (waited for if need be).
+        FontConfigWarmUp::wait();
         auto* root = new MyApp(seed);
         window->setCentralWidget(root);
         // Once the window is on screen: the background moments check (a systemd user timer,

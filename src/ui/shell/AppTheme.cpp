@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QPalette>
+#include <optional>
 
 namespace {
 quint32& currentSeed()
@@ -12,16 +13,24 @@ quint32& currentSeed()
     static quint32 s = ThemeService::defaultColor;
     return s;
 }
-ColorScheme& currentScheme()
+// Made from the seed when first read; apply() sets it. A start applies the stored colour
+// before anything reads the scheme, so it solves the colours (a few hundred microseconds a
+// palette) once, not once for the default colour and again for its own.
+std::optional<ColorScheme>& currentScheme()
 {
-    static ColorScheme s = ColorScheme::darkFromSeed(ThemeService::defaultColor);
+    static std::optional<ColorScheme> s;
     return s;
 }
 QString css(quint32 c, double alpha = 1.0) { return AppTheme::cssColor(AppTheme::color(c, alpha)); }
 }
 
 quint32 AppTheme::seed() { return currentSeed(); }
-const ColorScheme& AppTheme::scheme() { return currentScheme(); }
+const ColorScheme& AppTheme::scheme()
+{
+    std::optional<ColorScheme>& s = currentScheme();
+    if (!s) s = ColorScheme::darkFromSeed(currentSeed());
+    return *s;
+}
 
 QColor AppTheme::color(quint32 argb, double alpha)
 {
@@ -81,7 +90,7 @@ void AppTheme::apply(quint32 seedArgb)
 {
     currentSeed() = seedArgb;
     currentScheme() = ColorScheme::darkFromSeed(seedArgb);
-    const ColorScheme& s = currentScheme();
+    const ColorScheme& s = *currentScheme();
     if (!qApp) return;
     AppStyle::install();
     QPalette p;

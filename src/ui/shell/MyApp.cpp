@@ -49,6 +49,9 @@ MyApp::MyApp(quint32 seedColor, QWidget* parent) : QWidget(parent), seed_(seedCo
     setObjectName(QStringLiteral("rootView"));
     setAttribute(Qt::WA_StyledBackground, true);
     setWindowTitle(QStringLiteral("Kivel"));
+    // The look first: every widget below is made under the application's style sheet and
+    // polished once, not once more when the sheet arrives.
+    AppTheme::apply(seed_);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -96,7 +99,6 @@ MyApp::MyApp(quint32 seedColor, QWidget* parent) : QWidget(parent), seed_(seedCo
     AppErrorHandler::setToastSink([](const QString& text) { ToastUtils::showError(text); });
 
     ScrollBehavior::install();
-    AppTheme::apply(seed_);
     builtLanguage_ = languageKey();
     // Start-up announces the stored colour and language once more after this view is built
     // with them: a notice that changes neither leaves the built look alone (a rebuild restyles

@@ -5,10 +5,14 @@
 #include "core/moments/MomentsAutoLog.h"
 #include "core/moments/SystemdUserTimer.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QSemaphore>
 #include <QThread>
 #include <atomic>
+#include <tuple>
+#include <utility>
 #include <QFile>
 #include <QLockFile>
 #include <QStandardPaths>
@@ -337,6 +341,65 @@ TEST(MomentsSystemd, ArgumentsAreQuotedSoSystemdExpandsNothing)
     };
     for (const Case& c : cases) EXPECT_EQ(SystemdUserTimer::quoteArgument(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
     EXPECT_THROW(SystemdUserTimer::quoteArgument("/x\nExecStart=/bin/evil"), KivelError);
+}
+
+// Every start registers the timer. A start that finds the units as it would write them
+// writes nothing and does not make systemd read its units again; one that finds either file
+// missing or different rewrites that file (only) and reloads.
+TEST(MomentsSystemd, AStartRewritesOnlyUnitsThatDifferAndReloadsOnlyThen)
+{
+    const QString program = QCoreApplication::applicationFilePath();
+    const QByteArray service = SystemdUserTimer::serviceText({program, "--moments-check"}).toUtf8();
+    const QByteArray timer = SystemdUserTimer::timerText().toUtf8();
+    const QByteArray kMissing = "<missing>";
+    struct Case {
+        const char* name;
+        QByteArray service, timer; // what the folder holds before the start
+        bool serviceWritten, timerWritten;
+    } cases[] = {
+        {"none yet", kMissing, kMissing, true, true},
+        {"both as written", service, timer, false, false},
+        {"timer of an older version", service, timer + "# old\n", false, true},
+        {"service for another program path", SystemdUserTimer::serviceText({"/old/kivel", "--moments-check"}).toUtf8(), timer, true, false},
+        {"timer cut short", service, timer.left(timer.size() - 1), false, true},
+        {"service removed", kMissing, timer, true, false},
+    };
+    const QDateTime old = QDateTime::currentDateTime().addDays(-3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString units = dir.path() + "/systemd/user";
+        ASSERT_TRUE(QDir().mkpath(units));
+        const QString servicePath = units + "/kivel-moments-check.service", timerPath = units + "/kivel-moments-check.timer";
+        for (const auto& [path, bytes] : {std::pair{servicePath, c.service}, std::pair{timerPath, c.timer}}) {
+            if (bytes == kMissing) continue;
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+            f.close();
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.setFileTime(old, QFileDevice::FileModificationTime));
+        }
+        auto runner = std::make_shared<RecordingRunner>();
+        SystemdUserTimer(units, program, runner).install();
+
+        const bool anyWritten = c.serviceWritten || c.timerWritten;
+        QList<QStringList> expected;
+        if (anyWritten) expected << QStringList{"systemctl", "--user", "daemon-reload"};
+        expected << QStringList{"systemctl", "--user", "enable", "--now", "kivel-moments-check.timer"};
+        EXPECT_EQ(runner->calls, expected);
+        for (const auto& [path, bytes, written] :
+             {std::tuple{servicePath, service, c.serviceWritten}, std::tuple{timerPath, timer, c.timerWritten}}) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+            EXPECT_EQ(f.readAll(), bytes) << path.toStdString();
+            EXPECT_EQ(QFileInfo(path).lastModified() != old, written) << path.toStdString();
+        }
+
+        // The next start finds them all as they should be.
+        runner->calls.clear();
+        EXPECT_TRUE(SystemdUserTimer(units, program, runner).writeUnits().isEmpty());
+    }
 }
 
 TEST(MomentsSystemd, TheUnitsAreWrittenEnabledAndPassVerification)

@@ -2,7 +2,7 @@
 #include "core/common/AppPaths.h"
 #include "core/media/AudioService.h"
 #include "support/TaskRunner.h"
-#include "ui/media/MediaAudioFilePlayer.h"
+#include "ui/media/multimedia/MediaAudioFilePlayer.h"
 #include "ui/media/MediaFeature.h"
 
 #include <QFile>

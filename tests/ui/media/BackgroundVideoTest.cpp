@@ -2,7 +2,7 @@
 #include "core/media/VideoCacheService.h"
 #include "support/FakeHttpServer.h"
 #include "support/TaskRunner.h"
-#include "ui/media/BackgroundVideo.h"
+#include "ui/media/multimedia/BackgroundVideo.h"
 #include "ui/shell/AppTheme.h"
 
 #include <QMediaPlayer>

@@ -4,7 +4,7 @@
 #include "core/store/StorageService.h"
 #include "ui/chat/ChatDetailPage.h"
 #include "ui/chat/ChatUiFixture.h"
-#include "ui/media/BackgroundVideo.h"
+#include "ui/media/multimedia/BackgroundVideo.h"
 
 #include <QCoro/QCoroTimer>
 #include <QMediaPlayer>

@@ -1,6 +1,6 @@
 #include "MediaUiSupport.h"
 #include "support/TaskRunner.h"
-#include "ui/media/MediaSpeechPlayer.h"
+#include "ui/media/multimedia/MediaSpeechPlayer.h"
 
 #include <QElapsedTimer>
 

@@ -1,4 +1,4 @@
-#include "ui/media/MicrophoneVoiceActivityDetector.h"
+#include "ui/media/multimedia/MicrophoneVoiceActivityDetector.h"
 
 #include "core/common/KivelError.h"
 #include "core/media/OnnxRuntime.h"

@@ -5,6 +5,7 @@
 #include "core/moments/MomentAutoScheduler.h"
 #include "core/store/PathUtils.h"
 #include "core/store/Preferences.h"
+#include "ui/media/MediaFeature.h"
 #include "ui/shell/AppStartup.h"
 #include "ui/shell/AppTheme.h"
 #include "ui/shell/ToastUtils.h"
@@ -70,4 +71,25 @@ TEST(AppStartup, TheMomentsTimerIsRegisteredOnceTheWindowHasBeenPainted)
     window.show();
     ASSERT_TRUE(waitUntil([] { return MomentAutoScheduler::isInitialized(); }));
     EXPECT_EQ(task->installs, 1);
+}
+
+// Qt Multimedia and the sound libraries under it come with the media module, which the first
+// player, video or microphone loads: a start that shows the window plays nothing.
+TEST(AppStartup, TheFirstWindowLeavesTheMediaModuleUnloaded)
+{
+    if (MediaFeature::moduleLoaded()) GTEST_SKIP() << "an earlier test of this process loaded it";
+    struct NoTimer : MomentsBackgroundTask {
+        void install() override {}
+    };
+    auto services = MomentAutoScheduler::services();
+    services.task = std::make_shared<NoTimer>();
+    MomentAutoScheduler::setServices(services);
+    Preferences::instance().setBool("has_accepted_privacy", true);
+    QMainWindow window;
+    ASSERT_NE(AppStartup::run(&window), nullptr);
+    window.show();
+    ASSERT_TRUE(waitUntil([] { return MomentAutoScheduler::isInitialized(); })) << "the work after the first paint ran";
+    EXPECT_FALSE(MediaFeature::moduleLoaded());
+    EXPECT_TRUE(SpeechPlayers::make() != nullptr);
+    EXPECT_TRUE(MediaFeature::moduleLoaded()) << "the start installed the loading factories";
 }

@@ -1,4 +1,4 @@
-#include "ui/media/MediaAudioFilePlayer.h"
+#include "ui/media/multimedia/MediaAudioFilePlayer.h"
 
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"

@@ -1,4 +1,4 @@
-#include "ui/media/BackgroundVideo.h"
+#include "ui/media/multimedia/BackgroundVideo.h"
 
 #include "core/media/VideoCacheService.h"
 #include "core/shell/AppErrorHandler.h"

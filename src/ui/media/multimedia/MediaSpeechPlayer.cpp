@@ -1,6 +1,6 @@
-#include "ui/media/MediaSpeechPlayer.h"
+#include "ui/media/multimedia/MediaSpeechPlayer.h"
 
-#include "ui/media/MediaAudioFilePlayer.h"
+#include "ui/media/multimedia/MediaAudioFilePlayer.h"
 
 #include <QAudioOutput>
 #include <QCoro/QCoroSignal>
