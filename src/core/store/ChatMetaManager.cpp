@@ -43,16 +43,16 @@ void ChatMetaManager::indexRows() const
 {
     rowAt_.clear();
     rowAt_.reserve(qsizetype(rows_.size()));
-    for (size_t i = 0; i < rows_.size(); ++i) rowAt_.insert(rows_[i].id, qsizetype(i));
+    for (size_t i = 0; i < rows_.size(); ++i) rowAt_.insert(rows_[i]->id, qsizetype(i));
     rowsIndexed_ = true;
 }
 
-const std::vector<ChatListRow>& ChatMetaManager::cachedChatRows() const
+const ChatListRows& ChatMetaManager::cachedChatRows() const
 {
     if (!rowsSorted_) {
         // Newest updated_at first, as a reload orders them.
-        std::stable_sort(rows_.begin(), rows_.end(), [](const ChatListRow& a, const ChatListRow& b) {
-            return a.sortKey.value_or(std::numeric_limits<qint64>::min()) > b.sortKey.value_or(std::numeric_limits<qint64>::min());
+        std::stable_sort(rows_.begin(), rows_.end(), [](const ChatListRowRef& a, const ChatListRowRef& b) {
+            return a->sortKey.value_or(std::numeric_limits<qint64>::min()) > b->sortKey.value_or(std::numeric_limits<qint64>::min());
         });
         rowsSorted_ = true;
         rowsIndexed_ = false;
@@ -98,7 +98,7 @@ Json ChatMetaManager::sortedForDisplay(const Json& summaries)
 
 Json ChatMetaManager::getSortedChatRecords() { return sortedForDisplay(storage_.getChatConfigs()); }
 
-const std::vector<ChatListRow>& ChatMetaManager::refreshChatRows()
+const ChatListRows& ChatMetaManager::refreshChatRows()
 {
     loadChatRows();
     return rows_;
@@ -125,37 +125,35 @@ void ChatMetaManager::deleteChatRecord(const QString& chatId)
 void ChatMetaManager::reloadRow(const QString& chatId)
 {
     // After a write that went through, a failed read leaves the list as it was.
-    std::optional<ChatListRow> row;
+    ChatListRowRef row;
     try {
         row = storage_.getChatListRow(chatId);
     } catch (const std::exception& e) {
         qWarning().noquote() << QString::fromUtf8("ChatMetaManager - 加载聊天记录失败: ") + errorText(e);
         return;
     }
-    const ChatListRow* placed = nullptr;
     if (!rowsIndexed_) indexRows();
     const auto at = rowAt_.constFind(chatId);
+    // The old row is let go, not changed: the listener may still hold it.
     if (at != rowAt_.cend()) {
         const qsizetype i = *at;
         if (row) {
-            rows_[size_t(i)] = std::move(*row);
-            placed = &rows_[size_t(i)];
+            rows_[size_t(i)] = row;
         } else {
             rowAt_.remove(chatId);
             if (size_t(i) + 1 != rows_.size()) {
                 rows_[size_t(i)] = std::move(rows_.back());
-                rowAt_[rows_[size_t(i)].id] = i;
+                rowAt_[rows_[size_t(i)]->id] = i;
             }
             rows_.pop_back();
         }
         rowsSorted_ = false;
     } else if (row) {
-        rows_.push_back(std::move(*row));
+        rows_.push_back(row);
         rowAt_.insert(chatId, qsizetype(rows_.size()) - 1);
-        placed = &rows_.back();
         rowsSorted_ = false;
     }
-    if (onChatChanged_) onChatChanged_(chatId, placed);
+    if (onChatChanged_) onChatChanged_(chatId, row);
     else if (onChatsChanged_) onChatsChanged_(cachedChatRows());
 }
 

@@ -67,10 +67,11 @@ std::optional<Json> ChatSummaryReader::read(std::string_view text)
     return out;
 }
 
-bool ChatSummaryReader::readRow(std::string_view recordJson, ChatListRow& row)
+bool ChatSummaryReader::readRow(std::string_view recordJson, ChatListRow& row, bool* hasTime)
 {
     dom::object record;
     if (!parseObject(buffer_, recordJson, record)) return false;
+    bool time = false;
     // A key written twice counts with its last value, as in the record itself.
     std::optional<dom::element> roles;
     for (dom::key_value_pair kv : record) {
@@ -81,8 +82,10 @@ bool ChatSummaryReader::readRow(std::string_view recordJson, ChatListRow& row)
             if (type == dom::element_type::STRING) row.title = text(v.get_string());
             else if (type != dom::element_type::NULL_VALUE) row.title.reset();
         } else if (key == "updated_at") {
+            // A null leaves what was there, as for every key.
             if (type == dom::element_type::STRING) row.updatedAt = text(v.get_string());
             else if (type != dom::element_type::NULL_VALUE) row.updatedAt.clear();
+            if (type != dom::element_type::NULL_VALUE) time = true;
         } else if (key == "is_pinned") {
             row.pinned = isTrue(v);
         } else if (key == "is_group_chat") {
@@ -106,5 +109,6 @@ bool ChatSummaryReader::readRow(std::string_view recordJson, ChatListRow& row)
             else if (avatar.type() != dom::element_type::NULL_VALUE) row.stackAvatars << text(simdjson::to_string(avatar));
         }
     }
+    if (hasTime) *hasTime = time;
     return true;
 }
