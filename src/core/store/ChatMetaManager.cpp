@@ -23,16 +23,16 @@ const bool registered = (TestReset::add([] {
 
 ChatMetaManager& ChatMetaManager::instance()
 {
-    if (!slot()) {
-        slot() = new ChatMetaManager;
-        slot()->loadChatRecords();
-    }
+    // The rows are read when first asked for: the Chat tab, the first to ask, reloads them
+    // at once, and reading them here as well made its first open read every chat twice.
+    if (!slot()) slot() = new ChatMetaManager;
     return *slot();
 }
 
 void ChatMetaManager::loadChatRows()
 {
     rows_ = storage_.getChatListRows();
+    rowsLoaded_ = true;
     rowsSorted_ = true;
     // The id index serves single-row changes: made when the first one comes, not on the open.
     rowsIndexed_ = false;
@@ -47,8 +47,9 @@ void ChatMetaManager::indexRows() const
     rowsIndexed_ = true;
 }
 
-const ChatListRows& ChatMetaManager::cachedChatRows() const
+const ChatListRows& ChatMetaManager::cachedChatRows()
 {
+    if (!rowsLoaded_) loadChatRecords();
     if (!rowsSorted_) {
         // Newest updated_at first, as a reload orders them.
         std::stable_sort(rows_.begin(), rows_.end(), [](const ChatListRowRef& a, const ChatListRowRef& b) {
@@ -130,6 +131,12 @@ void ChatMetaManager::reloadRow(const QString& chatId)
         row = storage_.getChatListRow(chatId);
     } catch (const std::exception& e) {
         qWarning().noquote() << QString::fromUtf8("ChatMetaManager - 加载聊天记录失败: ") + errorText(e);
+        return;
+    }
+    if (!rowsLoaded_) {
+        // Nothing cached yet to change: the whole list, when read, has the change.
+        if (onChatChanged_) onChatChanged_(chatId, row);
+        else if (onChatsChanged_) loadChatRecords();
         return;
     }
     if (!rowsIndexed_) indexRows();

@@ -26,7 +26,9 @@ public:
     // The rows after a reload, newest updated_at first (the listener hears them too); a
     // failed read reaches the caller and leaves the cache as it was.
     const ChatListRows& refreshChatRows();
-    const ChatListRows& cachedChatRows() const;
+    // The cache, read (and heard by the listener) when first asked for; empty while the
+    // rows cannot be read.
+    const ChatListRows& cachedChatRows();
     // The whole summaries (ChatSummary) read afresh, pinned chats (is_pinned exactly true)
     // first, then the newest updated_at; the cache and the listener are left alone.
     Json getSortedChatRecords();
@@ -56,6 +58,7 @@ private:
     mutable ChatListRows rows_;
     mutable QHash<QString, qsizetype> rowAt_; // id -> position in rows_, once rowsIndexed_
     mutable bool rowsIndexed_ = false;
+    bool rowsLoaded_ = false;
     mutable bool rowsSorted_ = true;
     ChangeListener onChatsChanged_;
     RowListener onChatChanged_;

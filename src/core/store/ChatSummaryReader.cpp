@@ -43,6 +43,16 @@ QString text(std::string_view v) { return QString::fromUtf8(v.data(), qsizetype(
 bool isTrue(dom::element v) { return v.type() == dom::element_type::BOOL && bool(v.get_bool()); }
 } // namespace
 
+QString ChatSummaryReader::shared(std::string_view v)
+{
+    constexpr qsizetype kMaxShared = 256;
+    const auto known = shared_.constFind(QByteArray::fromRawData(v.data(), qsizetype(v.size())));
+    if (known != shared_.cend()) return *known;
+    QString made = text(v);
+    if (shared_.size() < kMaxShared) shared_.insert(QByteArray(v.data(), qsizetype(v.size())), made);
+    return made;
+}
+
 std::optional<Json> ChatSummaryReader::read(std::string_view text)
 {
     dom::object record;
@@ -79,7 +89,7 @@ bool ChatSummaryReader::readRow(std::string_view recordJson, ChatListRow& row, b
         const dom::element v = kv.value;
         const auto type = v.type();
         if (key == "title") {
-            if (type == dom::element_type::STRING) row.title = text(v.get_string());
+            if (type == dom::element_type::STRING) row.title = shared(v.get_string());
             else if (type != dom::element_type::NULL_VALUE) row.title.reset();
         } else if (key == "updated_at") {
             // A null leaves what was there, as for every key.
@@ -95,7 +105,7 @@ bool ChatSummaryReader::readRow(std::string_view recordJson, ChatListRow& row, b
             dom::element avatar;
             if (type == dom::element_type::OBJECT && !dom::object(v).at_key("avatar").get(avatar)
                 && avatar.type() == dom::element_type::STRING)
-                row.roleAvatar = text(avatar.get_string());
+                row.roleAvatar = shared(avatar.get_string());
         } else if (key == "roles") {
             roles = v;
         }
@@ -105,7 +115,7 @@ bool ChatSummaryReader::readRow(std::string_view recordJson, ChatListRow& row, b
         for (dom::element r : dom::array(*roles)) {
             dom::element avatar;
             if (r.type() != dom::element_type::OBJECT || dom::object(r).at_key("avatar").get(avatar)) continue;
-            if (avatar.type() == dom::element_type::STRING) row.stackAvatars << text(avatar.get_string());
+            if (avatar.type() == dom::element_type::STRING) row.stackAvatars << shared(avatar.get_string());
             else if (avatar.type() != dom::element_type::NULL_VALUE) row.stackAvatars << text(simdjson::to_string(avatar));
         }
     }

@@ -2,6 +2,9 @@
 #include "core/common/Json.h"
 #include "core/store/ChatListRow.h"
 
+#include <QByteArray>
+#include <QHash>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,5 +30,10 @@ public:
     bool readRow(std::string_view recordJson, ChatListRow& row, bool* hasTime = nullptr);
 
 private:
+    QString shared(std::string_view text);
+
     std::string buffer_; // the text with the padding the scanner needs, reused row after row
+    // Texts that many chats repeat (the role's avatar, a title named after the role), made
+    // once for all the rows one reader reads; bounded, so distinct texts cost a look-up only.
+    QHash<QByteArray, QString> shared_;
 };

@@ -108,6 +108,7 @@ TEST(ChatMetaManager, ReadsLeaveTheCacheAlone)
 {
     store("A", kToday);
     auto& mgr = ChatMetaManager::instance();
+    ASSERT_EQ(ids(mgr.cachedChatRows()), (QStringList{"A"}));
     int calls = 0;
     mgr.setOnChatsChanged([&](const ChatListRows&) { ++calls; });
     store("B", kToday);
@@ -116,6 +117,30 @@ TEST(ChatMetaManager, ReadsLeaveTheCacheAlone)
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(ids(mgr.cachedChatRows()), (QStringList{"A"}));
     EXPECT_EQ(mgr.refreshChatRows().size(), 2u);
+}
+
+// Made, the cache reads nothing: the first to ask (the Chat tab, which reloads at once) reads
+// the rows, once. A change before that reaches the row listener and is in the first read.
+TEST(ChatMetaManager, TheRowsAreReadWhenFirstAskedFor)
+{
+    auto& mgr = ChatMetaManager::instance();
+    store("A", kToday);
+    QStringList heard;
+    mgr.setOnChatChanged([&](const QString& id, const ChatListRowRef& row) { heard << id + (row ? "=" + row->id : QString("-")); });
+    Json r{{"id", "n"}, {"title", "New"}};
+    mgr.addChatRecord(r);
+    EXPECT_EQ(heard, QStringList{"n=n"});
+    mgr.setOnChatChanged({});
+    int lists = 0;
+    mgr.setOnChatsChanged([&](const ChatListRows& rows) {
+        ++lists;
+        EXPECT_EQ(rows.size(), 2u);
+    });
+    EXPECT_EQ(ids(mgr.cachedChatRows()), (QStringList{"n", "A"})) << "a chat stored after the cache was made is read";
+    EXPECT_EQ(lists, 1) << "the listener hears the first read";
+    mgr.cachedChatRows();
+    EXPECT_EQ(lists, 1) << "and only the first";
+    mgr.setOnChatsChanged({});
 }
 
 TEST(ChatMetaManager, AddAndDelete)
