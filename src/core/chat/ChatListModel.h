@@ -61,14 +61,10 @@ public:
 
 private:
     void refilter();
-    void indexIds() const;
+    ChatListRows::const_iterator findId(const QString& id) const;
 
-    // In display order; held by pointer so that a change moves pointers, not rows, and found
-    // by id through the index without comparing every id. The index is made when first
-    // needed (a change, a look-up), not with every new list.
+    // In display order; held by pointer so that a change moves pointers, not rows.
     ChatListRows entries_;
-    mutable QHash<QString, const ChatListRow*> byId_;
-    mutable bool indexed_ = true;
     std::vector<int> shown_;
     QString query_;
     QString normalized_;

@@ -34,17 +34,7 @@ void ChatMetaManager::loadChatRows()
     rows_ = storage_.getChatListRows();
     rowsLoaded_ = true;
     rowsSorted_ = true;
-    // The id index serves single-row changes: made when the first one comes, not on the open.
-    rowsIndexed_ = false;
     if (onChatsChanged_) onChatsChanged_(rows_);
-}
-
-void ChatMetaManager::indexRows() const
-{
-    rowAt_.clear();
-    rowAt_.reserve(qsizetype(rows_.size()));
-    for (size_t i = 0; i < rows_.size(); ++i) rowAt_.insert(rows_[i]->id, qsizetype(i));
-    rowsIndexed_ = true;
 }
 
 const ChatListRows& ChatMetaManager::cachedChatRows()
@@ -56,7 +46,6 @@ const ChatListRows& ChatMetaManager::cachedChatRows()
             return a->sortKey.value_or(std::numeric_limits<qint64>::min()) > b->sortKey.value_or(std::numeric_limits<qint64>::min());
         });
         rowsSorted_ = true;
-        rowsIndexed_ = false;
     }
     return rows_;
 }
@@ -139,25 +128,20 @@ void ChatMetaManager::reloadRow(const QString& chatId)
         else if (onChatsChanged_) loadChatRecords();
         return;
     }
-    if (!rowsIndexed_) indexRows();
-    const auto at = rowAt_.constFind(chatId);
+    // Found by a scan of the ids: a tenth of a millisecond for 10,000 chats, where an index
+    // of them cost a reload (or the first change after one) some milliseconds to make.
+    const auto at = std::find_if(rows_.begin(), rows_.end(), [&chatId](const ChatListRowRef& r) { return r->id == chatId; });
     // The old row is let go, not changed: the listener may still hold it.
-    if (at != rowAt_.cend()) {
-        const qsizetype i = *at;
+    if (at != rows_.end()) {
         if (row) {
-            rows_[size_t(i)] = row;
+            *at = row;
         } else {
-            rowAt_.remove(chatId);
-            if (size_t(i) + 1 != rows_.size()) {
-                rows_[size_t(i)] = std::move(rows_.back());
-                rowAt_[rows_[size_t(i)]->id] = i;
-            }
+            if (at + 1 != rows_.end()) *at = std::move(rows_.back());
             rows_.pop_back();
         }
         rowsSorted_ = false;
     } else if (row) {
         rows_.push_back(row);
-        rowAt_.insert(chatId, qsizetype(rows_.size()) - 1);
         rowsSorted_ = false;
     }
     if (onChatChanged_) onChatChanged_(chatId, row);

@@ -52,12 +52,9 @@ private:
     void reloadRow(const QString& chatId);
 
     StorageService storage_;
-    void indexRows() const;
     // A change replaces its row in place (no row moves); the order is made again when the
     // whole list is next asked for.
     mutable ChatListRows rows_;
-    mutable QHash<QString, qsizetype> rowAt_; // id -> position in rows_, once rowsIndexed_
-    mutable bool rowsIndexed_ = false;
     bool rowsLoaded_ = false;
     mutable bool rowsSorted_ = true;
     ChangeListener onChatsChanged_;
