@@ -80,14 +80,17 @@ bool listRow(const SqliteStatement& st, ChatSummaryReader& reader, ChatListRow& 
     // What the record lacks comes from the row, as in the summaries.
     row.title = kNewChat;
     bool recordTime = false;
-    if (!reader.readRow(st.isNull(2) ? st.utf8(3) : st.utf8(2), row, &recordTime)) {
+    // A null column reads as no text at all (an empty text still has its place).
+    std::string_view extract = st.utf8(2);
+    if (!extract.data()) extract = st.utf8(3);
+    if (!reader.readRow(extract, row, &recordTime)) {
         qWarning() << "DbService: chat" << st.text(0) << "has no readable record; left out of the list";
         return false;
     }
     // The column's time only when the record has none (the extract always has one).
     if (!recordTime && !st.isNull(1)) row.updatedAt = st.text(1);
     row.id = st.text(0);
-    if (!st.isNull(4)) row.lastMessage = st.text(4);
+    if (const std::string_view last = st.utf8(4); last.data()) row.lastMessage = QString::fromUtf8(last.data(), qsizetype(last.size()));
     row.sortKey = row.updatedAt.isEmpty() ? std::nullopt : TimeStamp::sortKey(row.updatedAt);
     if (!row.sortKey) qWarning() << "DbService: chat" << row.id << "has an unreadable updated_at; listed last";
     return true;

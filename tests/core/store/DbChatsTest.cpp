@@ -98,8 +98,13 @@ TEST(DbChats, ChatListRowsFallBackOnTheColumns)
     group["roles"] = Json::array({{{"avatar", "rel://a.png"}, {"desp", std::string(5000, 'x')}}, {{"avatar", "rel://b.png"}}});
     db.saveChatMetaDataFromRecord(group);
     db.database().execute("INSERT INTO chats (id, data) VALUES ('badjson', '{broken')");
+    // An empty message is a last message all the same.
+    db.database().execute("INSERT INTO messages (chat_id, role, content, timestamp, is_deleted) "
+                          "VALUES ('bare', 'user', '', '2024-05-02T00:00:00.000', 0)");
     const ChatListRows rows = db.getChatListRows();
     ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1]->lastMessage, QString("")) << "an empty message";
+    EXPECT_FALSE(rows[0]->lastMessage.has_value()) << "no message";
     EXPECT_EQ(rows[0]->id, "g");
     EXPECT_EQ(rows[0]->stackAvatars, (QStringList{"rel://a.png", "rel://b.png"}));
     EXPECT_EQ(rows[1]->id, "bare");
