@@ -108,7 +108,7 @@ static void BM_ChatList10000_SortedModelReady(benchmark::State& state)
     auto& mgr = ChatMetaManager::instance();
     ChatListModel model;
     // What a reload of the Chat tab does: the cache reads the rows, the listener fills the model.
-    mgr.setOnChatsChanged([&model](const std::vector<ChatListRow>& rows) { model.setRows(rows); });
+    mgr.setOnChatsChanged([&model](const ChatListRows& rows) { model.setRows(rows); });
     for (auto _ : state) {
         mgr.refreshChatRows();
         benchmark::DoNotOptimize(model.rowCount());
@@ -127,7 +127,7 @@ static void BM_ChatList10000_ModelReadyBesideBareSql(benchmark::State& state)
     DbService db;
     auto& mgr = ChatMetaManager::instance();
     ChatListModel model;
-    mgr.setOnChatsChanged([&model](const std::vector<ChatListRow>& rows) { model.setRows(rows); });
+    mgr.setOnChatsChanged([&model](const ChatListRows& rows) { model.setRows(rows); });
     std::vector<double> bare, app;
     const auto ms = [](std::chrono::steady_clock::time_point from) {
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count();
@@ -164,9 +164,9 @@ static void BM_ChatList10000_UpdateOneChat(benchmark::State& state)
     seed();
     auto& mgr = ChatMetaManager::instance();
     ChatListModel model;
-    mgr.setOnChatsChanged([&model](const std::vector<ChatListRow>& rows) { model.setRows(rows); });
-    mgr.setOnChatChanged([&model](const QString& id, const ChatListRow* row) {
-        if (row) model.setRow(*row);
+    mgr.setOnChatsChanged([&model](const ChatListRows& rows) { model.setRows(rows); });
+    mgr.setOnChatChanged([&model](const QString& id, const ChatListRowRef& row) {
+        if (row) model.setRow(row);
         else model.removeRow(id);
     });
     mgr.refreshChatRows();
@@ -184,6 +184,36 @@ static void BM_ChatList10000_UpdateOneChat(benchmark::State& state)
     mgr.setOnChatsChanged({});
 }
 BENCHMARK(BM_ChatList10000_UpdateOneChat)->Unit(benchmark::kMicrosecond);
+
+// The first change after a reload, when the list has just been shown: it also pays for
+// whatever the reload left to the first change (the id look-ups of the cache and the model).
+static void BM_ChatList10000_FirstUpdateAfterReload(benchmark::State& state)
+{
+    seed();
+    auto& mgr = ChatMetaManager::instance();
+    ChatListModel model;
+    mgr.setOnChatsChanged([&model](const ChatListRows& rows) { model.setRows(rows); });
+    mgr.setOnChatChanged([&model](const QString& id, const ChatListRowRef& row) {
+        if (row) model.setRow(row);
+        else model.removeRow(id);
+    });
+    Json record = mgr.getChatRecord(QStringLiteral("chat-1234"));
+    record.erase("messages");
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        mgr.refreshChatRows();
+        record["title"] = ss(QStringLiteral("Renamed %1").arg(++n));
+        record["updated_at"] = ss(TimeStamp::format(QDateTime(QDate(2031, 1, 1), QTime(0, 0)).addSecs(n)));
+        state.ResumeTiming();
+        mgr.updateChatRecord(record);
+        benchmark::DoNotOptimize(model.rowCount());
+    }
+    if (model.totalCount() != kChats) state.SkipWithError("the list lost rows");
+    mgr.setOnChatChanged({});
+    mgr.setOnChatsChanged({});
+}
+BENCHMARK(BM_ChatList10000_FirstUpdateAfterReload)->Iterations(30)->Unit(benchmark::kMicrosecond);
 
 static void BM_ChatList10000_JsonSummariesSorted(benchmark::State& state)
 {

@@ -22,43 +22,35 @@ bool displayedBefore(const ChatListRow& a, const ChatListRow& b)
     if (a.sortKey.has_value() != b.sortKey.has_value()) return a.sortKey.has_value();
     return a.sortKey > b.sortKey;
 }
-bool entryBefore(const std::shared_ptr<ChatListRow>& a, const std::shared_ptr<ChatListRow>& b) { return displayedBefore(*a, *b); }
+bool entryBefore(const ChatListRowRef& a, const ChatListRowRef& b) { return displayedBefore(*a, *b); }
 }
 
-void ChatListModel::setRows(const std::vector<ChatListRow>& rows)
+void ChatListModel::setRows(const ChatListRows& rows)
 {
     beginResetModel();
-    entries_.clear();
-    entries_.reserve(rows.size());
-    // One block for the whole list (the texts are shared, not copied): each entry holds the
-    // block, so a row taken out or replaced later frees nothing the others use.
-    const auto block = std::make_shared<std::vector<ChatListRow>>(rows);
-    for (ChatListRow& r : *block) entries_.push_back(std::shared_ptr<ChatListRow>(block, &r));
+    // The cache's rows themselves: nothing is copied but the pointers.
+    entries_ = rows;
     // The cache hands them over newest first: the pinned ones move up in one pass, keeping
     // their order, and only rows in another order are sorted.
     if (!std::is_sorted(entries_.begin(), entries_.end(), entryBefore)) {
-        std::stable_partition(entries_.begin(), entries_.end(), [](const std::shared_ptr<ChatListRow>& e) { return e->pinned; });
+        std::stable_partition(entries_.begin(), entries_.end(), [](const ChatListRowRef& e) { return e->pinned; });
         if (!std::is_sorted(entries_.begin(), entries_.end(), entryBefore)) std::stable_sort(entries_.begin(), entries_.end(), entryBefore);
     }
-    byId_.clear();
-    byId_.reserve(qsizetype(entries_.size()));
-    for (const auto& e : entries_) byId_.insert(e->id, e.get());
     refilter();
     endResetModel();
 }
 
-void ChatListModel::setRow(const ChatListRow& row)
+void ChatListModel::setRow(ChatListRowRef row)
 {
-    removeRow(row.id);
-    auto entry = std::make_shared<ChatListRow>(row);
+    if (!row) return;
+    removeRow(row->id);
     // After the entries it does not come before: a chat updated now goes on top of its group.
-    const auto at = std::upper_bound(entries_.begin(), entries_.end(), entry, entryBefore);
+    const auto at = std::upper_bound(entries_.begin(), entries_.end(), row, entryBefore);
     const int index = int(at - entries_.begin());
-    byId_.insert(entry->id, entry.get());
-    entries_.insert(at, std::move(entry));
+    const ChatListRow& placed = **entries_.insert(at, std::move(row));
     for (int& i : shown_)
         if (i >= index) ++i;
-    if (!query_.isEmpty() && !matches(row, normalized_)) return;
+    if (!query_.isEmpty() && !matches(placed, normalized_)) return;
     const int shownRow = int(std::lower_bound(shown_.begin(), shown_.end(), index) - shown_.begin());
     beginInsertRows(QModelIndex(), shownRow, shownRow);
     shown_.insert(shown_.begin() + shownRow, index);
@@ -67,20 +59,8 @@ void ChatListModel::setRow(const ChatListRow& row)
 
 void ChatListModel::removeRow(const QString& id)
 {
-    const auto known = byId_.constFind(id);
-    if (known == byId_.cend()) return;
-    ChatListRow* old = *known;
-    byId_.erase(known);
-    // Among the entries the order does not tell apart from it.
-    const auto [first, last] = std::equal_range(entries_.begin(), entries_.end(), *old,
-                                                [](const auto& a, const auto& b) {
-                                                    if constexpr (std::is_same_v<std::decay_t<decltype(a)>, ChatListRow>)
-                                                        return displayedBefore(a, *b);
-                                                    else
-                                                        return displayedBefore(*a, b);
-                                                });
-    const auto at = std::find_if(first, last, [old](const std::shared_ptr<ChatListRow>& e) { return e.get() == old; });
-    if (at == last) return;
+    const auto at = findId(id);
+    if (at == entries_.end()) return;
     const int index = int(at - entries_.begin());
     const auto shownAt = std::lower_bound(shown_.begin(), shown_.end(), index);
     const bool shown = shownAt != shown_.end() && *shownAt == index;
@@ -152,7 +132,14 @@ QHash<int, QByteArray> ChatListModel::roleNames() const
             {GroupRole, "group"},   {StackAvatarsRole, "stackAvatars"}, {RoleAvatarRole, "roleAvatar"}};
 }
 
-bool ChatListModel::containsId(const QString& id) const { return byId_.contains(id); }
+ChatListRows::const_iterator ChatListModel::findId(const QString& id) const
+{
+    // A scan of the ids: a tenth of a millisecond for 10,000 chats, where an index of them
+    // cost every new list some milliseconds to make.
+    return std::find_if(entries_.begin(), entries_.end(), [&id](const ChatListRowRef& e) { return e->id == id; });
+}
+
+bool ChatListModel::containsId(const QString& id) const { return findId(id) != entries_.end(); }
 
 int ChatListModel::rowOfId(const QString& id) const
 {

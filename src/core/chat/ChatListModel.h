@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-// The Chat tab's list: one row per conversation (as the chat list cache hands them out),
+// The Chat tab's list: one row per conversation (the chat list cache's own rows, shared),
 // pinned first then newest, narrowed by the search query. Rows keep only what the list
 // draws, so a list of thousands costs little; the relative time and the "No message" text are
 // made when a row is drawn, in the UI language of that moment.
@@ -34,10 +34,10 @@ public:
 
     // Replaces every row with `rows` put in display order (pinned first, then the newest
     // updated_at, rows without a readable time last in their group); the query stays.
-    void setRows(const std::vector<ChatListRow>& rows);
+    void setRows(const ChatListRows& rows);
     // One chat added or changed: its row (by id) replaced and put where the display order
     // puts it, the other rows untouched; removeRow takes it out (an unknown id is ignored).
-    void setRow(const ChatListRow& row);
+    void setRow(ChatListRowRef row);
     void removeRow(const QString& id);
     // The search text: trimmed and lower-cased; an entry shows when its title contains it.
     // Entries without a title never match a non-empty query.
@@ -61,11 +61,10 @@ public:
 
 private:
     void refilter();
+    ChatListRows::const_iterator findId(const QString& id) const;
 
-    // In display order; held by pointer so that a change moves pointers, not rows, and found
-    // by id through the index without comparing every id.
-    std::vector<std::shared_ptr<ChatListRow>> entries_;
-    QHash<QString, ChatListRow*> byId_;
+    // In display order; held by pointer so that a change moves pointers, not rows.
+    ChatListRows entries_;
     std::vector<int> shown_;
     QString query_;
     QString normalized_;

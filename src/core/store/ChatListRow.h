@@ -1,7 +1,9 @@
 #pragma once
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
+#include <vector>
 
 // One conversation as the Chat tab draws it, read straight from its row: the few values the
 // list shows, typed, with no JSON per chat (the list of a long history is read on every
@@ -18,3 +20,19 @@ struct ChatListRow {
     std::optional<QString> lastMessage; // the newest live message, none without one
     mutable std::optional<QString> preview; // the drawn line, made when first drawn
 };
+
+// A row once read is never changed (a change reads a new one), so the list cache and the
+// Chat tab's model hold the same rows: a reload reads them once and copies none.
+using ChatListRowRef = std::shared_ptr<const ChatListRow>;
+using ChatListRows = std::vector<ChatListRowRef>;
+
+// The rows, in their order, in one block that each of them keeps alive (one allocation for a
+// whole list instead of one per row).
+inline ChatListRows shareChatListRows(std::vector<ChatListRow> rows)
+{
+    const auto block = std::make_shared<const std::vector<ChatListRow>>(std::move(rows));
+    ChatListRows out;
+    out.reserve(block->size());
+    for (const ChatListRow& r : *block) out.emplace_back(block, &r);
+    return out;
+}

@@ -11,11 +11,12 @@
 // The process-wide cache of the chat list (one typed row per conversation, as the Chat tab
 // draws it). A change made through it reads that chat's row alone and tells the row listener
 // (the Chat tab), or, without one, the list listener with every row; a refresh reloads all.
+// The listeners get the cache's own rows (shared, never changed), not copies.
 class ChatMetaManager {
 public:
-    using ChangeListener = std::function<void(const std::vector<ChatListRow>& rows)>;
+    using ChangeListener = std::function<void(const ChatListRows& rows)>;
     // `row` is the chat's new row, null when the chat is gone.
-    using RowListener = std::function<void(const QString& chatId, const ChatListRow* row)>;
+    using RowListener = std::function<void(const QString& chatId, const ChatListRowRef& row)>;
 
     static ChatMetaManager& instance();
 
@@ -24,8 +25,10 @@ public:
 
     // The rows after a reload, newest updated_at first (the listener hears them too); a
     // failed read reaches the caller and leaves the cache as it was.
-    const std::vector<ChatListRow>& refreshChatRows();
-    const std::vector<ChatListRow>& cachedChatRows() const;
+    const ChatListRows& refreshChatRows();
+    // The cache, read (and heard by the listener) when first asked for; empty while the
+    // rows cannot be read.
+    const ChatListRows& cachedChatRows();
     // The whole summaries (ChatSummary) read afresh, pinned chats (is_pinned exactly true)
     // first, then the newest updated_at; the cache and the listener are left alone.
     Json getSortedChatRecords();
@@ -49,12 +52,10 @@ private:
     void reloadRow(const QString& chatId);
 
     StorageService storage_;
-    void indexRows() const;
     // A change replaces its row in place (no row moves); the order is made again when the
     // whole list is next asked for.
-    mutable std::vector<ChatListRow> rows_;
-    mutable QHash<QString, qsizetype> rowAt_; // id -> position in rows_, once rowsIndexed_
-    mutable bool rowsIndexed_ = false;
+    mutable ChatListRows rows_;
+    bool rowsLoaded_ = false;
     mutable bool rowsSorted_ = true;
     ChangeListener onChatsChanged_;
     RowListener onChatChanged_;

@@ -43,6 +43,16 @@ QString text(std::string_view v) { return QString::fromUtf8(v.data(), qsizetype(
 bool isTrue(dom::element v) { return v.type() == dom::element_type::BOOL && bool(v.get_bool()); }
 } // namespace
 
+QString ChatSummaryReader::shared(std::string_view v)
+{
+    constexpr qsizetype kMaxShared = 256;
+    const auto known = shared_.constFind(QByteArray::fromRawData(v.data(), qsizetype(v.size())));
+    if (known != shared_.cend()) return *known;
+    QString made = text(v);
+    if (shared_.size() < kMaxShared) shared_.insert(QByteArray(v.data(), qsizetype(v.size())), made);
+    return made;
+}
+
 std::optional<Json> ChatSummaryReader::read(std::string_view text)
 {
     dom::object record;
@@ -67,10 +77,11 @@ std::optional<Json> ChatSummaryReader::read(std::string_view text)
     return out;
 }
 
-bool ChatSummaryReader::readRow(std::string_view recordJson, ChatListRow& row)
+bool ChatSummaryReader::readRow(std::string_view recordJson, ChatListRow& row, bool* hasTime)
 {
     dom::object record;
     if (!parseObject(buffer_, recordJson, record)) return false;
+    bool time = false;
     // A key written twice counts with its last value, as in the record itself.
     std::optional<dom::element> roles;
     for (dom::key_value_pair kv : record) {
@@ -78,11 +89,13 @@ bool ChatSummaryReader::readRow(std::string_view recordJson, ChatListRow& row)
         const dom::element v = kv.value;
         const auto type = v.type();
         if (key == "title") {
-            if (type == dom::element_type::STRING) row.title = text(v.get_string());
+            if (type == dom::element_type::STRING) row.title = shared(v.get_string());
             else if (type != dom::element_type::NULL_VALUE) row.title.reset();
         } else if (key == "updated_at") {
+            // A null leaves what was there, as for every key.
             if (type == dom::element_type::STRING) row.updatedAt = text(v.get_string());
             else if (type != dom::element_type::NULL_VALUE) row.updatedAt.clear();
+            if (type != dom::element_type::NULL_VALUE) time = true;
         } else if (key == "is_pinned") {
             row.pinned = isTrue(v);
         } else if (key == "is_group_chat") {
@@ -92,7 +105,7 @@ bool ChatSummaryReader::readRow(std::string_view recordJson, ChatListRow& row)
             dom::element avatar;
             if (type == dom::element_type::OBJECT && !dom::object(v).at_key("avatar").get(avatar)
                 && avatar.type() == dom::element_type::STRING)
-                row.roleAvatar = text(avatar.get_string());
+                row.roleAvatar = shared(avatar.get_string());
         } else if (key == "roles") {
             roles = v;
         }
@@ -102,9 +115,10 @@ bool ChatSummaryReader::readRow(std::string_view recordJson, ChatListRow& row)
         for (dom::element r : dom::array(*roles)) {
             dom::element avatar;
             if (r.type() != dom::element_type::OBJECT || dom::object(r).at_key("avatar").get(avatar)) continue;
-            if (avatar.type() == dom::element_type::STRING) row.stackAvatars << text(avatar.get_string());
+            if (avatar.type() == dom::element_type::STRING) row.stackAvatars << shared(avatar.get_string());
             else if (avatar.type() != dom::element_type::NULL_VALUE) row.stackAvatars << text(simdjson::to_string(avatar));
         }
     }
+    if (hasTime) *hasTime = time;
     return true;
 }

@@ -2,6 +2,9 @@
 #include "core/common/Json.h"
 #include "core/store/ChatListRow.h"
 
+#include <QByteArray>
+#include <QHash>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,9 +25,15 @@ public:
     // them (not null; a value that is not a text leaves none / an unreadable time), the pin and
     // group flags, the avatar of the `role` copy and, for a group chat, the non-null avatars of
     // its `roles`. What the record lacks stays as the caller set it. False when the text is not
-    // a JSON object (`row` is then left as it was).
-    bool readRow(std::string_view recordJson, ChatListRow& row);
+    // a JSON object (`row` is then left as it was). `hasTime`, when given, tells whether the
+    // record has an `updated_at` (not null), so the caller reads its own only when it must.
+    bool readRow(std::string_view recordJson, ChatListRow& row, bool* hasTime = nullptr);
 
 private:
+    QString shared(std::string_view text);
+
     std::string buffer_; // the text with the padding the scanner needs, reused row after row
+    // Texts that many chats repeat (the role's avatar, a title named after the role), made
+    // once for all the rows one reader reads; bounded, so distinct texts cost a look-up only.
+    QHash<QByteArray, QString> shared_;
 };

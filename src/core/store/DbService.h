@@ -42,8 +42,8 @@ public:
     Json getChatConfigs();
     // The same chats as the Chat tab draws them (the values of the summaries it shows, typed),
     // newest updated_at first; an unreadable time goes last.
-    std::vector<ChatListRow> getChatListRows();
-    std::optional<ChatListRow> getChatListRow(const QString& chatId); // none: no such chat, or unreadable
+    ChatListRows getChatListRows(); // newest first
+    ChatListRowRef getChatListRow(const QString& chatId); // null: no such chat, or unreadable
     // What the list reads of a record, kept beside it in `chats.list_data` so a list reload
     // reads no whole record.
     static std::string chatListDataOf(const Json& record);

@@ -79,13 +79,18 @@ bool listRow(const SqliteStatement& st, ChatSummaryReader& reader, ChatListRow& 
 {
     // What the record lacks comes from the row, as in the summaries.
     row.title = kNewChat;
-    row.updatedAt = st.isNull(1) ? QString() : st.text(1);
-    if (!reader.readRow(st.isNull(2) ? st.utf8(3) : st.utf8(2), row)) {
+    bool recordTime = false;
+    // A null column reads as no text at all (an empty text still has its place).
+    std::string_view extract = st.utf8(2);
+    if (!extract.data()) extract = st.utf8(3);
+    if (!reader.readRow(extract, row, &recordTime)) {
         qWarning() << "DbService: chat" << st.text(0) << "has no readable record; left out of the list";
         return false;
     }
+    // The column's time only when the record has none (the extract always has one).
+    if (!recordTime && !st.isNull(1)) row.updatedAt = st.text(1);
     row.id = st.text(0);
-    if (!st.isNull(4)) row.lastMessage = st.text(4);
+    if (const std::string_view last = st.utf8(4); last.data()) row.lastMessage = QString::fromUtf8(last.data(), qsizetype(last.size()));
     row.sortKey = row.updatedAt.isEmpty() ? std::nullopt : TimeStamp::sortKey(row.updatedAt);
     if (!row.sortKey) qWarning() << "DbService: chat" << row.id << "has an unreadable updated_at; listed last";
     return true;
@@ -182,44 +187,45 @@ Json DbService::getChatConfigs()
     return out;
 }
 
-std::vector<ChatListRow> DbService::getChatListRows()
+ChatListRows DbService::getChatListRows()
 {
-    std::vector<ChatListRow> rows;
-    // Room for every row at once: a row is large to move, and the list grows to thousands.
-    rows.reserve(size_t(std::max<qint64>(0, database().queryInt(QStringLiteral("SELECT count(*) FROM chats")))));
+    // Read into one block reserved for every row, where they stay: the order is made among
+    // pointers, so no row is moved or copied after it is read.
+    std::vector<ChatListRow> block;
+    block.reserve(size_t(std::max<qint64>(0, database().queryInt(QStringLiteral("SELECT count(*) FROM chats")))));
     auto st = database().prepared(kChatRowsSql);
     ChatSummaryReader reader;
     try {
         while (st->step()) {
-            ChatListRow row;
-            if (listRow(*st, reader, row)) rows.push_back(std::move(row));
+            // A row appended before it is read: a record that does not read takes it back.
+            if (!listRow(*st, reader, block.emplace_back())) block.pop_back();
         }
     } catch (...) {
         st->reset();
         throw;
     }
     st->reset();
-    // Newest first, equal times in the order read: the keys are sorted and each row moved
-    // once into its place.
+    // Newest first, equal times in the order read.
     std::vector<std::pair<qint64, quint32>> order;
-    order.reserve(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) order.emplace_back(rows[i].sortKey.value_or(std::numeric_limits<qint64>::min()), quint32(i));
+    order.reserve(block.size());
+    for (size_t i = 0; i < block.size(); ++i) order.emplace_back(block[i].sortKey.value_or(std::numeric_limits<qint64>::min()), quint32(i));
     std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    std::vector<ChatListRow> sorted;
-    sorted.reserve(rows.size());
-    for (const auto& [key, i] : order) sorted.push_back(std::move(rows[i]));
-    return sorted;
+    const auto shared = std::make_shared<const std::vector<ChatListRow>>(std::move(block));
+    ChatListRows rows;
+    rows.reserve(shared->size());
+    for (const auto& [key, i] : order) rows.emplace_back(shared, &(*shared)[i]);
+    return rows;
 }
 
-std::optional<ChatListRow> DbService::getChatListRow(const QString& chatId)
+ChatListRowRef DbService::getChatListRow(const QString& chatId)
 {
     auto st = database().prepared(kChatRowsSql + QStringLiteral(" WHERE c.id = ?"), {chatId});
     ChatSummaryReader reader;
-    std::optional<ChatListRow> out;
+    ChatListRowRef out;
     try {
         if (st->step()) {
-            ChatListRow row;
-            if (listRow(*st, reader, row)) out = std::move(row);
+            auto row = std::make_shared<ChatListRow>();
+            if (listRow(*st, reader, *row)) out = std::move(row);
         }
     } catch (...) {
         st->reset();

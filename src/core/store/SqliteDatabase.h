@@ -79,7 +79,7 @@ public:
     qint64 int64(int i) const;
     double real(int i) const;
     QString text(int i) const;
-    std::string_view utf8(int i) const; // valid until the next step or reset
+    std::string_view utf8(int i) const; // valid until the next step or reset; data() null for a null column
     Json json(int i) const; // INTEGER/REAL as numbers, TEXT as string, NULL as null
     Json row() const;       // the current row as an object keyed by column name
 

@@ -29,8 +29,8 @@ public:
 
     // ---- chat records and the chat list ----
     Json getChatConfigs(); // ChatSummary list, newest first; [] on failure
-    std::vector<ChatListRow> getChatListRows(); // the Chat tab's rows, newest first; a failure reaches the caller
-    std::optional<ChatListRow> getChatListRow(const QString& chatId); // one of them; none when gone
+    ChatListRows getChatListRows(); // the Chat tab's rows, newest first; a failure reaches the caller
+    ChatListRowRef getChatListRow(const QString& chatId); // one of them; null when gone
     // The record with its live messages under `messages`; an unknown id gives {id, messages: []}.
     Json getChatRecord(const QString& chatId);
     // The stored record without its messages (legacy display key migrated), or none without a row.

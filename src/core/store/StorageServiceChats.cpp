@@ -59,13 +59,13 @@ Json StorageService::getChatConfigs()
     }
 }
 
-std::vector<ChatListRow> StorageService::getChatListRows()
+ChatListRows StorageService::getChatListRows()
 {
     ensureDatabaseInitialized();
     return db_.getChatListRows();
 }
 
-std::optional<ChatListRow> StorageService::getChatListRow(const QString& chatId)
+ChatListRowRef StorageService::getChatListRow(const QString& chatId)
 {
     ensureDatabaseInitialized();
     return db_.getChatListRow(chatId);

@@ -278,15 +278,15 @@ void ChatListPage::initServices()
         auto& mgr = ChatMetaManager::instance();
         QPointer<ChatListPage> self(this);
         // The one listener slot: every reload anywhere in the application lands here.
-        mgr.setOnChatsChanged([self](const std::vector<ChatListRow>& rows) {
+        mgr.setOnChatsChanged([self](const ChatListRows& rows) {
             if (!self) return;
             self->model_->setRows(rows);
             self->showBody();
         });
         // A change to one chat moves only its row.
-        mgr.setOnChatChanged([self](const QString& chatId, const ChatListRow* row) {
+        mgr.setOnChatChanged([self](const QString& chatId, const ChatListRowRef& row) {
             if (!self) return;
-            if (row) self->model_->setRow(*row);
+            if (row) self->model_->setRow(row);
             else self->model_->removeRow(chatId);
             self->showBody();
         });

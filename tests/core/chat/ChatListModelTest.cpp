@@ -1,6 +1,8 @@
 #include "core/chat/ChatListModel.h"
 #include "core/common/Clock.h"
 #include "core/l10n/Tx.h"
+#include "core/store/ChatMetaManager.h"
+#include "core/store/DbService.h"
 #include "core/store/TimeStamp.h"
 
 #include <gtest/gtest.h>
@@ -31,8 +33,8 @@ TEST(ChatListModel, PinnedFirstThenNewest)
     pinNoTime.id = "pinNoTime";
     pinNoTime.pinned = true;
     // Handed over in any order: the model puts them in display order.
-    m.setRows({row("old", "Old", 300), noTime, row("new", "New", 1), row("pinOld", "P1", 900, true), pinNoTime,
-               row("pinNew", "P2", 5, true), row("mid", "Mid", 60)});
+    m.setRows(shareChatListRows({row("old", "Old", 300), noTime, row("new", "New", 1), row("pinOld", "P1", 900, true),
+                                 pinNoTime, row("pinNew", "P2", 5, true), row("mid", "Mid", 60)}));
     EXPECT_EQ(m.shownIds(), (QStringList{"pinNew", "pinOld", "pinNoTime", "new", "mid", "old", "noTime"}));
     EXPECT_EQ(m.rowCount(), 7);
     EXPECT_EQ(at(m, 0, ChatListModel::PinnedRole).toBool(), true);
@@ -44,7 +46,7 @@ TEST(ChatListModel, PinnedFirstThenNewest)
 TEST(ChatListModel, SearchByTitle)
 {
     ChatListModel m;
-    m.setRows({row("1", "Alpha beta", 1), row("2", "GAMMA", 2), row("3", nullptr, 3), row("4", "ab", 4)});
+    m.setRows(shareChatListRows({row("1", "Alpha beta", 1), row("2", "GAMMA", 2), row("3", nullptr, 3), row("4", "ab", 4)}));
     struct Case {
         const char* query;
         QStringList shown;
@@ -85,12 +87,12 @@ TEST(ChatListModel, LastMessagePreview)
         ChatListRow r = row("1", "T", 1);
         r.lastMessage = c.last;
         ChatListModel m;
-        m.setRows({r});
+        m.setRows(shareChatListRows({r}));
         EXPECT_EQ(at(m, 0, ChatListModel::PreviewRole).toString(), c.shown) << c.last.value_or("(none)").toStdString();
     }
     UiLanguage::setChinese(true);
     ChatListModel m;
-    m.setRows({row("1", "T", 1)});
+    m.setRows(shareChatListRows({row("1", "T", 1)}));
     EXPECT_EQ(at(m, 0, ChatListModel::PreviewRole).toString(), "无消息");
     UiLanguage::setChinese(false);
 }
@@ -99,7 +101,7 @@ TEST(ChatListModel, RelativeTimeFollowsTheClockAndLanguage)
 {
     Clock::setNow([] { return kNow; });
     ChatListModel m;
-    m.setRows({row("1", "T", 5)});
+    m.setRows(shareChatListRows({row("1", "T", 5)}));
     EXPECT_EQ(at(m, 0, ChatListModel::TimeAgoRole).toString(), "5 minutes ago");
     Clock::setNow([] { return kNow.addSecs(3 * 3600); });
     EXPECT_EQ(at(m, 0, ChatListModel::TimeAgoRole).toString(), "3 hours ago");
@@ -137,7 +139,7 @@ TEST(ChatListModel, OneRowChangedEndsWhereAWholeListPutsIt)
     };
     for (const char* query : {"", "ta"}) {
         ChatListModel m;
-        m.setRows(start);
+        m.setRows(shareChatListRows(start));
         std::vector<ChatListRow> all = start;
         // The ids a view would hold, kept by the signals alone.
         QStringList seen = m.shownIds();
@@ -158,13 +160,13 @@ TEST(ChatListModel, OneRowChangedEndsWhereAWholeListPutsIt)
             SCOPED_TRACE(s.name);
             all.erase(std::remove_if(all.begin(), all.end(), [&](const ChatListRow& r) { return r.id == s.id; }), all.end());
             if (s.set) {
-                m.setRow(*s.set);
+                m.setRow(std::make_shared<const ChatListRow>(*s.set));
                 all.push_back(*s.set);
             } else {
                 m.removeRow(s.id);
             }
             ChatListModel whole;
-            whole.setRows(all);
+            whole.setRows(shareChatListRows(all));
             whole.setQuery(query);
             EXPECT_EQ(m.shownIds(), whole.shownIds());
             EXPECT_EQ(seen, m.shownIds());
@@ -173,4 +175,62 @@ TEST(ChatListModel, OneRowChangedEndsWhereAWholeListPutsIt)
                 EXPECT_EQ(at(m, r, ChatListModel::TitleRole), at(whole, r, ChatListModel::TitleRole)) << r;
         }
     }
+}
+
+// Fed by the cache's listeners, the list ends as a whole reload would show it, and the rows it
+// was handed before a change stay as they were: the cache and the list share rows, so a
+// change must bring a new row, never rewrite one the list holds.
+TEST(ChatListModel, FedByTheCacheItEndsAsAReloadAndHandedRowsStayAsTheyWere)
+{
+    for (int i = 0; i < 5; ++i) {
+        Json r{{"id", ss(QStringLiteral("c%1").arg(i))}, {"title", ss(QStringLiteral("T%1").arg(i))},
+               {"updated_at", ss(TimeStamp::format(kNow.addDays(-i)))}};
+        if (i == 2) r["is_pinned"] = true;
+        DbService().saveChatMetaDataFromRecord(r);
+    }
+    auto& mgr = ChatMetaManager::instance();
+    ChatListModel m;
+    ChatListRows handed;
+    mgr.setOnChatsChanged([&](const ChatListRows& rows) {
+        handed = rows;
+        m.setRows(rows);
+    });
+    mgr.setOnChatChanged([&](const QString& id, const ChatListRowRef& row) {
+        if (row) m.setRow(row);
+        else m.removeRow(id);
+    });
+    mgr.refreshChatRows();
+    const auto titles = [](const ChatListRows& rows) {
+        QStringList out;
+        for (const auto& r : rows) out << r->id + "=" + r->title.value_or("<none>") + "@" + r->updatedAt;
+        return out;
+    };
+    const QStringList before = titles(handed);
+    ASSERT_EQ(m.shownIds(), (QStringList{"c2", "c0", "c1", "c3", "c4"}));
+
+    Clock::setNow([] { return kNow.addSecs(60); });
+    Json c3 = mgr.getChatRecord("c3");
+    c3.erase("messages");
+    c3["title"] = "renamed";
+    c3["updated_at"] = ss(TimeStamp::format(kNow.addSecs(30)));
+    mgr.updateChatRecord(c3);
+    mgr.deleteChatRecord("c1");
+    Clock::setNow([] { return kNow.addSecs(120); });
+    Json added{{"id", "n"}, {"title", "New"}, {"messages", Json::array({Json{{"role", "user"}, {"content", "hi"}}})}};
+    mgr.addChatRecord(added);
+    Clock::setNow({});
+
+    EXPECT_EQ(titles(handed), before) << "a row the list was handed is never rewritten";
+    EXPECT_EQ(m.shownIds(), (QStringList{"c2", "n", "c3", "c0", "c4"}));
+    ChatListModel whole;
+    mgr.setOnChatChanged({});
+    mgr.setOnChatsChanged([&](const ChatListRows& rows) { whole.setRows(rows); });
+    mgr.refreshChatRows();
+    mgr.setOnChatsChanged({});
+    ASSERT_EQ(m.shownIds(), whole.shownIds());
+    for (int r = 0; r < m.rowCount(); ++r) {
+        EXPECT_EQ(at(m, r, ChatListModel::TitleRole), at(whole, r, ChatListModel::TitleRole)) << r;
+        EXPECT_EQ(at(m, r, ChatListModel::PreviewRole), at(whole, r, ChatListModel::PreviewRole)) << r;
+    }
+    EXPECT_EQ(at(m, 1, ChatListModel::PreviewRole).toString(), "hi");
 }

@@ -21,10 +21,10 @@ QStringList ids(const Json& list)
     for (const Json& s : list) out << jsonString(s, "id");
     return out;
 }
-QStringList ids(const std::vector<ChatListRow>& rows)
+QStringList ids(const ChatListRows& rows)
 {
     QStringList out;
-    for (const ChatListRow& r : rows) out << r.id;
+    for (const ChatListRowRef& r : rows) out << r->id;
     return out;
 }
 
@@ -43,9 +43,9 @@ TEST(ChatMetaManager, PinnedFirstThenNewest)
     store("B", kToday.addDays(-7), true);
     store("T", kToday.addDays(-3), "true"); // a text flag does not pin
     auto& mgr = ChatMetaManager::instance();
-    std::vector<ChatListRow> heard;
+    ChatListRows heard;
     int calls = 0;
-    mgr.setOnChatsChanged([&](const std::vector<ChatListRow>& rows) {
+    mgr.setOnChatsChanged([&](const ChatListRows& rows) {
         heard = rows;
         ++calls;
     });
@@ -54,8 +54,8 @@ TEST(ChatMetaManager, PinnedFirstThenNewest)
     EXPECT_EQ(ids(mgr.refreshChatRows()), (QStringList{"A", "C", "T", "B"})) << "the cache is newest first";
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(ids(heard), ids(mgr.cachedChatRows()));
-    EXPECT_TRUE(heard.back().pinned);
-    EXPECT_FALSE(heard[2].pinned) << "a text flag does not pin";
+    EXPECT_TRUE(heard.back()->pinned);
+    EXPECT_FALSE(heard[2]->pinned) << "a text flag does not pin";
 
     Clock::setNow([] { return kToday.addSecs(60); });
     Json c = mgr.getChatRecord("C");
@@ -95,7 +95,7 @@ TEST(ChatMetaManager, EmptyDatabaseNotifiesAnEmptyList)
 {
     auto& mgr = ChatMetaManager::instance();
     bool called = false;
-    mgr.setOnChatsChanged([&](const std::vector<ChatListRow>& rows) {
+    mgr.setOnChatsChanged([&](const ChatListRows& rows) {
         called = true;
         EXPECT_TRUE(rows.empty());
     });
@@ -108,8 +108,9 @@ TEST(ChatMetaManager, ReadsLeaveTheCacheAlone)
 {
     store("A", kToday);
     auto& mgr = ChatMetaManager::instance();
+    ASSERT_EQ(ids(mgr.cachedChatRows()), (QStringList{"A"}));
     int calls = 0;
-    mgr.setOnChatsChanged([&](const std::vector<ChatListRow>&) { ++calls; });
+    mgr.setOnChatsChanged([&](const ChatListRows&) { ++calls; });
     store("B", kToday);
     EXPECT_EQ(mgr.getChatRecord("B")["id"], "B");
     EXPECT_EQ(mgr.getLatestChatRecord("B")["id"], "B");
@@ -118,13 +119,37 @@ TEST(ChatMetaManager, ReadsLeaveTheCacheAlone)
     EXPECT_EQ(mgr.refreshChatRows().size(), 2u);
 }
 
+// Made, the cache reads nothing: the first to ask (the Chat tab, which reloads at once) reads
+// the rows, once. A change before that reaches the row listener and is in the first read.
+TEST(ChatMetaManager, TheRowsAreReadWhenFirstAskedFor)
+{
+    auto& mgr = ChatMetaManager::instance();
+    store("A", kToday);
+    QStringList heard;
+    mgr.setOnChatChanged([&](const QString& id, const ChatListRowRef& row) { heard << id + (row ? "=" + row->id : QString("-")); });
+    Json r{{"id", "n"}, {"title", "New"}};
+    mgr.addChatRecord(r);
+    EXPECT_EQ(heard, QStringList{"n=n"});
+    mgr.setOnChatChanged({});
+    int lists = 0;
+    mgr.setOnChatsChanged([&](const ChatListRows& rows) {
+        ++lists;
+        EXPECT_EQ(rows.size(), 2u);
+    });
+    EXPECT_EQ(ids(mgr.cachedChatRows()), (QStringList{"n", "A"})) << "a chat stored after the cache was made is read";
+    EXPECT_EQ(lists, 1) << "the listener hears the first read";
+    mgr.cachedChatRows();
+    EXPECT_EQ(lists, 1) << "and only the first";
+    mgr.setOnChatsChanged({});
+}
+
 TEST(ChatMetaManager, AddAndDelete)
 {
     auto& mgr = ChatMetaManager::instance();
     Json r{{"id", "n1"}, {"title", "New"}, {"messages", Json::array({Json{{"role", "user"}, {"content", "hi"}}})}};
     mgr.addChatRecord(r);
     EXPECT_EQ(ids(mgr.cachedChatRows()), (QStringList{"n1"}));
-    EXPECT_EQ(mgr.cachedChatRows()[0].lastMessage, QString("hi"));
+    EXPECT_EQ(mgr.cachedChatRows()[0]->lastMessage, QString("hi"));
     mgr.deleteChatRecord("n1");
     EXPECT_TRUE(mgr.cachedChatRows().empty());
     EXPECT_EQ(RecycleBinService::instance().getDeletedConversations().size(), 1u);
@@ -154,8 +179,8 @@ TEST(ChatMetaManager, AChangeReadsOnlyThatChatsRow)
     mgr.refreshChatRows();
     int wholeLists = 0;
     QStringList heard;
-    mgr.setOnChatsChanged([&](const std::vector<ChatListRow>&) { ++wholeLists; });
-    mgr.setOnChatChanged([&](const QString& id, const ChatListRow* row) {
+    mgr.setOnChatsChanged([&](const ChatListRows&) { ++wholeLists; });
+    mgr.setOnChatChanged([&](const QString& id, const ChatListRowRef& row) {
         heard << id + (row ? "=" + row->title.value_or("<none>") : QString("-"));
         if (row) {
             EXPECT_EQ(row->id, id);
@@ -194,10 +219,10 @@ TEST(ChatMetaManager, AChangeReadsOnlyThatChatsRow)
         const QStringList cached = ids(mgr.cachedChatRows());
         mgr.setOnChatsChanged({});
         EXPECT_EQ(cached, ids(mgr.refreshChatRows())) << "as a whole reload orders them";
-        mgr.setOnChatsChanged([&](const std::vector<ChatListRow>&) { ++wholeLists; });
+        mgr.setOnChatsChanged([&](const ChatListRows&) { ++wholeLists; });
     }
     EXPECT_EQ(ids(mgr.cachedChatRows()), (QStringList{"n", "c3", "c0", "c2", "c4"}));
-    EXPECT_EQ(mgr.cachedChatRows()[0].lastMessage, QString("hi"));
+    EXPECT_EQ(mgr.cachedChatRows()[0]->lastMessage, QString("hi"));
     EXPECT_EQ(wholeLists, 0);
     mgr.setOnChatChanged({});
 }
@@ -225,8 +250,8 @@ TEST(ChatMetaManager, ChatsOfAnOlderFileAreListedFromTheirRecords)
     sql.execute("INSERT INTO chats (id, updated_at, data) VALUES ('raw', '2023-01-01T00:00:00.000', '{\"title\":\"Raw\",\"is_pinned\":true}')");
     const auto& rows = ChatMetaManager::instance().refreshChatRows();
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].title, QString("Group"));
-    EXPECT_EQ(rows[0].stackAvatars, QStringList{"a"});
-    EXPECT_EQ(rows[1].title, QString("Raw"));
-    EXPECT_TRUE(rows[1].pinned);
+    EXPECT_EQ(rows[0]->title, QString("Group"));
+    EXPECT_EQ(rows[0]->stackAvatars, QStringList{"a"});
+    EXPECT_EQ(rows[1]->title, QString("Raw"));
+    EXPECT_TRUE(rows[1]->pinned);
 }

@@ -66,6 +66,7 @@ TEST(ChatSummaryReader, RowValuesOfARecord)
         {R"({"title":null,"updated_at":null,"is_pinned":"true","is_group_chat":1})", kDefaultTitle, kColumnTime, false, false, {}, ""},
         {R"({"title":7,"updated_at":5})", "<none>", "", false, false, {}, ""},
         {R"({"title":"first","title":"second"})", "second", kColumnTime, false, false, {}, ""},
+        {R"({"updated_at":null,"updated_at":"2024-01-01T00:00:00.000"})", kDefaultTitle, "2024-01-01T00:00:00.000", false, false, {}, ""},
         // Group avatars: the non-null avatar of each role copy; `roles` may come before the flag.
         {R"({"roles":[{"avatar":"a1"},{"name":"no avatar"},{"avatar":"a3"},{"avatar":null},"odd",{"avatar":4}],
              "is_group_chat":true,"role":{"avatar":"r"}})", kDefaultTitle, kColumnTime, false, true, {"a1", "a3", "4"}, "r"},
@@ -92,6 +93,13 @@ TEST(ChatSummaryReader, RowValuesOfARecord)
             EXPECT_EQ(row.group, c.group) << text;
             EXPECT_EQ(row.stackAvatars, c.stack) << text;
             EXPECT_EQ(row.roleAvatar, QString::fromUtf8(c.roleAvatar)) << text;
+            // Asked whether the record has a time, the caller that sets its own only when
+            // told it has none ends with the same time.
+            ChatListRow late;
+            bool hasTime = true;
+            ASSERT_TRUE(reader.readRow(text, late, &hasTime)) << text;
+            if (!hasTime) late.updatedAt = QString::fromUtf8(kColumnTime);
+            EXPECT_EQ(late.updatedAt, row.updatedAt) << text;
         }
     }
     // The extract leaves out what the list does not draw.

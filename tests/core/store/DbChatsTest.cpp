@@ -68,11 +68,11 @@ TEST(DbChats, ChatListSummariesAndOrder)
                                               "last_message", "is_group_chat", "is_pinned", "roles"}));
 
     // The Chat tab's typed rows say what the summaries say, in the same order.
-    const std::vector<ChatListRow> rows = db.getChatListRows();
+    const ChatListRows rows = db.getChatListRows();
     ASSERT_EQ(rows.size(), list.size());
     for (size_t i = 0; i < rows.size(); ++i) {
         const Json& s = list[i];
-        const ChatListRow& r = rows[i];
+        const ChatListRow& r = *rows[i];
         EXPECT_EQ(r.id, jsonString(s, "id"));
         EXPECT_EQ(r.title, jsonString(s, "title")) << r.id.toStdString();
         EXPECT_EQ(r.updatedAt, jsonString(s, "updated_at")) << r.id.toStdString();
@@ -81,8 +81,8 @@ TEST(DbChats, ChatListSummariesAndOrder)
         EXPECT_EQ(r.group, s["is_group_chat"] == true) << r.id.toStdString();
         EXPECT_EQ(r.lastMessage.has_value(), !s["last_message"].is_null()) << r.id.toStdString();
     }
-    EXPECT_EQ(rows[2].lastMessage, QString("newest"));
-    EXPECT_TRUE(rows[0].stackAvatars.isEmpty()) << "a group role copy without an avatar stacks nothing";
+    EXPECT_EQ(rows[2]->lastMessage, QString("newest"));
+    EXPECT_TRUE(rows[0]->stackAvatars.isEmpty()) << "a group role copy without an avatar stacks nothing";
 }
 
 TEST(DbChats, ChatListRowsFallBackOnTheColumns)
@@ -98,16 +98,21 @@ TEST(DbChats, ChatListRowsFallBackOnTheColumns)
     group["roles"] = Json::array({{{"avatar", "rel://a.png"}, {"desp", std::string(5000, 'x')}}, {{"avatar", "rel://b.png"}}});
     db.saveChatMetaDataFromRecord(group);
     db.database().execute("INSERT INTO chats (id, data) VALUES ('badjson', '{broken')");
-    const std::vector<ChatListRow> rows = db.getChatListRows();
+    // An empty message is a last message all the same.
+    db.database().execute("INSERT INTO messages (chat_id, role, content, timestamp, is_deleted) "
+                          "VALUES ('bare', 'user', '', '2024-05-02T00:00:00.000', 0)");
+    const ChatListRows rows = db.getChatListRows();
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0].id, "g");
-    EXPECT_EQ(rows[0].stackAvatars, (QStringList{"rel://a.png", "rel://b.png"}));
-    EXPECT_EQ(rows[1].id, "bare");
-    EXPECT_EQ(rows[1].title, QString("New Chat"));
-    EXPECT_EQ(rows[1].updatedAt, "2024-05-02T00:00:00.000");
-    EXPECT_EQ(rows[2].id, "numbers") << "a time that does not read goes last";
-    EXPECT_FALSE(rows[2].title.has_value());
-    EXPECT_FALSE(rows[2].sortKey.has_value());
+    EXPECT_EQ(rows[1]->lastMessage, QString("")) << "an empty message";
+    EXPECT_FALSE(rows[0]->lastMessage.has_value()) << "no message";
+    EXPECT_EQ(rows[0]->id, "g");
+    EXPECT_EQ(rows[0]->stackAvatars, (QStringList{"rel://a.png", "rel://b.png"}));
+    EXPECT_EQ(rows[1]->id, "bare");
+    EXPECT_EQ(rows[1]->title, QString("New Chat"));
+    EXPECT_EQ(rows[1]->updatedAt, "2024-05-02T00:00:00.000");
+    EXPECT_EQ(rows[2]->id, "numbers") << "a time that does not read goes last";
+    EXPECT_FALSE(rows[2]->title.has_value());
+    EXPECT_FALSE(rows[2]->sortKey.has_value());
 }
 
 TEST(DbChats, CorruptRecordsAreLeftOutOfTheListOnly)
@@ -120,7 +125,7 @@ TEST(DbChats, CorruptRecordsAreLeftOutOfTheListOnly)
     db.database().execute("INSERT INTO chats (id, data) VALUES ('array', '[1,2]')");
     EXPECT_EQ(ids(db.getChatConfigs()), (QStringList{"good2", "good1", "badtime"}));
     QStringList rowIds;
-    for (const ChatListRow& r : db.getChatListRows()) rowIds << r.id;
+    for (const ChatListRowRef& r : db.getChatListRows()) rowIds << r->id;
     EXPECT_EQ(rowIds, (QStringList{"good2", "good1", "badtime"}));
 }
 
