@@ -25,6 +25,9 @@ AIStreamConnection::AIStreamConnection(AIHttpRequest request, AIHttpTimeouts tim
     parser_.setHeadRequest(request_.method == "HEAD");
     connectTimer_.setSingleShot(true);
     idleTimer_.setSingleShot(true);
+    pauseTimer_.setSingleShot(true);
+    pauseTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&pauseTimer_, &QTimer::timeout, this, &AIStreamConnection::readAvailable);
     connect(&connectTimer_, &QTimer::timeout, this, [this] { abort(Cut::ConnectTimeout); });
     // Each sign only notes its time; when the timer runs out it waits again for what is left
     // of the silence since the last one.
@@ -113,7 +116,11 @@ void AIStreamConnection::start()
         ssl->connectToHostEncrypted(host, port);
     } else {
         connect(socket, &QTcpSocket::connected, this, &AIStreamConnection::sendRequest);
-        socket->connectToHost(host, port);
+        // Unbuffered: Qt reads nothing on its own and stops watching the socket once it has
+        // said there is data, until we read; so a pause between reads lets the pieces that
+        // come meanwhile wait in the kernel and arrive with one read.
+        unbuffered_ = true;
+        socket->connectToHost(host, port, QIODevice::ReadWrite | QIODevice::Unbuffered);
     }
     connectTimer_.start(timeouts_.connectMs);
 }
@@ -124,6 +131,8 @@ void AIStreamConnection::sendRequest()
     const QByteArray bytes = requestBytes();
     toWrite_ = bytes.size();
     socket_->write(bytes);
+    // Unbuffered, what the kernel took at once is on the wire without a signal.
+    if (unbuffered_ && socket_ && socket_->bytesToWrite() == 0) alive();
 }
 
 void AIStreamConnection::alive()
@@ -136,27 +145,40 @@ void AIStreamConnection::alive()
 
 void AIStreamConnection::readAvailable()
 {
-    if (!socket_ || finished_) return;
+    if (!socket_ || finished_ || pauseTimer_.isActive()) return;
     const QByteArray bytes = socket_->readAll();
-    if (bytes.isEmpty()) return;
-    alive();
-    parser_.feed(bytes);
-    switch (parser_.state()) {
-    case HttpResponseParser::State::Done:
-        finish(QString());
-        break;
-    case HttpResponseParser::State::Failed:
-        finish(parser_.error());
-        break;
-    default:
-        wake();
+    // An unbuffered read that meets the end of the stream closes the socket without a signal.
+    const bool ended = unbuffered_ && socket_->state() == QAbstractSocket::UnconnectedState;
+    if (!bytes.isEmpty()) {
+        alive();
+        parser_.feed(bytes);
+        switch (parser_.state()) {
+        case HttpResponseParser::State::Done:
+            finish(QString());
+            return;
+        case HttpResponseParser::State::Failed:
+            finish(parser_.error());
+            return;
+        default:
+            break;
+        }
     }
+    if (ended) {
+        peerClosed();
+        return;
+    }
+    // A body arriving in many small pieces is read a few milliseconds apart, whatever came in
+    // between at once: one wake-up for many pieces rather than one each, and far less than a
+    // frame of delay. The head is read at once, so the status is known without waiting.
+    if (unbuffered_ && !bytes.isEmpty() && parser_.state() == HttpResponseParser::State::Body) pauseTimer_.start(kReadPauseMs);
+    if (!bytes.isEmpty()) wake();
 }
 
 void AIStreamConnection::peerClosed()
 {
     if (finished_) return;
-    if (socket_ && socket_->bytesAvailable() > 0) {
+    pauseTimer_.stop();
+    if (socket_ && socket_->bytesAvailable() > 0 && socket_->state() != QAbstractSocket::UnconnectedState) {
         readAvailable();
         if (finished_) return;
     }
@@ -197,6 +219,7 @@ void AIStreamConnection::finish(QString error)
     error_ = std::move(error);
     connectTimer_.stop();
     idleTimer_.stop();
+    pauseTimer_.stop();
     // One exchange per connection: whatever else the peer sends is not ours to read.
     if (socket_) {
         socket_->disconnect(this);

@@ -57,6 +57,7 @@ public:
     }
 
 private:
+    static constexpr int kReadPauseMs = 4;
     void sendRequest();
     void alive();
     void readAvailable();
@@ -72,6 +73,8 @@ private:
     QPointer<QTcpSocket> socket_;
     QTimer connectTimer_;
     QTimer idleTimer_;
+    QTimer pauseTimer_; // between two reads of a body
+    bool unbuffered_ = false;
     QElapsedTimer lastSign_;
     qint64 toWrite_ = 0;
     bool finished_ = false;

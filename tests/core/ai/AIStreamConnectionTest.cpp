@@ -193,6 +193,32 @@ TEST(AIStreamConnection, PiecesReachTheReaderAsTheyArrive)
     EXPECT_GE(r.reads, 3) << "a streamed body is handed on piece by piece, not at its end";
 }
 
+TEST(AIStreamConnection, PiecesThatComeFastArriveTogetherAndNoneIsLost)
+{
+    // A peer writing a piece every turn of the event loop: the reader, pausing a few
+    // milliseconds between reads of a plain connection, takes many at once; the end of the
+    // stream during a pause still ends it whole.
+    for (bool closeAtEnd : {true, false}) {
+        SCOPED_TRACE(closeAtEnd ? "ends with the close" : "ends with the last chunk");
+        ScriptedPeer peer;
+        peer.gapMs = 0;
+        peer.closeAtEnd = closeAtEnd;
+        QByteArray expected;
+        peer.pieces.push_back(closeAtEnd ? QByteArray("HTTP/1.1 200 OK\r\n\r\n") : kChunkedHead);
+        for (int i = 0; i < 2000; ++i) {
+            const QByteArray event = "data: " + QByteArray::number(i) + "\n\n";
+            expected += event;
+            peer.pieces.push_back(closeAtEnd ? event : QByteArray::number(event.size(), 16) + "\r\n" + event + "\r\n");
+        }
+        if (!closeAtEnd) peer.pieces.push_back("0\r\n\r\n");
+        auto http = AIHttpClient::create({});
+        const Read r = runTask(readWhole(http, post(peer.url())), 30000);
+        EXPECT_EQ(r.body, expected);
+        EXPECT_TRUE(r.error.isEmpty()) << r.error.toStdString();
+        EXPECT_LT(r.reads, 500) << "2000 pieces read one by one";
+    }
+}
+
 TEST(AIStreamConnection, TheStreamedRequestCarriesWhatTheWholeOneDoes)
 {
     FakeHttpServer server;
