@@ -131,8 +131,12 @@ void AIStreamConnection::sendRequest()
     const QByteArray bytes = requestBytes();
     toWrite_ = bytes.size();
     socket_->write(bytes);
-    // Unbuffered, what the kernel took at once is on the wire without a signal.
-    if (unbuffered_ && socket_ && socket_->bytesToWrite() == 0) alive();
+    // Unbuffered, what the kernel took at once is on the wire without a signal; only the
+    // rest is signalled as it goes.
+    if (unbuffered_ && socket_) {
+        toWrite_ = socket_->bytesToWrite();
+        if (toWrite_ == 0) alive();
+    }
 }
 
 void AIStreamConnection::alive()
@@ -178,7 +182,7 @@ void AIStreamConnection::peerClosed()
 {
     if (finished_) return;
     pauseTimer_.stop();
-    if (socket_ && socket_->bytesAvailable() > 0 && socket_->state() != QAbstractSocket::UnconnectedState) {
+    if (socket_ && socket_->bytesAvailable() > 0) {
         readAvailable();
         if (finished_) return;
     }
