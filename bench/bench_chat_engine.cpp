@@ -17,6 +17,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QThread>
 #include <QCoro/QCoroAsyncGenerator>
 #include <QSet>
@@ -107,8 +108,10 @@ BENCHMARK(BM_StreamReplyIntoStore)->Args({1000, 2000})->Args({1000, 20000})->Arg
 // A reply of `length` one-character chunks from the fake model server on the loopback (a
 // process of its own), streamed into the store by the chat engine over the real provider
 // client, beside curl reading the same stream in the same run. The figures are processor
-// time (user + system): the engine's whole process against the curl process's; and, as the
-// floor under both, a bare QNetworkAccessManager reader of the same stream in this process.
+// time (user + system): the engine's whole process against the curl process's; and, as
+// floors under the app, two bare readers of the same stream in this process: one over
+// QNetworkAccessManager (whose HTTP thread hands every piece to the main thread), one over a
+// QTcpSocket on the main thread with the request written by hand.
 double cpuSeconds(int who)
 {
     rusage u{};
@@ -172,7 +175,7 @@ void BM_StreamFromLoopbackBesideCurl(benchmark::State& state)
     ChatEngine engine(storage.getChatRecord(chatId), services);
     runTask(engine.initServices(), 60000);
     const QByteArray body = R"({"model":"m","stream":true,"messages":[{"role":"user","content":"tell me a long story"}]})";
-    std::vector<double> ours, curls, qnams;
+    std::vector<double> ours, curls, qnams, sockets;
     for (auto _ : state) {
         const double before = cpuSeconds(RUSAGE_SELF);
         runTask(engine.sendMessage(QStringLiteral("tell me a long story")), 600000);
@@ -202,6 +205,28 @@ void BM_StreamFromLoopbackBesideCurl(benchmark::State& state)
             delete reply;
         }
         qnams.push_back(cpuSeconds(RUSAGE_SELF) - qnamBefore);
+        // The floor of a reader on the main thread: the socket's bytes read and dropped on
+        // each readyRead until the server closes (the fake server ends the body so).
+        const double socketBefore = cpuSeconds(RUSAGE_SELF);
+        {
+            QTcpSocket socket;
+            qint64 bytes = 0;
+            QEventLoop loop;
+            QObject::connect(&socket, &QTcpSocket::connected, [&] {
+                socket.write("POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(model.port)
+                             + "\r\nContent-Type: application/json\r\nAccept-Encoding: identity\r\nContent-Length: "
+                             + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            });
+            QObject::connect(&socket, &QTcpSocket::readyRead, [&] { bytes += socket.readAll().size(); });
+            QObject::connect(&socket, &QTcpSocket::disconnected, &loop, &QEventLoop::quit);
+            QObject::connect(&socket, &QTcpSocket::errorOccurred, &loop, &QEventLoop::quit);
+            socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(model.port));
+            loop.exec();
+            bytes += socket.readAll().size();
+            if (bytes < length) state.SkipWithError("the bare socket reader did not get the whole stream");
+            benchmark::DoNotOptimize(bytes);
+        }
+        sockets.push_back(cpuSeconds(RUSAGE_SELF) - socketBefore);
     }
     const Json last = engine.messages().empty() ? Json() : engine.messages().back();
     if (jsonString(last, "content").size() != length) state.SkipWithError("the reply was not stored whole");
@@ -214,6 +239,8 @@ void BM_StreamFromLoopbackBesideCurl(benchmark::State& state)
     state.counters["ratio"] = median(ours) / std::max(median(curls), 1e-6);
     state.counters["bare_qnam_cpu_s"] = median(qnams);
     state.counters["bare_qnam_ratio"] = median(qnams) / std::max(median(curls), 1e-6);
+    state.counters["bare_socket_cpu_s"] = median(sockets);
+    state.counters["bare_socket_ratio"] = median(sockets) / std::max(median(curls), 1e-6);
     state.counters["app_us_per_char"] = median(ours) * 1e6 / length;
     engine.close(QString());
 }

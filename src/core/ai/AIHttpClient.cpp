@@ -1,5 +1,7 @@
 #include "core/ai/AIHttpClient.h"
 
+#include "core/ai/AIStreamConnection.h"
+
 #include "core/common/Json.h"
 #include "core/common/JsonInput.h"
 #include "core/common/TestReset.h"
@@ -84,6 +86,8 @@ AIHttpClient::AIHttpClient(QStringList secrets, AIHttpTimeouts timeouts)
 
 AIHttpClient::~AIHttpClient()
 {
+    for (const auto& c : streams_)
+        if (c) c->abort(AIStreamConnection::Cut::Closed);
     for (const auto& r : running_)
         if (r && !r->isFinished()) r->abort();
 }
@@ -154,9 +158,8 @@ QString AIHttpClient::cutText(const AIHttpRequest& request, const AIHttpStream& 
     return failureText(request, res);
 }
 
-QString AIHttpClient::transportErrorOf(QNetworkReply* reply) const
+QString AIHttpClient::cutText(const QByteArray& kind) const
 {
-    const QByteArray kind = reply->property(kTimeoutProperty).toByteArray();
     if (kind == "connect")
         return tx("Connection timed out after %1 s", "连接超时（%1 秒）")
             .arg(timeouts_.connectMs / 1000.0);
@@ -164,8 +167,26 @@ QString AIHttpClient::transportErrorOf(QNetworkReply* reply) const
         return tx("Response timed out: no data for %1 s", "响应超时：%1 秒内未收到数据")
             .arg(timeouts_.inactivityMs / 1000.0);
     if (kind == "closed") return tx("Request cancelled: the service was closed", "请求已取消：服务已关闭");
+    return QString();
+}
+
+QString AIHttpClient::transportErrorOf(QNetworkReply* reply) const
+{
+    const QString cut = cutText(reply->property(kTimeoutProperty).toByteArray());
+    if (!cut.isEmpty()) return cut;
     if (reply->error() == QNetworkReply::NoError) return QString();
     return mask(reply->errorString());
+}
+
+QString AIHttpClient::streamErrorOf(const AIStreamConnection* connection) const
+{
+    switch (connection->cut()) {
+    case AIStreamConnection::Cut::ConnectTimeout: return cutText("connect");
+    case AIStreamConnection::Cut::Inactivity: return cutText("inactivity");
+    case AIStreamConnection::Cut::Closed: return cutText("closed");
+    case AIStreamConnection::Cut::None: break;
+    }
+    return mask(connection->error());
 }
 
 QNetworkReply* AIHttpClient::start(const AIHttpRequest& request, QString* why)
@@ -259,6 +280,113 @@ QCoro::Task<QNetworkReply*> AIHttpClient::attempt(AIHttpRequest request, int lay
     }
 }
 
+AIStreamConnection* AIHttpClient::startStream(const AIHttpRequest& request, QString* why)
+{
+    if (closed_) {
+        *why = tx("Request cancelled: the service was closed", "请求已取消：服务已关闭");
+        return nullptr;
+    }
+    const QString scheme = request.url.scheme().toLower();
+    if (!request.url.isValid() || request.url.host().isEmpty()
+        || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        *why = tx("Only http and https addresses can be used: %1", "只能使用 http 和 https 地址: %1")
+                   .arg(mask(request.url.toString(QUrl::RemoveUserInfo)));
+        return nullptr;
+    }
+    auto* connection = new AIStreamConnection(request, timeouts_);
+    streams_.removeIf([](const QPointer<AIStreamConnection>& c) { return c.isNull() || c->isFinished(); });
+    streams_ << connection;
+    connection->start();
+    return connection;
+}
+
+namespace {
+constexpr int kMaxRedirects = 5;
+
+void dropStream(AIStreamConnection* connection)
+{
+    if (!connection) return;
+    connection->drop();
+    connection->deleteLater();
+}
+
+bool sameOrigin(const QUrl& a, const QUrl& b)
+{
+    const auto port = [](const QUrl& u) { return u.port(u.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80); };
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+           && port(a) == port(b);
+}
+}
+
+std::optional<AIHttpRequest> AIHttpClient::redirected(const AIHttpRequest& from, const AIStreamConnection& reply, QString* why) const
+{
+    const QUrl target = from.url.resolved(QUrl::fromEncoded(reply.header("Location")));
+    const QString scheme = target.scheme().toLower();
+    if (!target.isValid() || target.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        *why = tx("Only http and https addresses can be used: %1", "只能使用 http 和 https 地址: %1")
+                   .arg(mask(target.toString(QUrl::RemoveUserInfo)));
+        return std::nullopt;
+    }
+    // Never from an encrypted address to a plain one.
+    if (from.url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 && scheme == QLatin1String("http")) {
+        *why = tx("Insecure redirect", "不安全的重定向");
+        return std::nullopt;
+    }
+    AIHttpRequest next = from;
+    next.url = target;
+    const int status = reply.status();
+    // As browsers (and QNetworkAccessManager) do: "see other" and a moved POST go on as GET.
+    if (status == 303 ? from.method != "HEAD" : ((status == 301 || status == 302) && from.method == "POST")) {
+        next.method = "GET";
+        next.body.clear();
+        next.headers.removeIf([](const std::pair<QByteArray, QByteArray>& h) {
+            return h.first.compare("Content-Type", Qt::CaseInsensitive) == 0;
+        });
+    }
+    // Credentials stay with the origin they were given for.
+    if (!sameOrigin(from.url, target)) {
+        next.headers.removeIf([this](const std::pair<QByteArray, QByteArray>& h) {
+            for (const char* credential : {"Authorization", "Proxy-Authorization", "Cookie"})
+                if (h.first.compare(credential, Qt::CaseInsensitive) == 0) return true;
+            const QString value = QString::fromLatin1(h.second);
+            return std::any_of(secrets_.begin(), secrets_.end(), [&](const QString& s) { return value.contains(s); });
+        });
+    }
+    return next;
+}
+
+QCoro::Task<AIStreamConnection*> AIHttpClient::attemptStream(AIHttpRequest request, int layer, QString* why)
+{
+    auto self = shared_from_this();
+    if (layer <= 0) {
+        AIHttpRequest current = std::move(request);
+        for (int hops = 0;; ++hops) {
+            QPointer<AIStreamConnection> connection = startStream(current, why);
+            if (!connection) co_return nullptr;
+            while (connection && !connection->headersKnown() && !connection->isFinished()) co_await connection->next();
+            if (!connection) co_return nullptr;
+            const int status = connection->status();
+            const bool redirect = (status == 301 || status == 302 || status == 303 || status == 307 || status == 308)
+                                  && !connection->header("Location").isEmpty();
+            if (!redirect) co_return connection.data();
+            std::optional<AIHttpRequest> next;
+            if (hops >= kMaxRedirects) *why = tx("Too many redirects", "重定向次数过多");
+            else next = redirected(current, *connection, why);
+            dropStream(connection);
+            if (!next) co_return nullptr;
+            current = std::move(*next);
+        }
+    }
+    for (int retry = 0;; ++retry) {
+        AIStreamConnection* connection = co_await attemptStream(request, layer - 1, why);
+        if (!connection) co_return nullptr;
+        if (connection->status() != 503 || retry >= 3 || closed_) co_return connection;
+        dropStream(connection);
+        const double pause = AIHttpSettings::retryBaseDelayMs() * std::pow(1.5, retry);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(qint64(pause)));
+    }
+}
+
 QCoro::Task<AIHttpResponse> AIHttpClient::send(AIHttpRequest request, int retryLayers)
 {
     auto self = shared_from_this();
@@ -285,21 +413,20 @@ QCoro::Task<std::unique_ptr<AIHttpStream>> AIHttpClient::open(AIHttpRequest requ
 {
     auto self = shared_from_this();
     QString why;
-    QNetworkReply* reply = co_await attempt(request, retryLayers, false, &why);
-    if (!reply) {
+    AIStreamConnection* connection = co_await attemptStream(request, retryLayers, &why);
+    if (!connection) {
         failure->transportError = why;
         co_return std::unique_ptr<AIHttpStream>();
     }
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status == 0) {
+    if (connection->status() == 0) {
         failure->status = 0;
-        failure->transportError = transportErrorOf(reply);
+        failure->transportError = streamErrorOf(connection);
         if (failure->transportError.isEmpty())
             failure->transportError = tx("No reply", "没有响应");
-        dropReply(reply);
+        dropStream(connection);
         co_return std::unique_ptr<AIHttpStream>();
     }
-    co_return std::unique_ptr<AIHttpStream>(new AIHttpStream(self, reply, std::move(request)));
+    co_return std::unique_ptr<AIHttpStream>(new AIHttpStream(self, connection, std::move(request)));
 }
 
 QCoro::Task<std::unique_ptr<AIHttpStream>> AIHttpClient::openAccepted(AIHttpRequest request, int retryLayers,
@@ -315,6 +442,9 @@ QCoro::Task<std::unique_ptr<AIHttpStream>> AIHttpClient::openAccepted(AIHttpRequ
 
 void AIHttpClient::abortAll()
 {
+    const auto streams = streams_;
+    for (const auto& c : streams)
+        if (c) c->abort(AIStreamConnection::Cut::Closed);
     const auto running = running_;
     for (const auto& r : running) {
         if (r && !r->isFinished()) {
@@ -330,27 +460,24 @@ void AIHttpClient::close(bool abortRunning)
     if (abortRunning) abortAll();
 }
 
-AIHttpStream::AIHttpStream(std::shared_ptr<AIHttpClient> client, QNetworkReply* reply, AIHttpRequest request)
-    : client_(std::move(client)), reply_(reply), request_(std::move(request))
+AIHttpStream::AIHttpStream(std::shared_ptr<AIHttpClient> client, AIStreamConnection* connection, AIHttpRequest request)
+    : client_(std::move(client)), connection_(connection), request_(std::move(request))
 {
-    status_ = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    status_ = connection->status();
 }
 
 AIHttpStream::~AIHttpStream()
 {
-    waker_.reset();
-    dropReply(reply_);
+    dropStream(connection_);
 }
 
 QCoro::Task<std::optional<QByteArray>> AIHttpStream::read()
 {
-    QPointer<QNetworkReply> reply = reply_;
-    while (reply) {
-        if (reply->isOpen() && reply->bytesAvailable() > 0) co_return reply->readAll();
-        if (reply->isFinished()) break;
-        // One waker for the whole body: a long reply signals once per piece.
-        if (!waker_) waker_ = std::make_unique<AIReplyWaker>(reply);
-        co_await waker_->next();
+    QPointer<AIStreamConnection> connection = connection_;
+    while (connection) {
+        if (connection->bodyAvailable() > 0) co_return connection->takeBody();
+        if (connection->isFinished()) break;
+        co_await connection->next();
     }
     co_return std::nullopt;
 }
@@ -386,16 +513,15 @@ QCoro::Task<std::optional<QList<QByteArray>>> AIHttpStream::readByteLines()
 
 QString AIHttpStream::error() const
 {
-    if (!reply_) return tx("Request cancelled", "请求已取消");
-    if (!reply_->isFinished()) return QString();
-    return client_->transportErrorOf(reply_);
+    if (!connection_) return tx("Request cancelled", "请求已取消");
+    if (!connection_->isFinished()) return QString();
+    return client_->streamErrorOf(connection_);
 }
 
 void AIHttpStream::cancel()
 {
-    waker_.reset();
-    dropReply(reply_);
-    reply_.clear();
+    dropStream(connection_);
+    connection_.clear();
 }
 
 AIReplyWaker::AIReplyWaker(QNetworkReply* reply)

@@ -1,6 +1,7 @@
 #pragma once
-// The HTTP client under every provider service: QNetworkAccessManager with a connect
-// time-out, an inactivity time-out (a reply that keeps sending never times out), the
+// The HTTP client under every provider service: QNetworkAccessManager for whole replies,
+// our own HTTP/1.1 reader on the UI thread for streamed ones (AIStreamConnection), both with a
+// connect time-out, an inactivity time-out (a reply that keeps sending never times out), the
 // providers' retry of 503 replies, error texts that never carry a key, and http/https only.
 #include "core/ai/SseLineSplitter.h"
 
@@ -50,6 +51,7 @@ struct AIHttpResponse {
 
 class AIHttpClient;
 class AIReplyWaker;
+class AIStreamConnection;
 
 // A reply being read as it arrives. Its status is known when it is handed out.
 class AIHttpStream {
@@ -75,14 +77,13 @@ public:
 
 private:
     friend class AIHttpClient;
-    AIHttpStream(std::shared_ptr<AIHttpClient> client, QNetworkReply* reply, AIHttpRequest request);
+    AIHttpStream(std::shared_ptr<AIHttpClient> client, AIStreamConnection* connection, AIHttpRequest request);
     std::shared_ptr<AIHttpClient> client_;
-    QPointer<QNetworkReply> reply_;
+    QPointer<AIStreamConnection> connection_;
     AIHttpRequest request_;
     int status_ = 0;
     SseLineSplitter lines_;
     bool linesDone_ = false;
-    std::unique_ptr<AIReplyWaker> waker_;
 };
 
 class AIHttpClient : public QObject, public std::enable_shared_from_this<AIHttpClient> {
@@ -98,6 +99,7 @@ public:
     QCoro::Task<AIHttpResponse> send(AIHttpRequest request, int retryLayers = 0);
     // A reply to read as it arrives; completes once its status is known. Never throws.
     // On failure the stream is null and `failure` holds the response (status or transport).
+    // Redirects are followed a few times, never from https to http.
     QCoro::Task<std::unique_ptr<AIHttpStream>> open(AIHttpRequest request, int retryLayers,
                                                     AIHttpResponse* failure);
     // `open` that also refuses a reply whose status is not 2xx: then the stream is null and
@@ -128,11 +130,19 @@ private:
     QNetworkReply* start(const AIHttpRequest& request, QString* why);
     QCoro::Task<QNetworkReply*> attempt(AIHttpRequest request, int layer, bool wholeBody, QString* why);
     QString transportErrorOf(QNetworkReply* reply) const;
+    // The same for streams: one exchange started, the attempts with the 503 retry and redirects.
+    AIStreamConnection* startStream(const AIHttpRequest& request, QString* why);
+    QCoro::Task<AIStreamConnection*> attemptStream(AIHttpRequest request, int layer, QString* why);
+    QString streamErrorOf(const AIStreamConnection* connection) const;
+    // The request a redirect of `from` asks for, or nullopt with `why` set when it is refused.
+    std::optional<AIHttpRequest> redirected(const AIHttpRequest& from, const AIStreamConnection& reply, QString* why) const;
+    QString cutText(const QByteArray& kind) const;
 
     QNetworkAccessManager nam_;
     QStringList secrets_;
     AIHttpTimeouts timeouts_;
     QList<QPointer<QNetworkReply>> running_;
+    QList<QPointer<AIStreamConnection>> streams_;
     bool closed_ = false;
 };
 

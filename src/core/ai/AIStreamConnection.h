@@ -1,0 +1,84 @@
+#pragma once
+// One HTTP/1.1 exchange for a streamed reply, read on the UI thread straight off the socket
+// (TLS for https with Qt's default checks). QNetworkAccessManager reads on a thread of its own
+// and hands every piece over to the UI thread; a reply of thousands of one-character pieces
+// paid that hop for each one, several times what the bytes cost. Time-outs as the client's:
+// a connect phase until the request is on the wire, then only silence counts.
+#include "core/ai/AIHttpClient.h"
+#include "core/ai/HttpResponseParser.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <coroutine>
+
+class QTcpSocket;
+
+class AIStreamConnection : public QObject {
+    Q_OBJECT
+public:
+    // Why an exchange was cut off by us rather than by the peer.
+    enum class Cut { None, ConnectTimeout, Inactivity, Closed };
+
+    AIStreamConnection(AIHttpRequest request, AIHttpTimeouts timeouts, HttpResponseLimits limits = HttpResponseLimits());
+    ~AIStreamConnection() override;
+
+    const AIHttpRequest& request() const { return request_; }
+    void start();
+
+    bool headersKnown() const { return parser_.headersKnown(); }
+    bool isFinished() const { return finished_; }
+    int status() const { return parser_.headersKnown() ? parser_.status() : 0; }
+    QByteArray header(const QByteArray& name) const { return parser_.header(name); }
+    qsizetype bodyAvailable() const { return parser_.bodyAvailable(); }
+    QByteArray takeBody() { return parser_.takeBody(); }
+    // Once finished: why the reply stopped short (unmasked), "" when it came whole.
+    QString error() const { return error_; }
+    Cut cut() const { return cut_; }
+
+    // Ends the exchange with `why`; a waiting reader is woken.
+    void abort(Cut why);
+    // Ends it without waking anyone: its reader is going away.
+    void drop();
+
+    // Resumes the one coroutine waiting on it at the next sign: body bytes, the headers, the end.
+    auto next()
+    {
+        struct Awaiter {
+            AIStreamConnection* connection;
+            bool await_ready() const noexcept { return connection->finished_; }
+            void await_suspend(std::coroutine_handle<> h) noexcept { connection->waiting_ = h; }
+            void await_resume() const noexcept {}
+        };
+        return Awaiter{this};
+    }
+
+private:
+    static constexpr int kReadPauseMs = 4;
+    void sendRequest();
+    void alive();
+    void readAvailable();
+    void peerClosed();
+    void socketFailed();
+    void finish(QString error);
+    void wake();
+    QByteArray requestBytes() const;
+
+    AIHttpRequest request_;
+    AIHttpTimeouts timeouts_;
+    HttpResponseParser parser_;
+    QPointer<QTcpSocket> socket_;
+    QTimer connectTimer_;
+    QTimer idleTimer_;
+    QTimer pauseTimer_; // between two reads of a body
+    bool unbuffered_ = false;
+    QElapsedTimer lastSign_;
+    qint64 toWrite_ = 0;
+    bool finished_ = false;
+    Cut cut_ = Cut::None;
+    QString error_;
+    std::coroutine_handle<> waiting_;
+};
