@@ -5,14 +5,17 @@
 # codec libraries under it (the media module brings them when something first plays).
 set -euo pipefail
 program="$1"
-found="$(ldd "$program" | grep -E 'libQt6WebEngine|libQt6WebChannel|libQt6Quick|libQt6Qml|libLLVM|libQt6Multimedia|libpulse' || true)"
+# One ldd, read whole: `grep -q` on a pipe quits at its first match, and under pipefail the
+# ldd it leaves writing into a closed pipe fails the check now and then.
+libraries="$(ldd "$program")"
+found="$(grep -E 'libQt6WebEngine|libQt6WebChannel|libQt6Quick|libQt6Qml|libLLVM|libQt6Multimedia|libpulse' <<<"$libraries" || true)"
 if [[ -n "$found" ]]; then
   echo "$program links at start:"
   echo "$found"
   echo "0 passed, 1 failed"
   exit 1
 fi
-if ! ldd "$program" | grep -q 'libQt6Widgets'; then
+if ! grep -q 'libQt6Widgets' <<<"$libraries"; then
   echo "ldd did not list the program's libraries"
   echo "0 passed, 1 failed"
   exit 1
