@@ -11,6 +11,18 @@ namespace {
 bool isHttps(const QUrl& url) { return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0; }
 
 // Headers the exchange itself decides: framing, encoding and the connection's life.
+// Configured and imported headers are written into the request as they are: a line break or a
+// NUL in one would end it and start a header (or a request) of someone else's choosing.
+bool headerFieldSafe(const QByteArray& name, const QByteArray& value)
+{
+    if (name.isEmpty()) return false;
+    for (char c : name)
+        if (c <= ' ' || c == ':' || c == 0x7f) return false;
+    for (char c : value)
+        if (c == '\r' || c == '\n' || c == '\0') return false;
+    return true;
+}
+
 bool ownHeader(const QByteArray& name)
 {
     for (const char* own : {"Host", "Content-Length", "Transfer-Encoding", "Accept-Encoding", "Connection", "Keep-Alive", "TE", "Upgrade"})
@@ -128,6 +140,11 @@ void AIStreamConnection::start()
 void AIStreamConnection::sendRequest()
 {
     if (!socket_ || finished_) return;
+    for (const auto& [name, value] : request_.headers) {
+        if (headerFieldSafe(name, value)) continue;
+        finish(tx("Invalid request header: ", "请求头无效: ") + QString::fromLatin1(name.left(64).toPercentEncoding()));
+        return;
+    }
     const QByteArray bytes = requestBytes();
     toWrite_ = bytes.size();
     socket_->write(bytes);

@@ -253,6 +253,43 @@ TEST(AIStreamConnection, TheStreamedRequestCarriesWhatTheWholeOneDoes)
     EXPECT_EQ(seen.header("Accept-Encoding"), "identity");
 }
 
+// Headers come from configurations a user may have imported: one that would break the request's
+// lines is refused before a byte of the request leaves.
+TEST(AIStreamConnection, AHeaderThatWouldBreakTheRequestLinesSendsNothing)
+{
+    const std::pair<QByteArray, QByteArray> bad[] = {
+        {"X-Key", "sk-1\r\nHost: elsewhere.example"},
+        {"X-Key", "sk-1\nX-Other: 1"},
+        {"X-Key", QByteArray("sk-1\0tail", 9)},
+        {"X Key", "v"},
+        {"X-Key:", "v"},
+        {"", "v"},
+    };
+    for (const auto& header : bad) {
+        SCOPED_TRACE(header.first.toStdString());
+        ScriptedPeer peer;
+        peer.pieces = {kChunkedHead, "0\r\n\r\n"};
+        AIHttpRequest req = post(peer.url());
+        req.headers.append(header);
+        auto http = AIHttpClient::create({});
+        const Read got = runTask(readWhole(http, req), 10000);
+        EXPECT_FALSE(got.opened);
+        EXPECT_TRUE(got.refused.transportError.startsWith(QStringLiteral("Invalid request header"))) << got.refused.transportError.toStdString();
+        waitUntil([] { return false; }, 100);
+        EXPECT_TRUE(peer.request.isEmpty()) << peer.request.toStdString();
+    }
+    // Text past ASCII in a value is not a line break: sent as it is.
+    ScriptedPeer peer;
+    peer.pieces = {kChunkedHead, "2\r\nok\r\n0\r\n\r\n"};
+    AIHttpRequest req = post(peer.url());
+    req.headers.append(std::pair<QByteArray, QByteArray>("X-Name", "caf\xc3\xa9"));
+    auto http = AIHttpClient::create({});
+    const Read got = runTask(readWhole(http, req), 10000);
+    EXPECT_TRUE(got.opened);
+    EXPECT_EQ(got.body, QByteArray("ok"));
+    EXPECT_TRUE(peer.request.contains("X-Name: caf\xc3\xa9\r\n"));
+}
+
 TEST(AIStreamConnection, FailuresBeforeAReplyReadAsTheWholeRequestsDo)
 {
     // A port nobody listens on: a server bound and closed again.
