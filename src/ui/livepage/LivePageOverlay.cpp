@@ -1,13 +1,11 @@
 #include "ui/livepage/LivePageOverlay.h"
 
 #include "core/common/KivelError.h"
+#include "core/common/LazyModule.h"
 #include "core/l10n/Tx.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QDir>
-#include <QFileInfo>
-#include <QLibrary>
 #include <QOpenGLContext>
 
 // Qt Gui's own slot for the context every GL context of the process shares with (what
@@ -67,16 +65,7 @@ bool LivePageOverlay::loadWebModule()
 {
     if (opener()) return true;
     prepareSharedGl();
-    QString failures;
-    for (const QString& path : modulePaths()) {
-        if (!QFileInfo::exists(path)) continue;
-        QLibrary module(path);
-        // Kept for the rest of the process: its pages and profile live on.
-        if (module.load() && opener()) return true;
-        failures += module.errorString() + QLatin1Char('\n');
-    }
-    qWarning().noquote() << "The web module could not be loaded:" << (failures.isEmpty() ? modulePaths().join(QStringLiteral(", ")) : failures);
-    return false;
+    return LazyModule::load(modulePaths(), webModuleLoaded, QStringLiteral("web"));
 }
 
 QCoro::Task<void> LivePageOverlay::open(QWidget* context, LivePageBridge::Options options)

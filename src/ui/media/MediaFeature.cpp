@@ -1,6 +1,7 @@
 #include "ui/media/MediaFeature.h"
 
 #include "core/common/KivelError.h"
+#include "core/common/LazyModule.h"
 #include "core/l10n/Tx.h"
 #include "core/media/TtsService.h"
 #include "ui/media/VoiceCallPage.h"
@@ -8,7 +9,6 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFileInfo>
-#include <QLibrary>
 
 namespace {
 MediaFeature::Module& provided()
@@ -52,19 +52,7 @@ void MediaFeature::provide(Module module) { provided() = std::move(module); }
 
 bool MediaFeature::moduleLoaded() { return bool(provided().speechPlayer); }
 
-bool MediaFeature::loadModule()
-{
-    if (moduleLoaded()) return true;
-    QString failures;
-    for (const QString& path : modulePaths()) {
-        if (!QFileInfo::exists(path)) continue;
-        QLibrary module(path);
-        if (module.load() && moduleLoaded()) return true;
-        failures += module.errorString() + QLatin1Char('\n');
-    }
-    qWarning().noquote() << "The media module could not be loaded:" << (failures.isEmpty() ? modulePaths().join(QStringLiteral(", ")) : failures);
-    return false;
-}
+bool MediaFeature::loadModule() { return LazyModule::load(modulePaths(), moduleLoaded, QStringLiteral("media")); }
 
 void MediaFeature::install()
 {
