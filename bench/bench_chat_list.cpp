@@ -83,6 +83,16 @@ void seed()
         }
     });
 }
+
+// The Chat tab's binding of its model to the cache: whole reloads and single-row changes.
+void bindAsTheChatTabDoes(ChatMetaManager& mgr, ChatListModel& model)
+{
+    mgr.setOnChatsChanged([&model](const ChatListRows& rows) { model.setRows(rows); });
+    mgr.setOnChatChanged([&model](const QString& id, const ChatListRowRef& row) {
+        if (row) model.setRow(row);
+        else model.removeRow(id);
+    });
+}
 } // namespace
 
 static void BM_ChatList10000_BareSql(benchmark::State& state)
@@ -164,11 +174,7 @@ static void BM_ChatList10000_UpdateOneChat(benchmark::State& state)
     seed();
     auto& mgr = ChatMetaManager::instance();
     ChatListModel model;
-    mgr.setOnChatsChanged([&model](const ChatListRows& rows) { model.setRows(rows); });
-    mgr.setOnChatChanged([&model](const QString& id, const ChatListRowRef& row) {
-        if (row) model.setRow(row);
-        else model.removeRow(id);
-    });
+    bindAsTheChatTabDoes(mgr, model);
     mgr.refreshChatRows();
     Json record = mgr.getChatRecord(QStringLiteral("chat-4321"));
     record.erase("messages");
@@ -192,11 +198,7 @@ static void BM_ChatList10000_FirstUpdateAfterReload(benchmark::State& state)
     seed();
     auto& mgr = ChatMetaManager::instance();
     ChatListModel model;
-    mgr.setOnChatsChanged([&model](const ChatListRows& rows) { model.setRows(rows); });
-    mgr.setOnChatChanged([&model](const QString& id, const ChatListRowRef& row) {
-        if (row) model.setRow(row);
-        else model.removeRow(id);
-    });
+    bindAsTheChatTabDoes(mgr, model);
     Json record = mgr.getChatRecord(QStringLiteral("chat-1234"));
     record.erase("messages");
     int n = 0;

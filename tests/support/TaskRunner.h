@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <QEventLoop>
 #include <QPointer>
+#include <QString>
 #include <QTimer>
 #include <exception>
 #include <memory>
@@ -94,4 +95,20 @@ bool waitUntil(Pred pred, int timeoutMs = 5000)
     limit.start(timeoutMs);
     loop.exec();
     return pred();
+}
+
+// A task started and left running, watched from outside: whether it has ended, and how it failed.
+struct TaskProgress {
+    bool done = false;
+    QString error;
+};
+
+inline QCoro::Task<void> trackTask(QCoro::Task<void> task, std::shared_ptr<TaskProgress> p)
+{
+    try {
+        co_await std::move(task);
+    } catch (const std::exception& e) {
+        p->error = QString::fromUtf8(e.what());
+    }
+    p->done = true;
 }

@@ -2,25 +2,13 @@
 #include "core/media/AudioService.h"
 #include "support/ErrorOf.h"
 #include "support/ScriptedAudioPlayer.h"
+#include "support/TaskRunner.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
 
 namespace {
-struct Progress {
-    bool done = false;
-    QString error;
-};
-
-QCoro::Task<void> track(QCoro::Task<void> task, std::shared_ptr<Progress> p)
-{
-    try {
-        co_await std::move(task);
-    } catch (const std::exception& e) {
-        p->error = QString::fromUtf8(e.what());
-    }
-    p->done = true;
-}
+using Progress = TaskProgress;
 
 QString audioFile(const QString& name, const QByteArray& bytes = QByteArray("\xFF\xFB\x90\x44 tone", 9))
 {
@@ -52,7 +40,7 @@ protected:
     std::shared_ptr<Progress> start(QCoro::Task<void> task)
     {
         auto p = std::make_shared<Progress>();
-        tasks.push_back(track(std::move(task), p));
+        tasks.push_back(trackTask(std::move(task), p));
         ScriptedPlayer::settle();
         return p;
     }

@@ -42,20 +42,7 @@ QString toneFile(const QString& name, double seconds, double hz = 440)
     return path;
 }
 
-struct Progress {
-    bool done = false;
-    QString error;
-};
-
-QCoro::Task<void> track(QCoro::Task<void> task, std::shared_ptr<Progress> p)
-{
-    try {
-        co_await std::move(task);
-    } catch (const std::exception& e) {
-        p->error = QString::fromUtf8(e.what());
-    }
-    p->done = true;
-}
+using Progress = TaskProgress;
 
 // What the queue publishes from now on.
 struct StateLog {
@@ -90,7 +77,7 @@ protected:
     std::shared_ptr<Progress> start(QCoro::Task<void> task)
     {
         auto p = std::make_shared<Progress>();
-        tasks.push_back(track(std::move(task), p));
+        tasks.push_back(trackTask(std::move(task), p));
         return p;
     }
     void TearDown() override
