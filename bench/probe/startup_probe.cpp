@@ -135,9 +135,10 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(QString::fromLocal8Bit(argv[2]) + QStringLiteral("/xdg-config")));
     // What main() does, in its order, on the given data.
     FontConfigWarmUp::start();
-    KivelApplication app(argc, argv);
-    useDir(QString::fromLocal8Bit(argv[2]));
     QCoreApplication::setApplicationName(QStringLiteral("Kivel"));
+    useDir(QString::fromLocal8Bit(argv[2]));
+    AppStartup::readAhead();
+    KivelApplication app(argc, argv);
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Kivel"));
     window.setMinimumSize(320, 480);

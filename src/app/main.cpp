@@ -49,13 +49,15 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--moments-check") == 0) return runMomentsCheck(argc, argv);
 
-    // While the display connection and the preferences are made, fontconfig reads its
-    // configuration for the first text.
+    // While the display connection is made, fontconfig reads its configuration for the first
+    // text, and the preferences and the colours they choose are read and solved: each on a
+    // thread of its own. The name comes first: it names the configuration folder.
     FontConfigWarmUp::start();
+    QCoreApplication::setApplicationName(QStringLiteral("Kivel"));
+    AppStartup::readAhead();
     // No GL context and no web engine at start: the web module brings both (and registers
     // its scheme) when a LivePage first opens.
     KivelApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Kivel"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KIVEL_VERSION));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Kivel"));
 

@@ -25,6 +25,13 @@ quint32 ThemeService::getThemeColor() const
     return quint32(prefs_.integer(QStringLiteral("theme_color"), defaultColor));
 }
 
+quint32 ThemeService::colorIn(const Json& stored)
+{
+    const auto it = stored.find("theme_color");
+    if (it == stored.end() || !(it->is_number_integer() || it->is_number_unsigned())) return defaultColor;
+    return quint32(it->get<long long>());
+}
+
 void ThemeService::saveThemeColor(quint32 argb) { prefs_.setInt(QStringLiteral("theme_color"), argb); }
 
 void ThemeService::notifyThemeColorChanged(quint32 argb)

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/common/Json.h"
 #include <QList>
 #include <QObject>
 #include <QtGlobal>
@@ -25,6 +26,9 @@ public:
     explicit ThemeService(Preferences& prefs);
 
     quint32 getThemeColor() const;
+    // The seed colour held in the store's values as read from its file (the start reads
+    // them ahead, off the UI thread, without the store).
+    static quint32 colorIn(const Json& stored);
     void saveThemeColor(quint32 argb);
     void notifyThemeColorChanged(quint32 argb);
     static ThemeColorStream* themeColorStream() { return &ThemeColorStream::instance(); }

@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <memory>
+#include <thread>
 
 namespace {
 const bool registered = (TestReset::add([] { Preferences::instance().reload(); }), true);
@@ -74,10 +76,11 @@ namespace {
 const QString kWriteCopyMark = QStringLiteral(".kivel-write-");
 }
 
+namespace {
 // Copies older than a minute belong to no write in progress.
-void Preferences::removeStaleWriteCopies() const
+void removeStaleWriteCopies(const QString& path)
 {
-    const QFileInfo file(filePath());
+    const QFileInfo file(path);
     const QDir dir = file.dir();
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-60);
     const QString prefix = file.fileName() + kWriteCopyMark;
@@ -92,27 +95,84 @@ void Preferences::removeStaleWriteCopies() const
     }
 }
 
-void Preferences::ensureLoaded() const
+struct FileRead {
+    FileStamp stamp;
+    Json values = Json::object();
+};
+
+// Touches nothing but the file and the copies beside it, so it may run on any thread.
+FileRead readFile(const QString& path)
 {
-    if (loaded_) return;
-    loaded_ = true;
-    values_ = Json::object();
-    removeStaleWriteCopies();
-    lastSeen = stampOf(filePath());
-    QFile f(filePath());
-    if (!f.exists()) return;
+    FileRead out;
+    removeStaleWriteCopies(path);
+    out.stamp = stampOf(path);
+    QFile f(path);
+    if (!f.exists()) return out;
     if (!f.open(QIODevice::ReadOnly)) {
         qWarning() << "Preferences: cannot read" << f.fileName();
-        return;
+        return out;
     }
     const QByteArray data = f.readAll();
     // Read before the first window, and large once it holds the role and API lists.
     Json j = JsonInput::tryParseQuick(std::string_view(data.constData(), size_t(data.size())));
     if (j.is_discarded() || !j.is_object()) {
         qWarning() << "Preferences: file is not a JSON object, starting empty";
-        return;
+        return out;
     }
-    values_ = std::move(j);
+    out.values = std::move(j);
+    return out;
+}
+
+struct Preload {
+    QString path;
+    FileRead read;
+    std::thread thread;
+    ~Preload()
+    {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+// Held until the first read takes it; a process that ends first waits for the thread.
+std::unique_ptr<Preload>& pendingPreload()
+{
+    static std::unique_ptr<Preload> p;
+    return p;
+}
+}
+
+void Preferences::preload(std::function<void(const Json&)> then)
+{
+    if (loaded_ || pendingPreload()) return;
+    auto p = std::make_unique<Preload>();
+    p->path = filePath();
+    Preload* raw = p.get();
+    raw->thread = std::thread([raw, then = std::move(then)] {
+        raw->read = readFile(raw->path);
+        if (!then) return;
+        try {
+            then(raw->read.values);
+        } catch (const std::exception& e) {
+            qWarning() << "Preferences: work on the values read ahead failed:" << e.what();
+        }
+    });
+    pendingPreload() = std::move(p);
+}
+
+void Preferences::ensureLoaded() const
+{
+    if (loaded_) return;
+    loaded_ = true;
+    FileRead read;
+    if (std::unique_ptr<Preload> p = std::move(pendingPreload())) {
+        p->thread.join();
+        // Read for another folder than the one in use now: read again.
+        read = p->path == filePath() ? std::move(p->read) : readFile(filePath());
+    } else {
+        read = readFile(filePath());
+    }
+    lastSeen = read.stamp;
+    values_ = std::move(read.values);
 }
 
 const Json* Preferences::find(const QString& key) const

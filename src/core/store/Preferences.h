@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -45,13 +46,19 @@ public:
     // Drops the in-memory copy; the next read loads the file again.
     void reload();
 
+    // Starts reading the file on a thread of its own, for a start that has other work to do
+    // meanwhile (connecting to the display): the first value asked for takes what it read,
+    // waiting for it if need be, unless the configuration folder has changed since. `then` runs
+    // on that thread with the values read, for work that needs nothing else (the stored
+    // colour's scheme); it must not call back into this store.
+    void preload(std::function<void(const Json&)> then = {});
+
 Q_SIGNALS:
     void changed(const QString& key);
 
 private:
     Preferences() = default;
     void ensureLoaded() const;
-    void removeStaleWriteCopies() const;
     bool store(const QString& key, Json value);
     const Json* find(const QString& key) const;
 

@@ -15,11 +15,17 @@
 #include "ui/framework/AfterFirstPaint.h"
 #include "ui/livepage/LivePageFeature.h"
 #include "ui/media/MediaFeature.h"
+#include "ui/shell/AppTheme.h"
 #include "ui/shell/FontConfigWarmUp.h"
 #include "ui/shell/MyApp.h"
 
 #include <QDebug>
 #include <QMainWindow>
+
+void AppStartup::readAhead()
+{
+    Preferences::instance().preload([](const Json& stored) { AppTheme::solveAhead(ThemeService::colorIn(stored)); });
+}
 
 MyApp* AppStartup::run(QMainWindow* window)
 {

@@ -8,5 +8,9 @@ class MyApp;
 // error is logged as uncaught; the root view is not shown). Returns the root view or null.
 class AppStartup {
 public:
+    // Before the application object: reads the preferences and solves the stored colour's
+    // scheme on a thread of their own while the display is connected. The configuration folder
+    // must be final (application name set, paths overridden) when it is called.
+    static void readAhead();
     static MyApp* run(QMainWindow* window);
 };

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QPalette>
+#include <mutex>
 #include <optional>
 
 namespace {
@@ -19,6 +20,25 @@ quint32& currentSeed()
 std::optional<ColorScheme>& currentScheme()
 {
     static std::optional<ColorScheme> s;
+    return s;
+}
+struct Solved {
+    quint32 seed = 0;
+    ColorScheme scheme;
+    QString styleSheet;
+};
+std::mutex solvedAheadLock;
+std::optional<Solved>& solvedAhead()
+{
+    static std::optional<Solved> s;
+    return s;
+}
+// What solveAhead() made for this seed, once; nothing for another seed.
+std::optional<Solved> takeSolvedAhead(quint32 seed)
+{
+    std::lock_guard<std::mutex> lock(solvedAheadLock);
+    std::optional<Solved> s = std::exchange(solvedAhead(), std::nullopt);
+    if (s && s->seed != seed) s.reset();
     return s;
 }
 QString css(quint32 c, double alpha = 1.0) { return AppTheme::cssColor(AppTheme::color(c, alpha)); }
@@ -86,10 +106,19 @@ QString AppTheme::styleSheet(const ColorScheme& s)
     return q;
 }
 
+void AppTheme::solveAhead(quint32 seedArgb)
+{
+    Solved solved{seedArgb, ColorScheme::darkFromSeed(seedArgb), QString()};
+    solved.styleSheet = styleSheet(solved.scheme);
+    std::lock_guard<std::mutex> lock(solvedAheadLock);
+    solvedAhead() = std::move(solved);
+}
+
 void AppTheme::apply(quint32 seedArgb)
 {
     currentSeed() = seedArgb;
-    currentScheme() = ColorScheme::darkFromSeed(seedArgb);
+    std::optional<Solved> ahead = takeSolvedAhead(seedArgb);
+    currentScheme() = ahead ? ahead->scheme : ColorScheme::darkFromSeed(seedArgb);
     const ColorScheme& s = *currentScheme();
     if (!qApp) return;
     AppStyle::install();
@@ -115,7 +144,7 @@ void AppTheme::apply(quint32 seedArgb)
     p.setColor(QPalette::Disabled, QPalette::WindowText, color(s.onSurface, 0.38));
     p.setColor(QPalette::Disabled, QPalette::ButtonText, color(s.onSurface, 0.38));
     QApplication::setPalette(p);
-    qApp->setStyleSheet(styleSheet(s));
+    qApp->setStyleSheet(ahead ? ahead->styleSheet : styleSheet(s));
 }
 
 QString AppTheme::dangerTextCss() { return QStringLiteral("color:%1;").arg(cssColor(color(scheme().error))); }

@@ -9,6 +9,10 @@
 class AppTheme {
 public:
     static void apply(quint32 seedArgb);
+    // Solves a seed's scheme and style sheet on the calling thread, for the next apply() of
+    // that seed to take instead of solving them itself (the start does this while the display
+    // is connected).
+    static void solveAhead(quint32 seedArgb);
     static quint32 seed();
     static const ColorScheme& scheme();
     static QColor color(quint32 argb, double alpha = 1.0);

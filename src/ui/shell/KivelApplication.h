@@ -7,5 +7,6 @@ class KivelApplication : public QApplication {
     Q_OBJECT
 public:
     KivelApplication(int& argc, char** argv);
+    ~KivelApplication() override;
     bool notify(QObject* receiver, QEvent* event) override;
 };

@@ -3,6 +3,7 @@
 #include "core/store/Preferences.h"
 #include "support/TaskRunner.h"
 
+#include <QFile>
 #include <gtest/gtest.h>
 
 TEST(ThemeService, GoldWhenNothingIsStoredAndTheSavedColourAfterwards)
@@ -47,4 +48,22 @@ TEST(ThemeService, PublishedColourArrivesAfterTheCallReturns)
     ASSERT_TRUE(waitUntil([&] { return !got.isEmpty(); }));
     EXPECT_EQ(got, QList<quint32>{0xFF0EA5E9});
     EXPECT_FALSE(Preferences::instance().contains("theme_color")) << "publishing stores nothing";
+}
+
+// The start reads the colour from the file's values ahead, without the store: the same colour
+// the store gives, whatever the file holds.
+TEST(ThemeService, TheColourInTheFileIsTheColourTheStoreGives)
+{
+    const char* files[] = {"{}", R"({"theme_color":4279383126})", R"({"theme_color":"4279383126"})",
+                           R"({"theme_color":1.5})", R"({"theme_color":null})", R"({"theme_color":-1})"};
+    for (const char* text : files) {
+        SCOPED_TRACE(text);
+        QFile f(Preferences::instance().filePath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+        f.close();
+        Preferences::instance().reload();
+        EXPECT_EQ(ThemeService::colorIn(Json::parse(text)), ThemeService(Preferences::instance()).getThemeColor());
+    }
+    EXPECT_EQ(ThemeService::colorIn(Json::parse(R"({"theme_color":4279383126})")), 0xFF123456u);
 }

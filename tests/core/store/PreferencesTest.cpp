@@ -1,10 +1,14 @@
 #include "core/store/Preferences.h"
 
+#include "core/common/AppPaths.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <cstdio>
+#include <future>
+#include <thread>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -132,4 +136,79 @@ TEST(Preferences, AWriteLeavesOnlyTheOwnerOnlyFile)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     p.reload();
     EXPECT_EQ(p.getString("apiKey"), QStringLiteral("sk-two"));
+}
+
+namespace {
+// Replaces the file as another process does: a new file renamed over it.
+void replaceFile(const QString& path, const QByteArray& text)
+{
+    const QString copy = path + ".other";
+    QFile f(copy);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+    f.close();
+    ASSERT_EQ(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()), 0);
+}
+}
+
+TEST(Preferences, AReadAheadGivesWhatAReadGivesAndKeepsTheFileAsItWasThen)
+{
+    auto& p = Preferences::instance();
+    ASSERT_TRUE(p.setString("name", QString::fromUtf8("中文")));
+    ASSERT_TRUE(p.setInt("theme_color", 42));
+    p.reload();
+
+    std::promise<std::pair<Json, std::thread::id>> handed;
+    p.preload([&handed](const Json& stored) { handed.set_value({stored, std::this_thread::get_id()}); });
+    const auto [stored, thread] = handed.get_future().get();
+    EXPECT_NE(thread, std::this_thread::get_id()) << "read on a thread of its own";
+    EXPECT_EQ(stored.value("theme_color", 0), 42) << "the work after the read sees the values read";
+
+    // Another process replaces the file after the read ahead but before the first value is
+    // asked for: the values are those read, and a write keeps what that process stored.
+    replaceFile(p.filePath(), R"({"name":"other","theirs":1})");
+    EXPECT_EQ(p.getString("name"), QString::fromUtf8("中文"));
+    EXPECT_EQ(p.getInt("theme_color"), 42);
+    ASSERT_TRUE(p.setBool("mine", true));
+    EXPECT_EQ(p.getInt("theirs"), 1);
+    p.reload();
+    EXPECT_EQ(p.getInt("theirs"), 1);
+    EXPECT_EQ(p.getBool("mine"), true);
+}
+
+TEST(Preferences, AReadAheadOfAnotherFolderIsNotTaken)
+{
+    auto& p = Preferences::instance();
+    ASSERT_TRUE(p.setString("where", "first"));
+    const QString first = QFileInfo(p.filePath()).absolutePath();
+    p.reload();
+    std::promise<void> read;
+    p.preload([&read](const Json&) { read.set_value(); });
+    read.get_future().wait();
+
+    const QString second = first + "-second";
+    ASSERT_TRUE(QDir().mkpath(second));
+    QFile f(second + "/preferences.json");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"({"where":"second"})");
+    f.close();
+    AppPaths::setConfigDir(second);
+    EXPECT_EQ(p.getString("where"), "second");
+    AppPaths::setConfigDir(first);
+}
+
+TEST(Preferences, AReadAheadOfAMissingOrBrokenFileStartsEmpty)
+{
+    auto& p = Preferences::instance();
+    for (const QByteArray& text : {QByteArray(), QByteArray("{broken"), QByteArray("[1,2]")}) {
+        SCOPED_TRACE(text.toStdString());
+        QFile::remove(p.filePath());
+        if (!text.isEmpty()) replaceFile(p.filePath(), text);
+        p.reload();
+        p.preload();
+        EXPECT_TRUE(p.keys().isEmpty());
+        EXPECT_TRUE(p.setInt("n", 1)) << "and the next write repairs it";
+        p.reload();
+        EXPECT_EQ(p.getInt("n"), 1);
+    }
 }

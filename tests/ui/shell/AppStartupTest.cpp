@@ -8,10 +8,14 @@
 #include "ui/media/MediaFeature.h"
 #include "ui/shell/AppStartup.h"
 #include "ui/shell/AppTheme.h"
+#include "ui/shell/FontConfigWarmUp.h"
 #include "ui/shell/ToastUtils.h"
 
+#include <QApplication>
 #include <QMainWindow>
 #include <atomic>
+#include <future>
+#include <thread>
 
 TEST(AppStartup, RestoresTheWindowReadsLanguageAndThemeThenShowsTheRoot)
 {
@@ -38,6 +42,23 @@ TEST(AppStartup, RestoresTheWindowReadsLanguageAndThemeThenShowsTheRoot)
 
     w.userMoves(QPoint(50, 60));
     EXPECT_EQ(Preferences::instance().getDouble("window_x"), 50.0) << "the window listener is registered";
+}
+
+// The start reads the preferences and solves the stored colour ahead, off the UI thread: what
+// it shows is what a start without reading ahead shows.
+TEST(AppStartup, ReadingAheadStartsWithTheStoredColourAndItsScheme)
+{
+    Preferences::instance().setInt("theme_color", 0xFF2563EB);
+    Preferences::instance().setBool("has_accepted_privacy", true);
+    Preferences::instance().reload();
+    AppStartup::readAhead();
+    QMainWindow window;
+    ASSERT_NE(AppStartup::run(&window), nullptr);
+    EXPECT_EQ(AppTheme::seed(), 0xFF2563EBu);
+    const ColorScheme expected = ColorScheme::darkFromSeed(0xFF2563EB);
+    EXPECT_EQ(AppTheme::scheme().primary, expected.primary);
+    EXPECT_EQ(AppTheme::scheme().surface, expected.surface);
+    EXPECT_EQ(qApp->styleSheet(), AppTheme::styleSheet(expected));
 }
 
 TEST(AppStartup, AFailedWindowRestoreOnlyLogsAndStartUpGoesOn)
@@ -92,4 +113,28 @@ TEST(AppStartup, TheFirstWindowLeavesTheMediaModuleUnloaded)
     EXPECT_FALSE(MediaFeature::moduleLoaded());
     EXPECT_TRUE(SpeechPlayers::make() != nullptr);
     EXPECT_TRUE(MediaFeature::moduleLoaded()) << "the start installed the loading factories";
+}
+
+TEST(AppTheme, ASchemeSolvedAheadForAnotherColourIsNotUsed)
+{
+    std::thread([] { AppTheme::solveAhead(0xFFDC2626); }).join();
+    AppTheme::apply(0xFF16A34A);
+    const ColorScheme expected = ColorScheme::darkFromSeed(0xFF16A34A);
+    EXPECT_EQ(AppTheme::scheme().primary, expected.primary);
+    EXPECT_EQ(qApp->styleSheet(), AppTheme::styleSheet(expected));
+    // Taken or not, it is used once at most: the next apply of its colour solves afresh.
+    AppTheme::apply(0xFFDC2626);
+    EXPECT_EQ(AppTheme::scheme().primary, ColorScheme::darkFromSeed(0xFFDC2626).primary);
+}
+
+// A warm-up thread never told that the application exists stops without touching Qt's font
+// database, so a process that ends early does not wait for it forever.
+TEST(FontConfigWarmUp, AThreadNeverToldOfTheApplicationStopsAtTheWait)
+{
+    FontConfigWarmUp::start();
+    auto waited = std::async(std::launch::async, [] { FontConfigWarmUp::wait(); });
+    ASSERT_EQ(waited.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the wait hangs";
+    FontConfigWarmUp::applicationReady(); // too late: nothing is started again
+    auto again = std::async(std::launch::async, [] { FontConfigWarmUp::wait(); });
+    EXPECT_EQ(again.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
