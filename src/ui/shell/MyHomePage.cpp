@@ -21,15 +21,14 @@
 #include "ui/shell/PrivacyConsentDialog.h"
 #include "ui/shell/ToastUtils.h"
 #include "ui/story/StoryListPage.h"
+#include "ui/widgets/GlyphIconEngine.h"
 
 #include <QButtonGroup>
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPixmap>
 #include <QStackedWidget>
-#include <QSvgRenderer>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -77,20 +76,12 @@ const char* const kIcons[5] = {
 
 QIcon glyph(int index, const QColor& normal, const QColor& selected)
 {
-    QIcon icon;
-    for (const auto& [color, state] : {std::pair{normal, QIcon::Off}, std::pair{selected, QIcon::On}}) {
-        QString svg = QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'>%1</svg>")
-                          .arg(QString::fromLatin1(kIcons[index]));
-        svg.replace(QStringLiteral("'C'"), QStringLiteral("'%1'").arg(color.name()));
-        QSvgRenderer r(svg.toUtf8());
-        QPixmap pm(48, 48);
-        pm.fill(Qt::transparent);
-        QPainter p(&pm);
-        r.render(&p);
-        p.end();
-        icon.addPixmap(pm, QIcon::Normal, state);
-    }
-    return icon;
+    const auto svg = [index](const QColor& color) {
+        QString text = QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'>%1</svg>").arg(QString::fromLatin1(kIcons[index]));
+        text.replace(QStringLiteral("'C'"), QStringLiteral("'%1'").arg(color.name()));
+        return text.toUtf8();
+    };
+    return GlyphIconEngine::icon(svg(normal), svg(selected), QSize(48, 48));
 }
 
 // A configuration counts when its `apiKey` is a non-empty text.

@@ -1,5 +1,7 @@
 #include "ui/widgets/LineIcons.h"
 
+#include "ui/widgets/GlyphIconEngine.h"
+
 #include <QGuiApplication>
 #include <QHash>
 #include <QPainter>
@@ -106,6 +108,17 @@ QString shape(const QString& name)
 }
 }
 
+namespace {
+QByteArray svgOf(const QString& name, const QColor& color)
+{
+    QString svg = QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24' fill='none' stroke='C' "
+                                 "stroke-width='2' stroke-linecap='round' stroke-linejoin='round'>%1</svg>")
+                      .arg(shape(name));
+    svg.replace(QStringLiteral("'C'"), QStringLiteral("'%1'").arg(color.name()));
+    return svg.toUtf8();
+}
+}
+
 QPixmap LineIcons::pixmap(const QString& name, const QColor& color, int size)
 {
     const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
@@ -115,11 +128,7 @@ QPixmap LineIcons::pixmap(const QString& name, const QColor& color, int size)
     QPixmap pm(QSize(size, size) * dpr);
     pm.setDevicePixelRatio(dpr);
     pm.fill(Qt::transparent);
-    QString svg = QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24' fill='none' stroke='C' "
-                                 "stroke-width='2' stroke-linecap='round' stroke-linejoin='round'>%1</svg>")
-                      .arg(shape(name));
-    svg.replace(QStringLiteral("'C'"), QStringLiteral("'%1'").arg(color.name()));
-    QSvgRenderer r(svg.toUtf8());
+    QSvgRenderer r(svgOf(name, color));
     QPainter p(&pm);
     r.render(&p, QRectF(0, 0, size, size));
     p.end();
@@ -129,5 +138,5 @@ QPixmap LineIcons::pixmap(const QString& name, const QColor& color, int size)
 
 QIcon LineIcons::icon(const QString& name, const QColor& color, int size)
 {
-    return QIcon(pixmap(name, color, size));
+    return GlyphIconEngine::icon(svgOf(name, color), QByteArray(), QSize(size, size));
 }
