@@ -58,7 +58,9 @@ MyApp* AppStartup::run(QMainWindow* window)
         // The root view draws the first text: fontconfig's configuration, read meanwhile on
         // its own thread since main() began, is taken as it is (waited for if need be).
         FontConfigWarmUp::wait();
-        auto* root = new MyApp(seed);
+        // Made inside the window, not moved into it once built: a widget moved into another
+        // takes its style again, down through every widget under it.
+        auto* root = new MyApp(seed, window);
         window->setCentralWidget(root);
         // Once the window is on screen: the background moments check (a systemd user timer,
         // registered off the UI thread; a failure is only logged) and the segmenter when a

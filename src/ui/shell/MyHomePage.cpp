@@ -247,12 +247,14 @@ void MyHomePage::initStorageService()
 QWidget* MyHomePage::createDefaultTab(int index)
 {
     // Each subsystem replaces its line with its tab page when it lands.
+    // Made inside the tab stack, not moved into it: a widget moved takes its style again,
+    // down through every widget under it.
     switch (index) {
-    case discovery: return new DiscoveryPage;
-    case roles: return new RoleListPage;
-    case chat: return new ChatListPage;
-    case story: return new StoryListPage;
-    case settings: return new ApiSettingsPage;
+    case discovery: return new DiscoveryPage(stack_);
+    case roles: return new RoleListPage(stack_);
+    case chat: return new ChatListPage(stack_);
+    case story: return new StoryListPage(stack_);
+    case settings: return new ApiSettingsPage(stack_);
     }
     return nullptr;
 }

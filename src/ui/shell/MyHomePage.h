@@ -53,7 +53,7 @@ private:
     void buildTabs();
     void buildLogoScreen();
     QWidget* buildTab(int index);
-    static QWidget* createDefaultTab(int index);
+    QWidget* createDefaultTab(int index);
     void select(int index);
     QWidget* ensureTab(int index);
 
