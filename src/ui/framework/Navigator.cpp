@@ -93,19 +93,50 @@ Navigator* Navigator::of(const QWidget* w)
 void Navigator::registerRoute(const QString& name, RouteBuilder builder) { routes_.insert(name, std::move(builder)); }
 bool Navigator::hasRoute(const QString& name) const { return routes_.contains(name); }
 
+namespace {
+QPointer<QWidget>& buildingFrameRef()
+{
+    static QPointer<QWidget> f;
+    return f;
+}
+
+QWidget* newFrame(Navigator* nav)
+{
+    auto* frame = new QWidget(nav);
+    frame->setObjectName(QStringLiteral("routeFrame"));
+    auto* col = new QVBoxLayout(frame);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    return frame;
+}
+}
+
+QWidget* Navigator::buildingFrame() { return buildingFrameRef(); }
+
 QWidget* Navigator::build(const PageBuilder& builder)
 {
-    try {
-        QWidget* w = builder();
-        if (w) return w;
-        return new ErrorViewWidget(QStringLiteral("A page builder returned no page"), QString());
-    } catch (const std::exception& e) {
-        AppErrorHandler::frameworkError(errorText(e));
-        return new ErrorViewWidget(errorText(e), QString());
-    } catch (...) {
-        AppErrorHandler::frameworkError(QStringLiteral("unknown exception"));
-        return new ErrorViewWidget(QStringLiteral("unknown exception"), QString());
+    const QPointer<QWidget> frame = newFrame(this);
+    QWidget* page = nullptr;
+    {
+        // A builder that pushes a route of its own builds that one in its own frame.
+        const QPointer<QWidget> outer = buildingFrameRef();
+        buildingFrameRef() = frame;
+        try {
+            page = builder();
+            if (!page) page = new ErrorViewWidget(QStringLiteral("A page builder returned no page"), QString());
+        } catch (const std::exception& e) {
+            AppErrorHandler::frameworkError(errorText(e));
+            page = new ErrorViewWidget(errorText(e), QString());
+        } catch (...) {
+            AppErrorHandler::frameworkError(QStringLiteral("unknown exception"));
+            page = new ErrorViewWidget(QStringLiteral("unknown exception"), QString());
+        }
+        buildingFrameRef() = outer;
     }
+    // Taken by the addRoute() that follows; one a failed push left behind goes.
+    if (builtFrame_ && builtFrame_ != frame) builtFrame_->deleteLater();
+    builtFrame_ = frame;
+    return page;
 }
 
 namespace {
@@ -121,14 +152,12 @@ bool hasOwnBackControl(const QWidget* page)
     return false;
 }
 
-// The frame of a page: a back bar (shown while the page is not the first one) above it.
-QWidget* makeFrame(Navigator* nav, QWidget* page, QWidget** barOut)
+// The frame of a page (made ahead by build(), or now): a back bar (shown while the page is not
+// the first one) above it.
+QWidget* makeFrame(Navigator* nav, QWidget* page, QWidget** barOut, QWidget* frame)
 {
-    auto* frame = new QWidget(nav);
-    frame->setObjectName(QStringLiteral("routeFrame"));
-    auto* col = new QVBoxLayout(frame);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(0);
+    if (!frame) frame = newFrame(nav);
+    auto* col = static_cast<QVBoxLayout*>(frame->layout());
     QWidget* bar = nullptr;
     if (!hasOwnBackControl(page)) {
         bar = new QWidget(frame);
@@ -168,7 +197,8 @@ std::shared_ptr<Navigator::Route> Navigator::addRoute(QWidget* w, const QString&
         w->setParent(this);
         route->frame = w;
     } else {
-        route->frame = makeFrame(this, w, &route->bar);
+        route->frame = makeFrame(this, w, &route->bar, builtFrame_);
+        builtFrame_ = nullptr;
     }
     // A page that deletes itself leaves the stack like a pop without a result.
     route->destroyedConn = connect(w, &QObject::destroyed, this, [this, raw = route.get()] {

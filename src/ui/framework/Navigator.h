@@ -71,6 +71,10 @@ public:
     static void setRoot(Navigator* nav);
     // The navigator that shows `w` (its nearest enclosing one), else the root navigator.
     static Navigator* of(const QWidget* w);
+    // While a builder makes a route's page: the frame the page will be shown in, else null. A
+    // page made inside it is not moved into it afterwards, which would make every widget
+    // under the page take its style again (the home page, built at start, is made so).
+    static QWidget* buildingFrame();
 
     void registerRoute(const QString& name, RouteBuilder builder);
     bool hasRoute(const QString& name) const;
@@ -141,4 +145,5 @@ private:
     QList<QPointer<QWidget>> asking_; // pages whose LeaveGuard is being asked
     QString unknownRoute_;
     bool popupsOnRoot_ = false;
+    QPointer<QWidget> builtFrame_; // made by build() for the route addRoute() adds next
 };

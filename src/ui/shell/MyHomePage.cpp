@@ -8,6 +8,7 @@
 #include "core/shell/AppErrorHandler.h"
 #include "core/store/Preferences.h"
 #include "core/store/StorageService.h"
+#include "ui/framework/Navigator.h"
 #include "ui/framework/ViewBinding.h"
 #include "ui/roles/RoleListPage.h"
 #include "ui/settings/AboutPage.h"
@@ -121,12 +122,13 @@ MyHomePage* MyHomePage::obtain()
         h->retryFailedTabs();
         return h;
     }
-    auto* h = new MyHomePage;
+    // Made inside the frame it is pushed into (the start's first route), not moved in.
+    auto* h = new MyHomePage(Navigator::buildingFrame());
     homeRef() = h;
     return h;
 }
 
-MyHomePage::MyHomePage()
+MyHomePage::MyHomePage(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("pageSurface"));
     setAttribute(Qt::WA_StyledBackground, true);

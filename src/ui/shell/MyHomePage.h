@@ -44,7 +44,7 @@ public:
     StorageService* storage() const { return storage_.get(); }
 
 private:
-    MyHomePage();
+    explicit MyHomePage(QWidget* parent);
     ~MyHomePage() override;
     void checkPrivacySettings();
     void showPrivacyDialogIfNeeded();

@@ -186,3 +186,51 @@ TEST_F(NavFixture, EscapeClosesOnlyADismissibleDialog)
         ASSERT_TRUE(waitUntil([&] { return v.has_value(); }));
     }
 }
+
+// A builder may make its page inside the frame it will be shown in (then it is not moved in
+// afterwards); a page made anywhere else, or a builder that itself pushes a route, works as
+// before, and outside a build there is no such frame.
+TEST_F(NavFixture, APageMadeInsideItsBuildingFrameIsShownInThatFrame)
+{
+    EXPECT_EQ(Navigator::buildingFrame(), nullptr);
+    QPointer<QWidget> frameSeen;
+    QPointer<QLabel> made;
+    auto t = nav->push([&] {
+        frameSeen = Navigator::buildingFrame();
+        EXPECT_NE(frameSeen, nullptr);
+        made = new QLabel("inside", frameSeen);
+        return made.data();
+    });
+    ASSERT_TRUE(made);
+    EXPECT_EQ(nav->currentPage(), made.data());
+    EXPECT_EQ(made->parentWidget(), frameSeen.data()) << "shown in the frame it was made in";
+    EXPECT_EQ(frameSeen->parentWidget(), nav);
+    EXPECT_TRUE(made->isVisible());
+    EXPECT_EQ(Navigator::buildingFrame(), nullptr);
+
+    // A builder that pushes a route of its own: each page in its own frame, the outer one's
+    // frame is the outer page's again once the inner push is done.
+    QPointer<QLabel> inner;
+    QPointer<QWidget> outerFrame;
+    QPointer<QLabel> outer;
+    auto t2 = nav->push([&] {
+        outerFrame = Navigator::buildingFrame();
+        auto t3 = nav->push([&] {
+            inner = new QLabel("inner", Navigator::buildingFrame());
+            return inner.data();
+        });
+        EXPECT_EQ(Navigator::buildingFrame(), outerFrame.data());
+        outer = new QLabel("outer", Navigator::buildingFrame());
+        return outer.data();
+    });
+    ASSERT_TRUE(inner && outer);
+    EXPECT_EQ(outer->parentWidget(), outerFrame.data());
+    EXPECT_NE(inner->parentWidget(), outer->parentWidget());
+    EXPECT_EQ(topText(), "outer");
+    EXPECT_TRUE(nav->pop());
+    EXPECT_EQ(topText(), "inner");
+    EXPECT_TRUE(nav->pop());
+    EXPECT_EQ(topText(), "inside");
+    EXPECT_TRUE(nav->pop());
+    EXPECT_EQ(topText(), "home");
+}
