@@ -4,12 +4,10 @@
 
 #include <QFile>
 
+namespace {
 // The library is opened at the first call (it throws KivelError when it cannot be).
-namespace {
 const SqliteApi& sqlite() { return SqliteApi::get(); }
-}
 
-namespace {
 [[noreturn]] void fail(sqlite3* db, int rc, const QString& what)
 {
     const QString msg = what + QStringLiteral(": ") + QString::fromUtf8(db ? sqlite().sqlite3_errmsg(db) : sqlite().sqlite3_errstr(rc));

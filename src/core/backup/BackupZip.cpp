@@ -22,13 +22,10 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
-// The library is opened at the first call (it throws KivelError when it cannot be).
 namespace {
+// The library is opened at the first call (it throws KivelError when it cannot be).
 const CryptoApi& crypto() { return CryptoApi::get(); }
 const ZipApi& libzip() { return ZipApi::get(); }
-}
-
-namespace {
 
 QString zipErrorText(int code)
 {

@@ -9,12 +9,10 @@
 #include <openssl/core_names.h>
 #include <vector>
 
+namespace {
 // The library is opened at the first call (it throws KivelError when it cannot be).
-namespace {
 const CryptoApi& crypto() { return CryptoApi::get(); }
-}
 
-namespace {
 // Counter blocks enciphered per call: large enough that the cipher runs in its wide
 // (pipelined) path, small enough to stay in the first-level cache.
 constexpr size_t kStreamBlocks = 2048;

@@ -7,14 +7,12 @@
 #include <QCryptographicHash>
 #include <memory>
 
-// The library is opened at the first call (it throws KivelError when it cannot be).
-namespace {
-const CryptoApi& crypto() { return CryptoApi::get(); }
-}
-
 namespace E2eeCrypto {
 
 namespace {
+// The library is opened at the first call (it throws KivelError when it cannot be).
+const CryptoApi& crypto() { return CryptoApi::get(); }
+
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 CipherCtx newCtx()
 {

@@ -8,12 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
 // The library is opened at the first call (it throws KivelError when it cannot be).
-namespace {
 const SqliteApi& sqlite() { return SqliteApi::get(); }
-}
 
-namespace {
 constexpr qsizetype kCacheLimit = 200;
 
 // Resets a statement when the scope ends, so no read stays open on the connection.
