@@ -1,33 +1,37 @@
 #include "core/backup/ArchivedDatabase.h"
 
+#include "core/common/SqliteApi.h"
+
 #include <QFile>
-#include <sqlite3.h>
 
 namespace {
+// The library is opened at the first call (it throws KivelError when it cannot be).
+const SqliteApi& sqlite() { return SqliteApi::get(); }
+
 [[noreturn]] void fail(sqlite3* db, int rc, const QString& what)
 {
-    const QString msg = what + QStringLiteral(": ") + QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    const QString msg = what + QStringLiteral(": ") + QString::fromUtf8(db ? sqlite().sqlite3_errmsg(db) : sqlite().sqlite3_errstr(rc));
     throw SqliteError(rc, msg);
 }
 
 void harden(sqlite3* db)
 {
-    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite().sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
 #ifdef SQLITE_DBCONFIG_TRUSTED_SCHEMA
-    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite().sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
 #endif
-    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
-    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+    sqlite().sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+    sqlite().sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
 }
 } // namespace
 
 ArchivedDatabase::ArchivedDatabase(const QString& path, Mode mode)
 {
     const int flags = (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db_, flags, nullptr);
+    const int rc = sqlite().sqlite3_open_v2(QFile::encodeName(path).constData(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
-        const QString msg = QStringLiteral("open ") + path + QStringLiteral(": ") + QString::fromUtf8(db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
-        sqlite3_close_v2(db_);
+        const QString msg = QStringLiteral("open ") + path + QStringLiteral(": ") + QString::fromUtf8(db_ ? sqlite().sqlite3_errmsg(db_) : sqlite().sqlite3_errstr(rc));
+        sqlite().sqlite3_close_v2(db_);
         db_ = nullptr;
         throw SqliteError(rc, msg);
     }
@@ -36,7 +40,7 @@ ArchivedDatabase::ArchivedDatabase(const QString& path, Mode mode)
 
 ArchivedDatabase::~ArchivedDatabase()
 {
-    if (db_) sqlite3_close_v2(db_);
+    if (db_) sqlite().sqlite3_close_v2(db_);
 }
 
 bool ArchivedDatabase::integrityOk()
@@ -83,10 +87,10 @@ qint64 ArchivedDatabase::queryInt(const QString& sql, const SqlArgs& args, qint6
 void ArchivedDatabase::exec(const QString& sql)
 {
     char* err = nullptr;
-    const int rc = sqlite3_exec(db_, sql.toUtf8().constData(), nullptr, nullptr, &err);
+    const int rc = sqlite().sqlite3_exec(db_, sql.toUtf8().constData(), nullptr, nullptr, &err);
     if (rc != SQLITE_OK) {
-        const QString msg = QString::fromUtf8(err ? err : sqlite3_errstr(rc));
-        sqlite3_free(err);
+        const QString msg = QString::fromUtf8(err ? err : sqlite().sqlite3_errstr(rc));
+        sqlite().sqlite3_free(err);
         throw SqliteError(rc, msg);
     }
 }
@@ -95,26 +99,26 @@ void ArchivedDatabase::copyLive(sqlite3* source, const QString& targetPath)
 {
     QFile::remove(targetPath);
     sqlite3* dest = nullptr;
-    int rc = sqlite3_open_v2(QFile::encodeName(targetPath).constData(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int rc = sqlite().sqlite3_open_v2(QFile::encodeName(targetPath).constData(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
-        sqlite3_close_v2(dest);
+        sqlite().sqlite3_close_v2(dest);
         fail(nullptr, rc, QStringLiteral("open backup copy"));
     }
-    sqlite3_backup* b = sqlite3_backup_init(dest, "main", source, "main");
+    sqlite3_backup* b = sqlite().sqlite3_backup_init(dest, "main", source, "main");
     if (!b) {
-        const QString msg = QString::fromUtf8(sqlite3_errmsg(dest));
-        sqlite3_close_v2(dest);
+        const QString msg = QString::fromUtf8(sqlite().sqlite3_errmsg(dest));
+        sqlite().sqlite3_close_v2(dest);
         throw SqliteError(SQLITE_ERROR, QStringLiteral("database copy: ") + msg);
     }
-    rc = sqlite3_backup_step(b, -1);
-    sqlite3_backup_finish(b);
+    rc = sqlite().sqlite3_backup_step(b, -1);
+    sqlite().sqlite3_backup_finish(b);
     if (rc != SQLITE_DONE) {
-        const QString msg = QString::fromUtf8(sqlite3_errstr(rc));
-        sqlite3_close_v2(dest);
+        const QString msg = QString::fromUtf8(sqlite().sqlite3_errstr(rc));
+        sqlite().sqlite3_close_v2(dest);
         throw SqliteError(rc, QStringLiteral("database copy: ") + msg);
     }
     // The copy carries the source's WAL mark; one self-contained file travels better.
-    sqlite3_exec(dest, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
-    sqlite3_close_v2(dest);
+    sqlite().sqlite3_exec(dest, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+    sqlite().sqlite3_close_v2(dest);
     QFile::setPermissions(targetPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }

@@ -1,5 +1,7 @@
 #include "core/backup/BackupZip.h"
 
+#include "core/common/CryptoApi.h"
+#include "core/common/ZipApi.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 
@@ -10,12 +12,8 @@
 #include <QScopeGuard>
 #include <map>
 #include <memory>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <openssl/core_names.h>
-#include <openssl/params.h>
 #include <sys/stat.h>
-#include <zip.h>
 #include <zlib.h>
 #include "core/backup/WinZipAes.h"
 #include <QDateTime>
@@ -25,13 +23,16 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace {
+// The library is opened at the first call (it throws KivelError when it cannot be).
+const CryptoApi& crypto() { return CryptoApi::get(); }
+const ZipApi& libzip() { return ZipApi::get(); }
 
 QString zipErrorText(int code)
 {
     zip_error_t e;
-    zip_error_init_with_code(&e, code);
-    const QString s = QString::fromUtf8(zip_error_strerror(&e));
-    zip_error_fini(&e);
+    libzip().zip_error_init_with_code(&e, code);
+    const QString s = QString::fromUtf8(libzip().zip_error_strerror(&e));
+    libzip().zip_error_fini(&e);
     return s;
 }
 
@@ -40,7 +41,7 @@ QString zipErrorText(int code)
     throw KivelError(what + QStringLiteral(": ") + detail);
 }
 
-QString archiveError(zip_t* za) { return QString::fromUtf8(zip_strerror(za)); }
+QString archiveError(zip_t* za) { return QString::fromUtf8(libzip().zip_strerror(za)); }
 
 
 } // namespace
@@ -491,19 +492,19 @@ namespace {
 
 struct OpenArchive {
     zip_t* za = nullptr;
-    ~OpenArchive() { if (za) zip_discard(za); }
+    ~OpenArchive() { if (za) libzip().zip_discard(za); }
 };
 
 void openForReading(OpenArchive& a, const QString& archivePath)
 {
     int err = 0;
-    a.za = zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &err);
+    a.za = libzip().zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &err);
     if (!a.za) failWith(tx("Cannot read the backup archive", "无法读取备份文件"), zipErrorText(err));
 }
 
 QString entryName(zip_t* za, zip_uint64_t i)
 {
-    const char* n = zip_get_name(za, i, ZIP_FL_ENC_GUESS);
+    const char* n = libzip().zip_get_name(za, i, ZIP_FL_ENC_GUESS);
     return n ? QString::fromUtf8(n) : QString();
 }
 
@@ -670,15 +671,15 @@ void extractAesEntry(zip_t* za, zip_uint64_t i, const zip_stat_t& st, const QByt
     if (start >= 0) {
         if (!offsets.file().seek(start)) out.fail(offsets.file().errorString());
     } else {
-        raw = zip_fopen_index(za, i, ZIP_FL_COMPRESSED | ZIP_FL_ENCRYPTED);
+        raw = libzip().zip_fopen_index(za, i, ZIP_FL_COMPRESSED | ZIP_FL_ENCRYPTED);
         if (!raw) out.fail(archiveError(za));
     }
-    auto closeRaw = qScopeGuard([&] { if (raw) zip_fclose(raw); });
+    auto closeRaw = qScopeGuard([&] { if (raw) libzip().zip_fclose(raw); });
     auto readRaw = [&](char* into, qint64 n) {
         qint64 have = 0;
         while (have < n) {
-            const qint64 got = raw ? qint64(zip_fread(raw, into + have, zip_uint64_t(n - have))) : offsets.file().read(into + have, n - have);
-            if (got < 0) out.fail(raw ? QString::fromUtf8(zip_file_strerror(raw)) : offsets.file().errorString());
+            const qint64 got = raw ? qint64(libzip().zip_fread(raw, into + have, zip_uint64_t(n - have))) : offsets.file().read(into + have, n - have);
+            if (got < 0) out.fail(raw ? QString::fromUtf8(libzip().zip_file_strerror(raw)) : offsets.file().errorString());
             if (got == 0) out.fail(tx("the entry ends early", "条目提前结束"));
             have += got;
         }
@@ -688,7 +689,7 @@ void extractAesEntry(zip_t* za, zip_uint64_t i, const zip_stat_t& st, const QByt
     QByteArray verifier(WinZipAes::kVerifierBytes, Qt::Uninitialized);
     readRaw(verifier.data(), verifier.size());
     WinZipAes aes(password, salt, keyBytes, WinZipAes::Mode::Decrypt);
-    if (CRYPTO_memcmp(aes.verifier().constData(), verifier.constData(), size_t(verifier.size())) != 0)
+    if (crypto().CRYPTO_memcmp(aes.verifier().constData(), verifier.constData(), size_t(verifier.size())) != 0)
         out.fail(tx("wrong password", "密码错误"));
 
     const bool inflating = method == kMethodDeflate;
@@ -736,7 +737,7 @@ void extractAesEntry(zip_t* za, zip_uint64_t i, const zip_stat_t& st, const QByt
     }
     QByteArray code(WinZipAes::kMacBytes, Qt::Uninitialized);
     readRaw(code.data(), code.size());
-    if (CRYPTO_memcmp(aes.authenticationCode().constData(), code.constData(), size_t(code.size())) != 0)
+    if (crypto().CRYPTO_memcmp(aes.authenticationCode().constData(), code.constData(), size_t(code.size())) != 0)
         out.fail(tx("the data does not match its authentication code (altered, or a wrong password)", "数据与其认证码不符（已被修改或密码错误）"));
     if (!ended) out.fail(tx("the compressed stream ends early", "压缩流提前结束"));
     if (checkCrc && crc != st.crc) out.fail(tx("CRC error", "CRC 校验错误"));
@@ -745,13 +746,13 @@ void extractAesEntry(zip_t* za, zip_uint64_t i, const zip_stat_t& st, const QByt
 // Any other entry: libzip inflates it and checks its CRC.
 void extractPlainEntry(zip_t* za, zip_uint64_t i, const QByteArray& password, EntryOut& out)
 {
-    zip_file_t* zf = password.isEmpty() ? zip_fopen_index(za, i, 0) : zip_fopen_index_encrypted(za, i, 0, password.constData());
+    zip_file_t* zf = password.isEmpty() ? libzip().zip_fopen_index(za, i, 0) : libzip().zip_fopen_index_encrypted(za, i, 0, password.constData());
     if (!zf) out.fail(archiveError(za));
-    auto closeFile = qScopeGuard([&] { zip_fclose(zf); });
+    auto closeFile = qScopeGuard([&] { libzip().zip_fclose(zf); });
     QByteArray buf(int(kChunk), Qt::Uninitialized);
     for (;;) {
-        const zip_int64_t got = zip_fread(zf, buf.data(), zip_uint64_t(buf.size()));
-        if (got < 0) out.fail(QString::fromUtf8(zip_file_strerror(zf)));
+        const zip_int64_t got = libzip().zip_fread(zf, buf.data(), zip_uint64_t(buf.size()));
+        if (got < 0) out.fail(QString::fromUtf8(libzip().zip_file_strerror(zf)));
         if (got == 0) break;
         out.write(buf.constData(), got);
     }
@@ -764,7 +765,7 @@ QStringList BackupZipReader::entryNames(const QString& archivePath)
     OpenArchive a;
     openForReading(a, archivePath);
     QStringList out;
-    const zip_int64_t n = zip_get_num_entries(a.za, 0);
+    const zip_int64_t n = libzip().zip_get_num_entries(a.za, 0);
     for (zip_int64_t i = 0; i < n; ++i) out << entryName(a.za, zip_uint64_t(i));
     return out;
 }
@@ -775,7 +776,7 @@ void BackupZipReader::extractAll(const QString& archivePath, const QString& targ
     const QString refused = tx("The backup archive was refused", "备份文件被拒绝");
     OpenArchive a;
     openForReading(a, archivePath);
-    const zip_int64_t n = zip_get_num_entries(a.za, 0);
+    const zip_int64_t n = libzip().zip_get_num_entries(a.za, 0);
     if (n < 0 || n > limits.maxEntries)
         failWith(refused, tx("too many entries (%1)", "条目过多（%1）").arg(n));
 
@@ -786,13 +787,13 @@ void BackupZipReader::extractAll(const QString& archivePath, const QString& targ
         if (!isSafeEntryName(name)) failWith(refused, tx("unsafe entry name ", "不安全的条目名 ") + name);
         zip_uint8_t opsys = 0;
         zip_uint32_t attr = 0;
-        if (zip_file_get_external_attributes(a.za, zip_uint64_t(i), 0, &opsys, &attr) == 0 && opsys == ZIP_OPSYS_UNIX) {
+        if (libzip().zip_file_get_external_attributes(a.za, zip_uint64_t(i), 0, &opsys, &attr) == 0 && opsys == ZIP_OPSYS_UNIX) {
             const mode_t mode = mode_t(attr >> 16);
             if (S_ISLNK(mode)) failWith(refused, tx("link entry ", "链接条目 ") + name);
         }
         zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(a.za, zip_uint64_t(i), 0, &st) < 0) failWith(refused, archiveError(a.za));
+        libzip().zip_stat_init(&st);
+        if (libzip().zip_stat_index(a.za, zip_uint64_t(i), 0, &st) < 0) failWith(refused, archiveError(a.za));
         if (st.valid & ZIP_STAT_SIZE) declared += qint64(st.size);
         if (declared > limits.maxTotalBytes) failWith(refused, tx("content too large", "内容过大"));
     }
@@ -810,8 +811,8 @@ void BackupZipReader::extractAll(const QString& archivePath, const QString& targ
         }
         BackupFs::makePrivateDir(QFileInfo(out).absolutePath());
         zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(a.za, zip_uint64_t(i), 0, &st) < 0) failWith(readFailure(), name + QStringLiteral(": ") + archiveError(a.za));
+        libzip().zip_stat_init(&st);
+        if (libzip().zip_stat_index(a.za, zip_uint64_t(i), 0, &st) < 0) failWith(readFailure(), name + QStringLiteral(": ") + archiveError(a.za));
         EntryOut sink(out, name, limits, written);
         if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && aesKeyBytes(st.encryption_method))
             extractAesEntry(a.za, zip_uint64_t(i), st, pw, sink, offsets);

@@ -1,17 +1,18 @@
 #include "core/backup/WinZipAes.h"
 
+#include "core/common/CryptoApi.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 
 #include <QtEndian>
 #include <cstring>
 #include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
-#include <openssl/rand.h>
 #include <vector>
 
 namespace {
+// The library is opened at the first call (it throws KivelError when it cannot be).
+const CryptoApi& crypto() { return CryptoApi::get(); }
+
 // Counter blocks enciphered per call: large enough that the cipher runs in its wide
 // (pipelined) path, small enough to stay in the first-level cache.
 constexpr size_t kStreamBlocks = 2048;
@@ -33,40 +34,41 @@ struct WinZipAes::State {
 
     ~State()
     {
-        EVP_CIPHER_CTX_free(cipher);
-        EVP_MAC_CTX_free(mac);
-        EVP_MAC_free(macAlg);
+        // Each is there only if libcrypto was loaded.
+        if (cipher) crypto().EVP_CIPHER_CTX_free(cipher);
+        if (mac) crypto().EVP_MAC_CTX_free(mac);
+        if (macAlg) crypto().EVP_MAC_free(macAlg);
     }
 };
 
 QByteArray WinZipAes::randomSalt(int keyBytes)
 {
     QByteArray salt(saltBytes(keyBytes), Qt::Uninitialized);
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), int(salt.size())) != 1) cryptoFailure();
+    if (crypto().RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), int(salt.size())) != 1) cryptoFailure();
     return salt;
 }
 
 WinZipAes::WinZipAes(const QByteArray& password, const QByteArray& salt, int keyBytes, Mode mode)
     : s_(std::make_unique<State>()), mode_(mode)
 {
-    const EVP_CIPHER* ecb = keyBytes == 32 ? EVP_aes_256_ecb() : keyBytes == 24 ? EVP_aes_192_ecb() : keyBytes == 16 ? EVP_aes_128_ecb() : nullptr;
+    const EVP_CIPHER* ecb = keyBytes == 32 ? crypto().EVP_aes_256_ecb() : keyBytes == 24 ? crypto().EVP_aes_192_ecb() : keyBytes == 16 ? crypto().EVP_aes_128_ecb() : nullptr;
     if (!ecb || salt.size() != saltBytes(keyBytes)) cryptoFailure();
     std::vector<unsigned char> keys(size_t(2 * keyBytes + kVerifierBytes));
-    if (PKCS5_PBKDF2_HMAC_SHA1(password.constData(), int(password.size()), reinterpret_cast<const unsigned char*>(salt.constData()),
+    if (crypto().PKCS5_PBKDF2_HMAC_SHA1(password.constData(), int(password.size()), reinterpret_cast<const unsigned char*>(salt.constData()),
                                int(salt.size()), 1000, int(keys.size()), keys.data()) != 1)
         cryptoFailure();
     verifier_ = QByteArray(reinterpret_cast<const char*>(keys.data()) + 2 * keyBytes, kVerifierBytes);
 
-    s_->cipher = EVP_CIPHER_CTX_new();
-    if (!s_->cipher || EVP_EncryptInit_ex(s_->cipher, ecb, nullptr, keys.data(), nullptr) != 1) cryptoFailure();
-    EVP_CIPHER_CTX_set_padding(s_->cipher, 0);
+    s_->cipher = crypto().EVP_CIPHER_CTX_new();
+    if (!s_->cipher || crypto().EVP_EncryptInit_ex(s_->cipher, ecb, nullptr, keys.data(), nullptr) != 1) cryptoFailure();
+    crypto().EVP_CIPHER_CTX_set_padding(s_->cipher, 0);
 
-    s_->macAlg = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    s_->mac = s_->macAlg ? EVP_MAC_CTX_new(s_->macAlg) : nullptr;
+    s_->macAlg = crypto().EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    s_->mac = s_->macAlg ? crypto().EVP_MAC_CTX_new(s_->macAlg) : nullptr;
     char digest[] = "SHA1";
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
-    if (!s_->mac || EVP_MAC_init(s_->mac, keys.data() + keyBytes, size_t(keyBytes), params) != 1) cryptoFailure();
-    OPENSSL_cleanse(keys.data(), keys.size());
+    const OSSL_PARAM params[] = {crypto().OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), crypto().OSSL_PARAM_construct_end()};
+    if (!s_->mac || crypto().EVP_MAC_init(s_->mac, keys.data() + keyBytes, size_t(keyBytes), params) != 1) cryptoFailure();
+    crypto().OPENSSL_cleanse(keys.data(), keys.size());
 }
 
 WinZipAes::~WinZipAes() = default;
@@ -80,7 +82,7 @@ void WinZipAes::refill()
         std::memcpy(b, &c, 8); // the upper half stays zero
     }
     int out = 0;
-    if (EVP_EncryptUpdate(s_->cipher, s_->stream.data(), &out, s_->blocks.data(), int(s_->blocks.size())) != 1 ||
+    if (crypto().EVP_EncryptUpdate(s_->cipher, s_->stream.data(), &out, s_->blocks.data(), int(s_->blocks.size())) != 1 ||
         out != int(s_->stream.size()))
         cryptoFailure();
     s_->used = 0;
@@ -88,7 +90,7 @@ void WinZipAes::refill()
 
 void WinZipAes::process(unsigned char* data, size_t n)
 {
-    if (mode_ == Mode::Decrypt && EVP_MAC_update(s_->mac, data, n) != 1) cryptoFailure();
+    if (mode_ == Mode::Decrypt && crypto().EVP_MAC_update(s_->mac, data, n) != 1) cryptoFailure();
     size_t done = 0;
     while (done < n) {
         if (s_->used == s_->stream.size()) refill();
@@ -107,13 +109,13 @@ void WinZipAes::process(unsigned char* data, size_t n)
         s_->used += take;
         done += take;
     }
-    if (mode_ == Mode::Encrypt && EVP_MAC_update(s_->mac, data, n) != 1) cryptoFailure();
+    if (mode_ == Mode::Encrypt && crypto().EVP_MAC_update(s_->mac, data, n) != 1) cryptoFailure();
 }
 
 QByteArray WinZipAes::authenticationCode()
 {
     unsigned char out[EVP_MAX_MD_SIZE];
     size_t len = 0;
-    if (EVP_MAC_final(s_->mac, out, &len, sizeof out) != 1 || len < size_t(kMacBytes)) cryptoFailure();
+    if (crypto().EVP_MAC_final(s_->mac, out, &len, sizeof out) != 1 || len < size_t(kMacBytes)) cryptoFailure();
     return QByteArray(reinterpret_cast<const char*>(out), kMacBytes);
 }

@@ -1,20 +1,22 @@
 #include "core/cloud/E2eeCrypto.h"
 
+#include "core/common/CryptoApi.h"
 #include "core/common/Clock.h"
 #include "core/common/KivelError.h"
 
 #include <QCryptographicHash>
 #include <memory>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 
 namespace E2eeCrypto {
 
 namespace {
+// The library is opened at the first call (it throws KivelError when it cannot be).
+const CryptoApi& crypto() { return CryptoApi::get(); }
+
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 CipherCtx newCtx()
 {
-    CipherCtx c(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    CipherCtx c(crypto().EVP_CIPHER_CTX_new(), crypto().EVP_CIPHER_CTX_free);
     if (!c) throw KivelError(QStringLiteral("AES-256-GCM unavailable"));
     return c;
 }
@@ -30,14 +32,14 @@ auto* u8(QByteArray& b) { return reinterpret_cast<unsigned char*>(b.data()); }
 QByteArray randomBytes(int n)
 {
     QByteArray out(n, Qt::Uninitialized);
-    if (n > 0 && RAND_bytes(u8(out), n) != 1) throw KivelError(QStringLiteral("The secure random source failed"));
+    if (n > 0 && crypto().RAND_bytes(u8(out), n) != 1) throw KivelError(QStringLiteral("The secure random source failed"));
     return out;
 }
 
 QByteArray pbkdf2HmacSha256(const QByteArray& password, const QByteArray& salt, int iterations, int length)
 {
     QByteArray out(length, Qt::Uninitialized);
-    if (PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()), u8(salt), int(salt.size()), iterations, EVP_sha256(), length, u8(out)) != 1)
+    if (crypto().PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()), u8(salt), int(salt.size()), iterations, crypto().EVP_sha256(), length, u8(out)) != 1)
         throw KivelError(QStringLiteral("Key derivation failed"));
     return out;
 }
@@ -49,16 +51,16 @@ QByteArray aesGcmEncrypt(const QByteArray& key, const QByteArray& nonce, const Q
     QByteArray out(plain.size() + 16, Qt::Uninitialized);
     int len = 0;
     int total = 0;
-    if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1
-        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) != 1
-        || EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, u8(key), u8(nonce)) != 1)
+    if (crypto().EVP_EncryptInit_ex(ctx.get(), crypto().EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1
+        || crypto().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) != 1
+        || crypto().EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, u8(key), u8(nonce)) != 1)
         throw KivelError(QStringLiteral("Encryption failed"));
-    if (!plain.isEmpty() && EVP_EncryptUpdate(ctx.get(), u8(out), &len, u8(plain), int(plain.size())) != 1)
+    if (!plain.isEmpty() && crypto().EVP_EncryptUpdate(ctx.get(), u8(out), &len, u8(plain), int(plain.size())) != 1)
         throw KivelError(QStringLiteral("Encryption failed"));
     total = len;
-    if (EVP_EncryptFinal_ex(ctx.get(), u8(out) + total, &len) != 1) throw KivelError(QStringLiteral("Encryption failed"));
+    if (crypto().EVP_EncryptFinal_ex(ctx.get(), u8(out) + total, &len) != 1) throw KivelError(QStringLiteral("Encryption failed"));
     total += len;
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, u8(out) + total) != 1) throw KivelError(QStringLiteral("Encryption failed"));
+    if (crypto().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, u8(out) + total) != 1) throw KivelError(QStringLiteral("Encryption failed"));
     out.resize(total + 16);
     return out;
 }
@@ -73,15 +75,15 @@ QByteArray aesGcmDecrypt(const QByteArray& key, const QByteArray& nonce, const Q
     QByteArray out(n + 16, Qt::Uninitialized);
     int len = 0;
     int total = 0;
-    if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1
-        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) != 1
-        || EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, u8(key), u8(nonce)) != 1)
+    if (crypto().EVP_DecryptInit_ex(ctx.get(), crypto().EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1
+        || crypto().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) != 1
+        || crypto().EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, u8(key), u8(nonce)) != 1)
         throw KivelError(QStringLiteral("Decryption failed"));
-    if (n > 0 && EVP_DecryptUpdate(ctx.get(), u8(out), &len, u8(cipherAndTag), int(n)) != 1)
+    if (n > 0 && crypto().EVP_DecryptUpdate(ctx.get(), u8(out), &len, u8(cipherAndTag), int(n)) != 1)
         throw KivelError(QStringLiteral("Decryption failed"));
     total = len;
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, 16, tag.data()) != 1
-        || EVP_DecryptFinal_ex(ctx.get(), u8(out) + total, &len) != 1)
+    if (crypto().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, 16, tag.data()) != 1
+        || crypto().EVP_DecryptFinal_ex(ctx.get(), u8(out) + total, &len) != 1)
         throw KivelError(QStringLiteral("Decryption failed: the tag does not verify"));
     total += len;
     out.resize(total);

@@ -1,13 +1,17 @@
 #include "core/store/SqliteDatabase.h"
 
+#include "core/common/SqliteApi.h"
+
 #include <QDebug>
 #include <QFile>
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+// The library is opened at the first call (it throws KivelError when it cannot be).
+const SqliteApi& sqlite() { return SqliteApi::get(); }
+
 constexpr qsizetype kCacheLimit = 200;
 
 // Resets a statement when the scope ends, so no read stays open on the connection.
@@ -45,9 +49,9 @@ SqlValue SqlValue::fromJson(const Json& j)
 SqliteStatement::SqliteStatement(sqlite3* db, const QString& sql) : db_(db), sql_(sql)
 {
     const QByteArray utf8 = sql.toUtf8();
-    const int rc = sqlite3_prepare_v2(db, utf8.constData(), int(utf8.size()), &stmt_, nullptr);
+    const int rc = sqlite().sqlite3_prepare_v2(db, utf8.constData(), int(utf8.size()), &stmt_, nullptr);
     if (rc != SQLITE_OK) {
-        sqlite3_finalize(stmt_);
+        sqlite().sqlite3_finalize(stmt_);
         stmt_ = nullptr;
         fail(rc);
     }
@@ -55,7 +59,7 @@ SqliteStatement::SqliteStatement(sqlite3* db, const QString& sql) : db_(db), sql
 
 SqliteStatement::~SqliteStatement()
 {
-    if (stmt_) sqlite3_finalize(stmt_);
+    if (stmt_) sqlite().sqlite3_finalize(stmt_);
 }
 
 SqliteStatement::SqliteStatement(SqliteStatement&& o) noexcept
@@ -66,7 +70,7 @@ SqliteStatement::SqliteStatement(SqliteStatement&& o) noexcept
 SqliteStatement& SqliteStatement::operator=(SqliteStatement&& o) noexcept
 {
     if (this != &o) {
-        if (stmt_) sqlite3_finalize(stmt_);
+        if (stmt_) sqlite().sqlite3_finalize(stmt_);
         db_ = std::exchange(o.db_, nullptr);
         stmt_ = std::exchange(o.stmt_, nullptr);
         sql_ = std::move(o.sql_);
@@ -76,8 +80,8 @@ SqliteStatement& SqliteStatement::operator=(SqliteStatement&& o) noexcept
 
 void SqliteStatement::fail(int rc) const
 {
-    QString msg = db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QString::fromUtf8(sqlite3_errstr(rc));
-    if (msg.isEmpty() || msg == QLatin1String("not an error")) msg = QString::fromUtf8(sqlite3_errstr(rc));
+    QString msg = db_ ? QString::fromUtf8(sqlite().sqlite3_errmsg(db_)) : QString::fromUtf8(sqlite().sqlite3_errstr(rc));
+    if (msg.isEmpty() || msg == QLatin1String("not an error")) msg = QString::fromUtf8(sqlite().sqlite3_errstr(rc));
     throw SqliteError(rc, QStringLiteral("%1 (code %2), sql: %3").arg(msg).arg(rc).arg(sql_.left(300)));
 }
 
@@ -88,16 +92,16 @@ void SqliteStatement::bind(int index, const SqlValue& v)
         [&](const auto& x) {
             using T = std::decay_t<decltype(x)>;
             if constexpr (std::is_same_v<T, std::monostate>) {
-                rc = sqlite3_bind_null(stmt_, index);
+                rc = sqlite().sqlite3_bind_null(stmt_, index);
             } else if constexpr (std::is_same_v<T, qint64>) {
-                rc = sqlite3_bind_int64(stmt_, index, x);
+                rc = sqlite().sqlite3_bind_int64(stmt_, index, x);
             } else if constexpr (std::is_same_v<T, double>) {
-                rc = sqlite3_bind_double(stmt_, index, x);
+                rc = sqlite().sqlite3_bind_double(stmt_, index, x);
             } else if constexpr (std::is_same_v<T, QString>) {
                 const QByteArray u = x.toUtf8();
-                rc = sqlite3_bind_text64(stmt_, index, u.constData(), sqlite3_uint64(u.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+                rc = sqlite().sqlite3_bind_text64(stmt_, index, u.constData(), sqlite3_uint64(u.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
             } else {
-                rc = sqlite3_bind_blob64(stmt_, index, x.constData(), sqlite3_uint64(x.size()), SQLITE_TRANSIENT);
+                rc = sqlite().sqlite3_bind_blob64(stmt_, index, x.constData(), sqlite3_uint64(x.size()), SQLITE_TRANSIENT);
             }
         },
         v.storage());
@@ -106,7 +110,7 @@ void SqliteStatement::bind(int index, const SqlValue& v)
 
 void SqliteStatement::bindAll(const SqlArgs& args)
 {
-    const int expected = sqlite3_bind_parameter_count(stmt_);
+    const int expected = sqlite().sqlite3_bind_parameter_count(stmt_);
     if (expected != int(args.size()))
         throw SqliteError(SQLITE_RANGE, QStringLiteral("statement takes %1 values, %2 given, sql: %3")
                                             .arg(expected).arg(args.size()).arg(sql_.left(300)));
@@ -115,7 +119,7 @@ void SqliteStatement::bindAll(const SqlArgs& args)
 
 bool SqliteStatement::step()
 {
-    const int rc = sqlite3_step(stmt_);
+    const int rc = sqlite().sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
     fail(rc);
@@ -130,42 +134,42 @@ void SqliteStatement::run()
 void SqliteStatement::reset()
 {
     if (!stmt_) return;
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
+    sqlite().sqlite3_reset(stmt_);
+    sqlite().sqlite3_clear_bindings(stmt_);
 }
 
-int SqliteStatement::columnCount() const { return sqlite3_column_count(stmt_); }
-QString SqliteStatement::columnName(int i) const { return QString::fromUtf8(sqlite3_column_name(stmt_, i)); }
-bool SqliteStatement::isNull(int i) const { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
-qint64 SqliteStatement::int64(int i) const { return sqlite3_column_int64(stmt_, i); }
-double SqliteStatement::real(int i) const { return sqlite3_column_double(stmt_, i); }
+int SqliteStatement::columnCount() const { return sqlite().sqlite3_column_count(stmt_); }
+QString SqliteStatement::columnName(int i) const { return QString::fromUtf8(sqlite().sqlite3_column_name(stmt_, i)); }
+bool SqliteStatement::isNull(int i) const { return sqlite().sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
+qint64 SqliteStatement::int64(int i) const { return sqlite().sqlite3_column_int64(stmt_, i); }
+double SqliteStatement::real(int i) const { return sqlite().sqlite3_column_double(stmt_, i); }
 
 QString SqliteStatement::text(int i) const
 {
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+    const auto* p = reinterpret_cast<const char*>(sqlite().sqlite3_column_text(stmt_, i));
     if (!p) return QString();
-    return QString::fromUtf8(p, sqlite3_column_bytes(stmt_, i));
+    return QString::fromUtf8(p, sqlite().sqlite3_column_bytes(stmt_, i));
 }
 
 std::string_view SqliteStatement::utf8(int i) const
 {
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+    const auto* p = reinterpret_cast<const char*>(sqlite().sqlite3_column_text(stmt_, i));
     if (!p) return {};
-    return std::string_view(p, size_t(sqlite3_column_bytes(stmt_, i)));
+    return std::string_view(p, size_t(sqlite().sqlite3_column_bytes(stmt_, i)));
 }
 
 Json SqliteStatement::json(int i) const
 {
-    switch (sqlite3_column_type(stmt_, i)) {
+    switch (sqlite().sqlite3_column_type(stmt_, i)) {
     case SQLITE_INTEGER:
-        return Json(std::int64_t(sqlite3_column_int64(stmt_, i)));
+        return Json(std::int64_t(sqlite().sqlite3_column_int64(stmt_, i)));
     case SQLITE_FLOAT:
-        return Json(sqlite3_column_double(stmt_, i));
+        return Json(sqlite().sqlite3_column_double(stmt_, i));
     case SQLITE_NULL:
         return Json();
     default: {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
-        return Json(std::string(p ? p : "", size_t(sqlite3_column_bytes(stmt_, i))));
+        const auto* p = reinterpret_cast<const char*>(sqlite().sqlite3_column_text(stmt_, i));
+        return Json(std::string(p ? p : "", size_t(sqlite().sqlite3_column_bytes(stmt_, i))));
     }
     }
 }
@@ -174,7 +178,7 @@ Json SqliteStatement::row() const
 {
     Json r = Json::object();
     const int n = columnCount();
-    for (int i = 0; i < n; ++i) r[sqlite3_column_name(stmt_, i)] = json(i);
+    for (int i = 0; i < n; ++i) r[sqlite().sqlite3_column_name(stmt_, i)] = json(i);
     return r;
 }
 
@@ -193,16 +197,16 @@ std::shared_ptr<SqliteDatabase> SqliteDatabase::open(const QString& path, const 
     }
     std::shared_ptr<SqliteDatabase> db(new SqliteDatabase());
     db->path_ = path;
-    const int rc = sqlite3_open_v2(native.constData(), &db->db_,
+    const int rc = sqlite().sqlite3_open_v2(native.constData(), &db->db_,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
-        const QString msg = db->db_ ? QString::fromUtf8(sqlite3_errmsg(db->db_)) : QString::fromUtf8(sqlite3_errstr(rc));
-        sqlite3_close_v2(db->db_);
+        const QString msg = db->db_ ? QString::fromUtf8(sqlite().sqlite3_errmsg(db->db_)) : QString::fromUtf8(sqlite().sqlite3_errstr(rc));
+        sqlite().sqlite3_close_v2(db->db_);
         db->db_ = nullptr;
         throw SqliteError(rc, QStringLiteral("cannot open %1: %2").arg(path, msg));
     }
-    sqlite3_extended_result_codes(db->db_, 1);
-    sqlite3_busy_timeout(db->db_, 5000);
+    sqlite().sqlite3_extended_result_codes(db->db_, 1);
+    sqlite().sqlite3_busy_timeout(db->db_, 5000);
     if (options.wal) {
         // NORMAL keeps every committed transaction across a crash of the process; only a
         // power loss may drop the last commits, never the file's consistency.
@@ -220,7 +224,7 @@ void SqliteDatabase::close()
 {
     cache_.clear();
     if (db_) {
-        sqlite3_close_v2(db_);
+        sqlite().sqlite3_close_v2(db_);
         db_ = nullptr;
     }
     depth_ = 0;
@@ -262,10 +266,10 @@ void SqliteDatabase::exec(const QString& sql)
 {
     checkOpen();
     char* err = nullptr;
-    const int rc = sqlite3_exec(db_, sql.toUtf8().constData(), nullptr, nullptr, &err);
+    const int rc = sqlite().sqlite3_exec(db_, sql.toUtf8().constData(), nullptr, nullptr, &err);
     if (rc != SQLITE_OK) {
-        const QString msg = err ? QString::fromUtf8(err) : QString::fromUtf8(sqlite3_errstr(rc));
-        sqlite3_free(err);
+        const QString msg = err ? QString::fromUtf8(err) : QString::fromUtf8(sqlite().sqlite3_errstr(rc));
+        sqlite().sqlite3_free(err);
         throw SqliteError(rc, QStringLiteral("%1 (code %2), sql: %3").arg(msg).arg(rc).arg(sql.left(300)));
     }
 }
@@ -300,7 +304,7 @@ int SqliteDatabase::execute(const QString& sql, const SqlArgs& args)
     auto st = prepared(sql, args);
     ResetGuard g{*st};
     st->run();
-    return sqlite3_changes(db_);
+    return sqlite().sqlite3_changes(db_);
 }
 
 qint64 SqliteDatabase::insert(const QString& sql, const SqlArgs& args)
@@ -308,16 +312,16 @@ qint64 SqliteDatabase::insert(const QString& sql, const SqlArgs& args)
     auto st = prepared(sql, args);
     ResetGuard g{*st};
     st->run();
-    return sqlite3_last_insert_rowid(db_);
+    return sqlite().sqlite3_last_insert_rowid(db_);
 }
 
 int SqliteDatabase::userVersion() { return int(queryInt(QStringLiteral("PRAGMA user_version"))); }
 
 void SqliteDatabase::setUserVersion(int version) { exec(QStringLiteral("PRAGMA user_version = %1").arg(version)); }
 
-bool SqliteDatabase::inTransaction() const { return db_ && !sqlite3_get_autocommit(db_); }
-int SqliteDatabase::changes() const { return db_ ? sqlite3_changes(db_) : 0; }
-qint64 SqliteDatabase::lastInsertRowId() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
+bool SqliteDatabase::inTransaction() const { return db_ && !sqlite().sqlite3_get_autocommit(db_); }
+int SqliteDatabase::changes() const { return db_ ? sqlite().sqlite3_changes(db_) : 0; }
+qint64 SqliteDatabase::lastInsertRowId() const { return db_ ? sqlite().sqlite3_last_insert_rowid(db_) : 0; }
 
 // ---- SqliteTransaction
 
