@@ -8,6 +8,7 @@
 #include "ui/widgets/ElidedLabel.h"
 #include "ui/widgets/EnhancedSlider.h"
 #include "ui/widgets/FlowLayout.h"
+#include "ui/widgets/PageTitleBar.h"
 #include "ui/widgets/TextareaWithFullScreen.h"
 
 #include "ui/roles/AvatarWidget.h"
@@ -26,34 +27,13 @@
 
 StoryUi::Bar StoryUi::frame(QWidget* page, const QString& title)
 {
-    auto* col = new QVBoxLayout(page);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(0);
-    auto* bar = new QWidget(page);
-    bar->setObjectName(QStringLiteral("storyBar"));
-    bar->setFixedHeight(48);
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(8, 0, 8, 0);
-    auto* back = new QToolButton(bar);
-    back->setObjectName(QStringLiteral("storyBack"));
-    back->setText(QStringLiteral("←"));
-    back->setToolTip(tx("Back", "返回"));
-    back->setAutoRaise(true);
-    Navigator::markBackControl(back);
-    QObject::connect(back, &QToolButton::clicked, page, [page] { Navigator::leave(page); });
-    auto* label = new ElidedLabel(title, bar);
-    label->setObjectName(QStringLiteral("storyTitle"));
-    QFont f = label->font();
-    f.setBold(true);
-    f.setPointSizeF(f.pointSizeF() * 1.2);
-    label->setFont(f);
-    row->addWidget(back);
-    row->addWidget(label, 1);
+    const PageTitleBar top = PageTitleBar::build(page, title, QStringLiteral("storyBar"), QStringLiteral("storyBack"), QStringLiteral("storyTitle"));
+    top.back->setToolTip(tx("Back", "返回"));
+    QObject::connect(top.back, &QToolButton::clicked, page, [page] { Navigator::leave(page); });
     auto* actions = new QHBoxLayout;
     actions->setSpacing(4);
-    row->addLayout(actions);
-    col->addWidget(bar);
-    return Bar{col, actions, label};
+    top.row->addLayout(actions);
+    return Bar{top.column, actions, top.title};
 }
 
 void StoryUi::showNotice(StoryEngine::NoticeKind kind, const QString& text)
