@@ -23,6 +23,18 @@ QIcon GlyphIconEngine::icon(QByteArray off, QByteArray on, QSize natural)
     return QIcon(new GlyphIconEngine(std::move(off), std::move(on), natural));
 }
 
+QPixmap GlyphIconEngine::render(const QByteArray& svg, QSize device, qreal scale)
+{
+    QPixmap pm(device);
+    pm.fill(Qt::transparent);
+    QSvgRenderer renderer(svg);
+    QPainter p(&pm);
+    renderer.render(&p, QRectF(QPointF(0, 0), QSizeF(device)));
+    p.end();
+    pm.setDevicePixelRatio(scale);
+    return pm;
+}
+
 const QByteArray& GlyphIconEngine::svg(QIcon::State state) const { return state == QIcon::On && !on_.isEmpty() ? on_ : off_; }
 
 QSize GlyphIconEngine::actualSize(const QSize& size, QIcon::Mode, QIcon::State)
@@ -52,13 +64,7 @@ QPixmap GlyphIconEngine::scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon
                                  .arg(int(mode));
     QPixmap pm;
     if (QPixmapCache::find(cacheKey, &pm)) return pm;
-    pm = QPixmap(device);
-    pm.fill(Qt::transparent);
-    {
-        QSvgRenderer renderer(source);
-        QPainter p(&pm);
-        renderer.render(&p, QRectF(QPointF(0, 0), QSizeF(device)));
-    }
+    pm = render(source, device, 1.0);
     // The other modes look as an icon of pictures looks in them: the style makes them.
     if (mode != QIcon::Normal && qobject_cast<QApplication*>(QCoreApplication::instance())) {
         QStyleOption option;

@@ -13,6 +13,8 @@ public:
     // is drawn at: a larger request gets that size, as an icon of one picture does.
     GlyphIconEngine(QByteArray off, QByteArray on, QSize natural);
     static QIcon icon(QByteArray off, QByteArray on, QSize natural);
+    // `svg` drawn to fill a picture of `device` pixels, shown at `scale` device pixels a point.
+    static QPixmap render(const QByteArray& svg, QSize device, qreal scale);
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override;
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override;

@@ -4,9 +4,7 @@
 
 #include <QGuiApplication>
 #include <QHash>
-#include <QPainter>
 #include <QPixmapCache>
-#include <QSvgRenderer>
 
 namespace {
 QString shape(const QString& name)
@@ -125,13 +123,7 @@ QPixmap LineIcons::pixmap(const QString& name, const QColor& color, int size)
     const QString key = QStringLiteral("kivel-icon|%1|%2|%3|%4").arg(name).arg(color.rgba()).arg(size).arg(dpr);
     QPixmap cached;
     if (QPixmapCache::find(key, &cached)) return cached;
-    QPixmap pm(QSize(size, size) * dpr);
-    pm.setDevicePixelRatio(dpr);
-    pm.fill(Qt::transparent);
-    QSvgRenderer r(svgOf(name, color));
-    QPainter p(&pm);
-    r.render(&p, QRectF(0, 0, size, size));
-    p.end();
+    const QPixmap pm = GlyphIconEngine::render(svgOf(name, color), QSize(size, size) * dpr, dpr);
     QPixmapCache::insert(key, pm);
     return pm;
 }
