@@ -15,7 +15,7 @@ debs=(
   qtkeychain-qt6-dev libqrencode-dev libgumbo-dev libmd4c-dev libmd4c-html0 libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth fonts-noto-cjk fonts-noto-color-emoji python3-jieba python3-numpy python3-diff-match-patch zbar-tools
-  pngcheck libsimdjson-dev
+  pngcheck libsimdjson-dev xdotool
   p7zip-full unzip openssl gnome-keyring dbus
   pulseaudio pulseaudio-utils espeak-ng sox ffmpeg
 

@@ -99,8 +99,10 @@ McpServerFormPage::McpServerFormPage(std::optional<McpServerConfig> server, QWid
     urlError_ = errorLabel(content);
     basic->addWidget(urlError_);
     auto* activeRow = new QHBoxLayout;
-    activeRow->addWidget(new QLabel(tx("Activate server", "激活服务器"), content), 1);
+    auto* activeLabel = new QLabel(tx("Activate server", "激活服务器"), content);
+    activeRow->addWidget(activeLabel, 1);
     active_ = new QCheckBox(content);
+    activeLabel->setBuddy(active_);
     active_->setObjectName(QStringLiteral("serverActive"));
     active_->setChecked(form_.active);
     activeRow->addWidget(active_);
@@ -146,6 +148,7 @@ McpServerFormPage::McpServerFormPage(std::optional<McpServerConfig> server, QWid
     col->addWidget(saveButton_);
     col->addStretch();
     rebuildHeaders();
+    rememberTypedInput(this);
 }
 
 void McpServerFormPage::addHeader()

@@ -4,6 +4,7 @@
 #include <QCoro/QCoroTask>
 #include <QWidget>
 #include <optional>
+#include "ui/framework/TypedInput.h"
 
 class QCheckBox;
 class QLabel;
@@ -14,7 +15,7 @@ class QVBoxLayout;
 
 // Add or edit one MCP server: name, address, switch, extra headers (values shown masked),
 // JSON import (when adding), connection test. Closes with true after a save.
-class McpServerFormPage : public QWidget {
+class McpServerFormPage : public QWidget, public FormLeaveGuard {
     Q_OBJECT
 public:
     explicit McpServerFormPage(std::optional<McpServerConfig> server, QWidget* parent = nullptr);

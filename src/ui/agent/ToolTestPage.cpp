@@ -46,6 +46,7 @@ ToolTestPage::ToolTestPage(QString chatId, Json apiConfig, QWidget* parent)
     toolLines_ = new QStringListModel(this);
     toolsView_ = new QListView(frame);
     toolsView_->setObjectName(QStringLiteral("toolList"));
+    toolsView_->setAccessibleName(tx("Tools", "工具"));
     toolsView_->setModel(toolLines_);
     toolsView_->setMaximumHeight(200);
     toolsView_->setWordWrap(true);
@@ -94,6 +95,7 @@ ToolTestPage::ToolTestPage(QString chatId, Json apiConfig, QWidget* parent)
     lp->addWidget(line);
     logView_ = new QListView(logPanel);
     logView_->setObjectName(QStringLiteral("testLog"));
+    logView_->setAccessibleName(tx("Test log", "测试日志"));
     logView_->setModel(session_.log());
     logView_->setWordWrap(true);
     logView_->setUniformItemSizes(false);

@@ -10,6 +10,8 @@
 #include "ui/apiconfig/ApiTestReportDialog.h"
 #include "ui/apiconfig/LongPressButton.h"
 #include "ui/apiconfig/ModelPickerDialog.h"
+#include "ui/framework/DiscardChanges.h"
+#include "ui/framework/FocusCycle.h"
 #include "ui/framework/InWindowSheet.h"
 #include "ui/apiconfig/ProviderPickerDialog.h"
 #include "ui/apiconfig/QRScanPage.h"
@@ -172,6 +174,8 @@ ApiConfigDialog::ApiConfigDialog(std::optional<ApiConfig> config, SaveFn onSave,
     outer->addLayout(foot);
 
     refresh();
+    // The fields are made before the form that shows them: Tab follows the screen instead.
+    FocusCycle::orderAsLaidOut(this);
 }
 
 ApiConfigDialog::~ApiConfigDialog() = default;
@@ -235,6 +239,13 @@ QLineEdit* ApiConfigDialog::makeField(const QString& key, QWidget* parent)
 void ApiConfigDialog::addLabelled(QVBoxLayout* col, const QString& key, const QString& label, QWidget* w, QWidget* parent)
 {
     auto* l = new QLabel(label, parent);
+    // The label names its field (a row holds the field and its buttons).
+    QWidget* field = w;
+    if (!qobject_cast<QLineEdit*>(w) && !qobject_cast<QComboBox*>(w))
+        if (auto* inner = w->findChild<QLineEdit*>()) field = inner;
+    l->setBuddy(field);
+    // Qt reads a buddy's text only from a label beside the field, not above its row.
+    if (field != w) field->setAccessibleName(label);
     col->addWidget(l);
     col->addWidget(w);
     auto* err = new QLabel(parent);
@@ -315,6 +326,8 @@ void ApiConfigDialog::buildForm(QVBoxLayout* col)
     modelPicker_ = new QToolButton(modelRow);
     modelPicker_->setObjectName(QStringLiteral("modelPicker"));
     modelPicker_->setText(QStringLiteral("▾"));
+    modelPicker_->setAccessibleName(tx("Choose a model", "选择模型"));
+    modelPicker_->setToolTip(modelPicker_->accessibleName());
     modelPicker_->setAutoRaise(true);
     connect(modelPicker_, &QToolButton::clicked, this, &ApiConfigDialog::showModelPicker);
     modelLine->addWidget(modelPicker_);
@@ -345,8 +358,10 @@ void ApiConfigDialog::buildForm(QVBoxLayout* col)
 
     // Agent mode.
     auto* agentRow = new QHBoxLayout;
-    agentRow->addWidget(boldLabel(tx("Agent Mode", "Agent 模式"), parent), 1);
+    QLabel* agentLabel = boldLabel(tx("Agent Mode", "Agent 模式"), parent);
+    agentRow->addWidget(agentLabel, 1);
     agentSwitch_ = new QCheckBox(parent);
+    agentLabel->setBuddy(agentSwitch_);
     agentSwitch_->setObjectName(QStringLiteral("agentMode"));
     agentSwitch_->setChecked(model_.agentMode);
     connect(agentSwitch_, &QCheckBox::toggled, this, [this](bool on) { model_.agentMode = on; });
@@ -477,12 +492,23 @@ bool ApiConfigDialog::hasUnsavedInput() const { return model_.hasUnsavedInput();
 void ApiConfigDialog::reject()
 {
     // Close, Escape and the mouse's back button all end here: typed input is not lost unasked.
-    QPointer<ApiConfigDialog> self(this);
-    if (hasUnsavedInput()
-        && !ModalDialogs::ask(this, tx("Discard changes?", "放弃更改？"), {tx("What you typed has not been saved.", "输入的内容尚未保存。")},
-                              tx("Keep editing", "继续编辑"), tx("Discard", "放弃")))
+    if (!hasUnsavedInput()) {
+        QDialog::reject();
         return;
-    if (self) QDialog::reject();
+    }
+    if (askingToDiscard_) return;
+    askingToDiscard_ = true;
+    AppErrorHandler::spawn(askThenReject());
+}
+
+QCoro::Task<void> ApiConfigDialog::askThenReject()
+{
+    QPointer<ApiConfigDialog> self(this);
+    auto ask = DiscardChanges::ask(this);
+    const bool discard = co_await std::move(ask);
+    if (!self) co_return;
+    askingToDiscard_ = false;
+    if (discard) QDialog::reject();
 }
 
 bool ApiConfigDialog::handleSubmit()

@@ -152,6 +152,8 @@ private:
     TextareaWithFullScreen* systemPrompt_ = nullptr;
 
     bool advancedExpanded_ = false;
+    bool askingToDiscard_ = false;
+    QCoro::Task<void> askThenReject();
     bool groupOpen_[GroupCount] = {};
     QWidget* groupBodies_[GroupCount] = {};
     QToolButton* groupToggles_[GroupCount] = {};

@@ -174,6 +174,9 @@ QWidget* ApiConfigDialog::buildGroup(Group g)
     toggle->setObjectName(modelKey + QStringLiteral("Toggle"));
     toggle->setAutoRaise(true);
     toggle->setText(QStringLiteral("+"));
+    // "+" and "−" say nothing read aloud: the button is read as the settings it opens.
+    toggle->setAccessibleName(tx("More settings: ", "更多设置：") + spec.modelLabel);
+    toggle->setToolTip(toggle->accessibleName());
     connect(toggle, &QToolButton::clicked, this, [this, g] { toggleGroup(g); });
     row->addWidget(toggle, 0, Qt::AlignBottom);
     groupToggles_[g] = toggle;

@@ -62,6 +62,7 @@ ChatAppBar::ChatAppBar(QWidget* parent) : QWidget(parent)
     more_->setToolTip(tx("More", "更多"));
     connect(more_, &QToolButton::clicked, this, &ChatAppBar::openMoreMenu);
     scroll_ = new QScrollArea(this);
+    scroll_->setFocusPolicy(Qt::NoFocus); // its buttons are the Tab stops; it has nothing to scroll by key
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -213,16 +213,27 @@ bool ChatBubble::speechConfigured(const Json& api, const Json& role)
     return speech && voice;
 }
 
-QString ChatBubble::roleName() const
+namespace {
+QString roleNameOf(const ChatBubbleParams& p)
 {
-    const QString n = params_.role.is_object() ? jsonString(params_.role, "name") : QString();
+    const QString n = p.role.is_object() ? jsonString(p.role, "name") : QString();
     return n.isEmpty() ? tx("Assistant", "助手") : n;
 }
 
-QString ChatBubble::userName() const
+QString userNameOf(const ChatBubbleParams& p)
 {
-    const QString n = params_.mask.is_object() ? jsonString(params_.mask, "name") : QString();
+    const QString n = p.mask.is_object() ? jsonString(p.mask, "name") : QString();
     return n.isEmpty() ? tx("ME", "我") : n;
+}
+}
+
+QString ChatBubble::roleName() const { return roleNameOf(params_); }
+QString ChatBubble::userName() const { return userNameOf(params_); }
+
+QString ChatBubble::senderOf(const ChatBubbleParams& p)
+{
+    if (p.isSystem) return tx("System", "系统");
+    return p.isUser ? userNameOf(p) : roleNameOf(p);
 }
 
 bool ChatBubble::syncedBadgeShown() const { return cloudSyncEnabled_ && isMessageSynced(params_.message); }

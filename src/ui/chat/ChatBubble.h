@@ -55,6 +55,10 @@ public:
     // A new version of the same message (a reply that grows); the form follows when it changes.
     void setMessage(const Json& message, bool isPending);
     const Json& message() const { return params_.message; }
+    // The sender a message is read by: the mask's name (else "ME") for the user's, the role's
+    // (else "Assistant") for a reply, "System" for a system line.
+    static QString senderOf(const ChatBubbleParams& p);
+
     const ChatBubbleParams& params() const { return params_; }
 
     Form form() const { return form_; }

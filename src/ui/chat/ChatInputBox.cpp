@@ -83,6 +83,8 @@ ChatInputBox::ChatInputBox(QWidget* parent) : QWidget(parent)
     v->setSpacing(8);
 
     auto* imageScroll = new QScrollArea(this);
+    // Strips that fold to nothing: their buttons are the Tab stops, not the strips.
+    imageScroll->setFocusPolicy(Qt::NoFocus);
     imageScroll->setFrameShape(QFrame::NoFrame);
     imageScroll->setFixedHeight(kThumb + 4);
     imageScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -135,6 +137,7 @@ ChatInputBox::ChatInputBox(QWidget* parent) : QWidget(parent)
     v->addWidget(row_);
 
     panel_ = new QScrollArea(this);
+    panel_->setFocusPolicy(Qt::NoFocus);
     auto* panelScroll = static_cast<QScrollArea*>(panel_);
     panelScroll->setFrameShape(QFrame::NoFrame);
     panelScroll->setWidgetResizable(true);

@@ -44,6 +44,7 @@ ChatMessageList::ChatMessageList(QWidget* parent)
     setAttribute(Qt::WA_TranslucentBackground);
     view_->setRowFactory([this](int row, QWidget* parent) { return makeRow(row, parent); });
     view_->setRowUpdater([this](QWidget* w, int row) { return updateRow(w, row); });
+    view_->setSenderNamer([this](int row) { return ChatBubble::senderOf(bubbleParams(row)); });
 }
 
 QString ChatMessageList::closingHint() { return tx("AI-generated · May contain mistakes", "内容由AI生成，使用时请遵守当地法律"); }
@@ -114,28 +115,7 @@ QWidget* ChatMessageList::makeRow(int row, QWidget* parent)
         break;
     }
     case ChatMessageListModel::Entry::message: {
-        const Json& m = model_->messageAt(row);
-        ChatBubbleParams p;
-        p.message = m;
-        p.role = record_.value("role", Json());
-        p.api = record_.value("api", Json());
-        p.mask = record_.value("mask", Json());
-        p.isUser = ChatMessageListModel::isUser(m);
-        p.isSystem = ChatMessageListModel::isSystem(m);
-        p.isPending = ChatMessageListModel::isPending(m);
-        p.showRoleAvatar = showRoleAvatar_;
-        p.showMaskAvatar = showMaskAvatar_;
-        p.showRoleName = showRoleName_;
-        p.fontSize = bubbleFontSize();
-        p.onSpeak = actions_.onSpeak;
-        p.onEdit = actions_.onEdit;
-        p.onDelete = actions_.onDelete;
-        p.onBacktrack = actions_.onBacktrack;
-        p.onContinue = actions_.onContinue;
-        p.style = style_;
-        p.chatId = jsonString(record_, "id");
-        p.chatEnvironment = environment_;
-        if (customizer_) customizer_(p);
+        ChatBubbleParams p = bubbleParams(row);
         w = new ChatBubble(std::move(p));
         break;
     }
@@ -144,6 +124,33 @@ QWidget* ChatMessageList::makeRow(int row, QWidget* parent)
     w->setProperty("entry", int(model_->entryAt(row)));
     w->setProperty("styleGeneration", styleGeneration_);
     return w;
+}
+
+ChatBubbleParams ChatMessageList::bubbleParams(int row) const
+{
+    const Json& m = model_->messageAt(row);
+    ChatBubbleParams p;
+    p.message = m;
+    p.role = record_.value("role", Json());
+    p.api = record_.value("api", Json());
+    p.mask = record_.value("mask", Json());
+    p.isUser = ChatMessageListModel::isUser(m);
+    p.isSystem = ChatMessageListModel::isSystem(m);
+    p.isPending = ChatMessageListModel::isPending(m);
+    p.showRoleAvatar = showRoleAvatar_;
+    p.showMaskAvatar = showMaskAvatar_;
+    p.showRoleName = showRoleName_;
+    p.fontSize = bubbleFontSize();
+    p.onSpeak = actions_.onSpeak;
+    p.onEdit = actions_.onEdit;
+    p.onDelete = actions_.onDelete;
+    p.onBacktrack = actions_.onBacktrack;
+    p.onContinue = actions_.onContinue;
+    p.style = style_;
+    p.chatId = jsonString(record_, "id");
+    p.chatEnvironment = environment_;
+    if (customizer_) customizer_(p);
+    return p;
 }
 
 bool ChatMessageList::updateRow(QWidget* w, int row)

@@ -58,6 +58,7 @@ protected:
 
 private:
     QWidget* makeRow(int row, QWidget* parent);
+    ChatBubbleParams bubbleParams(int row) const;
     bool updateRow(QWidget* w, int row);
 
     ChatMessageListModel* model_;

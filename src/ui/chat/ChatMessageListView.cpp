@@ -1,6 +1,7 @@
 #include "ui/chat/ChatMessageListView.h"
 
 #include "core/chatview/ChatMessageListModel.h"
+#include "ui/chat/ChatMessageAccessible.h"
 
 #include <QEvent>
 #include <QKeyEvent>
@@ -16,6 +17,7 @@ ChatMessageListView::ChatMessageListView(ChatMessageListModel* model, QWidget* p
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setFocusPolicy(Qt::StrongFocus);
+    ChatMessageListAccessible::install();
     viewport()->setAutoFillBackground(false);
     setAttribute(Qt::WA_TranslucentBackground);
     viewport()->setAttribute(Qt::WA_TranslucentBackground);

@@ -21,6 +21,11 @@ public:
 
     void setRowFactory(RowFactory f) { factory_ = std::move(f); }
     void setRowUpdater(RowUpdater u) { updater_ = std::move(u); }
+    // Who sent a message row, as the bubble names the sender (assistive technology reads it).
+    using SenderNamer = std::function<QString(int row)>;
+    void setSenderNamer(SenderNamer f) { namer_ = std::move(f); }
+    QString senderOf(int row) const { return namer_ ? namer_(row) : QString(); }
+    ChatMessageListModel* model() const { return model_; }
     // A strip at the bottom the last entry keeps clear of (the status bar lies there).
     void setBottomInset(int px);
     int bottomInset() const { return inset_; }
@@ -65,6 +70,7 @@ private:
     ChatMessageListModel* model_;
     RowFactory factory_;
     RowUpdater updater_;
+    SenderNamer namer_;
     std::vector<int> heights_;      // measured heights, -1 while unknown
     std::vector<QWidget*> widgets_; // per row, null without a widget
     std::vector<int> measuredAt_;   // the width each height was measured at

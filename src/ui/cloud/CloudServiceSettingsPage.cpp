@@ -220,12 +220,14 @@ QWidget* CloudServiceSettingsPage::buildTestTab()
     auto* ec = new QVBoxLayout(enc);
     ec->addWidget(new QLabel(tx("Input Content", "输入内容"), enc));
     encInput_ = area(enc, tx("Paste content here...", "在此粘贴内容..."), false);
+    encInput_->setProperty("kivelNotInput", true); // a scratch pad of the test tool, not a setting
     encInput_->setObjectName(QStringLiteral("encInput"));
     ec->addWidget(encInput_);
     auto* nl = new QLabel(tx("Nonce (Base64, auto generate if empty)", "Nonce (Base64, 留空自动生成)"), enc);
     nl->setWordWrap(true);
     ec->addWidget(nl);
     encNonce_ = new QLineEdit(enc);
+    encNonce_->setProperty("kivelNotInput", true); // a scratch pad of the test tool, not a setting
     encNonce_->setPlaceholderText(tx("Leave empty to auto generate 12 bytes random nonce", "留空将自动生成12字节随机nonce"));
     ec->addWidget(encNonce_);
     auto* eb = new QPushButton(tx("Encrypt", "加密"), enc);
@@ -242,10 +244,12 @@ QWidget* CloudServiceSettingsPage::buildTestTab()
     auto* dc = new QVBoxLayout(dec);
     dc->addWidget(new QLabel(tx("Input Content", "输入内容"), dec));
     decInput_ = area(dec, tx("Paste content here...", "在此粘贴内容..."), false);
+    decInput_->setProperty("kivelNotInput", true); // a scratch pad of the test tool, not a setting
     decInput_->setObjectName(QStringLiteral("decInput"));
     dc->addWidget(decInput_);
     dc->addWidget(new QLabel(tx("Nonce (Base64)", "nonce (Base64)"), dec));
     decNonce_ = new QLineEdit(dec);
+    decNonce_->setProperty("kivelNotInput", true); // a scratch pad of the test tool, not a setting
     decNonce_->setPlaceholderText(tx("Enter nonce (Base64)", "输入nonce (Base64)"));
     dc->addWidget(decNonce_);
     auto* db = new QPushButton(tx("Decrypt", "解密"), dec);
@@ -296,6 +300,8 @@ QCoro::Task<void> CloudServiceSettingsPage::init()
     }
     sync_->setChecked(storage_.getCloudChatSyncEnabled());
     showAccountState();
+    // The stored account is no input of the user's; what is typed over it is.
+    rememberTypedInput(this);
 }
 
 QCoro::Task<void> CloudServiceSettingsPage::login()
@@ -343,12 +349,14 @@ QCoro::Task<void> CloudServiceSettingsPage::saveAll()
             if (!self) co_return;
             passwordSet_ = true;
             password_->clear();
+            rememberTypedInput(this);
             ToastUtils::showInfo(tx("Encryption parameters saved", "加密参数已保存"));
             showAccountState();
             auto d = showPasswordDialog(pw);
             co_await std::move(d);
             co_return;
         }
+        rememberTypedInput(this);
         ToastUtils::showInfo(tx("Settings saved", "设置已保存"));
     } catch (const std::exception& e) {
         if (self) ToastUtils::showError(errorText(e));

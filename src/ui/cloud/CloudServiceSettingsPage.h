@@ -4,6 +4,7 @@
 #include <QCoro/QCoroTask>
 #include <QWidget>
 #include <optional>
+#include "ui/framework/TypedInput.h"
 
 class CloudAccount;
 class QCheckBox;
@@ -21,7 +22,7 @@ class QWidget;
 // "Cloud Service": the service address and cloud key with a login check, the end-to-end
 // encryption password (set once, then only reset), the chat history sync switch, and the
 // encryption test tool.
-class CloudServiceSettingsPage : public QWidget {
+class CloudServiceSettingsPage : public QWidget, public FormLeaveGuard {
     Q_OBJECT
 public:
     explicit CloudServiceSettingsPage(QWidget* parent = nullptr);

@@ -85,6 +85,7 @@ BookmarkManager::BookmarkManager(std::vector<Json> bookmarks, Changed onChanged,
     model_ = new JsonListModel(this);
     view_ = new CardListView(body_);
     view_->setObjectName(QStringLiteral("bookmarkList"));
+    view_->setAccessibleName(tx("Bookmarks", "书签"));
     view_->setModel(model_);
     view_->setFrameShape(QFrame::NoFrame);
     view_->setReorderEnabled(true);

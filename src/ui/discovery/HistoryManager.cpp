@@ -115,6 +115,7 @@ HistoryManager::HistoryManager(std::vector<Json> history, Changed onChanged, QWi
     model_ = new JsonListModel(this);
     view_ = new CardListView(body_);
     view_->setObjectName(QStringLiteral("historyList"));
+    view_->setAccessibleName(tx("History", "历史记录"));
     view_->setModel(model_);
     view_->setFrameShape(QFrame::NoFrame);
     view_->setRowBuilder([this](const QModelIndex& index, int width) {

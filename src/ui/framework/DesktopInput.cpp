@@ -1,5 +1,8 @@
 #include "ui/framework/DesktopInput.h"
 
+#include "ui/framework/AccessibleNames.h"
+#include "ui/framework/FocusCycle.h"
+#include "ui/framework/FocusRing.h"
 #include "ui/framework/Navigator.h"
 
 #include <QAbstractSlider>
@@ -8,8 +11,11 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QAbstractButton>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextEdit>
 #include <QWheelEvent>
 
 void DesktopInput::install()
@@ -19,6 +25,7 @@ void DesktopInput::install()
     filter = new DesktopInput;
     filter->setParent(qApp);
     qApp->installEventFilter(filter);
+    FocusRing::install();
 }
 
 bool DesktopInput::isWheelGuarded(const QWidget* w)
@@ -59,6 +66,47 @@ void passWheelUp(QWidget* w, QWheelEvent* e)
     }
 }
 
+// Tab in a form's text area moves on, as in every other field; a widget that types tab
+// characters (a code editor) says so with the property "kivelTabTypesText".
+void tabLeavesTextAreas(QWidget* w)
+{
+    if (w->property("kivelTabTypesText").toBool()) return;
+    if (auto* e = qobject_cast<QPlainTextEdit*>(w)) e->setTabChangesFocus(true);
+    else if (auto* e = qobject_cast<QTextEdit*>(w)) e->setTabChangesFocus(true);
+}
+
+// Tab, Shift+Tab and the arrows on a button go round the question the focus is in.
+bool keepInsideQuestion(QObject* o, QKeyEvent* k)
+{
+    auto* w = qobject_cast<QWidget*>(o);
+    if (!w || w != QApplication::focusWidget()) return false;
+    QWidget* trap = FocusCycle::trapOf(w);
+    if (!trap) return false;
+    const bool noMods = !(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    if (!noMods) return false;
+    bool next = true;
+    switch (k->key()) {
+    case Qt::Key_Backtab: next = false; break;
+    case Qt::Key_Tab:
+        next = !(k->modifiers() & Qt::ShiftModifier);
+        if (auto* e = qobject_cast<QPlainTextEdit*>(w); e && !e->tabChangesFocus()) return false;
+        if (auto* e = qobject_cast<QTextEdit*>(w); e && !e->tabChangesFocus()) return false;
+        break;
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+    case Qt::Key_Right:
+    case Qt::Key_Down: {
+        auto* b = qobject_cast<QAbstractButton*>(w);
+        if (!b || b->autoExclusive()) return false;
+        next = k->key() == Qt::Key_Right || k->key() == Qt::Key_Down;
+        break;
+    }
+    default: return false;
+    }
+    FocusCycle::step(trap, next);
+    return true;
+}
+
 bool goBack(QWidget* w)
 {
     if (QApplication::activePopupWidget()) return false; // a menu or drop-down closes itself
@@ -81,8 +129,22 @@ bool DesktopInput::eventFilter(QObject* o, QEvent* e)
     switch (e->type()) {
     case QEvent::Polish:
         // A wheel focus policy would hand such a control the focus on the first wheel turn.
-        if (auto* w = qobject_cast<QWidget*>(o); w && isWheelGuarded(w) && w->focusPolicy() == Qt::WheelFocus)
-            w->setFocusPolicy(Qt::StrongFocus);
+        if (auto* w = qobject_cast<QWidget*>(o)) {
+            if (isWheelGuarded(w) && w->focusPolicy() == Qt::WheelFocus) w->setFocusPolicy(Qt::StrongFocus);
+            AccessibleNames::derive(w);
+        }
+        break;
+    case QEvent::ToolTipChange:
+    case QEvent::Show: // a widget polished in its constructor gets its labels afterwards
+        if (auto* w = qobject_cast<QWidget*>(o)) AccessibleNames::derive(w);
+        break;
+    case QEvent::FocusIn:
+        // Set when the area takes the focus, not when it is made: a widget may be polished in
+        // its own constructor, before its page could say that it types tabs.
+        if (auto* w = qobject_cast<QWidget*>(o)) {
+            tabLeavesTextAreas(w);
+            AccessibleNames::derive(w);
+        }
         break;
     case QEvent::Wheel:
         if (auto* w = qobject_cast<QWidget*>(o); w && isWheelGuarded(w) && !w->hasFocus()) {
@@ -101,6 +163,7 @@ bool DesktopInput::eventFilter(QObject* o, QEvent* e)
         if (static_cast<QMouseEvent*>(e)->button() == Qt::BackButton && qobject_cast<QWidget*>(o)) return true;
         break;
     case QEvent::KeyPress:
+        if (keepInsideQuestion(o, static_cast<QKeyEvent*>(e))) return true;
         if (static_cast<QKeyEvent*>(e)->matches(QKeySequence::Back)) {
             if (goBack(qobject_cast<QWidget*>(o))) return true;
         }

@@ -25,13 +25,15 @@ QCoro::Task<bool> Dialogs::confirm(QWidget* context, const QString& title, const
     co_return v.isValid() && v.toBool();
 }
 
-QCoro::Task<std::optional<QString>> Dialogs::askText(QWidget* context, const QString& title, const QString& message,
-                                                    const QString& placeholder, const QString& initial,
-                                                    const QString& confirmLabel, const QString& cancelLabel)
+namespace {
+// `guardInput` off for a typed word, which is no work the user would lose.
+QCoro::Task<std::optional<QString>> askTextIn(QWidget* context, QString title, QString message, QString placeholder,
+                                              QString initial, QString confirmLabel, QString cancelLabel, bool guardInput)
 {
     Navigator* nav = Navigator::of(context);
     if (!nav) co_return std::nullopt;
     auto* d = new PopupDialog(title, true);
+    d->setAsksBeforeDiscardingInput(guardInput);
     if (!message.isEmpty()) d->addText(message);
     QPointer<QLineEdit> field = d->addField(placeholder, initial);
     d->addButton(orDefault(cancelLabel, "Cancel", "取消"), false);
@@ -45,12 +47,20 @@ QCoro::Task<std::optional<QString>> Dialogs::askText(QWidget* context, const QSt
     if (!v.isValid() || !v.toBool()) co_return std::nullopt;
     co_return *text;
 }
+}
+
+QCoro::Task<std::optional<QString>> Dialogs::askText(QWidget* context, const QString& title, const QString& message,
+                                                    const QString& placeholder, const QString& initial,
+                                                    const QString& confirmLabel, const QString& cancelLabel)
+{
+    return askTextIn(context, title, message, placeholder, initial, confirmLabel, cancelLabel, true);
+}
 
 QCoro::Task<bool> Dialogs::confirmWord(QWidget* context, const QString& title, const QString& message,
                                        const QString& word, const QString& wrongWordWarning,
                                        const QString& confirmLabel, const QString& cancelLabel)
 {
-    auto ask = askText(context, title, message, word, QString(), orDefault(confirmLabel, "Confirm", "确定"), cancelLabel);
+    auto ask = askTextIn(context, title, message, word, QString(), orDefault(confirmLabel, "Confirm", "确定"), cancelLabel, false);
     const std::optional<QString> typed = co_await std::move(ask);
     if (!typed) co_return false;
     if (typed->trimmed() != word) {
@@ -67,6 +77,7 @@ QCoro::Task<Dialogs::WordAnswer> Dialogs::askWord(QWidget* context, const QStrin
     Navigator* nav = Navigator::of(context);
     if (!nav) co_return WordAnswer::cancelled;
     auto* d = new PopupDialog(title, true);
+    d->setAsksBeforeDiscardingInput(false);
     if (!objectName.isEmpty()) d->setObjectName(objectName);
     if (!message.isEmpty()) d->addText(message);
     QPointer<QLineEdit> field = d->addField(hint);

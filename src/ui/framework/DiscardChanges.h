@@ -9,7 +9,9 @@ class QWidget;
 //     if (!hasUnsavedInput()) co_return true;
 //     auto ask = DiscardChanges::ask(this);
 //     co_return co_await std::move(ask);
-// The question is an in-window sheet named "discardChanges" on the navigator of `context`.
+// The question is an in-window sheet named "discardChanges": over the dialog that holds
+// `context` (a dialog window or sheet), else on the navigator of `context`. "Keep editing"
+// comes first, "Discard" (the danger button) last, on every form.
 class DiscardChanges {
 public:
     // True only when the user chose to throw the input away; "Keep editing", a tap outside and

@@ -1,5 +1,8 @@
 #include "ui/framework/InWindowSheet.h"
 
+#include "ui/framework/FocusCycle.h"
+#include <QApplication>
+
 #include <QDialog>
 #include <QEvent>
 #include <QLayout>
@@ -46,7 +49,11 @@ protected:
         if (o == parentWidget() && e->type() == QEvent::Resize) place();
         if (o == sheetObject_ && (e->type() == QEvent::Show || e->type() == QEvent::LayoutRequest)) place();
         // Keys go to the sheet, so Escape answers it and not the window under it.
-        if (o == sheetObject_ && e->type() == QEvent::Show) sheet_->setFocus(Qt::OtherFocusReason);
+        // The caret goes to its first field, else its first control.
+        if (o == sheetObject_ && e->type() == QEvent::Show && !sheet_->isAncestorOf(QApplication::focusWidget())) {
+            if (QWidget* first = FocusCycle::firstStop(sheet_)) first->setFocus(Qt::OtherFocusReason);
+            else sheet_->setFocus(Qt::OtherFocusReason);
+        }
         return false;
     }
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(0, 0, 0, 138)); }
@@ -74,8 +81,13 @@ void InWindowSheet::adopt(QDialog* dialog, QWidget* host)
     dialog->setAutoFillBackground(true);
     dialog->setAttribute(Qt::WA_StyledBackground, true);
     dialog->setFocusPolicy(Qt::StrongFocus);
+    FocusCycle::markTrap(dialog);
     auto* backdrop = new SheetBackdrop(window, dialog);
-    QObject::connect(dialog, &QDialog::finished, backdrop, [backdrop] { backdrop->deleteLater(); });
+    const QPointer<QWidget> opener = QApplication::focusWidget();
+    QObject::connect(dialog, &QDialog::finished, backdrop, [backdrop, opener] {
+        backdrop->deleteLater();
+        FocusCycle::returnTo(opener);
+    });
     QObject::connect(dialog, &QObject::destroyed, backdrop, [backdrop] { backdrop->deleteLater(); });
     backdrop->show();
     backdrop->place();

@@ -4,6 +4,7 @@
 #include "core/shell/AppErrorHandler.h"
 #include "core/l10n/Tx.h"
 #include "ui/framework/DesktopInput.h"
+#include "ui/framework/FocusCycle.h"
 #include "ui/framework/PopupDialog.h"
 #include "ui/framework/ViewBinding.h"
 #include "ui/shell/ErrorViewWidget.h"
@@ -31,6 +32,7 @@ struct Navigator::Route {
     QVariant value;
     std::coroutine_handle<> waiter;
     QMetaObject::Connection destroyedConn;
+    QPointer<QWidget> opener; // had the focus when the route opened; gets it back when it closes
 
     void complete(const QVariant& v)
     {
@@ -209,12 +211,18 @@ std::shared_ptr<Navigator::Route> Navigator::addRoute(QWidget* w, const QString&
                 return;
             }
     });
+    route->opener = QApplication::focusWidget();
     stack_.append(route);
     w->show();
     relayout();
     route->frame->raise();
-    // Keyboard input goes to the new route (Escape closes a dismissible dialog).
-    if (!w->isAncestorOf(QApplication::focusWidget())) w->setFocus();
+    // Keyboard input goes to the new route (Escape closes a dismissible dialog); a question
+    // puts the caret in its field, else on its first control.
+    if (!w->isAncestorOf(QApplication::focusWidget())) {
+        QWidget* first = popup ? FocusCycle::firstStop(w) : nullptr;
+        if (first) first->setFocus(Qt::OtherFocusReason);
+        else w->setFocus();
+    }
     Q_EMIT didPush(route->info, previous);
     return route;
 }
@@ -317,7 +325,7 @@ void Navigator::removeRoute(int index, const QVariant& result)
         f->deleteLater();
     }
     relayout();
-    if (hadFocus && !stack_.isEmpty()) {
+    if (hadFocus && !stack_.isEmpty() && !FocusCycle::returnTo(route->opener)) {
         if (QWidget* top = stack_.last()->info.widget; top && top->isVisible()) top->setFocus();
     }
     route->complete(result);

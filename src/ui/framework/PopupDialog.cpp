@@ -1,6 +1,15 @@
 #include "ui/framework/PopupDialog.h"
 
+#include "core/shell/AppErrorHandler.h"
+#include "ui/framework/DiscardChanges.h"
+#include "ui/framework/FocusCycle.h"
+#include "ui/framework/TypedInput.h"
+
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QPointer>
+#include <coroutine>
+#include <memory>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +24,7 @@ PopupDialog::PopupDialog(const QString& title, bool dismissible, QWidget* parent
 {
     setObjectName(QStringLiteral("popupScrim"));
     setFocusPolicy(Qt::StrongFocus);
+    FocusCycle::markTrap(this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(24, 24, 24, 24);
     outer->addStretch(1);
@@ -116,9 +126,33 @@ bool PopupDialog::typeText(const QString& text)
     return true;
 }
 
+void PopupDialog::showEvent(QShowEvent* e)
+{
+    QWidget::showEvent(e);
+    // What the fields hold when the dialog first shows is no input of the user's.
+    if (!typed_) {
+        typed_ = std::make_shared<TypedInput>();
+        typed_->remember(card_);
+    }
+}
+
 void PopupDialog::dismiss()
 {
-    if (dismissible_) closeWith(QVariant());
+    if (!dismissible_ || closed_) return;
+    if (!guardInput_ || !typed_ || !typed_->changed()) {
+        closeWith(QVariant());
+        return;
+    }
+    if (asking_) return;
+    asking_ = true;
+    auto run = [](QPointer<PopupDialog> self) -> QCoro::Task<void> {
+        auto ask = DiscardChanges::ask(self);
+        const bool discard = co_await std::move(ask);
+        if (!self) co_return;
+        self->asking_ = false;
+        if (discard) self->closeWith(QVariant());
+    };
+    AppErrorHandler::spawn(run(QPointer<PopupDialog>(this)));
 }
 
 QString PopupDialog::allText() const
@@ -142,11 +176,64 @@ void PopupDialog::keyPressEvent(QKeyEvent* e)
         e->accept();
         return;
     }
-    QWidget::keyPressEvent(e);
+    // A question keeps its keys: none reaches the page behind it (the tabs, its shortcuts).
+    e->accept();
 }
 
 void PopupDialog::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.fillRect(rect(), QColor(0, 0, 0, 138)); // the scrim
+}
+
+namespace {
+struct Answer {
+    bool done = false;
+    QVariant value;
+    std::coroutine_handle<> waiter;
+    void complete(const QVariant& v)
+    {
+        if (done) return;
+        done = true;
+        value = v;
+        if (std::coroutine_handle<> h = std::exchange(waiter, {}))
+            QMetaObject::invokeMethod(qApp, [h] { h.resume(); }, Qt::QueuedConnection);
+    }
+};
+struct AnswerAwaiter {
+    std::shared_ptr<Answer> answer;
+    bool await_ready() const noexcept { return answer->done; }
+    void await_suspend(std::coroutine_handle<> h) noexcept { answer->waiter = h; }
+    QVariant await_resume() const { return answer->value; }
+};
+}
+
+QCoro::Task<QVariant> PopupDialog::showOver(PopupDialog* dialog, QWidget* host)
+{
+    const QPointer<QWidget> opener = QApplication::focusWidget();
+    QPointer<PopupDialog> d(dialog);
+    auto answer = std::make_shared<Answer>();
+    connect(dialog, &PopupDialog::closed, dialog, [answer](const QVariant& v) { answer->complete(v); });
+    connect(dialog, &QObject::destroyed, qApp, [answer] { answer->complete(QVariant()); });
+    dialog->setParent(host);
+    dialog->setGeometry(host->rect());
+    host->installEventFilter(dialog);
+    dialog->show();
+    dialog->raise();
+    if (QWidget* first = FocusCycle::firstStop(dialog)) first->setFocus(Qt::OtherFocusReason);
+    else dialog->setFocus(Qt::OtherFocusReason);
+    AnswerAwaiter awaiter{answer};
+    const QVariant v = co_await awaiter;
+    if (d) {
+        d->hide();
+        d->deleteLater();
+    }
+    FocusCycle::returnTo(opener);
+    co_return v;
+}
+
+bool PopupDialog::eventFilter(QObject* o, QEvent* e)
+{
+    if (o == parentWidget() && e->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+    return QWidget::eventFilter(o, e);
 }

@@ -1,7 +1,11 @@
 #pragma once
+#include <QCoro/QCoroTask>
 #include <QFrame>
 #include <QVariant>
 
+#include <memory>
+
+class TypedInput;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -30,8 +34,17 @@ public:
     // Buttons sit in one row at the bottom, in the order added.
     QPushButton* addButton(const QString& label, const QVariant& value, ButtonStyle style = ButtonStyle::text);
     void setDismissible(bool d) { dismissible_ = d; }
+    // A tap outside, Escape or the back keys ask "Discard changes?" first when the text of a
+    // field of the dialog changed since it was shown (its buttons answer at once). On unless
+    // turned off (the typed-word confirmations, where the text is no work of the user's).
+    void setAsksBeforeDiscardingInput(bool on) { guardInput_ = on; }
     bool isDismissible() const { return dismissible_; }
     void setMaximumCardWidth(int w);
+
+    // Shows `dialog` over `host` (a dialog window or sheet, where no navigator draws) and
+    // resolves with the value it closes with; the dialog goes afterwards and the focus returns
+    // to where it was. Null when `host` goes first.
+    static QCoro::Task<QVariant> showOver(PopupDialog* dialog, QWidget* host);
 
     void closeWith(const QVariant& value);
     bool isClosed() const { return closed_; }
@@ -50,6 +63,8 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    bool eventFilter(QObject* o, QEvent* e) override;
 
 private:
     QFrame* card_;
@@ -58,4 +73,7 @@ private:
     QHBoxLayout* buttons_;
     bool dismissible_;
     bool closed_ = false;
+    std::shared_ptr<TypedInput> typed_;
+    bool guardInput_ = true;
+    bool asking_ = false;
 };

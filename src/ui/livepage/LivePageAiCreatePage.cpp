@@ -130,9 +130,11 @@ LivePageAiCreatePage::LivePageAiCreatePage(std::optional<QString> editId, QWidge
             if (!self) return;
             if (auto error = self->model_->loadExistingData()) showMessage(*error);
             self->syncFromModel();
+            self->rememberTypedInput(self);
         });
     }
     syncFromModel();
+    rememberTypedInput(this);
 }
 
 LivePageAiCreatePage::~LivePageAiCreatePage() = default;

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QWidget>
 #include <optional>
+#include "ui/framework/TypedInput.h"
 
 class LivePageEditorModel;
 class QCheckBox;
@@ -19,7 +20,7 @@ class TextareaWithFullScreen;
 // page from a description (and pictures), and the manual tab, the form of the page's fields
 // with preview, the copy of a ready tag, export, paste and save. Closes with true after a
 // save.
-class LivePageAiCreatePage : public QWidget {
+class LivePageAiCreatePage : public QWidget, public FormLeaveGuard {
     Q_OBJECT
 public:
     explicit LivePageAiCreatePage(std::optional<QString> editId = std::nullopt, QWidget* parent = nullptr);

@@ -103,6 +103,7 @@ QWidget* LivePageSettingsPage::buildApiConfigTab()
     col->addWidget(hint(tx("Select the API configuration used for AI LivePage generation", "选择用于 AI 生成 LivePage 内容的 API 配置"), tab));
     apiList_ = new QListWidget(tab);
     apiList_->setObjectName(QStringLiteral("apiConfigList"));
+    apiList_->setAccessibleName(tx("API configurations", "API配置"));
     apiList_->setSelectionMode(QAbstractItemView::NoSelection);
     apiList_->setWordWrap(true);
     col->addWidget(apiList_, 1);

@@ -11,6 +11,7 @@
 #include "core/moments/MomentsScreenshot.h"
 #include "core/shell/AppErrorHandler.h"
 #include "ui/chat/ChatEngineDialogs.h"
+#include "ui/chat/InputBarParts.h"
 #include "ui/framework/Dialogs.h"
 #include "ui/framework/Navigator.h"
 #include "ui/framework/PopupDialog.h"
@@ -171,6 +172,7 @@ CharacterMomentsPage::CharacterMomentsPage(Json role, RoleUpdated onRoleUpdated,
     rows_ = new MomentsListModel(this);
     list_ = new CardListView(body);
     list_->setObjectName(QStringLiteral("momentsList"));
+    list_->setAccessibleName(tx("Moments", "朋友圈"));
     list_->setModel(rows_);
     list_->setRowBuilder([this](const QModelIndex& index, int width) { return buildRow(index.row(), width); });
     col->addWidget(list_, 1);
@@ -259,6 +261,13 @@ bool CharacterMomentsPage::eventFilter(QObject* watched, QEvent* e)
         // Typing in an input scrolled out of view brings its moment back, as a field of the
         // moment itself would be.
         if (e->type() == QEvent::KeyPress || e->type() == QEvent::InputMethod) revealCommentInput();
+        // Enter publishes and Shift+Enter breaks the line, as in the chat input; no Enter
+        // reaches the list (Ctrl+Enter there edits the moment).
+        if (e->type() == QEvent::KeyPress
+            && InputBarParts::handleEnter(commentField_->field(), static_cast<QKeyEvent*>(e),
+                                          !commentField_->text().trimmed().isEmpty(),
+                                          [this] { AppErrorHandler::spawn(publishComment()); }))
+            return true;
         return QWidget::eventFilter(watched, e);
     }
     if (watched != list_->viewport()) return QWidget::eventFilter(watched, e);

@@ -47,6 +47,7 @@ ImageSelectorPage::ImageSelectorPage(Params params, QWidget* parent)
     uc->addWidget(label);
     url_ = new QLineEdit(urlTab);
     url_->setObjectName(QStringLiteral("imageUrlField"));
+    label->setBuddy(url_);
     url_->setPlaceholderText(p_.urlInputHint);
     url_->setText(p_.currentImageUrl);
     uc->addWidget(url_);

@@ -114,6 +114,7 @@ MomentsThinkingLogPage::MomentsThinkingLogPage(QWidget* parent) : QWidget(parent
     empty_->setWordWrap(true);
     list_ = linesView(stack_, model_, true);
     list_->setObjectName(QStringLiteral("thinkingLogList"));
+    list_->setAccessibleName(tx("Thinking logs", "思考日志"));
     list_->setSpacing(4);
     stack_->addWidget(empty_);
     stack_->addWidget(list_);

@@ -381,6 +381,7 @@ CommonTextDialog::CommonTextDialog(const std::optional<Json>& entry, QWidget* pa
     text_->setObjectName(QStringLiteral("textContent"));
     text_->setText(entry ? jsonString(*entry, "text") : QString());
     col->addWidget(text_, 1);
+    rememberTypedInput(this);
 }
 
 void CommonTextDialog::save()

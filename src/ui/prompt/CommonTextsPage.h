@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <memory>
 #include <optional>
+#include "ui/framework/TypedInput.h"
 
 class CardListView;
 class JsonListModel;
@@ -74,7 +75,7 @@ private:
 
 // The full-page dialog that creates or edits one common text; it closes with the entry's JSON
 // text, or with nothing when closed otherwise.
-class CommonTextDialog : public QWidget {
+class CommonTextDialog : public QWidget, public FormLeaveGuard {
     Q_OBJECT
 public:
     explicit CommonTextDialog(const std::optional<Json>& entry, QWidget* parent = nullptr);

@@ -108,6 +108,7 @@ InjectedPromptEditScreen::InjectedPromptEditScreen(const QString& title, const I
     });
     syncDepth();
     name_->setFocus();
+    rememberTypedInput(this);
 }
 
 void InjectedPromptEditScreen::syncDepth()

@@ -2,6 +2,7 @@
 #include "core/prompt/InjectedPromptsModel.h"
 
 #include <QWidget>
+#include "ui/framework/TypedInput.h"
 
 class QLineEdit;
 class QButtonGroup;
@@ -11,7 +12,7 @@ class TextareaWithFullScreen;
 
 // The page that adds or edits one injected prompt. It closes through its navigator with the
 // record's JSON text as result, or with nothing when left without saving.
-class InjectedPromptEditScreen : public QWidget {
+class InjectedPromptEditScreen : public QWidget, public FormLeaveGuard {
     Q_OBJECT
 public:
     InjectedPromptEditScreen(const QString& title, const InjectedPromptDraft& draft, QWidget* parent = nullptr);

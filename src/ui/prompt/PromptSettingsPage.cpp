@@ -65,6 +65,7 @@ PromptSettingsPage::PromptSettingsPage(QWidget* parent)
     rows_ = new JsonListModel(this);
     list_ = new CardListView(body);
     list_->setObjectName(QStringLiteral("promptList"));
+    list_->setAccessibleName(tx("Prompts", "提示词"));
     list_->setSwipeEnabled(false);
     list_->setModel(rows_);
     list_->setRowBuilder([this](const QModelIndex& index, int width) { return buildRow(index.row(), width); });

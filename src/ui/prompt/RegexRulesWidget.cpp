@@ -53,6 +53,7 @@ RegexRulesWidget::RegexRulesWidget(Params params, QWidget* parent)
     title->setFont(bold);
     master_ = new QCheckBox(this);
     master_->setObjectName(QStringLiteral("regexMasterSwitch"));
+    title->setBuddy(master_);
     master_->setChecked(p_.enabled);
     header->addWidget(icon);
     header->addWidget(title, 1);

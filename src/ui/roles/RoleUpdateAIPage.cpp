@@ -50,6 +50,7 @@ RoleUpdateAIPage::RoleUpdateAIPage(const QVariant& roleData, QWidget* parent) : 
     close->setIcon(RoleIcons::icon(QStringLiteral("close")));
     close->setAutoRaise(true);
     close->setObjectName(QStringLiteral("updateClose"));
+    close->setToolTip(tx("Close", "关闭"));
     Navigator::markBackControl(close);
     connect(close, &QToolButton::clicked, this, &RoleUpdateAIPage::closePage);
     auto* title = new QLabel(tx("AI update role", "智能修改角色"), this);

@@ -88,6 +88,7 @@ CardRow ApiConfigCard::row(const Json& config, int width, const QFont& font, con
 
 ApiConfigDeck::ApiConfigDeck(QWidget* parent) : QWidget(parent)
 {
+    setAccessibleName(tx("API configurations", "API配置"));
     empty_ = new QLabel(tx("No matching API configurations", "没有匹配的API配置"), this);
     empty_->setAlignment(Qt::AlignCenter);
     empty_->hide();

@@ -6,6 +6,7 @@
 #include "ui/prompt/UiServices.h"
 #include "ui/settings/ApiConfigDeck.h"
 #include "ui/apiconfig/ApiConfigDialog.h"
+#include "ui/framework/FocusCycle.h"
 #include "ui/settings/SettingsGeneralSections.h"
 #include "core/l10n/LocaleService.h"
 #include "core/shell/WindowManagerService.h"
@@ -21,6 +22,8 @@
 #include <QLineEdit>
 #include <QPropertyAnimation>
 #include <QScrollArea>
+#include <QAbstractButton>
+#include <QApplication>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -95,10 +98,12 @@ QWidget* ApiSettingsPage::buildApiSection()
     searchButton_->setObjectName(QStringLiteral("search"));
     searchButton_->setIcon(LineIcons::icon(QStringLiteral("search"), palette().color(QPalette::WindowText), 20));
     searchButton_->setAutoRaise(true);
+    searchButton_->setToolTip(tx("Search", "搜索"));
     addButton_ = new QToolButton(section);
     addButton_->setObjectName(QStringLiteral("add"));
     addButton_->setIcon(LineIcons::icon(QStringLiteral("add"), palette().color(QPalette::WindowText), 20));
     addButton_->setAutoRaise(true);
+    addButton_->setToolTip(tx("Add API configuration", "添加API配置"));
     header->addWidget(searchButton_);
     header->addWidget(addButton_);
     col->addLayout(header);
@@ -116,6 +121,7 @@ QWidget* ApiSettingsPage::buildApiSection()
     close->setObjectName(QStringLiteral("closeSearch"));
     close->setIcon(LineIcons::icon(QStringLiteral("close"), palette().color(QPalette::WindowText), 18));
     close->setAutoRaise(true);
+    close->setToolTip(tx("Close search", "关闭搜索"));
     srow->addWidget(close);
     searchBox_->setMaximumHeight(0);
     searchBox_->hide();
@@ -140,6 +146,11 @@ QWidget* ApiSettingsPage::buildApiSection()
 
 void ApiSettingsPage::rebuildSections()
 {
+    // A keyboard user who opened "Advanced Settings" stays on it in the new rows.
+    QString focusedEntry;
+    if (auto* b = qobject_cast<QAbstractButton*>(QApplication::focusWidget()))
+        for (QWidget* w : generalSections_)
+            if (w->isAncestorOf(b)) focusedEntry = b->accessibleName();
     for (QWidget* w : generalSections_) w->deleteLater();
     generalSections_.clear();
     QPointer<ApiSettingsPage> self(this);
@@ -156,6 +167,11 @@ void ApiSettingsPage::rebuildSections()
     content_->insertWidget(api + 3, window);
     content_->insertWidget(api + 4, other);
     generalSections_ = {language, theme, window, other};
+    // The API section was made first but shows below the theme: Tab follows the screen.
+    FocusCycle::orderAsLaidOut(this);
+    if (!focusedEntry.isEmpty())
+        for (QAbstractButton* b : other->findChildren<QAbstractButton*>())
+            if (b->accessibleName() == focusedEntry) b->setFocus(Qt::OtherFocusReason);
 }
 
 void ApiSettingsPage::initStorageService()

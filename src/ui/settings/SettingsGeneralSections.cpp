@@ -15,6 +15,7 @@
 #include "core/store/StorageService.h"
 #include "core/util/ColorContrast.h"
 #include "ui/framework/Navigator.h"
+#include "ui/framework/ViewBinding.h"
 #include "ui/prompt/ChatConfigDialog.h"
 #include "ui/prompt/InjectedPromptsPage.h"
 #include "ui/prompt/MaskSettingsPage.h"
@@ -40,6 +41,7 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -87,22 +89,49 @@ std::function<QWidget*()> placeholder(const char* en, const char* zh)
     return [en, zh] { return new PlaceholderPage([en, zh] { return tx(en, zh); }); };
 }
 
-class EntryCard : public ClickableWidget {
+// A row that opens a page: a button, so Tab reaches it and Enter or Space opens it, named
+// after its title for assistive technology.
+class EntryCard : public QAbstractButton {
 public:
     QHBoxLayout* row;
-    EntryCard(const QString& title, QWidget* parent, bool small = false) : ClickableWidget(parent)
+    std::function<void()> onClick;
+    EntryCard(const QString& title, QWidget* parent, bool small = false) : QAbstractButton(parent)
     {
         setObjectName(QStringLiteral("entryCard"));
-        setAttribute(Qt::WA_StyledBackground);
         setCursor(Qt::PointingHandCursor);
-        setStyleSheet(QStringLiteral("#entryCard{background:palette(base);border-radius:10px;}"));
+        setFocusPolicy(Qt::StrongFocus);
+        // The button's text only names it ("&" would mark a shortcut): the label shows it.
+        setText(QString(title).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        setAccessibleName(title);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         row = new QHBoxLayout(this);
         row->setContentsMargins(small ? 28 : 16, small ? 8 : 12, 12, small ? 8 : 12);
         auto* t = new QLabel(title, this);
         t->setObjectName(QStringLiteral("entryTitle"));
         row->addWidget(t, 1);
+        connect(this, &QAbstractButton::clicked, this, [this] { if (onClick) onClick(); });
     }
     void addArrow(const QString& arrow = QStringLiteral("›")) { row->addWidget(new QLabel(arrow, this)); }
+    QSize sizeHint() const override { return layout()->sizeHint(); }
+    QSize minimumSizeHint() const override { return layout()->minimumSize(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(palette().color(QPalette::Base));
+        p.drawRoundedRect(QRectF(rect()), 10, 10);
+    }
+    void keyPressEvent(QKeyEvent* e) override
+    {
+        if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && e->modifiers() == Qt::NoModifier) {
+            click();
+            return;
+        }
+        QAbstractButton::keyPressEvent(e);
+    }
 };
 
 class ColorDot : public QAbstractButton {
@@ -149,6 +178,34 @@ protected:
         }
     }
 };
+
+// The name a colour dot is read by: the presets by their own names, any other colour by its hue.
+QString colourName(const QColor& c)
+{
+    switch (c.rgba()) {
+    case 0xFFD4AF37: return tx("Gold", "金色");
+    case 0xFF6750A4: return tx("Purple", "紫色");
+    case 0xFF16A34A: return tx("Green", "绿色");
+    case 0xFFE11D48: return tx("Rose", "玫红色");
+    case 0xFF0EA5E9: return tx("Sky blue", "天蓝色");
+    case 0xFFF59E0B: return tx("Amber", "琥珀色");
+    default: break;
+    }
+    if (c.hsvSaturationF() < 0.15f) {
+        if (c.valueF() > 0.85f) return tx("White", "白色");
+        if (c.valueF() < 0.15f) return tx("Black", "黑色");
+        return tx("Grey", "灰色");
+    }
+    const int h = c.hsvHue();
+    if (h < 15 || h >= 345) return tx("Red", "红色");
+    if (h < 45) return tx("Orange", "橙色");
+    if (h < 70) return tx("Yellow", "黄色");
+    if (h < 165) return tx("Green", "绿色");
+    if (h < 195) return tx("Cyan", "青色");
+    if (h < 250) return tx("Blue", "蓝色");
+    if (h < 290) return tx("Purple", "紫色");
+    return tx("Pink", "粉色");
+}
 }
 
 QString SettingsGeneralSections::userGuideUrl() { return QStringLiteral("https://kivel.app/guide"); }
@@ -160,6 +217,7 @@ QWidget* SettingsGeneralSections::languageSection(QWidget*)
     QWidget* s = section(tx("Language Settings", "语言设置"), body, col);
     auto* combo = new QComboBox(body);
     combo->setObjectName(QStringLiteral("language"));
+    combo->setAccessibleName(tx("Language Settings", "语言设置"));
     combo->addItem(tx("Follow System", "跟随系统"), QStringLiteral("system"));
     combo->addItem(QStringLiteral("English"), QStringLiteral("en"));
     combo->addItem(QString::fromUtf8("简体中文"), QStringLiteral("zh"));
@@ -195,6 +253,10 @@ QWidget* SettingsGeneralSections::themeSection(QWidget* page)
     for (quint32 c : colours) {
         auto* dot = new ColorDot(QColor::fromRgba(c), strip);
         dot->setObjectName(QStringLiteral("colorDot"));
+        ViewBinding::bind(dot, [dot] {
+            dot->setAccessibleName(colourName(dot->color));
+            dot->setToolTip(colourName(dot->color));
+        });
         QObject::connect(dot, &QAbstractButton::clicked, dot, [c] {
             QTimer::singleShot(0, [c] {
                 ThemeService t(Preferences::instance());
@@ -207,6 +269,10 @@ QWidget* SettingsGeneralSections::themeSection(QWidget* page)
     auto* palette = new ColorDot(Qt::white, strip);
     palette->rainbow = true;
     palette->setObjectName(QStringLiteral("colorPicker"));
+    ViewBinding::bind(palette, [palette] {
+        palette->setAccessibleName(tx("Select Color", "选择颜色"));
+        palette->setToolTip(tx("Select Color", "选择颜色"));
+    });
     QPointer<QWidget> pageGuard(page);
     QObject::connect(palette, &QAbstractButton::clicked, palette, [pageGuard] {
         QDialog dlg(pageGuard ? pageGuard->window() : nullptr);
@@ -357,6 +423,8 @@ QWidget* SettingsGeneralSections::otherSection(QWidget* page, State state)
         auto* remove = new QToolButton(chip);
         remove->setObjectName(QStringLiteral("removeMask"));
         remove->setText(QStringLiteral("✕"));
+        remove->setAccessibleName(tx("Remove mask", "移除面具"));
+        remove->setToolTip(tx("Remove mask", "移除面具"));
         remove->setAutoRaise(true);
         const Json m = *shown;
         QObject::connect(remove, &QToolButton::clicked, remove, [m, state] {

@@ -10,6 +10,8 @@
 #include "core/shell/AppErrorHandler.h"
 #include "ui/shell/ToastUtils.h"
 #include "ui/widgets/EnhancedSlider.h"
+
+#include <QSlider>
 #include "ui/widgets/HeadingLabel.h"
 #include "ui/widgets/WrapButton.h"
 
@@ -198,6 +200,11 @@ void SpeechCacheSettingsPage::refresh()
     speechDays_->setText(tx("Cache expiry time: ", "缓存过期时间: ") + QString::number(m_.speechDays));
     imageMax_->setText(tx("Max cache size: ", "最大缓存大小: ") + QString::number(m_.imageMaxMb) + QStringLiteral("MB"));
     imageExpiry_->setText(tx("Cache expiry time: ", "缓存过期时间: ") + m_.imageExpiryText());
+    // Each slider is read as the line above it says (its value included).
+    const std::pair<EnhancedSlider*, QLabel*> named[] = {
+        {probabilitySlider_, probability_}, {daysSlider_, speechDays_}, {sizeSlider_, imageMax_}, {expirySlider_, imageExpiry_}};
+    for (const auto& [slider, line] : named)
+        if (slider && line) slider->slider()->setAccessibleName(line->text());
     probabilitySlider_->setValue(m_.speechProbability);
     daysSlider_->setValue(m_.speechDays);
     sizeSlider_->setValue(m_.imageMaxMb);

@@ -16,6 +16,30 @@ void AppStyle::install()
     QApplication::setStyle(new AppStyle);
 }
 
+void AppStyle::drawControl(ControlElement ce, const QStyleOption* opt, QPainter* p, const QWidget* w) const
+{
+    if (ce != CE_FocusFrame) {
+        QProxyStyle::drawControl(ce, opt, p, w);
+        return;
+    }
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    p->setPen(QPen(AppTheme::color(AppTheme::scheme().primary), 2));
+    p->setBrush(Qt::NoBrush);
+    // A control at the edge of its parent (the bottom bar's tabs) would lose that side of a
+    // ring drawn outside it: the ring then runs along the part that shows.
+    QRect r = opt->rect;
+    if (w && !w->visibleRegion().isEmpty()) r &= w->visibleRegion().boundingRect();
+    p->drawRoundedRect(QRectF(r).adjusted(1, 1, -1, -1), 6, 6);
+    p->restore();
+}
+
+int AppStyle::pixelMetric(PixelMetric pm, const QStyleOption* opt, const QWidget* w) const
+{
+    if (pm == PM_FocusFrameHMargin || pm == PM_FocusFrameVMargin) return 3;
+    return QProxyStyle::pixelMetric(pm, opt, w);
+}
+
 void AppStyle::drawPrimitive(PrimitiveElement pe, const QStyleOption* opt, QPainter* p, const QWidget* w) const
 {
     const bool check = pe == PE_IndicatorCheckBox || pe == PE_IndicatorItemViewItemCheck;

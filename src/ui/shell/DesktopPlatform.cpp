@@ -1,5 +1,7 @@
 #include "ui/shell/DesktopPlatform.h"
 
+#include <QPointer>
+
 #include "core/common/AppPaths.h"
 #include "core/l10n/Tx.h"
 
@@ -137,8 +139,21 @@ void WidgetWindowBackend::setAlwaysOnTop(bool onTop)
 {
     if (!window_) return;
     const bool visible = window_->isVisible();
+    const bool active = window_->isActiveWindow();
+    const QPointer<QWidget> focus = window_->focusWidget();
     window_->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
-    if (visible) window_->show(); // changing flags hides a shown window
+    if (!visible) return;
+    // Changing flags hides a shown window; shown again it must take the keyboard back, with
+    // the focus on the control that had it (the switch toggled with Space).
+    window_->show();
+    if (!active) return;
+    window_->raise();
+    window_->activateWindow();
+    // Where the window system still counts the window as focused (it never saw it lose the
+    // input), no activation comes back and the widgets would stay inactive.
+    if (QGuiApplication::focusWindow() == window_->windowHandle() && !window_->isActiveWindow())
+        QApplication::setActiveWindow(window_);
+    if (focus && window_->isAncestorOf(focus)) focus->setFocus(Qt::OtherFocusReason);
 }
 
 bool WidgetWindowBackend::isAlwaysOnTop() { return window_ && window_->windowFlags().testFlag(Qt::WindowStaysOnTopHint); }

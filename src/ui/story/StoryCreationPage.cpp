@@ -71,20 +71,26 @@ StoryCreationPage::StoryCreationPage(std::function<void()> onStoryCreated, QWidg
         l->setWordWrap(true);
         return l;
     };
-    v->addWidget(label(tx("Story title", "故事标题")));
+    QLabel* titleHead = label(tx("Story title", "故事标题"));
+    v->addWidget(titleHead);
     title_ = new QLineEdit(inner);
+    titleHead->setBuddy(title_);
     title_->setObjectName(QStringLiteral("storyCreateTitle"));
     title_->setPlaceholderText(tx("Please enter story title", "请输入故事标题"));
     v->addWidget(title_);
     titleError_ = errorLabel(inner);
     v->addWidget(titleError_);
-    v->addWidget(label(tx("Author (Optional)", "作者（可选）")));
+    QLabel* authorHead = label(tx("Author (Optional)", "作者（可选）"));
+    v->addWidget(authorHead);
     author_ = new QLineEdit(inner);
+    authorHead->setBuddy(author_);
     author_->setObjectName(QStringLiteral("storyCreateAuthor"));
     author_->setPlaceholderText(tx("Please enter author name", "请输入作者名称"));
     v->addWidget(author_);
-    v->addWidget(label(tx("Story description", "故事描述")));
+    QLabel* descriptionHead = label(tx("Story description", "故事描述"));
+    v->addWidget(descriptionHead);
     description_ = new QPlainTextEdit(inner);
+    descriptionHead->setBuddy(description_);
     description_->setObjectName(QStringLiteral("storyCreateDescription"));
     description_->setPlaceholderText(tx("Please enter story description", "请输入故事描述"));
     description_->setFixedHeight(description_->fontMetrics().lineSpacing() * 3 + 16);
@@ -113,6 +119,7 @@ StoryCreationPage::StoryCreationPage(std::function<void()> onStoryCreated, QWidg
     promptHead->setFont(bf);
     v->addWidget(promptHead);
     prompt_ = new QPlainTextEdit(inner);
+    promptHead->setBuddy(prompt_);
     prompt_->setObjectName(QStringLiteral("storyCreatePrompt"));
     prompt_->setPlaceholderText(tx("Please enter story prompt with elipsis", "请输入故事提示词..."));
     prompt_->setFixedHeight(prompt_->fontMetrics().lineSpacing() * 10 + 16);
@@ -121,7 +128,10 @@ StoryCreationPage::StoryCreationPage(std::function<void()> onStoryCreated, QWidg
     scroll->setWidget(inner);
     bar.column->addWidget(scroll, 1);
     rebuildChips();
+    rememberTypedInput(this);
 }
+
+bool StoryCreationPage::hasUnsavedInput() const { return !created_ && (FormLeaveGuard::hasUnsavedInput() || !selected_.empty()); }
 
 void StoryCreationPage::toggleRole(const Json& role, bool on)
 {
@@ -192,13 +202,20 @@ QCoro::Task<void> StoryCreationPage::showRoleSelectionDialog()
         list->setModel(items);
         StoryUi::drawAvatars(list);
         // Ticks take effect at once, whichever button closes the dialog.
-        connect(items, &QStandardItemModel::itemChanged, this, [this](QStandardItem* item) {
+        // A click on the check box is ticked by the list itself; a click on the rest of the row
+        // ticks it here. The press clears what the last tick left, so each click ticks once.
+        auto tickedByList = std::make_shared<bool>(false);
+        connect(items, &QStandardItemModel::itemChanged, this, [this, tickedByList](QStandardItem* item) {
+            *tickedByList = true;
             const int row = item->row();
             if (row >= 0 && row < int(allRoles_.size())) toggleRole(allRoles_[size_t(row)], item->checkState() == Qt::Checked);
         });
-        connect(list, &QListView::clicked, items, [items](const QModelIndex& i) {
+        connect(list, &QListView::pressed, items, [tickedByList] { *tickedByList = false; });
+        connect(list, &QListView::clicked, items, [items, tickedByList](const QModelIndex& i) {
+            if (std::exchange(*tickedByList, false)) return;
             QStandardItem* it = items->itemFromIndex(i);
             it->setCheckState(it->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+            *tickedByList = false;
         });
         d->body()->addWidget(list);
     }
@@ -236,6 +253,7 @@ void StoryCreationPage::createStory()
         ToastUtils::showInfo(tx("Story creation success", "故事创建成功"));
         if (onCreated_) onCreated_();
         isCreating_ = false;
+        created_ = true;
         Navigator::leave(this);
         return;
     } catch (const std::exception& e) {

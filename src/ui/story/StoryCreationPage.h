@@ -3,6 +3,7 @@
 // chosen from the role list (the first chosen is the main role). "Create" stores the new story
 // with an empty script, calls `onStoryCreated` and closes the page.
 #include "core/common/Json.h"
+#include "ui/framework/TypedInput.h"
 
 #include <QCoro/QCoroTask>
 #include <QWidget>
@@ -14,9 +15,11 @@ class QPlainTextEdit;
 class QPushButton;
 class QWidget;
 
-class StoryCreationPage : public QWidget {
+class StoryCreationPage : public QWidget, public FormLeaveGuard {
     Q_OBJECT
 public:
+    // Typed text or a chosen cast that "Create" has not stored.
+    bool hasUnsavedInput() const override;
     explicit StoryCreationPage(std::function<void()> onStoryCreated, QWidget* parent = nullptr);
 
     QLineEdit* titleField() const { return title_; }
@@ -40,6 +43,7 @@ private:
     Json allRoles_ = Json::array();
     Json selected_ = Json::array();
     bool isCreating_ = false;
+    bool created_ = false;
     QLineEdit* title_ = nullptr;
     QLineEdit* author_ = nullptr;
     QPlainTextEdit* description_ = nullptr;

@@ -53,6 +53,7 @@ StoryDetailPage::StoryDetailPage(StoryEntry entry, QWidget* parent)
 
     view_ = new StoryLineView(model_, this);
     view_->setObjectName(QStringLiteral("story_talks_list"));
+    view_->setAccessibleName(tx("Story", "故事"));
     bar.column->addWidget(view_, 1);
     connect(view_, &StoryLineView::rowTapped, this, &StoryDetailPage::tapLine);
     connect(view_, &StoryLineView::deleteRequested, this, [this](int row) { AppErrorHandler::spawn(confirmDelete(row)); });

@@ -74,22 +74,30 @@ StoryInfoPage::StoryInfoPage(const Json& meta, StoryEntry entry, std::function<v
     v->setContentsMargins(16, 8, 16, 24);
     v->setSpacing(8);
     v->addWidget(sectionTitle(tx("Basic information", "基本信息"), inner));
-    v->addWidget(caption(tx("Name", "名称"), inner));
+    QLabel* nameHead = caption(tx("Name", "名称"), inner);
+    v->addWidget(nameHead);
     name_ = new QLineEdit(model_.name, inner);
+    nameHead->setBuddy(name_);
     name_->setObjectName(QStringLiteral("storyInfoName"));
     name_->setPlaceholderText(tx("Please enter story name", "请输入故事名称"));
     v->addWidget(name_);
-    v->addWidget(caption(tx("Author", "作者"), inner));
+    QLabel* authorHead = caption(tx("Author", "作者"), inner);
+    v->addWidget(authorHead);
     author_ = new QLineEdit(model_.author, inner);
+    authorHead->setBuddy(author_);
     author_->setPlaceholderText(tx("Please enter author name", "请输入作者名称"));
     v->addWidget(author_);
-    v->addWidget(caption(tx("Story description", "故事描述"), inner));
+    QLabel* detailHead = caption(tx("Story description", "故事描述"), inner);
+    v->addWidget(detailHead);
     detail_ = new QPlainTextEdit(model_.detail, inner);
+    detailHead->setBuddy(detail_);
     detail_->setPlaceholderText(tx("Please enter story description...", "请输入故事详情描述……"));
     detail_->setFixedHeight(detail_->fontMetrics().lineSpacing() * 3 + 16);
     v->addWidget(detail_);
-    v->addWidget(caption(tx("Link", "链接"), inner));
+    QLabel* linkHead = caption(tx("Link", "链接"), inner);
+    v->addWidget(linkHead);
     link_ = new QLineEdit(model_.link, inner);
+    linkHead->setBuddy(link_);
     link_->setObjectName(QStringLiteral("storyInfoLink"));
     link_->setPlaceholderText(tx("Please enter link", "请输入相关链接"));
     v->addWidget(link_);
@@ -159,6 +167,7 @@ StoryInfoPage::StoryInfoPage(const Json& meta, StoryEntry entry, std::function<v
     bar.column->addWidget(scroll, 1);
     rebuildRoles();
     rebuildApiChips();
+    rememberTypedInput(this);
 }
 
 void StoryInfoPage::setOnRestart(std::function<void()> onRestart)
@@ -390,6 +399,7 @@ void StoryInfoPage::saveAllSettings()
         const Json saved = model_.save();
         if (onSave_) onSave_(saved);
         ToastUtils::showInfo(tx("Story settings saved", "故事设置已保存"));
+        rememberTypedInput(this);
         Navigator::leave(this);
     } catch (const std::exception& e) {
         ToastUtils::showError(tx("Story settings save failed: ", "保存故事设置失败: ") + errorText(e));

@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include "ui/framework/TypedInput.h"
 
 class QLineEdit;
 class QPlainTextEdit;
@@ -16,7 +17,7 @@ class QPushButton;
 class QVBoxLayout;
 class TextareaWithFullScreen;
 
-class StoryInfoPage : public QWidget {
+class StoryInfoPage : public QWidget, public FormLeaveGuard {
     Q_OBJECT
 public:
     StoryInfoPage(const Json& meta, StoryEntry entry, std::function<void(const Json&)> onSave, QWidget* parent = nullptr);

@@ -77,6 +77,7 @@ ThinkingLogPage::ThinkingLogPage(QWidget* parent)
 
     list_ = new QListView(this);
     list_->setObjectName(QStringLiteral("thinkingLogList"));
+    list_->setAccessibleName(tx("Thinking logs", "思考日志"));
     list_->setModel(model_);
     list_->setWordWrap(true);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -143,6 +143,16 @@ void CardListView::requestMove(int row, int gap)
     if (model() && moved < model()->rowCount()) setCurrentIndex(model()->index(moved, 0));
 }
 
+QList<QPair<QString, QString>> CardListView::rowMenuActions(int row) const
+{
+    QList<QPair<QString, QString>> out;
+    for (const CardItem& item : rowAt(row).items)
+        if (item.kind == CardItem::Kind::icon && !item.key.isEmpty() && !item.text.isEmpty()) out << qMakePair(item.key, item.text);
+    return out;
+}
+
+void CardListView::runRowMenuAction(int row, const QString& key) { Q_EMIT itemClicked(row, key); }
+
 void CardListView::keyPressEvent(QKeyEvent* e)
 {
     const int row = currentIndex().isValid() ? currentIndex().row() : -1;

@@ -78,6 +78,9 @@ Q_SIGNALS:
 protected:
     bool viewportEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* e) override;
+    // A row's icons with a text (moments, chat, pin, ...) are offered in its context menu.
+    QList<QPair<QString, QString>> rowMenuActions(int row) const override;
+    void runRowMenuAction(int row, const QString& key) override;
     void paintEvent(QPaintEvent* e) override;
 
 private:

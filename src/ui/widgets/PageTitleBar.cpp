@@ -1,6 +1,8 @@
 #include "ui/widgets/PageTitleBar.h"
 
+#include "core/l10n/Tx.h"
 #include "ui/framework/Navigator.h"
+#include "ui/framework/ViewBinding.h"
 #include "ui/widgets/ElidedLabel.h"
 
 #include <QHBoxLayout>
@@ -22,6 +24,11 @@ PageTitleBar PageTitleBar::build(QWidget* page, const QString& title, const QStr
     back->setObjectName(backName);
     back->setText(QStringLiteral("←"));
     back->setAutoRaise(true);
+    // The arrow is read aloud as an arrow: the button is named for what it does.
+    ViewBinding::bind(back, [back] {
+        back->setAccessibleName(tx("Back", "返回"));
+        back->setToolTip(tx("Back", "返回"));
+    });
     Navigator::markBackControl(back);
     auto* label = new ElidedLabel(title, bar);
     label->setObjectName(titleName);

@@ -13,6 +13,7 @@ SearchBar::SearchBar(const QPixmap& glass, const QIcon& closeIcon, QWidget* pare
     auto* icon = new QLabel(this);
     icon->setPixmap(glass);
     field_ = new QLineEdit(this);
+    field_->setProperty("kivelNotInput", true); // what is searched for is no input a form would lose
     close_ = new QToolButton(this);
     close_->setIcon(closeIcon);
     close_->setAutoRaise(true);

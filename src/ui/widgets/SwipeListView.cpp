@@ -176,13 +176,40 @@ void SwipeListView::keyPressEvent(QKeyEvent* e)
     QListView::keyPressEvent(e);
 }
 
+QList<QPair<QString, QString>> SwipeListView::rowMenuActions(int) const { return {}; }
+void SwipeListView::runRowMenuAction(int, const QString&) {}
+
 void SwipeListView::contextMenuEvent(QContextMenuEvent* e)
 {
-    const int row = indexAt(viewport()->mapFrom(this, e->pos())).row();
-    if (row < 0 || !swipeEnabled_) return;
-    const SwipeAction chosen = askSwipeAction(this, e->globalPos(), editEnabled_);
-    if (chosen == SwipeAction::edit) swipeToEdit(row);
-    else if (chosen == SwipeAction::remove) swipeToDelete(row);
+    // From the Menu key: the current row, the menu at its middle.
+    const bool byKey = e->reason() == QContextMenuEvent::Keyboard && currentIndex().isValid();
+    const int row = byKey ? currentIndex().row() : indexAt(viewport()->mapFrom(this, e->pos())).row();
+    const QPoint at = byKey ? viewport()->mapToGlobal(visualRect(currentIndex()).center()) : e->globalPos();
+    if (row < 0) return;
+    const QList<QPair<QString, QString>> own = rowMenuActions(row);
+    if (own.isEmpty()) {
+        if (!swipeEnabled_) return;
+        const SwipeAction chosen = askSwipeAction(this, at, editEnabled_);
+        if (chosen == SwipeAction::edit) swipeToEdit(row);
+        else if (chosen == SwipeAction::remove) swipeToDelete(row);
+        return;
+    }
+    QMenu menu(this);
+    QHash<QAction*, QString> keys;
+    for (const auto& [key, text] : own) keys.insert(menu.addAction(text), key);
+    QAction* edit = nullptr;
+    QAction* del = nullptr;
+    if (swipeEnabled_) {
+        menu.addSeparator();
+        if (editEnabled_) edit = menu.addAction(LineIcons::icon(QStringLiteral("edit"), Qt::white), tx("Edit", "编辑"));
+        del = menu.addAction(LineIcons::icon(QStringLiteral("delete"), Qt::white), tx("Delete", "删除"));
+    }
+    const QPointer<SwipeListView> self(this);
+    QAction* chosen = menu.exec(at);
+    if (!self || !chosen) return;
+    if (keys.contains(chosen)) runRowMenuAction(row, keys.value(chosen));
+    else if (chosen == edit) swipeToEdit(row);
+    else if (chosen == del) swipeToDelete(row);
 }
 
 SwipeListView::SwipeAction SwipeListView::askSwipeAction(QWidget* parent, const QPoint& globalPos, bool withEdit)

@@ -63,6 +63,10 @@ Q_SIGNALS:
     void deleteRequested(int row);
 
 protected:
+    // What a row offers besides Edit and Delete in its context menu (the Menu key and a right
+    // click): the key and text of each of its own actions, so a keyboard reaches them too.
+    virtual QList<QPair<QString, QString>> rowMenuActions(int row) const;
+    virtual void runRowMenuAction(int row, const QString& key);
     bool viewportEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;

@@ -27,6 +27,7 @@ TextareaWithFullScreen::TextareaWithFullScreen(const Params& params, QWidget* pa
         col->addWidget(label_);
     }
     field_ = new QPlainTextEdit(this);
+    if (label_) label_->setBuddy(field_); // the label names the field for assistive technology
     field_->setPlaceholderText(p_.hintText);
     field_->setReadOnly(p_.readOnly);
     const int lines = p_.maxLines > 0 ? p_.maxLines : 5;

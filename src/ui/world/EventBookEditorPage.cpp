@@ -137,6 +137,7 @@ EventBookEditorPage::EventBookEditorPage(const QString& bookId, QWidget* parent)
     body_->addWidget(emptyView);
     list_ = new SwipeListView(body_);
     list_->setObjectName(QStringLiteral("eventList"));
+    list_->setAccessibleName(tx("Events", "事件"));
     rows_ = new JsonRowsModel([](const Json& e) { return numberBadge(e) + QLatin1Char(' ') + jsonString(e, "title"); }, list_);
     list_->setModel(rows_);
     list_->setItemDelegate(new EventDelegate(list_, rows_, model_.get()));

@@ -134,6 +134,7 @@ EventBookSettingsPage::EventBookSettingsPage(QWidget* parent) : QWidget(parent)
     body_->addWidget(empty_);
     list_ = new SwipeListView(body_);
     list_->setObjectName(QStringLiteral("bookList"));
+    list_->setAccessibleName(tx("Event books", "事件书"));
     rows_ = new JsonRowsModel([](const Json& b) { return nameOf(b); }, list_);
     list_->setModel(rows_);
     auto* delegate = new BookDelegate(list_, rows_, model_.get());
@@ -411,6 +412,7 @@ EventBookMetaPage::EventBookMetaPage(const std::optional<Json>& book, std::funct
         desp_->setText(f.desp);
     }
     connect(save, &QPushButton::clicked, this, &EventBookMetaPage::save);
+    rememberTypedInput(this);
 }
 
 void EventBookMetaPage::save()

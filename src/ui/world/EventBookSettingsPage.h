@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include "ui/framework/TypedInput.h"
 
 class QLabel;
 class QLineEdit;
@@ -70,7 +71,7 @@ private:
 // "Add Event Book" / "Edit Event Book": the book's name, author, link and description.
 // `onSave` writes the form (and may throw KivelError, which keeps the page open with the
 // error shown); the page closes after a successful save.
-class EventBookMetaPage : public QWidget {
+class EventBookMetaPage : public QWidget, public FormLeaveGuard {
     Q_OBJECT
 public:
     EventBookMetaPage(const std::optional<Json>& book, std::function<void(const EventBookMetaForm&)> onSave,

@@ -147,6 +147,7 @@ EventEditorDialog::EventEditorDialog(EventBookEditorModel& model, const std::opt
     connect(saveButton, &QPushButton::clicked, this, [this] { save(); });
     rebuildUnlock();
     rebuildComplete();
+    rememberTypedInput(this);
 }
 
 void EventEditorDialog::rebuildUnlock()
@@ -201,6 +202,7 @@ QWidget* EventEditorDialog::picker(Json& picked, QString& query, int maxHeight, 
     col->setContentsMargins(0, 0, 0, 0);
     auto* label = new QLabel(tx("Search Event", "搜索事件"), w);
     auto* search = new QLineEdit(query, w);
+    search->setProperty("kivelNotInput", true); // a filter of the list, not a part of the event
     search->setObjectName(QStringLiteral("pickerSearch"));
     search->setPlaceholderText(tx("Please enter the event number, title or description", "请输入事件编号、标题或描述"));
     search->addAction(LineIcons::icon(QStringLiteral("search"), CardPainting::muted()), QLineEdit::LeadingPosition);

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <functional>
 #include <optional>
+#include "ui/framework/TypedInput.h"
 
 class EventBookEditorModel;
 class QComboBox;
@@ -16,7 +17,7 @@ class UrlImagePreview;
 // The full-window editor of one event of the open book: every field, the conditions of the
 // chosen unlock and completion types, the save checks, and the save of the whole book. A
 // failed save keeps it open with everything typed.
-class EventEditorDialog : public QWidget {
+class EventEditorDialog : public QWidget, public FormLeaveGuard {
     Q_OBJECT
 public:
     EventEditorDialog(EventBookEditorModel& model, const std::optional<Json>& event, std::function<void()> onSaved,

@@ -184,6 +184,7 @@ KnowledgeBookSettingsPage::KnowledgeBookSettingsPage(QWidget* parent) : QWidget(
     body_->addWidget(empty);
     list_ = new SwipeListView(body_);
     list_->setObjectName(QStringLiteral("bookList"));
+    list_->setAccessibleName(tx("Knowledge books", "知识库"));
     rows_ = new JsonRowsModel([](const Json& b) { return nameOf(b); }, list_);
     list_->setModel(rows_);
     list_->setItemDelegate(new BookRowDelegate(list_, rows_, manager_.get(), &marks_));
@@ -584,6 +585,7 @@ KnowledgeBookEditPage::KnowledgeBookEditPage(Params p, QWidget* parent) : QWidge
     text_->setText(p_.initialText);
     col->addWidget(text_, 1);
     connect(save, &QPushButton::clicked, this, [this] { this->save(); });
+    rememberTypedInput(this);
 }
 
 bool KnowledgeBookEditPage::save()

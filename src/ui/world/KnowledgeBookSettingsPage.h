@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include "ui/framework/TypedInput.h"
 
 class JsonRowsModel;
 class QLabel;
@@ -77,7 +78,7 @@ private:
 };
 
 // "Create New Book" / "Edit Knowledge Book": title, group and text of a book.
-class KnowledgeBookEditPage : public QWidget {
+class KnowledgeBookEditPage : public QWidget, public FormLeaveGuard {
     Q_OBJECT
 public:
     struct Params {

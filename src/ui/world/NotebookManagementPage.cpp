@@ -342,6 +342,7 @@ NotebookDataEditScreen::NotebookDataEditScreen(const QString& title, const std::
             });
         }
     });
+    rememberTypedInput(this);
 }
 
 bool NotebookDataEditScreen::save()

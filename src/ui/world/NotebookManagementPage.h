@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include "ui/framework/TypedInput.h"
 
 class DbService;
 class JsonRowsModel;
@@ -62,7 +63,7 @@ private:
 };
 
 // "Add Data" / "Edit Data": key, category (with a menu of known categories) and value.
-class NotebookDataEditScreen : public QWidget {
+class NotebookDataEditScreen : public QWidget, public FormLeaveGuard {
     Q_OBJECT
 public:
     NotebookDataEditScreen(const QString& title, const std::optional<Json>& entry, const QString& chatId,

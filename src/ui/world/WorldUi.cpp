@@ -197,6 +197,7 @@ WorldSearchBar::WorldSearchBar(const QString& hint, QWidget* parent) : QWidget(p
     row->setContentsMargins(12, 4, 12, 4);
     field_ = new QLineEdit(this);
     field_->setObjectName(QStringLiteral("searchField"));
+    field_->setProperty("kivelNotInput", true); // what is searched for is no input a form would lose
     field_->setPlaceholderText(hint);
     field_->addAction(LineIcons::icon(QStringLiteral("search"), CardPainting::muted()), QLineEdit::LeadingPosition);
     QAction* close = field_->addAction(LineIcons::icon(QStringLiteral("close"), CardPainting::muted()), QLineEdit::TrailingPosition);

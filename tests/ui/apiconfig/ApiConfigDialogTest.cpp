@@ -5,6 +5,7 @@
 #include "support/TaskRunner.h"
 #include "support/UiTestHelpers.h"
 #include "ui/apiconfig/ApiConfigDialog.h"
+#include "ui/framework/PopupDialog.h"
 #include "ui/apiconfig/LongPressButton.h"
 #include "ui/apiconfig/ModelPickerDialog.h"
 #include "ui/apiconfig/ProviderPickerDialog.h"
@@ -431,20 +432,60 @@ TEST(ApiConfigDialog, RejectingWithTypedInputAsksToDiscardIt)
     d.show();
     d.field("chatModel")->setText("other-model");
     ASSERT_TRUE(d.hasUnsavedInput());
-    bool asked = false;
-    onNextModal([&](QWidget* m) {
-        asked = findButton(m, "Keep editing") != nullptr;
-        findButton(m, "Keep editing")->click();
-    }, &d);
+    // The question is asked inside the dialog's own window, "Keep editing" before "Discard".
+    auto question = [&d]() -> PopupDialog* {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        PopupDialog* q = d.findChild<PopupDialog*>("discardChanges");
+        return q && !q->isClosed() ? q : nullptr;
+    };
     QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(&d, &esc);
-    EXPECT_TRUE(asked);
+    PopupDialog* ask = question();
+    ASSERT_TRUE(ask);
+    EXPECT_EQ(ask->buttonLabels(), QStringList({"Keep editing", "Discard"}));
+    EXPECT_EQ(ask->window(), &d) << "asked in the dialog, not in a window of its own";
+    ask->press("Keep editing");
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     EXPECT_TRUE(d.isVisible());
     EXPECT_EQ(d.field("chatModel")->text(), "other-model");
 
-    clickInNextModal("Discard", &d);
     d.reject();
+    ask = question();
+    ASSERT_TRUE(ask);
+    ask->press("Discard");
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     EXPECT_FALSE(d.isVisible());
     EXPECT_EQ(d.result(), QDialog::Rejected);
     EXPECT_TRUE(caller.handed.isEmpty());
+}
+
+// Tab goes through the form as it is laid out: a user typing in order fills Name, then the
+// specification, the key, the base URL and the chat model, never one field with another's text.
+TEST(ApiConfigDialog, TabFollowsTheFormAsItIsLaidOut)
+{
+    Caller caller;
+    ApiConfigDialog d(std::nullopt, caller.onSave());
+    d.resize(480, 900);
+    d.show();
+    QApplication::setActiveWindow(&d);
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    d.field("name")->setFocus(Qt::TabFocusReason);
+    QList<QWidget*> stops;
+    for (int i = 0; i < 12; ++i) {
+        stops << QApplication::focusWidget();
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(QApplication::focusWidget(), &tab);
+    }
+    const QList<QWidget*> fields{d.field("name"), d.apiSpecDropdown("apiSpec"), d.field("apiKey"), d.field("apiBaseUrl"),
+                                 d.field("chatModel")};
+    int last = -1;
+    for (QWidget* f : fields) {
+        const int at = int(stops.indexOf(f));
+        ASSERT_GE(at, 0) << f->objectName().toStdString() << " is not reached";
+        EXPECT_GT(at, last) << f->objectName().toStdString() << " comes too early";
+        last = at;
+    }
+    // And every stop on the way lies further down the form than the one before.
+    for (int i = 1; i < stops.indexOf(d.field("chatModel")); ++i)
+        EXPECT_GE(stops[i]->mapTo(&d, QPoint()).y(), stops[i - 1]->mapTo(&d, QPoint()).y() - 4) << i;
 }

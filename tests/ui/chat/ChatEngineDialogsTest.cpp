@@ -52,3 +52,32 @@ TEST_F(ThemedDialogTest, RegenerateHintIsNotCut)
     ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
     EXPECT_FALSE(result->has_value());
 }
+
+// "Edit message": the caret starts in the text; Escape after typing asks before the edit goes,
+// "Keep editing" keeps it, and only "Discard" throws it away.
+TEST_F(ChatUiFixture, EditingAMessageAsksBeforeTheTypedTextIsThrownAway)
+{
+    QApplication::setActiveWindow(&window);
+    auto* screen = show(new QWidget);
+    ChatEngineDialogs dialogs(screen);
+    std::optional<std::optional<QString>> result;
+    auto t = [](ChatEngineDialogs* d, auto* out) -> QCoro::Task<void> { *out = co_await d->editMessageText("hello"); }(&dialogs, &result);
+    ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
+    PopupDialog* edit = dialog();
+    auto* field = edit->findChild<QPlainTextEdit*>();
+    ASSERT_TRUE(field);
+    EXPECT_EQ(QApplication::focusWidget(), field);
+    field->moveCursor(QTextCursor::End);
+    typeText(field, " world");
+    pressKey(field, Qt::Key_Escape);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    ASSERT_NE(dialog(), edit) << "Escape threw the edit away unasked";
+    EXPECT_EQ(dialog()->objectName(), "discardChanges");
+    dialog()->press("Keep editing");
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(dialog(), edit);
+    EXPECT_FALSE(result.has_value());
+    edit->press("Save");
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(result->value_or(QString()), "hello world");
+}

@@ -1,4 +1,5 @@
 #include "ChatUiFixture.h"
+#include <QAccessible>
 #include "core/store/Preferences.h"
 #include "ui/apiconfig/LongPressButton.h"
 #include "ui/chat/ChatInputBox.h"
@@ -258,4 +259,31 @@ TEST(InputBarParts, OneLineSitsInTheMiddleOfTheField)
             << "top " << textTop << " bottom gap " << field->height() - textBottom;
         EXPECT_FALSE(field->verticalScrollBar()->isVisible()) << "the lines fit, nothing to scroll";
     }
+}
+
+// Keyboard-only: Tab goes from the field to Send (or Reply Suggestions), Shift+Tab back to the
+// picture and Regenerate buttons; every one of them is named as its tooltip reads.
+TEST_F(InputTest, TheBarsButtonsAreTabStopsNamedByTheirTooltips)
+{
+    QApplication::setActiveWindow(&window);
+    InputBarState rp = chat(4);
+    rp.rolePlayEnabled = true;
+    rp.hasVisionModel = true;
+    ChatInputBox* b = bar(rp);
+    auto name = [](QWidget* w) { return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name); };
+    b->field()->setFocus(Qt::TabFocusReason);
+    pressKey(b->field(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), b->suggestButton()) << "an empty field: Tab reaches Reply Suggestions";
+    EXPECT_EQ(name(b->suggestButton()), "Get Reply Suggestions");
+    b->field()->setFocus(Qt::TabFocusReason);
+    typeText(b->field(), "hi");
+    pressKey(b->field(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), b->sendButton());
+    EXPECT_EQ(name(b->sendButton()), "Send");
+    b->field()->setFocus(Qt::TabFocusReason);
+    pressKey(b->field(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), b->imageButton());
+    pressKey(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), b->regenerateButton());
+    EXPECT_EQ(name(b->regenerateButton()), "Regenerate");
 }

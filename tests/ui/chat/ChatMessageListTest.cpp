@@ -5,6 +5,7 @@
 #include "ui/chat/ChatMessageListView.h"
 #include "ui/chat/MarkdownBubbleText.h"
 
+#include <QAccessible>
 #include <QPushButton>
 
 namespace {
@@ -183,4 +184,50 @@ TEST_F(ListTest, ScrollsToTheBottomWhenNear)
     EXPECT_DOUBLE_EQ(l->view()->offset(), 600);
     l->view()->scrollToBottom(true);
     ASSERT_TRUE(waitUntil([&] { return l->view()->offset() == 0; }, 2000));
+}
+
+// Assistive technology reads every message, in view or not: its sender as its name and its
+// text through the text interface, and a reply that grows is read with its new text.
+TEST_F(ListTest, EveryMessageIsReadWithItsSenderAndText)
+{
+    Json messages = conversation(300);
+    messages.push_back({{"id", "sys"}, {"role", "system"}, {"content", "Topic archived"}});
+    ChatMessageList* l = list(messages, false, true);
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(l->view());
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->role(), QAccessible::List);
+    ASSERT_EQ(a->childCount(), 301) << "one child per message, the load-more entry and hint not counted";
+    struct Row { int index; const char* sender; QString text; };
+    const Row rows[] = {
+        {0, "Sam", "Message number 1"},                                      // the user's, named by the mask; far out of view
+        {1, "Aria", "Message number 2"},                                     // the role's reply
+        {4, "Sam", "Message number 5\n\nwith **two** paragraphs"},
+        {300, "System", "Topic archived"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.index);
+        QAccessibleInterface* m = a->child(r.index);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->text(QAccessible::Name), r.sender);
+        EXPECT_EQ(m->text(QAccessible::Value), r.text);
+        QAccessibleTextInterface* t = m->textInterface();
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->characterCount(), r.text.size());
+        EXPECT_EQ(t->text(0, t->characterCount()), r.text);
+        EXPECT_EQ(m->parent(), a);
+        EXPECT_EQ(a->indexOfChild(m), r.index);
+    }
+    EXPECT_TRUE(a->child(0)->state().invisible) << "the oldest message is scrolled away";
+    EXPECT_FALSE(a->child(300)->state().invisible);
+
+    l->model()->setMessageContent("300", "Message number 300, now longer");
+    l->model()->flushPendingChanges();
+    EXPECT_EQ(a->child(299)->text(QAccessible::Value), "Message number 300, now longer");
+    // The same message keeps its child while older ones come in above it.
+    QAccessibleInterface* last = a->child(300);
+    Json more = conversation(2, 1000);
+    for (const Json& m : messages) more.push_back(m);
+    l->setMessages(more);
+    EXPECT_EQ(a->childCount(), 303);
+    EXPECT_EQ(a->child(302), last);
 }

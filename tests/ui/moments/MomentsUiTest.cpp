@@ -631,3 +631,34 @@ TEST_F(MomentsUi, AGridPictureIsFittedInsideItsCellAndNeverEnlarged)
     EXPECT_EQ(qAlpha(s.pixel(s.width() / 2, s.height() / 2)), 255);
     EXPECT_EQ(qAlpha(s.pixel(s.width() / 2 - 25 * dpr - 2, s.height() / 2)), 0);
 }
+
+// In the comment box Enter publishes and Shift+Enter breaks the line, as in the chat input;
+// Ctrl+Enter publishes too and never opens the moment's "Edit moment".
+TEST_F(MomentsUi, TheCommentBoxTakesEnterAsTheChatInputDoes)
+{
+    storeMoment("m1", "2025-01-01T08:00:00.000");
+    model.reply("POST", "/v1/chat/completions", whole("Thank you!"));
+    auto* page = open();
+    QApplication::setActiveWindow(&window);
+    page->onRowClicked(1, "comment");
+    QPlainTextEdit* field = page->commentField()->field();
+    field->setFocus();
+    typeText(field, "two");
+    pressKey(field, Qt::Key_Return, Qt::ShiftModifier);
+    typeText(field, "lines");
+    EXPECT_EQ(page->commentField()->text(), "two\nlines");
+    EXPECT_TRUE(page->commentBar()->isVisible());
+    pressKey(field, Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return !page->commentBar()->isVisible(); }));
+    EXPECT_EQ(nav->topDialog(), nullptr) << "Ctrl+Enter opened a dialog";
+    ASSERT_TRUE(waitUntil([&] { return page->feed()->moments()[0]["comments"].size() >= 1; }, 8000));
+    EXPECT_EQ(jsonString(page->feed()->moments()[0]["comments"][0], "content"), "two\nlines");
+
+    // An empty box publishes nothing on Enter and types no line break either.
+    page->onRowClicked(1, "comment");
+    field->setFocus();
+    pressKey(field, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(page->commentBar()->isVisible());
+    EXPECT_EQ(page->commentField()->text(), "");
+}

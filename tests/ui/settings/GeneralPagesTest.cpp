@@ -16,6 +16,7 @@
 #include "ui/settings/HomeSettingsPage.h"
 #include "ui/widgets/SwipeRow.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -358,4 +359,85 @@ TEST(SettingsSections, AUserGuideThatCannotOpenShowsItsAddress)
             EXPECT_TRUE(toasts.errors.value(0).startsWith("Cannot open the user guide: http")) << toasts.errors.value(0).toStdString();
         }
     }
+}
+
+// Keyboard-only: the rows under "Other Settings" are Tab stops named by their titles, and Enter
+// and Space open them; Tab goes through the tab in the order it is shown.
+TEST(SettingsSections, EveryOtherSettingsRowIsAButtonThatEnterAndSpaceOpen)
+{
+    SettingsWindow w;
+    QApplication::setActiveWindow(&w.window);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // rows of the first drawing
+    ApiSettingsPage* page = w.page;
+    const char* titles[] = {"Cloud Service", "Mask List", "Backup & Restore", "Cache Settings", "Advanced Settings",
+                            "Creator Mode", "User Guide", "Privacy Policy", "About", "Chat Settings"};
+    for (const char* t : titles) {
+        SCOPED_TRACE(t);
+        QWidget* row = entryCard(page, t);
+        ASSERT_TRUE(row);
+        EXPECT_TRUE(row->focusPolicy() & Qt::TabFocus);
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(row)->text(QAccessible::Name), t);
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(row)->role(), QAccessible::Button);
+    }
+    for (int key : {int(Qt::Key_Return), int(Qt::Key_Space)}) {
+        SCOPED_TRACE(key);
+        QWidget* about = entryCard(page, "About");
+        about->setFocus(Qt::TabFocusReason);
+        pressKey(about, key);
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        ASSERT_TRUE(qobject_cast<AboutPage*>(w.nav->currentPage())) << "the row did not open its page";
+        w.nav->pop();
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(QApplication::focusWidget(), entryCard(page, "About")) << "the focus comes back to the row";
+    }
+    // Opening the advanced group by keyboard keeps the focus on its row.
+    QWidget* advanced = entryCard(page, "Advanced Settings");
+    advanced->setFocus(Qt::TabFocusReason);
+    pressKey(advanced, Qt::Key_Space);
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(entryCard(page, "Recycle Bin"));
+    EXPECT_EQ(QApplication::focusWidget(), entryCard(page, "Advanced Settings"));
+
+    // Tab walks the tab top to bottom: each stop lies below (or right of) the one before.
+    QWidget* stop = page->findChild<QComboBox*>("language");
+    ASSERT_TRUE(stop);
+    stop->setFocus(Qt::TabFocusReason);
+    QStringList order;
+    QList<QWidget*> seen;
+    for (int i = 0; i < 40 && page->isAncestorOf(QApplication::focusWidget()); ++i) {
+        QWidget* now = QApplication::focusWidget();
+        seen << now;
+        order << QAccessible::queryAccessibleInterface(now)->text(QAccessible::Name);
+        pressKey(now, Qt::Key_Tab);
+        QWidget* next = QApplication::focusWidget();
+        // Past the last stop Tab leaves the page, or comes round to the scrolling page itself.
+        if (!page->isAncestorOf(next) || seen.contains(next) || next->isAncestorOf(stop)) break;
+        const QPoint a = now->mapTo(page, QPoint()), b = next->mapTo(page, QPoint());
+        EXPECT_TRUE(b.y() > a.y() || (b.y() >= a.y() - 4 && b.x() > a.x()))
+            << "Tab went up from " << order.last().toStdString() << " to "
+            << QAccessible::queryAccessibleInterface(next)->text(QAccessible::Name).toStdString();
+    }
+    EXPECT_TRUE(order.contains("About")) << order.join(", ").toStdString();
+}
+
+// The theme colour dots are read by their colour, in the UI language.
+TEST(SettingsSections, TheThemeColourDotsAreNamedByTheirColour)
+{
+    for (bool chinese : {false, true}) {
+        SCOPED_TRACE(chinese);
+        UiLanguage::setChinese(chinese);
+        SettingsWindow w;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // rows of the first drawing
+        QStringList names;
+        for (QAbstractButton* dot : w.page->findChildren<QAbstractButton*>("colorDot"))
+            names << QAccessible::queryAccessibleInterface(dot)->text(QAccessible::Name);
+        auto* picker = w.page->findChild<QAbstractButton*>("colorPicker");
+        ASSERT_TRUE(picker);
+        names << QAccessible::queryAccessibleInterface(picker)->text(QAccessible::Name);
+        const QStringList expected = chinese ? QStringList{"金色", "紫色", "绿色", "玫红色", "天蓝色", "琥珀色", "选择颜色"}
+                                             : QStringList{"Gold", "Purple", "Green", "Rose", "Sky blue", "Amber", "Select Color"};
+        EXPECT_EQ(names, expected);
+    }
+    UiLanguage::setChinese(false);
 }

@@ -5,11 +5,15 @@
 #include "support/UiTestHelpers.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPushButton>
 #include <QScreen>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 TEST(DesktopPlatform, TextSharesGoToTheClipboardAndAFileShareWithoutFilesSharesItsText)
@@ -116,4 +120,36 @@ TEST(DesktopPlatform, ASharedFileIsSavedWhereTheUserChoosesAndTheSharerSaysWhere
     EXPECT_TRUE(sharer.savedFiles().isEmpty());
     picker.answers = {downloads + "/third.json"};
     EXPECT_THROW(sharer.shareFiles({ShareFile{source, "book.json", ""}}, "Export", ""), std::exception);
+}
+
+// Toggling "Always on Top" from the keyboard re-shows the window; it keeps the keyboard: the
+// window is active again and the switch that was toggled still has the focus, so Tab goes on.
+TEST(WidgetWindowBackendTest, AlwaysOnTopGivesTheWindowAndTheFocusBack)
+{
+    QWidget window;
+    auto* v = new QVBoxLayout(&window);
+    auto* before = new QPushButton("Before", &window);
+    auto* toggle = new QCheckBox("Always on Top", &window);
+    auto* after = new QPushButton("After", &window);
+    v->addWidget(before);
+    v->addWidget(toggle);
+    v->addWidget(after);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    toggle->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(toggle->hasFocus());
+    WidgetWindowBackend b(&window);
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        b.setAlwaysOnTop(on);
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(b.isAlwaysOnTop(), on);
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_EQ(QApplication::activeWindow(), &window);
+        EXPECT_EQ(QApplication::focusWidget(), toggle);
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(toggle, &tab);
+        EXPECT_EQ(QApplication::focusWidget(), after) << "Tab goes on from the switch";
+        toggle->setFocus(Qt::TabFocusReason);
+    }
 }

@@ -10,6 +10,7 @@
 #include "ui/media/MediaFeature.h"
 #include "support/ClippedText.h"
 #include "support/CoveredControls.h"
+#include "support/FocusAudit.h"
 #include "support/UiTestHelpers.h"
 #include "core/store/EventBookFiles.h"
 #include "core/store/StoreFiles.h"
@@ -232,6 +233,10 @@ TEST_F(ShellFixture, EveryPageHasAWayBackLeavesOnEscapeAndClipsNoText)
             EXPECT_TRUE(cut.isEmpty()) << describeClipped(cut).toStdString();
             const QList<CoveredControl> covered = coveredControls(page);
             EXPECT_TRUE(covered.isEmpty()) << describeCovered(covered).toStdString();
+            const QStringList unnamed = unnamedTabStops(page);
+            EXPECT_TRUE(unnamed.isEmpty()) << "controls without a name: " << unnamed.join(", ").toStdString();
+            const QStringList hidden = zeroSizeTabStops(page);
+            EXPECT_TRUE(hidden.isEmpty()) << "Tab stops without a size: " << hidden.join(", ").toStdString();
 
             QWidget* target = QApplication::focusWidget() && page->isAncestorOf(QApplication::focusWidget())
                                   ? QApplication::focusWidget()
@@ -268,6 +273,8 @@ TEST_F(ShellFixture, TheApiConfigurationDialogClipsNoTextInANarrowWindow)
             for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
             const QList<ClippedText> cut = clippedTexts(&d);
             EXPECT_TRUE(cut.isEmpty()) << describeClipped(cut).toStdString();
+            const QStringList unnamed = unnamedTabStops(&d);
+            EXPECT_TRUE(unnamed.isEmpty()) << "controls without a name: " << unnamed.join(", ").toStdString();
             // The "Providers" button covers nothing of the form, wherever the long form (its
             // advanced settings open) is scrolled.
             d.setAdvancedExpanded(true);

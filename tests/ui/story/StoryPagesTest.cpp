@@ -303,3 +303,49 @@ TEST_F(StoryPages, ThinkingLogCopiesAndClears)
     EXPECT_TRUE(ThinkingLog::logs().isEmpty());
     EXPECT_EQ(page->countLabel()->text(), "0 logs");
 }
+
+#include <QListView>
+#include <QMouseEvent>
+#include <QStyleOptionViewItem>
+
+// In "Select role" a click on a row's check box ticks it once, as a click on its name does, and
+// a second click unticks it.
+TEST_F(StoryPages, ARoleIsTickedByAClickOnItsCheckBoxOrItsName)
+{
+    StorageService().saveRoleConfigs(Json::array({Json{{"id", "A"}, {"name", "Ann"}}, Json{{"id", "B"}, {"name", "Ben"}}}));
+    auto* page = pushPage(nav, new StoryCreationPage({}));
+    auto dialog = page->showRoleSelectionDialog();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(nav->topDialog());
+    auto* list = nav->topDialog()->findChild<QListView*>("storyRoleSelectionList");
+    ASSERT_TRUE(list);
+    auto clickAt = [list](QPoint at) {
+        QWidget* vp = list->viewport();
+        QMouseEvent press(QEvent::MouseButtonPress, at, vp->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(vp, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, vp->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(vp, &release);
+        QCoreApplication::processEvents();
+    };
+    // Where the list draws row 0's check box.
+    const QModelIndex first = list->model()->index(0, 0);
+    QStyleOptionViewItem opt;
+    opt.initFrom(list->viewport());
+    opt.rect = list->visualRect(first);
+    opt.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDecoration | QStyleOptionViewItem::HasDisplay;
+    opt.decorationSize = QSize(40, 40);
+    opt.text = first.data().toString();
+    const QRect box = list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, list);
+    ASSERT_TRUE(box.isValid());
+
+    clickAt(box.center());
+    ASSERT_EQ(page->selectedRoles().size(), 1u) << "a click on the check box did not tick the role";
+    EXPECT_EQ(page->selectedRoles()[0]["id"], "A");
+    clickAt(box.center());
+    EXPECT_TRUE(page->selectedRoles().empty()) << "a second click unticks it";
+    const QModelIndex second = list->model()->index(1, 0);
+    clickAt(list->visualRect(second).center() + QPoint(60, 0));
+    ASSERT_EQ(page->selectedRoles().size(), 1u) << "a click on the name ticks it";
+    EXPECT_EQ(page->selectedRoles()[0]["id"], "B");
+    nav->topDialog()->press("Confirm");
+}

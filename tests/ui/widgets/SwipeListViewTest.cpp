@@ -129,3 +129,56 @@ TEST(SwipeListView, ARowSwipedToDeleteCanStayAsideUntilEndSwipe)
     EXPECT_EQ(r.view.swipingRow(), -1);
     EXPECT_EQ(r.view.swipeOffset(), 0);
 }
+
+#include "ui/widgets/CardListView.h"
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QTimer>
+
+// A card's own icon actions (a role row's moments and pin) are in its context menu, which the
+// Menu key opens on the current row, beside Edit and Delete; choosing one acts as a click on it.
+TEST(CardListView, TheMenuKeyOffersARowsOwnActions)
+{
+    QStringListModel model{QStringList{"Aria", "Ben"}};
+    CardListView view;
+    view.setModel(&model);
+    view.setRowBuilder([](const QModelIndex&, int width) {
+        CardRow row;
+        CardItem name;
+        name.text = "name";
+        name.rect = QRect(0, 0, width / 2, 56);
+        row.items << name;
+        for (const char* key : {"moments", "pin"}) {
+            CardItem icon;
+            icon.kind = CardItem::Kind::icon;
+            icon.key = key;
+            icon.text = key == QLatin1String("pin") ? "Pin" : "Moments";
+            icon.rect = QRect(width - (key == QLatin1String("pin") ? 40 : 80), 10, 32, 32);
+            row.items << icon;
+        }
+        return row;
+    });
+    view.resize(400, 300);
+    view.show();
+    QCoreApplication::processEvents();
+    QList<std::pair<int, QString>> clicked;
+    QObject::connect(&view, &CardListView::itemClicked, [&](int r, const QString& k) { clicked << std::pair{r, k}; });
+    view.setCurrentIndex(model.index(1, 0));
+    QStringList offered;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator()) offered << a->text();
+        for (QAction* a : menu->actions())
+            if (a->text() == "Pin") menu->setActiveAction(a);
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(menu, &enter);
+    });
+    QContextMenuEvent byKey(QContextMenuEvent::Keyboard, QPoint(0, 0));
+    QApplication::sendEvent(&view, &byKey);
+    EXPECT_EQ(offered, QStringList({"Moments", "Pin", "Edit", "Delete"}));
+    ASSERT_EQ(clicked.size(), 1);
+    EXPECT_EQ(clicked[0].first, 1) << "the current row, not the one under the pointer";
+    EXPECT_EQ(clicked[0].second, "pin");
+}

@@ -1,0 +1,166 @@
+#include "ui/chat/ChatMessageAccessible.h"
+
+#include "core/chatview/ChatMessageListModel.h"
+#include "core/l10n/Tx.h"
+#include "ui/chat/ChatMessageListView.h"
+
+#include <QAccessible>
+#include <QWidget>
+#include <QWindow>
+
+namespace {
+// One message of the list, known by its id so it stays the same message while rows come and go.
+class MessageAccessible : public QAccessibleInterface, public QAccessibleTextInterface {
+public:
+    MessageAccessible(ChatMessageListView* view, QString id) : view_(view), id_(std::move(id)) {}
+
+    bool isValid() const override { return row() >= 0; }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override
+    {
+        return view_ && view_->window() ? view_->window()->windowHandle() : nullptr;
+    }
+    QAccessibleInterface* parent() const override { return view_ ? QAccessible::queryAccessibleInterface(view_.data()) : nullptr; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        s.readOnly = true;
+        s.selectable = false;
+        const int r = row();
+        s.invisible = r < 0 || !view_ || !view_->visibleRows().contains(r);
+        s.offscreen = s.invisible;
+        return s;
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        const int r = row();
+        if (r < 0) return {};
+        switch (t) {
+        case QAccessible::Name: return view_->senderOf(r);
+        case QAccessible::Value:
+        case QAccessible::Description: return content();
+        default: return {};
+        }
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override
+    {
+        const int r = row();
+        if (r < 0) return {};
+        const QRect local = view_->rowRect(r);
+        if (local.isNull()) return {};
+        return QRect(view_->viewport()->mapToGlobal(local.topLeft()), local.size());
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::TextInterface ? static_cast<QAccessibleTextInterface*>(this) : nullptr;
+    }
+
+    // The text interface: the message's text, read only, nothing selected.
+    void selection(int, int* start, int* end) const override { *start = *end = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QString text(int start, int end) const override
+    {
+        const QString c = content();
+        start = std::clamp(start, 0, int(c.size()));
+        end = end < 0 ? int(c.size()) : std::clamp(end, start, int(c.size()));
+        return c.mid(start, end - start);
+    }
+    int characterCount() const override { return int(content().size()); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int offset, int* start, int* end) const override
+    {
+        *start = *end = offset;
+        return {};
+    }
+
+private:
+    int row() const
+    {
+        if (!view_) return -1;
+        const int r = view_->model()->rowOfId(id_);
+        return r >= 0 && view_->model()->entryAt(r) == ChatMessageListModel::Entry::message ? r : -1;
+    }
+    QString content() const
+    {
+        const int r = row();
+        return r < 0 ? QString() : view_->model()->data(view_->model()->index(r), ChatMessageListModel::ContentRole).toString();
+    }
+
+    QPointer<ChatMessageListView> view_;
+    QString id_;
+};
+
+QAccessibleInterface* factory(const QString& key, QObject* object)
+{
+    if (key == QLatin1String("ChatMessageListView"))
+        if (auto* v = qobject_cast<ChatMessageListView*>(object)) return new ChatMessageListAccessible(v);
+    return nullptr;
+}
+}
+
+ChatMessageListAccessible::ChatMessageListAccessible(ChatMessageListView* view) : QAccessibleWidget(view, QAccessible::List) {}
+
+ChatMessageListAccessible::~ChatMessageListAccessible()
+{
+    for (QAccessible::Id id : std::as_const(rows_)) QAccessible::deleteAccessibleInterface(id);
+}
+
+void ChatMessageListAccessible::install()
+{
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    QAccessible::installFactory(factory);
+}
+
+ChatMessageListView* ChatMessageListAccessible::view() const { return static_cast<ChatMessageListView*>(widget()); }
+
+QString ChatMessageListAccessible::text(QAccessible::Text t) const
+{
+    if (t == QAccessible::Name && widget()->accessibleName().isEmpty()) return tx("Messages", "消息");
+    return QAccessibleWidget::text(t);
+}
+
+int ChatMessageListAccessible::childCount() const { return view()->model()->messageCount(); }
+
+QAccessibleInterface* ChatMessageListAccessible::child(int index) const
+{
+    ChatMessageListModel* m = view()->model();
+    if (index < 0 || index >= m->messageCount()) return nullptr;
+    const QString id = ChatMessageListModel::idOf(m->messageAt(m->firstMessageRow() + index));
+    if (auto it = rows_.constFind(id); it != rows_.constEnd())
+        if (QAccessibleInterface* known = QAccessible::accessibleInterface(*it); known && known->isValid()) return known;
+    auto* made = new MessageAccessible(view(), id);
+    rows_.insert(id, QAccessible::registerAccessibleInterface(made));
+    return made;
+}
+
+int ChatMessageListAccessible::indexOfChild(const QAccessibleInterface* child) const
+{
+    for (int i = 0; i < childCount(); ++i)
+        if (this->child(i) == child) return i;
+    return -1;
+}
+
+QAccessibleInterface* ChatMessageListAccessible::childAt(int x, int y) const
+{
+    const QPoint local = view()->viewport()->mapFromGlobal(QPoint(x, y));
+    ChatMessageListModel* m = view()->model();
+    for (int r : view()->visibleRows())
+        if (m->entryAt(r) == ChatMessageListModel::Entry::message && view()->rowRect(r).contains(local))
+            return child(r - m->firstMessageRow());
+    return nullptr;
+}

@@ -1,0 +1,307 @@
+// Keyboard-only use of pages and questions: where the caret goes when a question opens, that
+// Tab stays inside a question, that the focus comes back to the opener, that Tab leaves a form's
+// text area, the focus frame, and the names assistive technology reads.
+#include "NavFixture.h"
+#include "support/UiTestHelpers.h"
+#include "ui/framework/Dialogs.h"
+#include "ui/framework/DiscardChanges.h"
+#include "ui/framework/FocusRing.h"
+#include "ui/framework/PopupDialog.h"
+#include "ui/framework/TypedInput.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QDialog>
+#include <QFocusFrame>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QSet>
+#include <functional>
+#include <optional>
+
+namespace {
+void settle()
+{
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+// A page with a button that opens things, a field and a second button.
+class OpenerPage : public QWidget {
+public:
+    OpenerPage()
+    {
+        auto* v = new QVBoxLayout(this);
+        opener = new QPushButton("Open", this);
+        field = new QLineEdit(this);
+        other = new QPushButton("Other", this);
+        v->addWidget(opener);
+        v->addWidget(field);
+        v->addWidget(other);
+    }
+    QPushButton* opener;
+    QLineEdit* field;
+    QPushButton* other;
+};
+
+// A form page that asks before typed text is lost.
+class TypedFormPage : public OpenerPage, public FormLeaveGuard {
+public:
+    TypedFormPage() { rememberTypedInput(this); }
+};
+
+struct FocusFixture : NavFixture {
+    OpenerPage* page = nullptr;
+    std::optional<QCoro::Task<QVariant>> shown;
+    void SetUp() override
+    {
+        NavFixture::SetUp();
+        QApplication::setActiveWindow(&window);
+        page = new OpenerPage;
+        shown.emplace(nav->push(page));
+        settle();
+        page->opener->setFocus(Qt::TabFocusReason);
+        settle();
+    }
+};
+
+bool inside(const QWidget* container, const QWidget* w) { return w && (w == container || container->isAncestorOf(w)); }
+}
+
+// Each way a question asks for text opens with the caret in its field, so the user types at once.
+TEST_F(FocusFixture, EveryQuestionThatAsksForTextOpensWithTheCaretInItsField)
+{
+    const std::pair<const char*, std::function<void()>> asks[] = {
+        {"askText", [this] { auto t = Dialogs::askText(page, "New topic", QString(), "Title"); Q_UNUSED(t); }},
+        {"confirmWord", [this] { auto t = Dialogs::confirmWord(page, "Delete?", "Please enter 'delete'", "delete", "Wrong"); Q_UNUSED(t); }},
+        {"confirmExactWord",
+         [this] { auto t = Dialogs::confirmExactWord(page, "Reset?", QString(), "reset", "reset", "Wrong", "Reset", "Cancel"); Q_UNUSED(t); }},
+    };
+    for (const auto& [name, open] : asks) {
+        SCOPED_TRACE(name);
+        open();
+        settle();
+        PopupDialog* d = nav->topDialog();
+        ASSERT_TRUE(d);
+        auto* field = d->findChild<QLineEdit*>();
+        ASSERT_TRUE(field);
+        EXPECT_EQ(QApplication::focusWidget(), field);
+        d->dismiss();
+        settle();
+        EXPECT_EQ(nav->topDialog(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget(), page->opener) << "the focus goes back to the opener";
+    }
+}
+
+// Tab, Shift+Tab and the arrows on its buttons go round the question; none of them reaches the
+// page behind it.
+TEST_F(FocusFixture, AModalQuestionKeepsTheFocusInsideItself)
+{
+    auto ask = Dialogs::confirm(page, "Delete?", "It cannot be undone.", "Delete", "Cancel");
+    settle();
+    PopupDialog* d = nav->topDialog();
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(inside(d, QApplication::focusWidget())) << "a question takes the focus when it opens";
+    QSet<QWidget*> visited;
+    const int keys[] = {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_Right, Qt::Key_Right, Qt::Key_Left, Qt::Key_Down};
+    for (int key : keys) {
+        pressKey(QApplication::focusWidget(), key);
+        QWidget* now = QApplication::focusWidget();
+        EXPECT_TRUE(inside(d, now)) << "key " << key << " left the question";
+        visited.insert(now);
+    }
+    EXPECT_EQ(visited.size(), 2) << "both buttons are reached";
+    pressKey(QApplication::focusWidget(), Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(nav->topDialog(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), page->opener);
+}
+
+// A sub-page that closes gives the focus back to the control that opened it, whichever way it
+// is left.
+TEST_F(FocusFixture, FocusReturnsToTheOpenerWhenASubPageCloses)
+{
+    for (bool byEscape : {false, true}) {
+        SCOPED_TRACE(byEscape ? "Escape" : "pop");
+        page->other->setFocus(Qt::TabFocusReason);
+        auto sub = nav->push(new OpenerPage);
+        settle();
+        ASSERT_FALSE(inside(page, QApplication::focusWidget()));
+        if (byEscape) pressKey(QApplication::focusWidget(), Qt::Key_Escape);
+        else nav->pop();
+        settle();
+        EXPECT_EQ(nav->currentPage(), page);
+        EXPECT_EQ(QApplication::focusWidget(), page->other);
+    }
+}
+
+// In a form's text area Tab moves on instead of typing a tab character; widgets that type tabs
+// say so.
+TEST_F(FocusFixture, TabLeavesAFormsTextAreas)
+{
+    auto* host = new QWidget;
+    auto* v = new QVBoxLayout(host);
+    auto* plain = new QPlainTextEdit(host);
+    auto* rich = new QTextEdit(host);
+    auto* code = new QPlainTextEdit(host);
+    code->setProperty("kivelTabTypesText", true);
+    auto* after = new QPushButton("After", host);
+    for (QWidget* w : {static_cast<QWidget*>(plain), static_cast<QWidget*>(rich), static_cast<QWidget*>(code), static_cast<QWidget*>(after)})
+        v->addWidget(w);
+    auto t = nav->push(host);
+    settle();
+    plain->setFocus(Qt::TabFocusReason);
+    // The Tab key as a keyboard sends it, with its character.
+    auto tab = [](QWidget* w) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"));
+        QApplication::sendEvent(w, &press);
+    };
+    for (int i = 0; i < 3; ++i) tab(QApplication::focusWidget());
+    EXPECT_EQ(QApplication::focusWidget(), code) << "the plain and the rich area were left with Tab";
+    EXPECT_FALSE(plain->toPlainText().contains('\t'));
+    EXPECT_FALSE(rich->toPlainText().contains('\t'));
+    EXPECT_EQ(code->toPlainText(), "\t") << "the code area typed the third Tab";
+    tab(code);
+    EXPECT_EQ(QApplication::focusWidget(), code);
+    EXPECT_EQ(code->toPlainText(), "\t\t");
+}
+
+// A question over typed text asks before the text goes; buttons answer at once, and a typed
+// word of a confirmation is no work to keep.
+TEST_F(FocusFixture, APopupWithTypedTextAsksBeforeItIsDismissed)
+{
+    auto edit = Dialogs::askText(page, "Edit title", QString(), "Title", "old");
+    settle();
+    PopupDialog* d = nav->topDialog();
+    ASSERT_TRUE(d);
+    d->dismiss();
+    settle();
+    EXPECT_EQ(nav->topDialog(), nullptr) << "nothing typed: closed at once";
+
+    auto again = Dialogs::askText(page, "Edit title", QString(), "Title", "old");
+    settle();
+    d = nav->topDialog();
+    typeText(d->findChild<QLineEdit*>(), " and new");
+    pressKey(QApplication::focusWidget(), Qt::Key_Escape);
+    settle();
+    PopupDialog* question = nav->topDialog();
+    ASSERT_NE(question, d);
+    EXPECT_EQ(question->objectName(), "discardChanges");
+    EXPECT_EQ(question->buttonLabels(), QStringList({"Keep editing", "Discard"}));
+    question->press("Keep editing");
+    settle();
+    EXPECT_EQ(nav->topDialog(), d);
+    EXPECT_EQ(d->findChild<QLineEdit*>()->text(), "old and new");
+    d->dismiss();
+    settle();
+    nav->topDialog()->press("Discard");
+    settle();
+    EXPECT_EQ(nav->topDialog(), nullptr);
+
+    auto word = Dialogs::confirmWord(page, "Delete?", QString(), "delete", QString());
+    settle();
+    typeText(nav->topDialog()->findChild<QLineEdit*>(), "del");
+    nav->topDialog()->dismiss();
+    settle();
+    EXPECT_EQ(nav->topDialog(), nullptr) << "a typed word is thrown away unasked";
+}
+
+// A form page left with typed text asks; saved (remembered) text leaves at once.
+TEST_F(FocusFixture, AFormPageWithTypedTextAsksWhenLeft)
+{
+    auto* form = new TypedFormPage;
+    auto t = nav->push(form);
+    settle();
+    pressKey(form->field, Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(nav->currentPage(), page) << "nothing typed: left at once";
+
+    form = new TypedFormPage;
+    auto t2 = nav->push(form);
+    settle();
+    typeText(form->field, "draft");
+    pressKey(form->field, Qt::Key_Escape);
+    settle();
+    ASSERT_TRUE(nav->topDialog());
+    EXPECT_EQ(nav->topDialog()->objectName(), "discardChanges");
+    nav->topDialog()->press("Discard");
+    settle();
+    EXPECT_EQ(nav->currentPage(), page);
+}
+
+// In a dialog window the question is asked in that window, over the form, not on the pages
+// under it.
+TEST_F(FocusFixture, TheDiscardQuestionOfADialogWindowIsAskedInsideIt)
+{
+    QDialog dialog;
+    auto* v = new QVBoxLayout(&dialog);
+    auto* field = new QLineEdit(&dialog);
+    v->addWidget(field);
+    dialog.resize(300, 300);
+    dialog.show();
+    settle();
+    std::optional<bool> answer;
+    auto run = [](QWidget* ctx, std::optional<bool>* out) -> QCoro::Task<void> {
+        auto ask = DiscardChanges::ask(ctx);
+        *out = co_await std::move(ask);
+    };
+    auto task = run(field, &answer);
+    settle();
+    auto* q = dialog.findChild<PopupDialog*>("discardChanges");
+    ASSERT_TRUE(q);
+    EXPECT_EQ(nav->topDialog(), nullptr);
+    EXPECT_EQ(q->geometry(), dialog.rect()) << "it covers the dialog";
+    q->press("Discard");
+    settle();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(*answer);
+}
+
+// Icon-only buttons are named by their tooltip and follow it; a name of the page's own stays.
+TEST_F(FocusFixture, IconOnlyButtonsAreNamedByTheirTooltip)
+{
+    auto* host = new QWidget;
+    auto* v = new QVBoxLayout(host);
+    auto* icon = new QToolButton(host);
+    icon->setToolTip("Search");
+    auto* named = new QToolButton(host);
+    named->setToolTip("Add");
+    named->setAccessibleName("Add a configuration");
+    auto* texted = new QPushButton("Save", host);
+    texted->setToolTip("Save the form (Ctrl+S)");
+    auto* field = new QLineEdit(host);
+    field->setPlaceholderText("Search roles");
+    for (QWidget* w : {static_cast<QWidget*>(icon), static_cast<QWidget*>(named), static_cast<QWidget*>(texted), static_cast<QWidget*>(field)})
+        v->addWidget(w);
+    auto t = nav->push(host);
+    settle();
+    auto name = [](QWidget* w) { return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name); };
+    EXPECT_EQ(name(icon), "Search");
+    EXPECT_EQ(name(named), "Add a configuration");
+    EXPECT_EQ(name(texted), "Save");
+    EXPECT_EQ(name(field), "Search roles");
+    icon->setToolTip("搜索");
+    EXPECT_EQ(name(icon), "搜索") << "a new tooltip (another language) renames it";
+}
+
+// The control Tab reaches wears the focus frame; a click gives none.
+TEST_F(FocusFixture, TheFocusFrameFollowsTheKeyboardFocus)
+{
+    page->field->setFocus(Qt::TabFocusReason);
+    pressKey(page->field, Qt::Key_Tab);
+    settle();
+    ASSERT_EQ(QApplication::focusWidget(), page->other);
+    EXPECT_EQ(FocusRing::current(), page->other);
+    auto* frame = window.findChild<QFocusFrame*>("focusRing");
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(frame->geometry().contains(page->other->geometry())) << "the frame lies around the control";
+    page->field->setFocus(Qt::TabFocusReason);
+    settle();
+    EXPECT_EQ(FocusRing::current(), nullptr) << "a text field marks its focus itself";
+    page->opener->setFocus(Qt::MouseFocusReason);
+    settle();
+    EXPECT_EQ(FocusRing::current(), nullptr) << "no frame after a click";
+}
