@@ -5,6 +5,7 @@
 #include "ui/framework/FocusCycle.h"
 #include "ui/framework/TypedInput.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QPointer>
@@ -176,6 +177,12 @@ void PopupDialog::keyPressEvent(QKeyEvent* e)
         e->accept();
         return;
     }
+    // Enter presses the button that has the focus, as Space does.
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && !(e->modifiers() & ~Qt::KeypadModifier))
+        if (auto* b = qobject_cast<QAbstractButton*>(QApplication::focusWidget()); b && isAncestorOf(b) && b->isEnabled()) {
+            b->click();
+            return;
+        }
     // A question keeps its keys: none reaches the page behind it (the tabs, its shortcuts).
     e->accept();
 }

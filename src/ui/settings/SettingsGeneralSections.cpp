@@ -386,6 +386,8 @@ QWidget* SettingsGeneralSections::otherSection(QWidget* page, State state)
     QVBoxLayout* col;
     QWidget* s = section(tx("Other Settings", "其他设置"), body, col);
     col->setSpacing(8);
+    // Room at the sides for the focus frame around a row.
+    col->setContentsMargins(4, 0, 4, 0);
     QPointer<QWidget> guard(page);
     auto entry = [&](const QString& title, std::function<void()> action, bool small = false) {
         auto* card = new EntryCard(title, body, small);

@@ -2,6 +2,7 @@
 
 #include "ui/shell/AppTheme.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -42,6 +43,9 @@ int AppStyle::pixelMetric(PixelMetric pm, const QStyleOption* opt, const QWidget
 
 void AppStyle::drawPrimitive(PrimitiveElement pe, const QStyleOption* opt, QPainter* p, const QWidget* w) const
 {
+    // A button's focus is the focus frame around it (FocusRing); the style's own dotted
+    // rectangle inside the button would be a second mark.
+    if (pe == PE_FrameFocusRect && qobject_cast<const QAbstractButton*>(w)) return;
     const bool check = pe == PE_IndicatorCheckBox || pe == PE_IndicatorItemViewItemCheck;
     const bool radio = pe == PE_IndicatorRadioButton;
     if (!check && !radio) {

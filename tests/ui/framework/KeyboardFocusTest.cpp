@@ -305,3 +305,25 @@ TEST_F(FocusFixture, TheFocusFrameFollowsTheKeyboardFocus)
     settle();
     EXPECT_EQ(FocusRing::current(), nullptr) << "no frame after a click";
 }
+
+// Enter presses the focused button of a question, as Space does.
+TEST_F(FocusFixture, EnterPressesTheFocusedButtonOfAQuestion)
+{
+    std::optional<bool> answer;
+    auto run = [](QWidget* ctx, std::optional<bool>* out) -> QCoro::Task<void> {
+        auto ask = Dialogs::confirm(ctx, "Delete?", "It cannot be undone.", "Delete", "Cancel");
+        *out = co_await std::move(ask);
+    };
+    auto task = run(page, &answer);
+    settle();
+    PopupDialog* d = nav->topDialog();
+    ASSERT_TRUE(d);
+    auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
+    ASSERT_TRUE(focused);
+    if (focused->text() != "Delete") pressKey(focused, Qt::Key_Tab);
+    ASSERT_EQ(qobject_cast<QPushButton*>(QApplication::focusWidget())->text(), "Delete");
+    pressKey(QApplication::focusWidget(), Qt::Key_Return);
+    settle();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(*answer);
+}
