@@ -71,7 +71,7 @@ TEST_F(ChatUiFixture, EditingAMessageAsksBeforeTheTypedTextIsThrownAway)
     typeText(field, " world");
     pressKey(field, Qt::Key_Escape);
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-    ASSERT_NE(dialog(), edit) << "Escape threw the edit away unasked";
+    ASSERT_TRUE(dialog() && dialog() != edit) << "Escape threw the edit away unasked";
     EXPECT_EQ(dialog()->objectName(), "discardChanges");
     dialog()->press("Keep editing");
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();

@@ -105,7 +105,7 @@ TEST_F(ShellFixture, EveryFormAsksBeforeTypedTextIsThrownAway)
         EXPECT_EQ(ask->buttonLabels(), QStringList({"Keep editing", "Discard"}));
         ask->press("Keep editing");
         settle();
-        EXPECT_EQ(nav()->currentPage(), page);
+        ASSERT_EQ(nav()->currentPage(), page) << "\"Keep editing\" left the form";
         EXPECT_EQ(textOf(field), typed);
         pressKey(field, Qt::Key_Escape);
         settle();
