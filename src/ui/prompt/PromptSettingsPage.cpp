@@ -247,6 +247,7 @@ PromptEditDialog::PromptEditDialog(const QString& title, const QString& defaultT
     col->addStretch();
     connect(field_->field(), &QPlainTextEdit::textChanged, this, &PromptEditDialog::onTextChanged);
     onTextChanged();
+    rememberTypedInput(this);
 }
 
 void PromptEditDialog::onTextChanged()

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <memory>
 #include <optional>
+#include "ui/framework/TypedInput.h"
 
 class CardListView;
 class JsonListModel;
@@ -45,7 +46,7 @@ private:
 // The editor of one template's replacement, with the built-in text at hand. It closes through
 // its navigator with a map: {"value": text} for a replacement, {} for none; with nothing when
 // it is left without saving.
-class PromptEditDialog : public QWidget {
+class PromptEditDialog : public QWidget, public FormLeaveGuard {
     Q_OBJECT
 public:
     PromptEditDialog(const QString& title, const QString& defaultText, const std::optional<QString>& current,

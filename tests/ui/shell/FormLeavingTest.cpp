@@ -10,6 +10,7 @@
 #include "ui/livepage/LivePageAiCreatePage.h"
 #include "ui/prompt/CommonTextsPage.h"
 #include "ui/prompt/InjectedPromptEditScreen.h"
+#include "ui/prompt/PromptSettingsPage.h"
 #include "ui/story/StoryCreationPage.h"
 #include "ui/story/StoryInfoPage.h"
 #include "ui/world/EventBookSettingsPage.h"
@@ -37,6 +38,7 @@ const FormCase kForms[] = {
      }},
     {"injected prompt editor", [] { return new InjectedPromptEditScreen(QStringLiteral("Edit"), InjectedPromptDraft{}); }},
     {"common text", [] { return new CommonTextDialog(std::nullopt); }},
+    {"prompt editor", [] { return new PromptEditDialog(QStringLiteral("Summary prompt"), QStringLiteral("Summarise."), std::nullopt); }},
     {"mcp server form", [] { return new McpServerFormPage(std::nullopt); }},
     {"event book details", [] { return new EventBookMetaPage(std::nullopt, [](const EventBookMetaForm&) {}); }},
     {"knowledge entry",
