@@ -70,13 +70,28 @@ QString AppPaths::configDir()
     return ownerOnly(d);
 }
 
+// An installed program finds its data and libraries where the installation put them relative
+// to its own folder (bin/../share/kivel, bin/../lib/kivel), wherever the tree was unpacked; a
+// program of the build tree has neither folder and uses the build's.
+namespace {
+QString installed(const char* relative)
+{
+    const QString dir = QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(relative));
+    return QFileInfo(dir).isDir() ? dir : QString();
+}
+}
+
 QString AppPaths::assetDir()
 {
     if (!overrides().assets.isEmpty()) return overrides().assets;
-    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/assets");
+    const QString appDir = QCoreApplication::applicationDirPath();
+    if (const QString dir = installed(KIVEL_INSTALLED_ASSET_DIR); !dir.isEmpty()) return dir;
+    const QString beside = appDir + QStringLiteral("/assets");
     if (QFileInfo(beside).isDir()) return beside;
     return QStringLiteral(KIVEL_BUILD_ASSET_DIR);
 }
+
+QString AppPaths::installedLibraryDir() { return installed(KIVEL_INSTALLED_LIBRARY_DIR); }
 
 void AppPaths::setDocumentsDir(const QString& dir) { overrides().documents = dir; }
 void AppPaths::setTempDir(const QString& dir) { overrides().temp = dir; }
