@@ -23,6 +23,7 @@
 #include <vector>
 #include <xcb/damage.h>
 #include <xcb/xcb.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -199,8 +200,15 @@ public:
         envp.push_back(nullptr);
         QElapsedTimer t;
         t.start();
+        // What the program prints is not the benchmark's output.
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
         pid_t pid = 0;
-        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return std::nullopt;
+        const int spawned = posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&quiet);
+        if (spawned != 0) return std::nullopt;
         QSet<xcb_window_t> mapped;
         std::optional<Frame> frame;
         bool exited = false;
@@ -291,8 +299,11 @@ const QString& seededProfile()
 }
 }
 
+// KIVEL_APP_BASELINE may name the program of another build (the one before a change): it then
+// starts too in each iteration, fresh and on the 1,000 roles, on the same display and load.
 static void BM_FirstFrameOnScreen(benchmark::State& state)
 {
+    const QString baseline = qEnvironmentVariable("KIVEL_APP_BASELINE");
     PrivateDisplay display;
     if (!display.ready()) {
         state.SkipWithError("no private X server with DAMAGE (Xvfb)");
@@ -303,8 +314,8 @@ static void BM_FirstFrameOnScreen(benchmark::State& state)
         state.SkipWithError("the profile of 1,000 roles was not written");
         return;
     }
-    std::vector<double> bare, fresh, roles;
-    int freshPlugins = 0, rolesPlugins = 0;
+    std::vector<double> bare, fresh, roles, baseFresh, baseRoles;
+    int freshPlugins = 0, rolesPlugins = 0, baseFreshPlugins = 0;
     for (auto _ : state) {
         QTemporaryDir bareHome, freshHome;
         const auto b = display.firstFrame(QStringLiteral(KIVEL_BARE_WINDOW_PROBE), {QStringLiteral("stay")}, frameEnvironment(display.name(), bareHome.path()));
@@ -318,6 +329,18 @@ static void BM_FirstFrameOnScreen(benchmark::State& state)
         if (!QFileInfo(freshHome.path() + QStringLiteral("/xdg-config/Kivel")).isDir()) {
             state.SkipWithError("the fresh start did not make its profile");
             return;
+        }
+        if (!baseline.isEmpty()) {
+            QTemporaryDir baseHome;
+            const auto bf = display.firstFrame(baseline, {}, frameEnvironment(display.name(), baseHome.path()));
+            const auto br = display.firstFrame(baseline, {}, frameEnvironment(display.name(), seeded));
+            if (!bf || !br) {
+                state.SkipWithError("the baseline's window did not draw");
+                return;
+            }
+            baseFresh.push_back(bf->ms);
+            baseRoles.push_back(br->ms);
+            baseFreshPlugins = std::max(baseFreshPlugins, bf->imagePlugins);
         }
         bare.push_back(b->ms);
         fresh.push_back(f->ms);
@@ -337,6 +360,11 @@ static void BM_FirstFrameOnScreen(benchmark::State& state)
     state.counters["roles_ratio"] = median(roles) / median(bare);
     state.counters["fresh_image_plugins"] = freshPlugins;
     state.counters["roles_image_plugins"] = rolesPlugins;
+    if (!baseFresh.empty()) {
+        state.counters["baseline_fresh_ratio"] = median(baseFresh) / median(bare);
+        state.counters["baseline_roles_ratio"] = median(baseRoles) / median(bare);
+        state.counters["baseline_fresh_image_plugins"] = baseFreshPlugins;
+    }
 }
 BENCHMARK(BM_FirstFrameOnScreen)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 

@@ -48,6 +48,18 @@ int runMomentsCheck(int argc, char** argv)
     return code;
 }
 
+// The window's own icon, for a window manager that does not look it up by the desktop entry:
+// set once the first frame is up, from the icon theme's 64-pixel picture (the icons lie beside
+// the data folder, as installed and as built; a tenth of the decoding of the full-size one),
+// read as the PNG it is so that no image plugin is asked.
+QIcon windowIcon()
+{
+    QImage picture = PictureFile::read(
+        AppPaths::asset(QStringLiteral("../icons/hicolor/64x64/apps/%1.png").arg(QString::fromLatin1(kDesktopEntryId))), "png");
+    if (picture.isNull()) picture = PictureFile::read(AppPaths::asset(QStringLiteral("icon.png")), "png");
+    return QIcon(QPixmap::fromImage(picture));
+}
+
 // The command line, read before any window: `--help` and `--version` answer on the terminal,
 // `--moments-check` runs its check; each returns the exit status. A start without arguments
 // (the usual one, from the desktop entry) returns at once: nothing is parsed or built for it.
@@ -129,10 +141,6 @@ int main(int argc, char** argv)
     ChatSidePages::install();
     CloudUploader::setInstance(std::make_shared<CloudSyncUploader>());
     AppStartup::run(&window);
-    // The window's own icon (a window manager without the desktop entry shows it) is decoded
-    // once the first frame is up, and read as the PNG it is: no image plugin is asked.
-    AfterFirstPaint::run(&window, [&window] {
-        window.setWindowIcon(QIcon(QPixmap::fromImage(PictureFile::read(AppPaths::asset(QStringLiteral("icon.png")), "png"))));
-    });
+    AfterFirstPaint::run(&window, [&window] { window.setWindowIcon(windowIcon()); });
     return app.exec();
 }

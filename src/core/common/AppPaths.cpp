@@ -79,19 +79,32 @@ QString installed(const char* relative)
     const QString dir = QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(relative));
     return QFileInfo(dir).isDir() ? dir : QString();
 }
-}
 
-QString AppPaths::assetDir()
+QString findAssetDir()
 {
-    if (!overrides().assets.isEmpty()) return overrides().assets;
-    const QString appDir = QCoreApplication::applicationDirPath();
     if (const QString dir = installed(KIVEL_INSTALLED_ASSET_DIR); !dir.isEmpty()) return dir;
-    const QString beside = appDir + QStringLiteral("/assets");
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/assets");
     if (QFileInfo(beside).isDir()) return beside;
     return QStringLiteral(KIVEL_BUILD_ASSET_DIR);
 }
+}
 
-QString AppPaths::installedLibraryDir() { return installed(KIVEL_INSTALLED_LIBRARY_DIR); }
+// The program's folder does not move while it runs: each answer is found once (every picture
+// of a list asks), once there is an application object to name the folder.
+QString AppPaths::assetDir()
+{
+    if (!overrides().assets.isEmpty()) return overrides().assets;
+    if (!QCoreApplication::instance()) return findAssetDir();
+    static const QString found = findAssetDir();
+    return found;
+}
+
+QString AppPaths::installedLibraryDir()
+{
+    if (!QCoreApplication::instance()) return installed(KIVEL_INSTALLED_LIBRARY_DIR);
+    static const QString found = installed(KIVEL_INSTALLED_LIBRARY_DIR);
+    return found;
+}
 
 void AppPaths::setDocumentsDir(const QString& dir) { overrides().documents = dir; }
 void AppPaths::setTempDir(const QString& dir) { overrides().temp = dir; }
