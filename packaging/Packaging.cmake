@@ -36,6 +36,8 @@ add_custom_command(OUTPUT ${icons}
   COMMAND kivel_icon_renderer ${KIVEL_ICON_SOURCE} ${CMAKE_BINARY_DIR}/icons ${KIVEL_DESKTOP_ID} ${KIVEL_ICON_SIZES}
   DEPENDS kivel_icon_renderer ${KIVEL_ICON_SOURCE} VERBATIM)
 add_custom_target(kivel_icons ALL DEPENDS ${icons})
+# The window's icon is read from there too (a start from the build tree included).
+add_dependencies(kivel kivel_icons)
 install(DIRECTORY ${CMAKE_BINARY_DIR}/icons/hicolor DESTINATION share/icons)
 
 configure_file(${packaging}/${KIVEL_DESKTOP_ID}.metainfo.xml.in ${CMAKE_BINARY_DIR}/packaging/${KIVEL_DESKTOP_ID}.metainfo.xml @ONLY)
