@@ -18,7 +18,11 @@ build: configure
 	@find $(BUILD) -path '*_autogen/timestamp' -delete 2>/dev/null || true
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only what the application needs: the program, the modules it loads at run time and its data
+# (the `kivel` target depends on them), not the tests and benchmarks.
+run: configure
+	@find $(BUILD) -path '*_autogen/timestamp' -delete 2>/dev/null || true
+	@cmake --build $(BUILD) -j $(JOBS) --target kivel
 	@$(BUILD)/kivel
 
 test: build

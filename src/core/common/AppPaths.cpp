@@ -70,12 +70,40 @@ QString AppPaths::configDir()
     return ownerOnly(d);
 }
 
-QString AppPaths::assetDir()
+// An installed program finds its data and libraries where the installation put them relative
+// to its own folder (bin/../share/kivel, bin/../lib/kivel), wherever the tree was unpacked; a
+// program of the build tree has neither folder and uses the build's.
+namespace {
+QString installed(const char* relative)
 {
-    if (!overrides().assets.isEmpty()) return overrides().assets;
+    const QString dir = QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(relative));
+    return QFileInfo(dir).isDir() ? dir : QString();
+}
+
+QString findAssetDir()
+{
+    if (const QString dir = installed(KIVEL_INSTALLED_ASSET_DIR); !dir.isEmpty()) return dir;
     const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/assets");
     if (QFileInfo(beside).isDir()) return beside;
     return QStringLiteral(KIVEL_BUILD_ASSET_DIR);
+}
+}
+
+// The program's folder does not move while it runs: each answer is found once (every picture
+// of a list asks), once there is an application object to name the folder.
+QString AppPaths::assetDir()
+{
+    if (!overrides().assets.isEmpty()) return overrides().assets;
+    if (!QCoreApplication::instance()) return findAssetDir();
+    static const QString found = findAssetDir();
+    return found;
+}
+
+QString AppPaths::installedLibraryDir()
+{
+    if (!QCoreApplication::instance()) return installed(KIVEL_INSTALLED_LIBRARY_DIR);
+    static const QString found = installed(KIVEL_INSTALLED_LIBRARY_DIR);
+    return found;
 }
 
 void AppPaths::setDocumentsDir(const QString& dir) { overrides().documents = dir; }

@@ -12,6 +12,8 @@ public:
     static QString configDir();      // preferences file
     static QString assetDir();       // shipped data (token ranks, models, dictionaries)
     static QString asset(const QString& name) { return assetDir() + QLatin1Char('/') + name; }
+    // The folder of the installed program's own libraries and modules; empty in a build tree.
+    static QString installedLibraryDir();
 
     static void setDocumentsDir(const QString& dir);
     static void setTempDir(const QString& dir);

@@ -1,5 +1,6 @@
 #include "core/media/OnnxRuntime.h"
 
+#include "core/common/AppPaths.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 
@@ -66,6 +67,8 @@ QString OnnxRuntime::defaultLibraryPath()
     const QString name = QStringLiteral("libonnxruntime.so.1");
     const QString beside = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(name);
     if (QFileInfo::exists(beside)) return beside;
+    if (const QString dir = AppPaths::installedLibraryDir(); !dir.isEmpty() && QFileInfo::exists(dir + QLatin1Char('/') + name))
+        return dir + QLatin1Char('/') + name;
     // A program of the build tree (a test, a benchmark) uses the application's: the build's
     // application folder is the one holding the build's assets.
     return QDir(QFileInfo(QStringLiteral(KIVEL_BUILD_ASSET_DIR)).absolutePath()).absoluteFilePath(name);

@@ -81,8 +81,9 @@ public:
     // Throws KivelError naming what failed: the library (with the loader's reason), the symbol
     // "OrtGetApiBase" ("symbol not found"), the API version, or the environment.
     static std::shared_ptr<OnnxRuntime> load(const QString& libraryPath);
-    // `libonnxruntime.so.1` in the application's folder (in a build tree, the folder of the
-    // application's build), always an absolute path.
+    // `libonnxruntime.so.1` in the application's folder, else in the installed program's
+    // library folder (in a build tree, the folder of the application's build), always an
+    // absolute path.
     static QString defaultLibraryPath();
 
     const ort::Api& api() const { return api_; }

@@ -1,5 +1,6 @@
 #include "core/moments/DbusNotifier.h"
 
+#include "core/common/DesktopEntry.h"
 #include "core/common/KivelError.h"
 
 #include <QDBusConnection>
@@ -15,6 +16,6 @@ void DbusNotifier::notify(const QString& title, const QString& body, qint64 id)
     QDBusInterface service(QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
                            QStringLiteral("org.freedesktop.Notifications"), bus);
     const QDBusReply<uint> reply = service.call(QStringLiteral("Notify"), QStringLiteral("Kivel"), uint(0), QString(), title, body,
-                                                QStringList(), QVariantMap(), int(-1));
+                                                QStringList(), QVariantMap{{QStringLiteral("desktop-entry"), QString::fromLatin1(kDesktopEntryId)}}, int(-1));
     if (!reply.isValid()) throw KivelError(reply.error().message());
 }

@@ -1,5 +1,6 @@
 #include "ui/livepage/LivePageOverlay.h"
 
+#include "core/common/AppPaths.h"
 #include "core/common/KivelError.h"
 #include "core/common/LazyModule.h"
 #include "core/l10n/Tx.h"
@@ -49,6 +50,8 @@ void prepareSharedGl()
 QStringList modulePaths()
 {
     QStringList paths;
+    // Installed, the module beside the installed libraries comes first: never a build tree's.
+    if (const QString dir = AppPaths::installedLibraryDir(); !dir.isEmpty()) paths << dir + QStringLiteral("/libkivel_web.so");
 #ifdef KIVEL_WEB_MODULE_PATH
     paths << QStringLiteral(KIVEL_WEB_MODULE_PATH);
 #endif

@@ -1,5 +1,6 @@
 #include "ui/media/MediaFeature.h"
 
+#include "core/common/AppPaths.h"
 #include "core/common/KivelError.h"
 #include "core/common/LazyModule.h"
 #include "core/l10n/Tx.h"
@@ -20,6 +21,8 @@ MediaFeature::Module& provided()
 QStringList modulePaths()
 {
     QStringList paths;
+    // Installed, the module beside the installed libraries comes first: never a build tree's.
+    if (const QString dir = AppPaths::installedLibraryDir(); !dir.isEmpty()) paths << dir + QStringLiteral("/libkivel_media.so");
 #ifdef KIVEL_MEDIA_MODULE_PATH
     paths << QStringLiteral(KIVEL_MEDIA_MODULE_PATH);
 #endif

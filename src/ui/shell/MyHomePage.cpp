@@ -1,4 +1,5 @@
 #include "ui/shell/MyHomePage.h"
+#include "ui/framework/PictureFile.h"
 
 #include "core/common/KivelError.h"
 #include "core//common/AppPaths.h"
@@ -152,7 +153,7 @@ void MyHomePage::buildLogoScreen()
     auto* lv = new QVBoxLayout(logoScreen_);
     lv->addStretch(1);
     auto* logo = new QLabel(logoScreen_);
-    const QPixmap pm(AppPaths::asset(QStringLiteral("logo.white.png")));
+    const QPixmap pm = QPixmap::fromImage(PictureFile::read(AppPaths::asset(QStringLiteral("logo.white.png")), "png"));
     if (!pm.isNull()) logo->setPixmap(pm.scaled(100, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     logo->setAlignment(Qt::AlignHCenter);
     lv->addWidget(logo);

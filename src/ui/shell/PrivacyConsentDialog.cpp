@@ -1,4 +1,5 @@
 #include "ui/shell/PrivacyConsentDialog.h"
+#include "ui/framework/PictureFile.h"
 
 #include "core/common/AppPaths.h"
 #include "core/l10n/Tx.h"
@@ -76,7 +77,7 @@ PrivacyConsentDialog::PrivacyConsentDialog(QWidget* parent) : PopupDialog(QStrin
     connect(agree, &QPushButton::clicked, this, [this] { closeWith(true); });
 
     auto* logo = new QLabel(card());
-    const QPixmap pm(AppPaths::asset(QStringLiteral("logo.white.png")));
+    const QPixmap pm = QPixmap::fromImage(PictureFile::read(AppPaths::asset(QStringLiteral("logo.white.png")), "png"));
     if (!pm.isNull()) logo->setPixmap(pm.scaledToWidth(120, Qt::SmoothTransformation));
     logo->setAlignment(Qt::AlignCenter);
     body()->addWidget(logo);

@@ -19,14 +19,14 @@ class FakeNotifications : public QObject {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 public:
     std::mutex lock;
-    QStringList seen; // "app|summary|body|timeout"
+    QStringList seen; // "app|summary|body|timeout|desktop entry"
 public Q_SLOTS:
     uint Notify(const QString& app, uint replacesId, const QString& icon, const QString& summary, const QString& body,
                 const QStringList& actions, const QVariantMap& hints, int timeout)
     {
-        (void)replacesId, (void)icon, (void)actions, (void)hints;
+        (void)replacesId, (void)icon, (void)actions;
         std::lock_guard<std::mutex> g(lock);
-        seen << app + "|" + summary + "|" + body + "|" + QString::number(timeout);
+        seen << app + "|" + summary + "|" + body + "|" + QString::number(timeout) + "|" + hints.value("desktop-entry").toString();
         return 7;
     }
 };
@@ -61,7 +61,9 @@ TEST(MomentsDbus, TheNotificationReachesTheNotificationService)
     {
         std::lock_guard<std::mutex> g(service.lock);
         ASSERT_EQ(service.seen.size(), 1);
-        EXPECT_EQ(service.seen[0], "Kivel|Mira 发布了新的朋友圈|Painted the…|-1");
+        // The desktop entry names the application to the notification service (its icon, its
+        // settings), as the installed app.kivel.Kivel.desktop.
+        EXPECT_EQ(service.seen[0], "Kivel|Mira 发布了新的朋友圈|Painted the…|-1|app.kivel.Kivel");
     }
     thread.quit();
     thread.wait();
