@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <openssl/core_names.h>
@@ -305,35 +306,40 @@ public:
             total += quint64(n);
         };
         if (w.dataMethod == kMethodDeflate) {
-            // Blocks of the file deflate side by side, a few at a time, and are written in order.
-            const int lanes = deflatePool().maxThreadCount();
-            std::vector<QByteArray> batch;
-            batch.push_back(in_.left(int(got)));
-            QByteArray dictionary;
-            bool more = got == kChunk;
-            for (;;) {
-                while (more && int(batch.size()) < lanes) {
-                    const qint64 n = readChunk(src, e);
-                    more = n == kChunk;
-                    if (n > 0) batch.push_back(in_.left(int(n)));
-                }
-                // The file ends only when a read came short, never with the batch.
-                if (batch.empty()) break;
-                std::vector<QFuture<QByteArray>> packed;
-                for (size_t k = 0; k < batch.size(); ++k) {
-                    const QByteArray before = k == 0 ? dictionary : batch[k - 1].right(kDictionaryBytes);
-                    packed.push_back(QtConcurrent::run(&deflatePool(), deflateBlock, batch[k], before));
-                }
-                for (size_t k = 0; k < batch.size(); ++k) {
-                    took(batch[k].constData(), batch[k].size());
-                    QByteArray out = packed[k].result();
-                    if (out.isNull()) failWith(what_, QStringLiteral("zlib"));
-                    send(out.data(), out.size());
-                    if (advanced_) advanced_(batch[k].size());
-                }
-                dictionary = batch.back().right(kDictionaryBytes);
-                batch.clear();
+            // Blocks of the file deflate side by side and are written in order: while the
+            // oldest is encrypted and written, the next ones deflate, up to two per thread in
+            // flight (memory stays a few megabytes per thread whatever the file's size).
+            QThreadPool& pool = deflatePool();
+            const size_t window = size_t(2 * pool.maxThreadCount());
+            std::deque<std::pair<QByteArray, QFuture<QByteArray>>> inFlight;
+            QByteArray previous;
+            auto submit = [&](qint64 n) {
+                const QByteArray block = in_.left(int(n));
+                inFlight.emplace_back(block, QtConcurrent::run(&pool, deflateBlock, block, previous.right(kDictionaryBytes)));
+                previous = block;
+            };
+            auto writeOldest = [&] {
+                auto& [block, packed] = inFlight.front();
+                took(block.constData(), block.size());
+                QByteArray out = packed.result();
+                if (out.isNull()) failWith(what_, QStringLiteral("zlib"));
+                send(out.data(), out.size());
+                if (advanced_) advanced_(block.size());
+                inFlight.pop_front();
+            };
+            // Blocks that deflate still must end before the buffers they read are gone.
+            auto drain = qScopeGuard([&] {
+                for (auto& f : inFlight) f.second.waitForFinished();
+            });
+            submit(got);
+            // The file ends only where a read comes short.
+            for (bool more = got == kChunk; more;) {
+                const qint64 n = readChunk(src, e);
+                more = n == kChunk;
+                if (n > 0) submit(n);
+                while (inFlight.size() > window) writeOldest();
             }
+            while (!inFlight.empty()) writeOldest();
             // Every block ended byte-aligned with a sync flush: an empty final block ends the stream.
             char end[2] = {0x03, 0x00};
             send(end, 2);
