@@ -504,10 +504,12 @@ void BackupZipWriter::write(const QString& archivePath, const std::vector<Entry>
     for (const Entry& e : entries) totalBytes += e.sourcePath.isEmpty() ? e.content.size() : std::max<qint64>(0, QFileInfo(e.sourcePath).size());
     qint64 doneBytes = 0;
     double reported = -1;
+    // Writing takes the first 80% of the way, the read-back the rest.
+    constexpr double kWritten = 0.8;
     auto advanced = [&](qint64 n) {
         doneBytes += n;
         if (!progress || totalBytes <= 0) return;
-        const double f = std::min(1.0, double(doneBytes) / double(totalBytes));
+        const double f = kWritten * std::min(1.0, double(doneBytes) / double(totalBytes));
         if (f - reported >= 0.01) {
             reported = f;
             progress(f);
@@ -532,7 +534,9 @@ void BackupZipWriter::write(const QString& archivePath, const std::vector<Entry>
         expected.reserve(written.size());
         for (const WrittenEntry& w : written) expected.push_back({w.name, w.size, w.sha256});
     }
-    BackupZipCheck::verify(partial, pw, expected, laneCount());
+    BackupZipCheck::verify(partial, pw, expected, laneCount(), [&](double f) {
+        if (progress) progress(kWritten + (1.0 - kWritten) * f);
+    });
     // rename(2) puts the whole file in place at once, over any older one.
     if (::rename(QFile::encodeName(partial).constData(), QFile::encodeName(archivePath).constData()) != 0)
         failWith(what, archivePath + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(errno)));

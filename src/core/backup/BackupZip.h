@@ -24,7 +24,7 @@ public:
     // with what was read from the source, and only then renames it to `archivePath`. Throws
     // KivelError on any failure; the temporary is removed and an earlier file at
     // `archivePath` stays as it was.
-    // `progress` gets a fraction 0..1 while the entries are written.
+    // `progress` gets a fraction 0..1 while the archive is written and read back.
     static void write(const QString& archivePath, const std::vector<Entry>& entries, const QString& password,
                       const std::function<void(double)>& progress = {});
 

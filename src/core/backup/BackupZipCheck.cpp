@@ -145,7 +145,7 @@ std::vector<CentralEntry> centralDirectory(QFile& f, quint64& cdStartOut)
 
 // One entry read back whole; throws Mismatch.
 void checkEntry(QFile& f, const CentralEntry& ce, const BackupZipCheck::Expected& want, const QByteArray& password, quint64 cdStart,
-                QByteArray& buf, QByteArray& plain)
+                QByteArray& buf, QByteArray& plain, std::atomic<qint64>& readSoFar)
 {
     if (ce.name != want.name) mismatch(tx("the entry is named %1 instead", "条目名称变为 %1").arg(QString::fromUtf8(ce.name)));
     const QByteArray head = readAt(f, qint64(ce.offset), 30);
@@ -167,6 +167,7 @@ void checkEntry(QFile& f, const CentralEntry& ce, const BackupZipCheck::Expected
             have += got;
         }
         left -= n;
+        readSoFar += n;
     };
 
     std::unique_ptr<WinZipAes> aes;
@@ -239,7 +240,8 @@ void checkEntry(QFile& f, const CentralEntry& ce, const BackupZipCheck::Expected
 
 } // namespace
 
-void BackupZipCheck::verify(const QString& archivePath, const QByteArray& password, const std::vector<Expected>& expected, int threads)
+void BackupZipCheck::verify(const QString& archivePath, const QByteArray& password, const std::vector<Expected>& expected, int threads,
+                            const std::function<void(double)>& progress)
 {
     const QString failed = tx("The backup archive failed its check: ", "备份文件校验失败：");
     std::vector<CentralEntry> entries;
@@ -256,6 +258,9 @@ void BackupZipCheck::verify(const QString& archivePath, const QByteArray& passwo
     if (entries.size() != expected.size())
         throw KivelError(failed + tx("%1 entries found, %2 written", "找到 %1 个条目，写入 %2 个").arg(entries.size()).arg(expected.size()));
 
+    qint64 total = 0;
+    for (const CentralEntry& ce : entries) total += qint64(ce.compressed);
+    std::atomic<qint64> readSoFar{0};
     std::atomic<size_t> next{0};
     std::atomic<bool> stop{false};
     QMutex lock;
@@ -276,7 +281,7 @@ void BackupZipCheck::verify(const QString& archivePath, const QByteArray& passwo
             const size_t k = next++;
             if (k >= entries.size()) return;
             try {
-                checkEntry(f, entries[k], expected[k], password, cdStart, buf, plain);
+                checkEntry(f, entries[k], expected[k], password, cdStart, buf, plain, readSoFar);
             } catch (const Mismatch& m) {
                 note(QString::fromUtf8(expected[k].name) + QStringLiteral(": ") + m.text);
             } catch (const std::exception& e) {
@@ -284,12 +289,13 @@ void BackupZipCheck::verify(const QString& archivePath, const QByteArray& passwo
             }
         }
     };
+    // The calling thread only waits, so it can tell how far the check is.
     const int lanes = int(std::clamp<size_t>(entries.size(), 1, size_t(std::max(1, threads))));
     QThreadPool pool;
     pool.setMaxThreadCount(lanes);
     std::vector<QFuture<void>> running;
-    for (int i = 1; i < lanes; ++i) running.push_back(QtConcurrent::run(&pool, worker));
-    worker();
-    for (QFuture<void>& r : running) r.waitForFinished();
+    for (int i = 0; i < lanes; ++i) running.push_back(QtConcurrent::run(&pool, worker));
+    while (!pool.waitForDone(200))
+        if (progress && total > 0) progress(std::min(1.0, double(readSoFar.load()) / double(total)));
     if (!firstError.isEmpty()) throw KivelError(failed + firstError);
 }

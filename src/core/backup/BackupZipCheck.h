@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -31,5 +32,8 @@ public:
         QByteArray sha256;
     };
     // Throws KivelError "The backup archive failed its check: …" at the first difference.
-    static void verify(const QString& archivePath, const QByteArray& password, const std::vector<Expected>& expected, int threads);
+    // `progress` gets the fraction of the archive read, on the calling thread, every few
+    // tenths of a second.
+    static void verify(const QString& archivePath, const QByteArray& password, const std::vector<Expected>& expected, int threads,
+                       const std::function<void(double)>& progress = {});
 };

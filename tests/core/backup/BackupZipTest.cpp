@@ -521,3 +521,20 @@ TEST(BackupZip, MemoryAndTransientSources)
     EXPECT_TRUE(readAll(root() + "/tr_out/index.json") == index);
     EXPECT_TRUE(readAll(root() + "/tr_out/database/db.bin") == db);
 }
+
+// The progress a backup page shows: it only moves forward, passes through the writing and
+// ends at 1 once the archive is in place.
+TEST(BackupZip, ProgressMovesForwardAndEndsWhenTheArchiveIsInPlace)
+{
+    writeFile(root() + "/pg/t.json", prose(12 * 1024 * 1024));
+    const QString zip = root() + "/pg.zip";
+    std::vector<double> seen;
+    BackupZipWriter::write(zip, {{"t.json", root() + "/pg/t.json"}}, "pw", [&](double f) {
+        seen.push_back(f);
+        EXPECT_EQ(f == 1.0, QFileInfo::exists(zip)) << "at " << f;
+    });
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_GT(std::count_if(seen.begin(), seen.end(), [](double f) { return f > 0 && f < 0.8; }), 0);
+    EXPECT_EQ(seen.back(), 1.0);
+}
