@@ -103,15 +103,15 @@ void seed()
         auto& sql = db.database();
         ChatText text(11);
         const int chats = 40;
-        qint64 written = 0;
-        for (int c = 0; written < dbBytes; ++c) {
+        // Filled a chat at a time until the file is as large as asked.
+        auto fileBytes = [&] { return sql.queryInt(QStringLiteral("PRAGMA page_count")) * sql.queryInt(QStringLiteral("PRAGMA page_size")); };
+        for (int c = 0; fileBytes() < dbBytes; ++c) {
             const QString chatId = QStringLiteral("chat-%1").arg(c);
             sql.transaction([&] {
                 sql.execute(QStringLiteral("INSERT INTO chats (id, title, created_at, updated_at, data) VALUES (?, ?, ?, ?, ?)"),
                             {chatId, "Bench", benchTimeAt(0), benchTimeAt(1), QStringLiteral("{\"id\":\"%1\",\"title\":\"Bench\"}").arg(chatId)});
-                for (int i = 0; i < 20000 && written < dbBytes; ++i) {
+                for (int i = 0; i < 5000; ++i) {
                     const QString content = QString::fromUtf8(text.message());
-                    written += content.size() + 120;
                     sql.execute(QStringLiteral("INSERT INTO messages (chat_id, role, content, timestamp, uuid, sender, is_deleted, is_synced) "
                                                "VALUES (?, ?, ?, ?, ?, ?, 0, 0)"),
                                 {chatId, i % 2 ? "assistant" : "user", content, benchTimeAt(i), QUuid::createUuid().toString(QUuid::WithoutBraces),

@@ -211,7 +211,7 @@ QString BackupService::createBackup(const QString& password, const std::function
             // A stored path comes from records a restored backup or an imported card may have
             // planted: from outside the data folder only a real picture travels.
             if (!inside && !isPicture(clean)) {
-                qWarning().noquote() << "Backup: left out, not a picture inside or outside the data folder:" << clean;
+                qWarning().noquote() << "Backup: left out, outside the data folder and not a picture:" << clean;
                 return;
             }
             const QString name = inside ? clean.mid(docs.size() + 1) : QStringLiteral("media/") + QFileInfo(clean).fileName();
