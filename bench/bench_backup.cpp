@@ -1,155 +1,317 @@
-// A backup of a large data folder with AES-256 and its restore, against 7-Zip doing the same
-// work on the same files in the same run (`7z a -tzip -mem=AES256`, `7z x`). Counters:
-// MB_per_s (of the data backed up or restored), archive_MB, and rss_growth_mb, the largest
-// rise of the resident memory over the start while the archive is written (it must stay flat).
-// The data size is KIVEL_BENCH_BACKUP_MB (default 1024): half incompressible (pictures,
-// embeddings), half text.
+// A password-protected backup of a large data folder and its unpacking, against 7-Zip doing
+// the same work on the same files in the same run (`7z a -tzip -mem=AES256`, `7z x`). Each
+// side's output is unpacked and compared byte for byte with the data before any figure is
+// given; a difference fails the run.
+//
+// The data (KIVEL_BENCH_BACKUP_MB in all, default 1400): a database of message rows (46%),
+// two single text files, a chat and a story (38%), and incompressible pictures named by
+// roles (16%).
+//
+// Counters: backup_MB_s and restore_MB_s (of the data), archive_MB, and peak_rss_MB of the
+// process doing the work: ours from VmHWM of this process, reset before each step
+// (/proc/self/clear_refs), 7-Zip's from the resource use of its own process (wait4).
+// "Restore" on our side is the unpacking of the archive (BackupZipReader::extractAll), the
+// part of a restore that `7z x` does.
 #include "BenchMain.h"
 #include "BenchStore.h"
-#include "core/backup/BackupRestoreService.h"
+#include "core/backup/ArchivedDatabase.h"
 #include "core/backup/BackupService.h"
+#include "core/backup/BackupZip.h"
 #include "core/common/AppPaths.h"
+#include "core/store/StorageService.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <benchmark/benchmark.h>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
-qint64 dataMb() { return qEnvironmentVariableIsSet("KIVEL_BENCH_BACKUP_MB") ? qEnvironmentVariableIntValue("KIVEL_BENCH_BACKUP_MB") : 1024; }
+const QString kPassword = QStringLiteral("bench password");
 
-QString data() { return AppPaths::documentsDir() + QStringLiteral("/vectorBook"); }
+qint64 totalMb() { return qEnvironmentVariableIsSet("KIVEL_BENCH_BACKUP_MB") ? std::max(8, qEnvironmentVariableIntValue("KIVEL_BENCH_BACKUP_MB")) : 1400; }
+
+QString docs() { return AppPaths::documentsDir(); }
+// A copy of the database as the backup takes it (SQLite's backup API), to compare with.
+QString referenceDb() { return AppPaths::tempDir() + QStringLiteral("/reference.db"); }
+
+// Text of chat messages: words drawn at random from a vocabulary, with numbers and some
+// Chinese, so it deflates about as real conversations do (neither all alike nor random).
+class ChatText {
+public:
+    explicit ChatText(quint32 seed) : gen_(seed)
+    {
+        static const char* const syllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "to", "vi", "zen", "qua", "bre", "dor", "fin", "gal", "hep", "jor"};
+        for (int i = 0; i < 3000; ++i) {
+            QByteArray w;
+            for (int k = 0, n = 1 + i % 4; k < n; ++k) w += syllables[(i * 7 + k * 13 + i / 16) % 16];
+            words_ << w;
+        }
+        words_ << "的" << "我们" << "今天" << "可以" << "故事" << "因为" << "所以";
+    }
+    QByteArray sentence(int words)
+    {
+        QByteArray s;
+        for (int i = 0; i < words; ++i) {
+            const quint32 r = gen_.generate();
+            s += words_[int(r % quint32(words_.size()))];
+            s += (r >> 20) % 11 == 0 ? QByteArray(", ") : (r >> 20) % 37 == 0 ? ' ' + QByteArray::number(r % 10000) + ' ' : QByteArray(" ");
+        }
+        return s + ". ";
+    }
+    QByteArray message() { return sentence(40 + int(gen_.bounded(300))); }
+
+private:
+    QRandomGenerator gen_;
+    QList<QByteArray> words_;
+};
+
+void writeText(const QString& path, qint64 bytes, quint32 seed, const char* open, const char* close)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(path));
+    ChatText text(seed);
+    f.write(open);
+    qint64 n = 0;
+    for (int i = 0; n < bytes; ++i) {
+        const QByteArray m = "{\"role\":\"" + QByteArray(i % 2 ? "assistant" : "user") + "\",\"content\":\"" + text.message() + "\"},\n";
+        f.write(m);
+        n += m.size();
+    }
+    f.write(close);
+}
 
 void seed()
 {
-    QDir().mkpath(data());
-    const qint64 fileMb = 16;
-    const qint64 files = std::max<qint64>(2, dataMb() / fileMb);
-    QByteArray text;
-    while (text.size() < fileMb * 1024 * 1024)
-        text += QByteArrayLiteral("The quick brown fox jumps over the lazy dog. 敏捷的棕色狐狸跳过了懒狗。 ") + QByteArray::number(text.size()) + '\n';
-    text.truncate(fileMb * 1024 * 1024);
-    QByteArray noise(int(fileMb * 1024 * 1024), Qt::Uninitialized);
-    for (qint64 i = 0; i < files; ++i) {
-        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
-        QFile f(data() + QStringLiteral("/book_%1.%2").arg(i).arg(i % 2 ? QStringLiteral("txt") : QStringLiteral("bin")));
-        f.open(QIODevice::WriteOnly);
-        f.write(i % 2 ? text : noise);
+    const qint64 mb = 1024 * 1024;
+    const qint64 dbBytes = totalMb() * mb * 46 / 100;
+    const qint64 textBytes = totalMb() * mb * 38 / 100;
+    const qint64 pictureBytes = totalMb() * mb * 16 / 100;
+    std::fprintf(stderr, "seeding %lld MB: database %lld MB, text %lld MB, pictures %lld MB\n", (long long)totalMb(),
+                 (long long)(dbBytes / mb), (long long)(textBytes / mb), (long long)(pictureBytes / mb));
+    {
+        DbService db;
+        auto& sql = db.database();
+        ChatText text(11);
+        const int chats = 40;
+        // Filled a chat at a time until the file is as large as asked.
+        auto fileBytes = [&] { return sql.queryInt(QStringLiteral("PRAGMA page_count")) * sql.queryInt(QStringLiteral("PRAGMA page_size")); };
+        for (int c = 0; fileBytes() < dbBytes; ++c) {
+            const QString chatId = QStringLiteral("chat-%1").arg(c);
+            sql.transaction([&] {
+                sql.execute(QStringLiteral("INSERT INTO chats (id, title, created_at, updated_at, data) VALUES (?, ?, ?, ?, ?)"),
+                            {chatId, "Bench", benchTimeAt(0), benchTimeAt(1), QStringLiteral("{\"id\":\"%1\",\"title\":\"Bench\"}").arg(chatId)});
+                for (int i = 0; i < 5000; ++i) {
+                    const QString content = QString::fromUtf8(text.message());
+                    sql.execute(QStringLiteral("INSERT INTO messages (chat_id, role, content, timestamp, uuid, sender, is_deleted, is_synced) "
+                                               "VALUES (?, ?, ?, ?, ?, ?, 0, 0)"),
+                                {chatId, i % 2 ? "assistant" : "user", content, benchTimeAt(i), QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                 i % 2 ? "Role " + QString::number(c % chats) : QStringLiteral("Me")});
+                }
+            });
+        }
+        sql.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        ArchivedDatabase::copyLive(sql.handle(), referenceDb());
     }
+    DbService::closeAll();
+    writeText(docs() + QStringLiteral("/chats/chat-long.json"), textBytes * 6 / 10, 21, "{\"id\":\"chat-long\",\"messages\":[\n", "{}]}\n");
+    writeText(docs() + QStringLiteral("/stories/saga.json"), textBytes * 4 / 10, 22, "{\"meta\":{\"name\":\"Saga\"},\"lines\":[\n", "{}]}\n");
+
+    // Pictures of a few megabytes each: random bytes, as compressed pictures are.
+    QDir().mkpath(docs() + QStringLiteral("/avatars"));
+    Json roles = Json::array();
+    QByteArray noise(4 * int(mb), Qt::Uninitialized);
+    for (int i = 0; qint64(i) * noise.size() < pictureBytes; ++i) {
+        QRandomGenerator(quint32(1000 + i)).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+        const QString name = QStringLiteral("avatars/role_%1.%2").arg(i).arg(i % 2 ? QStringLiteral("jpg") : QStringLiteral("png"));
+        QFile f(docs() + QLatin1Char('/') + name);
+        f.open(QIODevice::WriteOnly);
+        f.write(noise.left(int(std::min<qint64>(noise.size(), pictureBytes - qint64(i) * noise.size()))));
+        roles.push_back({{"id", ss(QStringLiteral("r%1").arg(i))}, {"name", "R"}, {"avatar", ss(QStringLiteral("rel://") + name)}});
+    }
+    StorageService().saveRoleConfigs(roles);
 }
 
-qint64 folderBytes(const QString& dir)
+// The files the data consists of, relative to the documents folder (the live database
+// compared through its reference copy).
+QStringList dataFiles()
 {
-    qint64 n = 0;
-    for (const QFileInfo& fi : QDir(dir).entryInfoList(QDir::Files)) n += fi.size();
+    QStringList out;
+    for (const QString& folder : {QStringLiteral("chats"), QStringLiteral("stories"), QStringLiteral("avatars")}) {
+        QDirIterator it(docs() + QLatin1Char('/') + folder, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) out << it.next().mid(docs().size() + 1);
+    }
+    out.sort();
+    return out;
+}
+
+qint64 dataBytes()
+{
+    qint64 n = QFileInfo(referenceDb()).size();
+    for (const QString& f : dataFiles()) n += QFileInfo(docs() + QLatin1Char('/') + f).size();
     return n;
 }
 
-bool have7z() { return !QStandardPaths::findExecutable(QStringLiteral("7z")).isEmpty(); }
-
-QString ourArchive;
-QString theirArchive;
-
-void BM_OurBackupAes256(benchmark::State& state)
+bool sameFile(const QString& a, const QString& b)
 {
-    StorageService storage;
-    BackupService service(storage);
-    const qint64 bytes = folderBytes(data());
-    double growth = 0;
-    qint64 size = 0;
-    for (auto _ : state) {
-        const double start = residentMb();
-        QElapsedTimer t;
-        t.start();
-        const QString zip = service.createBackup(QStringLiteral("bench password"), [&](double) { growth = std::max(growth, residentMb() - start); });
-        state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
-        growth = std::max(growth, residentMb() - start);
-        size = QFileInfo(zip).size();
-        if (!ourArchive.isEmpty() && ourArchive != zip) QFile::remove(ourArchive);
-        ourArchive = zip;
+    QFile fa(a), fb(b);
+    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.size() != fb.size()) return false;
+    QByteArray x(8 << 20, Qt::Uninitialized), y(8 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = fa.read(x.data(), x.size()), m = fb.read(y.data(), y.size());
+        if (n != m || n < 0) return false;
+        if (n == 0) return true;
+        if (memcmp(x.constData(), y.constData(), size_t(n)) != 0) return false;
     }
-    state.counters["MB_per_s"] = benchmark::Counter(double(bytes) / 1048576.0 * double(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["archive_MB"] = double(size) / 1048576.0;
-    state.counters["rss_growth_mb"] = growth;
 }
 
-void BM_SevenZipAes256(benchmark::State& state)
+// Every data file unpacked below `out` with the same bytes; the database against the
+// reference copy (`dbFile` below `out`). Gives the first difference, or "".
+QString differences(const QString& out, const QString& dbFile)
 {
-    if (!have7z()) {
+    if (!sameFile(referenceDb(), out + QLatin1Char('/') + dbFile)) return dbFile;
+    for (const QString& f : dataFiles())
+        if (!sameFile(docs() + QLatin1Char('/') + f, out + QLatin1Char('/') + f)) return f;
+    return QString();
+}
+
+// The peak resident memory of this process since the last reset, in MB.
+void resetPeak()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly)) f.write("5");
+}
+double peakMb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
+// Runs a program to its end; gives its exit code (-1 when it did not end normally) and its
+// own peak resident memory in MB.
+int runPeer(const QString& dir, const QStringList& args, double& peak)
+{
+    std::vector<QByteArray> storage;
+    for (const QString& a : args) storage.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& a : storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const QByteArray cwd = QFile::encodeName(dir);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.constData()) != 0) _exit(127);
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage ru{};
+    if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) return -1;
+    peak = double(ru.ru_maxrss) / 1024.0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double secondsOf(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e9; }
+
+void report(benchmark::State& state, double backupS, double restoreS, qint64 archive, double backupPeak, double restorePeak)
+{
+    const double mb = double(dataBytes()) / 1048576.0;
+    state.counters["data_MB"] = mb;
+    state.counters["archive_MB"] = double(archive) / 1048576.0;
+    state.counters["backup_MB_s"] = mb / backupS;
+    state.counters["restore_MB_s"] = mb / restoreS;
+    state.counters["backup_peak_rss_MB"] = backupPeak;
+    state.counters["restore_peak_rss_MB"] = restorePeak;
+}
+
+void BM_OurBackupAndRestore(benchmark::State& state)
+{
+    for (auto _ : state) {
+        StorageService storage;
+        BackupService service(storage);
+        resetPeak();
+        QElapsedTimer t;
+        t.start();
+        const QString zip = service.createBackup(kPassword);
+        const double backupS = secondsOf(t);
+        const double backupPeak = peakMb();
+
+        const QString out = AppPaths::tempDir() + QStringLiteral("/ours_out");
+        QDir(out).removeRecursively();
+        resetPeak();
+        t.restart();
+        BackupZipReader::extractAll(zip, out, kPassword);
+        const double restoreS = secondsOf(t);
+        const double restorePeak = peakMb();
+        state.SetIterationTime(backupS + restoreS);
+
+        const QString diff = differences(out, QStringLiteral("database/kivel_chat.db"));
+        QDir(out).removeRecursively();
+        if (!diff.isEmpty()) {
+            state.SkipWithError(qPrintable(QStringLiteral("our archive does not give back ") + diff));
+            std::fprintf(stderr, "FAILED: our archive does not give back %s\n", qPrintable(diff));
+            std::exit(1);
+        }
+        report(state, backupS, restoreS, QFileInfo(zip).size(), backupPeak, restorePeak);
+        QFile::remove(zip);
+    }
+}
+
+void BM_SevenZipBackupAndRestore(benchmark::State& state)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("7z")).isEmpty()) {
         state.SkipWithError("7z is not installed");
         return;
     }
-    const qint64 bytes = folderBytes(data());
-    qint64 size = 0;
     for (auto _ : state) {
-        theirArchive = AppPaths::tempDir() + QStringLiteral("/by7z.zip");
-        QFile::remove(theirArchive);
+        const QString zip = AppPaths::tempDir() + QStringLiteral("/by7z.zip");
+        QFile::remove(zip);
+        double backupPeak = 0, restorePeak = 0;
         QElapsedTimer t;
         t.start();
-        QProcess p;
-        p.setWorkingDirectory(AppPaths::documentsDir());
-        p.start(QStringLiteral("7z"), {"a", "-tzip", "-mem=AES256", "-pbench password", theirArchive, "vectorBook"});
-        p.waitForFinished(-1);
-        state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
-        if (p.exitCode() != 0) state.SkipWithError("7z failed");
-        size = QFileInfo(theirArchive).size();
-    }
-    state.counters["MB_per_s"] = benchmark::Counter(double(bytes) / 1048576.0 * double(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["archive_MB"] = double(size) / 1048576.0;
-}
-
-void BM_OurRestore(benchmark::State& state)
-{
-    if (ourArchive.isEmpty()) {
-        state.SkipWithError("no archive");
-        return;
-    }
-    StorageService storage;
-    const qint64 bytes = folderBytes(data());
-    Json options = BackupRestoreService::defaultOptions();
-    for (auto it = options.begin(); it != options.end(); ++it) it.value() = false;
-    options["knowledgeBooks"] = true;
-    for (auto _ : state) {
-        QDir(data()).removeRecursively();
-        BackupRestoreService service(storage);
-        QElapsedTimer t;
-        t.start();
-        const bool ok = service.restoreBackupSelective(ourArchive, options, BackupRestoreService::emptyDetailedOptions(), QStringLiteral("bench password"));
-        state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
-        if (!ok) state.SkipWithError("restore failed");
-    }
-    state.counters["MB_per_s"] = benchmark::Counter(double(bytes) / 1048576.0 * double(state.iterations()), benchmark::Counter::kIsRate);
-}
-
-void BM_SevenZipExtract(benchmark::State& state)
-{
-    if (!have7z() || theirArchive.isEmpty()) {
-        state.SkipWithError("no 7z archive");
-        return;
-    }
-    const qint64 bytes = folderBytes(data());
-    const QString out = AppPaths::tempDir() + QStringLiteral("/x7z");
-    for (auto _ : state) {
+        const int a = runPeer(docs(), {"7z", "a", "-tzip", "-mem=AES256", "-p" + kPassword, zip, "database/kivel_chat.db", "chats", "stories", "avatars"}, backupPeak);
+        const double backupS = secondsOf(t);
+        const QString out = AppPaths::tempDir() + QStringLiteral("/x7z");
         QDir(out).removeRecursively();
-        QElapsedTimer t;
-        t.start();
-        QProcess p;
-        p.start(QStringLiteral("7z"), {"x", "-y", "-pbench password", "-o" + out, theirArchive});
-        p.waitForFinished(-1);
-        state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
-        if (p.exitCode() != 0) state.SkipWithError("7z x failed");
+        t.restart();
+        const int x = runPeer(AppPaths::tempDir(), {"7z", "x", "-y", "-p" + kPassword, "-o" + out, zip}, restorePeak);
+        const double restoreS = secondsOf(t);
+        state.SetIterationTime(backupS + restoreS);
+        // 7-Zip took the live database file; it is compared with the live file.
+        const bool dbSame = sameFile(docs() + QStringLiteral("/database/kivel_chat.db"), out + QStringLiteral("/database/kivel_chat.db"));
+        QString diff = a != 0 || x != 0 ? QStringLiteral("(7z failed)") : !dbSame ? QStringLiteral("database/kivel_chat.db") : QString();
+        if (diff.isEmpty())
+            for (const QString& f : dataFiles())
+                if (!sameFile(docs() + QLatin1Char('/') + f, out + QLatin1Char('/') + f)) {
+                    diff = f;
+                    break;
+                }
+        QDir(out).removeRecursively();
+        if (!diff.isEmpty()) {
+            state.SkipWithError(qPrintable(QStringLiteral("7-Zip does not give back ") + diff));
+            std::fprintf(stderr, "FAILED: 7-Zip does not give back %s\n", qPrintable(diff));
+            std::exit(1);
+        }
+        report(state, backupS, restoreS, QFileInfo(zip).size(), backupPeak, restorePeak);
+        QFile::remove(zip);
     }
-    state.counters["MB_per_s"] = benchmark::Counter(double(bytes) / 1048576.0 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 } // namespace
 
-BENCHMARK(BM_OurBackupAes256)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SevenZipAes256)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OurRestore)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SevenZipExtract)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OurBackupAndRestore)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SevenZipBackupAndRestore)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) { return runBenchmarksInPrivateFolders(argc, argv, seed); }

@@ -16,6 +16,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
+#include <QRandomGenerator>
+#include <unistd.h>
 #include <QScopeGuard>
 #include <QSet>
 #include <map>
@@ -114,6 +117,14 @@ Json decodedList(const Json& prefs, const char* key)
     return j;
 }
 
+// Whether the file decodes as a picture (its content decides, not its name).
+bool isPicture(const QString& path)
+{
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    return reader.canRead() && !reader.read().isNull();
+}
+
 template <class F>
 void guarded(const char* step, F&& f)
 {
@@ -145,23 +156,20 @@ Json BackupService::getPreferencesData() const
 QString BackupService::createBackup(const QString& password, const std::function<void(double)>& progress)
 {
     storage_.ensureDatabaseInitialized();
-    const QString dbTemp = documents() + QStringLiteral("/backup_temp");
+    // The one clear-text file of a backup: the copy of the database, in a folder of the
+    // owner's alone, unlinked as soon as the writer opens it and removed on every exit path
+    // (and at the next start after a killed run). The index goes in from memory.
     const QString staging = workFolder(QStringLiteral("backup"));
-    // The plain copies of the database and the index never outlive the call.
-    auto cleanup = qScopeGuard([&] {
-        BackupFs::removeTree(dbTemp);
-        BackupFs::removeTree(staging);
-    });
-    BackupFs::removeTree(dbTemp);
-    BackupFs::makePrivateDir(dbTemp);
+    auto cleanup = qScopeGuard([&] { BackupFs::removeTree(staging); });
+    BackupFs::removeTree(staging);
+    BackupFs::removeTree(documents() + QStringLiteral("/backup_temp")); // where older versions kept the copy
+    BackupFs::makePrivateDir(staging);
+    const QString dbCopyDir = staging + QStringLiteral("/database");
     const QString dbPath = storage_.dbService().getDatabasePath();
     if (QFileInfo::exists(dbPath)) {
-        BackupFs::makePrivateDir(dbTemp + QStringLiteral("/database"));
-        ArchivedDatabase::copyLive(storage_.dbService().database().handle(),
-                                   dbTemp + QStringLiteral("/database/") + QFileInfo(dbPath).fileName());
+        BackupFs::makePrivateDir(dbCopyDir);
+        ArchivedDatabase::copyLive(storage_.dbService().database().handle(), dbCopyDir + QLatin1Char('/') + QFileInfo(dbPath).fileName());
     }
-    BackupFs::removeTree(staging);
-    BackupFs::makePrivateDir(staging);
 
     Json index = Json::object();
     index["shared_preferences"] = getPreferencesData();
@@ -191,15 +199,22 @@ QString BackupService::createBackup(const QString& password, const std::function
     }
 
     try {
-        const QString docs = QDir(documents()).absolutePath();
+        const QString docs = QDir(documents()).canonicalPath();
         auto addPicture = [&](const Json& rec, const char* key) {
             const QString stored = jsonString(rec, key);
             if (stored.isEmpty()) return;
             const QString abs = PathUtils::getAbsolutePath(stored);
             if (abs.isEmpty() || !QFileInfo(abs).isFile()) return;
-            const QString clean = QFileInfo(abs).absoluteFilePath();
-            const QString name = clean.startsWith(docs + QLatin1Char('/')) ? clean.mid(docs.size() + 1)
-                                                                           : QStringLiteral("media/") + QFileInfo(clean).fileName();
+            // Where the file really is: a link inside the data folder may point anywhere.
+            const QString clean = QFileInfo(abs).canonicalFilePath();
+            const bool inside = !docs.isEmpty() && clean.startsWith(docs + QLatin1Char('/'));
+            // A stored path comes from records a restored backup or an imported card may have
+            // planted: from outside the data folder only a real picture travels.
+            if (!inside && !isPicture(clean)) {
+                qWarning().noquote() << "Backup: left out, outside the data folder and not a picture:" << clean;
+                return;
+            }
+            const QString name = inside ? clean.mid(docs.size() + 1) : QStringLiteral("media/") + QFileInfo(clean).fileName();
             if (!BackupZipReader::isSafeEntryName(name)) return;
             entries.add(name, clean, files);
         };
@@ -212,10 +227,11 @@ QString BackupService::createBackup(const QString& password, const std::function
         qWarning().noquote() << "Backup: picture step ended:" << errorText(e);
     }
 
-    const QString dbCopyDir = dbTemp + QStringLiteral("/database");
     if (QFileInfo(dbCopyDir).isDir())
-        for (const QFileInfo& fi : QDir(dbCopyDir).entryInfoList(QDir::Files, QDir::Name))
+        for (const QFileInfo& fi : QDir(dbCopyDir).entryInfoList(QDir::Files, QDir::Name)) {
             entries.add(QStringLiteral("database/") + fi.fileName(), fi.absoluteFilePath(), files);
+            entries.list().back().transient = true;
+        }
 
     try {
         for (const QString& p : jsonFilesIn(StorageService::getEventBooksDirectory()))
@@ -226,26 +242,29 @@ QString BackupService::createBackup(const QString& password, const std::function
 
     index["files"] = files;
     index["memories"] = memories;
-    const QString indexPath = staging + QStringLiteral("/index.json");
-    {
-        QFile f(indexPath);
-        if (!f.open(QIODevice::WriteOnly)) throw KivelError(tx("Cannot write file", "无法写入文件") + QStringLiteral(": ") + indexPath);
-        BackupFs::makePrivateFile(indexPath);
-        const std::string text = index.dump();
-        if (f.write(text.data(), qint64(text.size())) != qint64(text.size()))
-            throw KivelError(tx("Cannot write file", "无法写入文件") + QStringLiteral(": ") + indexPath);
-    }
-    entries.list().push_back({QStringLiteral("index.json"), indexPath});
+    entries.list().push_back({QStringLiteral("index.json"), QString(), QByteArray::fromStdString(index.dump())});
 
     const QString archive = AppPaths::tempDir() + QStringLiteral("/kivel_backup_") + QString::number(Clock::nowMs()) + QStringLiteral(".zip");
     QDir().mkpath(AppPaths::tempDir());
-    try {
-        BackupZipWriter::write(archive, entries.list(), password, progress);
-    } catch (...) {
-        QFile::remove(archive);
-        throw;
-    }
+    // Written under a temporary name, read back and checked whole, then renamed: a file under
+    // this name is always a complete, verified archive.
+    BackupZipWriter::write(archive, entries.list(), password, progress);
     return archive;
+}
+
+void BackupService::removeLeftovers()
+{
+    // The work folders of a backup or a preview that did not end: clear-text copies.
+    for (const QString& dir : {workFolder(QStringLiteral("backup")), workFolder(QStringLiteral("preview")),
+                               workFolder(QStringLiteral("temp_db")), documents() + QStringLiteral("/backup_temp")})
+        if (!BackupFs::removeTree(dir)) qWarning().noquote() << "Backup: cannot remove a work folder left behind:" << dir;
+    // Archives a write did not finish, where backups are written or saved.
+    for (const QString& dir : {AppPaths::tempDir(), AppPaths::downloadsDir()}) {
+        const QFileInfoList found = QDir(dir).entryInfoList({QStringLiteral(".kivel_partial_*.zip")}, QDir::Files | QDir::Hidden | QDir::System);
+        for (const QFileInfo& fi : found)
+            if (BackupZipWriter::isPartialArchiveName(fi.fileName()) && !QFile::remove(fi.absoluteFilePath()))
+                qWarning().noquote() << "Backup: cannot remove an unfinished archive:" << fi.absoluteFilePath();
+    }
 }
 
 QString BackupService::saveToDownloads(const QString& archivePath)
@@ -255,13 +274,36 @@ QString BackupService::saveToDownloads(const QString& archivePath)
     const QFileInfo fi(archivePath);
     const QString base = fi.completeBaseName();
     const QString ext = fi.suffix().isEmpty() ? QString() : QLatin1Char('.') + fi.suffix();
-    QString target = dir + QLatin1Char('/') + fi.fileName();
-    for (int n = 2; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
-        target = dir + QLatin1Char('/') + base + QStringLiteral(" (%1)").arg(n) + ext;
-    if (!QFile::copy(archivePath, target))
-        throw KivelError(tx("Save to download directory failed: ", "保存到下载目录失败: ") + target);
-    BackupFs::makePrivateFile(target);
-    return target;
+    const QString failed = tx("Save to download directory failed: ", "保存到下载目录失败: ");
+    // Copied under a name of ours first (removed at the next start if the app is killed), so
+    // the name the user sees never holds a part of an archive.
+    const QString partial = dir + QStringLiteral("/.kivel_partial_") + QString::number(QRandomGenerator::system()->generate64(), 36) + QStringLiteral(".zip");
+    auto removePartial = qScopeGuard([&] { QFile::remove(partial); });
+    {
+        QFile in(archivePath);
+        QFile out(partial);
+        if (!in.open(QIODevice::ReadOnly)) throw KivelError(failed + archivePath + QStringLiteral(": ") + in.errorString());
+        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) throw KivelError(failed + partial + QStringLiteral(": ") + out.errorString());
+        BackupFs::makePrivateFile(partial);
+        QByteArray buf(1 << 20, Qt::Uninitialized);
+        for (;;) {
+            const qint64 n = in.read(buf.data(), buf.size());
+            if (n < 0) throw KivelError(failed + archivePath + QStringLiteral(": ") + in.errorString());
+            if (n == 0) break;
+            if (out.write(buf.constData(), n) != n) throw KivelError(failed + partial + QStringLiteral(": ") + out.errorString());
+        }
+        if (!out.flush() || ::fsync(out.handle()) != 0) throw KivelError(failed + partial + QStringLiteral(": ") + out.errorString());
+    }
+    // QFile::rename never replaces an existing file: a name taken meanwhile is passed over.
+    for (int n = 1; n < 10000; ++n) {
+        const QString target = n == 1 ? dir + QLatin1Char('/') + fi.fileName() : dir + QLatin1Char('/') + base + QStringLiteral(" (%1)").arg(n) + ext;
+        if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) continue;
+        if (QFile::rename(partial, target)) {
+            removePartial.dismiss();
+            return target;
+        }
+    }
+    throw KivelError(failed + dir);
 }
 
 Json BackupService::getBackupPreview(const QString& archivePath, const QString& password)

@@ -13,15 +13,24 @@ public:
 
     // Packs the database (an online copy), the content folders, role and mask pictures and
     // every typed preference into {temporary}/kivel_backup_<ms>.zip and gives its path.
-    // "" means no encryption. Work folders are removed on every exit path.
+    // "" means no encryption. The archive is read back and checked before it takes its name;
+    // a failed check throws and leaves no archive. A role or mask picture is taken when it
+    // lies inside the documents folder or decodes as a picture; others are logged and left
+    // out. Work folders are removed on every exit path.
     QString createBackup(const QString& password, const std::function<void(double)>& progress = {});
+
+    // Removes what a killed backup or preview left: the work folders (clear-text copies of
+    // the database and the archive's content) and unfinished archives in the temporary and
+    // downloads folders. Called at start; cheap when there is nothing to remove.
+    static void removeLeftovers();
 
     // The BackupPreview of an archive; throws "Invalid backup file: no index file" without an
     // index, and any extraction failure (a wrong or missing password included).
     Json getBackupPreview(const QString& archivePath, const QString& password = QString());
 
     // Copies an archive into the downloads folder under its own name, or "name (2).zip" and
-    // so on when taken; gives the new path. Throws KivelError when the copy fails.
+    // so on when taken; gives the new path. The copy takes its name only once whole. Throws
+    // KivelError when the copy fails.
     static QString saveToDownloads(const QString& archivePath);
 
     // {temporary}/<name>, the fixed work folders.

@@ -10,12 +10,20 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <openssl/core_names.h>
 #include <sys/stat.h>
 #include <zlib.h>
+#include "core/backup/BackupZipCheck.h"
 #include "core/backup/WinZipAes.h"
+#include <QBuffer>
+#include <QRandomGenerator>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 #include <QDateTime>
 #include <QFuture>
 #include <QThread>
@@ -119,6 +127,7 @@ struct WrittenEntry {
     DosTime when;
     quint32 crc = 0;
     quint64 compressed = 0, size = 0, offset = 0;
+    QByteArray sha256; // of the bytes read from the source
 };
 
 // Whether deflate is worth running on data that starts like `head`: pictures, vectors and
@@ -143,14 +152,20 @@ bool looksCompressible(const char* head, qint64 n)
 constexpr int kDictionaryBytes = 32 * 1024;
 constexpr int kDeflateLevel = 6;
 
-// The threads blocks of large files deflate on (at most 8: more gains little and costs memory).
+std::atomic<int> chosenThreads{0};
+
+int laneCount()
+{
+    const int chosen = chosenThreads.load();
+    // At most 8 by default: more gains little and costs memory.
+    return chosen > 0 ? chosen : std::clamp(QThread::idealThreadCount(), 1, 8);
+}
+
+// The threads blocks of large files deflate on.
 QThreadPool& deflatePool()
 {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 8));
-        return p;
-    }();
+    static QThreadPool* pool = new QThreadPool;
+    pool->setMaxThreadCount(laneCount());
     return *pool;
 }
 
@@ -185,7 +200,8 @@ class ArchiveOut {
 public:
     ArchiveOut(const QString& path, const QString& what) : f_(path), what_(what)
     {
-        if (!f_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) failWith(what_, f_.errorString());
+        // A fresh name of its own: nothing there is ever truncated.
+        if (!f_.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) failWith(what_, f_.errorString());
         BackupFs::makePrivateFile(path);
     }
     void write(const char* data, qint64 n)
@@ -201,6 +217,8 @@ public:
     void close()
     {
         if (!f_.flush()) failWith(what_, f_.errorString());
+        // On the disk before it takes the final name, so a crash never leaves a short file there.
+        if (::fsync(f_.handle()) != 0) failWith(what_, QString::fromLocal8Bit(strerror(errno)));
         f_.close();
         if (f_.error() != QFileDevice::NoError) failWith(what_, f_.errorString());
     }
@@ -219,14 +237,25 @@ public:
 
     WrittenEntry write(const BackupZipWriter::Entry& e)
     {
-        QFile src(e.sourcePath);
+        QFile file(e.sourcePath);
+        QByteArray content = e.content;
+        QBuffer buffer(&content);
+        QIODevice& src = e.sourcePath.isEmpty() ? static_cast<QIODevice&>(buffer) : file;
         if (!src.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) failWith(what_, e.sourcePath + QStringLiteral(": ") + src.errorString());
         WrittenEntry w;
         w.name = e.name.toUtf8();
-        w.when = dosTime(QFileInfo(src).lastModified());
+        w.when = dosTime(e.sourcePath.isEmpty() ? QDateTime::currentDateTime() : QFileInfo(file).lastModified());
+        // Open, the file stays readable through its handle; its name goes at once.
+        if (e.transient && !e.sourcePath.isEmpty()) QFile::remove(e.sourcePath);
         w.offset = out_.pos();
         w.aes = !password_.isEmpty();
         const qint64 declared = src.size();
+        // Every byte read from the source is hashed as it comes; the read-back of the archive
+        // must give the same bytes.
+        BackupSha256 sourceSha;
+        sha_ = &sourceSha;
+        readBytes_ = 0;
+        auto forget = qScopeGuard([&] { sha_ = nullptr; });
         qint64 got = readChunk(src, e);
         w.dataMethod = got > 0 && looksCompressible(in_.constData(), got) ? kMethodDeflate : kMethodStore;
         w.method = w.aes ? kMethodAes : w.dataMethod;
@@ -277,33 +306,40 @@ public:
             total += quint64(n);
         };
         if (w.dataMethod == kMethodDeflate) {
-            // Blocks of the file deflate side by side, a few at a time, and are written in order.
-            const int lanes = deflatePool().maxThreadCount();
-            std::vector<QByteArray> batch;
-            batch.push_back(in_.left(int(got)));
-            QByteArray dictionary;
-            bool more = got == kChunk;
-            while (!batch.empty()) {
-                while (more && int(batch.size()) < lanes) {
-                    const qint64 n = readChunk(src, e);
-                    more = n == kChunk;
-                    if (n > 0) batch.push_back(in_.left(int(n)));
-                }
-                std::vector<QFuture<QByteArray>> packed;
-                for (size_t k = 0; k < batch.size(); ++k) {
-                    const QByteArray before = k == 0 ? dictionary : batch[k - 1].right(kDictionaryBytes);
-                    packed.push_back(QtConcurrent::run(&deflatePool(), deflateBlock, batch[k], before));
-                }
-                for (size_t k = 0; k < batch.size(); ++k) {
-                    took(batch[k].constData(), batch[k].size());
-                    QByteArray out = packed[k].result();
-                    if (out.isNull()) failWith(what_, QStringLiteral("zlib"));
-                    send(out.data(), out.size());
-                    if (advanced_) advanced_(batch[k].size());
-                }
-                dictionary = batch.back().right(kDictionaryBytes);
-                batch.clear();
+            // Blocks of the file deflate side by side and are written in order: while the
+            // oldest is encrypted and written, the next ones deflate, up to two per thread in
+            // flight (memory stays a few megabytes per thread whatever the file's size).
+            QThreadPool& pool = deflatePool();
+            const size_t window = size_t(2 * pool.maxThreadCount());
+            std::deque<std::pair<QByteArray, QFuture<QByteArray>>> inFlight;
+            QByteArray previous;
+            auto submit = [&](qint64 n) {
+                const QByteArray block = in_.left(int(n));
+                inFlight.emplace_back(block, QtConcurrent::run(&pool, deflateBlock, block, previous.right(kDictionaryBytes)));
+                previous = block;
+            };
+            auto writeOldest = [&] {
+                auto& [block, packed] = inFlight.front();
+                took(block.constData(), block.size());
+                QByteArray out = packed.result();
+                if (out.isNull()) failWith(what_, QStringLiteral("zlib"));
+                send(out.data(), out.size());
+                if (advanced_) advanced_(block.size());
+                inFlight.pop_front();
+            };
+            // Blocks that deflate still must end before the buffers they read are gone.
+            auto drain = qScopeGuard([&] {
+                for (auto& f : inFlight) f.second.waitForFinished();
+            });
+            submit(got);
+            // The file ends only where a read comes short.
+            for (bool more = got == kChunk; more;) {
+                const qint64 n = readChunk(src, e);
+                more = n == kChunk;
+                if (n > 0) submit(n);
+                while (inFlight.size() > window) writeOldest();
             }
+            while (!inFlight.empty()) writeOldest();
             // Every block ended byte-aligned with a sync flush: an empty final block ends the stream.
             char end[2] = {0x03, 0x00};
             send(end, 2);
@@ -315,13 +351,17 @@ public:
                 got = readChunk(src, e);
             }
         }
+        // The entry ends only where the source does.
+        if (readChunk(src, e) != 0 || total != readBytes_)
+            failWith(what_, e.name + tx(" was not archived to its end", " 未完整归档"));
         if (aes) out_.write(aes->authenticationCode());
         const quint64 dataEnd = out_.pos();
         w.compressed = dataEnd - dataStart;
         w.size = total;
         w.crc = aes ? 0 : crc; // AE-2 leaves the CRC out: it would tell about the plain text
+        w.sha256 = sourceSha.result();
         if (!zip64 && (w.compressed >= kMax32 || w.size >= kMax32))
-            failWith(what_, e.sourcePath + tx(" grew while it was archived", " 在归档时变大了"));
+            failWith(what_, e.name + tx(" grew while it was archived", " 在归档时变大了"));
 
         QByteArray sizes;
         put32(sizes, w.crc);
@@ -345,7 +385,7 @@ public:
 
 private:
     // Fills the input buffer (short only at the end of the file).
-    qint64 readChunk(QFile& src, const BackupZipWriter::Entry& e)
+    qint64 readChunk(QIODevice& src, const BackupZipWriter::Entry& e)
     {
         qint64 have = 0;
         while (have < kChunk) {
@@ -354,6 +394,8 @@ private:
             if (n == 0) break;
             have += n;
         }
+        if (sha_) sha_->add(in_.constData(), have);
+        readBytes_ += quint64(have);
         return have;
     }
 
@@ -362,6 +404,8 @@ private:
     QString what_;
     std::function<void(qint64)> advanced_;
     QByteArray in_;
+    BackupSha256* sha_ = nullptr;
+    quint64 readBytes_ = 0; // of the current entry
 };
 
 void writeCentralDirectory(ArchiveOut& out, const std::vector<WrittenEntry>& written)
@@ -440,20 +484,32 @@ void writeCentralDirectory(ArchiveOut& out, const std::vector<WrittenEntry>& wri
 
 } // namespace
 
+void BackupZipWriter::setThreadCount(int threads) { chosenThreads = std::max(0, threads); }
+
+int BackupZipWriter::threadCount() { return laneCount(); }
+
+bool BackupZipWriter::isPartialArchiveName(const QString& fileName)
+{
+    return fileName.startsWith(QLatin1String(".kivel_partial_")) && fileName.endsWith(QLatin1String(".zip"));
+}
+
 void BackupZipWriter::write(const QString& archivePath, const std::vector<Entry>& entries, const QString& password,
                             const std::function<void(double)>& progress)
 {
     const QString what = tx("Cannot write the backup archive", "无法写入备份文件");
-    QFile::remove(archivePath);
-    auto removePartial = qScopeGuard([&] { QFile::remove(archivePath); });
+    const QString partial = QFileInfo(archivePath).absolutePath() + QStringLiteral("/.kivel_partial_")
+                            + QString::number(QRandomGenerator::system()->generate64(), 36) + QStringLiteral(".zip");
+    auto removePartial = qScopeGuard([&] { QFile::remove(partial); });
     qint64 totalBytes = 0;
-    for (const Entry& e : entries) totalBytes += std::max<qint64>(0, QFileInfo(e.sourcePath).size());
+    for (const Entry& e : entries) totalBytes += e.sourcePath.isEmpty() ? e.content.size() : std::max<qint64>(0, QFileInfo(e.sourcePath).size());
     qint64 doneBytes = 0;
     double reported = -1;
+    // Writing takes the first 80% of the way, the read-back the rest.
+    constexpr double kWritten = 0.8;
     auto advanced = [&](qint64 n) {
         doneBytes += n;
         if (!progress || totalBytes <= 0) return;
-        const double f = std::min(1.0, double(doneBytes) / double(totalBytes));
+        const double f = kWritten * std::min(1.0, double(doneBytes) / double(totalBytes));
         if (f - reported >= 0.01) {
             reported = f;
             progress(f);
@@ -462,16 +518,30 @@ void BackupZipWriter::write(const QString& archivePath, const std::vector<Entry>
     // A name given twice is written once, with the later file.
     std::map<QString, size_t> lastOf;
     for (size_t k = 0; k < entries.size(); ++k) lastOf[entries[k].name] = k;
-    ArchiveOut out(archivePath, what);
-    EntryWriter writer(out, password.toUtf8(), what, advanced);
-    std::vector<WrittenEntry> written;
-    written.reserve(entries.size());
-    for (size_t k = 0; k < entries.size(); ++k)
-        if (lastOf[entries[k].name] == k) written.push_back(writer.write(entries[k]));
-    writeCentralDirectory(out, written);
-    out.close();
-    if (progress) progress(1.0);
+    const QByteArray pw = password.toUtf8();
+    std::vector<BackupZipCheck::Expected> expected;
+    {
+        ArchiveOut out(partial, what);
+        EntryWriter writer(out, pw, what, advanced);
+        std::vector<WrittenEntry> written;
+        written.reserve(entries.size());
+        for (size_t k = 0; k < entries.size(); ++k) {
+            if (lastOf[entries[k].name] == k) written.push_back(writer.write(entries[k]));
+            else if (entries[k].transient) QFile::remove(entries[k].sourcePath);
+        }
+        writeCentralDirectory(out, written);
+        out.close();
+        expected.reserve(written.size());
+        for (const WrittenEntry& w : written) expected.push_back({w.name, w.size, w.sha256});
+    }
+    BackupZipCheck::verify(partial, pw, expected, laneCount(), [&](double f) {
+        if (progress) progress(kWritten + (1.0 - kWritten) * f);
+    });
+    // rename(2) puts the whole file in place at once, over any older one.
+    if (::rename(QFile::encodeName(partial).constData(), QFile::encodeName(archivePath).constData()) != 0)
+        failWith(what, archivePath + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(errno)));
     removePartial.dismiss();
+    if (progress) progress(1.0);
 }
 
 bool BackupZipReader::isSafeEntryName(const QString& name)

@@ -12,10 +12,29 @@ public:
     struct Entry {
         QString name;       // "/"-separated, relative
         QString sourcePath; // file on disk, read when the archive is written
+        // The entry's bytes when `sourcePath` is empty: what must never lie on disk in the
+        // clear (the preferences with their keys) goes into the archive from memory.
+        QByteArray content = {};
+        // `sourcePath` is a private temporary of this backup: it is unlinked as soon as it is
+        // opened, so its clear text outlives neither the write nor a killed run.
+        bool transient = false;
     };
-    // `progress` gets a fraction 0..1 while libzip writes.
+    // Writes the archive under a temporary name beside `archivePath` (".kivel_partial_*.zip"),
+    // reads every entry back (decrypting and inflating) and compares its size and SHA-256
+    // with what was read from the source, and only then renames it to `archivePath`. Throws
+    // KivelError on any failure; the temporary is removed and an earlier file at
+    // `archivePath` stays as it was.
+    // `progress` gets a fraction 0..1 while the archive is written and read back.
     static void write(const QString& archivePath, const std::vector<Entry>& entries, const QString& password,
                       const std::function<void(double)>& progress = {});
+
+    // Threads the blocks of a large entry deflate on; 0 (the default) means the machine's
+    // count, at most 8. Takes effect at the next write.
+    static void setThreadCount(int threads);
+    static int threadCount();
+
+    // Whether `fileName` is one of the temporaries write() makes (a killed run leaves them).
+    static bool isPartialArchiveName(const QString& fileName);
 };
 
 // Limits an extraction holds an archive to, so a hostile file cannot fill the disk.

@@ -17,6 +17,9 @@
     X(EVP_DecryptFinal_ex) \
     X(EVP_DecryptInit_ex) \
     X(EVP_DecryptUpdate) \
+    X(EVP_DigestFinal_ex) \
+    X(EVP_DigestInit_ex) \
+    X(EVP_DigestUpdate) \
     X(EVP_EncryptFinal_ex) \
     X(EVP_EncryptInit_ex) \
     X(EVP_EncryptUpdate) \
@@ -27,6 +30,8 @@
     X(EVP_MAC_free) \
     X(EVP_MAC_init) \
     X(EVP_MAC_update) \
+    X(EVP_MD_CTX_free) \
+    X(EVP_MD_CTX_new) \
     X(EVP_aes_128_ecb) \
     X(EVP_aes_192_ecb) \
     X(EVP_aes_256_ecb) \

@@ -1,5 +1,6 @@
 #include "ui/shell/AppStartup.h"
 
+#include "core/backup/BackupService.h"
 #include "core/l10n/GlobalLocalizationService.h"
 #include "core/l10n/LocaleService.h"
 #include "core/chat/ContentFilter.h"
@@ -62,10 +63,13 @@ MyApp* AppStartup::run(QMainWindow* window)
         // takes its style again, down through every widget under it.
         auto* root = new MyApp(seed, window);
         window->setCentralWidget(root);
-        // Once the window is on screen: the background moments check (a systemd user timer,
-        // registered off the UI thread; a failure is only logged) and the segmenter when a
-        // chat keeps persistent memory (not waited for).
+        // Once the window is on screen: the removal of what a killed backup left, the
+        // background moments check (a systemd user timer, registered off the UI thread; a
+        // failure is only logged) and the segmenter when a chat keeps persistent memory (not
+        // waited for).
         AfterFirstPaint::run(window, [] {
+            // What a killed backup left: clear-text work copies and unfinished archives.
+            BackupService::removeLeftovers();
             try {
                 MomentAutoScheduler::initializeInBackground();
             } catch (const std::exception& e) {

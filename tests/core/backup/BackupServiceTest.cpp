@@ -7,6 +7,9 @@
 #include "core/l10n/Tx.h"
 #include "core/store/PathUtils.h"
 
+#include <QBuffer>
+#include <QImage>
+
 namespace {
 
 class BackupCreate : public ::testing::Test {
@@ -23,6 +26,23 @@ protected:
         return readJsonFile(out + "/index.json");
     }
 };
+
+QByteArray picture(Qt::GlobalColor color, const char* format = "PNG")
+{
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
 
 QStringList strings(const Json& list)
 {
@@ -64,8 +84,8 @@ TEST_F(BackupCreate, LayoutFilesMemoriesPicturesAndPreferences)
     writeFile(docPath("avatars/r1.png"), "png");
     const QString outside = AppPaths::tempDir() + "/elsewhere/pic.png";
     const QString outside2 = AppPaths::tempDir() + "/other/pic.png";
-    writeFile(outside, "first");
-    writeFile(outside2, "second");
+    writeFile(outside, picture(Qt::red));
+    writeFile(outside2, picture(Qt::blue));
     storage.saveRoleConfigs(Json::array({
         {{"id", "r1"}, {"name", "A"}, {"avatar", "rel://avatars/r1.png"}, {"background", "https://example.com/x.png"}},
         {{"id", "r2"}, {"name", "B"}, {"avatar", "rel://avatars/r1.png"}, {"background", ss("file://" + outside)}},
@@ -95,7 +115,7 @@ TEST_F(BackupCreate, LayoutFilesMemoriesPicturesAndPreferences)
     EXPECT_EQ(BackupZipReader::entryNames(zip).count("media/pic.png"), 1);
     QFile pic(AppPaths::tempDir() + "/inspect/media/pic.png");
     ASSERT_TRUE(pic.open(QIODevice::ReadOnly));
-    EXPECT_EQ(pic.readAll(), "second");
+    EXPECT_TRUE(pic.readAll() == picture(Qt::blue));
     EXPECT_FALSE(BackupZipReader::entryNames(zip).contains("recycle_bin/old.json"));
 }
 
@@ -141,4 +161,55 @@ TEST_F(BackupCreate, SaveToDownloadsTakesAFreeName)
     ASSERT_TRUE(older.open(QIODevice::ReadOnly));
     EXPECT_EQ(older.readAll(), "older");
     EXPECT_TRUE(QFileInfo::exists(AppPaths::tempDir() + "/kivel_backup_1.zip"));
+}
+
+// A stored picture path may name any file (a restored backup or an imported card can plant
+// one): from outside the documents folder only files that decode as pictures are taken,
+// whatever their names; inside it every file is.
+TEST_F(BackupCreate, PicturesFromOutsideTheDataFolderMustBePictures)
+{
+    const QString out = AppPaths::tempDir() + "/outside";
+    writeFile(out + "/passwd", "root:x:0:0:root:/root:/bin/bash\n");
+    writeFile(out + "/id_rsa.png", "-----BEGIN OPENSSH PRIVATE KEY-----\n");
+    writeFile(out + "/real.png", picture(Qt::green));
+    writeFile(out + "/photo.jpeg", picture(Qt::yellow, "JPEG"));
+    writeFile(docPath("avatars/notes.txt"), "inside the data folder");
+    ASSERT_TRUE(QFile::link(out + "/passwd", docPath("avatars/link.png")));
+    struct Case { QString stored; QString entry; bool taken; };
+    const Case cases[] = {
+        {"file://" + out + "/passwd", "media/passwd", false},
+        {out + "/id_rsa.png", "media/id_rsa.png", false},
+        {"rel://avatars/link.png", "media/passwd", false},
+        {"file://" + out + "/real.png", "media/real.png", true},
+        {out + "/photo.jpeg", "media/photo.jpeg", true},
+        {"rel://avatars/notes.txt", "avatars/notes.txt", true},
+    };
+    Json roles = Json::array();
+    int n = 0;
+    for (const Case& c : cases) roles.push_back({{"id", "r" + std::to_string(++n)}, {"name", "R"}, {"avatar", ss(c.stored)}});
+    storage.saveRoleConfigs(roles);
+
+    const QString zip = backup.createBackup("");
+    const QStringList names = BackupZipReader::entryNames(zip);
+    const Json index = indexOf(zip);
+    for (const Case& c : cases) {
+        EXPECT_EQ(names.contains(c.entry), c.taken) << c.stored.toStdString();
+        EXPECT_EQ(strings(index["files"]).contains(c.entry), c.taken) << c.stored.toStdString();
+    }
+    EXPECT_TRUE(readAll(AppPaths::tempDir() + "/inspect/media/real.png") == picture(Qt::green));
+}
+
+// After a backup the temporary folder holds the archive alone: no temporary archive, no work
+// copy of the database or of the index; the preferences are inside the archive.
+TEST_F(BackupCreate, ArchiveIsCheckedAndLeavesNoTemporaryOrWorkCopy)
+{
+    writeJsonFile(docPath("chats/c1.json"), {{"id", "c1"}});
+    storage.preferences().setString("api_configs", R"([{"apiKey":"sk-live-key"}])");
+    const QString zip = backup.createBackup("pw");
+    QStringList left = QDir(AppPaths::tempDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    left.removeAll("inspect");
+    EXPECT_EQ(left, QStringList({QFileInfo(zip).fileName()}));
+    EXPECT_FALSE(QFileInfo::exists(docPath("backup_temp")));
+    const Json index = indexOf(zip, "pw");
+    EXPECT_EQ(index["shared_preferences"]["api_configs"]["value"], R"([{"apiKey":"sk-live-key"}])");
 }

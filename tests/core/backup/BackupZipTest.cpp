@@ -1,6 +1,7 @@
 #include "BackupTestUtil.h"
 
 #include "core/backup/BackupZip.h"
+#include "core/backup/BackupZipCheck.h"
 #include "core/common/KivelError.h"
 
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <zlib.h>
 #include <QMap>
 #include <QRandomGenerator>
+#include <functional>
 #include <map>
 
 namespace {
@@ -339,4 +341,200 @@ TEST(BackupZip, MisleadingCommentFallsBackToLibzipsReading)
     BackupZipReader::extractAll(zip, root() + "/cm_out", "pw");
     for (const auto& [name, body] : files) EXPECT_TRUE(readAll(root() + "/cm_out/" + name) == body) << name.toStdString();
     EXPECT_THROW(BackupZipReader::extractAll(zip, root() + "/cm_bad", "wrong"), KivelError);
+}
+
+namespace {
+
+// Whether two files hold the same bytes, read in slices (the files may be large).
+bool sameFile(const QString& a, const QString& b)
+{
+    QFile fa(a), fb(b);
+    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.size() != fb.size()) return false;
+    for (;;) {
+        const QByteArray x = fa.read(4 << 20), y = fb.read(4 << 20);
+        if (x != y) return false;
+        if (x.isEmpty()) return true;
+    }
+}
+
+// Appends `n` bytes that deflate well (`text`) or not at all.
+void appendTo(QFile& f, qint64 n, bool text, quint32 seed)
+{
+    QRandomGenerator gen(seed);
+    QByteArray block;
+    while (n > 0) {
+        const qint64 step = std::min<qint64>(n, 1 << 20);
+        block = text ? prose(step) : QByteArray();
+        if (!text) {
+            block.resize((step + 3) / 4 * 4);
+            gen.fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
+            block.truncate(step);
+        }
+        ASSERT_EQ(f.write(block), step);
+        n -= step;
+    }
+}
+
+struct ThreadsReset {
+    ~ThreadsReset() { BackupZipWriter::setThreadCount(0); }
+};
+
+} // namespace
+
+// Entries of every size around the writer's block and batch boundaries (0, 1, k MiB and
+// k MiB + 1 for k up to two more than the deflate threads) and one of over 100 MiB mixing
+// text and noise, written with 1, 2 and the machine's threads: our reader and 7-Zip give
+// back every byte of each.
+TEST(BackupZip, EveryBlockOfEveryEntryRoundTripsAtEveryThreadCount)
+{
+    ThreadsReset reset;
+    const int machine = BackupZipWriter::threadCount();
+    const int mib = 1 << 20;
+    const QString src = root() + "/sizes";
+    QDir().mkpath(src);
+    std::vector<BackupZipWriter::Entry> entries;
+    auto add = [&](const QString& name, const std::function<void(QFile&)>& fill) {
+        QFile f(src + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        fill(f);
+        entries.push_back({"chats/" + name, src + "/" + name});
+    };
+    add("empty.json", [](QFile&) {});
+    add("one.json", [](QFile& f) { f.write("{"); });
+    for (int k = 1; k <= std::max(machine, 2) + 2; ++k) {
+        add(QString("k%1.json").arg(k), [&](QFile& f) { appendTo(f, qint64(k) * mib, true, quint32(k)); });
+        add(QString("k%1plus.json").arg(k), [&](QFile& f) { appendTo(f, qint64(k) * mib + 1, true, quint32(k)); });
+    }
+    add("k3noise.bin", [&](QFile& f) { appendTo(f, 3LL * mib, false, 3); });
+    // Text first, so the whole file deflates; the noise inside it is deflated too.
+    add("large.json", [&](QFile& f) {
+        for (int i = 0; i < 40; ++i) appendTo(f, i % 4 == 3 ? mib : 3 * mib, i % 4 != 3, quint32(100 + i));
+        appendTo(f, 12345, true, 9);
+    });
+    ASSERT_GE(QFileInfo(src + "/large.json").size(), 100LL * mib);
+
+    struct Case { int threads; QString password; };
+    for (const Case& c : {Case{1, "pw one"}, Case{2, ""}, Case{machine, "pw many"}}) {
+        SCOPED_TRACE(QString("%1 threads, password '%2'").arg(c.threads).arg(c.password).toStdString());
+        BackupZipWriter::setThreadCount(c.threads);
+        ASSERT_EQ(BackupZipWriter::threadCount(), c.threads);
+        const QString zip = root() + "/sizes.zip";
+        BackupZipWriter::write(zip, entries, c.password);
+
+        const QString ours = root() + "/sizes_ours";
+        QDir(ours).removeRecursively();
+        BackupZipReader::extractAll(zip, ours, c.password);
+        const QString theirs = root() + "/sizes_7z";
+        QDir(theirs).removeRecursively();
+        if (haveTool("7z")) {
+            const ProcessResult x = runTool("7z", {"x", "-y", "-p" + c.password, "-o" + theirs, zip});
+            ASSERT_EQ(x.code, 0) << x.out.toStdString();
+        }
+        for (const BackupZipWriter::Entry& e : entries) {
+            EXPECT_TRUE(sameFile(e.sourcePath, ours + "/" + e.name)) << "our reader: " << e.name.toStdString();
+            if (haveTool("7z")) {
+                EXPECT_TRUE(sameFile(e.sourcePath, theirs + "/" + e.name)) << "7-Zip: " << e.name.toStdString();
+            }
+        }
+        QFile::remove(zip);
+    }
+}
+
+// The read-back check on its own: an archive as written passes; one whose bytes or whose
+// record of the source differ fails with the check's message, whatever part differs.
+TEST(BackupZip, ReadBackCheckFindsEveryKindOfDifference)
+{
+    const QByteArray text = prose(3 * 1024 * 1024 + 7);
+    const QByteArray bin = noise(200000);
+    writeFile(root() + "/chk/t.json", text);
+    writeFile(root() + "/chk/n.bin", bin);
+    auto sha = [](const QByteArray& b) {
+        BackupSha256 h;
+        h.add(b.constData(), b.size());
+        return h.result();
+    };
+    const std::vector<BackupZipCheck::Expected> right = {{"t.json", quint64(text.size()), sha(text)}, {"n.bin", quint64(bin.size()), sha(bin)}};
+    for (const QString& password : {QString("pw"), QString()}) {
+        SCOPED_TRACE(password.toStdString());
+        const QString zip = root() + "/chk.zip";
+        BackupZipWriter::write(zip, {{"t.json", root() + "/chk/t.json"}, {"n.bin", root() + "/chk/n.bin"}}, password);
+        const QByteArray pw = password.toUtf8();
+        const QByteArray good = readAll(zip);
+        BackupZipCheck::verify(zip, pw, right, 2);
+
+        struct Fault {
+            const char* name;
+            std::function<void(QByteArray&, std::vector<BackupZipCheck::Expected>&)> apply;
+        };
+        const qsizetype deflated = good.indexOf("t.json") + 6 + 11 + 300; // inside the first entry's data
+        const qsizetype stored = good.indexOf("n.bin") + 5 + 11 + 1000;     // inside the second's
+        const Fault faults[] = {
+            {"a byte of deflated data", [&](QByteArray& b, auto&) { b[deflated] = char(b[deflated] ^ 0x20); }},
+            {"a byte of stored data", [&](QByteArray& b, auto&) { b[stored] = char(b[stored] ^ 0x01); }},
+            {"a source of another content", [&](QByteArray&, auto& e) { e[1].sha256 = sha(bin + "x"); }},
+            {"a source of another size", [&](QByteArray&, auto& e) { e[0].size += 1; }},
+            {"an entry more than the archive holds", [&](QByteArray&, auto& e) { e.push_back(e[0]); }},
+            {"an entry of another name", [&](QByteArray&, auto& e) { e[0].name = "u.json"; }},
+            {"a cut archive", [&](QByteArray& b, auto&) { b.chop(30); }},
+        };
+        for (const Fault& f : faults) {
+            QByteArray bytes = good;
+            std::vector<BackupZipCheck::Expected> expected = right;
+            f.apply(bytes, expected);
+            writeFile(zip, bytes);
+            try {
+                BackupZipCheck::verify(zip, pw, expected, 2);
+                ADD_FAILURE() << f.name << ": passed the check";
+            } catch (const KivelError& e) {
+                EXPECT_TRUE(e.message().startsWith("The backup archive failed its check: ")) << f.name << ": " << e.message().toStdString();
+            }
+        }
+    }
+}
+
+// A write that fails leaves an older archive of the same name as it was, and no temporary.
+TEST(BackupZip, FailedWriteKeepsTheOlderArchiveAndLeavesNoTemporary)
+{
+    const QString zip = root() + "/keep/kivel_backup_1.zip";
+    writeFile(root() + "/keep/a.txt", prose(5000));
+    BackupZipWriter::write(zip, {{"a.txt", root() + "/keep/a.txt"}}, "pw");
+    const QByteArray before = readAll(zip);
+    EXPECT_THROW(BackupZipWriter::write(zip, {{"a.txt", root() + "/keep/a.txt"}, {"gone.txt", root() + "/keep/gone.txt"}}, "pw"), KivelError);
+    EXPECT_TRUE(readAll(zip) == before);
+    EXPECT_EQ(QDir(root() + "/keep").entryList(QDir::Files | QDir::Hidden), QStringList({"a.txt", "kivel_backup_1.zip"}));
+}
+
+// Content given in memory goes into the archive as it is; a transient source is gone from
+// its folder once the archive is written.
+TEST(BackupZip, MemoryAndTransientSources)
+{
+    const QByteArray index = R"({"shared_preferences":{"api_key":"sk-secret"}})";
+    writeFile(root() + "/tr/db.bin", prose(2000000));
+    const QByteArray db = readAll(root() + "/tr/db.bin");
+    const QString zip = root() + "/tr.zip";
+    BackupZipWriter::Entry mem{"index.json", QString(), index};
+    BackupZipWriter::Entry tmp{"database/db.bin", root() + "/tr/db.bin"};
+    tmp.transient = true;
+    BackupZipWriter::write(zip, {tmp, mem}, "pw");
+    EXPECT_FALSE(QFileInfo::exists(root() + "/tr/db.bin"));
+    BackupZipReader::extractAll(zip, root() + "/tr_out", "pw");
+    EXPECT_TRUE(readAll(root() + "/tr_out/index.json") == index);
+    EXPECT_TRUE(readAll(root() + "/tr_out/database/db.bin") == db);
+}
+
+// The progress a backup page shows: it only moves forward, passes through the writing and
+// ends at 1 once the archive is in place.
+TEST(BackupZip, ProgressMovesForwardAndEndsWhenTheArchiveIsInPlace)
+{
+    writeFile(root() + "/pg/t.json", prose(12 * 1024 * 1024));
+    const QString zip = root() + "/pg.zip";
+    std::vector<double> seen;
+    BackupZipWriter::write(zip, {{"t.json", root() + "/pg/t.json"}}, "pw", [&](double f) {
+        seen.push_back(f);
+        EXPECT_EQ(f == 1.0, QFileInfo::exists(zip)) << "at " << f;
+    });
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_GT(std::count_if(seen.begin(), seen.end(), [](double f) { return f > 0 && f < 0.8; }), 0);
+    EXPECT_EQ(seen.back(), 1.0);
 }
