@@ -36,7 +36,7 @@ test-asan:
 	@ASAN_OPTIONS=detect_odr_violation=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp $(MAKE) test BUILD=build-asan BUILD_TYPE=Debug CMAKE_FLAGS="-DKIVEL_SANITIZE=ON -DKIVEL_BUILD_BENCH=OFF"
 
 bench: build
-	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && QT_QPA_PLATFORM=offscreen "$$b"; done
+	@set -e; for b in $(BUILD)/bench/bench_*; do if [ -x "$$b" ]; then QT_QPA_PLATFORM=offscreen "$$b"; fi; done
 
 # libFuzzer targets (clang, ASan + UBSan) in build-fuzz; each runs FUZZ_RUNS inputs from its seeds
 # in fuzz/corpus/<name>. Not part of `make test`.

@@ -2,6 +2,7 @@
 // The main() of the benchmarks that run the application's own code: a Qt application object
 // (a GUI one drawn offscreen unless a platform is set) and the application's folders in a
 // private temporary folder, so a run never touches the user's data.
+#include "BenchCheck.h"
 #include "core/common/AppPaths.h"
 #include "core/store/PathUtils.h"
 
@@ -25,8 +26,5 @@ int runBenchmarksInPrivateFolders(int argc, char** argv, const std::function<voi
     AppPaths::setConfigDir(root.path() + QStringLiteral("/config"));
     PathUtils::init();
     if (prepare) prepare();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runCheckedBenchmarks(argc, argv);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // What the store benchmarks share: seeded conversations, the resident memory of the process
 // and the sqlite3 shell as the peer that times the same statement on the same file.
+#include "BenchCheck.h"
 #include "core/common/Json.h"
 #include "core/store/DbService.h"
 #include "core/store/TimeStamp.h"
@@ -73,9 +74,22 @@ inline void timeInSqlite3Cli(benchmark::State& state, const QString& dbPath, con
             ++runs;
         }
         if (runs == 0) {
-            state.SkipWithError("sqlite3 printed no timings");
+            benchCheck(state, false, "sqlite3 printed no timings");
             return;
         }
         state.SetIterationTime(total / runs);
     }
 }
+
+// What the sqlite3 shell prints for `statement` on the database at `dbPath`, a row a line
+// (columns joined by '|'): the peer's own answer, to compare ours with.
+inline QStringList sqlite3Lines(const QString& dbPath, const QString& statement)
+{
+    QProcess p;
+    p.start(QStringLiteral("sqlite3"), {dbPath});
+    p.write(statement.toUtf8());
+    p.closeWriteChannel();
+    if (!p.waitForFinished(300000) || p.exitCode() != 0) return {QStringLiteral("sqlite3 failed: ") + QString::fromUtf8(p.readAllStandardError())};
+    return QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+

@@ -185,7 +185,7 @@ static void BM_ChatList10000_UpdateOneChat(benchmark::State& state)
         mgr.updateChatRecord(record);
         benchmark::DoNotOptimize(model.rowCount());
     }
-    if (model.totalCount() != kChats) state.SkipWithError("the list lost rows");
+    if (model.totalCount() != kChats) benchCheck(state, false, "the list lost rows");
     mgr.setOnChatChanged({});
     mgr.setOnChatsChanged({});
 }
@@ -211,7 +211,7 @@ static void BM_ChatList10000_FirstUpdateAfterReload(benchmark::State& state)
         mgr.updateChatRecord(record);
         benchmark::DoNotOptimize(model.rowCount());
     }
-    if (model.totalCount() != kChats) state.SkipWithError("the list lost rows");
+    if (model.totalCount() != kChats) benchCheck(state, false, "the list lost rows");
     mgr.setOnChatChanged({});
     mgr.setOnChatsChanged({});
 }

@@ -38,6 +38,14 @@ QString content(int i)
     }
 }
 
+bool shownHolds(const Json& messages, const QString& text)
+{
+    const std::string wanted = text.toStdString();
+    for (const Json& m : messages)
+        if (m.value("content", std::string()) == wanted) return true;
+    return false;
+}
+
 Json seedChat(const QString& chatId, int count)
 {
     static QSet<QString> seeded;
@@ -69,7 +77,12 @@ void BM_OpenChat(benchmark::State& state)
         const QPixmap firstFrame = page->grab();
         benchmark::DoNotOptimize(firstFrame.cacheKey());
         state.PauseTiming();
+        // The open shows the conversation: its newest message is loaded and the frame is drawn.
+        const Json& shown = page->engine()->messages();
+        const bool ok = !firstFrame.isNull() && !shown.empty()
+                        && shownHolds(shown, content(int(state.range(0)) - 1)) && shownHolds(shown, content(int(state.range(0)) - 2));
         delete page;
+        if (!benchCheck(state, ok, "the opened chat does not show its newest messages")) break;
         QCoreApplication::processEvents();
         state.ResumeTiming();
     }
@@ -98,8 +111,11 @@ void BM_ScrollThousand(benchmark::State& state)
             peak = std::max(peak, residentMb());
         }
         state.counters["loaded"] = double(page->engine()->messages().size());
+        const bool ok = page->engine()->messages().size() >= 1000 && view->offset() >= view->maxOffset()
+                        && shownHolds(page->engine()->messages(), content(1199));
         delete page;
         QCoreApplication::processEvents();
+        if (!benchCheck(state, ok, "the scroll did not reach the oldest of 1,000 loaded messages")) break;
     }
     state.counters["rss_mb"] = peak;
     state.counters["rss_before_mb"] = before;

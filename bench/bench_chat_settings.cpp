@@ -65,7 +65,12 @@ static void BM_OpenSettingsPage200Keys(benchmark::State& state)
         const QPixmap frame = page->grab();
         benchmark::DoNotOptimize(frame.cacheKey());
         state.PauseTiming();
+        // The page holds the record whole, with every stored role, mask and configuration.
+        const auto& m = page->model();
+        const bool ok = !frame.isNull() && m.record().size() >= kKeys && m.record().value("kept_key_0", std::string()) == "value"
+                        && m.roles().size() == 40 && m.masks().size() == 5 && m.apis().size() == 5;
         delete page;
+        if (!benchCheck(state, ok, "the settings page did not load the record and the stored lists whole")) break;
         QCoreApplication::processEvents();
         state.ResumeTiming();
     }

@@ -1,3 +1,4 @@
+#include "BenchCheck.h"
 #include "core/common/AppPaths.h"
 #include "core/store/DbService.h"
 #include "core/store/TimeStamp.h"
@@ -25,6 +26,8 @@ void useFolder(const QString& name)
 }
 
 const QDateTime kBase(QDate(2024, 1, 1), QTime(0, 0), Qt::LocalTime);
+
+std::string contentOf(const Json& message) { return message.value("content", std::string()); }
 
 // A chat "big" of `n` messages, with one message of another chat after every tenth.
 struct ChatSet {
@@ -61,9 +64,16 @@ void BM_FirstPage(benchmark::State& state)
 {
     chatOf(int(state.range(0)));
     DbService db;
+    const int n = int(state.range(0));
     for (auto _ : state) {
         Json page = db.getChatMessagesPaginated("big", 100);
         benchmark::DoNotOptimize(page);
+        state.PauseTiming();
+        // The chat's newest hundred, oldest first (the newest may be the streamed placeholder).
+        const bool ok = page.size() == 100 && contentOf(page.front()).starts_with("message " + std::to_string(n - 100) + "x")
+                        && contentOf(page[98]).starts_with("message " + std::to_string(n - 2) + "x");
+        state.ResumeTiming();
+        if (!benchCheck(state, ok, "the first page is not the chat's newest 100 messages")) break;
     }
 }
 BENCHMARK(BM_FirstPage)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
@@ -72,9 +82,16 @@ void BM_OlderPage(benchmark::State& state)
 {
     const ChatSet& set = chatOf(int(state.range(0)));
     DbService db;
+    const int n = int(state.range(0));
     for (auto _ : state) {
         Json page = db.getChatMessagesPaginated("big", 100, set.middleId);
         benchmark::DoNotOptimize(page);
+        state.PauseTiming();
+        // The hundred before the bound, message n/2, oldest first.
+        const bool ok = page.size() == 100 && contentOf(page.back()).starts_with("message " + std::to_string(n / 2 - 1) + "x")
+                        && contentOf(page.front()).starts_with("message " + std::to_string(n / 2 - 100) + "x");
+        state.ResumeTiming();
+        if (!benchCheck(state, ok, "the older page is not the 100 messages before its bound")) break;
     }
 }
 BENCHMARK(BM_OlderPage)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
@@ -91,6 +108,8 @@ void BM_UpdateStreamedPlaceholder(benchmark::State& state)
         if (text.size() > 4000) text.resize(14);
         db.updateChatMessage("big", id, Json{{"content", text}});
     }
+    const Json last = db.getChatMessagesPaginated("big", 1);
+    benchCheck(state, last.size() == 1 && contentOf(last[0]) == text, "the placeholder does not hold the last text written");
 }
 BENCHMARK(BM_UpdateStreamedPlaceholder)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
@@ -99,10 +118,14 @@ void BM_UnsyncedMessages(benchmark::State& state)
 {
     chatOf(int(state.range(0)));
     DbService db;
+    Json batch;
     for (auto _ : state) {
-        Json batch = db.getUnsyncedMessages("big");
+        batch = db.getUnsyncedMessages("big");
         benchmark::DoNotOptimize(batch);
     }
+    // The batch is the ten oldest unsynced messages.
+    benchCheck(state, batch.size() == 10 && contentOf(batch.front()).starts_with("message 0x") && contentOf(batch.back()).starts_with("message 9x"),
+               "the unsynced batch is not the chat's first ten messages");
 }
 BENCHMARK(BM_UnsyncedMessages)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
@@ -128,12 +151,15 @@ void BM_ChatList(benchmark::State& state)
             }
         });
     }
+    size_t rows = 0;
     for (auto _ : state) {
         Json list = db.getChatConfigs();
         benchmark::DoNotOptimize(list);
+        rows = list.size();
     }
+    benchCheck(state, rows == size_t(chats), "the chat list does not hold every chat");
 }
 BENCHMARK(BM_ChatList)->Arg(5000)->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return runCheckedBenchmarks(argc, argv); }

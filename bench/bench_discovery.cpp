@@ -83,8 +83,10 @@ static void BM_LastAnswerToFirstGrid(benchmark::State& state)
         const auto lastAsked = hubs->servers[2].lastRequest().receivedAt;
         state.SetIterationTime(std::chrono::duration<double>(painted - lastAsked).count());
         state.counters["cards"] = page->model()->rowCount();
+        const bool whole = page->model()->rowCount() == kCards;
         page.reset();
         QCoreApplication::processEvents();
+        if (!benchCheck(state, whole, "the grid does not hold the three hubs' 5,000 cards")) break;
     }
 }
 BENCHMARK(BM_LastAnswerToFirstGrid)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -114,6 +116,14 @@ static void BM_ScrollGrid(benchmark::State& state)
     }
     state.counters["worst_frame_ms"] = worst;
     state.counters["rss_growth_mb"] = residentMb() - before;
+    // Scrolled to the end of all the cards, and their pictures were asked for on the way.
+    size_t pictureRequests = 0;
+    for (auto& s : hubs->servers)
+        for (const auto& r : s.requests()) pictureRequests += r.path != "/cards.json";
+    benchCheck(state, page->model()->rowCount() == kCards && grid->verticalScrollBar()->value() == grid->verticalScrollBar()->maximum()
+                          && grid->indexAt(grid->viewport()->rect().bottomLeft() - QPoint(-4, 4)).row() >= kCards - 10
+                          && pictureRequests > 0,
+               "the scroll did not go through the 5,000 cards with their pictures");
 }
 BENCHMARK(BM_ScrollGrid)->Unit(benchmark::kMillisecond)->Iterations(2);
 

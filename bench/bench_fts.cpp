@@ -21,6 +21,15 @@ const int kMessages = 1000000;
 const QString kQueries[] = {QStringLiteral("lighthouse harbour"), QStringLiteral("story")};
 QString g_dbPath;
 
+// The search's statement as the shell runs it: the chat's ten best matches by FTS5's rank.
+QString statementFor(PersistentMemoryService& svc, const QString& query, const QString& columns)
+{
+    const QString expr = PersistentMemoryService::matchExpression(svc.queryTerms(query));
+    return QStringLiteral("SELECT %1 FROM fts_messages WHERE chat_id = 'chat-1' AND processed_content MATCH '%2' "
+                          "ORDER BY rank, timestamp DESC LIMIT 10;\n")
+        .arg(columns, QString(expr).replace(QLatin1Char('\''), QStringLiteral("''")));
+}
+
 QStringList vocabulary()
 {
     QStringList v;
@@ -65,13 +74,18 @@ void BM_KivelSearch(benchmark::State& state)
 {
     PersistentMemoryService svc;
     svc.initialize();
-    size_t hits = 0;
+    Json found;
     for (auto _ : state) {
-        const Json r = svc.searchMessages(QStringLiteral("chat-1"), kQueries[state.range(0)], 10);
-        hits = r.size();
-        benchmark::DoNotOptimize(hits);
+        found = svc.searchMessages(QStringLiteral("chat-1"), kQueries[state.range(0)], 10);
+        benchmark::DoNotOptimize(found);
     }
-    state.counters["results"] = double(hits);
+    state.counters["results"] = double(found.size());
+    // Our hits are the shell's, in its order.
+    QStringList ours;
+    for (const Json& row : found) ours << qs(row.value("message_id", std::string()));
+    const QStringList theirs = sqlite3Lines(g_dbPath, statementFor(svc, kQueries[state.range(0)], QStringLiteral("message_id")));
+    benchCheck(state, ours.size() == 10 && ours == theirs,
+               "the search's hits differ from the sqlite3 shell's: " + ours.join(',').toStdString() + " / " + theirs.join(',').toStdString());
 }
 BENCHMARK(BM_KivelSearch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -81,11 +95,9 @@ void BM_Sqlite3Cli(benchmark::State& state)
 {
     PersistentMemoryService svc;
     svc.initialize();
-    const QString expr = PersistentMemoryService::matchExpression(svc.queryTerms(kQueries[state.range(0)]));
     timeInSqlite3Cli(state, g_dbPath,
-                     QStringLiteral("SELECT chat_id, message_id, role, content, processed_content, timestamp FROM fts_messages "
-                                    "WHERE chat_id = 'chat-1' AND processed_content MATCH '%1' ORDER BY rank, timestamp DESC LIMIT 10;\n")
-                         .arg(QString(expr).replace(QLatin1Char('\''), QStringLiteral("''"))));
+                     statementFor(svc, kQueries[state.range(0)],
+                                  QStringLiteral("chat_id, message_id, role, content, processed_content, timestamp")));
 }
 BENCHMARK(BM_Sqlite3Cli)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 }
@@ -94,9 +106,5 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     buildIndex();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runCheckedBenchmarks(argc, argv);
 }

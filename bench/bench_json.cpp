@@ -1,3 +1,4 @@
+#include "BenchCheck.h"
 #include "core/common/Json.h"
 
 #include <benchmark/benchmark.h>
@@ -7,11 +8,13 @@ static void BM_JsonStringRead(benchmark::State& state)
 {
     Json j = Json::object();
     for (int i = 0; i < 40; ++i) j["key" + std::to_string(i)] = std::string(200, 'x');
+    QString s;
     for (auto _ : state) {
-        QString s = jsonString(j, "key39");
+        s = jsonString(j, "key39");
         benchmark::DoNotOptimize(s);
     }
+    benchCheck(state, s == QString(200, QLatin1Char('x')), "the field read is not the stored text");
 }
 BENCHMARK(BM_JsonStringRead);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return runCheckedBenchmarks(argc, argv); }

@@ -3,6 +3,7 @@
 // measured beside the rest of the run: the server and the wire), and reading a 10,000-chunk embedding
 // file of 1,536 dimensions (as it is and into the chat's search index) beside Python's json.load of
 // the same file.
+#include "BenchCheck.h"
 #include "core/common/AppPaths.h"
 #include "core/memory/EmbeddingIndex.h"
 #include "core/memory/VectorizationService.h"
@@ -85,7 +86,7 @@ void BM_VectoriseOneMegabyteBook(benchmark::State& state)
 {
     ModelServer server;
     if (!server.running()) {
-        state.SkipWithError("the stand-in model server is not there (set KIVEL_FAKE_MODEL_SERVER)");
+        benchCheck(state, false, "the stand-in model server is not there (set KIVEL_FAKE_MODEL_SERVER)");
         return;
     }
     StorageService storage;
@@ -126,6 +127,11 @@ void BM_VectoriseOneMegabyteBook(benchmark::State& state)
         writeMs = double(own.nsecsElapsed()) / 1e6;
         ownMs = chunkMs + encodeMs + writeMs;
         benchmark::DoNotOptimize(file.size());
+        // The book's vector file holds every chunk of the text with its model vector.
+        const auto stored = KnowledgeVectorFile::decode(StoreFiles::readFile(storage.vectorFilePath(QStringLiteral("harbour.txt"))));
+        if (!benchCheck(state, chunks == pieces.size() && stored.size() == chunks && chunks > 100 && stored.matrix.size() == size_t(chunks) * kDims,
+                        "the vector file does not hold every chunk of the book"))
+            break;
     }
     state.counters["chunks"] = chunks;
     state.counters["total_ms"] = totalMs;
@@ -159,6 +165,7 @@ void BM_ReadVectorFile(benchmark::State& state)
         const auto d = KnowledgeVectorFile::decode(StoreFiles::readFile(g_bigFile));
         chunks = d.size();
         benchmark::DoNotOptimize(d.matrix.data());
+        if (!benchCheck(state, chunks == 10000 && d.matrix.size() == size_t(10000) * kDims, "the vector file was not read whole")) break;
     }
     state.counters["chunks"] = chunks;
     state.counters["file_mb"] = double(QFileInfo(g_bigFile).size()) / 1e6;
@@ -174,6 +181,7 @@ void BM_ChatFirstSearchLoad(benchmark::State& state)
         const auto index = EmbeddingIndex::forVectorFile(g_bigFile);
         chunks = index->size();
         benchmark::DoNotOptimize(index.get());
+        if (!benchCheck(state, chunks == 10000 && index->dimensions() == kDims, "the search index does not hold the whole book")) break;
     }
     EmbeddingIndex::clearCache();
     state.counters["chunks"] = chunks;
@@ -191,10 +199,8 @@ void BM_PythonJsonLoad(benchmark::State& state)
                   g_bigFile});
         py.waitForFinished(600000);
         const QStringList out = QString::fromUtf8(py.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
-        if (out.size() != 2) {
-            state.SkipWithError("python did not run");
-            return;
-        }
+        if (!benchCheck(state, out.size() == 2, "python did not run")) return;
+        if (!benchCheck(state, out[1].toInt() == 10000, "python read another number of chunks")) return;
         state.SetIterationTime(out[0].toDouble() / 1000.0);
         state.counters["chunks"] = out[1].toDouble();
     }
@@ -211,9 +217,5 @@ int main(int argc, char** argv)
     AppPaths::setConfigDir(g_dir + QStringLiteral("/config"));
     AppPaths::setTempDir(g_dir + QStringLiteral("/tmp"));
     makeBigFile();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runCheckedBenchmarks(argc, argv);
 }

@@ -3,6 +3,7 @@
 // stay under one 60 Hz frame at the end of the reply: the finished blocks are kept and only the
 // open end is rendered again. BM_FullRender is the cost of laying out the whole reply at once,
 // the figure a renderer without that would pay on every chunk.
+#include "BenchCheck.h"
 #include "core/chatview/MarkdownBody.h"
 #include "core/chatview/MessageTextParts.h"
 #include "ui/chat/ChatBubble.h"
@@ -42,6 +43,7 @@ void BM_FullRender(benchmark::State& state)
         body.setSource(text);
         body.setWidth(360);
         benchmark::DoNotOptimize(body.height());
+        if (!benchCheck(state, body.height() > 1000, "the whole reply was not laid out")) break;
     }
 }
 
@@ -62,6 +64,14 @@ void BM_StreamEndOfReply_Renderer(benchmark::State& state)
             body.setSource(MessageTextParts::markdownSource(text.left(n)));
             benchmark::DoNotOptimize(body.height());
         }
+        state.PauseTiming();
+        // Rendering only the open end must lay out what a whole render of the reply lays out.
+        MarkdownBody whole(MarkdownStyle{}, true);
+        whole.setWidth(360);
+        whole.setSource(MessageTextParts::markdownSource(text));
+        const bool same = n == kChars && body.height() == whole.height() && body.height() > 0;
+        state.ResumeTiming();
+        if (!benchCheck(state, same, "the streamed body's layout differs from the whole reply's")) break;
     }
     state.SetItemsProcessed(state.iterations() * kMeasured);
 }
@@ -93,6 +103,14 @@ void BM_StreamEndOfReply_Bubble(benchmark::State& state)
             bubble.setMessage(m, false);
             benchmark::DoNotOptimize(bubble.heightForWidth(424));
         }
+        state.PauseTiming();
+        ChatBubbleParams whole = p;
+        whole.message = m;
+        ChatBubble fresh(whole);
+        fresh.resize(424, 100);
+        const bool same = n == kChars && bubble.heightForWidth(424) == fresh.heightForWidth(424);
+        state.ResumeTiming();
+        if (!benchCheck(state, same, "the streamed bubble's height differs from a bubble made with the whole reply")) break;
     }
     state.SetItemsProcessed(state.iterations() * kMeasured);
 }
@@ -106,8 +124,5 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runCheckedBenchmarks(argc, argv);
 }

@@ -82,7 +82,7 @@ static void BM_OpenFeed(benchmark::State& state)
         auto page = openFeed(role);
         benchmark::DoNotOptimize(page->rows()->rowCount());
         state.PauseTiming();
-        if (page->feed()->moments().size() != 20) state.SkipWithError("the first page is not 20 moments");
+        if (page->feed()->moments().size() != 20) benchCheck(state, false, "the first page is not 20 moments");
         page.reset();
         QCoreApplication::processEvents();
         state.ResumeTiming();
@@ -95,7 +95,7 @@ static void BM_ScrollFeed(benchmark::State& state)
     auto page = openFeed(QStringLiteral("bench10000"));
     for (int i = 0; i < 9; ++i) page->feed()->loadMore();
     QCoreApplication::processEvents();
-    if (page->feed()->moments().size() != 200) state.SkipWithError("200 moments were not loaded");
+    if (page->feed()->moments().size() != 200) benchCheck(state, false, "200 moments were not loaded");
     QScrollBar* bar = page->list()->verticalScrollBar();
     const int step = state.range(0) > 0 ? int(state.range(0)) : page->list()->viewport()->height();
     double worst = 0;
@@ -145,7 +145,7 @@ static void BM_LikeInLongFeed(benchmark::State& state)
     auto page = openFeed(QStringLiteral("bench10000"));
     for (int i = 0; i < 9; ++i) page->feed()->loadMore();
     QCoreApplication::processEvents();
-    if (page->feed()->moments().size() != 200) state.SkipWithError("200 moments were not loaded");
+    if (page->feed()->moments().size() != 200) benchCheck(state, false, "200 moments were not loaded");
     const QString id = jsonString(page->feed()->moments()[1], "id"); // on the first screen
     for (auto _ : state) {
         page->feed()->toggleLike(id);

@@ -63,9 +63,11 @@ static void BM_OpenRoleList(benchmark::State& state)
     seedRoles(int(state.range(0)));
     for (auto _ : state) {
         auto page = openTab();
-        benchmark::DoNotOptimize(page->list()->model()->rowCount());
+        const int rows = page->list()->model()->rowCount();
+        benchmark::DoNotOptimize(rows);
         state.PauseTiming();
         page.reset();
+        if (!benchCheck(state, rows == state.range(0), "the tab does not list every stored role")) break;
         QCoreApplication::processEvents();
         state.ResumeTiming();
     }
@@ -85,7 +87,7 @@ static void BM_FirstScreenPictures(benchmark::State& state)
         page->list()->viewport()->repaint();
         state.PauseTiming();
         QObject::disconnect(counting);
-        if (started == 0) state.SkipWithError("no picture was asked for");
+        if (!benchCheck(state, started > 0 && ready >= started, "the first screen's pictures were not decoded")) break;
         state.counters["pictures"] = started;
         page.reset();
         QCoreApplication::processEvents();
@@ -108,6 +110,7 @@ static void BM_ScrollRoleList(benchmark::State& state)
         worst = std::max(worst, double(t.nsecsElapsed()) / 1e6);
     }
     state.counters["worst_frame_ms"] = worst;
+    benchCheck(state, page->list()->model()->rowCount() == 10000 && bar->maximum() > 0, "the scrolled list does not hold the 10,000 roles");
 }
 BENCHMARK(BM_ScrollRoleList)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 

@@ -1,7 +1,8 @@
 // Chinese word segmentation of a 5 MB mixed corpus (the test corpus repeated: prose, code,
 // emoji, and words that mix Latin letters or digits with ideographs such as A型, PH值, 4S店)
 // beside the reference jieba (Debian's python3-jieba) cutting the same text in the same
-// process run; the tokens of both are compared ("identical") and their counts printed.
+// process run; a figure is printed only when both cut the corpus into the very same tokens.
+#include "BenchCheck.h"
 #include "core/memory/WordSegmenter.h"
 
 #include <QCoreApplication>
@@ -37,6 +38,41 @@ void makeCorpus()
 
 QByteArray digest(const QStringList& tokens) { return QCryptographicHash::hash(tokens.join(QChar(0x1F)).toUtf8(), QCryptographicHash::Sha1).toHex(); }
 
+const char* kPeer = R"PY(
+import sys, time, logging, hashlib, jieba
+jieba.setLogLevel(logging.ERROR)
+jieba.initialize()
+lines = open(sys.argv[1], encoding='utf-8', newline='').read().split('\n')[:-1]
+start = time.perf_counter()
+tokens = []
+cut = jieba.lcut_for_search if len(sys.argv) > 2 and sys.argv[2] == 'search' else jieba.lcut
+for l in lines: tokens.extend(cut(l))
+elapsed = time.perf_counter() - start
+print(elapsed, len(tokens), hashlib.sha1('\x1f'.join(tokens).encode('utf-8')).hexdigest())
+)PY";
+
+// The reference cut of the corpus (`mode` "cut", or "search" for the index's cut):
+// {seconds, tokens, digest}, or nothing when python did not run.
+QStringList runPeer(const QString& mode = QStringLiteral("cut"))
+{
+    QProcess py;
+    py.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(kPeer), g_corpusPath, mode});
+    py.waitForFinished(600000);
+    const QStringList out = QString::fromUtf8(py.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
+    return out.size() == 3 ? out : QStringList();
+}
+
+const QStringList& peerOnce()
+{
+    static const QStringList out = runPeer();
+    return out;
+}
+
+bool sameAsPeer(const QStringList& peer, const QStringList& mine)
+{
+    return peer.size() == 3 && peer[2].toLatin1() == digest(mine) && peer[1].toLongLong() == mine.size();
+}
+
 void BM_KivelCut(benchmark::State& state)
 {
     const auto seg = WordSegmenter::shared();
@@ -48,6 +84,9 @@ void BM_KivelCut(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * g_bytes);
     state.counters["tokens"] = double(tokens);
+    QStringList mine;
+    for (const QString& l : g_lines) mine += seg->cut(l);
+    benchCheck(state, sameAsPeer(peerOnce(), mine), "the cut differs from python3-jieba's (or python3-jieba did not run)");
 }
 BENCHMARK(BM_KivelCut)->Unit(benchmark::kMillisecond);
 
@@ -57,20 +96,14 @@ void BM_KivelCutForIndex(benchmark::State& state)
     for (auto _ : state)
         for (const QString& l : g_lines) benchmark::DoNotOptimize(seg->cutForIndex(l));
     state.SetBytesProcessed(state.iterations() * g_bytes);
+    QStringList mine;
+    for (const QString& l : g_lines) mine += seg->cutForIndex(l);
+    benchCheck(state, sameAsPeer(runPeer(QStringLiteral("search")), mine),
+               "the index's cut differs from python3-jieba's search cut (or python3-jieba did not run)");
 }
 BENCHMARK(BM_KivelCutForIndex)->Unit(benchmark::kMillisecond);
 
-const char* kPeer = R"PY(
-import sys, time, logging, hashlib, jieba
-jieba.setLogLevel(logging.ERROR)
-jieba.initialize()
-lines = open(sys.argv[1], encoding='utf-8', newline='').read().split('\n')[:-1]
-start = time.perf_counter()
-tokens = []
-for l in lines: tokens.extend(jieba.lcut(l))
-elapsed = time.perf_counter() - start
-print(elapsed, len(tokens), hashlib.sha1('\x1f'.join(tokens).encode('utf-8')).hexdigest())
-)PY";
+
 
 // The reference cut, timed inside python after its dictionary has loaded.
 void BM_PythonJiebaCut(benchmark::State& state)
@@ -79,17 +112,11 @@ void BM_PythonJiebaCut(benchmark::State& state)
     QStringList mine;
     for (const QString& l : g_lines) mine += seg->cut(l);
     for (auto _ : state) {
-        QProcess py;
-        py.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(kPeer), g_corpusPath});
-        py.waitForFinished(600000);
-        const QStringList out = QString::fromUtf8(py.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
-        if (out.size() != 3) {
-            state.SkipWithError("python3-jieba did not run");
-            return;
-        }
+        const QStringList out = runPeer();
+        if (!benchCheck(state, !out.isEmpty(), "python3-jieba did not run")) return;
+        if (!benchCheck(state, sameAsPeer(out, mine), "python3-jieba's cut differs from ours")) return;
         state.SetIterationTime(out[0].toDouble());
         state.counters["tokens"] = out[1].toDouble();
-        state.counters["identical"] = out[2].toLatin1() == digest(mine) && out[1].toLongLong() == mine.size() ? 1 : 0;
     }
     state.SetBytesProcessed(state.iterations() * g_bytes);
 }
@@ -102,9 +129,5 @@ int main(int argc, char** argv)
     makeCorpus();
     WordSegmenter::shared();
     std::fprintf(stderr, "corpus %s: %lld bytes, %lld lines\n", qPrintable(g_corpusPath), (long long)g_bytes, (long long)g_lines.size());
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runCheckedBenchmarks(argc, argv);
 }

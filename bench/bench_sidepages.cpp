@@ -15,7 +15,9 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QImage>
 #include <QImageReader>
+#include <QSet>
 
 namespace {
 // One message in 50 holds the keyword.
@@ -45,6 +47,14 @@ double peakResidentMb()
     return 0;
 }
 
+// How many colours a line down the middle of `picture` crosses: a blank capture has one.
+int coloursDownTheMiddle(const QImage& picture)
+{
+    QSet<QRgb> seen;
+    for (int y = 0; y < picture.height(); y += 3) seen.insert(picture.pixel(picture.width() / 2, y));
+    return int(seen.size());
+}
+
 void resetPeak()
 {
     QFile f(QStringLiteral("/proc/self/clear_refs"));
@@ -54,25 +64,33 @@ void resetPeak()
 const QString kChat = QStringLiteral("search-100k");
 const QString kKeyword = QStringLiteral("lighthouse");
 
+QString likeStatement(const QString& columns)
+{
+    return QStringLiteral("SELECT %1 FROM messages WHERE chat_id = '%2' AND content LIKE '%%3%' ESCAPE '\\' AND is_deleted = 0 "
+                          "ORDER BY timestamp DESC, id DESC;\n")
+        .arg(columns, kChat, kKeyword);
+}
+
 void BM_ChatSearch(benchmark::State& state)
 {
     StorageService storage;
-    size_t hits = 0;
+    Json found;
     for (auto _ : state) {
-        const Json found = storage.searchChatMessages(kChat, kKeyword);
-        hits = found.size();
-        benchmark::DoNotOptimize(hits);
+        found = storage.searchChatMessages(kChat, kKeyword);
+        benchmark::DoNotOptimize(found);
     }
-    state.counters["results"] = double(hits);
+    state.counters["results"] = double(found.size());
+    // Every match, newest first: the shell's rows for the same statement, and one message in 50.
+    QStringList ours;
+    for (const Json& row : found) ours << (row["id"].is_string() ? qs(row["id"].get<std::string>()) : QString::number(row["id"].get<qint64>()));
+    const QStringList theirs = sqlite3Lines(DbService().getDatabasePath(), likeStatement(QStringLiteral("id")));
+    benchCheck(state, ours.size() == 2000 && ours == theirs, "the search's matches differ from the sqlite3 shell's");
 }
 BENCHMARK(BM_ChatSearch)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_Sqlite3CliLike(benchmark::State& state)
 {
-    timeInSqlite3Cli(state, DbService().getDatabasePath(),
-                     QStringLiteral("SELECT id, role, content, timestamp, sender, sender_avatar FROM messages WHERE chat_id = '%1' "
-                                    "AND content LIKE '%%2%' ESCAPE '\\' AND is_deleted = 0 ORDER BY timestamp DESC, id DESC;\n")
-                         .arg(kChat, kKeyword));
+    timeInSqlite3Cli(state, DbService().getDatabasePath(), likeStatement(QStringLiteral("id, role, content, timestamp, sender, sender_avatar")));
 }
 BENCHMARK(BM_Sqlite3CliLike)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
@@ -102,8 +120,16 @@ void BM_Screenshot100(benchmark::State& state)
         extra = std::max(extra, peakResidentMb() - before);
         bytes = png.size();
         QBuffer buffer(const_cast<QByteArray*>(&png));
-        height = QImageReader(&buffer, "png").size().height();
+        const QImage picture = QImageReader(&buffer, "png").read();
+        height = picture.height();
         delete page;
+        // A picture of a hundred rows at three pixels a point: far taller than the window,
+        // and not blank.
+        const bool drawn = !picture.isNull() && picture.width() >= 300 * 3 && height > 800 * 3 && coloursDownTheMiddle(picture) > 2;
+        if (!benchCheck(state, drawn,
+                        QStringLiteral("the screenshot (%1 x %2, %3 colours) is not a picture of the hundred messages")
+                            .arg(picture.width()).arg(height).arg(coloursDownTheMiddle(picture)).toStdString()))
+            break;
         state.ResumeTiming();
     }
     state.counters["extra_mb"] = extra;

@@ -59,7 +59,7 @@ static void BM_SortedChatRecords5000(benchmark::State& state)
     for (auto _ : state) {
         Json list = mgr.getSortedChatRecords();
         benchmark::DoNotOptimize(list);
-        if (list.size() != 5000) state.SkipWithError("wrong list size");
+        if (list.size() != 5000) benchCheck(state, false, "wrong list size");
     }
 }
 BENCHMARK(BM_SortedChatRecords5000)->Unit(benchmark::kMillisecond);
@@ -76,7 +76,7 @@ static void BM_MessageManagerPaging(benchmark::State& state)
         mgr->refreshMessages();
         Json older = mgr->loadMoreMessages();
         benchmark::DoNotOptimize(older);
-        if (older.size() != 100) state.SkipWithError("wrong page size");
+        if (older.size() != 100) benchCheck(state, false, "wrong page size");
     }
     MessageManager::releaseInstance(chatId);
 }
@@ -124,7 +124,7 @@ static void BM_AddMessageWithLoaded(benchmark::State& state)
     seedMessages(chatId, loaded);
     Preferences::instance().setInt(QStringLiteral("chat_message_page_size"), loaded);
     auto mgr = MessageManager::obtain(chatId);
-    if (int(mgr->messages().size()) != loaded) state.SkipWithError("not all loaded");
+    if (int(mgr->messages().size()) != loaded) benchCheck(state, false, "not all loaded");
     qint64 second = loaded + 100;
     for (auto _ : state) {
         benchmark::DoNotOptimize(mgr->addMessage(Json{{"role", "user"}, {"content", "one more"}, {"timestamp", ss(benchTimeAt(++second))}}));

@@ -56,7 +56,12 @@ void BM_OpenReader(benchmark::State& state)
         const QPixmap firstFrame = page->grab();
         benchmark::DoNotOptimize(firstFrame.cacheKey());
         state.PauseTiming();
+        // Opened where it was left: every line revealed, the last one the story's own.
+        const StoryEngine* e = page->engine();
+        const bool ok = !firstFrame.isNull() && e->lineCount() == lines && e->readIndex() == lines
+                        && e->talkAt(lines - 1).value("text", std::string()) == ss(text(lines - 1));
         delete page;
+        if (!benchCheck(state, ok, "the reader did not open the story at its last line")) break;
         QCoreApplication::processEvents();
         state.ResumeTiming();
     }
@@ -74,19 +79,25 @@ void BM_DecodeOnly(benchmark::State& state)
 {
     const Json entry = storyEntry(int(state.range(0)));
     const std::string text = entry["content"].get<std::string>();
+    size_t talks = 0;
     for (auto _ : state) {
         Json d = Json::parse(text);
         benchmark::DoNotOptimize(d.size());
+        talks = d["talks"].size();
     }
+    benchCheck(state, talks == size_t(state.range(0)), "the decoded document does not hold every line");
 }
 void BM_EngineOnly(benchmark::State& state)
 {
     const Json entry = storyEntry(int(state.range(0)));
+    int lines = 0;
     for (auto _ : state) {
         StoryEngine e(std::make_shared<Json>(entry));
         e.loadSettings();
-        benchmark::DoNotOptimize(e.lineCount());
+        lines = e.lineCount();
+        benchmark::DoNotOptimize(lines);
     }
+    benchCheck(state, lines == state.range(0), "the engine does not count every line");
 }
 }
 BENCHMARK(BM_DecodeOnly)->Arg(10000)->Unit(benchmark::kMillisecond);

@@ -1,8 +1,10 @@
+#include "BenchCheck.h"
 #include "core/ai/BpeEncoder.h"
 #include "core/ai/TokenCounter.h"
 #include "core/common/AppPaths.h"
 #include "TokenCorpus.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QProcess>
 
@@ -13,9 +15,10 @@
 #include <cstdio>
 
 // Token counting of a mixed English / Chinese / code / emoji text (bench/TokenCorpus.h). The
-// program ends by counting the 5 MB corpus with the npm package tiktoken as well, when node and
-// the package are installed (scripts/install-deps.sh puts it in third_party/node), and prints
-// both times and their ratio: this machine is noisy, so only the ratio of one run means much.
+// program starts by encoding the 5 MB corpus with the npm package tiktoken as well
+// (scripts/install-deps.sh puts it in third_party/node) and refuses to go on unless both give
+// the very same token ids; it prints both times and their ratio: this machine is noisy, so only
+// the ratio of one run means much.
 
 namespace {
 
@@ -77,7 +80,7 @@ void compareWithTiktoken(const QString& path, const QString& text)
     const QString node = QStringLiteral(KIVEL_NODE_EXECUTABLE);
     const QString modules = QStringLiteral(KIVEL_NODE_MODULES_DIR);
     if (node.isEmpty() || !QFile::exists(modules + QStringLiteral("/tiktoken"))) {
-        std::fprintf(stderr, "tiktoken: not installed (run scripts/install-deps.sh); no comparison\n");
+        benchCheck(false, "tiktoken is not installed (run scripts/install-deps.sh): nothing to compare the counts with");
         return;
     }
     QProcess peer;
@@ -86,17 +89,26 @@ void compareWithTiktoken(const QString& path, const QString& text)
     peer.setProcessEnvironment(env);
     peer.start(node, {QStringLiteral(KIVEL_BENCH_DIR "/tiktoken_count.js"), path, QString::number(rounds)});
     if (!peer.waitForFinished(600000) || peer.exitCode() != 0) {
-        std::fprintf(stderr, "tiktoken: failed: %s\n", peer.readAllStandardError().constData());
+        benchCheck(false, "tiktoken failed: " + peer.readAllStandardError().toStdString());
         return;
     }
     const QByteArray line = peer.readAllStandardOutput().trimmed();
-    std::fprintf(stderr, "%s\n", line.constData());
-    // "tiktoken: <bytes> bytes, <tokens> tokens, <ms> ms per count, ..."
+    // "tiktoken: <bytes> bytes, <tokens> tokens, <ms> ms per count, <speed> MiB/s, ids <sha1>"
     const QList<QByteArray> words = line.split(' ');
     const long long theirs = words.size() > 4 ? words[3].toLongLong() : -1;
     const double theirMs = words.size() > 6 ? words[5].toDouble() : 0;
-    std::fprintf(stderr, "counts %s; kivel is %.2fx as fast as tiktoken\n", theirs == ours ? "identical" : "DIFFER",
-                 oursMs > 0 ? theirMs / oursMs : 0.0);
+    const QByteArray theirIds = words.value(words.size() - 1);
+    // The figures mean something only when both cut the text into the very same tokens.
+    const std::vector<int> ids = BpeEncoder::fromFile(AppPaths::asset(QStringLiteral("cl100k_base.json")))->encodeOrdinary(text);
+    QByteArray raw;
+    for (int id : ids)
+        for (int b = 0; b < 4; ++b) raw.append(char((quint32(id) >> (8 * b)) & 0xFF));
+    const QByteArray ourIds = QCryptographicHash::hash(raw, QCryptographicHash::Sha1).toHex();
+    if (!benchCheck(theirs == ours && qsizetype(ids.size()) == ours && theirIds == ourIds,
+                    "the token ids differ from tiktoken's: " + std::to_string(ours) + " / " + std::to_string(theirs) + " tokens"))
+        return;
+    std::fprintf(stderr, "%s\n", line.constData());
+    std::fprintf(stderr, "token ids identical; kivel is %.2fx as fast as tiktoken\n", oursMs > 0 ? theirMs / oursMs : 0.0);
 }
 
 } // namespace
@@ -111,10 +123,8 @@ int main(int argc, char** argv)
     out.close();
     std::fprintf(stderr, "corpus %s: %lld bytes\n", qPrintable(path), (long long)huge.toUtf8().size());
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    // The peer first: no figure of ours is printed for counts that differ from tiktoken's.
     compareWithTiktoken(path, huge);
-    return 0;
+    if (benchExitCode() != 0) return benchExitCode();
+    return runCheckedBenchmarks(argc, argv);
 }

@@ -1,4 +1,5 @@
 #include "core/common/AppPaths.h"
+#include "BenchCheck.h"
 #include "core/media/OnnxRuntime.h"
 #include "core/media/VadStream.h"
 #include "support/SpeechRecording.h"
@@ -78,15 +79,19 @@ std::vector<std::pair<qint64, qint64>> segmentsOf(VadStream& stream, const QVect
     return segments;
 }
 
+// The peer's segments of the minute, set by compareWithPeer() before the benchmarks run.
+std::vector<std::pair<qint64, qint64>> g_peerSegments;
+
 void BM_VadOneMinute(benchmark::State& state)
 {
     VadStream stream(OnnxRuntime::load(OnnxRuntime::defaultLibraryPath()), modelPath(), VadSettings{});
-    size_t segments = 0;
+    std::vector<std::pair<qint64, qint64>> segments;
     for (auto _ : state) {
         stream.reset();
-        segments = segmentsOf(stream, minute()).size();
+        segments = segmentsOf(stream, minute());
     }
-    state.counters["segments"] = double(segments);
+    if (!benchCheck(state, segments == g_peerSegments, "the segments after a reset differ from onnxruntime-node's")) return;
+    state.counters["segments"] = double(segments.size());
     // Seconds of sound per second of work: the real-time factor.
     state.counters["x_realtime"] = benchmark::Counter(double(kSeconds) * double(state.iterations()),
                                                       benchmark::Counter::kIsRate);
@@ -100,7 +105,12 @@ void BM_VadWindow(benchmark::State& state)
     const float* at = minute().constData();
     qsizetype offset = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(vad.windowProbability(at + offset));
+        const float p = vad.windowProbability(at + offset);
+        benchmark::DoNotOptimize(p);
+        if (!(p >= 0.f && p <= 1.f)) {
+            benchCheck(state, false, "a window's speech probability is not a probability");
+            break;
+        }
         offset = (offset + SileroVad::kWindow) % (minute().size() - SileroVad::kWindow);
     }
 }
@@ -117,14 +127,12 @@ bool compareWithPeer(const QString& dir)
     const auto ours = segmentsOf(stream, minute());
     const double oursMs = double(clock.nsecsElapsed()) / 1e6;
     const double factor = kSeconds * 1000.0 / oursMs;
-    std::fprintf(stderr, "kivel: %zu segments, %.1f ms for %d s (%.0fx real time; the goal is 100x: %s)\n", ours.size(),
-                 oursMs, kSeconds, factor, factor >= 100 ? "met" : "NOT MET");
 
     const QString node = QStringLiteral(KIVEL_NODE_EXECUTABLE);
     const QString modules = QStringLiteral(KIVEL_NODE_MODULES_DIR);
     if (node.isEmpty() || !QFile::exists(modules + QStringLiteral("/onnxruntime-node"))) {
-        std::fprintf(stderr, "onnxruntime-node: not installed (run scripts/install-deps.sh); no comparison\n");
-        return true;
+        std::fprintf(stderr, "onnxruntime-node: not installed (run scripts/install-deps.sh): nothing to compare with\n");
+        return false;
     }
     const QString raw = QDir(dir).filePath(QStringLiteral("minute.f32"));
     QFile f(raw);
@@ -146,15 +154,20 @@ bool compareWithPeer(const QString& dir)
     for (qsizetype i = 0; i < probabilities.size() && i < qsizetype(stream.probabilities().size()); ++i)
         maxDiff = std::max(maxDiff, std::abs(probabilities.at(i).toDouble() - double(stream.probabilities()[size_t(i)])));
     const double theirMs = r.value(QStringLiteral("ms")).toDouble();
+    QStringList listed;
+    for (auto [a, b] : ours) listed << QStringLiteral("%1-%2").arg(a).arg(b);
+    // Times are printed only for the same segments: a fast wrong answer is no figure.
+    const bool same = ours == theirs && !ours.empty();
+    std::fprintf(stderr, "segments (frames of 96 ms) %s: %s; largest frame probability difference %.2g\n",
+                 same ? "identical" : "DIFFER", qPrintable(listed.join(QLatin1Char(' '))), maxDiff);
+    if (!same) return false;
+    g_peerSegments = theirs;
+    std::fprintf(stderr, "kivel: %zu segments, %.1f ms for %d s (%.0fx real time; the goal is 100x: %s)\n", ours.size(),
+                 oursMs, kSeconds, factor, factor >= 100 ? "met" : "NOT MET");
     std::fprintf(stderr, "onnxruntime-node %s: %zu segments, %.1f ms for %d s (%.0fx real time)\n",
                  qPrintable(r.value(QStringLiteral("runtime")).toString()), theirs.size(), theirMs, kSeconds,
                  kSeconds * 1000.0 / theirMs);
-    QStringList listed;
-    for (auto [a, b] : ours) listed << QStringLiteral("%1-%2").arg(a).arg(b);
-    const bool same = ours == theirs;
-    std::fprintf(stderr, "segments (frames of 96 ms) %s: %s; largest frame probability difference %.2g\n",
-                 same ? "identical" : "DIFFER", qPrintable(listed.join(QLatin1Char(' '))), maxDiff);
-    return same;
+    return true;
 }
 } // namespace
 
@@ -167,9 +180,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot make the recording: %s\n", qPrintable(failed));
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return compareWithPeer(dir.path()) ? 0 : 1;
+    // The peer first: the model's figures below mean something only for the peer's segments.
+    if (!compareWithPeer(dir.path())) return 1;
+    return runCheckedBenchmarks(argc, argv);
 }

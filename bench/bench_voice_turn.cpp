@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <arpa/inet.h>
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -68,7 +69,14 @@ public:
     QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
     std::atomic<long long> firstBytesNs{0}; // of the last recognition request
     std::atomic<long long> speechSentNs{0};  // of the last speech answer
+    std::atomic<size_t> recognitionBytes{0}; // the size of the last recognition request
     std::string speechBody;
+    // The last speech request, whole (read only after its answer was sent).
+    std::string lastSpeechRequest() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lastSpeech_;
+    }
 
 private:
     void run()
@@ -99,7 +107,10 @@ private:
             if (speech) {
                 body = speechBody;
                 type = "audio/mpeg";
+                std::lock_guard<std::mutex> lock(mutex_);
+                lastSpeech_ = req;
             } else {
+                recognitionBytes = req.size();
                 firstBytesNs = first;
                 body = R"({"text":"hello"})";
                 type = "application/json";
@@ -114,6 +125,8 @@ private:
     int fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
+    mutable std::mutex mutex_;
+    std::string lastSpeech_;
     std::thread thread_;
 };
 
@@ -175,10 +188,13 @@ void EndOfSpeechToRecognitionRequest(benchmark::State& state)
         const long long start = nowNs();
         Q_EMIT call.detector->speechEnd(samples);
         if (!spinUntil([&] { return server.firstBytesNs.load() != 0; })) {
-            state.SkipWithError("no recognition request");
+            benchCheck(state, false, "no recognition request");
             break;
         }
         state.SetIterationTime(double(server.firstBytesNs.load() - start) / 1e9);
+        // The request carried the three seconds as 16-bit samples.
+        if (!benchCheck(state, server.recognitionBytes.load() >= size_t(samples.size()) * 2, "the recognition request did not carry the speech"))
+            break;
         spinUntil([&] { return call.player->playing(); }); // let the turn finish before the call goes
     }
 }
@@ -199,10 +215,14 @@ void ReplyAudioToPlaybackStart(benchmark::State& state)
         });
         Q_EMIT call.detector->speechEnd(QVector<float>(16000, 0.2f));
         if (!spinUntil([&] { return started != 0; })) {
-            state.SkipWithError("playback did not start");
+            benchCheck(state, false, "playback did not start");
             break;
         }
         state.SetIterationTime(double(started - server.speechSentNs.load()) / 1e9);
+        // What plays is the speech of this turn's sentence.
+        if (!benchCheck(state, server.lastSpeechRequest().find(call.backend->sentence.toStdString()) != std::string::npos,
+                        "the speech played was not asked for this turn's sentence"))
+            break;
     }
 }
 BENCHMARK(ReplyAudioToPlaybackStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);

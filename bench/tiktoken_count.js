@@ -18,5 +18,8 @@ let tokens = enc.encode_ordinary(text).length; // warm-up
 const start = process.hrtime.bigint();
 for (let i = 0; i < iterations; i++) tokens = enc.encode_ordinary(text).length;
 const ms = Number(process.hrtime.bigint() - start) / 1e6 / iterations;
-console.log(`tiktoken: ${bytes} bytes, ${tokens} tokens, ${ms.toFixed(2)} ms per count, ${(bytes / 1048576 / (ms / 1000)).toFixed(2)} MiB/s`);
+// The token ids themselves, as little-endian 32-bit numbers, for the benchmark to compare with its own.
+const ids = enc.encode_ordinary(text);
+const digest = require("crypto").createHash("sha1").update(Buffer.from(new Uint32Array(ids).buffer)).digest("hex");
+console.log(`tiktoken: ${bytes} bytes, ${tokens} tokens, ${ms.toFixed(2)} ms per count, ${(bytes / 1048576 / (ms / 1000)).toFixed(2)} MiB/s, ids ${digest}`);
 enc.free();

@@ -656,7 +656,7 @@ QCoro::Task<void> ChatEngine::readAloud(Json message)
         videos->playStanding();
         if (self) {
             if (self->speakingText_ == text) self->speakingText_.clear();
-            toasts->showError(tx("Speech synthesis failed: ", "语音合成失败: ") + errorText(e));
+            toasts->showError(withPrefix(tx("Speech synthesis failed: ", "语音合成失败: "), errorText(e)));
         }
         co_return;
     }

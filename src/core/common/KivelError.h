@@ -16,3 +16,8 @@ private:
 
 // The text of any exception, for toasts and logs.
 QString errorText(const std::exception& e);
+
+// `prefix` + `message`, unless the message already begins with what the prefix says (its words
+// before the colon, in either language's punctuation): a failure that passes through several
+// layers, each naming the action, is told once ("Speech synthesis failed: Status Code: 404").
+QString withPrefix(const QString& prefix, const QString& message);

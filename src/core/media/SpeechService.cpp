@@ -166,7 +166,7 @@ QCoro::Task<void> SpeechService::speak(QString text, ApiConfig api, Json role, Q
         throw KivelError(tx("Speech model config incomplete", "语音模型配置不完整"));
     if (!role.is_object() || role.empty()) role = Json{{"language_params", ""}};
     const auto failed = [](const QString& why) {
-        return KivelError(tx("Speech synthesis failed: ", "语音合成失败：") + why);
+        return KivelError(withPrefix(tx("Speech synthesis failed: ", "语音合成失败："), why));
     };
     QByteArray audio;
     try {

@@ -156,7 +156,7 @@ QCoro::Task<QString> TtsService::generateAudio(QString text, ApiConfig config, J
     } catch (const std::exception& e) {
         if (!self) throw;
         if (ranInFallback || fallback_)
-            throw KivelError(tx("Speech synthesis failed: ", "语音合成失败：") + errorText(e));
+            throw KivelError(withPrefix(tx("Speech synthesis failed: ", "语音合成失败："), errorText(e)));
         fallback_ = true;
     }
     try {

@@ -282,7 +282,7 @@ void ChatDetailPage::bind()
     QPointer<ChatDetailPage> self(this);
     a.onEdit = [this](const Json& m) { AppErrorHandler::spawn(engine_->editMessage(m)); };
     a.onDelete = [this](const Json& m) { AppErrorHandler::spawn(engine_->deleteMessage(m)); };
-    a.onOpenManagement = [this] { AppErrorHandler::spawn(openChatManagement()); };
+    a.onOpenManagement = [this] { AppErrorHandler::spawn(openChatManagement(QStringLiteral("topics"))); };
     a.onSpeak = [this](const Json& m) { AppErrorHandler::spawn(speak(m)); };
     a.onBacktrack = [this](const QString& id) { AppErrorHandler::spawn(engine_->startNewTopic(id)); };
     a.onContinue = [this] { AppErrorHandler::spawn(engine_->continueChat()); };
@@ -693,10 +693,10 @@ QCoro::Task<QVariant> ChatDetailPage::pushSidePage(const QString& id)
     co_return result;
 }
 
-QCoro::Task<void> ChatDetailPage::openChatManagement()
+QCoro::Task<void> ChatDetailPage::openChatManagement(QString id)
 {
     QPointer<ChatDetailPage> self(this);
-    auto shown = pushSidePage(QStringLiteral("management"));
+    auto shown = pushSidePage(id);
     const QVariant result = co_await std::move(shown);
     if (!self) co_return;
     // An archived topic was reloaded into the conversation: show its messages.

@@ -113,7 +113,8 @@ public:
     QString speakingText() const;
 
     // ---- side pages
-    QCoro::Task<void> openChatManagement();
+    // The settings page ("management"), or the same page on its Topic tab ("topics").
+    QCoro::Task<void> openChatManagement(QString id = QStringLiteral("management"));
     // The save operation of the chat settings page: the edited record is adopted (the screen's
     // pins win, an absent role or mask is removed), stored and put into force. Throws when the
     // store fails.

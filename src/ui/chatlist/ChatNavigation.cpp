@@ -50,25 +50,34 @@ void ChatNavigation::installChatScreenPages()
     FloatingPanelDialog::anyRequesting() = &ChatDetailPage::anyRequesting;
     FloatingPanelDialog::confirmRefreshIfRequesting() = &ChatDetailPage::confirmRefreshIfRequesting;
     FloatingPanelDialog::refreshActive() = &ChatDetailPage::refreshActive;
-    ChatDetailPage::setSidePage(QStringLiteral("management"), [](ChatDetailPage& screen) -> QWidget* {
-        QPointer<ChatDetailPage> self(&screen);
-        auto onReset = [self] {
-            if (self) AppErrorHandler::spawn(self->engine()->resetChat());
-        };
-        auto onSave = [self](const Json& edited) {
-            if (!self) return;
-            try {
-                self->adoptEditedRecord(edited);
-            } catch (const std::exception& e) {
-                qWarning() << "Chat screen - storing the chat settings failed:" << e.what();
-                ToastUtils::showError(::errorText(e));
-            }
-        };
-        // The page's services live as long as the page.
-        auto storage = std::make_shared<StorageService>();
-        auto memory = std::make_shared<MemoryService>();
-        auto* page = new ChatManagementPage(screen.chatRecord(), storage.get(), memory.get(), onReset, onSave);
-        QObject::connect(page, &QObject::destroyed, [storage, memory] {});
+    ChatDetailPage::setSidePage(QStringLiteral("management"), &ChatNavigation::chatManagementPage);
+    // The list's "Set or view topics" opens the same page on its Topic tab.
+    ChatDetailPage::setSidePage(QStringLiteral("topics"), [](ChatDetailPage& screen) -> QWidget* {
+        auto* page = static_cast<ChatManagementPage*>(chatManagementPage(screen));
+        page->showTab(ChatManagementPage::Topic);
         return page;
     });
+}
+
+QWidget* ChatNavigation::chatManagementPage(ChatDetailPage& screen)
+{
+    QPointer<ChatDetailPage> self(&screen);
+    auto onReset = [self] {
+        if (self) AppErrorHandler::spawn(self->engine()->resetChat());
+    };
+    auto onSave = [self](const Json& edited) {
+        if (!self) return;
+        try {
+            self->adoptEditedRecord(edited);
+        } catch (const std::exception& e) {
+            qWarning() << "Chat screen - storing the chat settings failed:" << e.what();
+            ToastUtils::showError(::errorText(e));
+        }
+    };
+    // The page's services live as long as the page.
+    auto storage = std::make_shared<StorageService>();
+    auto memory = std::make_shared<MemoryService>();
+    auto* page = new ChatManagementPage(screen.chatRecord(), storage.get(), memory.get(), onReset, onSave);
+    QObject::connect(page, &QObject::destroyed, [storage, memory] {});
+    return page;
 }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QVariant>
 
+class ChatDetailPage;
 class Navigator;
 
 // The one place that opens a conversation, so every caller (the chat list, "Enter chat" of the
@@ -24,4 +25,6 @@ public:
     // record into force on the screen, its reset goes through the screen's engine.
     // The creator panel asks the open chat screens whether one waits for a reply.
     static void installChatScreenPages();
+    // The chat's settings page over the screen's record.
+    static QWidget* chatManagementPage(ChatDetailPage& screen);
 };

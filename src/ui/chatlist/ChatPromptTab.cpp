@@ -1,6 +1,8 @@
 #include "ui/chatlist/ChatPromptTab.h"
 
 #include "core/l10n/Tx.h"
+#include "ui/framework/ViewBinding.h"
+#include "ui/shell/AppTheme.h"
 #include "ui/widgets/ChoiceChip.h"
 #include "ui/widgets/FlowLayout.h"
 #include "ui/widgets/LineIcons.h"
@@ -34,7 +36,12 @@ protected:
 QLabel* badge(const QString& text, QWidget* parent)
 {
     auto* b = new QLabel(text, parent);
-    b->setStyleSheet(QStringLiteral("background: #4A4458; color: #E8DEF8; border-radius: 6px; padding: 2px 8px; font-size: 12px;"));
+    // The theme's tonal pair, so the badge follows the chosen colour like the chips beside it.
+    ViewBinding::bind(b, [b] {
+        const ColorScheme& c = AppTheme::scheme();
+        b->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 6px; padding: 2px 8px; font-size: 12px;")
+                             .arg(AppTheme::cssColor(AppTheme::color(c.secondaryContainer)), AppTheme::cssColor(AppTheme::color(c.onSecondaryContainer))));
+    });
     return b;
 }
 } // namespace

@@ -341,7 +341,7 @@ QCoro::Task<void> ChatRoomPage::speak(Json message)
         auto task = speech->speak(text, api, info.roleConfig, info.speechContentFilter);
         co_await std::move(task);
     } catch (const std::exception& e) {
-        if (self) ToastUtils::showError(tx("Speech synthesis failed: ", "语音合成失败: ") + errorText(e));
+        if (self) ToastUtils::showError(withPrefix(tx("Speech synthesis failed: ", "语音合成失败: "), errorText(e)));
     }
     if (self && self->speaking_ == text) self->speaking_.clear();
 }

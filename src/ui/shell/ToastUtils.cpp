@@ -108,12 +108,23 @@ void ToastHost::hideMessage()
     hide();
 }
 
+namespace {
+bool coversWindow(const QWidget* dialog, const QWidget* window)
+{
+    const QRect d = dialog->frameGeometry(), w = window->geometry();
+    return d.width() >= w.width() * 9 / 10 && d.height() >= w.height() * 9 / 10;
+}
+}
+
 void ToastHost::followActiveWindow()
 {
     if (!home_) home_ = parentWidget();
     if (!home_) return;
     QWidget* target = home_;
-    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->window() != home_->window())
+    // Only a dialog that covers the whole window hides the message there; over a smaller one
+    // (a file chooser, a question) the message stays with the window it speaks of.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->window() != home_->window()
+                                                             && coversWindow(modal->window(), home_->window()))
         target = modal->window();
     if (target == parentWidget()) return;
     if (guest_) guest_->removeEventFilter(this);
@@ -175,6 +186,13 @@ void ToastHost::paintEvent(QPaintEvent*)
 
 void ToastHost::mousePressEvent(QMouseEvent* e) { pressAt_ = e->position().toPoint(); }
 
+// A click on a message without an action of its own puts it away once it has been read.
+void ToastHost::mouseReleaseEvent(QMouseEvent* e)
+{
+    if (e->button() == Qt::LeftButton && !action_->isVisible() && (e->position().toPoint() - pressAt_).manhattanLength() < 8)
+        ToastUtils::hideCurrentSnackBar();
+}
+
 void ToastHost::mouseMoveEvent(QMouseEvent* e)
 {
     // A persistent message is dismissed by a horizontal swipe.
@@ -231,9 +249,10 @@ void ToastUtils::showError(const QString& text)
         return;
     }
     if (!hostRef()) return;
-    // 3 s reads a short message; a long one (a provider's message over its technical text)
-    // gets reading time, up to 10 s.
-    showSnackBar(text, errorForeground(), errorBackground(), int(std::clamp<qsizetype>(text.size() * 45, 3000, 10000)));
+    // At least 5 s, for a failure is read after the eyes come back from what was clicked; a long
+    // one (a provider's message over its technical text) gets reading time, up to 10 s. A click
+    // puts it away sooner.
+    showSnackBar(text, errorForeground(), errorBackground(), int(std::clamp<qsizetype>(text.size() * 45, 5000, 10000)));
 }
 
 void ToastUtils::showPersistent(const QString& text, const QString& actionLabel, std::function<void()> action,

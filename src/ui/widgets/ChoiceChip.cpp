@@ -1,5 +1,6 @@
 #include "ui/widgets/ChoiceChip.h"
 #include "ui/shell/AppTheme.h"
+#include "ui/framework/ViewBinding.h"
 
 #include "ui/roles/AvatarWidget.h"
 #include "ui/widgets/LineIcons.h"
@@ -11,9 +12,12 @@
 namespace {
 constexpr int kHeight = 40;
 constexpr int kAvatar = 30;
-const QColor kSelected(0x4A, 0x44, 0x58); // a tonal fill on the dark surface
-const QColor kBorder(0x93, 0x8F, 0x99);
-const QColor kText(0xE6, 0xE1, 0xE5); // 11:1 on the dark surface
+// The theme's tonal pair for a selected chip, its text and outline colours for the others: each
+// solved for contrast against the surface whatever the seed colour.
+QColor selectedFill() { return AppTheme::color(AppTheme::scheme().secondaryContainer); }
+QColor selectedText() { return AppTheme::color(AppTheme::scheme().onSecondaryContainer); }
+QColor plainText() { return AppTheme::color(AppTheme::scheme().onSurface); }
+QColor border() { return AppTheme::color(AppTheme::scheme().outline); }
 }
 
 ChoiceChip::ChoiceChip(const QString& text, const QString* avatar, QWidget* parent) : QAbstractButton(parent)
@@ -28,6 +32,7 @@ ChoiceChip::ChoiceChip(const QString& text, const QString* avatar, QWidget* pare
         avatar_->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
     setFixedHeight(kHeight);
+    ViewBinding::bind(this, [this] { update(); });
 }
 
 ChoiceChip* ChoiceChip::iconChip(const QString& iconName, const QString& tooltip, QWidget* parent)
@@ -72,21 +77,22 @@ void ChoiceChip::paintEvent(QPaintEvent*)
     QPainterPath path;
     path.addRoundedRect(r, iconName_.isEmpty() ? 8 : r.height() / 2, iconName_.isEmpty() ? 8 : r.height() / 2);
     const bool selected = isChecked() && iconName_.isEmpty();
-    p.fillPath(path, selected ? kSelected : QColor(0, 0, 0, 0));
-    p.setPen(QPen(hasFocus() ? AppTheme::color(AppTheme::scheme().primary) : (selected ? kSelected : kBorder), hasFocus() ? 2 : 1));
+    const QColor ink = selected ? selectedText() : plainText();
+    p.fillPath(path, selected ? selectedFill() : QColor(0, 0, 0, 0));
+    p.setPen(QPen(hasFocus() ? AppTheme::color(AppTheme::scheme().primary) : (selected ? selectedFill() : border()), hasFocus() ? 2 : 1));
     p.drawPath(path);
     if (underMouse()) p.fillPath(path, QColor(255, 255, 255, 14));
     if (!iconName_.isEmpty()) {
-        const QPixmap pm = LineIcons::pixmap(iconName_, kText, 20);
+        const QPixmap pm = LineIcons::pixmap(iconName_, ink, 20);
         p.drawPixmap(QPointF((width() - 20) / 2.0, (height() - 20) / 2.0), pm);
         return;
     }
     int x = avatar_ ? 6 + kAvatar + 8 : 12;
     if (selected && !avatar_) {
-        p.drawPixmap(QPointF(x - 2, (height() - 16) / 2.0), LineIcons::pixmap(QStringLiteral("check"), kText, 16));
+        p.drawPixmap(QPointF(x - 2, (height() - 16) / 2.0), LineIcons::pixmap(QStringLiteral("check"), ink, 16));
         x += 18;
     }
-    p.setPen(kText);
+    p.setPen(ink);
     const QRect textRect(x, 0, width() - x - 12, height());
     p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, fontMetrics().elidedText(text(), Qt::ElideRight, textRect.width()));
 }

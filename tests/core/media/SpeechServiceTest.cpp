@@ -151,7 +151,7 @@ TEST_F(SpeechServiceTest, ARefusedRequestIsReportedAndNothingIsCached)
     server.reply("POST", "/audio/speech", refused);
     SpeechService speech(players.factory());
     EXPECT_EQ(errorOf([&] { runTask(speech.speak("Hi", api, role, filter)); }),
-              "Speech synthesis failed: Speech synthesis failed: Status Code: 401\nError: invalid key");
+              "Speech synthesis failed: Status Code: 401\nError: invalid key");
     EXPECT_EQ(QDir(SpeechService::cacheDirectory()).entryList(QDir::Files).size(), 0);
     EXPECT_TRUE(players.current()->played.empty());
 }

@@ -6,6 +6,7 @@
 #include "core/store/RecycleBinService.h"
 #include "core/store/StoreFiles.h"
 #include "ui/chat/ChatDetailPage.h"
+#include "ui/chat/ChatMessageList.h"
 #include "ui/chatlist/ChatManagementPage.h"
 #include "ui/chatlist/ChatNavigation.h"
 #include "ui/chatlist/ChatRecordDialog.h"
@@ -236,6 +237,36 @@ TEST_F(ChatListFixture, TheChatScreenOpensTheSettingsPageAndSaveTakesEffectThere
     EXPECT_EQ(jsonString(screen->chatRecord(), "title"), "Renamed") << "the screen runs on the saved record";
     EXPECT_EQ(ChatRecord(StorageService().getChatRecord("one")).title(), "Renamed");
     ChatDetailPage::setSidePage("management", {});
+    nav()->pop();
+}
+
+TEST_F(ChatListFixture, SetOrViewTopicsOpensTheSettingsOnTheTopicTabAndTheSettingsActionOnTheFirst)
+{
+    ChatNavigation::installChatScreenPages();
+    storeChat("one", "One", "2024-01-01T00:00:00.000", false, Json{{"role", {{"id", "r1"}, {"name", "Alice"}}}});
+    start();
+    Q_EMIT page()->view()->openRequested("one");
+    ASSERT_TRUE(waitUntil([this] { return top<ChatDetailPage>() != nullptr; }));
+    auto* screen = top<ChatDetailPage>();
+    screen->messageList()->setHasChatHistories(true);
+    QPushButton* topics = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QPushButton* b : screen->messageList()->findChildren<QPushButton*>("topics"))
+            if (b->isVisibleTo(screen)) topics = b;
+        return topics != nullptr;
+    }));
+    topics->click();
+    ASSERT_TRUE(waitUntil([this] { return top<ChatManagementPage>() && top<ChatManagementPage>()->model().loaded(); }));
+    EXPECT_EQ(top<ChatManagementPage>()->currentTab(), ChatManagementPage::Topic);
+    EXPECT_EQ(top<ChatManagementPage>()->tabBar()->currentIndex(), int(ChatManagementPage::Topic));
+    nav()->pop();
+    ASSERT_TRUE(waitUntil([this, screen] { return top<ChatDetailPage>() == screen; }));
+    screen->runAction("management");
+    ASSERT_TRUE(waitUntil([this] { return top<ChatManagementPage>() && top<ChatManagementPage>()->model().loaded(); }));
+    EXPECT_EQ(top<ChatManagementPage>()->currentTab(), ChatManagementPage::Basic);
+    ChatDetailPage::setSidePage("management", {});
+    ChatDetailPage::setSidePage("topics", {});
+    nav()->pop();
     nav()->pop();
 }
 

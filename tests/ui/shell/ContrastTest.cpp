@@ -4,6 +4,7 @@
 #include "core/util/ColorContrast.h"
 #include "ui/shell/AppTheme.h"
 #include "ui/shell/ToastUtils.h"
+#include "ui/widgets/ChoiceChip.h"
 #include "ui/widgets/ChoiceDialog.h"
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QImage>
 #include <QRadioButton>
+#include <QSet>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <functional>
@@ -133,5 +135,30 @@ TEST(Contrast, TheRedButtonsOfQuestionsReadAt4point5ForEverySeed)
             EXPECT_GE(strongestEdge(img, area, bg), ColorContrast::kText) << qPrintable(red->text());
         }
     }
+    AppTheme::apply(ThemeService::defaultColor);
+}
+
+// A selected chip takes the theme's tonal fill, not one fixed accent: its fill changes with the
+// seed, and its text reads at 4.5:1 on it.
+TEST(Contrast, SelectedChoiceChipsTakeTheThemesTonalFill)
+{
+    QSet<QRgb> fills;
+    for (quint32 seed : seeds()) {
+        SCOPED_TRACE(QColor::fromRgba(seed).name().toStdString());
+        AppTheme::apply(seed);
+        const ColorScheme& s = AppTheme::scheme();
+        ChoiceChip chip(QStringLiteral("Group"));
+        chip.setCheckable(true);
+        chip.setChecked(true);
+        chip.resize(160, chip.sizeHint().height());
+        QImage img(chip.size(), QImage::Format_ARGB32_Premultiplied);
+        img.fill(c(s.surface));
+        chip.render(&img);
+        const QColor fill = img.pixelColor(chip.width() - 6, chip.height() / 2);
+        EXPECT_EQ(fill.rgb(), c(s.secondaryContainer).rgb());
+        fills.insert(fill.rgb());
+        EXPECT_GE(strongestEdge(img, QRect(30, 8, chip.width() - 40, chip.height() - 16), fill), ColorContrast::kText);
+    }
+    EXPECT_GT(fills.size(), seeds().size() / 2) << "the fill follows the theme colour";
     AppTheme::apply(ThemeService::defaultColor);
 }

@@ -1,4 +1,5 @@
 #include "ShellFixture.h"
+#include "support/UiTestHelpers.h"
 
 #include "core/shell/AppErrorHandler.h"
 #include "ui/framework/ViewBinding.h"
@@ -42,7 +43,9 @@ TEST_F(ShellFixture, DurationsAndColoursByKind)
     const Case cases[] = {
         {[] { ToastUtils::showInfo("i"); }, 2000},
         {[] { ToastUtils::showWarning("w"); }, 3000},
-        {[] { ToastUtils::showError("e"); }, 3000},
+        {[] { ToastUtils::showError("e"); }, 5000},
+        {[] { ToastUtils::showError(QString(200, QLatin1Char('e'))); }, 9000},
+        {[] { ToastUtils::showError(QString(2000, QLatin1Char('e'))); }, 10000},
         {[] { ToastUtils::showInfo("i", 500); }, 500},
     };
     for (const Case& c : cases) {
@@ -193,4 +196,29 @@ TEST(ToastWrapping, BreakPointsFallAfterPunctuationAndNeverInsideANumber)
         QString shown = ToastUtils::wrappable(QString::fromUtf8(c.text));
         EXPECT_EQ(shown.replace(zw, QLatin1Char('|')), QString::fromUtf8(c.expected)) << c.text;
     }
+}
+
+TEST_F(ShellFixture, AClickPutsAMessageWithoutAnActionAwayButNotOneWithAnAction)
+{
+    start();
+    ToastUtils::showError("Send message failed: Incorrect API key provided.");
+    ASSERT_TRUE(ToastUtils::isShowing());
+    clickAt(ToastUtils::host(), ToastUtils::host()->rect().center());
+    EXPECT_FALSE(ToastUtils::isShowing());
+    ToastUtils::showPersistent("Getting model list...", "Got it", [] {});
+    clickAt(ToastUtils::host(), QPoint(10, ToastUtils::host()->height() / 2));
+    EXPECT_TRUE(ToastUtils::isShowing()) << "a message with an action waits for it";
+}
+
+TEST_F(ShellFixture, AMessageStaysWithItsWindowOverASmallDialogSuchAsAFileChooser)
+{
+    start();
+    auto* chooser = new QDialog(app.get());
+    chooser->setModal(true);
+    chooser->resize(app->width() / 2, app->height() / 2);
+    chooser->show();
+    ASSERT_EQ(QApplication::activeModalWidget(), chooser);
+    ToastUtils::showInfo("Exported to Downloads");
+    EXPECT_EQ(ToastUtils::host()->window(), app.get()) << "not laid over the chooser's file list";
+    delete chooser;
 }
