@@ -8,6 +8,7 @@
 // BM_FirstFrameOnScreen times the real program from outside, on a private X server of its own:
 // from the spawn to the first damage (X DAMAGE) of its top-level window, on a fresh profile (the
 // consent screen) and on 1,000 roles, beside the bare window, one after the other.
+#include "BenchCheck.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -96,7 +97,7 @@ static void BM_FirstWindowBesideABareWindow(benchmark::State& state)
         const auto a = spawnApp({QStringLiteral("app"), dir});
         const auto before = baseline.isEmpty() ? std::nullopt : spawn(baseline, {QStringLiteral("app"), dir});
         if (!b || !a || (!baseline.isEmpty() && !before)) {
-            state.SkipWithError("the probe did not paint");
+            benchCheck(state, false, "the probe did not paint");
             return;
         }
         bare.push_back(b->ms);
@@ -135,7 +136,7 @@ static void BM_ResidentAfterTheRolesTab(benchmark::State& state)
     for (auto _ : state) {
         const auto r = spawnApp({QStringLiteral("app"), dir, QStringLiteral("roles")});
         if (!r || r->rolesKb <= 0) {
-            state.SkipWithError("the probe did not open the Roles tab");
+            benchCheck(state, false, "the probe did not open the Roles tab");
             return;
         }
         last = *r;
@@ -306,12 +307,12 @@ static void BM_FirstFrameOnScreen(benchmark::State& state)
     const QString baseline = qEnvironmentVariable("KIVEL_APP_BASELINE");
     PrivateDisplay display;
     if (!display.ready()) {
-        state.SkipWithError("no private X server with DAMAGE (Xvfb)");
+        benchCheck(state, false, "no private X server with DAMAGE (Xvfb)");
         return;
     }
     const QString seeded = seededProfile();
     if (!QFile::exists(seeded + QStringLiteral("/xdg-data/Kivel/database/kivel_chat.db"))) {
-        state.SkipWithError("the profile of 1,000 roles was not written");
+        benchCheck(state, false, "the profile of 1,000 roles was not written");
         return;
     }
     std::vector<double> bare, fresh, roles, baseFresh, baseRoles;
@@ -322,12 +323,12 @@ static void BM_FirstFrameOnScreen(benchmark::State& state)
         const auto f = display.firstFrame(QStringLiteral(KIVEL_APP), {}, frameEnvironment(display.name(), freshHome.path()));
         const auto r = display.firstFrame(QStringLiteral(KIVEL_APP), {}, frameEnvironment(display.name(), seeded));
         if (!b || !f || !r || f->imagePlugins < 0 || r->imagePlugins < 0) {
-            state.SkipWithError("a window did not draw (or its process could not be read)");
+            benchCheck(state, false, "a window did not draw (or its process could not be read)");
             return;
         }
         // A fresh profile's first start shows the consent screen: its data folder must exist.
         if (!QFileInfo(freshHome.path() + QStringLiteral("/xdg-config/Kivel")).isDir()) {
-            state.SkipWithError("the fresh start did not make its profile");
+            benchCheck(state, false, "the fresh start did not make its profile");
             return;
         }
         if (!baseline.isEmpty()) {
@@ -335,7 +336,7 @@ static void BM_FirstFrameOnScreen(benchmark::State& state)
             const auto bf = display.firstFrame(baseline, {}, frameEnvironment(display.name(), baseHome.path()));
             const auto br = display.firstFrame(baseline, {}, frameEnvironment(display.name(), seeded));
             if (!bf || !br) {
-                state.SkipWithError("the baseline's window did not draw");
+                benchCheck(state, false, "the baseline's window did not draw");
                 return;
             }
             baseFresh.push_back(bf->ms);
@@ -371,8 +372,5 @@ BENCHMARK(BM_FirstFrameOnScreen)->UseManualTime()->Iterations(10)->Unit(benchmar
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runCheckedBenchmarks(argc, argv);
 }
