@@ -347,3 +347,16 @@ TEST_F(CloudTest, AFullUploadTheServerConfirmsInPartSaysSoAndMarksOnlyWholeBatch
     EXPECT_EQ(again.message, "Full sync complete! Synced 25 messages");
     EXPECT_EQ(unsynced("part"), 0);
 }
+
+TEST(CloudAnswers, TheSyncedCountIsAWholeNumberInRangeOrNone)
+{
+    const struct {
+        const char* answer;
+        int count;
+    } cases[] = {
+        {R"({"syncedCount":5})", 5},          {R"({"syncedCount":0})", 0},        {R"({"syncedCount":"5"})", 0},
+        {R"({"syncedCount":2.5})", 0},        {R"({"syncedCount":-1})", 0},       {R"({"syncedCount":4294967301})", 0},
+        {R"({"syncedCount":2147483647})", 2147483647}, {R"({"syncedCount":null})", 0}, {R"({})", 0}, {R"([5])", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CloudSyncService::syncedCountOf(Json::parse(c.answer)), c.count) << c.answer;
+}
