@@ -52,7 +52,8 @@ inline QString fuzzUseTempDirs()
         AppPaths::setTempDir(d->filePath(QStringLiteral("temp")));
         AppPaths::setConfigDir(d->filePath(QStringLiteral("config")));
         AppPaths::setDownloadsDir(d->filePath(QStringLiteral("downloads")));
-        for (const char* sub : {"documents", "temp", "config", "downloads"}) QDir().mkpath(d->filePath(QLatin1String(sub)));
+        // The temporary folder is left for AppPaths to make: it takes only one of mode 0700.
+        for (const char* sub : {"documents", "config", "downloads"}) QDir().mkpath(d->filePath(QLatin1String(sub)));
         std::atexit([] { delete root; });
         return d;
     }();

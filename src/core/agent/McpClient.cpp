@@ -91,6 +91,17 @@ Json callParams(const QString& name, const Json& arguments)
     return p;
 }
 
+// What a refusing server said: the message of a JSON-RPC error body, else the body's start.
+QString serverText(const QByteArray& body)
+{
+    const Json j = JsonInput::tryParse(body);
+    if (j.is_object() && j.contains("error") && j["error"].is_object()) {
+        const QString message = jsonString(j["error"], "message");
+        if (!message.isEmpty()) return message.left(300);
+    }
+    return QString::fromUtf8(body.left(300));
+}
+
 QString rpcError(const Json& e)
 {
     // Read by hand: a server may send any JSON there, and a wrong type must not escape as the
@@ -111,7 +122,7 @@ McpClient::McpClient(QString name, QUrl url, Json headers)
 
 McpClient::~McpClient() { close(); }
 
-QCoro::Task<McpClient::Answer> McpClient::post(Json message, bool expectResponse, QDeadlineTimer deadline)
+QCoro::Task<McpClient::Answer> McpClient::post(Json message, bool expectResponse, QDeadlineTimer deadline, bool staleSessionEnds)
 {
     const QString scheme = url_.scheme().toLower();
     if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url_.host().isEmpty())
@@ -166,10 +177,15 @@ QCoro::Task<McpClient::Answer> McpClient::post(Json message, bool expectResponse
             throw McpTimeoutError(tx("MCP server timeout", "MCP 服务器超时"));
         throw KivelError(tx("Cannot reach the MCP server: ", "无法连接 MCP 服务器: ") + reply->errorString());
     }
-    if (a.status == 404 && !sessionId_.isEmpty()) co_return a; // the session is gone: the caller starts anew
+    // A server that forgot the session answers 404, or 400 as the reference server does after a
+    // restart: the caller starts anew once.
+    if (staleSessionEnds && (a.status == 404 || a.status == 400) && !sessionId_.isEmpty()) {
+        a.staleSession = true;
+        co_return a;
+    }
     if (a.status < 200 || a.status >= 300)
         throw KivelError(tx("MCP server answered HTTP ", "MCP 服务器返回 HTTP ") + QString::number(a.status) + QStringLiteral(": ")
-                         + QString::fromUtf8(body.left(300)));
+                         + serverText(body));
     if (!expectResponse) co_return a;
     a.message = answerTo(message["id"], body, reply->header(QNetworkRequest::ContentTypeHeader).toString());
     co_return a;
@@ -199,8 +215,9 @@ QCoro::Task<Json> McpClient::request(QString method, Json params, QDeadlineTimer
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!initialized_ && method != QLatin1String("initialize")) co_await connect(deadline);
-        Answer a = co_await post(rpcRequest(nextId_++, method, params), true, deadline);
-        if (a.status == 404) {
+        // The second attempt runs in a fresh session: a refusal there is the server's to tell.
+        Answer a = co_await post(rpcRequest(nextId_++, method, params), true, deadline, attempt == 0);
+        if (a.staleSession) {
             qDebug().noquote() << "McpClient " + name_ + ": the server forgot the session, starting a new one";
             sessionId_.clear();
             protocolVersion_.clear();
@@ -281,6 +298,7 @@ void McpClient::close()
     if (!sessionId_.isEmpty() && nam_) {
         QNetworkRequest req(url_);
         req.setRawHeader("Mcp-Session-Id", sessionId_.toUtf8());
+        if (!protocolVersion_.isEmpty()) req.setRawHeader("MCP-Protocol-Version", protocolVersion_.toUtf8());
         if (headers_.is_object())
             for (auto it = headers_.begin(); it != headers_.end(); ++it)
                 req.setRawHeader(QByteArray::fromStdString(it.key()), jsonToString(it.value()).toUtf8());

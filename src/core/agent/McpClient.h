@@ -2,8 +2,9 @@
 // A Model Context Protocol client over the Streamable HTTP transport: JSON-RPC messages sent
 // by POST, answers read as JSON or as a server-sent-event stream, the session id the server
 // hands out sent back on every request, initialize / notifications/initialized on first use,
-// tools/list across cursors, tools/call. When the server forgets the session (404) the client
-// starts a new one and sends the request once more. Header values never reach a log line.
+// tools/list across cursors, tools/call. When the server forgets the session (404, or 400 from
+// a restarted server) the client starts a new one and sends the request once more; a second
+// refusal fails with the server's own text. Header values never reach a log line.
 #include "core/agent/AgentTool.h"
 #include "core/common/Json.h"
 #include "core/common/KivelError.h"
@@ -64,8 +65,10 @@ private:
         int status = 0;
         Json message; // the JSON-RPC response, or null
         QByteArray sessionId;
+        bool staleSession = false; // refused for the session id it carried
     };
-    QCoro::Task<Answer> post(Json message, bool expectResponse, QDeadlineTimer deadline);
+    // `staleSessionEnds`: a refusal of the session id is handed back instead of thrown.
+    QCoro::Task<Answer> post(Json message, bool expectResponse, QDeadlineTimer deadline, bool staleSessionEnds = false);
     QCoro::Task<Json> request(QString method, Json params, QDeadlineTimer deadline);
 
     QString name_;

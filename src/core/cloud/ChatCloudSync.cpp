@@ -165,6 +165,7 @@ QCoro::Task<CloudSyncOutcome> ChatCloudSync::fullUpload(Json record, std::functi
         if (all.empty()) co_return outcome(CloudSyncOutcome::Kind::Info, tx("No messages to sync", "没有消息需要同步"));
         const int total = int(all.size());
         int synced = 0;
+        bool unconfirmed = false; // a batch the server confirmed only in part, or not at all
         if (onProgress && !onProgress(0, total)) co_return outcome(CloudSyncOutcome::Kind::Info, QString(), true, 0);
         for (int from = 0; from < total; from += 10) {
             Json batch = Json::array();
@@ -172,14 +173,23 @@ QCoro::Task<CloudSyncOutcome> ChatCloudSync::fullUpload(Json record, std::functi
             auto up = service.syncMessages(chatId, batch);
             const int accepted = co_await std::move(up);
             if (!self) co_return CloudSyncOutcome{};
-            // A batch counts as synced only when the server confirmed every message of it.
+            // A batch counts as synced only when the server confirmed every message of it: the
+            // answer is a count, which does not say which ones of a part it stored.
             if (accepted >= int(batch.size())) {
                 db.markSentMessagesAsSynced(chatId, batch);
                 synced += int(batch.size());
+            } else {
+                unconfirmed = true;
             }
             if (onProgress && !onProgress(synced, total)) break;
         }
         if (synced == 0 && !service.lastError().isEmpty()) co_return failed(service.lastError());
+        if (unconfirmed)
+            co_return failedWithReason(tx("Full sync incomplete: %1 of %2 messages synced, the server did not confirm the rest",
+                                          "全量同步未完成：已同步 %2 条中的 %1 条消息，服务器未确认其余消息")
+                                           .arg(synced)
+                                           .arg(total),
+                                       service.lastError());
         co_return outcome(CloudSyncOutcome::Kind::Info,
                           tx("Full sync complete! Synced %1 messages", "全量同步完成！已同步 %1 条消息").arg(synced), true, synced);
     } catch (const std::exception& e) {

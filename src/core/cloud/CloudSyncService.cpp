@@ -14,6 +14,9 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QUrlQuery>
+#include <cctype>
+#include <limits>
+#include <string_view>
 
 namespace {
 Q_LOGGING_CATEGORY(lcCloud, "kivel.cloud", QtWarningMsg)
@@ -48,12 +51,25 @@ bool CloudSyncService::isAllowedBaseUrl(const QString& url)
     return u.scheme() == QLatin1String("https");
 }
 
+bool CloudSyncService::isKeyName(const std::string& name)
+{
+    // Compared without case and separators: apiKey, api_key, api-key, x-api-key, OPENAI_API_KEY,
+    // visionApiKey, unsplashAccessKey, moments_unsplash_access_key, cloud_key, an Authorization
+    // header...
+    std::string n;
+    for (const char c : name)
+        if (c != '_' && c != '-' && c != ' ' && c != '.') n += char(std::tolower(static_cast<unsigned char>(c)));
+    auto endsWith = [&](std::string_view tail) { return n.size() >= tail.size() && n.compare(n.size() - tail.size(), tail.size(), tail) == 0; };
+    return endsWith("apikey") || endsWith("accesskey") || endsWith("secretkey") || endsWith("unsplashkey") || endsWith("cloudkey")
+           || n == "authorization" || n == "proxyauthorization";
+}
+
 Json CloudSyncService::stripApiKeys(const Json& record)
 {
     if (record.is_object()) {
         Json out = Json::object();
         for (auto it = record.begin(); it != record.end(); ++it) {
-            if (it.key() == "apiKey" || it.key() == "api_key") continue;
+            if (isKeyName(it.key())) continue;
             out[it.key()] = stripApiKeys(it.value());
         }
         return out;
@@ -120,9 +136,14 @@ Json CloudSyncService::encryptData(const QString& plain) const
 
 QString CloudSyncService::decryptData(const QString& cipher, const QString& nonce, const QString& alg) const
 {
-    if (key_.isEmpty()) throw KivelError(QStringLiteral("E2EE not configured"));
+    return decrypted(key_, cipher, nonce, alg);
+}
+
+QString CloudSyncService::decrypted(const QByteArray& key, const QString& cipher, const QString& nonce, const QString& alg)
+{
+    if (key.isEmpty()) throw KivelError(QStringLiteral("E2EE not configured"));
     if (alg != QLatin1String(E2eeCrypto::kAlg)) throw KivelError(QStringLiteral("Unsupported encryption algorithm: ") + alg);
-    return E2eeCrypto::decryptText(key_, cipher, nonce);
+    return E2eeCrypto::decryptText(key, cipher, nonce);
 }
 
 QCoro::Task<CloudSyncService::Reply> CloudSyncService::request(QByteArray verb, QString path, Json body,
@@ -196,37 +217,43 @@ QCoro::Task<Json> CloudSyncService::listChats()
         auto t = request("GET", QStringLiteral("/api/chats"), Json());
         const Reply r = co_await std::move(t);
         if (r.status != 200 || !r.body.is_object()) co_return Json::array();
-        const Json chats = r.body.value("chats", Json::array());
-        if (!chats.is_array()) co_return Json::array();
-        Json out = Json::array();
-        for (const Json& c : chats) {
-            if (!c.is_object()) continue;
-            try {
-                Json record;
-                const QString cipher = text(c, "dataCipher");
-                const QString nonce = text(c, "nonce");
-                const QString alg = text(c, "alg");
-                if (!cipher.isEmpty() && !nonce.isEmpty() && !alg.isEmpty()) {
-                    record = JsonInput::tryParse(decryptData(cipher, nonce, alg));
-                    if (!record.is_object()) continue;
-                }
-                Json e = Json::object();
-                e["id"] = ss(text(c, "id"));
-                const QString title = text(c, "title");
-                e["title"] = ss(title.isNull() ? QString::fromLatin1(kNewChat) : title);
-                e["updatedAt"] = c.contains("updatedAt") && !c["updatedAt"].is_null() ? Json(ss(text(c, "updatedAt"))) : Json();
-                e["createdAt"] = c.contains("createdAt") && !c["createdAt"].is_null() ? Json(ss(text(c, "createdAt"))) : Json();
-                e["record"] = record;
-                out.push_back(e);
-            } catch (const std::exception&) {
-                // an element that does not decrypt is left out
-            }
-        }
-        co_return out;
+        co_return chatsOf(r.body, key_);
     } catch (const std::exception& e) {
         qCWarning(lcCloud).noquote() << "Cloud sync: listing failed:" << errorText(e);
         co_return Json::array();
     }
+}
+
+Json CloudSyncService::chatsOf(const Json& answer, const QByteArray& key)
+{
+    if (!answer.is_object()) return Json::array();
+    const Json chats = answer.value("chats", Json::array());
+    if (!chats.is_array()) return Json::array();
+    Json out = Json::array();
+    for (const Json& c : chats) {
+        if (!c.is_object()) continue;
+        try {
+            Json record;
+            const QString cipher = text(c, "dataCipher");
+            const QString nonce = text(c, "nonce");
+            const QString alg = text(c, "alg");
+            if (!cipher.isEmpty() && !nonce.isEmpty() && !alg.isEmpty()) {
+                record = JsonInput::tryParse(decrypted(key, cipher, nonce, alg));
+                if (!record.is_object()) continue;
+            }
+            Json e = Json::object();
+            e["id"] = ss(text(c, "id"));
+            const QString title = text(c, "title");
+            e["title"] = ss(title.isNull() ? QString::fromLatin1(kNewChat) : title);
+            e["updatedAt"] = c.contains("updatedAt") && !c["updatedAt"].is_null() ? Json(ss(text(c, "updatedAt"))) : Json();
+            e["createdAt"] = c.contains("createdAt") && !c["createdAt"].is_null() ? Json(ss(text(c, "createdAt"))) : Json();
+            e["record"] = record;
+            out.push_back(e);
+        } catch (const std::exception&) {
+            // an element that does not decrypt is left out
+        }
+    }
+    return out;
 }
 
 QCoro::Task<bool> CloudSyncService::checkChatExists(QString chatId)
@@ -259,20 +286,33 @@ QCoro::Task<int> CloudSyncService::syncMessages(QString chatId, Json messages)
         }
         auto t = request("POST", QStringLiteral("/api/messages/sync"), Json{{"messages", items}});
         const Reply r = co_await std::move(t);
-        if (r.status != 200 || !r.body.is_object()) co_return 0;
-        const Json n = r.body.value("syncedCount", Json(0));
-        if (!n.is_number_integer()) co_return 0;
-        co_return int(n.get<long long>());
+        if (r.status != 200) co_return 0;
+        co_return syncedCountOf(r.body);
     } catch (const std::exception& e) {
         qCWarning(lcCloud).noquote() << "Cloud sync: message upload failed:" << errorText(e);
         co_return 0;
     }
 }
 
+int CloudSyncService::syncedCountOf(const Json& answer)
+{
+    if (!answer.is_object()) return 0;
+    const Json n = answer.value("syncedCount", Json(0));
+    // A count past what a batch can hold is no count.
+    if (!n.is_number_integer() || n.get<long long>() < 0 || n.get<long long>() > std::numeric_limits<int>::max()) return 0;
+    return int(n.get<long long>());
+}
+
 Json CloudSyncService::decodeMessages(const Reply& r) const
 {
-    if (r.status != 200 || !r.body.is_object()) return Json::array();
-    const Json list = r.body.value("messages", Json::array());
+    if (r.status != 200) return Json::array();
+    return messagesOf(r.body, key_);
+}
+
+Json CloudSyncService::messagesOf(const Json& answer, const QByteArray& key)
+{
+    if (!answer.is_object()) return Json::array();
+    const Json list = answer.value("messages", Json::array());
     if (!list.is_array()) return Json::array();
     Json out = Json::array();
     for (const Json& m : list) {
@@ -285,7 +325,7 @@ Json CloudSyncService::decodeMessages(const Reply& r) const
             Json e = Json::object();
             e["id"] = m.value("id", Json());
             e["role"] = m.value("role", Json());
-            e["content"] = ss(decryptData(qs(c.get<std::string>()), qs(n.get<std::string>()), qs(a.get<std::string>())));
+            e["content"] = ss(decrypted(key, qs(c.get<std::string>()), qs(n.get<std::string>()), qs(a.get<std::string>())));
             e["timestamp"] = m.value("timestamp", Json());
             e["is_deleted"] = m.contains("is_deleted") && !m["is_deleted"].is_null() ? m["is_deleted"] : Json(0);
             e["updated_at"] = m.value("updated_at", Json());

@@ -51,10 +51,20 @@ public:
     // An address the client talks to: https with a host, or a loopback address (any scheme
     // http/https) for a service on this computer.
     static bool isAllowedBaseUrl(const QString& url);
-    // The record without provider keys (`apiKey` anywhere in it).
+    // The record without provider keys: every member, at any depth, whose name is a key's
+    // (isKeyName).
     static Json stripApiKeys(const Json& record);
+    // A name the application gives a key or a credential, in any of the spellings it writes.
+    static bool isKeyName(const std::string& name);
     // Puts back the keys of the local API configurations the record names by id.
     static Json reattachApiKeys(const Json& record, const Json& apiConfigs);
+
+    // The service's answers, read under the E2EE key: the chat list (entries that do not
+    // decrypt left out), the messages (likewise) and the number of messages a sync stored
+    // (0 for anything but a whole number in range).
+    static Json chatsOf(const Json& answer, const QByteArray& key);
+    static Json messagesOf(const Json& answer, const QByteArray& key);
+    static int syncedCountOf(const Json& answer);
 
 private:
     struct Reply {
@@ -65,6 +75,7 @@ private:
     QCoro::Task<Reply> request(QByteArray verb, QString path, Json body,
                                QList<std::pair<QString, QString>> query = {});
     Json decodeMessages(const Reply& r) const;
+    static QString decrypted(const QByteArray& key, const QString& cipher, const QString& nonce, const QString& alg);
     static QString segment(const QString& s);
 
     std::shared_ptr<SecretStore> store_;

@@ -1,5 +1,7 @@
 #include "core/common/AppPaths.h"
 
+#include "core/common/PrivateFolder.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -7,6 +9,7 @@
 #include <QSet>
 #include <mutex>
 #include <QStandardPaths>
+#include <unistd.h>
 
 namespace {
 struct Overrides {
@@ -50,8 +53,10 @@ QString AppPaths::documentsDir()
 
 QString AppPaths::tempDir()
 {
-    if (!overrides().temp.isEmpty()) return ownerOnly(overrides().temp);
-    return ownerOnly(QDir::tempPath() + QStringLiteral("/kivel"));
+    if (!overrides().temp.isEmpty()) return PrivateFolder::ensure(overrides().temp);
+    // Not under $XDG_RUNTIME_DIR: that folder lives in a small share of memory, and backups
+    // are put together here.
+    return PrivateFolder::ensure(QDir::tempPath() + QStringLiteral("/kivel-") + QString::number(::getuid()));
 }
 
 QString AppPaths::downloadsDir()

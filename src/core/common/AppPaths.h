@@ -2,12 +2,14 @@
 #include <QString>
 
 // Where the application keeps its files. The documents folder holds all user data;
-// tests point every folder at a fresh temporary directory. The documents, temporary and
-// preferences folders are made the owner's alone (0700) when first asked for.
+// tests point every folder at a fresh temporary directory. The documents and preferences
+// folders are made the owner's alone (0700) when first asked for. The temporary folder is
+// "kivel-<uid>" in the system's temporary folder, made 0700; one found there with another
+// owner or open to others is refused, never used.
 class AppPaths {
 public:
     static QString documentsDir();   // user data root (database/, chats/, ... live below it)
-    static QString tempDir();        // exports, screenshots, work folders
+    static QString tempDir();        // exports, screenshots, work folders; throws KivelError (see above)
     static QString downloadsDir();   // where exports are saved for the user
     static QString configDir();      // preferences file
     static QString assetDir();       // shipped data (token ranks, models, dictionaries)

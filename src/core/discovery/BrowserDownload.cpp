@@ -16,6 +16,7 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QUrl>
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -25,15 +26,68 @@ bool isWebUrl(const QUrl& url)
     return url.isValid() && (s == QLatin1String("http") || s == QLatin1String("https")) && !url.host().isEmpty();
 }
 
-QString percentDecoded(const QString& text)
+// decodeURIComponent's rule: every "%" starts an escape and the bytes they give are UTF-8.
+std::optional<QString> utf8PercentDecoded(const QString& text)
 {
-    // A stray "%" that starts no escape leaves the text as it was found.
     static const QRegularExpression badEscape(QStringLiteral("%(?![0-9A-Fa-f]{2})"));
-    if (badEscape.match(text).hasMatch()) return text;
+    if (badEscape.match(text).hasMatch()) return std::nullopt;
     const QByteArray raw = QByteArray::fromPercentEncoding(text.toUtf8());
     const QString decoded = QString::fromUtf8(raw);
-    if (decoded.toUtf8() != raw) return text; // not UTF-8
+    if (decoded.toUtf8() != raw) return std::nullopt;
     return decoded;
+}
+
+// A plain name is percent-decoded when it decodes (hubs send names that way); a stray "%" or
+// bytes that are not UTF-8 leave it as it was found.
+QString percentDecoded(const QString& text) { return utf8PercentDecoded(text).value_or(text); }
+
+int hexValue(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= '0' && u <= '9') return u - '0';
+    if (u >= 'a' && u <= 'f') return u - 'a' + 10;
+    if (u >= 'A' && u <= 'F') return u - 'A' + 10;
+    return -1;
+}
+
+// An ISO-8859-1 ext-value: each escape is one byte, which is its own code point.
+QString latin1PercentDecoded(const QString& text)
+{
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('%') && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+            out += QChar(char16_t(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// An RFC 8187 ext-value, charset'language'value; nullopt for a charset other than UTF-8 and
+// ISO-8859-1 or a value that does not decode.
+std::optional<QString> extValue(const QString& text)
+{
+    const qsizetype charsetEnd = text.indexOf(QLatin1Char('\''));
+    if (charsetEnd <= 0) return std::nullopt;
+    const qsizetype languageEnd = text.indexOf(QLatin1Char('\''), charsetEnd + 1);
+    if (languageEnd < 0) return std::nullopt;
+    const QString charset = text.left(charsetEnd).toLower();
+    const QString value = text.mid(languageEnd + 1);
+    if (charset == QLatin1String("utf-8") || charset == QLatin1String("utf8")) return utf8PercentDecoded(value);
+    if (charset == QLatin1String("iso-8859-1")) return latin1PercentDecoded(value);
+    return std::nullopt;
+}
+
+bool isControl(QChar c) { return c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f); }
+
+bool hasControl(const QString& text) { return std::any_of(text.cbegin(), text.cend(), isControl); }
+
+QString withoutControls(QString text)
+{
+    text.removeIf(isControl);
+    return text;
 }
 }
 
@@ -116,15 +170,57 @@ BrowserDownload::File BrowserDownload::fromMessage(const Json& message)
 
 std::optional<QString> BrowserDownload::filenameFromDisposition(const QString& header)
 {
-    if (header.isEmpty()) return std::nullopt;
-    static const QRegularExpression either(
-        QStringLiteral("filename\\*\\s*=\\s*UTF-8'[^']*'([^;]*)|filename\\s*=\\s*\"([^\"]*)\""),
-        QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch m = either.match(header);
-    if (!m.hasMatch()) return std::nullopt;
-    const QString found = m.capturedStart(1) >= 0 ? m.captured(1) : m.captured(2);
-    if (found.isEmpty()) return std::nullopt;
-    return percentDecoded(found);
+    // RFC 6266, read as browsers do: the type ends at the first ";", each parameter's first
+    // occurrence counts, a quoted string takes backslash escapes, an unquoted value runs to the
+    // next ";", and a decodable filename* wins over filename wherever either stands.
+    const qsizetype len = header.size();
+    auto isSpace = [&](qsizetype i) { return header[i] == QLatin1Char(' ') || header[i] == QLatin1Char('\t'); };
+    std::optional<QString> plain;
+    std::optional<std::pair<QString, bool>> extended; // the value, and whether it was quoted
+    auto keep = [&](const QString& key, const QString& value, bool quoted) {
+        if (key == QLatin1String("filename") && !plain) plain = value;
+        if (key == QLatin1String("filename*") && !extended) extended = std::make_pair(value, quoted);
+    };
+    qsizetype i = header.indexOf(QLatin1Char(';'));
+    while (i >= 0 && i < len) {
+        ++i; // past the ";"
+        while (i < len && isSpace(i)) ++i;
+        const qsizetype keyStart = i;
+        while (i < len && header[i] != QLatin1Char(';') && header[i] != QLatin1Char('=')) ++i;
+        if (i >= len) break;
+        if (header[i] == QLatin1Char(';')) continue; // a parameter without a value
+        qsizetype keyEnd = i;
+        while (keyEnd > keyStart && isSpace(keyEnd - 1)) --keyEnd;
+        const QString key = header.mid(keyStart, keyEnd - keyStart).toLower();
+        ++i; // past the "="
+        while (i < len && isSpace(i)) ++i;
+        if (i < len && header[i] == QLatin1Char('"')) {
+            QString value;
+            bool closed = false;
+            for (++i; i < len;) {
+                const QChar c = header[i++];
+                if (c == QLatin1Char('"')) {
+                    closed = true;
+                    break;
+                }
+                value += c == QLatin1Char('\\') && i < len ? header[i++] : c;
+            }
+            if (closed) keep(key, value, true); // an unterminated string names nothing
+        } else {
+            const qsizetype valueStart = i;
+            while (i < len && header[i] != QLatin1Char(';')) ++i;
+            qsizetype valueEnd = i;
+            while (valueEnd > valueStart && isSpace(valueEnd - 1)) --valueEnd;
+            keep(key, header.mid(valueStart, valueEnd - valueStart), false);
+        }
+        while (i < len && header[i] != QLatin1Char(';')) ++i; // what follows a quoted string
+    }
+    std::optional<QString> name;
+    if (extended && !extended->second) name = extValue(extended->first);
+    if (!name && plain) name = percentDecoded(*plain);
+    // A control character would cut the name short on disk (a NUL) or hide part of it.
+    if (!name || name->isEmpty() || hasControl(*name)) return std::nullopt;
+    return name;
 }
 
 QString BrowserDownload::suggestFilename(const QString& address, const QString& mimeType)
@@ -133,7 +229,7 @@ QString BrowserDownload::suggestFilename(const QString& address, const QString& 
     const QUrl u(address);
     if (u.isValid() && !u.path().isEmpty()) {
         const QString path = u.path(QUrl::FullyDecoded);
-        base = path.section(QLatin1Char('/'), -1);
+        base = withoutControls(path.section(QLatin1Char('/'), -1));
     }
     const QString lower = base.toLower();
     if (mimeType.contains(QLatin1String("application/json")) && !lower.endsWith(QLatin1String(".json")))
@@ -146,7 +242,9 @@ QString BrowserDownload::suggestFilename(const QString& address, const QString& 
 QString BrowserDownload::plainFileName(const QString& name)
 {
     const int cut = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
-    const QString last = name.mid(cut + 1);
+    // Whatever gave the name (a header, a page's script, the web view), no control character
+    // reaches the file system.
+    const QString last = withoutControls(name.mid(cut + 1));
     if (last.isEmpty() || last == QLatin1String(".") || last == QLatin1String("..")) return QStringLiteral("download");
     return last;
 }

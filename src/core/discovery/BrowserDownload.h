@@ -43,9 +43,13 @@ public:
     // large or not base64.
     static File fromMessage(const Json& message);
 
+    // The name a Content-Disposition header gives (filename* before filename, a plain name
+    // percent-decoded when it decodes); nullopt when it gives none, or one holding a control
+    // character.
     static std::optional<QString> filenameFromDisposition(const QString& header);
     static QString suggestFilename(const QString& address, const QString& mimeType);
-    // The last part of a name that may hold directories; "", "." and ".." give "download".
+    // The last part of a name that may hold directories, without control characters; "", "."
+    // and ".." give "download".
     static QString plainFileName(const QString& name);
     // The Referer sent: the page's origin with a closing slash, or "" for a page of no web origin.
     static QString refererFor(const QString& pageUrl);

@@ -7,7 +7,7 @@
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 #include "core/media/MediaHttp.h"
-#include "core/media/PrivateFolder.h"
+#include "core/common/PrivateFolder.h"
 #include "core/media/SpeechEndpoint.h"
 #include "core/media/SpeechParams.h"
 #include "core/store/Preferences.h"

@@ -55,7 +55,14 @@ void PathUtils::init()
         return;
     }
     state().documents = withoutTrailingSlash(QDir::cleanPath(docs));
-    const QString temp = AppPaths::tempDir();
+    QString temp;
+    try {
+        temp = AppPaths::tempDir();
+    } catch (const KivelError& e) {
+        // Refused (another user's folder): what needs it fails with the reason when used.
+        qWarning().noquote() << QString::fromUtf8("初始化路径工具错误: ") << e.message();
+        return;
+    }
     if (temp.isEmpty()) {
         qDebug().noquote() << QString::fromUtf8("初始化路径工具错误: ") << "no temporary folder";
         return;

@@ -8,8 +8,12 @@
 #include "support/ErrorOf.h"
 #include "support/FakeHttpServer.h"
 
+#include <QEventLoop>
+#include <QTimer>
+#include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace {
 QString textOf(const Json& callResult) { return qs(callResult["content"][0]["text"].get<std::string>()); }
@@ -260,4 +264,70 @@ TEST(McpClient, AnAnswerPastTheSizeCapIsTooLarge)
         const QString error = errorOf([&] { runTask(client->listToolDefinitions(), 10000); });
         EXPECT_TRUE(error.contains(QStringLiteral("too large"))) << error.toStdString();
     }
+}
+
+TEST(McpClient, TheReferenceServerRestartedMidSessionGetsANewSession)
+{
+    NodeMcpServer server = NodeMcpServer::script("mcp_everything.mjs");
+    ASSERT_NE(server.port(), 0);
+    auto client = McpClient::create(QStringLiteral("everything"), QUrl(server.url()));
+    const AgentToolList tools = runTask(client->listTools(), 20000);
+    ASSERT_TRUE(toolNames(tools).contains(QStringLiteral("echo"))) << toolNames(tools).join(' ').toStdString();
+    EXPECT_EQ(textOf(callTool(toolNamed(tools, "echo"), {{"message", "before"}})), QStringLiteral("Echo: before"));
+    const QString first = client->sessionId();
+    ASSERT_FALSE(first.isEmpty());
+
+    const int port = server.port();
+    server.restart();
+    ASSERT_EQ(server.port(), port);
+    // The restarted server answers the old session id with 400; the tool handed out before
+    // still works, in a session of its own.
+    EXPECT_EQ(textOf(callTool(toolNamed(tools, "echo"), {{"message", "after"}})), QStringLiteral("Echo: after"));
+    EXPECT_NE(client->sessionId(), first);
+    EXPECT_FALSE(client->sessionId().isEmpty());
+    EXPECT_EQ(runTask(client->listToolDefinitions(), 20000).size(), tools.size());
+}
+
+TEST(McpClient, ASessionRefusedAgainInItsNewStartFailsWithTheServersText)
+{
+    FakeHttpServer server;
+    std::atomic<int> sessions = 0;
+    server.on("POST", "/mcp", [&](const RecordedRequest& req) {
+        const std::string method = Json::parse(req.body).value("method", "");
+        if (method == "initialize") {
+            FakeResponse r{200, "application/json", rpcAnswer(req, R"({"protocolVersion":"2025-03-26"})")};
+            r.headers.emplace("Mcp-Session-Id", "s" + std::to_string(++sessions));
+            return r;
+        }
+        if (method == "notifications/initialized") return FakeResponse{202, "application/json", ""};
+        return FakeResponse{400, "application/json",
+                            R"({"jsonrpc":"2.0","error":{"code":-32000,"message":"Bad Request: No valid session ID provided"}})"};
+    });
+    server.reply("DELETE", "/mcp", FakeResponse{200, "application/json", ""});
+    auto client = McpClient::create(QStringLiteral("s"), QUrl(server.url("/mcp")));
+    const QString error = errorOf([&] { runTask(client->listToolDefinitions(), 10000); });
+    EXPECT_EQ(error, QStringLiteral("MCP server answered HTTP 400: Bad Request: No valid session ID provided"));
+    int lists = 0;
+    for (const RecordedRequest& r : server.requests())
+        if (r.method == "POST" && Json::parse(r.body).value("method", "") == "tools/list") {
+            ++lists;
+            EXPECT_EQ(r.header("Mcp-Session-Id"), "s" + std::to_string(lists));
+        }
+    EXPECT_EQ(sessions.load(), 2) << "one new session, not more";
+    EXPECT_EQ(lists, 2);
+
+    // The closing DELETE carries the session and the version agreed on.
+    ASSERT_FALSE(client->sessionId().isEmpty());
+    client->close();
+    std::optional<RecordedRequest> ending;
+    for (int i = 0; i < 250 && !ending; ++i) {
+        QEventLoop wait;
+        QTimer::singleShot(20, &wait, &QEventLoop::quit);
+        wait.exec();
+        for (const RecordedRequest& r : server.requests())
+            if (r.method == "DELETE") ending = r;
+    }
+    ASSERT_TRUE(ending.has_value()) << "no DELETE reached the server";
+    EXPECT_EQ(ending->header("Mcp-Session-Id"), "s2");
+    EXPECT_EQ(ending->header("MCP-Protocol-Version"), "2025-03-26");
 }

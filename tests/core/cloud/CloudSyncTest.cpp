@@ -260,3 +260,103 @@ TEST_F(CloudTest, CloudImportAndAutomaticDownload)
     runTask(ChatCloudSync::autoDownload(off, store));
     EXPECT_EQ(cloud.server.requestCount(), 0u);
 }
+
+TEST_F(CloudTest, NoProviderKeyOfAnySpellingLeavesTheDevice)
+{
+    // Every spelling the application writes a key or credential under.
+    const char* spellings[] = {"apiKey", "api_key", "apikey", "api-key", "ApiKey", "x-api-key", "x-goog-api-key", "OPENAI_API_KEY",
+                               "GEMINI_API_KEY", "ANTHROPIC_API_KEY", "visionApiKey", "speechApiKey", "imageApiKey",
+                               "embeddingApiKey", "summaryApiKey", "asrApiKey", "unsplashAccessKey",
+                               "moments_unsplash_access_key", "momentsUnsplashKey", "cloud_key", "cloudKey", "X-Cloud-Key",
+                               "Authorization", "proxy-authorization"};
+    Json record = {{"id", "keys"}, {"title", "T"}, {"api", {{"id", "api1"}}}, {"roles", Json::array({Json::object()})},
+                   {"settings", {{"voice", {{"provider", "p"}}}}},
+                   // Names near a key's that hold the chat's own data.
+                   {"keywords", Json::array({"k"})}, {"key", "entry"}, {"keys", Json::array({"a"})}, {"keyApplyUrl", "https://k"},
+                   {"max_tokens", 5}, {"secondary_keys", Json::array({"b"})}};
+    int n = 0;
+    for (const char* s : spellings) {
+        const std::string secret = "SECRET-" + std::to_string(n++);
+        record["api"][s] = secret + "-api";
+        record["roles"][0][s] = secret + "-role";
+        record["settings"]["voice"][s] = secret + "-deep";
+        record[s] = secret + "-top";
+    }
+    auto svc = ready();
+    ASSERT_TRUE(runTask(svc->syncChatMetadata(record)));
+    const Json body = Json::parse(cloud.server.lastRequest().body);
+    const std::string sent = plain(body, "data_cipher").toStdString();
+    EXPECT_EQ(sent.find("SECRET-"), std::string::npos) << sent;
+    const Json j = Json::parse(sent);
+    for (const char* kept : {"keywords", "key", "keys", "keyApplyUrl", "max_tokens", "secondary_keys"}) EXPECT_EQ(j[kept], record[kept]) << kept;
+    EXPECT_EQ(j["api"], Json({{"id", "api1"}}));
+    EXPECT_EQ(j["settings"]["voice"], Json({{"provider", "p"}}));
+}
+
+TEST_F(CloudTest, AnswersWithUnpaddedBase64AreNotRead)
+{
+    auto s = ready();
+    // Long enough that the cipher text ends in padding.
+    const Json enc = E2eeCrypto::encryptText(kKey, QStringLiteral("a message!"));
+    std::string cipher = enc["cipher"].get<std::string>();
+    ASSERT_EQ(cipher.back(), '=');
+    const std::string unpadded = cipher.substr(0, cipher.find('='));
+    auto messages = [&](const std::string& c) {
+        return Json{{"messages", Json::array({{{"id", "m1"}, {"role", "user"}, {"content_cipher", c}, {"nonce", enc["nonce"]}, {"alg", "AES-256-GCM"}}})}};
+    };
+    cloud.server.reply("GET", "/api/messages/c1", {200, "application/json", messages(cipher).dump()});
+    const Json good = runTask(s->downloadMessages("c1"));
+    ASSERT_EQ(good.size(), 1u);
+    EXPECT_EQ(good[0]["content"], "a message!");
+    cloud.server.reply("GET", "/api/messages/c1", {200, "application/json", messages(unpadded).dump()});
+    EXPECT_TRUE(runTask(s->downloadMessages("c1")).empty());
+
+    const Json rec = E2eeCrypto::encryptText(kKey, QStringLiteral(R"({"id":"c9","title":"nine!"})"));
+    std::string recCipher = rec["cipher"].get<std::string>();
+    ASSERT_EQ(recCipher.back(), '=');
+    cloud.chats["c9"] = {{"id", "c9"}, {"title", "nine"}, {"dataCipher", recCipher.substr(0, recCipher.find('='))}, {"nonce", rec["nonce"]},
+                         {"alg", "AES-256-GCM"}};
+    EXPECT_TRUE(runTask(s->listChats()).empty()) << "a record read from unpadded text";
+    cloud.chats["c9"]["dataCipher"] = recCipher;
+    const Json listed = runTask(s->listChats());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["record"]["title"], "nine!");
+}
+
+TEST_F(CloudTest, AFullUploadTheServerConfirmsInPartSaysSoAndMarksOnlyWholeBatches)
+{
+    Json chat = {{"id", "part"}, {"title", "Part"}};
+    storage.saveChatRecord(chat);
+    addMessages("part", 25);
+    ChatCloudSync sync(store);
+    cloud.acceptLimit = 7; // batches of 10, 10 and 5: only the last is confirmed whole
+    const CloudSyncOutcome full = runTask(sync.fullUpload(chat));
+    EXPECT_EQ(full.kind, CloudSyncOutcome::Kind::Error);
+    EXPECT_FALSE(full.success);
+    EXPECT_EQ(full.message, "Full sync incomplete: 5 of 25 messages synced, the server did not confirm the rest");
+    EXPECT_EQ(cloud.batches, std::vector<int>({10, 10, 5}));
+    EXPECT_EQ(unsynced("part"), 20);
+    const qint64 lastFiveSynced = storage.dbService().database().queryInt(
+        "SELECT COUNT(*) FROM messages WHERE chat_id = 'part' AND is_synced = 1 AND timestamp >= '2024-01-01T10:20:00.000'");
+    EXPECT_EQ(lastFiveSynced, 5);
+
+    // Confirmed in full the second time.
+    cloud.acceptLimit = -1;
+    const CloudSyncOutcome again = runTask(sync.fullUpload(chat));
+    EXPECT_TRUE(again.success);
+    EXPECT_EQ(again.message, "Full sync complete! Synced 25 messages");
+    EXPECT_EQ(unsynced("part"), 0);
+}
+
+TEST(CloudAnswers, TheSyncedCountIsAWholeNumberInRangeOrNone)
+{
+    const struct {
+        const char* answer;
+        int count;
+    } cases[] = {
+        {R"({"syncedCount":5})", 5},          {R"({"syncedCount":0})", 0},        {R"({"syncedCount":"5"})", 0},
+        {R"({"syncedCount":2.5})", 0},        {R"({"syncedCount":-1})", 0},       {R"({"syncedCount":4294967301})", 0},
+        {R"({"syncedCount":2147483647})", 2147483647}, {R"({"syncedCount":null})", 0}, {R"({})", 0}, {R"([5])", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CloudSyncService::syncedCountOf(Json::parse(c.answer)), c.count) << c.answer;
+}

@@ -131,3 +131,52 @@ TEST(E2eeCrypto, GeneratedPasswordsUseTheSymbolSet)
     }
     EXPECT_GT(seen.size(), 70); // 4800 draws reach nearly every one of the 76
 }
+
+TEST(E2eeCrypto, Base64IsReadStrictly)
+{
+    const struct {
+        const char* text;
+        const char* bytes; // nullptr: refused
+    } cases[] = {
+        {"aGk=", "hi"},       {"YQ==", "a"},       {"YWJj", "abc"},     {"aGk", nullptr},   {"YQ", nullptr},
+        {"YQ=", nullptr},     {"aGk==", nullptr},  {"aG k=", nullptr},  {"aGk=\n", nullptr}, {"a-_=", nullptr},
+        {"", nullptr},        {"aGk=aGk=", nullptr}, {"====", nullptr},
+    };
+    for (const auto& c : cases) {
+        bool ok = true;
+        const QByteArray got = fromBase64Strict(QString::fromLatin1(c.text), &ok);
+        EXPECT_EQ(ok, c.bytes != nullptr) << c.text;
+        if (c.bytes) EXPECT_EQ(got, QByteArray(c.bytes)) << c.text;
+    }
+    // A payload whose cipher text lost its padding does not decrypt.
+    const Json p = encryptText(kKey, QStringLiteral("padded!"));
+    QString cipher = qs(p["cipher"].get<std::string>());
+    ASSERT_TRUE(cipher.endsWith('='));
+    EXPECT_EQ(decryptText(kKey, cipher, qs(p["nonce"].get<std::string>())), QStringLiteral("padded!"));
+    while (cipher.endsWith('=')) cipher.chop(1);
+    EXPECT_THROW(decryptText(kKey, cipher, qs(p["nonce"].get<std::string>())), KivelError);
+}
+
+TEST(E2eeCrypto, GeneratedPasswordsDrawEverySymbolEquallyOften)
+{
+    const QString symbols = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789!@#$%^&*()-_+=";
+    ASSERT_EQ(symbols.size(), 76);
+    std::vector<int> counts(symbols.size(), 0);
+    constexpr int kPasswords = 4000;
+    for (int i = 0; i < kPasswords; ++i) {
+        const QString p = generatePassword();
+        ASSERT_EQ(p.size(), 24);
+        for (QChar c : p) {
+            const qsizetype at = symbols.indexOf(c);
+            ASSERT_GE(at, 0) << "not a symbol of the set: " << int(c.unicode());
+            ++counts[size_t(at)];
+        }
+    }
+    // Pearson's statistic over 96,000 draws, 75 degrees of freedom: a fair generator stays
+    // below 150 but for about one run in ten million; plain "byte % 76" (the first 28 symbols
+    // a third more often) gives about 2,000, one symbol never drawn over 1,000.
+    const double expected = double(kPasswords) * 24 / symbols.size();
+    double chi2 = 0;
+    for (int n : counts) chi2 += (n - expected) * (n - expected) / expected;
+    EXPECT_LT(chi2, 150.0);
+}

@@ -3,6 +3,7 @@
 #include "core/discovery/BrowserDownload.h"
 #include "core/roles/PngProcessor.h"
 #include "core/roles/RoleCardImport.h"
+#include "support/ErrorOf.h"
 #include "support/FakeHttpServer.h"
 #include "support/TaskRunner.h"
 
@@ -12,6 +13,9 @@
 #include <QImage>
 #include <QNetworkAccessManager>
 #include <QNetworkCookieJar>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 namespace {
@@ -92,22 +96,94 @@ TEST(BrowserDownload, TheV3NoteIsAddedOnlyWhenThePictureHadAnUnreadableV3Chunk)
     EXPECT_EQ(notesOf(json.card), QStringLiteral("by me"));
 }
 
-TEST(BrowserDownload, FileNamesFromTheDispositionHeaderAndTheAddress)
+TEST(BrowserDownload, FileNamesFromTheDispositionHeaderAreTheOnesABrowserReads)
 {
+    // `control`: the name holds a control character, which is never used.
     const struct {
         const char* header;
-        std::optional<QString> name;
-    } headers[] = {
-        {"", std::nullopt},
-        {"attachment; filename=\"a%20b.json\"", QStringLiteral("a b.json")},
-        {"attachment; filename*=UTF-8''%E5%8D%A1.png", QStringLiteral("卡.png")},
-        {"attachment; filename*=UTF-8'en'x.png; size=3", QStringLiteral("x.png")},
-        {"attachment; filename=\"\"", std::nullopt},
-        {"attachment; filename=\"100%.json\"", QStringLiteral("100%.json")}, // undecodable: kept as found
-        {"inline", std::nullopt},
+        bool control;
+    } cases[] = {
+        {"", false},
+        {"inline", false},
+        {"attachment", false},
+        {"attachment; filename=\"a%20b.json\"", false},
+        {"attachment; filename=\"100%.json\"", false},
+        {"attachment; filename=\"%FF%FE.json\"", false},
+        {"attachment; filename=\"\"", false},
+        {"attachment; filename=plain.png", false},
+        {"attachment; filename=two words.png ; size=3", false},
+        {"attachment; FILENAME = \"spaced.json\" ", false},
+        {"attachment; filename=\"semi;colon.png\"", false},
+        {"attachment; filename=\"say \\\"hi\\\".png\"", false},
+        {"attachment; filename=\"back\\\\slash.png\"", false},
+        {"attachment; filename=\"unterminated.png", false},
+        {"attachment; filename=\"first.png\"; filename=\"second.png\"", false},
+        {"attachment; myfilename=\"other.png\"", false},
+        {"attachment; name=\"field\"; filename=\"f.json\"", false},
+        {"attachment; filename=\"x.png\" trailing; size=1", false},
+        {"attachment; filename*=UTF-8''%E5%8D%A1.png", false},
+        {"attachment; filename*=UTF-8'en'x.png; size=3", false},
+        {"attachment; filename*=utf8''lower.png", false},
+        {"attachment; filename=\"fallback.png\"; filename*=UTF-8''real.png", false},
+        {"attachment; filename*=UTF-8''real.png; filename=\"fallback.png\"", false},
+        {"attachment; filename*=ISO-8859-1''caf%E9.png", false},
+        {"attachment; filename*=iso-8859-1'fr'%A3%20rates.json", false},
+        {"attachment; filename*=UTF-8''%FF.png; filename=\"ok.png\"", false},
+        {"attachment; filename*=windows-1252''x.png; filename=y.png", false},
+        {"attachment; filename*=UTF-8''; filename=\"z.png\"", false},
+        {"attachment; filename*=\"UTF-8''quoted.png\"; filename=q.png", false},
+        {"attachment; filename*=nocharset.png", false},
+        {"attachment; filename=\"caf\xc3\xa9 \xe5\x8d\xa1.png\"", false},
+        {"attachment; filename=\"card%00.exe.png\"", true},
+        {"attachment; filename*=UTF-8''evil%00.json", true},
+        {"attachment; filename*=UTF-8''tab%09name.png", true},
+        {"attachment; filename*=ISO-8859-1''c1%85name.png", true},
+        {"attachment; filename=\"del%7F.png\"", true},
+        {"attachment; filename=\"line%0Abreak.png\"; filename*=UTF-8''clean.png", false},
     };
-    for (const auto& h : headers) EXPECT_EQ(BrowserDownload::filenameFromDisposition(QString::fromLatin1(h.header)), h.name) << h.header;
+    std::vector<std::string> headers;
+    for (const auto& c : cases) headers.push_back(c.header);
+    QProcess node;
+    node.start(QStringLiteral(KIVEL_NODE_EXECUTABLE),
+               {QStringLiteral(KIVEL_INTEROP_SCRIPT_DIR "/disposition.mjs"), QStringLiteral(KIVEL_NODE_MODULES_DIR)});
+    ASSERT_TRUE(node.waitForStarted(10000)) << "node did not start";
+    node.write(QByteArray::fromStdString(Json(headers).dump()));
+    node.closeWriteChannel();
+    ASSERT_TRUE(node.waitForFinished(30000));
+    const Json names = Json::parse(node.readAllStandardOutput().toStdString(), nullptr, false);
+    ASSERT_TRUE(names.is_array() && names.size() == headers.size()) << node.readAllStandardError().toStdString();
 
+    static const QRegularExpression control(QStringLiteral("[\\x{0}-\\x{1f}\\x{7f}-\\x{9f}]"));
+    for (size_t i = 0; i < headers.size(); ++i) {
+        SCOPED_TRACE(headers[i]);
+        const std::optional<QString> browser = names[i].is_string() ? std::optional(qs(names[i].get<std::string>())) : std::nullopt;
+        ASSERT_EQ(browser && control.match(*browser).hasMatch(), cases[i].control) << "the table's note is wrong";
+        const std::optional<QString> expected = !browser || browser->isEmpty() || cases[i].control ? std::nullopt : browser;
+        EXPECT_EQ(BrowserDownload::filenameFromDisposition(QString::fromStdString(headers[i])), expected);
+    }
+}
+
+TEST(BrowserDownload, NoControlCharacterReachesAFileName)
+{
+    EXPECT_EQ(BrowserDownload::suggestFilename(QStringLiteral("https://h/x/ca%00rd%0A.png"), QStringLiteral("image/png")), QStringLiteral("card.png"));
+    EXPECT_EQ(BrowserDownload::plainFileName(QString::fromLatin1("a\x01/b\x7f\tc.txt")), QStringLiteral("bc.txt"));
+    EXPECT_EQ(BrowserDownload::plainFileName(QString::fromLatin1("\x01\x02")), QStringLiteral("download"));
+    const QString saved = BrowserDownload::saveFile("x", QString::fromUtf8("evil\0.json.png", 14));
+    EXPECT_EQ(QFileInfo(saved).fileName(), QStringLiteral("evil.json.png"));
+    EXPECT_TRUE(QFileInfo::exists(saved));
+
+    // A header naming "card\0.exe.png" gives the address's name instead.
+    FakeHttpServer s;
+    s.reply("GET", "/c/card.json", FakeResponse{200, "application/json", R"({"name":"A","description":"B"})"});
+    QNetworkAccessManager nam;
+    BrowserDownload::Request r;
+    r.address = s.url("/c/card.json");
+    r.disposition = QStringLiteral("attachment; filename=\"card%00.exe.png\"");
+    EXPECT_EQ(runTask(BrowserDownload::fetch(r, &nam, nullptr)).fileName, QStringLiteral("card.json"));
+}
+
+TEST(BrowserDownload, FileNamesFromTheAddress)
+{
     const struct {
         const char* url;
         const char* mime;
@@ -198,4 +274,36 @@ TEST(BrowserDownload, AStatusOtherThan200FailsWithItsCode)
     }
     r.address = QStringLiteral("file:///etc/passwd");
     EXPECT_THROW(runTask(BrowserDownload::fetch(r, &nam, nullptr)), KivelError);
+}
+
+TEST(BrowserDownload, TenRedirectsAreFollowedAndAnEleventhRefused)
+{
+    // /hop/<n> sends on to /hop/<n - 1>; /hop/0 is the card.
+    FakeHttpServer s;
+    s.on("GET", "*", [](const RecordedRequest& r) {
+        const int n = std::stoi(r.path.substr(std::string("/hop/").size()));
+        if (n == 0) return FakeResponse{200, "application/json", R"({"name":"A","description":"B"})"};
+        return FakeResponse{302, "text/plain", "", {{"Location", "/hop/" + std::to_string(n - 1)}}};
+    });
+    QNetworkAccessManager nam;
+    const struct {
+        int redirects;
+        bool followed;
+    } cases[] = {{1, true}, {9, true}, {10, true}, {11, false}, {12, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.redirects);
+        s.clearRequests();
+        BrowserDownload::Request r;
+        r.address = s.url(QStringLiteral("/hop/%1").arg(c.redirects));
+        const QString error = errorOf([&] { runTask(BrowserDownload::fetch(r, &nam, nullptr)); });
+        if (c.followed) {
+            EXPECT_EQ(error, QStringLiteral("<no error>"));
+            EXPECT_EQ(s.requestCount(), size_t(c.redirects) + 1);
+            EXPECT_EQ(s.lastRequest().path, "/hop/0");
+        } else {
+            EXPECT_EQ(error, QStringLiteral("Too many redirects"));
+            EXPECT_EQ(s.requestCount(), 11u) << "the first request and ten redirects, no more";
+            EXPECT_NE(s.lastRequest().path, "/hop/0");
+        }
+    }
 }
