@@ -252,6 +252,14 @@ QNetworkReply* AIHttpClient::start(const AIHttpRequest& request, QString* why)
     reply->setReadBufferSize(1024 * 1024);
     new WholeBody(reply);
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply] { drainBody(reply); });
+    // An answer that says it is larger than the cap is not read at all.
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (!accepted(status) || !length.isValid() || length.toLongLong() <= AIHttpCaps::kWholeBodyBytes || reply->isFinished()) return;
+        reply->setProperty(kTimeoutProperty, QByteArray("toolarge"));
+        reply->abort();
+    });
 
     running_.removeIf([](const QPointer<QNetworkReply>& r) { return r.isNull() || r->isFinished(); });
     running_ << reply;
@@ -599,7 +607,11 @@ QCoro::Task<std::optional<QStringList>> AIHttpStream::readLines()
 {
     if (linesDone_) co_return std::nullopt;
     const std::optional<QByteArray> bytes = co_await read();
-    if (bytes) co_return lines_.feed(*bytes);
+    if (bytes) {
+        QStringList lines = lines_.feed(*bytes);
+        if (lineTooLong()) linesDone_ = true;
+        co_return lines;
+    }
     linesDone_ = true;
     // A body cut short ends in the middle of a line that is not one.
     if (!error().isEmpty()) co_return QStringList();
@@ -610,14 +622,28 @@ QCoro::Task<std::optional<QList<QByteArray>>> AIHttpStream::readByteLines()
 {
     if (linesDone_) co_return std::nullopt;
     const std::optional<QByteArray> bytes = co_await read();
-    if (bytes) co_return lines_.feedBytes(*bytes);
+    if (bytes) {
+        QList<QByteArray> lines = lines_.feedBytes(*bytes);
+        if (lineTooLong()) linesDone_ = true;
+        co_return lines;
+    }
     linesDone_ = true;
     if (!error().isEmpty()) co_return QList<QByteArray>();
     co_return lines_.finishBytes();
 }
 
+bool AIHttpStream::lineTooLong()
+{
+    if (lines_.pendingBytes() <= AIHttpCaps::kLineBytes) return false;
+    lineError_ = tx("A line of the reply is larger than %1 MB", "回复中的一行超过 %1 MB").arg(AIHttpCaps::kLineBytes / (1024 * 1024));
+    lines_ = SseLineSplitter();
+    cancel();
+    return true;
+}
+
 QString AIHttpStream::error() const
 {
+    if (!lineError_.isEmpty()) return lineError_;
     if (!connection_) return tx("Request cancelled", "请求已取消");
     if (!connection_->isFinished()) return QString();
     return client_->streamErrorOf(connection_);

@@ -36,6 +36,8 @@ struct AIHttpCaps {
     static constexpr qint64 kWholeBodyBytes = qint64(64) * 1024 * 1024;
     // Of a refusal, only the start is kept: it carries the provider's message.
     static constexpr qint64 kErrorBodyBytes = 1024 * 1024;
+    // One line of a streamed reply (one event) is no larger than a whole answer.
+    static constexpr qint64 kLineBytes = kWholeBodyBytes;
 };
 
 // Process-wide defaults; tests shorten them.
@@ -98,8 +100,11 @@ private:
     QPointer<AIStreamConnection> connection_;
     AIHttpRequest request_;
     int status_ = 0;
+    // Refuses the rest of the stream when the line under way has passed its cap.
+    bool lineTooLong();
     SseLineSplitter lines_;
     bool linesDone_ = false;
+    QString lineError_;
 };
 
 class AIHttpClient : public QObject, public std::enable_shared_from_this<AIHttpClient> {

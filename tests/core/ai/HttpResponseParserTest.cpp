@@ -114,6 +114,8 @@ TEST(HttpResponseParser, EveryFramingReadsTheSameAtEveryCutAndRefusesWhatIsBroke
          "larger than 10 B", 10},
         {"declared length over the cap", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n12345678901", false, State::Failed, 200, "",
          "larger than 10 B", 10},
+        {"a refusal's declared length over the cap", "HTTP/1.1 400 Bad Request\r\nContent-Length: 11\r\n\r\n12345678901", false,
+         State::Failed, 400, "1234567890", "larger than 10 B", 10},
         {"body until close over the cap", "HTTP/1.1 200 OK\r\n\r\n12345678901", false, State::Failed, 200, "1234567890", "larger than 10 B", 10},
         {"body at the cap", "HTTP/1.1 200 OK\r\n\r\n1234567890", true, State::Done, 200, "1234567890", "", 10},
         {"head over its cap", "HTTP/1.1 200 OK\r\nX-Big: " + QByteArray(70 * 1024, 'x') + "\r\n\r\n", false, State::Failed, 0, "",
