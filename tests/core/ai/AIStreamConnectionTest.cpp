@@ -534,12 +534,14 @@ TEST(AIStreamConnection, ARefusalKeepsOnlyTheStartOfItsBody)
 {
     ScriptedPeer peer;
     const QByteArray start = R"({"error":{"message":"bad key"}})";
-    const qint64 total = qint64(8) * 1024 * 1024;
-    peer.pieces = {"HTTP/1.1 400 Bad Request\r\nContent-Length: " + QByteArray::number(total) + "\r\n\r\n" + start
-                   + QByteArray(qsizetype(total) - start.size(), ' ')};
+    // Declared 64 MB, 8 MB sent, and the line held open: a reader that waited for the whole
+    // body would wait for ever.
+    const qint64 sent = qint64(8) * 1024 * 1024;
+    peer.pieces = {"HTTP/1.1 400 Bad Request\r\nContent-Length: " + QByteArray::number(8 * sent) + "\r\n\r\n" + start
+                   + QByteArray(qsizetype(sent) - start.size(), ' ')};
     peer.closeAtEnd = false;
-    auto http = AIHttpClient::create({});
-    const Read r = runTask(readWhole(http, post(peer.url())), 20000);
+    auto http = AIHttpClient::create({}, AIHttpTimeouts{5000, 60000});
+    const Read r = runTask(readWhole(http, post(peer.url())), 10000);
     EXPECT_FALSE(r.opened);
     EXPECT_EQ(r.refused.status, 400);
     EXPECT_EQ(r.refused.body.size(), AIHttpCaps::kErrorBodyBytes);
