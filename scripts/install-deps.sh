@@ -97,11 +97,12 @@ done
 # card libraries' one dependency, is pinned too. onnxruntime-node (its native binding ships in
 # the tarball) runs the voice model beside bench_vad. server-everything is the reference MCP
 # server the client meets restarted mid-session; content-disposition gives the names the
-# download tests expect from a header.
+# download tests expect from a header; mock-llm is a second OpenAI-compatible server beside our
+# own fake, which the provider client is checked against.
 node_dir="$here/third_party/node"
 node_pkgs=(@risuai/ccardlib@0.4.2 character-card-utils@2.0.3 zod@3.25.76 @modelcontextprotocol/sdk@1.32.3 tiktoken@1.0.22 jsdom@27.4.0
   onnxruntime-node@1.31.1
-  @modelcontextprotocol/server-everything@2026.8.31 content-disposition@2.0.1)
+  @modelcontextprotocol/server-everything@2026.8.31 content-disposition@2.0.1 @dwmkerr/mock-llm@0.1.29)
 node_stamp="$node_dir/.installed-$(printf '%s\n' "${node_pkgs[@]}" | sha256sum | cut -c1-16)"
 if [[ ! -f "$node_stamp" ]]; then
   echo "install-deps: installing ${node_pkgs[*]}"

@@ -20,25 +20,55 @@
 namespace {
 AIHttpTimeouts g_timeouts;
 int g_retryBaseDelayMs = 500;
+HttpResponseLimits g_streamLimits;
 const bool registered = (TestReset::add([] {
     g_timeouts = AIHttpTimeouts{};
     g_retryBaseDelayMs = 500;
+    g_streamLimits = HttpResponseLimits{};
 }), true);
 
 const char* kTimeoutProperty = "kivelTimeout";
 
-bool isRedirect(QNetworkReply* reply)
+const char* kErrorBodyCut = "kivelErrorBodyCut";
+const char* kBodyName = "kivelBody";
+
+// The body of a whole reply as it is read, under its cap.
+class WholeBody : public QObject {
+public:
+    explicit WholeBody(QNetworkReply* reply) : QObject(reply) { setObjectName(QLatin1String(kBodyName)); }
+    QByteArray bytes;
+};
+
+bool accepted(int status) { return status >= 200 && status < 300; }
+
+// Takes what the reply holds into its body. Past the cap the reply is cut: a refusal keeps
+// the start of its body (its message), an accepted reply fails as too large.
+void drainBody(QNetworkReply* reply)
 {
+    auto* body = reply->findChild<QObject*>(QLatin1String(kBodyName), Qt::FindDirectChildrenOnly);
+    if (!body || !reply->isOpen()) return;
+    QByteArray& bytes = static_cast<WholeBody*>(body)->bytes;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    return status >= 300 && status < 400 && reply->hasRawHeader("Location");
+    const qint64 cap = accepted(status) ? AIHttpCaps::kWholeBodyBytes : AIHttpCaps::kErrorBodyBytes;
+    while (reply->bytesAvailable() > 0) {
+        const QByteArray piece = reply->read(qMin<qint64>(reply->bytesAvailable(), 256 * 1024));
+        if (piece.isEmpty()) return;
+        const qint64 room = cap - bytes.size();
+        if (piece.size() <= room) {
+            bytes += piece;
+            continue;
+        }
+        bytes += piece.left(qsizetype(room));
+        reply->setProperty(accepted(status) ? kTimeoutProperty : kErrorBodyCut,
+                           accepted(status) ? QVariant(QByteArray("toolarge")) : QVariant(true));
+        reply->abort();
+        return;
+    }
 }
 
-// Headers are in (and not those of a redirect being followed), or the reply is over.
-bool headersKnown(QNetworkReply* reply)
+bool isRedirectStatus(int status)
 {
-    if (reply->isFinished()) return true;
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    return status.isValid() && !isRedirect(reply);
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 // Waits for the next sign of the reply: data, headers or its end.
@@ -68,6 +98,8 @@ AIHttpTimeouts AIHttpSettings::timeouts() { return g_timeouts; }
 void AIHttpSettings::setTimeouts(AIHttpTimeouts t) { g_timeouts = t; }
 int AIHttpSettings::retryBaseDelayMs() { return g_retryBaseDelayMs; }
 void AIHttpSettings::setRetryBaseDelayMs(int ms) { g_retryBaseDelayMs = ms; }
+HttpResponseLimits AIHttpSettings::streamLimits() { return g_streamLimits; }
+void AIHttpSettings::setStreamLimits(HttpResponseLimits limits) { g_streamLimits = limits; }
 
 std::shared_ptr<AIHttpClient> AIHttpClient::create(QStringList secrets, AIHttpTimeouts timeouts)
 {
@@ -163,10 +195,15 @@ QString AIHttpClient::cutText(const QByteArray& kind) const
     if (kind == "connect")
         return tx("Connection timed out after %1 s", "连接超时（%1 秒）")
             .arg(timeouts_.connectMs / 1000.0);
+    if (kind == "head")
+        return tx("Response timed out: no status and headers within %1 s", "响应超时：%1 秒内未收到状态和响应头")
+            .arg(timeouts_.connectMs / 1000.0);
     if (kind == "inactivity")
         return tx("Response timed out: no data for %1 s", "响应超时：%1 秒内未收到数据")
             .arg(timeouts_.inactivityMs / 1000.0);
     if (kind == "closed") return tx("Request cancelled: the service was closed", "请求已取消：服务已关闭");
+    if (kind == "toolarge")
+        return tx("The reply is larger than %1 MB", "回复超过 %1 MB").arg(AIHttpCaps::kWholeBodyBytes / (1024 * 1024));
     return QString();
 }
 
@@ -182,6 +219,7 @@ QString AIHttpClient::streamErrorOf(const AIStreamConnection* connection) const
 {
     switch (connection->cut()) {
     case AIStreamConnection::Cut::ConnectTimeout: return cutText("connect");
+    case AIStreamConnection::Cut::HeadTimeout: return cutText("head");
     case AIStreamConnection::Cut::Inactivity: return cutText("inactivity");
     case AIStreamConnection::Cut::Closed: return cutText("closed");
     case AIStreamConnection::Cut::None: break;
@@ -203,29 +241,51 @@ QNetworkReply* AIHttpClient::start(const AIHttpRequest& request, QString* why)
     }
     QNetworkRequest req(request.url);
     for (const auto& [name, value] : request.headers) req.setRawHeader(name, value);
-    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // The manager would carry every header to wherever a redirect points: redirects are
+    // followed here, by the rule of `redirected`.
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply* reply = nullptr;
     if (request.method == "GET") reply = nam_.get(req);
     else if (request.method == "POST") reply = nam_.post(req, request.body);
     else reply = nam_.sendCustomRequest(req, request.method, request.body);
+    // The manager reads no further ahead than this; the body is taken as it comes, under its cap.
+    reply->setReadBufferSize(1024 * 1024);
+    new WholeBody(reply);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply] { drainBody(reply); });
+    // An answer that says it is larger than the cap is not read at all.
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (!accepted(status) || !length.isValid() || length.toLongLong() <= AIHttpCaps::kWholeBodyBytes || reply->isFinished()) return;
+        reply->setProperty(kTimeoutProperty, QByteArray("toolarge"));
+        reply->abort();
+    });
 
     running_.removeIf([](const QPointer<QNetworkReply>& r) { return r.isNull() || r->isFinished(); });
     running_ << reply;
 
-    // Connect phase until the request is on the wire; afterwards only silence counts.
+    // Connect phase until the request is on the wire; then the status and headers have as
+    // long again to come; afterwards only silence counts.
     auto* connectTimer = new QTimer(reply);
     connectTimer->setSingleShot(true);
+    auto* headTimer = new QTimer(reply);
+    headTimer->setSingleShot(true);
     auto* idleTimer = new QTimer(reply);
     idleTimer->setSingleShot(true);
     // A streamed reply signals once per piece: each sign only notes its time, and the idle
     // timer, when it runs out, waits again for what is left of the silence since the last one.
     const int idleMs = timeouts_.inactivityMs;
+    const int headMs = timeouts_.connectMs;
     auto lastSign = std::make_shared<QElapsedTimer>();
-    auto alive = [connectTimer, idleTimer, idleMs, lastSign] {
+    QPointer<QNetworkReply> guard(reply);
+    auto statusKnown = [guard] { return guard && guard->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid(); };
+    auto alive = [connectTimer, headTimer, idleTimer, idleMs, headMs, lastSign, statusKnown] {
         lastSign->start();
+        if (statusKnown()) headTimer->stop();
         if (idleTimer->isActive()) return;
         connectTimer->stop();
         idleTimer->start(idleMs);
+        if (!statusKnown()) headTimer->start(headMs);
     };
     QObject::connect(reply, &QNetworkReply::requestSent, connectTimer, alive);
     QObject::connect(reply, &QNetworkReply::encrypted, connectTimer, alive);
@@ -233,71 +293,29 @@ QNetworkReply* AIHttpClient::start(const AIHttpRequest& request, QString* why)
     QObject::connect(reply, &QNetworkReply::metaDataChanged, connectTimer, alive);
     QObject::connect(reply, &QNetworkReply::readyRead, connectTimer, alive);
     QObject::connect(reply, &QNetworkReply::downloadProgress, connectTimer, alive);
-    QObject::connect(reply, &QNetworkReply::finished, connectTimer, [connectTimer, idleTimer] {
+    QObject::connect(reply, &QNetworkReply::finished, connectTimer, [connectTimer, headTimer, idleTimer] {
         connectTimer->stop();
+        headTimer->stop();
         idleTimer->stop();
     });
-    QPointer<QNetworkReply> guard(reply);
-    QObject::connect(connectTimer, &QTimer::timeout, reply, [guard] {
+    const auto cutBy = [guard](const char* kind) {
         if (!guard || guard->isFinished()) return;
-        guard->setProperty(kTimeoutProperty, QByteArray("connect"));
+        guard->setProperty(kTimeoutProperty, QByteArray(kind));
         guard->abort();
-    });
-    QObject::connect(idleTimer, &QTimer::timeout, reply, [guard, idleTimer, idleMs, lastSign] {
+    };
+    QObject::connect(connectTimer, &QTimer::timeout, reply, [cutBy] { cutBy("connect"); });
+    QObject::connect(headTimer, &QTimer::timeout, reply, [cutBy] { cutBy("head"); });
+    QObject::connect(idleTimer, &QTimer::timeout, reply, [guard, idleTimer, idleMs, lastSign, cutBy] {
         if (!guard || guard->isFinished()) return;
         const qint64 quiet = lastSign->elapsed();
         if (quiet < idleMs) {
             idleTimer->start(int(idleMs - quiet));
             return;
         }
-        guard->setProperty(kTimeoutProperty, QByteArray("inactivity"));
-        guard->abort();
+        cutBy("inactivity");
     });
     connectTimer->start(timeouts_.connectMs);
     return reply;
-}
-
-// One layer of the 503 retry: the innermost layer sends once; every other layer runs the
-// layer below up to four times. Gives the reply (headers known, or whole when `wholeBody`).
-QCoro::Task<QNetworkReply*> AIHttpClient::attempt(AIHttpRequest request, int layer, bool wholeBody, QString* why)
-{
-    auto self = shared_from_this();
-    if (layer <= 0) {
-        QPointer<QNetworkReply> reply = start(request, why);
-        if (!reply) co_return nullptr;
-        while (reply && !(wholeBody ? reply->isFinished() : headersKnown(reply)))
-            co_await nextSign(reply);
-        co_return reply.data();
-    }
-    for (int retry = 0;; ++retry) {
-        QNetworkReply* reply = co_await attempt(request, layer - 1, wholeBody, why);
-        if (!reply) co_return nullptr;
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status != 503 || retry >= 3 || closed_) co_return reply;
-        dropReply(reply);
-        const double pause = AIHttpSettings::retryBaseDelayMs() * std::pow(1.5, retry);
-        co_await QCoro::sleepFor(std::chrono::milliseconds(qint64(pause)));
-    }
-}
-
-AIStreamConnection* AIHttpClient::startStream(const AIHttpRequest& request, QString* why)
-{
-    if (closed_) {
-        *why = tx("Request cancelled: the service was closed", "请求已取消：服务已关闭");
-        return nullptr;
-    }
-    const QString scheme = request.url.scheme().toLower();
-    if (!request.url.isValid() || request.url.host().isEmpty()
-        || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-        *why = tx("Only http and https addresses can be used: %1", "只能使用 http 和 https 地址: %1")
-                   .arg(mask(request.url.toString(QUrl::RemoveUserInfo)));
-        return nullptr;
-    }
-    auto* connection = new AIStreamConnection(request, timeouts_);
-    streams_.removeIf([](const QPointer<AIStreamConnection>& c) { return c.isNull() || c->isFinished(); });
-    streams_ << connection;
-    connection->start();
-    return connection;
 }
 
 namespace {
@@ -316,11 +334,74 @@ bool sameOrigin(const QUrl& a, const QUrl& b)
     return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
            && port(a) == port(b);
 }
+
+QCoro::Task<void> pauseBeforeRetry(int retry)
+{
+    const double pause = AIHttpSettings::retryBaseDelayMs() * std::pow(1.5, retry);
+    co_await QCoro::sleepFor(std::chrono::milliseconds(qint64(pause)));
+}
 }
 
-std::optional<AIHttpRequest> AIHttpClient::redirected(const AIHttpRequest& from, const AIStreamConnection& reply, QString* why) const
+QCoro::Task<QNetworkReply*> AIHttpClient::exchange(AIHttpRequest request, QString* why)
 {
-    const QUrl target = from.url.resolved(QUrl::fromEncoded(reply.header("Location")));
+    auto self = shared_from_this();
+    AIHttpRequest current = std::move(request);
+    for (int hops = 0;; ++hops) {
+        QPointer<QNetworkReply> reply = start(current, why);
+        if (!reply) co_return nullptr;
+        while (reply && !reply->isFinished()) co_await nextSign(reply);
+        if (!reply) co_return nullptr;
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QByteArray location = reply->rawHeader("Location");
+        if (!isRedirectStatus(status) || location.isEmpty() || reply->property(kTimeoutProperty).isValid())
+            co_return reply.data();
+        std::optional<AIHttpRequest> next;
+        if (hops >= kMaxRedirects) *why = tx("Too many redirects", "重定向次数过多");
+        else next = redirected(current, status, location, why);
+        dropReply(reply);
+        if (!next) co_return nullptr;
+        current = std::move(*next);
+    }
+}
+
+// The reply, whole, of the request sent once, or again after a 503 as the retry allows.
+QCoro::Task<QNetworkReply*> AIHttpClient::attempt(AIHttpRequest request, bool retry503, QString* why)
+{
+    auto self = shared_from_this();
+    for (int retry = 0;; ++retry) {
+        QNetworkReply* reply = co_await exchange(request, why);
+        if (!reply) co_return nullptr;
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (!retry503 || status != 503 || retry >= kRetries || closed_) co_return reply;
+        dropReply(reply);
+        co_await pauseBeforeRetry(retry);
+    }
+}
+
+AIStreamConnection* AIHttpClient::startStream(const AIHttpRequest& request, QString* why)
+{
+    if (closed_) {
+        *why = tx("Request cancelled: the service was closed", "请求已取消：服务已关闭");
+        return nullptr;
+    }
+    const QString scheme = request.url.scheme().toLower();
+    if (!request.url.isValid() || request.url.host().isEmpty()
+        || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        *why = tx("Only http and https addresses can be used: %1", "只能使用 http 和 https 地址: %1")
+                   .arg(mask(request.url.toString(QUrl::RemoveUserInfo)));
+        return nullptr;
+    }
+    auto* connection = new AIStreamConnection(request, timeouts_, AIHttpSettings::streamLimits());
+    streams_.removeIf([](const QPointer<AIStreamConnection>& c) { return c.isNull() || c->isFinished(); });
+    streams_ << connection;
+    connection->start();
+    return connection;
+}
+
+std::optional<AIHttpRequest> AIHttpClient::redirected(const AIHttpRequest& from, int status, const QByteArray& location,
+                                                      QString* why) const
+{
+    QUrl target = from.url.resolved(QUrl::fromEncoded(location));
     const QString scheme = target.scheme().toLower();
     if (!target.isValid() || target.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
         *why = tx("Only http and https addresses can be used: %1", "只能使用 http 和 https 地址: %1")
@@ -333,8 +414,6 @@ std::optional<AIHttpRequest> AIHttpClient::redirected(const AIHttpRequest& from,
         return std::nullopt;
     }
     AIHttpRequest next = from;
-    next.url = target;
-    const int status = reply.status();
     // As browsers (and QNetworkAccessManager) do: "see other" and a moved POST go on as GET.
     if (status == 303 ? from.method != "HEAD" : ((status == 301 || status == 302) && from.method == "POST")) {
         next.method = "GET";
@@ -343,64 +422,87 @@ std::optional<AIHttpRequest> AIHttpClient::redirected(const AIHttpRequest& from,
             return h.first.compare("Content-Type", Qt::CaseInsensitive) == 0;
         });
     }
-    // Credentials stay with the origin they were given for.
+    // Credentials stay with the origin they were given for: the headers that carry them, and
+    // any parameter of the new address that names or holds a key.
     if (!sameOrigin(from.url, target)) {
-        next.headers.removeIf([this](const std::pair<QByteArray, QByteArray>& h) {
+        const auto holdsSecret = [this](const QString& value) {
+            return std::any_of(secrets_.begin(), secrets_.end(), [&](const QString& s) { return value.contains(s); });
+        };
+        next.headers.removeIf([&](const std::pair<QByteArray, QByteArray>& h) {
             for (const char* credential : {"Authorization", "Proxy-Authorization", "Cookie"})
                 if (h.first.compare(credential, Qt::CaseInsensitive) == 0) return true;
-            const QString value = QString::fromLatin1(h.second);
-            return std::any_of(secrets_.begin(), secrets_.end(), [&](const QString& s) { return value.contains(s); });
+            return holdsSecret(QString::fromLatin1(h.second)) || holdsSecret(QString::fromLatin1(QByteArray::fromPercentEncoding(h.second)));
         });
+        if (target.hasQuery()) {
+            static const QRegularExpression keyName(QStringLiteral("^(api[_-]?)?key$|^access[_-]?token$"),
+                                                    QRegularExpression::CaseInsensitiveOption);
+            const QStringList items = target.query(QUrl::FullyEncoded).split(QLatin1Char('&'));
+            QStringList kept;
+            for (const QString& item : items) {
+                const QString name = QUrl::fromPercentEncoding(item.section(QLatin1Char('='), 0, 0).toLatin1());
+                const QString value = QUrl::fromPercentEncoding(item.section(QLatin1Char('='), 1).toLatin1());
+                if (!keyName.match(name).hasMatch() && !holdsSecret(value)) kept << item;
+            }
+            if (kept.size() != items.size()) {
+                if (kept.isEmpty()) target.setQuery(QString());
+                else target.setQuery(kept.join(QLatin1Char('&')), QUrl::StrictMode);
+            }
+        }
     }
+    next.url = target;
     return next;
 }
 
-QCoro::Task<AIStreamConnection*> AIHttpClient::attemptStream(AIHttpRequest request, int layer, QString* why)
+QCoro::Task<AIStreamConnection*> AIHttpClient::exchangeStream(AIHttpRequest request, QString* why)
 {
     auto self = shared_from_this();
-    if (layer <= 0) {
-        AIHttpRequest current = std::move(request);
-        for (int hops = 0;; ++hops) {
-            QPointer<AIStreamConnection> connection = startStream(current, why);
-            if (!connection) co_return nullptr;
-            while (connection && !connection->headersKnown() && !connection->isFinished()) co_await connection->next();
-            if (!connection) co_return nullptr;
-            const int status = connection->status();
-            const bool redirect = (status == 301 || status == 302 || status == 303 || status == 307 || status == 308)
-                                  && !connection->header("Location").isEmpty();
-            if (!redirect) co_return connection.data();
-            std::optional<AIHttpRequest> next;
-            if (hops >= kMaxRedirects) *why = tx("Too many redirects", "重定向次数过多");
-            else next = redirected(current, *connection, why);
-            dropStream(connection);
-            if (!next) co_return nullptr;
-            current = std::move(*next);
-        }
-    }
-    for (int retry = 0;; ++retry) {
-        AIStreamConnection* connection = co_await attemptStream(request, layer - 1, why);
+    AIHttpRequest current = std::move(request);
+    for (int hops = 0;; ++hops) {
+        QPointer<AIStreamConnection> connection = startStream(current, why);
         if (!connection) co_return nullptr;
-        if (connection->status() != 503 || retry >= 3 || closed_) co_return connection;
+        while (connection && !connection->headersKnown() && !connection->isFinished()) co_await connection->next();
+        if (!connection) co_return nullptr;
+        const int status = connection->status();
+        const QByteArray location = connection->header("Location");
+        if (!isRedirectStatus(status) || location.isEmpty()) co_return connection.data();
+        std::optional<AIHttpRequest> next;
+        if (hops >= kMaxRedirects) *why = tx("Too many redirects", "重定向次数过多");
+        else next = redirected(current, status, location, why);
         dropStream(connection);
-        const double pause = AIHttpSettings::retryBaseDelayMs() * std::pow(1.5, retry);
-        co_await QCoro::sleepFor(std::chrono::milliseconds(qint64(pause)));
+        if (!next) co_return nullptr;
+        current = std::move(*next);
     }
 }
 
-QCoro::Task<AIHttpResponse> AIHttpClient::send(AIHttpRequest request, int retryLayers)
+QCoro::Task<AIStreamConnection*> AIHttpClient::attemptStream(AIHttpRequest request, bool retry503, QString* why)
+{
+    auto self = shared_from_this();
+    for (int retry = 0;; ++retry) {
+        AIStreamConnection* connection = co_await exchangeStream(request, why);
+        if (!connection) co_return nullptr;
+        if (!retry503 || connection->status() != 503 || retry >= kRetries || closed_) co_return connection;
+        dropStream(connection);
+        co_await pauseBeforeRetry(retry);
+    }
+}
+
+QCoro::Task<AIHttpResponse> AIHttpClient::send(AIHttpRequest request, bool retry503)
 {
     auto self = shared_from_this();
     QString why;
-    QNetworkReply* reply = co_await attempt(request, retryLayers, true, &why);
+    QNetworkReply* reply = co_await attempt(request, retry503, &why);
     AIHttpResponse res;
     if (!reply) {
         res.transportError = why;
         co_return res;
     }
     res.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->isOpen()) res.body = reply->readAll();
-    // A refusal with a body is the provider's answer, not a transport failure.
-    if (reply->error() != QNetworkReply::NoError
+    drainBody(reply);
+    if (auto* body = reply->findChild<QObject*>(QLatin1String(kBodyName), Qt::FindDirectChildrenOnly))
+        res.body = std::move(static_cast<WholeBody*>(body)->bytes);
+    // A refusal with a body is the provider's answer, not a transport failure; so is one whose
+    // body was cut to its start.
+    if (reply->error() != QNetworkReply::NoError && !reply->property(kErrorBodyCut).toBool()
         && (res.status == 0 || !reply->property(kTimeoutProperty).isNull()
             || reply->error() < QNetworkReply::ContentAccessDenied))
         res.transportError = transportErrorOf(reply);
@@ -408,12 +510,12 @@ QCoro::Task<AIHttpResponse> AIHttpClient::send(AIHttpRequest request, int retryL
     co_return res;
 }
 
-QCoro::Task<std::unique_ptr<AIHttpStream>> AIHttpClient::open(AIHttpRequest request, int retryLayers,
+QCoro::Task<std::unique_ptr<AIHttpStream>> AIHttpClient::open(AIHttpRequest request, bool retry503,
                                                               AIHttpResponse* failure)
 {
     auto self = shared_from_this();
     QString why;
-    AIStreamConnection* connection = co_await attemptStream(request, retryLayers, &why);
+    AIStreamConnection* connection = co_await attemptStream(request, retry503, &why);
     if (!connection) {
         failure->transportError = why;
         co_return std::unique_ptr<AIHttpStream>();
@@ -429,14 +531,22 @@ QCoro::Task<std::unique_ptr<AIHttpStream>> AIHttpClient::open(AIHttpRequest requ
     co_return std::unique_ptr<AIHttpStream>(new AIHttpStream(self, connection, std::move(request)));
 }
 
-QCoro::Task<std::unique_ptr<AIHttpStream>> AIHttpClient::openAccepted(AIHttpRequest request, int retryLayers,
+QCoro::Task<std::unique_ptr<AIHttpStream>> AIHttpClient::openAccepted(AIHttpRequest request, bool retry503,
                                                                       AIHttpResponse* failure)
 {
     auto self = shared_from_this();
-    std::unique_ptr<AIHttpStream> stream = co_await open(std::move(request), retryLayers, failure);
-    if (!stream || (stream->status() >= 200 && stream->status() < 300)) co_return stream;
+    std::unique_ptr<AIHttpStream> stream = co_await open(std::move(request), retry503, failure);
+    if (!stream || accepted(stream->status())) co_return stream;
     failure->status = stream->status();
-    failure->body = co_await stream->readAll();
+    // The start of the body holds the provider's message; the rest is not read.
+    QByteArray body;
+    while (body.size() < AIHttpCaps::kErrorBodyBytes) {
+        const std::optional<QByteArray> piece = co_await stream->read();
+        if (!piece) break;
+        body += *piece;
+    }
+    body.truncate(qsizetype(AIHttpCaps::kErrorBodyBytes));
+    failure->body = std::move(body);
     co_return std::unique_ptr<AIHttpStream>();
 }
 
@@ -497,8 +607,14 @@ QCoro::Task<std::optional<QStringList>> AIHttpStream::readLines()
 {
     if (linesDone_) co_return std::nullopt;
     const std::optional<QByteArray> bytes = co_await read();
-    if (bytes) co_return lines_.feed(*bytes);
+    if (bytes) {
+        QStringList lines = lines_.feed(*bytes);
+        if (lineTooLong()) linesDone_ = true;
+        co_return lines;
+    }
     linesDone_ = true;
+    // A body cut short ends in the middle of a line that is not one.
+    if (!error().isEmpty()) co_return QStringList();
     co_return lines_.finish();
 }
 
@@ -506,13 +622,28 @@ QCoro::Task<std::optional<QList<QByteArray>>> AIHttpStream::readByteLines()
 {
     if (linesDone_) co_return std::nullopt;
     const std::optional<QByteArray> bytes = co_await read();
-    if (bytes) co_return lines_.feedBytes(*bytes);
+    if (bytes) {
+        QList<QByteArray> lines = lines_.feedBytes(*bytes);
+        if (lineTooLong()) linesDone_ = true;
+        co_return lines;
+    }
     linesDone_ = true;
+    if (!error().isEmpty()) co_return QList<QByteArray>();
     co_return lines_.finishBytes();
+}
+
+bool AIHttpStream::lineTooLong()
+{
+    if (lines_.pendingBytes() <= AIHttpCaps::kLineBytes) return false;
+    lineError_ = tx("A line of the reply is larger than %1 MB", "回复中的一行超过 %1 MB").arg(AIHttpCaps::kLineBytes / (1024 * 1024));
+    lines_ = SseLineSplitter();
+    cancel();
+    return true;
 }
 
 QString AIHttpStream::error() const
 {
+    if (!lineError_.isEmpty()) return lineError_;
     if (!connection_) return tx("Request cancelled", "请求已取消");
     if (!connection_->isFinished()) return QString();
     return client_->streamErrorOf(connection_);

@@ -1,8 +1,12 @@
 #pragma once
 // The HTTP client under every provider service: QNetworkAccessManager for whole replies,
 // our own HTTP/1.1 reader on the UI thread for streamed ones (AIStreamConnection), both with a
-// connect time-out, an inactivity time-out (a reply that keeps sending never times out), the
-// providers' retry of 503 replies, error texts that never carry a key, and http/https only.
+// connect time-out, a deadline for the status and headers (the connect time-out's value), an
+// inactivity time-out (a reply that keeps sending never times out), the providers' retry of 503
+// replies, error texts that never carry a key, and http/https only. Both follow redirects the
+// same way: a few times, never from https to http, and without the request's credentials
+// (key headers, key parameters) once the address leaves the origin they were given for.
+#include "core/ai/HttpResponseParser.h"
 #include "core/ai/SseLineSplitter.h"
 
 #include <QByteArray>
@@ -21,8 +25,19 @@
 #include <utility>
 
 struct AIHttpTimeouts {
-    int connectMs = 30000;     // until the request is on the wire (TLS included)
+    int connectMs = 30000;     // until the request is on the wire (TLS included), and again
+                               // from then until the status line and headers are in
     int inactivityMs = 300000; // longest silence of a reply under way
+};
+
+// What a reply may hold. A whole reply is a JSON answer; a streamed one is read as it goes,
+// under the reader's own cap (HttpResponseLimits).
+struct AIHttpCaps {
+    static constexpr qint64 kWholeBodyBytes = qint64(64) * 1024 * 1024;
+    // Of a refusal, only the start is kept: it carries the provider's message.
+    static constexpr qint64 kErrorBodyBytes = 1024 * 1024;
+    // One line of a streamed reply (one event) is no larger than a whole answer.
+    static constexpr qint64 kLineBytes = kWholeBodyBytes;
 };
 
 // Process-wide defaults; tests shorten them.
@@ -33,6 +48,9 @@ public:
     // First pause of the 503 retry; each further pause is 1.5 times the one before.
     static int retryBaseDelayMs();
     static void setRetryBaseDelayMs(int ms);
+    // The caps of a streamed reply's head and body.
+    static HttpResponseLimits streamLimits();
+    static void setStreamLimits(HttpResponseLimits limits);
 };
 
 struct AIHttpRequest {
@@ -82,8 +100,11 @@ private:
     QPointer<AIStreamConnection> connection_;
     AIHttpRequest request_;
     int status_ = 0;
+    // Refuses the rest of the stream when the line under way has passed its cap.
+    bool lineTooLong();
     SseLineSplitter lines_;
     bool linesDone_ = false;
+    QString lineError_;
 };
 
 class AIHttpClient : public QObject, public std::enable_shared_from_this<AIHttpClient> {
@@ -94,17 +115,19 @@ public:
                                                 AIHttpTimeouts timeouts = AIHttpSettings::timeouts());
     ~AIHttpClient() override;
 
-    // The whole reply; `retryLayers` nested layers each send a 503 reply again up to three
-    // times. Never throws: failures are in the response.
-    QCoro::Task<AIHttpResponse> send(AIHttpRequest request, int retryLayers = 0);
+    // A 503 reply sent again with `retry503`: up to kRetries more times, after pauses of the
+    // base delay times 1.5 to the power of the retry's number.
+    static constexpr int kRetries = 3;
+    // The whole reply (at most AIHttpCaps::kWholeBodyBytes; of a refusal, its first
+    // kErrorBodyBytes). Never throws: failures are in the response.
+    QCoro::Task<AIHttpResponse> send(AIHttpRequest request, bool retry503 = false);
     // A reply to read as it arrives; completes once its status is known. Never throws.
     // On failure the stream is null and `failure` holds the response (status or transport).
-    // Redirects are followed a few times, never from https to http.
-    QCoro::Task<std::unique_ptr<AIHttpStream>> open(AIHttpRequest request, int retryLayers,
+    QCoro::Task<std::unique_ptr<AIHttpStream>> open(AIHttpRequest request, bool retry503,
                                                     AIHttpResponse* failure);
     // `open` that also refuses a reply whose status is not 2xx: then the stream is null and
-    // `failure` holds that status with the whole body. Never throws.
-    QCoro::Task<std::unique_ptr<AIHttpStream>> openAccepted(AIHttpRequest request, int retryLayers,
+    // `failure` holds that status with the start of its body (kErrorBodyBytes). Never throws.
+    QCoro::Task<std::unique_ptr<AIHttpStream>> openAccepted(AIHttpRequest request, bool retry503,
                                                             AIHttpResponse* failure);
 
     // Cuts off every request under way.
@@ -128,14 +151,19 @@ private:
     friend class AIHttpStream;
     // Starts one attempt; null with `why` set when the address may not be fetched.
     QNetworkReply* start(const AIHttpRequest& request, QString* why);
-    QCoro::Task<QNetworkReply*> attempt(AIHttpRequest request, int layer, bool wholeBody, QString* why);
+    // One request with its redirects followed, the reply whole.
+    QCoro::Task<QNetworkReply*> exchange(AIHttpRequest request, QString* why);
+    QCoro::Task<QNetworkReply*> attempt(AIHttpRequest request, bool retry503, QString* why);
     QString transportErrorOf(QNetworkReply* reply) const;
     // The same for streams: one exchange started, the attempts with the 503 retry and redirects.
     AIStreamConnection* startStream(const AIHttpRequest& request, QString* why);
-    QCoro::Task<AIStreamConnection*> attemptStream(AIHttpRequest request, int layer, QString* why);
+    QCoro::Task<AIStreamConnection*> exchangeStream(AIHttpRequest request, QString* why);
+    QCoro::Task<AIStreamConnection*> attemptStream(AIHttpRequest request, bool retry503, QString* why);
     QString streamErrorOf(const AIStreamConnection* connection) const;
-    // The request a redirect of `from` asks for, or nullopt with `why` set when it is refused.
-    std::optional<AIHttpRequest> redirected(const AIHttpRequest& from, const AIStreamConnection& reply, QString* why) const;
+    // The request a redirect (`status`, `location`) of `from` asks for, or nullopt with `why`
+    // set when it is refused.
+    std::optional<AIHttpRequest> redirected(const AIHttpRequest& from, int status, const QByteArray& location,
+                                            QString* why) const;
     QString cutText(const QByteArray& kind) const;
 
     QNetworkAccessManager nam_;

@@ -3,6 +3,8 @@
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 
+#include <QTimer>
+
 QString aiMessageRoleText(AIMessageRole role)
 {
     switch (role) {
@@ -76,4 +78,12 @@ AIChatRequest AIService::withReplyCap(AIChatRequest request) const
 AIChatStream aiErrorStream(QString message)
 {
     co_yield AIStreamEvent::failure(std::move(message));
+}
+
+AIStreamPacer::AIStreamPacer() : context_(std::make_unique<QObject>()) {}
+AIStreamPacer::~AIStreamPacer() = default;
+
+void AIStreamPacer::resumeNextTurn(std::coroutine_handle<> h)
+{
+    QTimer::singleShot(0, context_.get(), [h] { h.resume(); });
 }

@@ -25,6 +25,8 @@
 
 #include <QCoro/QCoroAsyncGenerator>
 #include <QCoro/QCoroTask>
+#include <QObject>
+#include <coroutine>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -87,6 +89,40 @@ struct AIStreamEvent {
 };
 
 using AIChatStream = QCoro::AsyncGenerator<AIStreamEvent>;
+
+// Paces a generator that yields many events without waiting in between (one read of a stream
+// can hold thousands). A yield resumes the consumer, and the consumer's next step resumes the
+// generator, each from inside the other: unless the compiler turns those calls into jumps,
+// every event is a few stack frames more. Every kEventsPerTurn events the generator waits for
+// the next turn of the event loop instead, which resumes it on an empty stack:
+//
+//     AIStreamPacer pacer;
+//     for (auto& ev : events) { co_await pacer.step(); co_yield std::move(ev); }
+class AIStreamPacer {
+public:
+    static constexpr int kEventsPerTurn = 64;
+    AIStreamPacer();
+    ~AIStreamPacer();
+    AIStreamPacer(const AIStreamPacer&) = delete;
+    AIStreamPacer& operator=(const AIStreamPacer&) = delete;
+
+    auto step()
+    {
+        struct Awaiter {
+            AIStreamPacer* pacer;
+            bool await_ready() const noexcept { return ++pacer->count_ % kEventsPerTurn != 0; }
+            void await_suspend(std::coroutine_handle<> h) { pacer->resumeNextTurn(h); }
+            void await_resume() const noexcept {}
+        };
+        return Awaiter{this};
+    }
+
+private:
+    void resumeNextTurn(std::coroutine_handle<> h);
+    int count_ = 0;
+    // The queued resumption dies with it, so a generator dropped while it waits is not resumed.
+    std::unique_ptr<QObject> context_;
+};
 
 // A stream whose only event is `message` (a request that failed before it was sent).
 AIChatStream aiErrorStream(QString message);

@@ -36,11 +36,15 @@ AIStreamConnection::AIStreamConnection(AIHttpRequest request, AIHttpTimeouts tim
 {
     parser_.setHeadRequest(request_.method == "HEAD");
     connectTimer_.setSingleShot(true);
+    headTimer_.setSingleShot(true);
     idleTimer_.setSingleShot(true);
     pauseTimer_.setSingleShot(true);
     pauseTimer_.setTimerType(Qt::PreciseTimer);
     connect(&pauseTimer_, &QTimer::timeout, this, &AIStreamConnection::readAvailable);
     connect(&connectTimer_, &QTimer::timeout, this, [this] { abort(Cut::ConnectTimeout); });
+    // A peer that trickles its head (or sends interim replies for ever) holds no request
+    // longer than this; the body may pause as long as the silence allows.
+    connect(&headTimer_, &QTimer::timeout, this, [this] { abort(Cut::HeadTimeout); });
     // Each sign only notes its time; when the timer runs out it waits again for what is left
     // of the silence since the last one.
     connect(&idleTimer_, &QTimer::timeout, this, [this] {
@@ -116,6 +120,8 @@ void AIStreamConnection::start()
     const QString host = request_.url.host();
     if (tls) {
         auto* ssl = static_cast<QSslSocket*>(socket);
+        // Buffered, but no further ahead than this.
+        ssl->setReadBufferSize(kReadBytes * 4);
         QSslConfiguration config = ssl->sslConfiguration();
         config.setAllowedNextProtocols({QByteArrayLiteral("http/1.1")});
         ssl->setSslConfiguration(config);
@@ -162,17 +168,35 @@ void AIStreamConnection::alive()
     if (idleTimer_.isActive()) return;
     connectTimer_.stop();
     idleTimer_.start(timeouts_.inactivityMs);
+    if (!parser_.headersKnown()) headTimer_.start(timeouts_.connectMs);
+}
+
+QByteArray AIStreamConnection::takeBody()
+{
+    QByteArray body = parser_.takeBody();
+    if (held_ && !finished_) {
+        held_ = false;
+        if (!pauseTimer_.isActive()) pauseTimer_.start(0);
+    }
+    return body;
 }
 
 void AIStreamConnection::readAvailable()
 {
-    if (!socket_ || finished_ || pauseTimer_.isActive()) return;
-    const QByteArray bytes = socket_->readAll();
+    if (!socket_ || finished_ || pauseTimer_.isActive() || held_) return;
+    if (parser_.bodyAvailable() >= kHeldBodyBytes) {
+        held_ = true;
+        return;
+    }
+    reading_ = true;
+    const QByteArray bytes = socket_->isOpen() ? socket_->read(kReadBytes) : QByteArray();
+    reading_ = false;
     // An unbuffered read that meets the end of the stream closes the socket without a signal.
-    const bool ended = unbuffered_ && socket_->state() == QAbstractSocket::UnconnectedState;
+    const bool ended = peerGone_ || (unbuffered_ && socket_->state() == QAbstractSocket::UnconnectedState);
     if (!bytes.isEmpty()) {
         alive();
         parser_.feed(bytes);
+        if (parser_.headersKnown()) headTimer_.stop();
         switch (parser_.state()) {
         case HttpResponseParser::State::Done:
             finish(QString());
@@ -184,8 +208,16 @@ void AIStreamConnection::readAvailable()
             break;
         }
     }
+    // A full piece: more is waiting, taken at the next turn of the event loop (a buffered
+    // socket says nothing more of what it already holds).
+    const bool more = bytes.size() == kReadBytes || (!unbuffered_ && !bytes.isEmpty() && socket_->bytesAvailable() > 0);
+    if (more) {
+        pauseTimer_.start(0);
+        wake();
+        return;
+    }
     if (ended) {
-        peerClosed();
+        endOfStream();
         return;
     }
     // A body arriving in many small pieces is read a few milliseconds apart, whatever came in
@@ -198,11 +230,15 @@ void AIStreamConnection::readAvailable()
 void AIStreamConnection::peerClosed()
 {
     if (finished_) return;
-    pauseTimer_.stop();
-    if (socket_ && socket_->bytesAvailable() > 0) {
-        readAvailable();
-        if (finished_) return;
-    }
+    peerGone_ = true;
+    // What the socket still holds is read first, at the reader's pace.
+    if (reading_ || pauseTimer_.isActive() || held_) return;
+    readAvailable();
+}
+
+void AIStreamConnection::endOfStream()
+{
+    if (finished_) return;
     parser_.finish();
     finish(parser_.state() == HttpResponseParser::State::Done ? QString() : parser_.error());
 }
@@ -239,6 +275,7 @@ void AIStreamConnection::finish(QString error)
     finished_ = true;
     error_ = std::move(error);
     connectTimer_.stop();
+    headTimer_.stop();
     idleTimer_.stop();
     pauseTimer_.stop();
     // One exchange per connection: whatever else the peer sends is not ours to read.

@@ -3,7 +3,10 @@
 // (TLS for https with Qt's default checks). QNetworkAccessManager reads on a thread of its own
 // and hands every piece over to the UI thread; a reply of thousands of one-character pieces
 // paid that hop for each one, several times what the bytes cost. Time-outs as the client's:
-// a connect phase until the request is on the wire, then only silence counts.
+// a connect phase until the request is on the wire, a deadline of the same length for the
+// status line and headers, then only silence counts. Bytes are taken off the socket in bounded
+// pieces and no faster than the reader takes the body: what the peer sends beyond that waits in
+// the kernel (or, for TLS, in a bounded socket buffer), which slows the peer down.
 #include "core/ai/AIHttpClient.h"
 #include "core/ai/HttpResponseParser.h"
 
@@ -21,7 +24,7 @@ class AIStreamConnection : public QObject {
     Q_OBJECT
 public:
     // Why an exchange was cut off by us rather than by the peer.
-    enum class Cut { None, ConnectTimeout, Inactivity, Closed };
+    enum class Cut { None, ConnectTimeout, HeadTimeout, Inactivity, Closed };
 
     AIStreamConnection(AIHttpRequest request, AIHttpTimeouts timeouts, HttpResponseLimits limits = HttpResponseLimits());
     ~AIStreamConnection() override;
@@ -34,7 +37,7 @@ public:
     int status() const { return parser_.headersKnown() ? parser_.status() : 0; }
     QByteArray header(const QByteArray& name) const { return parser_.header(name); }
     qsizetype bodyAvailable() const { return parser_.bodyAvailable(); }
-    QByteArray takeBody() { return parser_.takeBody(); }
+    QByteArray takeBody();
     // Once finished: why the reply stopped short (unmasked), "" when it came whole.
     QString error() const { return error_; }
     Cut cut() const { return cut_; }
@@ -57,11 +60,19 @@ public:
     }
 
 private:
+public:
+    // The most taken off the socket at once, and the most body held for the reader before
+    // reading stops until it takes some.
+    static constexpr qint64 kReadBytes = 64 * 1024;
+    static constexpr qsizetype kHeldBodyBytes = 1024 * 1024;
+
+private:
     static constexpr int kReadPauseMs = 4;
     void sendRequest();
     void alive();
     void readAvailable();
     void peerClosed();
+    void endOfStream();
     void socketFailed();
     void finish(QString error);
     void wake();
@@ -72,9 +83,13 @@ private:
     HttpResponseParser parser_;
     QPointer<QTcpSocket> socket_;
     QTimer connectTimer_;
+    QTimer headTimer_;
     QTimer idleTimer_;
-    QTimer pauseTimer_; // between two reads of a body
+    QTimer pauseTimer_; // between two reads of a body, or until the next turn of the event loop
     bool unbuffered_ = false;
+    bool held_ = false;     // reading stopped until the reader takes the body
+    bool peerGone_ = false; // the peer closed; what is left in the socket is still read
+    bool reading_ = false;
     QElapsedTimer lastSign_;
     qint64 toWrite_ = 0;
     bool finished_ = false;

@@ -9,7 +9,8 @@
 #include <QDebug>
 
 namespace {
-const int kRetryLayers = 2;
+// A 503 reply is sent again (AIHttpClient::kRetries times at most).
+const bool kRetry503 = true;
 
 std::optional<Json> pictureBlock(const QString& ref)
 {
@@ -65,11 +66,12 @@ AIStreamEvent eventOf(const QString& data)
 AIChatStream streamChat(std::shared_ptr<AIHttpClient> http, AIHttpRequest req)
 {
     AIHttpResponse failure;
-    std::unique_ptr<AIHttpStream> stream = co_await http->openAccepted(req, kRetryLayers, &failure);
+    std::unique_ptr<AIHttpStream> stream = co_await http->openAccepted(req, kRetry503, &failure);
     if (!stream) {
         co_yield loggedFailure(http->failureText(req, failure));
         co_return;
     }
+    AIStreamPacer pacer;
     while (true) {
         const std::optional<QStringList> lines = co_await stream->readLines();
         if (!lines) break;
@@ -80,7 +82,10 @@ AIChatStream streamChat(std::shared_ptr<AIHttpClient> http, AIHttpRequest req)
             if (data.isEmpty()) continue;
             events.push_back(eventOf(data));
         }
-        for (auto& ev : events) co_yield std::move(ev);
+        for (auto& ev : events) {
+            co_await pacer.step();
+            co_yield std::move(ev);
+        }
     }
     const QString cut = http->cutText(req, *stream);
     if (!cut.isEmpty()) co_yield AIStreamEvent::failure(cut);
@@ -167,7 +172,7 @@ QCoro::Task<AIChatResponse> ClaudeService::createChatCompletion(AIChatRequest re
     auto http = http_;
     try {
         const AIHttpRequest req = this->request(AIWire::bytes(buildBody(withReplyCap(request), false)));
-        const AIHttpResponse res = co_await http->send(req, kRetryLayers);
+        const AIHttpResponse res = co_await http->send(req, kRetry503);
         if (!res.ok()) throw KivelError(http->failureText(req, res));
         co_return AIChatResponse{replyText(res.body)};
     } catch (const std::exception& e) {

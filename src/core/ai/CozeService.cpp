@@ -38,10 +38,12 @@ struct Channel {
 
 AIChatStream drain(std::shared_ptr<Channel> channel)
 {
+    AIStreamPacer pacer;
     while (true) {
         if (!channel->events.empty()) {
             AIStreamEvent ev = std::move(channel->events.front());
             channel->events.pop_front();
+            co_await pacer.step();
             co_yield std::move(ev);
             continue;
         }

@@ -351,6 +351,7 @@ AIChatStream GeminiService::streamed(Wire wire, AIChatRequest chat, double defau
         co_yield AIStreamEvent::failure(text);
         co_return;
     }
+    AIStreamPacer pacer;
     while (true) {
         const std::optional<QStringList> lines = co_await stream->readLines();
         if (!lines) break;
@@ -360,7 +361,10 @@ AIChatStream GeminiService::streamed(Wire wire, AIChatRequest chat, double defau
             fatal = readStreamLine(line, events);
             if (!fatal.isEmpty()) break;
         }
-        for (auto& ev : events) co_yield std::move(ev);
+        for (auto& ev : events) {
+            co_await pacer.step();
+            co_yield std::move(ev);
+        }
         if (!fatal.isEmpty()) {
             stream->cancel();
             fatal = http->mask(fatal);

@@ -161,7 +161,9 @@ bool HttpResponseParser::startBody()
             return false;
         }
         remaining_ = first.toLongLong();
-        if (remaining_ > limits_.maxBodyBytes) {
+        // An answer declared larger than the cap is refused at once; a refusal is read up to the
+        // cap, since its start holds the provider's message.
+        if (remaining_ > limits_.maxBodyBytes && status_ < 300) {
             fail(tooLarge(limits_.maxBodyBytes));
             return false;
         }

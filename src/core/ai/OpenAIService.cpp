@@ -12,7 +12,8 @@
 #include <QDebug>
 
 namespace {
-const int kRetryLayers = 2;
+// A 503 reply is sent again (AIHttpClient::kRetries times at most).
+const bool kRetry503 = true;
 
 Json convertMessage(const AIMessage& m)
 {
@@ -77,7 +78,7 @@ QString requestFailed(const QString& error)
 // The reply body of a call, or a KivelError with its status and body.
 QCoro::Task<Json> callJson(std::shared_ptr<AIHttpClient> http, AIHttpRequest req)
 {
-    const AIHttpResponse res = co_await http->send(req, kRetryLayers);
+    const AIHttpResponse res = co_await http->send(req, kRetry503);
     if (!res.ok()) throw KivelError(http->failureText(req, res));
     const Json body = AIWire::parse(res.body);
     if (body.is_discarded()) throw KivelError(AIWire::unexpectedReply(tx("not JSON", "不是 JSON")));
@@ -125,6 +126,8 @@ std::optional<AIStreamEvent> quickChunkEvent(const QByteArray& data)
     dom::element doc;
     dom::object chunk;
     if (parser.parse(buffer.data(), buffer.size(), false).get(doc) || doc.get(chunk)) return std::nullopt;
+    dom::element error;
+    if (lastMember(chunk, "error", error) && error.type() != dom::element_type::NULL_VALUE) return std::nullopt;
     dom::element choices;
     if (!lastMember(chunk, "choices", choices) || choices.type() != dom::element_type::ARRAY) return AIStreamEvent::data(QString());
     dom::element first;
@@ -148,12 +151,19 @@ std::optional<AIStreamEvent> quickChunkEvent(const QByteArray& data)
     return AIStreamEvent::data(content, finished);
 }
 
-AIStreamEvent chunkEvent(const QByteArray& data)
+// `providerError`, when given, is set for a chunk that is the provider's report of a failure
+// ({"error": {...}}, sent with the status 200 already out); the event is then a failure
+// without its text, which the caller words.
+AIStreamEvent chunkEvent(const QByteArray& data, bool* providerError = nullptr)
 {
     if (auto quick = quickChunkEvent(data)) return std::move(*quick);
     const Json chunk = AIWire::parse(data);
     if (chunk.is_discarded() || !chunk.is_object())
         return AIStreamEvent::failure(AIWire::unexpectedReply(QString::fromUtf8(data).left(200)));
+    if (auto error = chunk.find("error"); error != chunk.end() && !error->is_null()) {
+        if (providerError) *providerError = true;
+        return AIStreamEvent::failure(AIWire::unexpectedReply(QString::fromUtf8(data).left(200)));
+    }
     auto choices = chunk.find("choices");
     if (choices == chunk.end() || !choices->is_array() || choices->empty()) return AIStreamEvent::data(QString());
     const Json& first = (*choices)[0];
@@ -171,25 +181,51 @@ AIStreamEvent chunkEvent(const QByteArray& data)
 AIChatStream streamChat(std::shared_ptr<AIHttpClient> http, AIHttpRequest req)
 {
     AIHttpResponse failure;
-    std::unique_ptr<AIHttpStream> stream = co_await http->openAccepted(req, kRetryLayers, &failure);
+    std::unique_ptr<AIHttpStream> stream = co_await http->openAccepted(req, kRetry503, &failure);
     if (!stream) {
         co_yield AIStreamEvent::failure(http->failureText(req, failure));
         co_return;
     }
     // The lines stay UTF-8 up to the JSON parser: one event of a long reply is one character.
-    auto handle = [](const QByteArray& line, std::vector<AIStreamEvent>& out) {
-        if (!line.startsWith("data: ") || line.endsWith("[DONE]")) return;
-        out.push_back(chunkEvent(line.mid(6)));
+    bool ended = false;     // "[DONE]" or a finish reason came
+    bool refused = false;   // the provider reported a failure inside the stream
+    auto handle = [&](const QByteArray& line, std::vector<AIStreamEvent>& out) {
+        if (refused || !line.startsWith("data: ")) return;
+        if (line.endsWith("[DONE]")) {
+            ended = true;
+            return;
+        }
+        const QByteArray data = line.mid(6);
+        bool providerError = false;
+        AIStreamEvent ev = chunkEvent(data, &providerError);
+        if (providerError) {
+            // Worded as a refusal before the stream would be: the provider's message shows.
+            AIHttpResponse said;
+            said.status = stream->status();
+            said.body = data;
+            ev.error = http->failureText(req, said);
+            refused = true;
+        }
+        ended |= ev.chunk.isDone;
+        out.push_back(std::move(ev));
     };
-    while (true) {
+    AIStreamPacer pacer;
+    while (!refused) {
         const std::optional<QList<QByteArray>> lines = co_await stream->readByteLines();
         if (!lines) break;
         std::vector<AIStreamEvent> events;
         for (const QByteArray& line : *lines) handle(line, events);
-        for (auto& ev : events) co_yield std::move(ev);
+        for (auto& ev : events) {
+            co_await pacer.step();
+            co_yield std::move(ev);
+        }
     }
+    if (refused) co_return; // the stream is dropped with the generator
     const QString cut = http->cutText(req, *stream);
     if (!cut.isEmpty()) co_yield AIStreamEvent::failure(cut);
+    else if (!ended)
+        co_yield AIStreamEvent::failure(tx("The reply was interrupted: the stream ended without its end mark",
+                                           "回复中断：数据流在结束标记之前终止"));
 }
 }
 
@@ -259,14 +295,15 @@ AIStreamEvent OpenAIService::streamEvent(const QString& data) { return chunkEven
 
 QString OpenAIService::replyContent(const Json& reply)
 {
-    requireMembers(reply, {"choices", "created", "model", "object"});
+    // Only what the text needs: servers leave out "created", "model" or "object" now and then.
+    requireMembers(reply, {"choices"});
     if (!reply["choices"].is_array()) throw KivelError(AIWire::unexpectedReply(QStringLiteral("\"choices\"")));
-    for (const auto& c : reply["choices"]) requireMembers(c, {"message"});
-    if (!reply["choices"].empty()) {
-        const Json& message = reply["choices"][0]["message"];
-        if (message.is_object() && message.contains("content") && message["content"].is_string())
-            return qs(message["content"].get<std::string>());
-    }
+    if (reply["choices"].empty()) throw KivelError(AIWire::emptyResponse());
+    const Json& first = reply["choices"][0];
+    requireMembers(first, {"message"});
+    const Json& message = first["message"];
+    if (message.is_object() && message.contains("content") && message["content"].is_string())
+        return qs(message["content"].get<std::string>());
     throw KivelError(AIWire::emptyResponse());
 }
 

@@ -16,6 +16,8 @@ public:
     // and would only encode a decoded line back.
     QList<QByteArray> feedBytes(const QByteArray& bytes);
     QList<QByteArray> finishBytes();
+    // The bytes of the line still waiting for its end.
+    qsizetype pendingBytes() const { return pending_.size(); }
 
 private:
     QByteArray pending_;

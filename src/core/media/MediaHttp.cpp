@@ -1,5 +1,6 @@
 #include "core/media/MediaHttp.h"
 
+#include "core/common/KeyedRequest.h"
 #include "core/common/TestReset.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -27,13 +28,21 @@ QCoro::Task<MediaHttpAnswer> finish(std::unique_ptr<QNetworkAccessManager> nam, 
     MediaHttpAnswer a;
     a.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     a.body = reply->readAll();
-    if (a.status == 0) a.errorText = reply->errorString();
+    if (const QString refused = KeyedRequest::refusal(*reply); !refused.isEmpty()) {
+        // Not an answer of the service: the redirect's status means nothing to the caller.
+        a.status = 0;
+        a.body.clear();
+        a.errorText = refused;
+    }
+    if (a.status == 0 && a.errorText.isEmpty()) a.errorText = reply->errorString();
     co_return a;
 }
 
 QNetworkRequest prepared(QNetworkRequest request)
 {
     if (request.transferTimeout() == 0) request.setTransferTimeout(timeoutMs());
+    // Speech and recognition requests carry the account's key.
+    KeyedRequest::confine(request);
     return request;
 }
 }

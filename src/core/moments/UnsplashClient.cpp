@@ -1,5 +1,6 @@
 #include "core/moments/UnsplashClient.h"
 
+#include "core/common/KeyedRequest.h"
 #include "core/common/TestReset.h"
 #include "core/common/JsonInput.h"
 
@@ -68,6 +69,7 @@ QCoro::Task<PhotoSearchPage> UnsplashClient::search(QString query, int page, std
     req.setRawHeader("Authorization", "Client-ID " + accessKey.toUtf8());
     req.setRawHeader("Accept-Version", "v1");
     req.setTransferTimeout(timeoutOverride() > 0 ? timeoutOverride() : kTimeoutMs);
+    KeyedRequest::confine(req);
     // The coroutine resumes inside the reply's finished signal (for a time-out, inside the
     // manager's own abort): both are let go once that signal has returned, never inside it.
     struct Later {
@@ -78,6 +80,11 @@ QCoro::Task<PhotoSearchPage> UnsplashClient::search(QString query, int page, std
     co_await reply.get();
     out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QByteArray body = reply->readAll();
+    if (const QString refused = KeyedRequest::refusal(*reply); !refused.isEmpty()) {
+        out.status = 0;
+        out.error = withoutQueryStrings(refused);
+        co_return out;
+    }
     if (reply->error() != QNetworkReply::NoError && out.status == 0) {
         out.error = withoutQueryStrings(reply->errorString());
         co_return out;

@@ -1,10 +1,13 @@
 #include "AITestSupport.h"
 #include "core/ai/AIHttpClient.h"
 #include "core/ai/OpenAIService.h"
+#include "support/RedirectTrap.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -79,7 +82,7 @@ TEST(AIHttpClient, ServiceTimeOutsComeFromTheProcessSettings)
     EXPECT_TRUE(seen[0].contains(QStringLiteral("Response timed out"))) << seen[0].toStdString();
 }
 
-TEST(AIHttpClient, Status503IsRetriedInTwoNestedLayers)
+TEST(AIHttpClient, Status503IsRetriedThreeTimesAtOneLayer)
 {
     AIHttpSettings::setRetryBaseDelayMs(1);
     struct Case {
@@ -87,9 +90,9 @@ TEST(AIHttpClient, Status503IsRetriedInTwoNestedLayers)
         int expectedAttempts;
         int expectedStatus;
     };
-    // Each layer sends again up to three times: 4 x 4 attempts at most.
-    const Case cases[] = {{0, 1, 200}, {2, 3, 200}, {5, 6, 200}, {100, 16, 503}};
+    const Case cases[] = {{0, 1, 200}, {2, 3, 200}, {3, 4, 200}, {100, 4, 503}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.failuresBeforeSuccess);
         FakeHttpServer server;
         auto count = std::make_shared<std::atomic<int>>(0);
         const int failures = c.failuresBeforeSuccess;
@@ -98,10 +101,30 @@ TEST(AIHttpClient, Status503IsRetriedInTwoNestedLayers)
             return n < failures ? FakeResponse{503, "text/plain", "busy"} : FakeResponse{200, "text/plain", "ok"};
         });
         auto http = AIHttpClient::create({});
-        const AIHttpResponse res = runTask(http->send(get(server.url("/flaky")), 2));
-        EXPECT_EQ(res.status, c.expectedStatus) << c.failuresBeforeSuccess;
-        EXPECT_EQ(int(server.requestCount()), c.expectedAttempts) << c.failuresBeforeSuccess;
+        const AIHttpResponse res = runTask(http->send(get(server.url("/flaky")), true));
+        EXPECT_EQ(res.status, c.expectedStatus);
+        EXPECT_EQ(int(server.requestCount()), c.expectedAttempts);
+        server.clearRequests();
+        EXPECT_EQ(runTask(http->send(get(server.url("/flaky")), false)).status, failures > c.expectedAttempts ? 503 : 200);
+        EXPECT_EQ(server.requestCount(), 1u) << "sent again without the retry";
     }
+}
+
+// One message to a provider that is busy for ever costs four requests, whole or streamed.
+TEST(AIHttpClient, AServerBusyForEverGetsFourRequestsForOneMessage)
+{
+    AIHttpSettings::setRetryBaseDelayMs(1);
+    FakeHttpServer server;
+    server.reply("POST", "/v1/chat/completions", FakeResponse{503, "application/json", R"({"error":{"message":"overloaded"}})"});
+    OpenAIService service(QStringLiteral("sk-test-0123456789abcdef"), server.url("/v1"));
+    const QString whole = failureOf(service.createChatCompletion(hello()));
+    EXPECT_TRUE(whole.contains(QStringLiteral("status code 503"))) << whole.toStdString();
+    EXPECT_EQ(server.requestCount(), 4u);
+    server.clearRequests();
+    const QStringList streamed = describe(readStream(service.createChatCompletionStream(hello())));
+    ASSERT_EQ(streamed.size(), 1);
+    EXPECT_TRUE(streamed[0].contains(QStringLiteral("overloaded"))) << streamed[0].toStdString();
+    EXPECT_EQ(server.requestCount(), 4u);
 }
 
 TEST(AIHttpClient, OtherStatusesAreNotRetried)
@@ -109,7 +132,7 @@ TEST(AIHttpClient, OtherStatusesAreNotRetried)
     FakeHttpServer server;
     server.reply("GET", "/err", FakeResponse{500, "text/plain", "boom"});
     auto http = AIHttpClient::create({});
-    const AIHttpResponse res = runTask(http->send(get(server.url("/err")), 2));
+    const AIHttpResponse res = runTask(http->send(get(server.url("/err")), true));
     EXPECT_EQ(res.status, 500);
     EXPECT_EQ(res.body, QByteArray("boom"));
     EXPECT_TRUE(res.transportError.isEmpty());
@@ -148,4 +171,91 @@ TEST(AIHttpClient, KeyMaskShowsFirstEightAndLastFour)
     EXPECT_EQ(AIHttpClient::maskKey(QStringLiteral("123456789012")), QString());
     EXPECT_EQ(AIHttpClient::maskKey(QStringLiteral("1234567890123")), QStringLiteral("12345678...0123"));
     EXPECT_EQ(AIHttpClient::maskKey(QString()), QString());
+}
+
+// A key given for one origin never reaches another through a redirect: the whole requests of
+// the provider services (model list, whole replies as summaries and moments use them, pictures)
+// follow it without the key, over http and over https alike.
+TEST(AIHttpClient, WholeRequestsFollowARedirectToAnotherOriginWithoutTheirKey)
+{
+    const QString key = QStringLiteral("sk-test-0123456789abcdef");
+    struct Call {
+        const char* name;
+        QByteArray answer; // of the other origin
+        std::function<QString(OpenAIService&)> run; // "" when the call succeeded
+    };
+    const Call calls[] = {
+        {"model list", R"({"data":[{"id":"m1"}]})",
+         [](OpenAIService& s) {
+             try {
+                 return runTask(s.getModelList()).join(QLatin1Char(',')) == QLatin1String("m1") ? QString() : QStringLiteral("wrong list");
+             } catch (const std::exception& e) {
+                 return QString::fromUtf8(e.what());
+             }
+         }},
+        {"whole reply", R"({"choices":[{"message":{"content":"hi"}}]})",
+         [](OpenAIService& s) {
+             try {
+                 return runTask(s.createChatCompletion(hello())).content == QLatin1String("hi") ? QString() : QStringLiteral("wrong text");
+             } catch (const std::exception& e) {
+                 return QString::fromUtf8(e.what());
+             }
+         }},
+        {"picture", R"({"created":1,"data":[{"url":"https://pictures.example/a.png"}]})",
+         [](OpenAIService& s) {
+             try {
+                 return runTask(s.createImage(QStringLiteral("cat"), Json::object())).contains("url") ? QString() : QStringLiteral("no url");
+             } catch (const std::exception& e) {
+                 return QString::fromUtf8(e.what());
+             }
+         }},
+    };
+    for (bool tls : {false, true}) {
+        std::optional<TrustTestAuthority> trusted;
+        if (tls) trusted.emplace();
+        for (const Call& call : calls) {
+            SCOPED_TRACE(std::string(tls ? "https " : "http ") + call.name);
+            RedirectTrap trap(tls);
+            trap.setReply(RedirectTrap::jsonReply(call.answer));
+            // The origin even names the key in the new address.
+            trap.setRedirectQuery("key=" + key.toLatin1() + "&alt=json");
+            OpenAIService service(key, trap.originUrl(QStringLiteral("/v1")));
+            const QString failure = call.run(service);
+            EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+            EXPECT_TRUE(trap.originReceived().contains("Bearer " + key.toLatin1()));
+            ASSERT_FALSE(trap.elsewhereReceived().isEmpty()) << "the redirect was not followed";
+            EXPECT_FALSE(trap.elsewhereReceived().contains(key.toLatin1())) << trap.elsewhereReceived().toStdString();
+            EXPECT_TRUE(trap.elsewhereReceived().contains("alt=json")) << "only the key parameter is left out";
+        }
+    }
+}
+
+TEST(AIHttpClient, ARedirectWithinTheOriginKeepsTheKey)
+{
+    FakeHttpServer server;
+    FakeResponse moved{308, "text/plain", ""};
+    moved.headers.emplace("Location", "/v1/models/");
+    server.reply("GET", "/v1/models", moved);
+    server.reply("GET", "/v1/models/", FakeResponse{200, "application/json", R"({"data":[{"id":"m2"}]})"});
+    OpenAIService service(QStringLiteral("sk-test-0123456789abcdef"), server.url("/v1"));
+    EXPECT_EQ(runTask(service.getModelList()), QStringList{QStringLiteral("m2")});
+    EXPECT_EQ(server.lastRequest().path, "/v1/models/");
+    EXPECT_EQ(server.lastRequest().header("Authorization"), "Bearer sk-test-0123456789abcdef");
+}
+
+// A header of the account's own that holds the key (Gemini's x-goog-api-key, Claude's x-api-key)
+// is a credential too.
+TEST(AIHttpClient, AnyHeaderHoldingTheKeyStaysWithItsOrigin)
+{
+    const QByteArray key = "AIzaSyVerySecretKey0987";
+    RedirectTrap trap(false);
+    auto http = AIHttpClient::create({QString::fromLatin1(key)});
+    AIHttpRequest req = get(trap.originUrl(QStringLiteral("/v1beta/models")));
+    req.headers = {{"x-goog-api-key", key}, {"Cookie", "session=1"}, {"X-Trace", "kept"}};
+    const AIHttpResponse res = runTask(http->send(req));
+    EXPECT_TRUE(res.ok()) << res.transportError.toStdString();
+    const QByteArray seen = trap.elsewhereReceived();
+    EXPECT_TRUE(seen.contains("X-Trace: kept")) << seen.toStdString();
+    EXPECT_FALSE(seen.contains(key)) << seen.toStdString();
+    EXPECT_FALSE(seen.contains("session=1")) << seen.toStdString();
 }

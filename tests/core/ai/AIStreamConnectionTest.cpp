@@ -2,6 +2,9 @@
 // against peers that write exactly the bytes a case needs.
 #include "AITestSupport.h"
 #include "core/ai/AIHttpClient.h"
+#include "core/ai/AIStreamConnection.h"
+#include "core/ai/OpenAIService.h"
+#include "support/RedirectTrap.h"
 
 #include <QFile>
 #include <QSslConfiguration>
@@ -77,19 +80,6 @@ struct ScriptedPeer {
         server->setSslConfiguration(config);
         return server;
     }
-};
-
-// Trusts the test authority through Qt's default configuration, as a system authority would
-// be trusted, for the life of the object.
-struct TrustTestAuthority {
-    QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
-    TrustTestAuthority()
-    {
-        QSslConfiguration config = saved;
-        config.addCaCertificates(QSslCertificate::fromPath(QStringLiteral(KIVEL_TEST_DATA_DIR "/tls/test-ca.pem")));
-        QSslConfiguration::setDefaultConfiguration(config);
-    }
-    ~TrustTestAuthority() { QSslConfiguration::setDefaultConfiguration(saved); }
 };
 
 AIHttpRequest post(const QString& url)
@@ -460,5 +450,150 @@ TEST(AIStreamConnection, HttpsIsCheckedAgainstTheTrustedAuthoritiesAndNeverFalls
         EXPECT_FALSE(streamed.opened);
         EXPECT_TRUE(streamed.failure.contains(QStringLiteral("Insecure redirect"))) << streamed.failure.toStdString();
         EXPECT_TRUE(plain.request.isEmpty());
+    }
+}
+
+// A peer that writes far faster than the reader takes: the reader holds a bounded part of the
+// body, the rest waits on the peer's side, and every byte arrives, in order, once it reads.
+TEST(AIStreamConnection, APeerFasterThanTheReaderWaitsForIt)
+{
+    for (bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "https" : "http");
+        std::optional<TrustTestAuthority> trusted;
+        if (tls) trusted.emplace();
+        ScriptedPeer peer(tls);
+        const qint64 total = qint64(48) * 1024 * 1024;
+        QByteArray body(qsizetype(total), '\0');
+        for (qint64 i = 0; i < total; ++i) body[qsizetype(i)] = char('a' + (i * 7 + i / 4096) % 26);
+        peer.pieces = {"HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(total) + "\r\n\r\n" + body};
+        peer.closeAtEnd = false;
+        AIStreamConnection connection(post(peer.url()), AIHttpTimeouts{5000, 60000});
+        connection.start();
+        ASSERT_TRUE(waitUntil([&] { return connection.headersKnown(); }, 10000));
+        // Nobody takes the body for a while: reading stops near the hold, whatever the peer sent.
+        waitUntil([] { return false; }, 700);
+        EXPECT_LE(connection.bodyAvailable(), AIStreamConnection::kHeldBodyBytes + AIStreamConnection::kReadBytes);
+        ASSERT_TRUE(peer.socket);
+        // Of a TLS socket, what waits is encrypted already.
+        const qint64 waiting = tls ? static_cast<QSslSocket*>(peer.socket.data())->encryptedBytesToWrite() : peer.socket->bytesToWrite();
+        EXPECT_GT(waiting, total / 2) << "the peer was let write it all";
+        QByteArray got;
+        const bool whole = waitUntil([&] {
+            got += connection.takeBody();
+            return connection.isFinished() && connection.bodyAvailable() == 0;
+        }, 60000);
+        got += connection.takeBody();
+        EXPECT_TRUE(whole);
+        EXPECT_TRUE(connection.error().isEmpty()) << connection.error().toStdString();
+        EXPECT_EQ(got.size(), body.size());
+        EXPECT_TRUE(got == body) << "the body came in another order";
+    }
+}
+
+// The status line and headers have a deadline of their own (the connect time-out's value); a
+// body that trickles is only held to the silence time-out.
+TEST(AIStreamConnection, TheHeadMustArriveInTimeWhateverTrickles)
+{
+    struct Case {
+        const char* name;
+        std::vector<QByteArray> pieces;
+        int gapMs;
+        bool opened;
+        const char* error;
+    };
+    std::vector<QByteArray> byteByByte;
+    for (char c : QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")) byteByByte.push_back(QByteArray(1, c));
+    std::vector<QByteArray> interim(40, "HTTP/1.1 100 Continue\r\n\r\n");
+    std::vector<QByteArray> trickle{"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n", "a", "b", "c", "d", "e", "f"};
+    const Case cases[] = {
+        {"accepts and never answers", {}, 100, false, "no status and headers within 0.6 s"},
+        {"a head one byte at a time", byteByByte, 100, false, "no status and headers within 0.6 s"},
+        {"interim replies for ever", interim, 50, false, "no status and headers within 0.6 s"},
+        {"a body that trickles", trickle, 200, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer;
+        peer.pieces = c.pieces;
+        peer.gapMs = c.gapMs;
+        peer.closeAtEnd = false;
+        auto http = AIHttpClient::create({}, AIHttpTimeouts{600, 1000});
+        const Read r = runTask(readWhole(http, post(peer.url())), 20000);
+        EXPECT_EQ(r.opened, c.opened) << r.failure.toStdString();
+        if (c.opened) {
+            EXPECT_EQ(r.body, QByteArray("abcdef"));
+            EXPECT_TRUE(r.error.isEmpty()) << r.error.toStdString();
+        } else {
+            EXPECT_TRUE(r.failure.contains(QLatin1String(c.error))) << r.failure.toStdString();
+        }
+    }
+}
+
+// A refusal keeps the start of its body, where the provider's message is, and no more.
+TEST(AIStreamConnection, ARefusalKeepsOnlyTheStartOfItsBody)
+{
+    ScriptedPeer peer;
+    const QByteArray start = R"({"error":{"message":"bad key"}})";
+    // Declared 64 MB, 8 MB sent, and the line held open: a reader that waited for the whole
+    // body would wait for ever.
+    const qint64 sent = qint64(8) * 1024 * 1024;
+    peer.pieces = {"HTTP/1.1 400 Bad Request\r\nContent-Length: " + QByteArray::number(8 * sent) + "\r\n\r\n" + start
+                   + QByteArray(qsizetype(sent) - start.size(), ' ')};
+    peer.closeAtEnd = false;
+    auto http = AIHttpClient::create({}, AIHttpTimeouts{5000, 60000});
+    const Read r = runTask(readWhole(http, post(peer.url())), 10000);
+    EXPECT_FALSE(r.opened);
+    EXPECT_EQ(r.refused.status, 400);
+    EXPECT_EQ(r.refused.body.size(), AIHttpCaps::kErrorBodyBytes);
+    EXPECT_TRUE(r.refused.body.startsWith(start));
+    EXPECT_TRUE(waitUntil([&] { return peer.clientClosed; }, 5000)) << "the rest of the body is still being read";
+}
+
+// At the cap of a streamed body, the events before it are read and the cap is the one failure:
+// the event the cap cuts in two is not read as a broken one.
+TEST(AIStreamConnection, AtTheCapOfAStreamOnlyTheCapIsReported)
+{
+    HttpResponseLimits limits;
+    limits.maxBodyBytes = 4096;
+    AIHttpSettings::setStreamLimits(limits);
+    const QByteArray event = R"(data: {"choices":[{"delta":{"content":"x"}}]})" "\n\n";
+    QByteArray body;
+    while (body.size() < 6000) body += event;
+    for (bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked" : "until the close");
+        ScriptedPeer peer;
+        peer.pieces = {chunked ? kChunkedHead + QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n0\r\n\r\n"
+                               : "HTTP/1.1 200 OK\r\n\r\n" + body};
+        OpenAIService service(QString(), peer.url(QStringLiteral("/v1")));
+        AIChatRequest request;
+        request.model = QStringLiteral("m");
+        request.messages = {AIMessage{AIMessageRole::user, QStringLiteral("hi"), std::nullopt}};
+        const QStringList seen = describe(readStream(service.createChatCompletionStream(request)));
+        ASSERT_FALSE(seen.isEmpty());
+        EXPECT_EQ(seen.count(QStringLiteral("x")), 4096 / event.size());
+        EXPECT_EQ(seen.size(), 4096 / event.size() + 1);
+        EXPECT_TRUE(seen.last().contains(QStringLiteral("The reply is larger than 4096 B"))) << seen.last().toStdString();
+    }
+}
+
+// Headers a user configured or imported never add a second Host line (nor take over the
+// framing): the exchange writes its own.
+TEST(AIStreamConnection, AConfiguredHostHeaderNeverGoesOutAsASecondOne)
+{
+    for (const QByteArray name : {QByteArray("Host"), QByteArray("host"), QByteArray("HOST")}) {
+        SCOPED_TRACE(name.toStdString());
+        ScriptedPeer peer;
+        peer.pieces = {kChunkedHead, "2\r\nok\r\n0\r\n\r\n"};
+        AIHttpRequest req = post(peer.url());
+        req.headers.append(std::pair<QByteArray, QByteArray>(name, "elsewhere.example"));
+        req.headers.append(std::pair<QByteArray, QByteArray>("Content-Length", "999"));
+        auto http = AIHttpClient::create({});
+        const Read got = runTask(readWhole(http, req), 10000);
+        EXPECT_TRUE(got.opened) << got.failure.toStdString();
+        const QByteArray head = peer.request.left(peer.request.indexOf("\r\n\r\n") + 2).toLower();
+        EXPECT_EQ(head.count("\r\nhost: "), 1) << peer.request.toStdString();
+        EXPECT_TRUE(head.contains("\r\nhost: 127.0.0.1:" + QByteArray::number(peer.server.serverPort()) + "\r\n"));
+        EXPECT_FALSE(head.contains("elsewhere.example"));
+        EXPECT_EQ(head.count("\r\ncontent-length: "), 1);
     }
 }

@@ -56,7 +56,12 @@ TEST(HttpResponseParser, EveryFramingReadsTheSameAtEveryCutAndRefusesWhatIsBroke
         QByteArray body;
         const char* error;     // part of the failure text, "" when none
         qint64 bodyCap = qint64(1) << 30;
+        qsizetype headCap = 64 * 1024;
     };
+    // A head of exactly 64 bytes: the status line (25), this header line (7 + 28 + 2) and the
+    // empty line (2).
+    const QByteArray head64 = "HTTP/1.1 204 No Content\r\nX-Pad: " + QByteArray(28, 'p') + "\r\n\r\n";
+    const QByteArray head65 = "HTTP/1.1 204 No Content\r\nX-Pad: " + QByteArray(29, 'p') + "\r\n\r\n";
     const Case cases[] = {
         {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", false, State::Done, 200, "hello", ""},
         {"length, the peer's extra bytes ignored", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhello", false, State::Done, 200, "he", ""},
@@ -85,6 +90,10 @@ TEST(HttpResponseParser, EveryFramingReadsTheSameAtEveryCutAndRefusesWhatIsBroke
         {"until close, still open", "HTTP/1.0 200 OK\r\n\r\nabc", false, State::Body, 200, "abc", ""},
         {"interim reply first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false, State::Done, 200, "ok", ""},
         {"no content", "HTTP/1.1 204 No Content\r\nContent-Length: 7\r\n\r\n", false, State::Done, 204, "", ""},
+        {"not modified, with a length and bytes after", "HTTP/1.1 304 Not Modified\r\nETag: \"v1\"\r\nContent-Length: 5\r\n\r\nhello",
+         false, State::Done, 304, "", ""},
+        {"a head of exactly its cap", head64, false, State::Done, 204, "", "", qint64(1) << 30, 64},
+        {"a head one byte over its cap", head65, false, State::Failed, 0, "", "header lines are longer than 64 bytes", qint64(1) << 30, 64},
         {"a refusal with its JSON", "HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\nContent-Length: 33\r\n\r\n"
                                     "{\"error\":{\"message\":\"bad key\"}}\r\n",
          false, State::Done, 401, "{\"error\":{\"message\":\"bad key\"}}\r\n", ""},
@@ -105,6 +114,8 @@ TEST(HttpResponseParser, EveryFramingReadsTheSameAtEveryCutAndRefusesWhatIsBroke
          "larger than 10 B", 10},
         {"declared length over the cap", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n12345678901", false, State::Failed, 200, "",
          "larger than 10 B", 10},
+        {"a refusal's declared length over the cap", "HTTP/1.1 400 Bad Request\r\nContent-Length: 11\r\n\r\n12345678901", false,
+         State::Failed, 400, "1234567890", "larger than 10 B", 10},
         {"body until close over the cap", "HTTP/1.1 200 OK\r\n\r\n12345678901", false, State::Failed, 200, "1234567890", "larger than 10 B", 10},
         {"body at the cap", "HTTP/1.1 200 OK\r\n\r\n1234567890", true, State::Done, 200, "1234567890", "", 10},
         {"head over its cap", "HTTP/1.1 200 OK\r\nX-Big: " + QByteArray(70 * 1024, 'x') + "\r\n\r\n", false, State::Failed, 0, "",
@@ -114,6 +125,7 @@ TEST(HttpResponseParser, EveryFramingReadsTheSameAtEveryCutAndRefusesWhatIsBroke
         SCOPED_TRACE(c.name);
         HttpResponseParser::Limits limits;
         limits.maxBodyBytes = c.bodyCap;
+        limits.maxHeadBytes = c.headCap;
         const auto check = [&](const Outcome& o, const std::string& how) {
             EXPECT_EQ(o.state, c.state) << how << ": " << describe(o);
             EXPECT_EQ(o.status, c.status) << how << ": " << describe(o);

@@ -1,4 +1,5 @@
 #include "AITestSupport.h"
+#include "core/ai/AIErrorText.h"
 #include "core/ai/AIHttpClient.h"
 #include "core/ai/OpenAIClientFactory.h"
 #include "core/ai/OpenAIService.h"
@@ -116,7 +117,8 @@ TEST(OpenAIService, WholeReplyFailures)
     const Case cases[] = {
         {200, R"({"object":"chat.completion","created":1,"model":"m","choices":[]})", "Empty response received"},
         {200, R"({"object":"chat.completion","created":1,"model":"m","choices":[{"message":{"role":"assistant"}}]})", "Empty response received"},
-        {200, R"({"created":1,"model":"m","choices":[]})", "\"object\""},
+        {200, R"({"created":1,"model":"m","object":"chat.completion"})", "\"choices\" is missing"},
+        {200, R"({"choices":{"message":{"content":"x"}}})", "\"choices\""},
         {200, R"({"object":"x","created":1,"model":"m","choices":[{"index":0}]})", "\"message\""},
         {401, R"({"error":{"message":"Invalid API key sk-secret-key-123456"}})", "Unsuccessful response"},
         {200, "not json", "Unexpected reply"},
@@ -128,6 +130,23 @@ TEST(OpenAIService, WholeReplyFailures)
         const QString error = failureOf(service.createChatCompletion(simpleRequest()));
         EXPECT_TRUE(error.contains(QLatin1String(c.expectedPart))) << error.toStdString();
         EXPECT_FALSE(error.contains(QLatin1String("sk-secret-key-123456"))) << error.toStdString();
+    }
+}
+
+// What a whole reply's text needs is its first choice's message; the members around it are read
+// when they are there and not asked for.
+TEST(OpenAIService, AWholeReplyNeedsOnlyItsFirstChoicesMessage)
+{
+    const char* replies[] = {
+        R"({"choices":[{"message":{"role":"assistant","content":"fine"}}]})",
+        R"({"id":"x","object":"chat.completion","model":"m","choices":[{"message":{"content":"fine"},"finish_reason":"stop"}]})",
+        R"({"created":1,"choices":[{"message":{"content":"fine"}},{"index":1}]})",
+    };
+    for (const char* reply : replies) {
+        FakeHttpServer server;
+        server.reply("POST", "/v1/chat/completions", FakeResponse{200, "application/json", reply});
+        OpenAIService service(QString(), server.url("/v1"));
+        EXPECT_EQ(runTask(service.createChatCompletion(simpleRequest())).content, QStringLiteral("fine")) << reply;
     }
 }
 
@@ -315,6 +334,82 @@ TEST(OpenAIClientFactory, ImageClientPrefersImageKeysAndCountsDefaultAsAValue)
     EXPECT_EQ(client->baseUrl(), server.url("/img"));
     runTask(client->createImage(QStringLiteral("p"), Json::object()));
     EXPECT_EQ(server.lastRequest().header("authorization"), "Bearer default");
+}
+
+// A provider that fails during a stream says so in an event of its own, the status 200 being
+// out already: its message shows as a refusal's would, and the reply ends there, failed. A
+// stream that ends without its end mark ("[DONE]" or a finish reason) is an interrupted reply.
+TEST(OpenAIService, AStreamEndsFailedAtTheProvidersErrorOrWithoutItsEndMark)
+{
+    const std::string badKey = R"({"error":{"message":"Incorrect API key provided.","type":"invalid_request_error","code":"invalid_api_key"}})";
+    struct Case {
+        const char* name;
+        std::vector<std::string> events;
+        QStringList texts;      // the chunks before the failure
+        const char* failure;    // the headline of the last event, "" when the reply ends whole
+    };
+    const Case cases[] = {
+        {"an error at once", {badKey}, {}, "Incorrect API key provided."},
+        {"an error after some text", {deltaChunk("Hel"), deltaChunk("lo"), badKey, deltaChunk("never")}, {"Hel", "lo"},
+         "Incorrect API key provided."},
+        {"an error with a plain text", {deltaChunk("a"), R"({"error":"server overloaded"})"}, {"a"}, "server overloaded"},
+        {"no end mark", {deltaChunk("Hel"), deltaChunk("lo")}, {"Hel", "lo"}, "The reply was interrupted"},
+        {"nothing at all", {}, {}, "The reply was interrupted"},
+        {"a finish reason, no [DONE]", {deltaChunk("Hel"), deltaChunk("lo", "stop")}, {"Hel", "lo|"}, ""},
+        {"[DONE], no finish reason", {deltaChunk("Hel"), "[DONE]"}, {"Hel"}, ""},
+        {"an error member that is null", {R"({"error":null,"choices":[{"delta":{"content":"ok"},"finish_reason":"stop"}]})"}, {"ok|"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHttpServer server;
+        server.reply("POST", "/v1/chat/completions", FakeHttpServer::sse(c.events));
+        OpenAIService service(QStringLiteral("sk-test-0123456789abcdef"), server.url("/v1"));
+        const auto events = readStream(service.createChatCompletionStream(simpleRequest()));
+        QStringList texts;
+        QStringList failures;
+        for (const auto& ev : events) {
+            if (ev.isError()) failures << *ev.error;
+            else texts << ev.chunk.content + (ev.chunk.isDone ? QStringLiteral("|") : QString());
+        }
+        EXPECT_EQ(texts, c.texts);
+        if (!*c.failure) {
+            EXPECT_TRUE(failures.isEmpty()) << failures.join(QLatin1Char('\n')).toStdString();
+            continue;
+        }
+        ASSERT_EQ(failures.size(), 1) << failures.join(QLatin1Char('\n')).toStdString();
+        ASSERT_TRUE(events.back().isError()) << "the reply went on after its failure";
+        EXPECT_TRUE(AIErrorText::headline(failures[0]).startsWith(QLatin1String(c.failure))) << failures[0].toStdString();
+        EXPECT_FALSE(failures[0].contains(QStringLiteral("sk-test-0123456789abcdef")));
+    }
+}
+
+namespace {
+QCoro::Task<std::pair<qint64, QStringList>> countEvents(AIChatStream stream)
+{
+    std::pair<qint64, QStringList> out{0, {}};
+    QCORO_FOREACH(const AIStreamEvent& ev, stream) {
+        if (ev.isError()) out.second << *ev.error;
+        else ++out.first;
+    }
+    co_return out;
+}
+}
+
+// A million small events arriving together are handed on one after another, whatever the build
+// (the sanitizer build included) does with the generator's calls.
+TEST(OpenAIService, AMillionEventsInOneBurstAreAllHandedOn)
+{
+    const int n = 1000000;
+    QByteArray body;
+    body.reserve(n * 9 + 32);
+    for (int i = 0; i < n; ++i) body += "data: {}\n";
+    body += "data: [DONE]\n";
+    RawCaptureServer server("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: " + QByteArray::number(body.size())
+                            + "\r\n\r\n" + body);
+    OpenAIService service(QString(), server.url(QStringLiteral("/v1")));
+    const auto [count, failures] = runTask(countEvents(service.createChatCompletionStream(simpleRequest())), 120000);
+    EXPECT_EQ(count, n);
+    EXPECT_TRUE(failures.isEmpty()) << failures.value(0).toStdString();
 }
 
 TEST(OpenAIService, BusyServerIsAskedAgainForWholeAndStreamedReplies)

@@ -4,9 +4,11 @@
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 #include "support/FakeHttpServer.h"
+#include "support/RedirectTrap.h"
 #include "support/TaskRunner.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace {
 std::string delta(const std::string& text, bool finish = false)
@@ -172,5 +174,37 @@ TEST(ApiConnectionTest, ModelListAndItsFailure)
         FAIL() << "expected a failure";
     } catch (const KivelError& e) {
         EXPECT_TRUE(e.message().startsWith("Failed to get model list: ")) << e.message().toStdString();
+    }
+}
+
+// The account's key stays with the address it was given for: a test or a model list redirected
+// to another origin reaches it without the key, over http and https alike.
+TEST(ApiConnectionTest, ARedirectToAnotherOriginNeverCarriesTheKey)
+{
+    const QByteArray key = "sk-test-key-123456";
+    for (bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "https" : "http");
+        std::optional<TrustTestAuthority> trusted;
+        if (tls) trusted.emplace();
+        const Json answer = {{"choices", Json::array({{{"message", {{"role", "assistant"}, {"content", "Kivel"}}}}})}};
+        {
+            RedirectTrap trap(tls);
+            trap.setReply(RedirectTrap::jsonReply(QByteArray::fromStdString(answer.dump())));
+            const Json form = {{"apiBaseUrl", ss(trap.originUrl("/v1"))}, {"apiKey", key.toStdString()},
+                               {"chatModel", "probe-model"}, {"apiSpec", "openai"}};
+            const ApiTestReport report = runTask(ApiConnectionTest::run(form));
+            EXPECT_TRUE(report.whole.success) << report.whole.error.toStdString();
+            EXPECT_TRUE(trap.originReceived().contains("Bearer " + key));
+            EXPECT_EQ(trap.elsewhereReceived().count("POST /v1/chat/completions"), 2) << "both halves followed the redirect";
+            EXPECT_FALSE(trap.elsewhereReceived().contains(key)) << trap.elsewhereReceived().toStdString();
+        }
+        {
+            RedirectTrap trap(tls, 308);
+            trap.setReply(RedirectTrap::jsonReply(R"({"data":[{"id":"m1"}]})"));
+            const Json form = {{"apiBaseUrl", ss(trap.originUrl("/v1"))}, {"apiKey", key.toStdString()}, {"apiSpec", "openai"}};
+            EXPECT_EQ(runTask(ApiConnectionTest::fetchModelList(form)), QStringList{"m1"});
+            EXPECT_TRUE(trap.elsewhereReceived().contains("GET /v1/models"));
+            EXPECT_FALSE(trap.elsewhereReceived().contains(key)) << trap.elsewhereReceived().toStdString();
+        }
     }
 }

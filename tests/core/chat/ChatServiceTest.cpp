@@ -124,12 +124,17 @@ TEST(ChatService, StreamGivesSentencesAndTheRest)
     EXPECT_EQ(body["messages"][1]["content"], "u");
 }
 
-TEST(ChatService, StreamWithoutADoneChunkStillGivesTheRest)
+// A body that ends with neither a finish reason nor "[DONE]" is a reply cut off: what came is
+// handed on, then the interruption.
+TEST(ChatService, StreamWithoutAnyEndMarkEndsAsInterrupted)
 {
     FakeHttpServer server;
     server.reply("POST", "/v1/chat/completions", streamed({"Part one! and", " the rest"}, 5, false));
     const auto events = runTask(collect(ChatService::sendMessageStream(account(server), kMessages)));
-    EXPECT_EQ(describe(events), (QStringList{"Part one!", " and the rest"}));
+    const QStringList seen = describe(events);
+    ASSERT_EQ(seen.size(), 2) << seen.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(seen[0], "Part one!");
+    EXPECT_TRUE(seen[1].startsWith("!Stream message error: The reply was interrupted")) << seen[1].toStdString();
 }
 
 TEST(ChatService, StreamFailuresEndTheStream)

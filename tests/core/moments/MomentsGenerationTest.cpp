@@ -4,6 +4,9 @@
 #include "core/common/Clock.h"
 #include "core/moments/MomentsGenerationService.h"
 #include "core/moments/UnsplashClient.h"
+#include "support/RedirectTrap.h"
+
+#include <optional>
 
 using namespace momtest;
 
@@ -167,4 +170,23 @@ TEST(MomentsPhotoClient, QueryStringsAreDroppedFromErrorTexts)
 {
     EXPECT_EQ(UnsplashClient::withoutQueryStrings("Error transferring http://h/search/photos?page=1&query=a - server replied: Not Found"),
               "Error transferring http://h/search/photos - server replied: Not Found");
+}
+
+// The photo search's key travels in a header, which the search never sends to another origin:
+// a redirect there fails the search and nothing reaches it.
+TEST(MomentsPhotoClient, ARedirectToAnotherOriginFailsWithoutSendingTheKey)
+{
+    for (bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "https" : "http");
+        std::optional<TrustTestAuthority> trusted;
+        if (tls) trusted.emplace();
+        RedirectTrap trap(tls);
+        trap.setReply(RedirectTrap::jsonReply(R"({"total":0,"total_pages":0,"results":[]})"));
+        UnsplashClient::setBaseUrl(trap.originUrl());
+        const PhotoSearchPage page = runTask(UnsplashClient::search("cats", 1, 20, std::nullopt, "PHOTO-KEY-0123456789"));
+        EXPECT_FALSE(page.ok);
+        EXPECT_TRUE(page.error.contains("redirected the request to another address")) << page.error.toStdString();
+        EXPECT_TRUE(trap.originReceived().contains("Client-ID PHOTO-KEY-0123456789"));
+        EXPECT_TRUE(trap.elsewhereReceived().isEmpty()) << trap.elsewhereReceived().toStdString();
+    }
 }
