@@ -272,6 +272,8 @@ QCoro::Task<void> ChatEngine::generateSuggestedReplies()
                 co_return;
             }
             isGeneratingSuggestions_ = false;
+            // A slot the answer left empty is gone, not "pending" for ever.
+            suggestedReplies_.removeAll(QString());
             Q_EMIT suggestionsChanged();
             if (accumulated.trimmed().isEmpty()) {
                 hide();
@@ -290,6 +292,7 @@ QCoro::Task<void> ChatEngine::generateSuggestedReplies()
         }
         isGeneratingSuggestions_ = false;
         fill(reply.content);
+        if (suggestedReplies_.removeAll(QString()) > 0) Q_EMIT suggestionsChanged();
         co_return;
     } catch (const std::exception& e) {
         error = errorText(e);

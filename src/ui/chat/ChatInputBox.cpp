@@ -1,4 +1,5 @@
 #include "ui/chat/ChatInputBox.h"
+#include "ui/widgets/ElidedLabel.h"
 #include "ui/chat/InputBarParts.h"
 
 #include "core/chatview/RemoteImageCache.h"
@@ -401,11 +402,23 @@ void ChatInputBox::rebuildSuggestions()
             l->addWidget(box);
             continue;
         }
-        auto* b = new LongPressButton(s);
+        // The text is an elided label inside the button: a long suggestion ends in "…" within the
+        // panel, and the whole of it is the tooltip and the button's name.
+        auto* b = new LongPressButton(QString());
         b->setObjectName(QStringLiteral("suggestion"));
         b->setCursor(Qt::PointingHandCursor);
+        b->setToolTip(s);
+        b->setAccessibleName(s);
         b->setStyleSheet(QStringLiteral("QPushButton { text-align: left; color: white; font-size: 16px; padding: 10px 12px;"
                                         " background: rgba(30,30,30,0.9); border: 1px solid rgba(255,255,255,0.25); border-radius: 10px; }"));
+        auto* row = new QHBoxLayout(b);
+        row->setContentsMargins(12, 10, 12, 10);
+        auto* label = new ElidedLabel(s, b);
+        label->setObjectName(QStringLiteral("suggestionText"));
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        label->setStyleSheet(QStringLiteral("color: white; font-size: 16px; background: transparent;"));
+        row->addWidget(label);
+        b->setMinimumHeight(label->sizeHint().height() + 20);
         connect(b, &LongPressButton::tapped, this, [this, s] {
             if (cb_.onSelectSuggestion) cb_.onSelectSuggestion(s, false);
             if (cb_.onSend) cb_.onSend();

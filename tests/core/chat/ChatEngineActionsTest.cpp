@@ -158,6 +158,13 @@ TEST_F(ActionsTest, SuggestionsFillTwoChipsFromTheReplyLines)
     e.setInputText("typing");
     EXPECT_FALSE(e.showSuggestions());
 
+    // One line: the second slot goes when the answer is over instead of waiting for ever.
+    ai->events = {AIStreamEvent::data("Only one", true)};
+    runTask(e.generateSuggestedReplies());
+    EXPECT_TRUE(e.showSuggestions());
+    EXPECT_FALSE(e.isGeneratingSuggestions());
+    EXPECT_EQ(e.suggestedReplies(), QStringList{"Only one"});
+
     ai->events = {AIStreamEvent::data("   ", true)};
     runTask(e.generateSuggestedReplies());
     EXPECT_FALSE(e.showSuggestions());

@@ -4,6 +4,7 @@
 #include "ui/apiconfig/LongPressButton.h"
 #include "ui/chat/ChatInputBox.h"
 #include "ui/chat/InputBarParts.h"
+#include "ui/widgets/ElidedLabel.h"
 
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -286,4 +287,18 @@ TEST_F(InputTest, TheBarsButtonsAreTabStopsNamedByTheirTooltips)
     pressKey(QApplication::focusWidget(), Qt::Key_Backtab);
     EXPECT_EQ(QApplication::focusWidget(), b->regenerateButton());
     EXPECT_EQ(name(b->regenerateButton()), "Regenerate");
+
+TEST_F(InputTest, ALongSuggestionEndsInAnEllipsisWithItsWholeTextAsTooltip)
+{
+    const QString longText = QStringLiteral("Let us take the long road past the harbour, the lighthouse and the old stone pier before dark").repeated(3);
+    ChatInputBox* b = bar(chat(2), true, true, {longText, "Short"});
+    ASSERT_TRUE(waitUntil([&] { return b->suggestionEntries().first()->width() > 0; }));
+    auto* first = qobject_cast<LongPressButton*>(b->suggestionEntries()[0]);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->toolTip(), longText);
+    auto* label = first->findChild<ElidedLabel*>("suggestionText");
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(label->isElided());
+    EXPECT_LE(first->mapTo(b, QPoint(first->width(), 0)).x(), b->width()) << "inside the bar, not off its right edge";
+    EXPECT_FALSE(qobject_cast<ElidedLabel*>(b->suggestionEntries()[1]->findChild<ElidedLabel*>("suggestionText"))->isElided());
 }
