@@ -39,6 +39,9 @@ void BM_StreamedReply(benchmark::State& state)
         pieces.push_back(line.left(cut));
         pieces.push_back(line.mid(cut));
     }
+    // Every chunk's text, cut in the middle of a character, must come out whole.
+    qsizetype expected = 0;
+    for (int i = 0; i < n; ++i) expected += qsizetype(std::string("片段 " + std::to_string(i)).size());
     for (auto _ : state) {
         SseLineSplitter splitter;
         qsizetype chars = 0;
@@ -50,6 +53,7 @@ void BM_StreamedReply(benchmark::State& state)
             }
         }
         benchmark::DoNotOptimize(chars);
+        if (!benchCheck(state, chars == expected, "the chunks' text did not come out whole")) break;
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
@@ -222,8 +226,8 @@ void BM_ReplyMemory(benchmark::State& state)
         if (right && kind == 3) right = got.events == 0 && got.failures[0].contains(QStringLiteral("A line of the reply is larger than 64 MB"));
         if (right && kind >= 4) right = got.failures[0].contains(QStringLiteral("The reply is larger than 64 MB"));
         if (!right) {
-            state.SkipWithError(("unexpected outcome: " + QString::number(got.events) + " events, "
-                                 + got.failures.join(QStringLiteral(" | ")).left(600)).toStdString().c_str());
+            benchCheck(state, false, ("unexpected outcome: " + QString::number(got.events) + " events, "
+                                      + got.failures.join(QStringLiteral(" | ")).left(600)).toStdString());
             return;
         }
         state.counters["peak_growth_MB"] = double(peak - before) / (1024 * 1024);
