@@ -5,7 +5,11 @@
 // Resident memory is read by the process itself after its first paint and after the Roles tab
 // has drawn its rows. Run it under Xvfb (QT_QPA_PLATFORM=xcb) to count the window system's
 // part as a user's start does; it is drawn offscreen otherwise.
+#include "core/common/AppPaths.h"
+#include "ui/shell/SingleInstance.h"
+
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -132,6 +136,21 @@ static void BM_ResidentAfterTheRolesTab(benchmark::State& state)
     if (bare) state.counters["bare_window_MB"] = bare->paintedKb / 1024.0;
 }
 BENCHMARK(BM_ResidentAfterTheRolesTab)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// What every start pays before its first paint to learn whether a window of the profile runs
+// already (none does here): the socket's name from the two folders, and one stat.
+static void BM_SecondStartCheckWithNoWindowRunning(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    AppPaths::setConfigDir(dir.path() + QStringLiteral("/config"));
+    AppPaths::setDocumentsDir(dir.path() + QStringLiteral("/Documents"));
+    if (QFileInfo::exists(SingleInstance::serverName()) || SingleInstance::handOver()) {
+        state.SkipWithError("a window of this profile answered");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(SingleInstance::handOver());
+}
+BENCHMARK(BM_SecondStartCheckWithNoWindowRunning)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
