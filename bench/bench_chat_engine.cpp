@@ -23,6 +23,8 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <chrono>
+#include <malloc.h>
 #include <span>
 #include <sys/resource.h>
 
@@ -302,6 +304,77 @@ void BM_BuildContext(benchmark::State& state)
 }
 // Arguments: stored messages, chunks per book, vector length.
 BENCHMARK(BM_BuildContext)->Args({1000, 300, 256})->Args({100000, 300, 256})->Args({100000, 2000, 1536})->Unit(benchmark::kMillisecond);
+
+// One chat left open through a long session: `sends` messages sent one after another, each
+// answered by the model. What the open engine holds grows only with what the screen and the
+// context need (a page of messages), not with the session: the heap in use per send while the
+// chat is open and after it is closed, and the time of the last sends against the first ones.
+// The session's messages are checked first: every send and reply stored, in order, and the
+// engine's page ending with the last reply.
+size_t heapInUse()
+{
+    malloc_trim(0);
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+void BM_LongSession(benchmark::State& state)
+{
+    const int sends = int(state.range(0));
+    const int window = 200; // sends timed at the start and at the end
+    static int session = 0;
+    for (auto _ : state) {
+        const QString chatId = QStringLiteral("session-%1").arg(++session);
+        Json record{{"id", ss(chatId)}, {"title", "Bench"}, {"messages", Json::array()}, {"stream_enabled", true},
+                    {"api", {{"apiSpec", "openai"}, {"apiKey", "sk-bench-0123456789"}, {"chatModel", "m"}, {"apiBaseUrl", "http://127.0.0.1:9/v1"}}}};
+        ChatMetaManager::instance().addChatRecord(record);
+        auto model = std::make_shared<InstantModel>();
+        model->length = 300;
+        ChatEngineServices services;
+        services.ai = model;
+        services.afterStepPauseMs = 0;
+        StorageService storage;
+        const size_t before = heapInUse();
+        size_t warm = 0, open = 0;
+        double early = 0, late = 0;
+        {
+            ChatEngine engine(storage.getChatRecord(chatId), services);
+            runTask(engine.initServices(), 60000);
+            for (int i = 0; i < sends; ++i) {
+                const auto t0 = std::chrono::steady_clock::now();
+                runTask(engine.sendMessage(QStringLiteral("message %1 of a long session").arg(i)), 600000);
+                const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                if (i >= 100 && i < 100 + window) early += took; // past the first page filling up
+                if (i >= sends - window) late += took;
+                if (i == 99) warm = heapInUse();
+            }
+            open = heapInUse();
+            const Json stored = storage.getChatMessages(chatId);
+            bool right = stored.size() == size_t(2 * sends);
+            for (int i = 0; right && i < sends; ++i) {
+                right = jsonString(stored[size_t(2 * i)], "content") == QStringLiteral("message %1 of a long session").arg(i)
+                        && jsonString(stored[size_t(2 * i + 1)], "content").size() == model->length;
+            }
+            const Json& page = engine.messages();
+            if (!right || page.empty() || jsonString(page.back(), "content").size() != model->length
+                || jsonString(page[page.size() - 2], "content") != QStringLiteral("message %1 of a long session").arg(sends - 1)) {
+                state.SkipWithError("the session's messages are not as sent");
+                return;
+            }
+            state.counters["page_messages"] = double(page.size());
+            engine.close(QString());
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        const size_t closed = heapInUse();
+        state.counters["open_bytes_per_send"] = (double(open) - double(warm)) / double(sends - 100);
+        state.counters["closed_bytes_per_send"] = (double(closed) - double(before)) / double(sends);
+        state.counters["late_vs_early_time"] = late / std::max(early, 1e-9);
+    }
+}
+// 2,000 sends, and 6,000 to show what stays held is bounded (the database's page cache fills to
+// its limit of 2 MB; nothing of the session's messages stays).
+BENCHMARK(BM_LongSession)->Arg(2000)->Arg(6000)->Unit(benchmark::kMillisecond)->Iterations(1);
 }
 
 int main(int argc, char** argv) { return runBenchmarksInPrivateFolders(argc, argv); }

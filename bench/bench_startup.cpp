@@ -9,6 +9,9 @@
 // from the spawn to the first damage (X DAMAGE) of its top-level window, on a fresh profile (the
 // consent screen) and on 1,000 roles, beside the bare window, one after the other.
 #include "BenchCheck.h"
+#include "core/common/AppPaths.h"
+#include "ui/shell/SingleInstance.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -368,6 +371,21 @@ static void BM_FirstFrameOnScreen(benchmark::State& state)
     }
 }
 BENCHMARK(BM_FirstFrameOnScreen)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// What every start pays before its first paint to learn whether a window of the profile runs
+// already (none does here): the socket's name from the two folders, and one stat.
+static void BM_SecondStartCheckWithNoWindowRunning(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    AppPaths::setConfigDir(dir.path() + QStringLiteral("/config"));
+    AppPaths::setDocumentsDir(dir.path() + QStringLiteral("/Documents"));
+    if (QFileInfo::exists(SingleInstance::serverName()) || SingleInstance::handOver()) {
+        benchCheck(state, false, "a window of this profile answered");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(SingleInstance::handOver());
+}
+BENCHMARK(BM_SecondStartCheckWithNoWindowRunning)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {

@@ -17,6 +17,8 @@
 #include "ui/shell/DesktopPlatform.h"
 #include "ui/shell/FontConfigWarmUp.h"
 #include "ui/shell/KivelApplication.h"
+#include "ui/shell/SingleInstance.h"
+#include "ui/framework/AfterFirstPaint.h"
 #include "ui/shell/MyHomePage.h"
 #include "ui/sidepages/ChatSidePages.h"
 #include "ui/world/ChatEventBookSettingsPage.h"
@@ -139,6 +141,7 @@ int main(int argc, char** argv)
     useDir(QString::fromLocal8Bit(argv[2]));
     AppStartup::readAhead();
     KivelApplication app(argc, argv);
+    if (SingleInstance::handOver()) return 0;
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Kivel"));
     window.setMinimumSize(320, 480);
@@ -177,5 +180,6 @@ int main(int argc, char** argv)
     });
     app.installEventFilter(&probe);
     AppStartup::run(&window);
+    AfterFirstPaint::run(&window, [&window] { SingleInstance::listen(&window); });
     return app.exec();
 }

@@ -3,6 +3,8 @@
 #include "ui/shell/DesktopPlatform.h"
 #include "ui/shell/FontConfigWarmUp.h"
 #include "ui/shell/KivelApplication.h"
+#include "ui/shell/SingleInstance.h"
+#include "ui/framework/AfterFirstPaint.h"
 #include "ui/chatlist/ChatNavigation.h"
 #include "ui/sidepages/ChatSidePages.h"
 #include "ui/world/ChatEventBookSettingsPage.h"
@@ -127,6 +129,9 @@ int main(int argc, char** argv)
     // No GL context and no web engine at start: the web module brings both (and registers
     // its scheme) when a LivePage first opens.
     KivelApplication app(argc, argv);
+    // One window per profile: a second start brings the running one forward and ends. When
+    // none runs this is one stat of a socket's path; listening waits for the first paint.
+    if (SingleInstance::handOver()) return 0;
     QCoreApplication::setApplicationVersion(QStringLiteral(KIVEL_VERSION));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Kivel"));
     // The desktop entry the window belongs to: the shell takes its name and icon from there.
@@ -141,6 +146,9 @@ int main(int argc, char** argv)
     ChatSidePages::install();
     CloudUploader::setInstance(std::make_shared<CloudSyncUploader>());
     AppStartup::run(&window);
-    AfterFirstPaint::run(&window, [&window] { window.setWindowIcon(windowIcon()); });
+    AfterFirstPaint::run(&window, [&window] {
+        window.setWindowIcon(windowIcon());
+        SingleInstance::listen(&window);
+    });
     return app.exec();
 }

@@ -276,9 +276,10 @@ Json ApiConfigExchange::createDuplicate(const Json& form, const QString& newName
     const Json record = duplicateRecord(form, newName);
     try {
         StorageService storage;
-        QList<Json> configs = storage.getApiConfigs();
-        configs.append(record);
-        storage.saveApiConfigs(configs);
+        storage.updateApiConfigs([&](Json& configs) {
+            configs.push_back(record);
+            return true;
+        });
     } catch (const std::exception& e) {
         throw KivelError(tx("Failed to create duplicate: ", "创建副本失败: ") + errorText(e));
     }

@@ -79,7 +79,10 @@ QCoro::Task<void> ChatEngine::checkAndUpdateEvents()
     d->isCheckingEvents = true;
     try {
         const QString id = chatId();
-        Json record = d->storage.getChatRecord(id);
+        // The stored record alone: its messages (the whole chat, read at every reply) are not
+        // what the events look at.
+        std::optional<Json> stored = d->storage.getChatMetaData(id);
+        Json record = stored ? std::move(*stored) : Json{{"id", ss(id)}};
         record.erase(ChatRecord::kMessages);
         const Json books = d->storage.getEventBooks();
         const Json livePageData = LivePageExtractor::extractFromMessages(messages_);

@@ -94,6 +94,9 @@ void ChatManagementModel::load(StorageService& storage)
     masks_ = masks.readable() ? masks.masks : Json::array();
     masksReadable_ = masks.readable();
     apis_ = NewChatModel::readList("API configurations", [&] { return storage.getApiConfigs(); });
+    storedRoles_ = roles_;
+    storedMasks_ = masks_;
+    storedApis_ = apis_;
     const ChatRecord r(written_);
     prompts = PromptSwitchesModel(r.enabledPromptIds());
     prompts.setPrompts(NewChatModel::readList("injected prompts", [&] { return InjectedPrompt::load(storage); }));

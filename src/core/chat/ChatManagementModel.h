@@ -52,6 +52,14 @@ public:
     const Json& masks() const { return masks_; }
     const Json& apis() const { return apis_; }
     bool masksReadable() const { return masksReadable_; }
+    // The lists as last read or written, which a write merges from (ConfigListMerge), and the
+    // lists as stored after a write, taken as the lists shown.
+    const Json& storedRoles() const { return storedRoles_; }
+    const Json& storedMasks() const { return storedMasks_; }
+    const Json& storedApis() const { return storedApis_; }
+    void takeStoredRoles(const Json& roles) { roles_ = storedRoles_ = roles; }
+    void takeStoredMasks(const Json& masks) { masks_ = storedMasks_ = masks; }
+    void takeStoredApis(const Json& apis) { apis_ = storedApis_ = apis; }
     // Replaces the entry of the selected id with `edited` (an API configuration keeps the
     // replaced entry's isActive, "false" when it had none); false when there is no such entry.
     bool replaceSelectedRole(const Json& edited);
@@ -152,6 +160,9 @@ private:
     Json roles_ = Json::array();
     Json masks_ = Json::array();
     Json apis_ = Json::array();
+    Json storedRoles_ = Json::array();
+    Json storedMasks_ = Json::array();
+    Json storedApis_ = Json::array();
     bool masksReadable_ = true;
     std::vector<Tool> tools_;
     std::vector<McpServer> servers_;

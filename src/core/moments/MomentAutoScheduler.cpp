@@ -294,12 +294,11 @@ QCoro::Task<MomentAutoScheduler::CheckResult> MomentAutoScheduler::checkAndGener
                         sendNotification(role, made);
                         notified = true;
                     }
-                    Preferences::instance().reload();
-                    Json latest = storage.getMomentsAutoConfig(id);
-                    if (!latest.contains("groups") || !latest["groups"].is_array() || latest["groups"].size() <= i) latest = config;
-                    latest["groups"][i]["lastRunDate"] = ss(today);
-                    storage.saveMomentsAutoConfig(id, latest);
-                    config = latest;
+                    // Under the store's lock: what the settings page stored meanwhile stays.
+                    config = storage.updateMomentsAutoConfig(id, [&](Json& latest) {
+                        if (!latest.contains("groups") || !latest["groups"].is_array() || latest["groups"].size() <= i) latest = config;
+                        latest["groups"][i]["lastRunDate"] = ss(today);
+                    });
                     record(P + QStringLiteral("已更新角色 ") + name + QStringLiteral(" 时间组 ") + gi + QStringLiteral(" 的lastRunDate=") + today);
                     record(P + QStringLiteral("角色 ") + name + QStringLiteral(" 朋友圈生成成功"));
                 } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 #include "core/common/JsonInput.h"
 #include "core/common/Json.h"
 #include "core/common/TestReset.h"
+#include "core/store/FileLock.h"
 #include "core/store/PathUtils.h"
 
 #include <QDir>
@@ -12,13 +13,23 @@
 #include <cstdio>
 
 namespace {
+// The lines as the file held them when this process last read or wrote it. The background
+// check is another process and adds lines too: every read looks whether the file was replaced
+// since, and every change re-reads and writes under a lock both processes take.
 QStringList g_logs;
+FileStamp g_seen;
+QString g_seenPath;
 bool g_initialized = false;
-const bool registered = (TestReset::add([] {
-                             g_logs.clear();
-                             g_initialized = false;
-                         }),
-                         true);
+
+void forget()
+{
+    g_logs.clear();
+    g_seen = FileStamp();
+    g_seenPath.clear();
+    g_initialized = false;
+}
+
+const bool registered = (TestReset::add(forget), true);
 
 QString logDir()
 {
@@ -29,29 +40,37 @@ QString logDir()
     }
 }
 
-void ensureInitialized()
+QStringList readLines(const QString& path)
 {
-    if (g_initialized) return;
-    g_initialized = true;
-    const QString dir = logDir();
-    if (dir.isEmpty()) return;
-    QDir().mkpath(dir);
-    QFile f(dir + QStringLiteral("/moments_auto_log.json"));
-    if (!f.open(QIODevice::ReadOnly)) return;
-    const QByteArray bytes = f.readAll();
-    const Json json = JsonInput::tryParse(bytes);
-    if (!json.is_array()) return;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const Json json = JsonInput::tryParse(f.readAll());
+    if (!json.is_array()) return {};
     QStringList lines;
     for (const Json& v : json) lines << (v.is_string() ? qs(v.get<std::string>()) : qs(v.dump()));
     while (lines.size() > MomentsAutoLog::kCap) lines.removeFirst();
-    g_logs = lines;
+    return lines;
 }
 
-void save()
+// Takes the file's lines when it is not the version read last. Without a documents folder
+// the lines live in memory only.
+void refresh()
 {
-    const QString dir = logDir();
-    if (dir.isEmpty()) return;
-    QDir().mkpath(dir);
+    const QString path = MomentsAutoLog::logFilePath();
+    if (path.isEmpty()) {
+        g_initialized = true;
+        return;
+    }
+    const FileStamp now = FileStamp::of(path);
+    if (g_initialized && path == g_seenPath && now == g_seen) return;
+    g_initialized = true;
+    g_seenPath = path;
+    g_seen = now;
+    g_logs = now.exists ? readLines(path) : QStringList();
+}
+
+void save(const QString& path)
+{
     Json arr = Json::array();
     for (const QString& l : g_logs) arr.push_back(ss(l));
     // Written whole beside the old file and renamed over it, so a reader (this process or
@@ -59,12 +78,31 @@ void save()
     // document would be: it is a log, and every start writes it on the UI thread just after
     // the first paint, where waiting for the disk held the window up to a tenth of a second on
     // a busy machine. A crash may cost its last lines.
-    const QString path = dir + QStringLiteral("/moments_auto_log.json");
     QTemporaryFile f(path + QStringLiteral(".XXXXXX"));
     if (!f.open()) return;
     const QByteArray bytes = QByteArray::fromStdString(arr.dump());
     if (f.write(bytes) != bytes.size() || !f.flush()) return;
-    if (::rename(QFile::encodeName(f.fileName()).constData(), QFile::encodeName(path).constData()) == 0) f.setAutoRemove(false);
+    if (::rename(QFile::encodeName(f.fileName()).constData(), QFile::encodeName(path).constData()) == 0) {
+        f.setAutoRemove(false);
+        g_seen = FileStamp::of(path);
+    }
+}
+
+// Changes the lines as the file holds them now, under the lock, and writes them back.
+template<typename Change>
+void change(Change&& apply)
+{
+    const QString dir = logDir();
+    if (dir.isEmpty()) {
+        refresh();
+        apply(g_logs);
+        return;
+    }
+    QDir().mkpath(dir);
+    const FileLock lock(dir + QStringLiteral("/moments_auto_log.lock"));
+    refresh();
+    apply(g_logs);
+    save(g_seenPath);
 }
 }
 
@@ -74,30 +112,25 @@ QString MomentsAutoLog::logFilePath()
     return dir.isEmpty() ? QString() : dir + QStringLiteral("/moments_auto_log.json");
 }
 
-void MomentsAutoLog::reload()
-{
-    g_initialized = false;
-    g_logs.clear();
-}
+void MomentsAutoLog::reload() { forget(); }
 
 void MomentsAutoLog::log(const QString& message)
 {
-    ensureInitialized();
     if (message.isEmpty()) return;
-    g_logs << Clock::now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral("  ") + message;
-    while (g_logs.size() > kCap) g_logs.removeFirst();
-    save();
+    const QString line = Clock::now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral("  ") + message;
+    change([&](QStringList& lines) {
+        lines << line;
+        while (lines.size() > kCap) lines.removeFirst();
+    });
 }
 
 QStringList MomentsAutoLog::latest()
 {
-    ensureInitialized();
+    refresh();
     return g_logs.mid(std::max<qsizetype>(0, g_logs.size() - kShown));
 }
 
 void MomentsAutoLog::clear()
 {
-    ensureInitialized();
-    g_logs.clear();
-    save();
+    change([](QStringList& lines) { lines.clear(); });
 }

@@ -6,6 +6,7 @@
 #include "core/store/StorageService.h"
 
 #include <QDebug>
+#include <algorithm>
 #include <cmath>
 
 MomentsSettingsModel::MomentsSettingsModel(Values values, QString roleId, QString roleName, std::shared_ptr<ChatToastSink> toasts, QObject* parent)
@@ -15,7 +16,7 @@ MomentsSettingsModel::MomentsSettingsModel(Values values, QString roleId, QStrin
     debounce_.setSingleShot(true);
     debounce_.setInterval(800);
     connect(&debounce_, &QTimer::timeout, this, [this] {
-        saveAutoGenConfig();
+        storeEditedHours();
         toasts_->showInfo(tx("Settings saved", "设置已保存"));
     });
 }
@@ -90,6 +91,7 @@ void MomentsSettingsModel::loadAutoGenConfig()
             return false;
         };
         const Json& chosen = anyOn(own) ? own : legacy;
+        fromLegacy_ = &chosen == &legacy && roleName_ != roleId_;
         const Json groups = chosen.value("groups", Json::array());
         if (!groups.is_array()) throw KivelError(QStringLiteral("groups is not a list"));
         autoEnabled_ = chosen.contains("enabled") && chosen["enabled"].is_boolean() && chosen["enabled"].get<bool>();
@@ -111,30 +113,68 @@ void MomentsSettingsModel::loadAutoGenConfig()
 
 QString MomentsSettingsModel::autoKey(const QString& suffix) const { return QLatin1String(PreferenceKeys::momentsAutoConfig) + suffix; }
 
-void MomentsSettingsModel::saveAutoGenConfig()
+namespace {
+bool wellFormed(const Json& c)
+{
+    if (!c.is_object() || !c.contains("groups") || !c["groups"].is_array() || c["groups"].size() != 3) return false;
+    return std::all_of(c["groups"].begin(), c["groups"].end(), [](const Json& g) { return g.is_object(); });
+}
+}
+
+Json MomentsSettingsModel::pagePlan(const Json& stored) const
+{
+    const Json storedGroups = stored.is_object() ? stored.value("groups", Json::array()) : Json::array();
+    Json groups = Json::array();
+    for (size_t i = 0; i < 3; ++i) {
+        const Group& g = groups_[i];
+        Json last = nullptr;
+        // A group that keeps its hour keeps the day it last ran.
+        if (storedGroups.is_array() && storedGroups.size() == 3 && storedGroups[i].is_object()) {
+            const Json& s = storedGroups[i];
+            if (s.contains("hour") && s["hour"].is_number() && s["hour"].get<double>() == g.hour && s.contains("lastRunDate")
+                && s["lastRunDate"].is_string())
+                last = s["lastRunDate"];
+        }
+        groups.push_back(Json{{"hour", g.hour}, {"enabled", g.enabled}, {"notify", g.notify}, {"lastRunDate", last}});
+    }
+    return Json{{"enabled", autoEnabled_}, {"groups", groups}};
+}
+
+void MomentsSettingsModel::storeAutoGen(const std::function<void(Json& plan)>& edit)
 {
     try {
         StorageService storage;
-        const Json stored = storage.getMomentsAutoConfig(roleId_);
-        const Json storedGroups = stored.value("groups", Json::array());
-        Json groups = Json::array();
-        for (size_t i = 0; i < 3; ++i) {
-            const Group& g = groups_[i];
-            Json last = nullptr;
-            // A group that keeps its hour keeps the day it last ran.
-            if (storedGroups.is_array() && storedGroups.size() == 3 && storedGroups[i].is_object()) {
-                const Json& s = storedGroups[i];
-                if (s.contains("hour") && s["hour"].is_number() && s["hour"].get<double>() == g.hour && s.contains("lastRunDate")
-                    && s["lastRunDate"].is_string())
-                    last = s["lastRunDate"];
-            }
-            groups.push_back(Json{{"hour", g.hour}, {"enabled", g.enabled}, {"notify", g.notify}, {"lastRunDate", last}});
-        }
-        storage.saveMomentsAutoConfig(roleId_, Json{{"enabled", autoEnabled_}, {"groups", groups}});
+        // Against the plan as stored now, under the store's lock: a background check that ran
+        // since the page opened keeps the day it stored.
+        storage.updateMomentsAutoConfig(roleId_, [&](Json& plan) {
+            if (fromLegacy_ || !wellFormed(plan)) plan = pagePlan(plan);
+            edit(plan);
+        });
+        fromLegacy_ = false;
         if (roleName_ != roleId_) storage.preferences().remove(autoKey(roleName_));
     } catch (const std::exception& e) {
         qWarning().noquote() << "保存自动生成配置失败: " + errorText(e);
     }
+}
+
+void MomentsSettingsModel::saveAutoGenConfig()
+{
+    storeAutoGen([this](Json& plan) { plan = pagePlan(plan); });
+}
+
+void MomentsSettingsModel::storeEditedHours()
+{
+    const std::array<bool, 3> edited = hourEdited_;
+    hourEdited_ = {false, false, false};
+    storeAutoGen([&](Json& plan) {
+        for (size_t i = 0; i < 3; ++i) {
+            if (!edited[i]) continue;
+            Json& g = plan["groups"][i];
+            if (g.contains("hour") && g["hour"].is_number() && g["hour"].get<double>() == groups_[i].hour) continue;
+            g["hour"] = groups_[i].hour;
+            g["lastRunDate"] = nullptr; // a new hour has not run yet
+        }
+    });
 }
 
 void MomentsSettingsModel::setMaxChatRecords(double value)
@@ -147,7 +187,7 @@ void MomentsSettingsModel::setAutoEnabled(bool on)
 {
     autoEnabled_ = on;
     Q_EMIT changed();
-    saveAutoGenConfig();
+    storeAutoGen([on](Json& plan) { plan["enabled"] = on; });
     toasts_->showInfo(tx("Settings saved", "设置已保存"));
 }
 
@@ -156,7 +196,7 @@ void MomentsSettingsModel::setGroupEnabled(int index, bool on)
     if (index < 0 || index > 2) return;
     groups_[size_t(index)].enabled = on;
     Q_EMIT changed();
-    saveAutoGenConfig();
+    storeAutoGen([index, on](Json& plan) { plan["groups"][size_t(index)]["enabled"] = on; });
     toasts_->showInfo(tx("Settings saved", "设置已保存"));
 }
 
@@ -165,7 +205,7 @@ void MomentsSettingsModel::setGroupNotify(int index, bool on)
     if (index < 0 || index > 2) return;
     groups_[size_t(index)].notify = on;
     Q_EMIT changed();
-    saveAutoGenConfig();
+    storeAutoGen([index, on](Json& plan) { plan["groups"][size_t(index)]["notify"] = on; });
     toasts_->showInfo(tx("Settings saved", "设置已保存"));
 }
 
@@ -173,6 +213,7 @@ void MomentsSettingsModel::setGroupHour(int index, double hour)
 {
     if (index < 0 || index > 2) return;
     groups_[size_t(index)].hour = hour;
+    hourEdited_[size_t(index)] = true;
     Q_EMIT changed();
     debounce_.start();
 }
@@ -188,6 +229,7 @@ std::optional<MomentsSettingsModel::Values> MomentsSettingsModel::submit(const Q
 {
     if (keyError(keyText)) return std::nullopt;
     debounce_.stop();
+    hourEdited_ = {false, false, false};
     saveAutoGenConfig();
     Values out = values_;
     out.unsplashAccessKey = keyText.trimmed();

@@ -4,7 +4,9 @@
 // once on a switch, 800 ms after the last hour change, and on Save).
 //
 // Saving keeps the `lastRunDate` of a group whose hour did not change, so a group that ran
-// today does not run a second time only because another setting was saved.
+// today does not run a second time only because another setting was saved. A switch or an
+// hour writes only its own field onto the plan as stored at that moment (the background check
+// is another process and may have stored a day since the page opened).
 #include "core/chat/ChatEngineServices.h"
 #include "core/common/Json.h"
 
@@ -12,6 +14,7 @@
 #include <QString>
 #include <QTimer>
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -77,6 +80,9 @@ Q_SIGNALS:
 
 private:
     QString autoKey(const QString& suffix) const;
+    Json pagePlan(const Json& stored) const;
+    void storeAutoGen(const std::function<void(Json& plan)>& edit);
+    void storeEditedHours();
 
     Values values_;
     QString roleId_;
@@ -86,5 +92,7 @@ private:
     Json roleChats_ = Json::array();
     bool autoEnabled_ = false;
     std::array<Group, 3> groups_{Group{9.0, false, true}, Group{13.0, false, true}, Group{20.0, false, true}};
+    std::array<bool, 3> hourEdited_{false, false, false};
+    bool fromLegacy_ = false; // the plan shown was read under the role's name: the first write moves it whole
     QTimer debounce_;
 };

@@ -2,6 +2,7 @@
 
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
+#include "core/store/ConfigListMerge.h"
 #include "core/store/PathUtils.h"
 #include "core/store/PreferenceKeys.h"
 #include "core/store/StorageService.h"
@@ -18,8 +19,12 @@ QString unreadable(const QString& cause)
 
 MaskConfig::List MaskConfig::load(const StorageService& storage)
 {
+    return parse(storage.preferences().getString(QString::fromLatin1(PreferenceKeys::maskConfigs)));
+}
+
+MaskConfig::List MaskConfig::parse(const std::optional<QString>& text)
+{
     List out;
-    const auto text = storage.preferences().getString(QString::fromLatin1(PreferenceKeys::maskConfigs));
     if (!text) return out;
     const Json j = parseJsonOr(*text, Json());
     if (!j.is_array()) {
@@ -51,10 +56,20 @@ MaskConfig::List MaskConfig::load(const StorageService& storage)
     return out;
 }
 
-void MaskConfig::save(StorageService& storage, const List& from, const Json& masks)
+Json MaskConfig::save(StorageService& storage, const List& from, const Json& masks)
 {
     if (!from.readable()) throw KivelError(from.error);
-    storage.saveMaskConfigs(masks);
+    Json merged;
+    // Onto the list as stored now, under the store's lock: masks another process added or
+    // changed since `from` was read stay.
+    const bool ok = storage.preferences().update(QString::fromLatin1(PreferenceKeys::maskConfigs), [&](const Json* current) -> std::optional<Json> {
+        const List now = parse(current && current->is_string() ? std::optional<QString>(qs(current->get_ref<const std::string&>())) : std::nullopt);
+        if (!now.readable()) throw KivelError(now.error);
+        merged = ConfigListMerge::byId(from.masks, masks, now.masks, "isActive");
+        return Json(ss(dumpJson(merged)));
+    });
+    if (!ok) throw KivelError(tx("Saving the setting failed: ", "保存设置失败: ") + QString::fromLatin1(PreferenceKeys::maskConfigs));
+    return merged;
 }
 
 bool MaskConfig::isActive(const Json& mask) { return jsonString(mask, "isActive") == QLatin1String("true"); }

@@ -22,9 +22,12 @@ public:
         bool readable() const { return error.isEmpty(); }
     };
     static List load(const StorageService& storage);
-    // Stores the whole list; throws KivelError when the list was not readable when loaded
-    // (`from`), so an unreadable list is never replaced by what a page could show.
-    static void save(StorageService& storage, const List& from, const Json& masks);
+    static List parse(const std::optional<QString>& storedText);
+    // Stores the page's changes from `from` (the list as it was read) to `masks` onto the list
+    // as stored now (ConfigListMerge) and gives the list stored; throws KivelError when the list
+    // was not readable when loaded or is not now, so an unreadable list is never replaced by
+    // what a page could show.
+    static Json save(StorageService& storage, const List& from, const Json& masks);
 
     // The first mask whose isActive is "true", in list order.
     static std::optional<Json> active(const Json& masks);

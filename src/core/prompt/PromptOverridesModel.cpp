@@ -57,6 +57,7 @@ void PromptOverridesModel::load()
     error_.clear();
     try {
         map_ = storage_.getCustomPrompts();
+        storedMap_ = map_;
     } catch (const std::exception& e) {
         map_ = Json::object();
         error_ = errorText(e);
@@ -91,7 +92,9 @@ void PromptOverridesModel::save()
 {
     // A value the page could not read is never replaced by what it shows.
     if (!error_.isEmpty()) throw KivelError(error_);
-    storage_.saveCustomPrompts(map_);
+    // Onto the overrides as stored now: keys another process changed stay as it left them.
+    map_ = storage_.mergeCustomPrompts(storedMap_, map_);
+    storedMap_ = map_;
 }
 
 void PromptOverridesModel::apply(const QString& key, const std::optional<QString>& value)
@@ -112,6 +115,7 @@ void PromptOverridesModel::resetAll()
 {
     // Clearing everything is also the way out of a value that cannot be read.
     map_ = Json::object();
+    storedMap_ = Json::object();
     error_.clear();
     storage_.saveCustomPrompts(map_);
 }

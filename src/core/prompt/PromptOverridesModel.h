@@ -62,6 +62,7 @@ private:
 
     StorageService& storage_;
     Json map_ = Json::object();
+    Json storedMap_ = Json::object(); // as last read or written: what a save merges from
     QString error_;
     bool loaded_ = false;
 };

@@ -223,6 +223,14 @@ void MessageManager::addLoaded(qint64 id)
     const bool first = at == messages_.begin();
     messages_.insert(at, std::move(row));
     if (first) oldestLoadedId_ = id;
+    // The loaded pages hold what they were loaded for, however long the chat stays open: the
+    // oldest leave as new ones come, and are read again when the list goes back to them.
+    const size_t cap = size_t(std::max(1, loadedPages_ * registry().globalPageSize));
+    if (messages_.size() > cap) {
+        messages_.erase(messages_.begin(), messages_.begin() + std::ptrdiff_t(messages_.size() - cap));
+        hasMore_ = true;
+        if (auto oldest = rowId(messages_.front())) oldestLoadedId_ = oldest;
+    }
     notify();
 }
 

@@ -3,6 +3,7 @@
 #include "core/common/AppPaths.h"
 #include "core/common/TestReset.h"
 #include "core/common/JsonInput.h"
+#include "core/store/FileLock.h"
 
 #include <QDebug>
 #include <QFile>
@@ -21,36 +22,19 @@ namespace {
 const bool registered = (TestReset::add([] { Preferences::instance().reload(); }), true);
 
 // The file as this process last read or wrote it. Another process (the background moments
-// check) may replace it meanwhile; a write then starts from what is on disk, so it does not put
-// back the values that process changed. Every write replaces the file by a rename, so a new
-// inode tells a replaced file apart even within one tick of the clock.
-struct FileStamp {
-    bool exists = false;
-    ino_t inode = 0;
-    off_t size = 0;
-    long long mtimeNs = 0;
-    bool operator==(const FileStamp&) const = default;
-};
+// check, a window of another start) may replace it at any time: a read that finds another
+// version takes it, and a write starts from what is on disk under the profile's lock.
 FileStamp lastSeen;
-
-FileStamp stampOf(const QString& path)
-{
-    struct stat st {};
-    FileStamp out;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return out;
-    out.exists = true;
-    out.inode = st.st_ino;
-    out.size = st.st_size;
-    out.mtimeNs = (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
-    return out;
-}
+QString lastSeenPath;
 
 // The file's object, or the discarded value when it is missing, unreadable or not an object.
 Json readObject(const QString& path)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return Json(Json::value_t::discarded);
-    Json j = JsonInput::tryParse(f.readAll());
+    const QByteArray data = f.readAll();
+    // Large once it holds the role and API lists, and read again whenever another process wrote.
+    Json j = JsonInput::tryParseQuick(std::string_view(data.constData(), size_t(data.size())));
     return j.is_object() ? j : Json(Json::value_t::discarded);
 }
 }
@@ -66,6 +50,8 @@ QString Preferences::filePath() const { return AppPaths::configDir() + QStringLi
 void Preferences::reload()
 {
     loaded_ = false;
+    lastSeen = FileStamp();
+    lastSeenPath.clear();
     values_ = Json::object();
 }
 
@@ -105,7 +91,7 @@ FileRead readFile(const QString& path)
 {
     FileRead out;
     removeStaleWriteCopies(path);
-    out.stamp = stampOf(path);
+    out.stamp = FileStamp::of(path);
     QFile f(path);
     if (!f.exists()) return out;
     if (!f.open(QIODevice::ReadOnly)) {
@@ -161,18 +147,40 @@ void Preferences::preload(std::function<void(const Json&)> then)
 
 void Preferences::ensureLoaded() const
 {
-    if (loaded_) return;
+    if (loaded_) {
+        refreshIfReplaced();
+        return;
+    }
     loaded_ = true;
     FileRead read;
+    const QString path = filePath();
     if (std::unique_ptr<Preload> p = std::move(pendingPreload())) {
         p->thread.join();
         // Read for another folder than the one in use now: read again.
-        read = p->path == filePath() ? std::move(p->read) : readFile(filePath());
+        read = p->path == path ? std::move(p->read) : readFile(path);
     } else {
-        read = readFile(filePath());
+        read = readFile(path);
     }
+    lastSeenPath = path;
     lastSeen = read.stamp;
     values_ = std::move(read.values);
+    // Replaced since the read ahead began: what is there now counts.
+    refreshIfReplaced();
+}
+
+void Preferences::refreshIfReplaced() const
+{
+    const FileStamp now = FileStamp::of(lastSeenPath);
+    if (now == lastSeen) return;
+    lastSeen = now;
+    if (!now.exists) {
+        values_ = Json::object();
+        return;
+    }
+    // A version that cannot be read leaves what this process holds; its next write repairs it.
+    Json disk = readObject(lastSeenPath);
+    if (!disk.is_discarded()) values_ = std::move(disk);
+    else qWarning() << "Preferences: the file changed and cannot be read; keeping the values held";
 }
 
 const Json* Preferences::find(const QString& key) const
@@ -239,33 +247,48 @@ QStringList Preferences::keys() const
 
 bool Preferences::store(const QString& key, Json value)
 {
+    return update(key, [&value](const Json*) -> std::optional<Json> { return std::move(value); });
+}
+
+bool Preferences::update(const QString& key, const std::function<std::optional<Json>(const Json* current)>& edit)
+{
     ensureLoaded();
-    if (stampOf(filePath()) != lastSeen) {
-        // Replaced by another process since: its values count. A file that cannot be read now
-        // leaves what this process holds.
-        Json disk = readObject(filePath());
-        if (!disk.is_discarded()) values_ = std::move(disk);
+    const QString path = filePath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    // Held across the re-read, the change and the rename: a process that writes meanwhile
+    // waits, and then starts from this write.
+    const FileLock lock(QFileInfo(path).absolutePath() + QStringLiteral("/preferences.lock"));
+    if (path != lastSeenPath) {
+        lastSeenPath = path;
+        lastSeen = FileStamp();
+        values_ = Json::object();
     }
+    refreshIfReplaced();
+
+    const std::string k = key.toStdString();
+    const auto it = values_.find(k);
+    std::optional<Json> value = edit(it == values_.end() ? nullptr : &*it);
+    if (!value) return true;
+    if (value->is_discarded() && it == values_.end()) return true;
     Json next = values_;
-    if (value.is_discarded()) next.erase(key.toStdString());
-    else next[key.toStdString()] = std::move(value);
+    if (value->is_discarded()) next.erase(k);
+    else next[k] = std::move(*value);
 
     // The copy is made owner-only from the start (it holds the API keys) and renamed over the
     // file only when all of it is on disk.
-    QDir().mkpath(QFileInfo(filePath()).absolutePath());
-    QTemporaryFile f(filePath() + kWriteCopyMark + QStringLiteral("XXXXXX"));
+    QTemporaryFile f(path + kWriteCopyMark + QStringLiteral("XXXXXX"));
     if (!f.open()) {
-        qWarning() << "Preferences: cannot write" << filePath();
+        qWarning() << "Preferences: cannot write" << path;
         return false;
     }
     const std::string text = next.dump(-1, ' ', false, Json::error_handler_t::replace);
     const bool written = f.write(text.data(), qint64(text.size())) == qint64(text.size()) && f.flush() && ::fsync(f.handle()) == 0;
-    if (!written || ::rename(QFile::encodeName(f.fileName()).constData(), QFile::encodeName(filePath()).constData()) != 0) {
-        qWarning() << "Preferences: write failed for" << filePath();
+    if (!written || ::rename(QFile::encodeName(f.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
+        qWarning() << "Preferences: write failed for" << path;
         return false; // the copy goes with `f`
     }
     f.setAutoRemove(false); // it is the file now
-    lastSeen = stampOf(filePath());
+    lastSeen = FileStamp::of(path);
     values_ = std::move(next);
     Q_EMIT changed(key);
     return true;
@@ -283,8 +306,4 @@ bool Preferences::setStringList(const QString& key, const QStringList& value)
     return store(key, std::move(arr));
 }
 
-bool Preferences::remove(const QString& key)
-{
-    if (!contains(key)) return true;
-    return store(key, Json(Json::value_t::discarded));
-}
+bool Preferences::remove(const QString& key) { return store(key, Json(Json::value_t::discarded)); }

@@ -11,6 +11,9 @@
 // The process-wide key-value store: string, bool, int, double and string-list values that
 // read back with their type. Held in memory after the first read; every write is saved at
 // once to one JSON file, replaced atomically, readable by the owner only (it holds API keys).
+// Other processes of the profile (the background moments check) write the same file: a read
+// looks whether the file was replaced since (one stat) and takes the new version, and every
+// write re-reads and writes under a lock those processes share, so none loses another's write.
 class Preferences : public QObject {
     Q_OBJECT
 public:
@@ -18,7 +21,8 @@ public:
 
     std::optional<QString> getString(const QString& key) const;
     // A string value as it is held, UTF-8, without the conversion getString makes: for values
-    // of megabytes (lists kept as JSON text) read to be parsed. Valid until the next write.
+    // of megabytes (lists kept as JSON text) read to be parsed. Valid until the next call into
+    // this store.
     std::optional<std::string_view> getUtf8(const QString& key) const;
     std::optional<bool> getBool(const QString& key) const;
     std::optional<long long> getInt(const QString& key) const;
@@ -38,6 +42,12 @@ public:
     bool setDouble(const QString& key, double value);
     bool setStringList(const QString& key, const QStringList& value);
     bool remove(const QString& key);
+    // A read-modify-write of one key: `edit` gets the key's value as the file holds it now
+    // (null when absent), under the lock, and gives the value to store, none to leave the key as
+    // it is, or a discarded value to remove it. `edit` must not call into this store; what it
+    // throws reaches the caller with nothing written. Returns whether the result reached the
+    // file (true when there was nothing to write).
+    bool update(const QString& key, const std::function<std::optional<Json>(const Json* current)>& edit);
     bool contains(const QString& key) const;
     QStringList keys() const;
 
@@ -59,6 +69,7 @@ Q_SIGNALS:
 private:
     Preferences() = default;
     void ensureLoaded() const;
+    void refreshIfReplaced() const;
     bool store(const QString& key, Json value);
     const Json* find(const QString& key) const;
 

@@ -5,6 +5,7 @@
 #include "core/common/KivelError.h"
 #include "core/common/TestReset.h"
 #include "core/l10n/Tx.h"
+#include "core/store/ConfigListMerge.h"
 #include "core/store/PreferenceKeys.h"
 #include "core/store/RecycleBinService.h"
 #include "core/store/StoreFiles.h"
@@ -325,6 +326,24 @@ void StorageService::saveMomentsAutoConfig(const QString& roleId, const Json& co
     if (!prefs_.setString(k, dumpJson(config))) throw KivelError(tx("Saving the setting failed: ", "保存设置失败: ") + k);
 }
 
+Json StorageService::updateMomentsAutoConfig(const QString& roleId, const std::function<void(Json& config)>& edit)
+{
+    const QString k = momentsAutoKey(roleId);
+    Json result;
+    const bool ok = prefs_.update(k, [&](const Json* current) -> std::optional<Json> {
+        result = defaultMomentsAutoConfig();
+        if (current && current->is_string() && !current->get_ref<const std::string&>().empty()) {
+            Json j = JsonInput::tryParse(std::string_view(current->get_ref<const std::string&>()));
+            if (j.is_object()) result = std::move(j);
+            else qWarning() << "StorageService - moments plan cannot be read for role" << roleId;
+        }
+        edit(result);
+        return Json(ss(dumpJson(result)));
+    });
+    if (!ok) throw KivelError(tx("Saving the setting failed: ", "保存设置失败: ") + k);
+    return result;
+}
+
 // ---------------------------------------------------------------- floating ball, cloud
 
 bool StorageService::isFloatingBallEnabled() const { return prefs_.boolean(key(K::floatingBallEnabled), false); }
@@ -383,9 +402,10 @@ Json StorageService::defaultApiConfig()
     return c;
 }
 
-Json StorageService::readTextObjectList(const char* k, bool defaultApi) const
+Json StorageService::readTextObjectList(const char* k, bool defaultApi) const { return parseTextObjectList(prefs_.getUtf8(key(k)), k, defaultApi); }
+
+Json StorageService::parseTextObjectList(std::optional<std::string_view> text, const char* k, bool defaultApi)
 {
-    const auto text = prefs_.getUtf8(key(k));
     if (!text) return defaultApi ? Json::array({defaultApiConfig()}) : Json::array();
     auto bad = [&] { return KivelError(tx("Stored value cannot be read: ", "无法读取存储的值: ") + key(k)); };
     if (std::optional<Json> list = readFlatObjectList(*text, bad)) return std::move(*list);
@@ -402,6 +422,26 @@ Json StorageService::readTextObjectList(const char* k, bool defaultApi) const
     return j;
 }
 
+Json StorageService::updateList(const char* k, bool defaultApi, const std::function<bool(Json& list)>& edit)
+{
+    Json result;
+    const bool ok = prefs_.update(key(k), [&](const Json* current) -> std::optional<Json> {
+        std::optional<std::string_view> text;
+        if (current && current->is_string()) text = std::string_view(current->get_ref<const std::string&>());
+        Json list = parseTextObjectList(text, k, defaultApi);
+        if (!edit(list)) {
+            result = std::move(list);
+            return std::nullopt;
+        }
+        if (!list.is_array()) throw KivelError(tx("Saving the setting failed: ", "保存设置失败: ") + key(k));
+        Json stored(ss(dumpJson(list)));
+        result = std::move(list);
+        return stored;
+    });
+    check(ok, k);
+    return result;
+}
+
 void StorageService::writeList(const char* k, const Json& list)
 {
     if (!list.is_array()) throw KivelError(tx("Saving the setting failed: ", "保存设置失败: ") + key(k));
@@ -410,6 +450,15 @@ void StorageService::writeList(const char* k, const Json& list)
 
 Json StorageService::getApiConfigs() const { return readTextObjectList(K::apiConfigs, true); }
 void StorageService::saveApiConfigs(const Json& configs) { writeList(K::apiConfigs, configs); }
+Json StorageService::updateApiConfigs(const std::function<bool(Json&)>& edit) { return updateList(K::apiConfigs, true, edit); }
+
+Json StorageService::mergeApiConfigs(const Json& loaded, const Json& edited)
+{
+    return updateApiConfigs([&](Json& list) {
+        list = ConfigListMerge::byId(loaded, edited, list, "isActive");
+        return true;
+    });
+}
 
 Json StorageService::getActiveApiConfig() const
 {
@@ -438,6 +487,15 @@ Json StorageService::getLivePageApiConfig() const
 
 Json StorageService::getRoleConfigs() const { return readTextObjectList(K::roleConfigs, false); }
 void StorageService::saveRoleConfigs(const Json& roles) { writeList(K::roleConfigs, roles); }
+Json StorageService::updateRoleConfigs(const std::function<bool(Json&)>& edit) { return updateList(K::roleConfigs, false, edit); }
+
+Json StorageService::mergeRoleConfigs(const Json& loaded, const Json& edited)
+{
+    return updateRoleConfigs([&](Json& list) {
+        list = ConfigListMerge::byId(loaded, edited, list);
+        return true;
+    });
+}
 
 std::optional<Json> StorageService::getRoleConfig(const std::optional<QString>& roleId) const
 {
@@ -456,11 +514,14 @@ void StorageService::deleteRoleConfig(const QString& roleId)
             return;
         }
         RecycleBinService::instance().moveRoleToRecycleBin(*role);
-        Json roles = getRoleConfigs();
-        Json kept = Json::array();
-        for (const Json& r : roles)
-            if (jsonString(r, "id") != roleId) kept.push_back(r);
-        saveRoleConfigs(kept);
+        updateRoleConfigs([&](Json& roles) {
+            Json kept = Json::array();
+            for (const Json& r : roles)
+                if (jsonString(r, "id") != roleId) kept.push_back(r);
+            const bool removed = kept.size() != roles.size();
+            roles = std::move(kept);
+            return removed;
+        });
     } catch (const std::exception& e) {
         qWarning().noquote() << "StorageService - deleting role failed: " + errorText(e);
         throw KivelError(tx("Delete role failed: ", "删除角色失败: ") + errorText(e));
@@ -473,13 +534,31 @@ void StorageService::saveMaskConfigs(const Json& masks) { writeList(K::maskConfi
 Json StorageService::getCustomPrompts() const
 {
     const auto text = prefs_.getString(key(K::customPrompts));
+    return parseCustomPrompts(text ? std::optional<std::string>(ss(*text)) : std::nullopt);
+}
+
+Json StorageService::parseCustomPrompts(const std::optional<std::string>& text)
+{
     if (!text) return Json::object();
-    const Json j = parseJsonOr(*text, Json());
+    const Json j = parseJsonOr(qs(*text), Json());
     auto bad = [&] { return KivelError(tx("Stored value cannot be read: ", "无法读取存储的值: ") + key(K::customPrompts)); };
     if (!j.is_object()) throw bad();
     for (auto it = j.begin(); it != j.end(); ++it)
         if (!it->is_string()) throw bad();
     return j;
+}
+
+Json StorageService::mergeCustomPrompts(const Json& loaded, const Json& edited)
+{
+    Json result;
+    const bool ok = prefs_.update(key(K::customPrompts), [&](const Json* current) -> std::optional<Json> {
+        std::optional<std::string> text;
+        if (current && current->is_string()) text = current->get<std::string>();
+        result = ConfigListMerge::byKey(loaded, edited, parseCustomPrompts(text));
+        return Json(ss(dumpJson(result)));
+    });
+    check(ok, K::customPrompts);
+    return result;
 }
 
 void StorageService::saveCustomPrompts(const Json& prompts)
@@ -490,6 +569,11 @@ void StorageService::saveCustomPrompts(const Json& prompts)
 Json StorageService::getInjectedPrompts() const
 {
     const auto text = prefs_.getString(key(K::injectedPrompts));
+    return parseInjectedPrompts(text ? std::optional<QString>(*text) : std::nullopt);
+}
+
+Json StorageService::parseInjectedPrompts(const std::optional<QString>& text)
+{
     if (!text || text->isEmpty()) return Json::array();
     const Json j = parseJsonOr(*text, Json());
     if (!j.is_array()) {
@@ -508,42 +592,59 @@ bool StorageService::saveInjectedPrompts(const Json& prompts)
     return prefs_.setString(key(K::injectedPrompts), dumpJson(prompts));
 }
 
+bool StorageService::updateInjectedPrompts(const std::function<bool(Json& list)>& edit)
+{
+    return prefs_.update(key(K::injectedPrompts), [&](const Json* current) -> std::optional<Json> {
+        Json list = parseInjectedPrompts(current && current->is_string() ? std::optional<QString>(qs(current->get_ref<const std::string&>()))
+                                                                         : std::nullopt);
+        if (!edit(list) || !list.is_array()) return std::nullopt;
+        return Json(ss(dumpJson(list)));
+    });
+}
+
 bool StorageService::addInjectedPrompt(Json& prompt)
 {
-    Json list = getInjectedPrompts();
-    qint64 id = std::max(Clock::nowMs(), lastInjectedPromptId() + 1);
-    auto taken = [&](qint64 candidate) {
-        const QString text = QString::number(candidate);
-        return std::any_of(list.begin(), list.end(), [&](const Json& e) { return jsonString(e, "id") == text; });
-    };
-    while (taken(id)) ++id;
-    lastInjectedPromptId() = id;
-    if (!prompt.is_object()) prompt = Json::object();
-    prompt["id"] = ss(QString::number(id));
-    list.push_back(prompt);
-    return saveInjectedPrompts(list);
+    return updateInjectedPrompts([&](Json& list) {
+        qint64 id = std::max(Clock::nowMs(), lastInjectedPromptId() + 1);
+        auto taken = [&](qint64 candidate) {
+            const QString text = QString::number(candidate);
+            return std::any_of(list.begin(), list.end(), [&](const Json& e) { return jsonString(e, "id") == text; });
+        };
+        while (taken(id)) ++id;
+        lastInjectedPromptId() = id;
+        if (!prompt.is_object()) prompt = Json::object();
+        prompt["id"] = ss(QString::number(id));
+        list.push_back(prompt);
+        return true;
+    });
 }
 
 bool StorageService::updateInjectedPrompt(const Json& prompt)
 {
-    Json list = getInjectedPrompts();
     const QString id = jsonString(prompt, "id");
-    for (Json& e : list) {
-        if (jsonString(e, "id") == id) {
-            e = prompt;
-            return saveInjectedPrompts(list);
+    bool found = false;
+    const bool ok = updateInjectedPrompts([&](Json& list) {
+        for (Json& e : list) {
+            if (jsonString(e, "id") == id) {
+                e = prompt;
+                found = true;
+                return true;
+            }
         }
-    }
-    return false;
+        return false;
+    });
+    return ok && found;
 }
 
 bool StorageService::deleteInjectedPrompt(const QString& promptId)
 {
-    Json list = getInjectedPrompts();
-    Json kept = Json::array();
-    for (const Json& e : list)
-        if (jsonString(e, "id") != promptId) kept.push_back(e);
-    return saveInjectedPrompts(kept);
+    return updateInjectedPrompts([&](Json& list) {
+        Json kept = Json::array();
+        for (const Json& e : list)
+            if (jsonString(e, "id") != promptId) kept.push_back(e);
+        list = std::move(kept);
+        return true;
+    });
 }
 
 Json StorageService::getCommonTexts() const

@@ -11,7 +11,9 @@
 #include <QPointF>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
+#include <string_view>
 
 // The persistence facade every screen and service builds for itself: preference accessors,
 // the configuration lists, the content files and the database operations. It keeps no
@@ -141,6 +143,10 @@ public:
     void saveMomentsSelectedChatId(const std::optional<QString>& value); // none or "" removes
     Json getMomentsAutoConfig(const QString& roleId) const;
     void saveMomentsAutoConfig(const QString& roleId, const Json& config);
+    // Changes the role's plan as stored now (the default one when none is), under the store's
+    // lock, and gives it as written: what another process (the background check) stored
+    // meanwhile is kept unless `edit` changes it.
+    Json updateMomentsAutoConfig(const QString& roleId, const std::function<void(Json& config)>& edit);
     static Json defaultMomentsAutoConfig();
 
     // ---- creator floating ball ----
@@ -164,11 +170,20 @@ public:
     // (not stored). Throw KivelError when the stored text is not a list of such objects.
     Json getApiConfigs() const;
     void saveApiConfigs(const Json& configs);
+    // Read-modify-writes under the store's lock, against the list as stored now: `edit` changes
+    // it and says whether to write; the list as it then stands is given back. What `edit` throws
+    // reaches the caller, nothing written; so does a stored list that cannot be read.
+    Json updateApiConfigs(const std::function<bool(Json& list)>& edit);
+    // A page that loaded the list (`loaded`) and changed its copy (`edited`) writes its changes
+    // onto the list as stored now (ConfigListMerge), and gets the merged list back.
+    Json mergeApiConfigs(const Json& loaded, const Json& edited);
     Json getActiveApiConfig() const;  // {} when none is active
     Json getDefaultApiConfig() const; // active, else first; throws "No API configs"
     Json getLivePageApiConfig() const;
     Json getRoleConfigs() const;
     void saveRoleConfigs(const Json& roles);
+    Json updateRoleConfigs(const std::function<bool(Json& list)>& edit);
+    Json mergeRoleConfigs(const Json& loaded, const Json& edited);
     std::optional<Json> getRoleConfig(const std::optional<QString>& roleId) const;
     // Moves the role to the recycle bin, then drops it from the list; an unknown id does
     // nothing. Throws KivelError "Delete role failed: ..." when a step fails.
@@ -177,8 +192,10 @@ public:
     void saveMaskConfigs(const Json& masks);
     Json getCustomPrompts() const;
     void saveCustomPrompts(const Json& prompts);
+    Json mergeCustomPrompts(const Json& loaded, const Json& edited);
     Json getInjectedPrompts() const; // any JSON objects; [] when unreadable
     bool saveInjectedPrompts(const Json& prompts);
+    bool updateInjectedPrompts(const std::function<bool(Json& list)>& edit);
     bool addInjectedPrompt(Json& prompt); // gives it a fresh epoch-millisecond id
     bool updateInjectedPrompt(const Json& prompt);
     bool deleteInjectedPrompt(const QString& promptId);
@@ -230,6 +247,10 @@ private:
     bool migrateDisplayKey(Json& record);
     void refreshLastMessage(const QString& chatId, const QString& content, bool setLastMessage);
     Json readTextObjectList(const char* key, bool defaultApi) const;
+    static Json parseTextObjectList(std::optional<std::string_view> text, const char* key, bool defaultApi);
+    static Json parseCustomPrompts(const std::optional<std::string>& text);
+    static Json parseInjectedPrompts(const std::optional<QString>& text);
+    Json updateList(const char* key, bool defaultApi, const std::function<bool(Json& list)>& edit);
     void writeList(const char* key, const Json& list);
     void check(bool ok, const char* key) const;
     Json readDraftMap() const;

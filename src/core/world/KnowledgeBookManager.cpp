@@ -195,18 +195,19 @@ void KnowledgeBookManager::renameEverywhere(const QString& from, const QString& 
         storage_.saveSelectedKnowledgeBooks(sel);
     }
     selected_ = sel;
-    Json roles = storage_.getRoleConfigs();
-    bool changed = false;
-    for (Json& role : roles) {
-        QStringList books = enabledBooks(role);
-        if (!books.contains(from)) continue;
-        const qsizetype at = books.indexOf(from);
-        if (books.contains(to)) books.removeAt(at);
-        else books[at] = to;
-        role["enabled_knowledge_books"] = ss(books.join(QLatin1Char(',')));
-        changed = true;
-    }
-    if (changed) storage_.saveRoleConfigs(roles);
+    storage_.updateRoleConfigs([&](Json& roles) {
+        bool changed = false;
+        for (Json& role : roles) {
+            QStringList books = enabledBooks(role);
+            if (!books.contains(from)) continue;
+            const qsizetype at = books.indexOf(from);
+            if (books.contains(to)) books.removeAt(at);
+            else books[at] = to;
+            role["enabled_knowledge_books"] = ss(books.join(QLatin1Char(',')));
+            changed = true;
+        }
+        return changed;
+    });
 }
 
 Json KnowledgeBookManager::rolesUsing(const QStringList& fileNames) const
@@ -234,17 +235,18 @@ QString KnowledgeBookManager::roleName(const Json& role)
 
 void KnowledgeBookManager::removeFromRoles(const QStringList& fileNames)
 {
-    Json roles = storage_.getRoleConfigs();
-    bool changed = false;
-    for (Json& role : roles) {
-        QStringList books = enabledBooks(role);
-        const qsizetype before = books.size();
-        for (const QString& n : fileNames) books.removeAll(n);
-        if (books.size() == before) continue;
-        role["enabled_knowledge_books"] = ss(books.join(QLatin1Char(',')));
-        changed = true;
-    }
-    if (changed) storage_.saveRoleConfigs(roles);
+    storage_.updateRoleConfigs([&](Json& roles) {
+        bool changed = false;
+        for (Json& role : roles) {
+            QStringList books = enabledBooks(role);
+            const qsizetype before = books.size();
+            for (const QString& n : fileNames) books.removeAll(n);
+            if (books.size() == before) continue;
+            role["enabled_knowledge_books"] = ss(books.join(QLatin1Char(',')));
+            changed = true;
+        }
+        return changed;
+    });
 }
 
 void KnowledgeBookManager::deleteBooks(const QStringList& fileNames)

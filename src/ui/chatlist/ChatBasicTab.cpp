@@ -282,7 +282,7 @@ bool ChatBasicTab::validate()
 void ChatBasicTab::writeRoles()
 {
     try {
-        page_->storage()->saveRoleConfigs(model().roles());
+        model().takeStoredRoles(page_->storage()->mergeRoleConfigs(model().storedRoles(), model().roles()));
     } catch (const std::exception& e) {
         ToastUtils::showError(tx("Save role failed: ", "保存角色失败: ") + errorText(e));
     }
@@ -292,9 +292,9 @@ void ChatBasicTab::writeMasks()
 {
     try {
         MaskConfig::List from;
-        from.masks = model().masks();
+        from.masks = model().storedMasks();
         if (!model().masksReadable()) from.error = QStringLiteral("unreadable");
-        MaskConfig::save(*page_->storage(), from, model().masks());
+        model().takeStoredMasks(MaskConfig::save(*page_->storage(), from, model().masks()));
     } catch (const std::exception& e) {
         ToastUtils::showError(tx("Save mask failed: ", "保存面具失败: ") + errorText(e));
     }
@@ -303,7 +303,7 @@ void ChatBasicTab::writeMasks()
 void ChatBasicTab::writeApis()
 {
     try {
-        page_->storage()->saveApiConfigs(model().apis());
+        model().takeStoredApis(page_->storage()->mergeApiConfigs(model().storedApis(), model().apis()));
     } catch (const std::exception& e) {
         ToastUtils::showError(tx("Save API configuration failed: ", "保存API配置失败: ") + errorText(e));
     }

@@ -14,6 +14,6 @@ void BrowserEntry::provide(Builder b) { builder() = b; }
 
 QWidget* BrowserEntry::create()
 {
-    if (!builder() && !LivePageOverlay::loadWebModule()) return nullptr;
-    return builder() ? builder()() : nullptr;
+    if (!LivePageOverlay::loadWebModule()) return LivePageOverlay::unavailablePage();
+    return builder() ? builder()() : LivePageOverlay::unavailablePage();
 }

@@ -8,6 +8,7 @@ public:
     using Builder = QWidget* (*)();
     // Called by the web module when it loads.
     static void provide(Builder builder);
-    // A new browser page, loading the web module first; null when it cannot be loaded.
+    // A new browser page, loading the web module first; when the web engine cannot start or
+    // the module cannot be loaded, the page that says why (LivePageOverlay::unavailablePage).
     static QWidget* create();
 };

@@ -123,8 +123,7 @@ void MaskSettingsPage::rebuild()
 bool MaskSettingsPage::store(const Json& masks)
 {
     try {
-        MaskConfig::save(*storage_, masks_, masks);
-        masks_.masks = masks;
+        masks_.masks = MaskConfig::save(*storage_, masks_, masks);
         rebuild();
         return true;
     } catch (const std::exception& e) {

@@ -351,9 +351,10 @@ void ImageToCardPage::saveRole(const Json& role)
 {
     try {
         StorageService storage;
-        Json roles = storage.getRoleConfigs();
-        RoleList::saveByNameAppending(roles, role);
-        storage.saveRoleConfigs(roles);
+        storage.updateRoleConfigs([&](Json& roles) {
+            RoleList::saveByNameAppending(roles, role);
+            return true;
+        });
         ToastUtils::showInfo(tx("Create role success", "创建角色成功"));
         RoleListPage::refreshTabStatic();
         QPointer<ImageToCardPage> self(this);

@@ -187,6 +187,7 @@ void RoleListPage::initStorageService()
         }
         return;
     }
+    storedRoles_ = loaded;
     roles_ = std::move(loaded);
     sortRoles();
     loaded_ = true;
@@ -381,7 +382,14 @@ void RoleListPage::writeRoles()
 {
     try {
         if (!storage_) storage_ = new StorageService;
-        storage_->saveRoleConfigs(roles_);
+        // Onto the list as stored now: roles another process added or changed meanwhile stay.
+        // The page's order stays (a new role shows at the top until the next load).
+        Json merged = storage_->mergeRoleConfigs(storedRoles_, roles_);
+        storedRoles_ = merged;
+        if (merged != roles_) {
+            roles_ = std::move(merged);
+            rebuildList();
+        }
     } catch (const std::exception& e) {
         qWarning() << "Writing the roles failed:" << e.what();
         ToastUtils::showError(tx("Save role failed: ", "保存角色失败: ") + errorText(e));
@@ -410,10 +418,10 @@ QCoro::Task<void> RoleListPage::handleEditRole(QString id)
     auto dialog = std::make_shared<QPointer<RoleConfigDialog>>();
     Navigator* nav = Navigator::of(this);
     if (!nav) co_return;
-    auto* editor = new RoleConfigDialog(roles_[size_t(at)], [self, at, dialog](const Json& role) {
+    auto* editor = new RoleConfigDialog(roles_[size_t(at)], [self, id, dialog](const Json& role) {
         if (!self) return;
         const bool confirmed = *dialog && (*dialog)->overwriteConfirmed();
-        RoleList::replaceAt(self->roles_, at, role, confirmed);
+        RoleList::replaceAt(self->roles_, RoleList::indexOfId(self->roles_, id), role, confirmed);
         self->rebuildList();
         self->writeRoles();
     });

@@ -94,6 +94,7 @@ private:
     void writeRoles();
 
     Json roles_ = Json::array();
+    Json storedRoles_ = Json::array(); // the list as last read or written: what writes merge from
     bool loaded_ = false;
     bool searchShown_ = false;
     QString searchText_;

@@ -195,6 +195,7 @@ void ApiSettingsPage::updateApiConfigs()
     if (!initialised_ || !storage_) return;
     try {
         const Json list = storage_->getApiConfigs();
+        storedConfigs_ = list;
         model_.configs.clear();
         for (const Json& c : list) model_.configs.push_back(c);
         model_.sortConfigs();
@@ -225,7 +226,15 @@ void ApiSettingsPage::saveConfigs()
     Json arr = Json::array();
     for (const Json& c : model_.configs) arr.push_back(c);
     try {
-        storage_->saveApiConfigs(arr);
+        // Onto the list as stored now: configurations another process added or changed stay.
+        const Json merged = storage_->mergeApiConfigs(storedConfigs_, arr);
+        storedConfigs_ = merged;
+        if (merged != arr) {
+            model_.configs.clear();
+            for (const Json& c : merged) model_.configs.push_back(c);
+            model_.sortConfigs();
+            redrawDeck();
+        }
     } catch (const std::exception& e) {
         UiServices::showError(tx("Saving the API configurations failed: ", "保存API配置失败: ") + errorText(e));
     }

@@ -77,6 +77,7 @@ private:
     bool advancedExpanded_ = false;
     bool alwaysOnTop_ = false;
     ApiConfigDeckModel model_;
+    Json storedConfigs_ = Json::array(); // the list as last read or written: what a write merges from
     std::unique_ptr<StorageService> storage_;
     bool deckSpread_ = false;
 

@@ -289,6 +289,7 @@ void RecycleBinPage::restoreRole(const Json& entry)
         auto& bin = RecycleBinService::instance();
         bin.restoreRole(jsonString(entry, "file_path"), [&](Json& role) {
             Json roles = storage_->getRoleConfigs();
+            const Json loaded = roles;
             const QString id = jsonString(role, "id");
             int existing = -1;
             for (int i = 0; i < int(roles.size()); ++i)
@@ -312,7 +313,8 @@ void RecycleBinPage::restoreRole(const Json& entry)
                     roles.push_back(role);
                 }
             }
-            storage_->saveRoleConfigs(roles);
+            // The question above waits for the user: roles stored meanwhile stay.
+            storage_->mergeRoleConfigs(loaded, roles);
             return true;
         });
     } catch (const std::exception& e) {

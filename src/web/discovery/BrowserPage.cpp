@@ -879,9 +879,10 @@ QCoro::Task<void> BrowserPage::openRoleConfigWithImportedData(std::optional<QStr
     AppErrorHandler::spawn(RoleConfigDialog::open(this, role, [](const Json& saved) {
         try {
             StorageService storage;
-            Json roles = storage.getRoleConfigs();
-            RoleList::saveByName(roles, saved);
-            storage.saveRoleConfigs(roles);
+            storage.updateRoleConfigs([&](Json& roles) {
+                RoleList::saveByName(roles, saved);
+                return true;
+            });
             UiServices::showInfo(tx("Role card import success", "角色卡导入成功"));
         } catch (const std::exception& e) {
             UiServices::showError(tx("Save role failed: ", "保存角色失败: ") + errorText(e));

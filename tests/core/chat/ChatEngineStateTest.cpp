@@ -196,9 +196,10 @@ TEST_F(StateTest, PagingFollowsMessagesWrittenWhileOpenAndANewTopic)
     });
     server.reply("POST", "/v1/chat/completions", streamed({"a", "b"}));
     send("five");
-    // Messages written while the chat is open join the loaded ones; the oldest is still not
-    // loaded, so the list still offers it.
-    EXPECT_EQ(e.messages().size(), 5u);
+    // Messages written while the chat is open join the loaded page, which keeps its size: the
+    // oldest leave it, and the list offers them.
+    EXPECT_EQ(e.messages().size(), 3u);
+    EXPECT_EQ(jsonString(e.messages().back(), "content"), "ab");
     EXPECT_TRUE(e.hasMoreMessages());
     runTask(e.loadMoreMessages());
     EXPECT_EQ(e.messages().size(), 6u);
@@ -206,7 +207,8 @@ TEST_F(StateTest, PagingFollowsMessagesWrittenWhileOpenAndANewTopic)
     EXPECT_FALSE(shownMore) << "everything is loaded: the load-more entry goes";
 
     send("seven");
-    EXPECT_FALSE(e.hasMoreMessages());
+    EXPECT_EQ(e.messages().size(), 6u) << "two pages loaded, two pages kept";
+    EXPECT_TRUE(e.hasMoreMessages());
     announced = 0;
     runTask(e.startNewTopic(std::nullopt, QString("Topic")));
     EXPECT_TRUE(e.messages().empty());

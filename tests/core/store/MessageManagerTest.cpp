@@ -256,7 +256,8 @@ TEST(MessageManager, AnAddedMessageJoinsTheLoadedPagesAsAReloadWouldShowIt)
         const qint64 id = m->addMessage(added);
 
         const Json after = m->messages();
-        ASSERT_EQ(after.size(), before + (c.loaded ? 1 : 0));
+        // The loaded pages keep their size: a page that was full gives its oldest row up.
+        ASSERT_EQ(after.size(), std::min(before + (c.loaded ? 1 : 0), size_t(c.pageSize)));
         // The same rows, in the same order and form, as the store's newest page of that size.
         EXPECT_EQ(after.dump(), [&] {
             Json page = StorageService().getChatMessagesPaginated(chat, int(after.size()) + (c.loaded ? 0 : 1));
@@ -275,6 +276,34 @@ TEST(MessageManager, AnAddedMessageJoinsTheLoadedPagesAsAReloadWouldShowIt)
         EXPECT_EQ(m->messages().dump(), StorageService().getChatMessages(chat).dump());
         MessageManager::releaseInstance(chat);
     }
+}
+
+// A chat left open through a long session holds its loaded pages, not the session: each
+// new message pushes the oldest off, which paging reads back in order.
+TEST(MessageManager, ALongSessionKeepsTheLoadedPagesAtTheirSize)
+{
+    seed("long", 15);
+    Preferences::instance().setInt("chat_message_page_size", 10);
+    auto m = MessageManager::obtain("long");
+    Json shown;
+    m->setOnMessagesChanged([&](const Json& list) { shown = list; });
+    for (int i = 0; i < 60; ++i) m->addMessage(msg("user", QString("new%1").arg(i), tsAt(100 + i)));
+    ASSERT_EQ(m->messages().size(), 10u);
+    EXPECT_EQ(contents(m->messages()).front(), "new50");
+    EXPECT_EQ(contents(m->messages()).back(), "new59");
+    EXPECT_EQ(shown, m->messages()) << "the screen was told of the trimmed list";
+    EXPECT_TRUE(m->hasMore());
+
+    // Scrolling back reads what left the memory, in order; two loaded pages stay two.
+    const Json page = m->loadMoreMessages();
+    ASSERT_EQ(contents(page), (QStringList{"new40", "new41", "new42", "new43", "new44", "new45", "new46", "new47", "new48", "new49"}));
+    for (int i = 60; i < 65; ++i) m->addMessage(msg("user", QString("new%1").arg(i), tsAt(100 + i)));
+    ASSERT_EQ(m->messages().size(), 20u);
+    EXPECT_EQ(contents(m->messages()).front(), "new45");
+    while (!m->loadMoreMessages().empty()) {
+    }
+    EXPECT_EQ(m->messages().dump(), StorageService().getChatMessages("long").dump()) << "nothing repeated or skipped";
+    MessageManager::releaseInstance("long");
 }
 
 TEST(MessageManager, WritesKeepTheIndexInStepWhilePersistentMemoryIsOn)

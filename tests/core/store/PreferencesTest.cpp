@@ -165,10 +165,10 @@ TEST(Preferences, AReadAheadGivesWhatAReadGivesAndKeepsTheFileAsItWasThen)
     EXPECT_EQ(stored.value("theme_color", 0), 42) << "the work after the read sees the values read";
 
     // Another process replaces the file after the read ahead but before the first value is
-    // asked for: the values are those read, and a write keeps what that process stored.
+    // asked for: the first read gives what that process stored, and so does a write.
     replaceFile(p.filePath(), R"({"name":"other","theirs":1})");
-    EXPECT_EQ(p.getString("name"), QString::fromUtf8("中文"));
-    EXPECT_EQ(p.getInt("theme_color"), 42);
+    EXPECT_EQ(p.getString("name"), "other");
+    EXPECT_EQ(p.getInt("theme_color"), std::nullopt);
     ASSERT_TRUE(p.setBool("mine", true));
     EXPECT_EQ(p.getInt("theirs"), 1);
     p.reload();
@@ -211,4 +211,59 @@ TEST(Preferences, AReadAheadOfAMissingOrBrokenFileStartsEmpty)
         p.reload();
         EXPECT_EQ(p.getInt("n"), 1);
     }
+}
+
+// Another process (the background check, another window) replaces the file: the next read of
+// this process gives the new values without a reload, and an update starts from them.
+TEST(Preferences, AReadSeesTheFileAsItIsNow)
+{
+    auto& p = Preferences::instance();
+    ASSERT_TRUE(p.setString("list", "[1]"));
+    EXPECT_EQ(p.getString("list"), "[1]");
+    struct Case {
+        const char* name;
+        QByteArray file;
+        std::optional<QString> list; // what the next read gives
+    };
+    const Case cases[] = {
+        {"replaced", R"({"list":"[1,2]","theirs":true})", QString("[1,2]")},
+        {"replaced by a file of the same size", R"({"list":"[1,3]","theirs":true})", QString("[1,3]")},
+        {"replaced by one that cannot be read: the values held stay", "{half", QString("[1,3]")},
+        {"removed", QByteArray(), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.file.isNull()) ASSERT_TRUE(QFile::remove(p.filePath()));
+        else replaceFile(p.filePath(), c.file);
+        EXPECT_EQ(p.getString("list"), c.list);
+    }
+    replaceFile(p.filePath(), R"({"list":"[1,2]"})");
+    bool sawCurrent = false;
+    ASSERT_TRUE(p.update("list", [&](const Json* current) -> std::optional<Json> {
+        sawCurrent = current && *current == Json("[1,2]");
+        return Json("[1,2,9]");
+    }));
+    EXPECT_TRUE(sawCurrent) << "the edit runs on the stored value";
+    p.reload();
+    EXPECT_EQ(p.getString("list"), "[1,2,9]");
+}
+
+TEST(Preferences, AnUpdateThatThrowsOrChangesNothingWritesNothing)
+{
+    auto& p = Preferences::instance();
+    ASSERT_TRUE(p.setInt("n", 1));
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(p.filePath()).constData(), &before), 0);
+    EXPECT_THROW(p.update("n", [](const Json*) -> std::optional<Json> { throw std::runtime_error("no"); }), std::runtime_error);
+    EXPECT_TRUE(p.update("n", [](const Json*) -> std::optional<Json> { return std::nullopt; }));
+    EXPECT_TRUE(p.update("absent", [](const Json*) -> std::optional<Json> { return Json(Json::value_t::discarded); }));
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(p.filePath()).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file was not replaced";
+    EXPECT_EQ(p.getInt("n"), 1);
+    // And the lock was given back: a write after a throwing edit goes through.
+    EXPECT_TRUE(p.update("n", [](const Json* v) -> std::optional<Json> { return Json(v->get<int>() + 1); }));
+    EXPECT_EQ(p.getInt("n"), 2);
+    EXPECT_TRUE(p.update("n", [](const Json*) -> std::optional<Json> { return Json(Json::value_t::discarded); }));
+    EXPECT_FALSE(p.contains("n"));
 }

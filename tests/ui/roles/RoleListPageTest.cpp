@@ -132,6 +132,25 @@ TEST_F(RolesFixture, CreatedRoleGoesToTheFrontAndReplacesASameNamedRoleKeepingIt
     EXPECT_EQ(jsonString(s[at], "avatar"), avatar);
 }
 
+// Another process (another window, an import) stored a role after the list was loaded: the
+// list's next write keeps it, and the list shows it.
+TEST_F(RolesFixture, AWriteOfTheListKeepsARoleStoredMeanwhileElsewhere)
+{
+    start(Json::array({namedRole("1", "Ann")}));
+    StorageService().updateRoleConfigs([](Json& roles) {
+        roles.push_back(namedRole("elsewhere", "Bob"));
+        return true;
+    });
+    AppErrorHandler::spawn(page()->handleCreateRole());
+    ASSERT_TRUE(waitUntil([this] { return top<RoleConfigDialog>() != nullptr; }));
+    fillAndSave(top<RoleConfigDialog>(), "Zed", storedPicture("a.png"));
+    ASSERT_TRUE(waitUntil([this] { return top<RoleConfigDialog>() == nullptr; }));
+    QStringList names;
+    for (const Json& r : stored()) names << jsonString(r, "name");
+    EXPECT_EQ(names, (QStringList{"Zed", "Ann", "Bob"}));
+    EXPECT_GE(RoleList::indexOfId(page()->roles(), "elsewhere"), 0) << "shown too";
+}
+
 TEST_F(RolesFixture, ConfirmedRenameOntoAnotherRoleLeavesOneRoleOfThatName)
 {
     start(Json::array({namedRole("a", "A"), namedRole("b", "B")}));

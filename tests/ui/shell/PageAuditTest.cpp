@@ -44,6 +44,7 @@
 #include "ui/settings/RecycleBinPage.h"
 #include "ui/settings/SpeechCacheSettingsPage.h"
 #include "ui/media/VoiceCallPage.h"
+#include "ui/livepage/LivePageOverlay.h"
 #include "ui/shell/PlaceholderPage.h"
 #include "ui/shell/ToastUtils.h"
 #include "ui/moments/CharacterMomentsPage.h"
@@ -82,6 +83,7 @@ const PageCase kPages[] = {
     {"livepages", [] { return new LivePageListPage; }},
     {"livepage settings", [] { return new LivePageSettingsPage; }},
     {"livepage creation", [] { return new LivePageAiCreatePage; }},
+    {"web view unavailable", [] { return LivePageOverlay::unavailablePage(); }},
     {"discovery settings", [] { return new HomeSettingsPage; }},
     {"recycle bin", [] { return new RecycleBinPage; }},
     {"story list", [] { return new StoryListPage; }},
