@@ -261,7 +261,7 @@ void BM_OurBackupAndRestore(benchmark::State& state)
         const QString diff = differences(out, QStringLiteral("database/kivel_chat.db"));
         QDir(out).removeRecursively();
         if (!diff.isEmpty()) {
-            state.SkipWithError(qPrintable(QStringLiteral("our archive does not give back ") + diff));
+            benchCheck(state, false, qPrintable(QStringLiteral("our archive does not give back ") + diff));
             std::fprintf(stderr, "FAILED: our archive does not give back %s\n", qPrintable(diff));
             std::exit(1);
         }
@@ -273,7 +273,7 @@ void BM_OurBackupAndRestore(benchmark::State& state)
 void BM_SevenZipBackupAndRestore(benchmark::State& state)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("7z")).isEmpty()) {
-        state.SkipWithError("7z is not installed");
+        benchCheck(state, false, "7z is not installed");
         return;
     }
     for (auto _ : state) {
@@ -301,7 +301,7 @@ void BM_SevenZipBackupAndRestore(benchmark::State& state)
                 }
         QDir(out).removeRecursively();
         if (!diff.isEmpty()) {
-            state.SkipWithError(qPrintable(QStringLiteral("7-Zip does not give back ") + diff));
+            benchCheck(state, false, qPrintable(QStringLiteral("7-Zip does not give back ") + diff));
             std::fprintf(stderr, "FAILED: 7-Zip does not give back %s\n", qPrintable(diff));
             std::exit(1);
         }

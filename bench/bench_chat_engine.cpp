@@ -163,7 +163,7 @@ void BM_StreamFromLoopbackBesideCurl(benchmark::State& state)
     const int base = qEnvironmentVariableIsSet("KIVEL_BENCH_PORT") ? qEnvironmentVariableIntValue("KIVEL_BENCH_PORT") : 8830;
     LoopbackModel model;
     if (!model.start(length, base + int(state.range(1)))) {
-        state.SkipWithError("the fake model server did not start");
+        benchCheck(state, false, "the fake model server did not start");
         return;
     }
     const QString chatId = QStringLiteral("loopback-%1").arg(length);
@@ -225,13 +225,13 @@ void BM_StreamFromLoopbackBesideCurl(benchmark::State& state)
             socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(model.port));
             loop.exec();
             bytes += socket.readAll().size();
-            if (bytes < length) state.SkipWithError("the bare socket reader did not get the whole stream");
+            if (bytes < length) benchCheck(state, false, "the bare socket reader did not get the whole stream");
             benchmark::DoNotOptimize(bytes);
         }
         sockets.push_back(cpuSeconds(RUSAGE_SELF) - socketBefore);
     }
     const Json last = engine.messages().empty() ? Json() : engine.messages().back();
-    if (jsonString(last, "content").size() != length) state.SkipWithError("the reply was not stored whole");
+    if (jsonString(last, "content").size() != length) benchCheck(state, false, "the reply was not stored whole");
     const auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
@@ -358,7 +358,7 @@ void BM_LongSession(benchmark::State& state)
             const Json& page = engine.messages();
             if (!right || page.empty() || jsonString(page.back(), "content").size() != model->length
                 || jsonString(page[page.size() - 2], "content") != QStringLiteral("message %1 of a long session").arg(sends - 1)) {
-                state.SkipWithError("the session's messages are not as sent");
+                benchCheck(state, false, "the session's messages are not as sent");
                 return;
             }
             state.counters["page_messages"] = double(page.size());
