@@ -1,5 +1,6 @@
 #include "ui/shell/AppStartup.h"
 
+#include "core/backup/BackupRestoreLeftovers.h"
 #include "core/l10n/GlobalLocalizationService.h"
 #include "core/l10n/LocaleService.h"
 #include "core/chat/ContentFilter.h"
@@ -66,6 +67,7 @@ MyApp* AppStartup::run(QMainWindow* window)
         // registered off the UI thread; a failure is only logged) and the segmenter when a
         // chat keeps persistent memory (not waited for).
         AfterFirstPaint::run(window, [] {
+            BackupRestoreLeftovers::remove();
             try {
                 MomentAutoScheduler::initializeInBackground();
             } catch (const std::exception& e) {
