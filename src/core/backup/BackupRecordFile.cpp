@@ -31,7 +31,12 @@ Json read(const QString& path, qint64 maxBytes)
     if (f.size() > maxBytes) refuse(QFileInfo(path).fileName(), maxBytes);
     const QByteArray bytes = f.read(maxBytes + 1);
     if (bytes.size() > maxBytes) refuse(QFileInfo(path).fileName(), maxBytes);
-    return JsonInput::parse(bytes);
+    try {
+        return JsonInput::parse(bytes);
+    } catch (const std::exception& e) {
+        throw KivelError(tx("The backup archive was refused", "备份文件被拒绝") + QStringLiteral(": ")
+                         + tx("%1 is not JSON (%2)", "%1 不是 JSON（%2）").arg(QFileInfo(path).fileName(), QString::fromUtf8(e.what())));
+    }
 }
 
 Json readOrNull(const QString& path, qint64 maxBytes)

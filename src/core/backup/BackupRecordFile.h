@@ -13,7 +13,7 @@ inline constexpr qint64 kMaxIndexBytes = 64LL * 1024 * 1024;
 inline constexpr qint64 kMaxRecordBytes = 128LL * 1024 * 1024;
 
 // Throws KivelError "The backup archive was refused: …" when the file is larger than
-// `maxBytes` (before reading it), and when it cannot be read or is not JSON.
+// `maxBytes` (before reading it) or is not JSON, and KivelError when it cannot be read.
 Json read(const QString& path, qint64 maxBytes = kMaxRecordBytes);
 
 // The same, with a file that cannot be read, is too large or is not JSON given as null.

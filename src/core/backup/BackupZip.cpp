@@ -605,6 +605,12 @@ void checkDeclaredSizes(const QString& name, const zip_stat_t& st, const BackupZ
         const int keyBytes = aesKeyBytes(st.encryption_method);
         overhead = keyBytes ? WinZipAes::saltBytes(keyBytes) + WinZipAes::kVerifierBytes + WinZipAes::kMacBytes : 12;
     }
+    // What our writer and 7-Zip write, and nothing else: libzip's other paths (traditional
+    // encryption, strong encryption, other methods) are not ours to open for an archive's author.
+    if (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)
+        failWith(refusal(), name + QStringLiteral(": ") + tx("unsupported compression method %1", "不支持的压缩方式 %1").arg(st.comp_method));
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE && !aesKeyBytes(st.encryption_method))
+        failWith(refusal(), name + QStringLiteral(": ") + tx("encrypted other than with AES", "未使用 AES 加密"));
     const qint64 payload = qint64(st.comp_size) - overhead;
     const qint64 size = qint64(st.size);
     if (payload < 0 || (st.comp_method == ZIP_CM_STORE && payload != size))

@@ -86,6 +86,13 @@ TEST(BackupZipReader, HostileDirectoriesAreRefusedBeforeAnythingIsWritten)
     cases.push_back({"name twice", {plainEntry("index.json", "{}", false), plainEntry("chats/a.json", "1", false), plainEntry("chats/a.json", "2", false)}, {}, "stands twice"});
     cases.push_back({"folder and file of one name", {plainEntry("chats/", "", false), plainEntry("chats", "x", false)}, {}, "stands twice"});
     cases.push_back({"declared total over the cap", {plainEntry("a.txt", text, true), plainEntry("b.txt", text, true)}, small, "content too large"});
+    Entry bzip2 = plainEntry("a.txt", text, true);
+    bzip2.method = 12;
+    Entry zipCrypto = plainEntry("a.txt", QByteArray(12, '\x42') + text, false);
+    zipCrypto.size = quint64(text.size());
+    zipCrypto.moreFlags = 1;
+    cases.push_back({"another compression method", {plainEntry("index.json", "{}", false), bzip2}, {}, "unsupported compression method 12"});
+    cases.push_back({"traditional encryption", {plainEntry("index.json", "{}", false), zipCrypto}, {}, "encrypted other than with AES"});
     cases.push_back({"no room on the disk", {plainEntry("a.txt", text, true)}, noRoom, "is free in"});
     // Entries under the floor each, sharing one compressed stream: the whole is held to the ratio.
     const qint64 part = 60LL * 1024 * 1024;

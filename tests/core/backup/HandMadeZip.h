@@ -65,6 +65,7 @@ struct Entry {
     quint64 size = 0;         // the declared size, in both headers
     bool aes = false;         // data is salt + verifier + cipher text + code; method is the inner one
     bool utf8 = true;         // the name is flagged UTF-8 (else readers guess its encoding)
+    quint16 moreFlags = 0;    // 1: encrypted the traditional way
 };
 
 // A stored or deflated entry of `plain`, declaring `declared` bytes (the true size when -1).
@@ -123,7 +124,7 @@ inline QByteArray archive(const std::vector<Entry>& entries, bool shared = false
             put16(extra, e.method);
         }
         const quint16 method = e.aes ? 99 : e.method;
-        const quint16 flags = (e.utf8 ? 1 << 11 : 0) | (e.aes ? 1 : 0);
+        const quint16 flags = (e.utf8 ? 1 << 11 : 0) | (e.aes ? 1 : 0) | e.moreFlags;
         const quint32 csize = zip64 ? 0xFFFFFFFFu : quint32(e.data.size());
         const quint32 usize = zip64 ? 0xFFFFFFFFu : quint32(e.size);
         if (shared && offset > 0) {
