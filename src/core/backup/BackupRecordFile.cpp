@@ -27,9 +27,10 @@ Json read(const QString& path, qint64 maxBytes)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) throw KivelError(f.errorString());
-    // The size is checked on the open file: what is read is what was measured.
+    // The size is checked on the open file, and what was read again: a file that grew
+    // meanwhile is no way past the cap.
     if (f.size() > maxBytes) refuse(QFileInfo(path).fileName(), maxBytes);
-    const QByteArray bytes = f.read(maxBytes + 1);
+    const QByteArray bytes = f.readAll();
     if (bytes.size() > maxBytes) refuse(QFileInfo(path).fileName(), maxBytes);
     try {
         return JsonInput::parse(bytes);
