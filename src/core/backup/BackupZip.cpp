@@ -600,17 +600,14 @@ void checkDeclaredSizes(const QString& name, const zip_stat_t& st, const BackupZ
         failWith(refusal(), name + QStringLiteral(": ") + tx("the entry declares no sizes", "条目未声明大小"));
     if (st.size > zip_uint64_t(limits.maxTotalBytes) || st.comp_size > zip_uint64_t(std::numeric_limits<qint64>::max()))
         failWith(refusal(), tx("content too large", "内容过大"));
-    qint64 overhead = 0;
-    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
-        const int keyBytes = aesKeyBytes(st.encryption_method);
-        overhead = keyBytes ? WinZipAes::saltBytes(keyBytes) + WinZipAes::kVerifierBytes + WinZipAes::kMacBytes : 12;
-    }
     // What our writer and 7-Zip write, and nothing else: libzip's other paths (traditional
     // encryption, strong encryption, other methods) are not ours to open for an archive's author.
     if (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)
         failWith(refusal(), name + QStringLiteral(": ") + tx("unsupported compression method %1", "不支持的压缩方式 %1").arg(st.comp_method));
     if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE && !aesKeyBytes(st.encryption_method))
         failWith(refusal(), name + QStringLiteral(": ") + tx("encrypted other than with AES", "未使用 AES 加密"));
+    const int keyBytes = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) ? aesKeyBytes(st.encryption_method) : 0;
+    const qint64 overhead = keyBytes ? WinZipAes::saltBytes(keyBytes) + WinZipAes::kVerifierBytes + WinZipAes::kMacBytes : 0;
     const qint64 payload = qint64(st.comp_size) - overhead;
     const qint64 size = qint64(st.size);
     if (payload < 0 || (st.comp_method == ZIP_CM_STORE && payload != size))
@@ -882,6 +879,8 @@ qint64 BackupZipReader::extractAll(const QString& archivePath, const QString& ta
         checkDeclaredSizes(name, st, limits);
         declared += qint64(st.size);
         if (declared > limits.maxTotalBytes) failWith(refused, tx("content too large", "内容过大"));
+        if (name.endsWith(QLatin1Char('/')) && st.size != 0)
+            failWith(refused, name + QStringLiteral(": ") + tx("a folder entry with data", "带有数据的文件夹条目"));
         plan.push_back({name, qint64(st.size)});
     }
     // Entries may share their compressed bytes (each passing the ratio alone): the whole is
@@ -903,7 +902,6 @@ qint64 BackupZipReader::extractAll(const QString& archivePath, const QString& ta
         const QString& name = plan[size_t(i)].name;
         const QString out = targetDir + QLatin1Char('/') + name;
         if (name.endsWith(QLatin1Char('/'))) {
-            if (plan[size_t(i)].size != 0) failWith(refused, name + QStringLiteral(": ") + tx("a folder entry with data", "带有数据的文件夹条目"));
             BackupFs::makePrivateDir(out);
             continue;
         }

@@ -84,6 +84,7 @@ TEST(BackupZipReader, HostileDirectoriesAreRefusedBeforeAnythingIsWritten)
     cases.push_back({"stored sizes disagree", {plainEntry("index.json", "{}", false), plainEntry("a.txt", text, false, text.size() + 1)}, {}, "sizes disagree"});
     cases.push_back({"AES stored sizes disagree", {aesEntry("a.txt", text, 0, quint64(text.size() - 1), "pw")}, {}, "sizes disagree"});
     cases.push_back({"name twice", {plainEntry("index.json", "{}", false), plainEntry("chats/a.json", "1", false), plainEntry("chats/a.json", "2", false)}, {}, "stands twice"});
+    cases.push_back({"folder entry with data", {plainEntry("index.json", "{}", false), plainEntry("chats/", "data", false)}, {}, "a folder entry with data"});
     cases.push_back({"folder and file of one name", {plainEntry("chats/", "", false), plainEntry("chats", "x", false)}, {}, "stands twice"});
     cases.push_back({"declared total over the cap", {plainEntry("a.txt", text, true), plainEntry("b.txt", text, true)}, small, "content too large"});
     Entry bzip2 = plainEntry("a.txt", text, true);
