@@ -71,23 +71,29 @@ void placeRow(SqliteDatabase& db, const QString& table, const QStringList& cols,
 
 } // namespace
 
-void BackupRestoreService::restoreDatabase(const Json& options, const Json& detailed)
+void BackupRestoreService::checkDatabase()
 {
     const QString backupFile = work_ + QStringLiteral("/database/kivel_chat.db");
     if (!QFileInfo(backupFile).isFile()) return;
     const QString tempDb = BackupService::workFolder(QStringLiteral("temp_db"));
-    auto cleanup = qScopeGuard([&] { BackupFs::removeTree(tempDb); });
     BackupFs::removeTree(tempDb);
     BackupFs::makePrivateDir(tempDb);
+    // Away from any journal file the archive may hold beside it; both folders lie in the
+    // temporary folder, so the file is moved rather than copied.
     const QString copy = tempDb + QStringLiteral("/backup_kivel_chat.db");
-    if (!QFile::copy(backupFile, copy)) throw KivelError(tx("Cannot copy file", "无法复制文件") + QStringLiteral(": ") + copy);
+    if (!QFile::rename(backupFile, copy) && !QFile::copy(backupFile, copy))
+        throw KivelError(tx("Cannot copy file", "无法复制文件") + QStringLiteral(": ") + copy);
     QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-
-    ArchivedDatabase backup(copy, ArchivedDatabase::Mode::ReadOnly);
     // The archive's file is never taken as the application's database; its rows are copied,
     // and only from a file SQLite finds sound.
-    if (!backup.integrityOk())
-        throw KivelError(tx("The backup database is damaged", "备份数据库已损坏"));
+    ArchivedDatabase backup(copy, ArchivedDatabase::Mode::ReadOnly);
+    if (!backup.integrityOk()) throw KivelError(tx("The backup database is damaged", "备份数据库已损坏"));
+    archivedDatabase_ = copy;
+}
+
+void BackupRestoreService::restoreDatabase(const Json& options, const Json& detailed)
+{
+    ArchivedDatabase backup(archivedDatabase_, ArchivedDatabase::Mode::ReadOnly);
 
     const bool chatsOn = options.value("chats", Json(false)) == Json(true);
     const bool momentsOn = options.value("momentsConfigs", Json(false)) == Json(true);
@@ -119,70 +125,73 @@ void BackupRestoreService::restoreDatabase(const Json& options, const Json& deta
         }
     });
 
-    if (chatsOn && backup.hasTable(QStringLiteral("chats"))) {
-        const QStringList chatCols = sharedColumns(backup, target, QStringLiteral("chats"));
-        const QStringList msgCols = backup.hasTable(QStringLiteral("messages"))
-            ? without(sharedColumns(backup, target, QStringLiteral("messages")), QStringLiteral("id")) : QStringList();
-        for (int i = 0; i < chatIds.size(); ++i) {
-            const QString& id = chatIds[i];
-            Q_EMIT progress(0.7 + 0.2 * double(i) / double(chatIds.size()), tx("Restoring chat records...", "正在恢复聊天记录..."));
-            if (target.queryFirst(QStringLiteral("SELECT id FROM chats WHERE id = ?"), {id})) continue;
-            const Json rows = backup.query(QStringLiteral("SELECT * FROM chats WHERE id = ?"), {id});
-            if (rows.empty()) continue;
-            const Json messages = msgCols.isEmpty() ? Json::array()
-                : backup.query(QStringLiteral("SELECT * FROM messages WHERE chat_id = ? ORDER BY timestamp ASC"), {id});
+    // Every row of the restore in one transaction: a kill leaves the database as it was.
+    target.transaction([&] {
+        if (chatsOn && backup.hasTable(QStringLiteral("chats"))) {
+            const QStringList chatCols = sharedColumns(backup, target, QStringLiteral("chats"));
+            const QStringList msgCols = backup.hasTable(QStringLiteral("messages"))
+                ? without(sharedColumns(backup, target, QStringLiteral("messages")), QStringLiteral("id")) : QStringList();
+            for (int i = 0; i < chatIds.size(); ++i) {
+                const QString& id = chatIds[i];
+                Q_EMIT progress(0.7 + 0.2 * double(i) / double(chatIds.size()), tx("Restoring chat records...", "正在恢复聊天记录..."));
+                if (target.queryFirst(QStringLiteral("SELECT id FROM chats WHERE id = ?"), {id})) continue;
+                const Json rows = backup.query(QStringLiteral("SELECT * FROM chats WHERE id = ?"), {id});
+                if (rows.empty()) continue;
+                const Json messages = msgCols.isEmpty() ? Json::array()
+                    : backup.query(QStringLiteral("SELECT * FROM messages WHERE chat_id = ? ORDER BY timestamp ASC"), {id});
+                target.transaction([&] {
+                    insertRow(target, QStringLiteral("chats"), chatCols, rows[0], "INSERT OR REPLACE");
+                    for (const Json& m : messages) insertRow(target, QStringLiteral("messages"), msgCols, m);
+                });
+            }
+        }
+
+        if (momentsOn && backup.hasTable(QStringLiteral("moments"))) {
             target.transaction([&] {
-                insertRow(target, QStringLiteral("chats"), chatCols, rows[0], "INSERT OR REPLACE");
-                for (const Json& m : messages) insertRow(target, QStringLiteral("messages"), msgCols, m);
+                const QStringList cols = sharedColumns(backup, target, QStringLiteral("moments"));
+                for (const Json& r : backup.query(QStringLiteral("SELECT * FROM moments"))) insertRow(target, QStringLiteral("moments"), cols, r, "INSERT OR REPLACE");
+                for (const char* t : {"moment_comments", "moment_likes", "moment_images"}) {
+                    const QString table = QString::fromLatin1(t);
+                    if (!backup.hasTable(table)) continue;
+                    const QStringList tc = sharedColumns(backup, target, table);
+                    for (const Json& r : backup.query(QStringLiteral("SELECT * FROM ") + sqlIdentifier(table))) {
+                        if (table == QLatin1String("moment_likes"))
+                            target.execute(QStringLiteral("DELETE FROM moment_likes WHERE moment_id = ? AND user_name = ? AND id <> ?"),
+                                           {SqlValue::fromJson(r.value("moment_id", Json())), SqlValue::fromJson(r.value("user_name", Json())),
+                                            SqlValue::fromJson(r.value("id", Json()))});
+                        placeRow(target, table, tc, r, {"moment_id"});
+                    }
+                }
             });
         }
-    }
 
-    if (momentsOn && backup.hasTable(QStringLiteral("moments"))) {
-        target.transaction([&] {
-            const QStringList cols = sharedColumns(backup, target, QStringLiteral("moments"));
-            for (const Json& r : backup.query(QStringLiteral("SELECT * FROM moments"))) insertRow(target, QStringLiteral("moments"), cols, r, "INSERT OR REPLACE");
-            for (const char* t : {"moment_comments", "moment_likes", "moment_images"}) {
+        if (kvOn && backup.hasTable(QStringLiteral("kvdata"))) {
+            const Json* sel = detailed.is_object() && detailed.contains("kvdata") && detailed["kvdata"].is_object() ? &detailed["kvdata"] : nullptr;
+            // A selection with entries, none of them chosen, restores no row.
+            const bool filter = sel && !sel->empty();
+            const QStringList chosen = filter ? selectedIds(*sel) : QStringList();
+            const QStringList cols = sharedColumns(backup, target, QStringLiteral("kvdata"));
+            target.transaction([&] {
+                for (const Json& r : backup.query(QStringLiteral("SELECT * FROM kvdata"))) {
+                    if (filter && !chosen.contains(idText(r.value("id", Json())))) continue;
+                    target.execute(QStringLiteral("DELETE FROM kvdata WHERE chat_id = ? AND category = ? AND key = ?"),
+                                   {SqlValue::fromJson(r.value("chat_id", Json())), SqlValue::fromJson(r.value("category", Json())),
+                                    SqlValue::fromJson(r.value("key", Json()))});
+                    placeRow(target, QStringLiteral("kvdata"), cols, r, {"chat_id", "category", "key"});
+                }
+            });
+        }
+
+        if (!targetExisted) {
+            // A first restore also brings the tables no switch names.
+            for (const char* t : {"mcp_servers", "live_pages"}) {
                 const QString table = QString::fromLatin1(t);
                 if (!backup.hasTable(table)) continue;
-                const QStringList tc = sharedColumns(backup, target, table);
-                for (const Json& r : backup.query(QStringLiteral("SELECT * FROM ") + sqlIdentifier(table))) {
-                    if (table == QLatin1String("moment_likes"))
-                        target.execute(QStringLiteral("DELETE FROM moment_likes WHERE moment_id = ? AND user_name = ? AND id <> ?"),
-                                       {SqlValue::fromJson(r.value("moment_id", Json())), SqlValue::fromJson(r.value("user_name", Json())),
-                                        SqlValue::fromJson(r.value("id", Json()))});
-                    placeRow(target, table, tc, r, {"moment_id"});
-                }
+                const QStringList cols = sharedColumns(backup, target, table);
+                target.transaction([&] {
+                    for (const Json& r : backup.query(QStringLiteral("SELECT * FROM ") + sqlIdentifier(table))) insertRow(target, table, cols, r, "INSERT OR REPLACE");
+                });
             }
-        });
-    }
-
-    if (kvOn && backup.hasTable(QStringLiteral("kvdata"))) {
-        const Json* sel = detailed.is_object() && detailed.contains("kvdata") && detailed["kvdata"].is_object() ? &detailed["kvdata"] : nullptr;
-        // A selection with entries, none of them chosen, restores no row.
-        const bool filter = sel && !sel->empty();
-        const QStringList chosen = filter ? selectedIds(*sel) : QStringList();
-        const QStringList cols = sharedColumns(backup, target, QStringLiteral("kvdata"));
-        target.transaction([&] {
-            for (const Json& r : backup.query(QStringLiteral("SELECT * FROM kvdata"))) {
-                if (filter && !chosen.contains(idText(r.value("id", Json())))) continue;
-                target.execute(QStringLiteral("DELETE FROM kvdata WHERE chat_id = ? AND category = ? AND key = ?"),
-                               {SqlValue::fromJson(r.value("chat_id", Json())), SqlValue::fromJson(r.value("category", Json())),
-                                SqlValue::fromJson(r.value("key", Json()))});
-                placeRow(target, QStringLiteral("kvdata"), cols, r, {"chat_id", "category", "key"});
-            }
-        });
-    }
-
-    if (!targetExisted) {
-        // A first restore also brings the tables no switch names.
-        for (const char* t : {"mcp_servers", "live_pages"}) {
-            const QString table = QString::fromLatin1(t);
-            if (!backup.hasTable(table)) continue;
-            const QStringList cols = sharedColumns(backup, target, table);
-            target.transaction([&] {
-                for (const Json& r : backup.query(QStringLiteral("SELECT * FROM ") + sqlIdentifier(table))) insertRow(target, table, cols, r, "INSERT OR REPLACE");
-            });
         }
-    }
+    });
 }

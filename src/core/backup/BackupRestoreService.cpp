@@ -9,17 +9,23 @@
 #include "core/common/Clock.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
+#include "core/backup/BackupRecordFile.h"
 #include "core/store/FileNameUtils.h"
 #include "core/store/PathUtils.h"
+#include "core/store/PreferenceBatch.h"
+#include "core/store/StoreFiles.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QDirIterator>
-#include <unistd.h>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QScopeGuard>
 #include <QSet>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace BackupMerge;
 
@@ -38,14 +44,13 @@ const Json* selectionOf(const Json& detailed, const char* key)
     return &detailed[key];
 }
 
-Json readJson(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) throw KivelError(f.errorString());
-    return JsonInput::parse(f.readAll());
-}
+// A record of the unpacked archive: its size was checked before the restore began writing.
+Json readJson(const QString& path) { return BackupRecordFile::read(path); }
 
-Json readJsonOrNull(const QString& path)
+Json readJsonOrNull(const QString& path) { return BackupRecordFile::readOrNull(path); }
+
+// One of the user's own files, to merge into.
+Json readLocalJsonOrNull(const QString& path)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return Json();
@@ -53,31 +58,22 @@ Json readJsonOrNull(const QString& path)
     return j.is_discarded() ? Json() : j;
 }
 
+// Through a temporary renamed over the file: a killed restore leaves the old file or the new.
 void writeJson(const QString& path, const Json& j)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw KivelError(tx("Cannot write file", "无法写入文件") + QStringLiteral(": ") + path);
-    const std::string text = j.dump();
-    if (f.write(text.data(), qint64(text.size())) != qint64(text.size()))
-        throw KivelError(tx("Cannot write file", "无法写入文件") + QStringLiteral(": ") + path);
+    StoreFiles::writeJson(path, j);
 }
 
-void copyOver(const QString& source, const QString& target)
+bool sameFileSystem(const QString& a, const QString& b)
 {
-    QDir().mkpath(QFileInfo(target).absolutePath());
-    if (QFileInfo(target).exists() || QFileInfo(target).isSymLink()) QFile::remove(target);
-    // A payload file (vectors, pictures) is taken whole and never written again, so its
-    // unpacked copy is linked into place rather than copied: the work folder's name goes
-    // with the folder. JSON files are copied, since a later step may merge into them.
-    if (!target.endsWith(QLatin1String(".json"), Qt::CaseInsensitive)
-        && ::link(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) == 0) {
-        QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        return;
-    }
-    if (!QFile::copy(source, target))
-        throw KivelError(tx("Cannot copy file", "无法复制文件") + QStringLiteral(": ") + target);
-    QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    auto deviceOf = [](QString path) -> qint64 {
+        while (!QFileInfo::exists(path) && QFileInfo(path).absolutePath() != path) path = QFileInfo(path).absolutePath();
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.st_dev) : -1;
+    };
+    const qint64 da = deviceOf(a);
+    return da >= 0 && da == deviceOf(b);
 }
 
 bool matchesId(const QString& fileName, const QString& id)
@@ -99,6 +95,43 @@ void keepOneActive(Json& list)
 } // namespace
 
 BackupRestoreService::BackupRestoreService(StorageService& storage, QObject* parent) : QObject(parent), storage_(storage) {}
+
+void BackupRestoreService::copyOver(const QString& source, const QString& target)
+{
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    const QByteArray from = QFile::encodeName(source);
+    const QByteArray to = QFile::encodeName(target);
+    // A payload file (vectors, pictures) is taken whole and never written again, so its
+    // unpacked copy is linked into place rather than copied. The link is made under a name of
+    // the work folder and renamed over the target: the user's file is replaced in one step,
+    // never removed first, and a killed run leaves the extra name only in the work folder.
+    if (!target.endsWith(QLatin1String(".json"), Qt::CaseInsensitive) && sameFileSystem(source, target)) {
+        const QString staged = work_ + QStringLiteral("/.staged/") + QString::number(++staged_);
+        QDir().mkpath(QFileInfo(staged).absolutePath());
+        const int fd = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
+        const bool durable = fd >= 0 && ::fsync(fd) == 0;
+        if (fd >= 0) ::close(fd);
+        const QByteArray stagedName = QFile::encodeName(staged);
+        if (durable && ::link(from.constData(), stagedName.constData()) == 0) {
+            if (::rename(stagedName.constData(), to.constData()) == 0) return;
+            ::unlink(stagedName.constData());
+        }
+    }
+    // Otherwise copied through a temporary that replaces the target when it is whole.
+    QFile in(source);
+    QSaveFile out(target);
+    const QString failed = tx("Cannot copy file", "无法复制文件") + QStringLiteral(": ") + target;
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)) throw KivelError(failed);
+    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QByteArray buf(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = in.read(buf.data(), buf.size());
+        if (n < 0) throw KivelError(failed);
+        if (n == 0) break;
+        if (out.write(buf.constData(), n) != n) throw KivelError(failed);
+    }
+    if (!out.commit()) throw KivelError(failed);
+}
 
 Json BackupRestoreService::defaultOptions()
 {
@@ -130,6 +163,9 @@ bool BackupRestoreService::restoreBackupSelective(const QString& archivePath, co
 {
     lastError_.clear();
     relinkedMedia_.clear();
+    pendingPreferences_.clear();
+    archivedDatabase_.clear();
+    staged_ = 0;
     work_ = BackupService::workFolder(QStringLiteral("restore"));
     docs_ = AppPaths::documentsDir();
     // The extracted archive holds keys and chats in the clear: it goes on every exit path.
@@ -140,21 +176,31 @@ bool BackupRestoreService::restoreBackupSelective(const QString& archivePath, co
     try {
         BackupFs::removeTree(work_);
         Q_EMIT progress(0.05, tx("Unpacking backup file...", "正在解压缩备份文件..."));
-        BackupZipReader::extractAll(archivePath, work_, password, {}, [this](double f) {
+        // The whole archive is read once, every entry decrypted, inflated and held to its
+        // declared size, CRC and authentication code, and its records and database are
+        // checked, before the first of the user's files is touched: a restore that fails
+        // leaves everything as it was.
+        const BackupZipLimits limits;
+        const qint64 declared = BackupZipReader::extractAll(archivePath, work_, password, limits, [this](double f) {
             Q_EMIT progress(0.05 + 0.35 * f, tx("Unpacking backup file...", "正在解压缩备份文件..."));
         });
+        // Payload files are linked into place from the work folder; elsewhere they are copied.
+        if (!sameFileSystem(work_, docs_)) BackupZipReader::requireFreeSpace(docs_, declared, limits.reserveBytes);
         const QString indexPath = work_ + QStringLiteral("/index.json");
         if (!QFileInfo::exists(indexPath)) throw KivelError(tx("Backup index file not found", "备份索引文件不存在，无法恢复"));
-        const Json index = readJson(indexPath);
+        const Json index = BackupRecordFile::read(indexPath, BackupRecordFile::kMaxIndexBytes);
         if (!index.is_object()) throw KivelError(tx("Backup index file not found", "备份索引文件不存在，无法恢复"));
-
-        Q_EMIT progress(0.45, tx("Restoring settings...", "正在恢复设置..."));
-        restorePreferences(index, options, detailed);
 
         QStringList files;
         if (index.contains("files") && index["files"].is_array())
             for (const Json& f : index["files"])
                 if (f.is_string()) files << qs(f.get<std::string>());
+        checkRecordSizes(files, options);
+        const bool databaseStep = QFileInfo(work_ + QStringLiteral("/database")).isDir() && (on(options, "chats") || on(options, "momentsConfigs"));
+        if (databaseStep) checkDatabase();
+
+        Q_EMIT progress(0.45, tx("Restoring settings...", "正在恢复设置..."));
+        restorePreferences(index, options, detailed);
 
         Q_EMIT progress(0.55, tx("Restoring files...", "正在恢复文件..."));
         if (on(options, "chats")) restoreFilesOfType(files, QStringLiteral("chats"), selectionOf(detailed, "chats"));
@@ -164,7 +210,7 @@ bool BackupRestoreService::restoreBackupSelective(const QString& archivePath, co
         if (on(options, "chats")) restoreMemories(selectionOf(detailed, "chats"));
         restoreMedia(selectionOf(detailed, "roleConfigs"), selectionOf(detailed, "maskConfigs"));
 
-        if (QFileInfo(work_ + QStringLiteral("/database")).isDir() && (on(options, "chats") || on(options, "momentsConfigs"))) {
+        if (databaseStep && !archivedDatabase_.isEmpty()) {
             Q_EMIT progress(0.7, tx("Restoring database...", "正在恢复数据库..."));
             restoreDatabase(options, detailed);
         }
@@ -174,6 +220,27 @@ bool BackupRestoreService::restoreBackupSelective(const QString& archivePath, co
         lastError_ = errorText(e);
         qWarning().noquote() << "Restore failed:" << lastError_;
         return false;
+    }
+}
+
+void BackupRestoreService::checkRecordSizes(const QStringList& files, const Json& options)
+{
+    using BackupRecordFile::checkSize;
+    // The event books are all read; a chat, story or book file is read when it merges into a
+    // local file of its name.
+    if (on(options, "eventBooks")) {
+        const QString dir = work_ + QStringLiteral("/eventbooks");
+        for (const QFileInfo& fi : QDir(dir).entryInfoList({QStringLiteral("*.json")}, QDir::Files, QDir::Name))
+            checkSize(fi.absoluteFilePath(), QStringLiteral("eventbooks/") + fi.fileName(), BackupRecordFile::kMaxRecordBytes);
+    }
+    for (const auto& [option, folder] : {std::pair{"chats", "chats/"}, std::pair{"stories", "stories/"}, std::pair{"knowledgeBooks", "vectorBook/"},
+                                         std::pair{"eventBooks", "eventbooks/"}}) {
+        if (!on(options, option)) continue;
+        for (const QString& path : files) {
+            if (!path.startsWith(QLatin1String(folder)) || !path.endsWith(QLatin1String(".json")) || !BackupZipReader::isSafeEntryName(path)) continue;
+            if (QFileInfo::exists(docs_ + QLatin1Char('/') + path))
+                checkSize(work_ + QLatin1Char('/') + path, path, BackupRecordFile::kMaxRecordBytes);
+        }
     }
 }
 
@@ -192,6 +259,28 @@ void BackupRestoreService::restorePreferences(const Json& index, const Json& opt
     if (on(options, "momentsConfigs"))
         for (const char* k : {"moments_max_chat_records", "moments_enable_image_generation", "moments_unsplash_access_key", "moments_selected_api_id"}) item(k);
     if (on(options, "homeSettings")) item("home_api_urls");
+    // One replacement of the preferences file for every key: a kill leaves the old values or
+    // all the new ones.
+    if (!pendingPreferences_.empty() && !PreferenceBatch::setValues(pendingPreferences_))
+        throw KivelError(tx("Cannot write the preferences", "无法写入偏好设置"));
+    pendingPreferences_.clear();
+}
+
+void BackupRestoreService::setPreference(const QString& key, Json value)
+{
+    for (auto& entry : pendingPreferences_)
+        if (entry.first == key) {
+            entry.second = std::move(value);
+            return;
+        }
+    pendingPreferences_.emplace_back(key, std::move(value));
+}
+
+QString BackupRestoreService::localPreference(const QString& key) const
+{
+    for (const auto& entry : pendingPreferences_)
+        if (entry.first == key && entry.second.is_string()) return qs(entry.second.get<std::string>());
+    return storage_.preferences().string(key);
 }
 
 Json BackupRestoreService::relinkPictures(const Json& list)
@@ -224,7 +313,6 @@ void BackupRestoreService::restorePreferenceItem(const Json& index, const QStrin
         if (!prefs.contains(k) || !prefs[k].is_object()) return;
         const QString type = jsonString(prefs[k], "type");
         const Json value = prefs[k].value("value", Json());
-        Preferences& p = storage_.preferences();
         const bool pictures = key == QLatin1String("role_configs") || key == QLatin1String("mask_configs");
         if (selection && pictures && type == QLatin1String("String") && value.is_string()) {
             const Json decoded = JsonInput::tryParse(value.get<std::string>());
@@ -248,10 +336,10 @@ void BackupRestoreService::restorePreferenceItem(const Json& index, const QStrin
             if (type == QLatin1String("String") && value.is_string()) mergePreferenceData(key, qs(value.get<std::string>()));
             return;
         }
-        if (type == QLatin1String("bool") && value.is_boolean()) p.setBool(key, value.get<bool>());
-        else if (type == QLatin1String("int") && value.is_number_integer()) p.setInt(key, value.get<long long>());
-        else if (type == QLatin1String("double") && value.is_number()) p.setDouble(key, value.get<double>());
-        else if (type == QLatin1String("String") && value.is_string()) p.setString(key, qs(value.get<std::string>()));
+        if (type == QLatin1String("bool") && value.is_boolean()) setPreference(key, Json(value.get<bool>()));
+        else if (type == QLatin1String("int") && value.is_number_integer()) setPreference(key, Json(value.get<long long>()));
+        else if (type == QLatin1String("double") && value.is_number()) setPreference(key, Json(value.get<double>()));
+        else if (type == QLatin1String("String") && value.is_string()) setPreference(key, Json(value.get<std::string>()));
         else qWarning().noquote() << "Restore: preference" << key << "skipped: value is not of type" << type;
     } catch (const std::exception& e) {
         qWarning().noquote() << "Restore: preference" << key << "skipped:" << errorText(e);
@@ -260,7 +348,6 @@ void BackupRestoreService::restorePreferenceItem(const Json& index, const QStrin
 
 void BackupRestoreService::mergePreferenceData(const QString& key, const QString& backupText)
 {
-    Preferences& p = storage_.preferences();
     Json backup = JsonInput::tryParse(backupText);
     const bool isObjectKey = key == QLatin1String("custom_prompts");
     // A backup value that does not decode to the expected kind never replaces the local one.
@@ -269,7 +356,7 @@ void BackupRestoreService::mergePreferenceData(const QString& key, const QString
         return;
     }
     if (key == QLatin1String("role_configs") || key == QLatin1String("mask_configs")) backup = relinkPictures(backup);
-    const QString localText = p.string(key);
+    const QString localText = localPreference(key);
     const Json local = localText.isEmpty() ? Json() : JsonInput::tryParse(localText);
     Json result;
     if (isObjectKey) {
@@ -295,17 +382,16 @@ void BackupRestoreService::mergePreferenceData(const QString& key, const QString
         result = merged;
     }
     if (key == QLatin1String("api_configs") || key == QLatin1String("mask_configs")) keepOneActive(result);
-    p.setString(key, qs(result.dump()));
+    setPreference(key, Json(result.dump()));
 }
 
 void BackupRestoreService::mergePreferenceListData(const QString& key, const Json& list)
 {
-    Preferences& p = storage_.preferences();
-    const QString localText = p.string(key);
+    const QString localText = localPreference(key);
     const Json local = localText.isEmpty() ? Json() : JsonInput::tryParse(localText);
     Json result = local.is_array() ? mergeById(local, list) : list;
     if (key == QLatin1String("mask_configs")) keepOneActive(result);
-    p.setString(key, qs(result.dump()));
+    setPreference(key, Json(result.dump()));
 }
 
 // ---- content files
@@ -319,12 +405,15 @@ void BackupRestoreService::restoreFilesOfType(const QStringList& files, const QS
         if (!BackupZipReader::isSafeEntryName(path)) continue;
         const QString source = work_ + QLatin1Char('/') + path;
         const QString target = docs_ + QLatin1Char('/') + path;
+        // An index may name a file the archive does not hold: there is nothing to restore.
+        if (!QFileInfo(source).isFile()) continue;
         if (category == QLatin1String("eventbooks")) {
             try {
                 const Json src = readJson(source);
                 const QString srcId = jsonString(src, "id", QStringLiteral(""));
                 if (QFileInfo::exists(target)) {
-                    const Json dst = readJson(target);
+                    const Json dst = readLocalJsonOrNull(target);
+                    if (!dst.is_object()) throw KivelError(QStringLiteral("not an event book"));
                     if (jsonString(dst, "id", QStringLiteral("")) == srcId) {
                         Json out = dst;
                         out["events"] = mergeById(dst.value("events", Json::array()), src.value("events", Json::array()));
@@ -355,7 +444,7 @@ void BackupRestoreService::restoreFilesOfType(const QStringList& files, const QS
         }
         if (path.endsWith(QLatin1String(".json")) && !history && QFileInfo::exists(target)) {
             const Json src = readJsonOrNull(source);
-            const Json dst = readJsonOrNull(target);
+            const Json dst = readLocalJsonOrNull(target);
             if (src.is_object() && dst.is_object()) {
                 writeJson(target, mergeObject(dst, src));
                 continue;

@@ -4,6 +4,8 @@
 
 #include <QObject>
 #include <QString>
+#include <utility>
+#include <vector>
 
 // Merges the chosen parts of a backup archive into the live data: preferences, content
 // files, event books, memories, pictures and database rows. Widget-free; the page binds to
@@ -39,10 +41,21 @@ private:
     void restoreMedia(const Json* roles, const Json* masks);
     void restoreDatabase(const Json& options, const Json& detailed);
     Json relinkPictures(const Json& list);
+    // The checks that precede every write: record files the restore will parse stay under
+    // their cap, and the archived database is sound (it is moved aside for its rows).
+    void checkRecordSizes(const QStringList& files, const Json& options);
+    void checkDatabase();
+    // Replaces `target` with the unpacked `source` in one step.
+    void copyOver(const QString& source, const QString& target);
+    void setPreference(const QString& key, Json value);
+    QString localPreference(const QString& key) const;
 
     StorageService& storage_;
     QString work_;
     QString docs_;
     QStringList relinkedMedia_; // media/ names that restored records point at
+    std::vector<std::pair<QString, Json>> pendingPreferences_; // written together
+    QString archivedDatabase_; // the checked copy of the archive's database
+    int staged_ = 0;
     QString lastError_;
 };

@@ -3,6 +3,7 @@
 #include "core/backup/ArchivedDatabase.h"
 #include "core/common/JsonInput.h"
 #include "core/backup/BackupMerge.h"
+#include "core/backup/BackupRecordFile.h"
 #include "core/backup/BackupZip.h"
 #include "core/common/AppPaths.h"
 #include "core/common/Clock.h"
@@ -320,7 +321,7 @@ Json BackupService::getBackupPreview(const QString& archivePath, const QString& 
     const QString indexPath = work + QStringLiteral("/index.json");
     if (!QFileInfo::exists(indexPath))
         throw KivelError(tx("Invalid backup file: no index file", "无效的备份文件：缺少索引文件"));
-    const Json index = readJsonFile(indexPath);
+    const Json index = BackupRecordFile::read(indexPath, BackupRecordFile::kMaxIndexBytes);
     if (!index.is_object()) throw KivelError(tx("Invalid backup file: no index file", "无效的备份文件：缺少索引文件"));
     const Json prefs = index.contains("shared_preferences") ? index["shared_preferences"] : Json();
 
@@ -408,11 +409,16 @@ Json BackupService::getBackupPreview(const QString& archivePath, const QString& 
             const QString path = unpacked(entry);
             if (path.isEmpty()) continue;
             guarded("chat file", [&] {
-                const Json j = readJsonFile(path);
+                const Json j = BackupRecordFile::read(path);
                 const QString id = jsonString(j, "id");
                 if (id.isEmpty()) return;
                 fileChatIds.push_back(ss(id));
-                if (seen.contains(id)) return;
+                if (seen.contains(id)) {
+                    // Listed from the database already: the item is known from both sources.
+                    for (Json& c : chats)
+                        if (jsonString(c, "id") == id) c["fromFile"] = true;
+                    return;
+                }
                 seen.insert(id);
                 QString title = jsonString(j, "title");
                 if (title.isNull()) title = tx("Unknown Chat", "未知聊天");
@@ -439,7 +445,7 @@ Json BackupService::getBackupPreview(const QString& archivePath, const QString& 
             const QString path = unpacked(entry);
             if (path.isEmpty()) continue;
             guarded("story", [&] {
-                const Json j = readJsonFile(path);
+                const Json j = BackupRecordFile::read(path);
                 const Json meta = j.contains("meta") && j["meta"].is_object() ? j["meta"] : Json::object();
                 auto pick = [&](const char* metaKey, const char* topKey, const QString& def) {
                     QString v = jsonString(meta, metaKey);
@@ -477,7 +483,7 @@ Json BackupService::getBackupPreview(const QString& archivePath, const QString& 
         if (QFileInfo(dir).isDir()) {
             for (const QString& path : jsonFilesIn(dir)) {
                 guarded("event book", [&] {
-                    const Json j = readJsonFile(path);
+                    const Json j = BackupRecordFile::read(path);
                     const Json meta = j.contains("meta") && j["meta"].is_object() ? j["meta"] : Json::object();
                     QString name = jsonString(meta, "name");
                     if (name.isNull()) name = tx("Unnamed Event Book", "未命名事件书");
@@ -503,7 +509,7 @@ Json BackupService::getBackupPreview(const QString& archivePath, const QString& 
             const QString path = unpacked(entry);
             if (path.isEmpty()) continue;
             guarded("memory file", [&] {
-                const Json j = readJsonFile(path);
+                const Json j = BackupRecordFile::read(path);
                 const QString name = entry.section(QLatin1Char('/'), -1);
                 const QString chatId = BackupMerge::fileId(name);
                 QString title = tx("Unknown Chat", "未知聊天");

@@ -558,6 +558,10 @@ bool BackupZipReader::isSafeEntryName(const QString& name)
     return true;
 }
 
+#include <QSet>
+#include <limits>
+#include <sys/statvfs.h>
+
 namespace {
 
 struct OpenArchive {
@@ -578,6 +582,17 @@ QString entryName(zip_t* za, zip_uint64_t i)
     return n ? QString::fromUtf8(n) : QString();
 }
 
+// A name without the UTF-8 flag is decoded as code page 437, which draws control bytes as
+// glyphs; other readers take the bytes as they are, so they are checked as stored.
+bool hasControlByte(zip_t* za, zip_uint64_t i)
+{
+    const char* raw = libzip().zip_get_name(za, i, ZIP_FL_ENC_RAW);
+    if (!raw) return true;
+    for (const char* c = raw; *c; ++c)
+        if (quint8(*c) < 0x20 || quint8(*c) == 0x7f) return true;
+    return false;
+}
+
 QString readFailure() { return tx("Cannot read the backup archive", "无法读取备份文件"); }
 
 int aesKeyBytes(zip_uint16_t method)
@@ -585,12 +600,16 @@ int aesKeyBytes(zip_uint16_t method)
     return method == ZIP_EM_AES_256 ? 32 : method == ZIP_EM_AES_192 ? 24 : method == ZIP_EM_AES_128 ? 16 : 0;
 }
 
-// Where an entry's bytes go: counted against the size cap and removed again when the entry
-// fails, so no partial or unauthenticated file stays behind.
+QString refusal() { return tx("The backup archive was refused", "备份文件被拒绝"); }
+
+QString megabytes(qint64 bytes) { return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1) + QStringLiteral(" MB"); }
+
+// Where an entry's bytes go: held to the entry's declared size and the total cap, and removed
+// again when the entry fails, so no partial or unauthenticated file stays behind.
 class EntryOut {
 public:
-    EntryOut(const QString& path, const QString& name, const BackupZipLimits& limits, qint64& written)
-        : f_(path), name_(name), limits_(limits), written_(written)
+    EntryOut(const QString& path, const QString& name, qint64 declared, const BackupZipLimits& limits, qint64& written)
+        : f_(path), name_(name), declared_(declared), limits_(limits), written_(written)
     {
         // An existing link at the target is replaced, never followed.
         if (QFileInfo(path).isSymLink()) QFile::remove(path);
@@ -607,15 +626,22 @@ public:
     }
     void write(const char* data, qint64 n)
     {
+        // The declared sizes passed the checks; the data is held to them, whatever the local
+        // header or the compressed stream says. Nothing past them is written.
+        if (n > declared_ - entryBytes_)
+            failWith(refusal(), name_ + QStringLiteral(": ") + tx("the entry gives more data than its declared size of %1 bytes",
+                                                                   "条目的数据超过其声明的 %1 字节").arg(declared_));
+        if (written_ + n > limits_.maxTotalBytes) failWith(refusal(), tx("content too large", "内容过大"));
+        entryBytes_ += n;
         written_ += n;
-        // The declared sizes were checked; the inflated bytes are counted too.
-        if (written_ > limits_.maxTotalBytes) failWith(tx("The backup archive was refused", "备份文件被拒绝"), tx("content too large", "内容过大"));
         if (n > 0 && f_.write(data, n) != n)
             failWith(tx("Cannot write file", "无法写入文件"), f_.fileName() + QStringLiteral(": ") + f_.errorString());
     }
     [[noreturn]] void fail(const QString& why) { failWith(readFailure(), name_ + QStringLiteral(": ") + why); }
     void keep()
     {
+        if (entryBytes_ != declared_)
+            fail(tx("the entry gives %1 bytes, not the %2 it declares", "条目给出 %1 字节，而非其声明的 %2 字节").arg(entryBytes_).arg(declared_));
         f_.close();
         if (f_.error() != QFileDevice::NoError) failWith(tx("Cannot write file", "无法写入文件"), f_.fileName() + QStringLiteral(": ") + f_.errorString());
         kept_ = true;
@@ -624,10 +650,46 @@ public:
 private:
     QFile f_;
     QString name_;
+    qint64 declared_ = 0;
+    qint64 entryBytes_ = 0;
     const BackupZipLimits& limits_;
     qint64& written_;
     bool kept_ = false;
 };
+
+// What the directory says of one entry, checked before anything is written.
+struct PlannedEntry {
+    QString name;
+    qint64 size = 0;
+};
+
+// The declared sizes of an entry agree with each other and with a ratio real data reaches.
+void checkDeclaredSizes(const QString& name, const zip_stat_t& st, const BackupZipLimits& limits)
+{
+    if (!(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_COMP_SIZE) || !(st.valid & ZIP_STAT_COMP_METHOD))
+        failWith(refusal(), name + QStringLiteral(": ") + tx("the entry declares no sizes", "条目未声明大小"));
+    if (st.size > zip_uint64_t(limits.maxTotalBytes) || st.comp_size > zip_uint64_t(std::numeric_limits<qint64>::max()))
+        failWith(refusal(), tx("content too large", "内容过大"));
+    // What our writer and 7-Zip write, and nothing else: libzip's other paths (traditional
+    // encryption, strong encryption, other methods) are not ours to open for an archive's author.
+    if (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)
+        failWith(refusal(), name + QStringLiteral(": ") + tx("unsupported compression method %1", "不支持的压缩方式 %1").arg(st.comp_method));
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE && !aesKeyBytes(st.encryption_method))
+        failWith(refusal(), name + QStringLiteral(": ") + tx("encrypted other than with AES", "未使用 AES 加密"));
+    const int keyBytes = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) ? aesKeyBytes(st.encryption_method) : 0;
+    const qint64 overhead = keyBytes ? WinZipAes::saltBytes(keyBytes) + WinZipAes::kVerifierBytes + WinZipAes::kMacBytes : 0;
+    const qint64 payload = qint64(st.comp_size) - overhead;
+    const qint64 size = qint64(st.size);
+    if (payload < 0 || (st.comp_method == ZIP_CM_STORE && payload != size))
+        failWith(refusal(), name + QStringLiteral(": ") + tx("the declared sizes disagree", "声明的大小不一致"));
+    if (size > limits.inflationFloorBytes && size / limits.maxInflationRatio > payload)
+        failWith(refusal(), name + QStringLiteral(": ")
+                                + tx("it would inflate %1 bytes to %2, more than real data does (1:%3)",
+                                     "它会把 %1 字节解压为 %2，超出真实数据的比例（1:%3）")
+                                      .arg(payload)
+                                      .arg(megabytes(size))
+                                      .arg(limits.maxInflationRatio));
+}
 
 quint32 le16(const char* p) { return quint32(quint8(p[0])) | quint32(quint8(p[1])) << 8; }
 quint32 le32(const char* p) { return le16(p) | le16(p + 2) << 16; }
@@ -840,10 +902,23 @@ QStringList BackupZipReader::entryNames(const QString& archivePath)
     return out;
 }
 
-void BackupZipReader::extractAll(const QString& archivePath, const QString& targetDir, const QString& password,
-                                 const BackupZipLimits& limits, const std::function<void(double)>& progress)
+void BackupZipReader::requireFreeSpace(const QString& folder, qint64 bytes, qint64 reserveBytes)
 {
-    const QString refused = tx("The backup archive was refused", "备份文件被拒绝");
+    QString probe = QFileInfo(folder).absoluteFilePath();
+    while (!QFileInfo::exists(probe) && QFileInfo(probe).absolutePath() != probe) probe = QFileInfo(probe).absolutePath();
+    struct statvfs fs {};
+    if (::statvfs(QFile::encodeName(probe).constData(), &fs) != 0) return; // no figure to go by: the writes will tell
+    const qint64 available = qint64(fs.f_bavail) * qint64(fs.f_frsize);
+    if (bytes > available - reserveBytes)
+        failWith(refusal(), tx("its content needs %1, and %2 is free in %3 (%4 of it kept for the system)",
+                               "其内容需要 %1，而 %3 中可用空间为 %2（其中 %4 留给系统）")
+                                .arg(megabytes(bytes), megabytes(available), folder, megabytes(reserveBytes)));
+}
+
+qint64 BackupZipReader::extractAll(const QString& archivePath, const QString& targetDir, const QString& password,
+                                   const BackupZipLimits& limits, const std::function<void(double)>& progress)
+{
+    const QString refused = refusal();
     OpenArchive a;
     openForReading(a, archivePath);
     const zip_int64_t n = libzip().zip_get_num_entries(a.za, 0);
@@ -852,9 +927,16 @@ void BackupZipReader::extractAll(const QString& archivePath, const QString& targ
 
     // Every name, kind and size is checked before anything is written.
     qint64 declared = 0;
+    std::vector<PlannedEntry> plan;
+    plan.reserve(size_t(n));
+    QSet<QString> seen;
     for (zip_int64_t i = 0; i < n; ++i) {
         const QString name = entryName(a.za, zip_uint64_t(i));
-        if (!isSafeEntryName(name)) failWith(refused, tx("unsafe entry name ", "不安全的条目名 ") + name);
+        if (!isSafeEntryName(name) || hasControlByte(a.za, zip_uint64_t(i))) failWith(refused, tx("unsafe entry name ", "不安全的条目名 ") + name);
+        // Readers differ on which of two entries of one name counts: none is taken.
+        const QString key = name.endsWith(QLatin1Char('/')) ? name.chopped(1) : name;
+        if (seen.contains(key)) failWith(refused, tx("the entry name %1 stands twice", "条目名 %1 出现了两次").arg(name));
+        seen.insert(key);
         zip_uint8_t opsys = 0;
         zip_uint32_t attr = 0;
         if (libzip().zip_file_get_external_attributes(a.za, zip_uint64_t(i), 0, &opsys, &attr) == 0 && opsys == ZIP_OPSYS_UNIX) {
@@ -864,16 +946,30 @@ void BackupZipReader::extractAll(const QString& archivePath, const QString& targ
         zip_stat_t st;
         libzip().zip_stat_init(&st);
         if (libzip().zip_stat_index(a.za, zip_uint64_t(i), 0, &st) < 0) failWith(refused, archiveError(a.za));
-        if (st.valid & ZIP_STAT_SIZE) declared += qint64(st.size);
+        checkDeclaredSizes(name, st, limits);
+        declared += qint64(st.size);
         if (declared > limits.maxTotalBytes) failWith(refused, tx("content too large", "内容过大"));
+        if (name.endsWith(QLatin1Char('/')) && st.size != 0)
+            failWith(refused, name + QStringLiteral(": ") + tx("a folder entry with data", "带有数据的文件夹条目"));
+        plan.push_back({name, qint64(st.size)});
     }
+    // Entries may share their compressed bytes (each passing the ratio alone): the whole is
+    // held to the ratio too.
+    const qint64 archiveBytes = QFileInfo(archivePath).size();
+    if (declared > limits.inflationFloorBytes && declared / limits.maxInflationRatio > archiveBytes)
+        failWith(refused, tx("it would inflate %1 bytes to %2, more than real data does (1:%3)",
+                             "它会把 %1 字节解压为 %2，超出真实数据的比例（1:%3）")
+                              .arg(archiveBytes)
+                              .arg(megabytes(declared))
+                              .arg(limits.maxInflationRatio));
+    requireFreeSpace(targetDir, declared, limits.reserveBytes);
 
     BackupFs::makePrivateDir(targetDir);
     const QByteArray pw = password.toUtf8();
     EntryOffsets offsets(archivePath, n);
     qint64 written = 0;
     for (zip_int64_t i = 0; i < n; ++i) {
-        const QString name = entryName(a.za, zip_uint64_t(i));
+        const QString& name = plan[size_t(i)].name;
         const QString out = targetDir + QLatin1Char('/') + name;
         if (name.endsWith(QLatin1Char('/'))) {
             BackupFs::makePrivateDir(out);
@@ -883,7 +979,7 @@ void BackupZipReader::extractAll(const QString& archivePath, const QString& targ
         zip_stat_t st;
         libzip().zip_stat_init(&st);
         if (libzip().zip_stat_index(a.za, zip_uint64_t(i), 0, &st) < 0) failWith(readFailure(), name + QStringLiteral(": ") + archiveError(a.za));
-        EntryOut sink(out, name, limits, written);
+        EntryOut sink(out, name, plan[size_t(i)].size, limits, written);
         if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && aesKeyBytes(st.encryption_method))
             extractAesEntry(a.za, zip_uint64_t(i), st, pw, sink, offsets);
         else
@@ -891,4 +987,5 @@ void BackupZipReader::extractAll(const QString& archivePath, const QString& targ
         sink.keep();
         if (progress && n > 0) progress(double(i + 1) / double(n));
     }
+    return declared;
 }

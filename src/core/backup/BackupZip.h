@@ -41,6 +41,17 @@ public:
 struct BackupZipLimits {
     qint64 maxEntries = 200000;
     qint64 maxTotalBytes = 64LL * 1024 * 1024 * 1024;
+    // An entry, and the archive as a whole, may inflate to `maxInflationRatio` times its
+    // compressed bytes, or to `inflationFloorBytes` whatever its ratio. Text and JSON deflate
+    // about 1:5 to 1:50, pictures not at all; the densest real data we carry is a database of
+    // sparse pages (one short row in each 4 KB page deflates about 1:350). Deflate itself ends
+    // near 1:1032, which is where bombs sit (runs of one byte): 1:500 lies between. The floor
+    // lets small files of one repeated byte through.
+    qint64 maxInflationRatio = 500;
+    qint64 inflationFloorBytes = 64LL * 1024 * 1024;
+    // What must stay free on the target's file system after the declared content is written:
+    // room for the database's journal and the rest of the system.
+    qint64 reserveBytes = 128LL * 1024 * 1024;
 };
 
 class BackupZipReader {
@@ -49,12 +60,20 @@ public:
     // or ".." segment, no backslash, no drive letter, no control character.
     static bool isSafeEntryName(const QString& name);
 
-    // Writes every entry below `targetDir` (folders 0700, files 0600). Throws KivelError when
-    // the file is not a ZIP archive, the password is missing or wrong, an entry is unsafe (see
-    // above) or a link, the limits are exceeded, or a write fails. Nothing is written for an
-    // archive whose entry list fails the checks.
-    static void extractAll(const QString& archivePath, const QString& targetDir, const QString& password,
-                           const BackupZipLimits& limits = {}, const std::function<void(double)>& progress = {});
+    // Writes every entry below `targetDir` (folders 0700, files 0600) and gives the bytes its
+    // entries declare. Throws KivelError when the file is not a ZIP archive, the password is
+    // missing or wrong, an entry is unsafe (see above), a link or named twice, its declared
+    // sizes disagree or inflate beyond the limits' ratio, the declared total passes the limits
+    // or the free space of `targetDir`'s file system less the reserve, an entry's data gives
+    // more or fewer bytes than it declares or fails its CRC or authentication code, or a write
+    // fails. Nothing is written for an archive whose entry list fails the checks; an entry that
+    // fails while it is read leaves no file of it.
+    static qint64 extractAll(const QString& archivePath, const QString& targetDir, const QString& password,
+                             const BackupZipLimits& limits = {}, const std::function<void(double)>& progress = {});
+
+    // Throws "The backup archive was refused: …" when `bytes` and `reserveBytes` do not fit in
+    // the space free to us on the file system of `folder` (or of its nearest existing parent).
+    static void requireFreeSpace(const QString& folder, qint64 bytes, qint64 reserveBytes);
 
     // The entry names in archive order (for checks and tests). Throws like extractAll.
     static QStringList entryNames(const QString& archivePath);

@@ -1,4 +1,5 @@
 #include "core/store/Preferences.h"
+#include "core/store/PreferenceBatch.h"
 
 #include "core/common/AppPaths.h"
 #include "core/common/TestReset.h"
@@ -245,6 +246,29 @@ QStringList Preferences::keys() const
     return out;
 }
 
+namespace {
+// The copy is made owner-only from the start (it holds the API keys) and renamed over the
+// file only when all of it is on disk.
+bool writeWhole(const QString& path, const Json& values)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QTemporaryFile f(path + kWriteCopyMark + QStringLiteral("XXXXXX"));
+    if (!f.open()) {
+        qWarning() << "Preferences: cannot write" << path;
+        return false;
+    }
+    const std::string text = values.dump(-1, ' ', false, Json::error_handler_t::replace);
+    const bool written = f.write(text.data(), qint64(text.size())) == qint64(text.size()) && f.flush() && ::fsync(f.handle()) == 0;
+    if (!written || ::rename(QFile::encodeName(f.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
+        qWarning() << "Preferences: write failed for" << path;
+        return false; // the copy goes with `f`
+    }
+    f.setAutoRemove(false); // it is the file now
+    lastSeen = FileStamp::of(path);
+    return true;
+}
+} // namespace
+
 bool Preferences::store(const QString& key, Json value)
 {
     return update(key, [&value](const Json*) -> std::optional<Json> { return std::move(value); });
@@ -273,24 +297,35 @@ bool Preferences::update(const QString& key, const std::function<std::optional<J
     Json next = values_;
     if (value->is_discarded()) next.erase(k);
     else next[k] = std::move(*value);
-
-    // The copy is made owner-only from the start (it holds the API keys) and renamed over the
-    // file only when all of it is on disk.
-    QTemporaryFile f(path + kWriteCopyMark + QStringLiteral("XXXXXX"));
-    if (!f.open()) {
-        qWarning() << "Preferences: cannot write" << path;
-        return false;
-    }
-    const std::string text = next.dump(-1, ' ', false, Json::error_handler_t::replace);
-    const bool written = f.write(text.data(), qint64(text.size())) == qint64(text.size()) && f.flush() && ::fsync(f.handle()) == 0;
-    if (!written || ::rename(QFile::encodeName(f.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
-        qWarning() << "Preferences: write failed for" << path;
-        return false; // the copy goes with `f`
-    }
-    f.setAutoRemove(false); // it is the file now
-    lastSeen = FileStamp::of(path);
+    if (!writeWhole(path, next)) return false;
     values_ = std::move(next);
     Q_EMIT changed(key);
+    return true;
+}
+
+bool PreferenceBatch::setValues(const std::vector<std::pair<QString, Json>>& values)
+{
+    for (const auto& entry : values)
+        if (!entry.second.is_boolean() && !entry.second.is_number() && !entry.second.is_string()) return false;
+    Preferences& prefs = Preferences::instance();
+    const QString path = prefs.filePath();
+    prefs.keys(); // loaded (a read ahead joined) before the file is replaced
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    // Under the store's own lock: the file read here is the one replaced, whatever another
+    // process writes meanwhile.
+    const FileLock lock(QFileInfo(path).absolutePath() + QStringLiteral("/preferences.lock"));
+    Json next = Json::object();
+    if (QFileInfo::exists(path)) {
+        next = readObject(path);
+        if (next.is_discarded()) {
+            qWarning() << "Preferences: cannot read" << path << "to write several values";
+            return false;
+        }
+    }
+    for (const auto& [key, value] : values) next[key.toStdString()] = value;
+    if (!writeWhole(path, next)) return false;
+    prefs.reload();
+    for (const auto& entry : values) Q_EMIT prefs.changed(entry.first);
     return true;
 }
 

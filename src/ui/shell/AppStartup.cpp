@@ -1,5 +1,6 @@
 #include "ui/shell/AppStartup.h"
 
+#include "core/backup/BackupRestoreLeftovers.h"
 #include "core/backup/BackupService.h"
 #include "core/l10n/GlobalLocalizationService.h"
 #include "core/l10n/LocaleService.h"
@@ -68,8 +69,9 @@ MyApp* AppStartup::run(QMainWindow* window)
         // failure is only logged) and the segmenter when a chat keeps persistent memory (not
         // waited for).
         AfterFirstPaint::run(window, [] {
-            // What a killed backup left: clear-text work copies and unfinished archives.
+            // What a killed backup or restore left: clear-text work copies and unfinished archives.
             BackupService::removeLeftovers();
+            BackupRestoreLeftovers::remove();
             try {
                 MomentAutoScheduler::initializeInBackground();
             } catch (const std::exception& e) {

@@ -68,7 +68,7 @@ TEST_F(BackupPreviewTest, ChatsFromDatabaseAndFilesAreReconciled)
     EXPECT_EQ(p["hasDatabase"], true);
     EXPECT_EQ(p["dbChatCount"], 3);
     EXPECT_EQ(p["chats"], Json::parse(R"([
-        {"id":"both","title":"Both","roleName":"Ann","messageCount":2,"fromDatabase":true},
+        {"id":"both","title":"Both","roleName":"Ann","messageCount":2,"fromDatabase":true,"fromFile":true},
         {"id":"dbonly","title":"Only row","roleName":"Unknown role","messageCount":0,"fromDatabase":true},
         {"id":"fileonly","title":"F","roleName":"Unknown role","messageCount":2,"fromFile":true},
         {"id":"snap","title":"Unknown Chat","roleName":"Unknown role","messageCount":1,"fromFile":true}])"));

@@ -1,5 +1,8 @@
 #include "BackupTestUtil.h"
+#include "FileSnapshot.h"
+#include "HandMadeZip.h"
 
+#include "core/backup/BackupRecordFile.h"
 #include "core/backup/BackupRestoreService.h"
 #include "core/backup/BackupService.h"
 #include "core/backup/BackupZip.h"
@@ -289,4 +292,104 @@ TEST_F(Restore, DamagedBackupDatabaseFailsTheRestore)
     addChat(storage, "local", 1);
     EXPECT_FALSE(restore(zip, BackupRestoreService::defaultOptions()));
     EXPECT_EQ(storage.getChatMessagesCount("local"), 1);
+}
+
+// ---- failures leave everything as it was
+
+namespace {
+// Archives that fail the restore at different depths: in the directory, in an entry's data,
+// in the index, in the database. Each also holds preferences and files the restore would
+// write, and a chat, so a restore that wrote anything before it failed shows.
+struct Failing {
+    const char* what;
+    const char* message; // how lastError() begins
+    std::function<void(std::vector<HandMadeZip::Entry>& entries)> add;
+};
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+} // namespace
+
+TEST_F(Restore, FailedRestoreLeavesEveryFileAsItWas)
+{
+    using namespace HandMadeZip;
+    const QByteArray blanks = [] {
+        // More than the index may have, in whitespace that does not deflate to nothing.
+        QByteArray b(BackupRecordFile::kMaxIndexBytes, ' ');
+        quint32 x = 1;
+        for (char& c : b) {
+            x = x * 1103515245u + 12345u;
+            c = " \t\r\n"[(x >> 16) & 3];
+        }
+        return "{" + b + "}";
+    }();
+    const Failing cases[] = {
+        {"damaged database", "The backup database is damaged",
+         [](std::vector<Entry>& e) {
+             e.push_back(plainEntry("database/kivel_chat.db", QByteArray("SQLite format 3\0", 16) + QByteArray(8192, '\x11'), true));
+         }},
+        {"entry that inflates past its size", "The backup archive was refused: media/zzz.png",
+         [](std::vector<Entry>& e) { e.push_back(plainEntry("media/zzz.png", QByteArray(3 << 20, 'p'), true, 1000)); }},
+        {"index past its cap", "The backup archive was refused: index.json is larger than",
+         [&](std::vector<Entry>& e) {
+             for (Entry& x : e)
+                 if (x.name == "index.json") x = plainEntry("index.json", blanks, true);
+         }},
+        {"name twice", "The backup archive was refused: the entry name stories/s.json stands twice",
+         [](std::vector<Entry>& e) { e.push_back(plainEntry("stories/s.json", "{}", false)); }},
+    };
+    // Local state: preferences, a story and a picture the archive would replace, and a chat.
+    prefs().setInt("max_tokens", 111);
+    setList("role_configs", Json::array({{{"id", "r1"}, {"name", "local"}}}));
+    writeJsonFile(docPath("stories/s.json"), {{"meta", {{"name", "local story"}}}});
+    writeFile(docPath("media/face.png"), "local picture");
+    addChat(storage, "local", 2);
+    DbService::closeAll();
+    const FileSnapshot before = snapshotOf(AppPaths::documentsDir(), {"database/"});
+    const QByteArray prefsBefore = fileBytes(prefs().filePath());
+    for (const Failing& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Json index = {{"shared_preferences",
+                             {{"max_tokens", {{"type", "int"}, {"value", 999}}},
+                              {"role_configs", {{"type", "String"}, {"value", Json::array({{{"id", "r2"}, {"name", "backup"}}}).dump()}}}}},
+                            {"files", {"stories/s.json", "media/face.png"}}};
+        std::vector<Entry> entries = {plainEntry("index.json", QByteArray::fromStdString(index.dump()), true),
+                                      plainEntry("stories/s.json", R"({"meta":{"name":"backup story"},"more":1})", true),
+                                      plainEntry("media/face.png", "backup picture", false)};
+        c.add(entries);
+        const QString zip = AppPaths::tempDir() + "/failing.zip";
+        write(zip, entries);
+        EXPECT_FALSE(restore(zip, BackupRestoreService::defaultOptions()));
+        EXPECT_TRUE(restorer.lastError().startsWith(c.message)) << restorer.lastError().toStdString();
+        EXPECT_EQ(differences(before, snapshotOf(AppPaths::documentsDir(), {"database/"})), QStringList());
+        EXPECT_TRUE(fileBytes(prefs().filePath()) == prefsBefore) << "the preferences changed";
+        EXPECT_EQ(storage.getChatMessagesCount("local"), 2);
+        DbService::closeAll();
+    }
+}
+
+// Every preference a restore brings reaches the file in one replacement of it: whenever a key
+// is told changed, the file on disk already holds all the new values.
+TEST_F(Restore, PreferencesOfARestoreReachTheFileInOneWrite)
+{
+    prefs().setInt("max_tokens", 2);
+    prefs().setString("system_prompt", "from the backup");
+    const QString zip = backupThen([&] {
+        prefs().setInt("max_tokens", 5);
+        prefs().setString("system_prompt", "local");
+    });
+    QStringList told;
+    QObject::connect(&prefs(), &Preferences::changed, &restorer, [&](const QString& key) {
+        const Json disk = readJsonFile(prefs().filePath());
+        told << key + "=" + qs(disk.value("max_tokens", Json()).dump()) + "," + qs(disk.value("system_prompt", Json()).dump());
+    });
+    ASSERT_TRUE(restore(zip, only({"systemPrompt"}))) << restorer.lastError().toStdString();
+    ASSERT_FALSE(told.isEmpty());
+    for (const QString& t : told) EXPECT_TRUE(t.endsWith("=2,\"from the backup\"")) << t.toStdString();
+    Preferences::instance().reload();
+    EXPECT_EQ(prefs().getInt("max_tokens"), 2);
+    EXPECT_EQ(prefs().string("system_prompt"), "from the backup");
 }
