@@ -18,6 +18,7 @@ debs=(
   pngcheck libsimdjson-dev
   p7zip-full unzip openssl gnome-keyring dbus
   pulseaudio pulseaudio-utils espeak-ng sox ffmpeg
+  systemd
 
 )
 
