@@ -10,6 +10,7 @@
 #include "core/shell/FontManagerService.h"
 #include "core/shell/ThemeService.h"
 #include "core/shell/WindowManagerService.h"
+#include "core/sidepages/PrivateShareFiles.h"
 #include "core/store/PathUtils.h"
 #include "core/store/Preferences.h"
 #include "ui/framework/AfterFirstPaint.h"
@@ -64,8 +65,10 @@ MyApp* AppStartup::run(QMainWindow* window)
         window->setCentralWidget(root);
         // Once the window is on screen: the background moments check (a systemd user timer,
         // registered off the UI thread; a failure is only logged) and the segmenter when a
-        // chat keeps persistent memory (not waited for).
+        // chat keeps persistent memory (not waited for); the share files of runs that ended
+        // without quitting go.
         AfterFirstPaint::run(window, [] {
+            PrivateShareFiles::removeStale();
             try {
                 MomentAutoScheduler::initializeInBackground();
             } catch (const std::exception& e) {
