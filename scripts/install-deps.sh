@@ -18,7 +18,7 @@ debs=(
   pngcheck libsimdjson-dev xdotool
   p7zip-full unzip openssl gnome-keyring dbus
   pulseaudio pulseaudio-utils espeak-ng sox ffmpeg
-  desktop-file-utils appstream libxcb-damage0-dev
+  desktop-file-utils appstream libxcb-damage0-dev systemd
 
 )
 

@@ -1,5 +1,6 @@
 #include "core/discovery/CharacterCard.h"
 
+#include "core/common/JsonInput.h"
 #include "core/common/KivelError.h"
 
 #include <QDate>
@@ -108,6 +109,14 @@ std::optional<Json> patchResourceList(const std::optional<Json>& list, const QSt
         out.push_back(std::move(copy));
     }
     return out;
+}
+
+Json readHubIndex(const QByteArray& body)
+{
+    if (body.trimmed().isEmpty()) throw KivelError(QStringLiteral("empty answer"));
+    Json document = JsonInput::parse(body);
+    if (!document.is_object()) throw KivelError(QStringLiteral("the index is not a JSON object"));
+    return document;
 }
 
 std::vector<CharacterCard> parseHubCardsIndex(const Json& document, const QString& url)

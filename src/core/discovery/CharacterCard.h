@@ -40,6 +40,11 @@ struct CharacterCard {
 // Makes the relative resource paths of one card absolute under its hub base.
 std::optional<Json> patchResourceList(const std::optional<Json>& list, const QString& url);
 
+// The body of a hub's `cards.json` as the loader reads it: the document, an object. Throws
+// KivelError for an empty answer or one that is not an object, Json::exception for one that
+// is not JSON (a number too large for a double included).
+Json readHubIndex(const QByteArray& body);
+
 // A whole hub index: every card of the document, or an exception (one bad card drops the hub).
 std::vector<CharacterCard> parseHubCardsIndex(const Json& document, const QString& url);
 

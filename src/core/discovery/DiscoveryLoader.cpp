@@ -1,7 +1,6 @@
 #include "core/discovery/DiscoveryLoader.h"
 
 #include "core/common/Clock.h"
-#include "core/common/JsonInput.h"
 #include "core/common/KivelError.h"
 #include "core/discovery/HubFetch.h"
 #include "core/l10n/Tx.h"
@@ -74,9 +73,7 @@ QCoro::Task<void> DiscoveryLoader::fetchCharactersFromApi(int index, quint64 gen
         auto task = HubFetch::get(base + QStringLiteral("/cards.json"), &nam_);
         const QByteArray body = (co_await std::move(task)).body;
         if (!self || generation != generation_) co_return;
-        if (body.trimmed().isEmpty()) throw KivelError(QStringLiteral("empty answer"));
-        const Json document = JsonInput::parse(body);
-        if (!document.is_object()) throw KivelError(QStringLiteral("the index is not a JSON object"));
+        const Json document = readHubIndex(body);
         if (index == 0) checkVersionUpdate(document);
         cards = parseHubCardsIndex(document, base);
     } catch (const std::exception& e) {

@@ -14,6 +14,7 @@ void CacheSettingsModel::load()
     speechDays = std::clamp(SpeechService::getCacheClearDays(), 1, 30);
     videoStats = VideoCacheService::getCacheStats();
     imageStats = ImageCacheService::getCacheStats();
+    imageLimit = ImageCacheService::ensureCacheSize(true);
     imageMaxMb = std::clamp(int(std::llround(double(ImageCacheService::getMaxCacheSize()) / 1048576.0)), 50, 1000);
     const int days = ImageCacheService::getCacheExpiryDays();
     imageExpiryDays = days == ImageCacheService::kNeverExpire ? days : std::clamp(days, 1, 91);
@@ -25,13 +26,30 @@ void CacheSettingsModel::saveSpeech() const
     SpeechService::setCacheClearDays(speechDays);
 }
 
-void CacheSettingsModel::saveImage() const
+void CacheSettingsModel::saveImage()
 {
     ImageCacheService::setMaxCacheSize(qint64(imageMaxMb) * 1048576);
     ImageCacheService::setCacheExpiryDays(imageExpiryDays);
+    ImageCacheService::ensureCacheSize();
+    reloadImageStats();
 }
 
-void CacheSettingsModel::reloadImageStats() { imageStats = ImageCacheService::getCacheStats(); }
+void CacheSettingsModel::reloadImageStats()
+{
+    imageStats = ImageCacheService::getCacheStats();
+    imageLimit = ImageCacheService::ensureCacheSize(true);
+}
+
+QString CacheSettingsModel::imageOverLimitText() const
+{
+    const long long over = imageLimit.overBytes();
+    if (over <= 0) return QString();
+    const QString mb = QString::number(double(over) / 1048576.0, 'f', 2);
+    return tx("%1 MB above the limit stay: pictures that messages, roles or moments show (%2)",
+              "超出上限的 %1 MB 仍被保留：消息、角色或动态中显示的图片（%2 张）")
+        .arg(mb)
+        .arg(imageLimit.shownCount);
+}
 void CacheSettingsModel::reloadVideoStats() { videoStats = VideoCacheService::getCacheStats(); }
 
 int CacheSettingsModel::imageExpirySliderPosition() const

@@ -3,6 +3,9 @@
 // preferences. Stored values outside the page's ranges are shown clamped and written back
 // only when the user changes a slider.
 #include "core/common/Json.h"
+#include "core/media/ImageCacheService.h"
+
+#include <QString>
 
 class CacheSettingsModel {
 public:
@@ -12,13 +15,19 @@ public:
     int imageExpiryDays = 30;       // 1 … 91, or 3650 for never
     Json videoStats = Json::object();
     Json imageStats = Json::object();
+    // What the image size limit does to the folder as it is now (looked at, nothing deleted).
+    ImageCacheService::LimitReport imageLimit;
 
     static constexpr int kNeverSliderPosition = 91;
 
     void load();   // throws what the stores throw
     void saveSpeech() const;
-    void saveImage() const;
-    void reloadImageStats();
+    // Stores the two image settings, then applies the size limit and reads the statistics again.
+    void saveImage();
+    void reloadImageStats(); // the statistics and the limit report
+    // "" while the folder is within the limit; else how much above it stays because
+    // messages, roles or moments show those pictures.
+    QString imageOverLimitText() const;
     void reloadVideoStats();
 
     // The image expiry slider: its position for the days, and the days for a position.

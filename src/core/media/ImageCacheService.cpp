@@ -2,6 +2,8 @@
 
 #include "core/common/AppPaths.h"
 #include "core/common/Clock.h"
+#include "core/common/TestReset.h"
+#include "core/media/ImageCacheReferences.h"
 #include "core/store/Preferences.h"
 #include "core/store/FileNameUtils.h"
 
@@ -10,6 +12,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 #include <QSaveFile>
 
 namespace {
@@ -47,6 +51,16 @@ bool expired(const QFileInfo& fi, const QDateTime& now, int days)
     return ageDays > days;
 }
 
+// Pictures handed to a message being built: by name, when they were handed out (ms).
+QHash<QString, qint64>& handedOut()
+{
+    static QHash<QString, qint64> h;
+    static const bool registered = (TestReset::add([] { handedOut().clear(); }), true);
+    Q_UNUSED(registered);
+    return h;
+}
+constexpr qint64 kHandedOutGraceMs = 3600LL * 1000;
+
 QString nameFor(const QByteArray& content, const QString& sourcePath)
 {
     return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()) + extensionOf(sourcePath);
@@ -72,18 +86,22 @@ QString ImageCacheService::cachedFileName(const QString& sourcePath)
 std::optional<QString> ImageCacheService::cacheImage(const QString& sourcePath)
 {
     try {
-        if (overLimit()) qInfo().noquote() << "Image cache - above its size limit; message pictures are kept";
+        ensureCacheSize();
         if (!QFileInfo(sourcePath).isFile()) return std::nullopt;
         const auto content = readAll(sourcePath);
         if (!content) return std::nullopt;
         if (!QDir().mkpath(directory())) return std::nullopt;
         const QString target = FileNameUtils::childPath(directory(), nameFor(*content, sourcePath));
-        if (QFileInfo::exists(target)) return target;
-        QSaveFile out(target);
-        if (!out.open(QIODevice::WriteOnly) || out.write(*content) != content->size() || !out.commit()) {
-            qWarning().noquote() << "Image cache - copying failed:" << sourcePath;
-            return std::nullopt;
+        if (!QFileInfo::exists(target)) {
+            QSaveFile out(target);
+            if (!out.open(QIODevice::WriteOnly) || out.write(*content) != content->size() || !out.commit()) {
+                qWarning().noquote() << "Image cache - copying failed:" << sourcePath;
+                return std::nullopt;
+            }
         }
+        const qint64 now = Clock::nowMs();
+        for (auto it = handedOut().begin(); it != handedOut().end();) it = now - it.value() >= kHandedOutGraceMs ? handedOut().erase(it) : std::next(it);
+        handedOut().insert(QFileInfo(target).fileName(), now);
         return target;
     } catch (const std::exception& e) {
         qWarning().noquote() << "Image cache - copying failed:" << e.what();
@@ -101,6 +119,52 @@ bool ImageCacheService::overLimit()
     qint64 total = 0;
     for (const QFileInfo& fi : cachedFiles()) total += fi.size();
     return total > getMaxCacheSize();
+}
+
+ImageCacheService::LimitReport ImageCacheService::ensureCacheSize(bool lookOnly)
+{
+    LimitReport r;
+    try {
+        QFileInfoList files = cachedFiles();
+        for (const QFileInfo& fi : files) r.totalBytes += fi.size();
+        r.limitBytes = getMaxCacheSize();
+        if (r.totalBytes <= r.limitBytes) return r;
+        QSet<QString> shown;
+        try {
+            shown = ImageCacheReferences::collect();
+        } catch (const std::exception& e) {
+            qWarning().noquote() << "Image cache - references unreadable, nothing removed:" << e.what();
+            return r;
+        }
+        const qint64 now = Clock::nowMs();
+        const auto isShown = [&](const QFileInfo& fi) {
+            const auto h = handedOut().constFind(fi.fileName());
+            if (h != handedOut().constEnd() && now - *h < kHandedOutGraceMs) return true;
+            return shown.contains(fi.fileName().left(64));
+        };
+        std::sort(files.begin(), files.end(), [](const QFileInfo& a, const QFileInfo& b) { return a.lastModified() < b.lastModified(); });
+        long long total = r.totalBytes;
+        for (const QFileInfo& fi : files) {
+            if (isShown(fi)) {
+                ++r.shownCount;
+                r.shownBytes += fi.size();
+                continue;
+            }
+            if (total <= r.limitBytes) continue;
+            if (!lookOnly && !QFile::remove(fi.absoluteFilePath())) {
+                qDebug().noquote() << "Image cache - not deleted:" << fi.fileName();
+                continue;
+            }
+            total -= fi.size();
+            ++r.removed;
+            r.removedBytes += fi.size();
+        }
+        if (r.overBytes() > 0)
+            qInfo().noquote() << "Image cache -" << r.overBytes() << "bytes above the limit stay: pictures still shown";
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "Image cache - size pass failed:" << e.what();
+    }
+    return r;
 }
 
 Json ImageCacheService::getCacheStats()

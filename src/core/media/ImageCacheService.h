@@ -2,6 +2,7 @@
 #include "core/common/Json.h"
 
 #include <QString>
+#include <algorithm>
 #include <optional>
 
 // The application's own copies of pictures attached to chat messages: files in the folder
@@ -23,9 +24,10 @@ public:
     // The file name a source would be cached under ("" when it cannot be read).
     static QString cachedFileName(const QString& sourcePath);
 
-    // Every file here is a picture some message shows, so nothing is ever evicted on its own:
-    // the size limit is only reported (statistics, log) and pictures go only when the user
-    // runs a clean-up, which the settings page asks about first.
+    // The cache holds the only copy of every picture a message shows, so the size limit takes
+    // only pictures that nothing refers to any more (ImageCacheReferences), oldest first; what
+    // messages, roles or moments show stays even above the limit. A picture this process
+    // handed out within the last hour counts as shown too: its message may not be stored yet.
     static constexpr long long kDefaultMaxSize = 200LL * 1024 * 1024;
     static constexpr int kNeverExpire = 3650;
     // {fileCount, totalSize, totalSizeMB ("0.00"), expiredCount, maxCacheSizeMB ("200")};
@@ -40,4 +42,19 @@ public:
     static int clearAllCache();
     // Whether the folder holds more than the limit.
     static bool overLimit();
+
+    struct LimitReport {
+        long long totalBytes = 0;  // the folder before the pass
+        long long limitBytes = 0;
+        int removed = 0;           // files deleted (or, looking only, that would be)
+        long long removedBytes = 0;
+        int shownCount = 0;        // files kept because something shows them
+        long long shownBytes = 0;
+        // What stays above the limit after the pass: all of it pictures that are shown.
+        long long overBytes() const { return std::max(0LL, totalBytes - removedBytes - limitBytes); }
+    };
+    // The size-limit pass: when the folder holds more than the limit, deletes the oldest
+    // pictures nothing shows until it holds no more than the limit. `lookOnly` deletes nothing
+    // and reports what the pass would do. When the references cannot be read, nothing goes.
+    static LimitReport ensureCacheSize(bool lookOnly = false);
 };

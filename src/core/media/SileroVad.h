@@ -25,9 +25,10 @@ public:
 
     // One window of kWindow samples. Throws KivelError when the runtime fails.
     float windowProbability(const float* samples);
-    // A frame of whole windows, the windows run in order. The model itself, given several
-    // windows at once, runs its recurrent layer over them and averages the per-window outputs
-    // (its graph ends in a ReduceMean over time), so a frame's probability is that mean.
+    // A frame of whole windows (a 1,536-sample frame is three): this runtime refuses an input
+    // longer than one window, so each window is its own inference, run in order with the state
+    // carried between them, and the frame's probability is the mean of theirs. Samples after
+    // the last whole window are not looked at; a frame shorter than a window gives 0.
     float frameProbability(const float* samples, int count);
     void reset();
 

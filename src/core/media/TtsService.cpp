@@ -181,26 +181,32 @@ QCoro::Task<QString> TtsService::attempt(bool fallback, QString input, QString c
     req.setRawHeader("Accept", "audio/mpeg");
     auto post = MediaHttp::post(req, QByteArray::fromStdString(body.dump()));
     const MediaHttpAnswer a = co_await std::move(post);
+    const QByteArray audio = audioOf(a, fallback);
+    saveRawAudioForDebug(audio);
+    const QString dir = audioCacheDirectory();
+    if (fallback) {
+        const QString path = dir + QStringLiteral("/fallback_") + cacheName + QStringLiteral(".mp3");
+        writeWhole(path, audio);
+        co_return path;
+    }
+    if (!isValidMp3(audio)) {
+        if (self) self->fallback_ = true;
+        throw AttemptError(QString::fromUtf8("API返回的音频数据不是有效的MP3格式"));
+    }
+    const QString path = dir + QLatin1Char('/') + cacheName + QStringLiteral(".mp3");
+    writeWhole(path, audio);
+    co_return path;
+}
+
+QByteArray TtsService::audioOf(const MediaHttpAnswer& a, bool fallback)
+{
     if (a.status != 200)
         throw AttemptError(fallback ? statusError("Speech synthesis fallback failed: ", "备用语音合成失败: ", a)
                                     : statusError("Speech synthesis failed: ", "语音合成失败：", a));
     if (a.body.isEmpty())
         throw AttemptError(fallback ? tx("API return empty audio data by fallback", "备用API返回的音频数据为空")
                                     : tx("API return empty audio data", "API返回的音频数据为空"));
-    saveRawAudioForDebug(a.body);
-    const QString dir = audioCacheDirectory();
-    if (fallback) {
-        const QString path = dir + QStringLiteral("/fallback_") + cacheName + QStringLiteral(".mp3");
-        writeWhole(path, a.body);
-        co_return path;
-    }
-    if (!isValidMp3(a.body)) {
-        if (self) self->fallback_ = true;
-        throw AttemptError(QString::fromUtf8("API返回的音频数据不是有效的MP3格式"));
-    }
-    const QString path = dir + QLatin1Char('/') + cacheName + QStringLiteral(".mp3");
-    writeWhole(path, a.body);
-    co_return path;
+    return a.body;
 }
 
 void TtsService::installAsSpeechAudio()

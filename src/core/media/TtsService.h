@@ -6,6 +6,7 @@
 // attempt that skips the cache and the MP3 test.
 #include "core/ai/ApiConfig.h"
 #include "core/common/Json.h"
+#include "core/media/MediaHttp.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -25,6 +26,10 @@ public:
     static QString preprocessSpeechContent(const QString& text, bool enableSpeechFilter);
     static QString cacheFileName(const QString& preprocessed, const ApiConfig& config, const Json& role);
     static bool isValidMp3(const QByteArray& bytes);
+    // The audio of an answer of the synthesis endpoint: its body when the status is 200 and
+    // the body not empty, else KivelError with the reason (worded for the fallback attempt
+    // when `fallback`). Whether the body is MP3 is the caller's question.
+    static QByteArray audioOf(const MediaHttpAnswer& answer, bool fallback);
     static QString audioCacheDirectory();
     // Installs a fresh instance per request as the application's `SpeechAudio` generator.
     static void installAsSpeechAudio();

@@ -28,6 +28,17 @@ std::vector<std::pair<QString, QString>> VoiceRecognitionService::formFields(con
     return fields;
 }
 
+QString VoiceRecognitionService::transcriptOf(const MediaHttpAnswer& a)
+{
+    if (a.status == 0) throw KivelError(a.errorText);
+    if (a.status != 200)
+        throw KivelError(QString::fromUtf8("语音识别失败: ") + QString::number(a.status) + QStringLiteral(" - ") + QString::fromUtf8(a.body));
+    const Json j = JsonInput::tryParse(a.body);
+    if (j.is_discarded() || !j.is_object() || !j.contains("text") || !j["text"].is_string())
+        throw KivelError(tx("The recognition answer holds no text", "识别结果中没有文本"));
+    return qs(j["text"].get<std::string>());
+}
+
 QCoro::Task<QString> VoiceRecognitionService::recognizeSpeech(std::vector<double> samples, ApiConfig api)
 {
     if (samples.empty()) throw KivelError(tx("Voice data empty", "语音数据为空"));
@@ -54,13 +65,7 @@ QCoro::Task<QString> VoiceRecognitionService::recognizeSpeech(std::vector<double
         req.setRawHeader("Authorization", "Bearer " + endpoint.key.toUtf8());
         auto post = MediaHttp::postMultipart(req, form);
         const MediaHttpAnswer a = co_await std::move(post);
-        if (a.status == 0) throw KivelError(a.errorText);
-        if (a.status != 200)
-            throw KivelError(QString::fromUtf8("语音识别失败: ") + QString::number(a.status) + QStringLiteral(" - ") + QString::fromUtf8(a.body));
-        const Json j = JsonInput::tryParse(a.body);
-        if (j.is_discarded() || !j.is_object() || !j.contains("text") || !j["text"].is_string())
-            throw KivelError(tx("The recognition answer holds no text", "识别结果中没有文本"));
-        const QString text = qs(j["text"].get<std::string>());
+        const QString text = transcriptOf(a);
         if (self) Q_EMIT self->recognized(text);
         co_return text;
     } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 // recording is sent from memory as a WAV file: it is never written to disk, where other
 // accounts of the machine could read it.
 #include "core/ai/ApiConfig.h"
+#include "core/media/MediaHttp.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -21,6 +22,9 @@ public:
     // The form fields after "file": the model, then `asrModelParams` (name=value&…, taken
     // literally), a field of the same name replacing the earlier one in its place.
     static std::vector<std::pair<QString, QString>> formFields(const ApiConfig& api);
+    // The text of an answer of the transcription endpoint: status 200 and a JSON object with a
+    // string `text`. Throws KivelError otherwise.
+    static QString transcriptOf(const MediaHttpAnswer& answer);
 
 Q_SIGNALS:
     void recognized(const QString& text);

@@ -33,12 +33,14 @@ struct NoNotifier : MomentsNotifier {
 MomentAutoScheduler::Services g_services;
 bool g_initialized = false;
 bool g_initializing = false;
+QString g_failure;
 const bool registered = (TestReset::add([] {
                              g_services = {};
                              g_services.task = std::make_shared<NoTask>();
                              g_services.notifier = std::make_shared<NoNotifier>();
                              g_initialized = false;
                              g_initializing = false;
+                             g_failure.clear();
                          }),
                          true);
 
@@ -126,6 +128,7 @@ MomentAutoScheduler::Services MomentAutoScheduler::services()
 }
 
 bool MomentAutoScheduler::isInitialized() { return g_initialized; }
+QString MomentAutoScheduler::registrationFailure() { return g_failure; }
 
 void MomentAutoScheduler::initialize()
 {
@@ -137,9 +140,12 @@ void MomentAutoScheduler::initialize()
     try {
         services().task->install();
         g_initialized = true;
+        g_failure.clear();
         record(P + QStringLiteral("初始化完成"));
     } catch (const std::exception& e) {
-        recordError(P + QStringLiteral("初始化失败"), errorText(e));
+        g_failure = errorText(e);
+        if (g_failure.isEmpty()) g_failure = QStringLiteral("?");
+        recordError(P + QStringLiteral("初始化失败"), g_failure);
     }
 }
 
@@ -160,10 +166,12 @@ void MomentAutoScheduler::initializeInBackground()
         g_initializing = false;
         const QString error = watcher->result();
         if (!error.isEmpty()) {
+            g_failure = error;
             recordError(P + QStringLiteral("初始化失败"), error);
             return;
         }
         g_initialized = true;
+        g_failure.clear();
         record(P + QStringLiteral("初始化完成"));
     });
     watcher->setFuture(QtConcurrent::run([task]() -> QString {

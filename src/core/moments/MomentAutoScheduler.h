@@ -36,6 +36,10 @@ public:
     // once it ends. A second call while one runs does nothing.
     static void initializeInBackground();
     static bool isInitialized();
+    // Why the last registration of the periodic task failed ("" when none failed or it
+    // succeeded since): while set, background generation does not run and the settings page
+    // says so.
+    static QString registrationFailure();
 
     enum class CheckResult { ran, busy, failed };
     // One check of every role. `busy` when another check holds the lock.

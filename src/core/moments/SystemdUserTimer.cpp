@@ -54,10 +54,32 @@ QString SystemdUserTimer::quoteArgument(const QString& argument)
     return out;
 }
 
+QString SystemdUserTimer::quoteProgram(const QString& path)
+{
+    const auto refuse = [&path] {
+        return KivelError(tx("The program's path cannot be run by a systemd unit (it holds a quote, a backslash or a control character): ",
+                             "程序路径无法写入 systemd 单元（含有引号、反斜杠或控制字符）: ")
+                          + path);
+    };
+    if (!QDir::isAbsolutePath(path) || path.endsWith(QLatin1Char('/')))
+        throw KivelError(tx("The program path is not absolute", "程序路径不是绝对路径"));
+    QString out;
+    out.reserve(path.size() + 2);
+    out += QLatin1Char('"');
+    for (const QChar c : path) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7F || u == '"' || u == '\\' || u == '\'') throw refuse();
+        if (u == '%') out += QLatin1Char('%');
+        out += c;
+    }
+    out += QLatin1Char('"');
+    return out;
+}
+
 QString SystemdUserTimer::serviceText(const QStringList& argv)
 {
     QStringList quoted;
-    for (const QString& a : argv) quoted << quoteArgument(a);
+    for (qsizetype i = 0; i < argv.size(); ++i) quoted << (i == 0 ? quoteProgram(argv[i]) : quoteArgument(argv[i]));
     return QStringLiteral("[Unit]\n"
                           "Description=Kivel background moments check\n"
                           "\n"
@@ -85,9 +107,10 @@ QString SystemdUserTimer::timerText()
 
 QStringList SystemdUserTimer::writeUnits() const
 {
-    if (!QFileInfo(program_).isAbsolute()) throw KivelError(tx("The program path is not absolute", "程序路径不是绝对路径"));
+    // Checked before anything is written: a unit systemd refuses must not replace a working one.
+    const QString service = serviceText({program_, QStringLiteral("--moments-check")});
     if (!QDir().mkpath(unitDir_)) throw KivelError(tx("Cannot create the folder ", "无法创建文件夹 ") + unitDir_);
-    const QStringList texts{serviceText({program_, QStringLiteral("--moments-check")}), timerText()};
+    const QStringList texts{service, timerText()};
     const QStringList paths{unitDir_ + QLatin1Char('/') + QLatin1String(kServiceName), unitDir_ + QLatin1Char('/') + QLatin1String(kTimerName)};
     QStringList written;
     for (int i = 0; i < 2; ++i) {

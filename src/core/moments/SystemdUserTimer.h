@@ -23,8 +23,14 @@ public:
     QStringList writeUnits() const;
 
     QString unitDir() const { return unitDir_; }
+    // argv[0] is the program's absolute path, written by quoteProgram; the rest by quoteArgument.
     static QString serviceText(const QStringList& argv);
     static QString timerText();
+    // The program path of ExecStart= in double quotes. systemd resolves "%" specifiers in it but
+    // expands no variables (so "$" stays as it is), and refuses a path holding a quote, a
+    // backslash or a control character however it is escaped: such a path throws KivelError
+    // naming it, and nothing may be written for it.
+    static QString quoteProgram(const QString& path);
     // One argument of ExecStart= in double quotes, with what systemd would otherwise expand
     // ("\\", "\"", "%", "$") escaped. Throws KivelError for a line break or a NUL.
     static QString quoteArgument(const QString& argument);

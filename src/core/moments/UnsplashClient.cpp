@@ -13,6 +13,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
+#include <algorithm>
+#include <climits>
 #include <memory>
 
 namespace {
@@ -78,33 +80,48 @@ QCoro::Task<PhotoSearchPage> UnsplashClient::search(QString query, int page, std
     std::unique_ptr<QNetworkAccessManager, Later> nam(new QNetworkAccessManager);
     std::unique_ptr<QNetworkReply, Later> reply(nam->get(req));
     co_await reply.get();
-    out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray body = reply->readAll();
     if (const QString refused = KeyedRequest::refusal(*reply); !refused.isEmpty()) {
         out.status = 0;
         out.error = withoutQueryStrings(refused);
         co_return out;
     }
-    if (reply->error() != QNetworkReply::NoError && out.status == 0) {
-        out.error = withoutQueryStrings(reply->errorString());
-        co_return out;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    co_return readAnswer(status, reply->readAll(), reply->error() != QNetworkReply::NoError, reply->errorString());
+}
+
+PhotoSearchPage UnsplashClient::readAnswer(int status, const QByteArray& body, bool networkError, const QString& errorString)
+{
+    PhotoSearchPage out;
+    out.status = status;
+    if (networkError && status == 0) {
+        out.error = withoutQueryStrings(errorString);
+        return out;
     }
-    if (out.status < 200 || out.status > 299) {
-        out.error = withoutQueryStrings(reply->errorString());
-        if (out.error.isEmpty()) out.error = QStringLiteral("HTTP ") + QString::number(out.status);
-        co_return out;
+    if (status < 200 || status > 299) {
+        out.error = withoutQueryStrings(errorString);
+        if (out.error.isEmpty()) out.error = QStringLiteral("HTTP ") + QString::number(status);
+        return out;
     }
-    if (out.status != 200) co_return out; // 2xx other than 200: the caller names the status
+    if (status != 200) return out; // 2xx other than 200: the caller names the status
     const Json json = JsonInput::tryParse(body);
     if (!json.is_object() || !json.contains("results") || !json["results"].is_array()) {
         out.error = QStringLiteral("unexpected reply");
-        co_return out;
+        return out;
     }
+    const auto count = [&](const char* key) { return int(std::clamp<long long>(jsonInt(json, key), 0, INT_MAX)); };
     out.ok = true;
     out.results = json["results"];
-    out.total = int(jsonInt(json, "total"));
-    out.totalPages = int(jsonInt(json, "total_pages"));
-    co_return out;
+    out.total = count("total");
+    out.totalPages = count("total_pages");
+    return out;
+}
+
+std::optional<QString> UnsplashClient::regularUrlOf(const Json& photo)
+{
+    if (!photo.is_object() || !photo.contains("urls") || !photo["urls"].is_object()) return std::nullopt;
+    const QString url = jsonString(photo["urls"], "regular");
+    if (url.isEmpty()) return std::nullopt;
+    return url;
 }
 
 QCoro::Task<std::optional<QString>> UnsplashClient::randomPhotoUrl(QString keywords, QString accessKey)
@@ -114,10 +131,7 @@ QCoro::Task<std::optional<QString>> UnsplashClient::randomPhotoUrl(QString keywo
         const PhotoSearchPage page = co_await search(keywords, 1, std::nullopt, std::nullopt, accessKey);
         if (!page.ok || page.results.empty()) co_return std::nullopt;
         const Json& pick = page.results[size_t(QRandomGenerator::global()->bounded(int(page.results.size())))];
-        if (!pick.is_object() || !pick.contains("urls") || !pick["urls"].is_object()) co_return std::nullopt;
-        const QString url = jsonString(pick["urls"], "regular");
-        if (url.isEmpty()) co_return std::nullopt;
-        co_return url;
+        co_return regularUrlOf(pick);
     } catch (const std::exception& e) {
         qWarning() << "Photo search failed:" << withoutQueryStrings(QString::fromUtf8(e.what()));
         co_return std::nullopt;

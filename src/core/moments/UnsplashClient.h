@@ -4,6 +4,7 @@
 // with QUrlQuery; every request gives up after 30 seconds; error texts carry no query string.
 #include "core/common/Json.h"
 
+#include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <optional>
@@ -33,6 +34,13 @@ public:
     // One `urls.regular` picked at random from the first page, or none (an empty key gives
     // none at once; every failure gives none).
     static QCoro::Task<std::optional<QString>> randomPhotoUrl(QString keywords, QString accessKey);
+
+    // The page an answer makes: `status` 0 with `networkError` for no response, `errorString`
+    // the network layer's text (query strings are taken out of it). Counts past the int range
+    // or below 0 are held at its ends.
+    static PhotoSearchPage readAnswer(int status, const QByteArray& body, bool networkError, const QString& errorString);
+    // A result's `urls.regular` as text, or none when it is absent or empty.
+    static std::optional<QString> regularUrlOf(const Json& photo);
 
     // `text` without anything from a "?" up to the next blank.
     static QString withoutQueryStrings(const QString& text);

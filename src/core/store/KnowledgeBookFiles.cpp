@@ -63,9 +63,21 @@ Json KnowledgeBookFiles::getKnowledgeBooksWithMeta()
     return out;
 }
 
+QString KnowledgeBookFiles::visibleName(const QString& fileName)
+{
+    qsizetype dots = 0;
+    while (dots < fileName.size() && fileName.at(dots) == QLatin1Char('.')) ++dots;
+    if (dots == 0) return fileName;
+    const QString rest = fileName.mid(dots);
+    if (rest.trimmed().isEmpty()) return QStringLiteral("unnamed_file");
+    // ".txt" is an ending without a name; ".notes.md" a name behind a dot.
+    if (!rest.contains(QLatin1Char('.'))) return QStringLiteral("unnamed_file.") + rest;
+    return rest;
+}
+
 QString KnowledgeBookFiles::addKnowledgeBook(const QString& sourcePath, const std::optional<QString>& group)
 {
-    const QString name = QFileInfo(sourcePath).fileName();
+    const QString name = visibleName(QFileInfo(sourcePath).fileName());
     StoreFiles::ensureDir(directory());
     const QString target = bookPath(name);
     if (QFileInfo(sourcePath).absoluteFilePath() != QFileInfo(target).absoluteFilePath()) {

@@ -20,7 +20,11 @@ public:
 
     QStringList getKnowledgeBooks();        // the ".txt", ".md", ".json" names, embeddings included
     Json getKnowledgeBooksWithMeta(); // {fileName, group, createdAt, updatedAt}
-    // Copies the file into the folder under its own name; returns that name.
+    // A book's file name as the folder may hold it: a name starting with "." would be a hidden
+    // file, so its leading dots go, and a name that is only an ending (".txt") becomes
+    // "unnamed_file" with that ending.
+    static QString visibleName(const QString& fileName);
+    // Copies the file into the folder under its own name (made visible); returns that name.
     QString addKnowledgeBook(const QString& sourcePath, const std::optional<QString>& group = std::nullopt);
     void updateKnowledgeBookMeta(const QString& fileName, const std::optional<QString>& group);
     void deleteKnowledgeBook(const QString& fileName, bool keepVectorFile = false);

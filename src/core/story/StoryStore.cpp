@@ -54,11 +54,17 @@ QString StoryStore::randomStoryId()
     return QString::number(Clock::nowMs()) + QLatin1Char('_') + QStringLiteral("%1").arg(n, 4, 10, QLatin1Char('0'));
 }
 
-QCoro::Task<StoryStore::ImportOutcome> StoryStore::importDocument(Json doc, DuplicateAsker ask)
+void StoryStore::checkImportable(const Json& doc)
 {
     if (!doc.is_object()) throw KivelError(tx("Story document is not a JSON object", "故事文件不是JSON对象"));
-    if (doc.contains("meta") && !doc["meta"].is_object() && !doc["meta"].is_null())
+    const auto meta = doc.find("meta");
+    if (meta != doc.end() && !meta->is_object() && !meta->is_null())
         throw KivelError(tx("Story meta is not an object", "故事 meta 不是对象"));
+}
+
+QCoro::Task<StoryStore::ImportOutcome> StoryStore::importDocument(Json doc, DuplicateAsker ask)
+{
+    checkImportable(doc);
     QString id = StoryDocument::requestedId(doc);
     if (id.isEmpty()) id = QString::number(Clock::nowMs());
 
@@ -121,10 +127,15 @@ QCoro::Task<Json> StoryStore::fetchDocument(QString address, QNetworkAccessManag
     const bool jsonType = type == QLatin1String("application/json") || type == QLatin1String("text/json")
                           || type.endsWith(QLatin1String("+json"));
     if (!jsonType) throw KivelError(tx("The address did not answer with JSON: ", "该地址没有返回JSON: ") + type);
-    const Json doc = JsonInput::tryParse(reply.body);
+    co_return readDocument(reply.body);
+}
+
+Json StoryStore::readDocument(const QByteArray& body)
+{
+    Json doc = JsonInput::tryParse(body);
     if (doc.is_discarded() || !doc.is_object())
         throw KivelError(tx("Story document is not a JSON object", "故事文件不是JSON对象"));
-    co_return doc;
+    return doc;
 }
 
 Json StoryStore::storyRoleFrom(const Json& roleConfig, bool isMain)

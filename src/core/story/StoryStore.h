@@ -4,6 +4,7 @@
 // deletion, and documents fetched from web addresses.
 #include "core/story/StoryDocument.h"
 
+#include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <functional>
@@ -37,6 +38,8 @@ public:
     // position). Throws KivelError for a document that is not an object or whose `meta` is
     // neither an object nor absent, and when the write fails.
     static QCoro::Task<ImportOutcome> importDocument(Json doc, DuplicateAsker ask);
+    // The shape an import needs: an object whose `meta` is an object, null or absent. Throws KivelError.
+    static void checkImportable(const Json& doc);
     // "Story imported success", "Story overwritten updated", "Story imported as new story"; "" when cancelled.
     static QString outcomeText(ImportOutcome outcome);
 
@@ -44,6 +47,8 @@ public:
     // a JSON object served as JSON. Throws KivelError.
     static constexpr int kFetchTimeoutMs = 30000;
     static constexpr qint64 kMaxStoryBytes = 20 * 1024 * 1024;
+    // A fetched body as a story document: a JSON object, else KivelError.
+    static Json readDocument(const QByteArray& body);
     static QCoro::Task<Json> fetchDocument(QString address, QNetworkAccessManager* nam = nullptr,
                                            qint64 maxBytes = kMaxStoryBytes, int timeoutMs = kFetchTimeoutMs);
 

@@ -5,6 +5,7 @@
 #include "core/l10n/Tx.h"
 #include "core/memory/VectorizationService.h"
 #include "core/store/FileNameUtils.h"
+#include "core/store/KnowledgeBookFiles.h"
 #include "core/store/StorageService.h"
 #include "core/store/StoreFiles.h"
 #include "core/world/KnowledgeVectorFile.h"
@@ -115,7 +116,8 @@ QString KnowledgeBookManager::bookFileName(const QString& typedTitle, const QStr
     if (!keep.isEmpty() && typedTitle == keep) return keep;
     QString name = typedTitle;
     if (!name.endsWith(QLatin1String(".txt")) && !name.endsWith(QLatin1String(".md"))) name += QStringLiteral(".txt");
-    return FileNameUtils::sanitizeFileName(name);
+    // A title of signs alone sanitises to its ending: the book would be a hidden file.
+    return KnowledgeBookFiles::visibleName(FileNameUtils::sanitizeFileName(name));
 }
 
 QString KnowledgeBookManager::writeThroughTemp(const QString& fileName, const QString& text, const QString& group)
@@ -131,11 +133,11 @@ QString KnowledgeBookManager::addPickedFile(const QString& path, const QString& 
 {
     const QString name = QFileInfo(path).fileName();
     if (!isBookName(name)) throw KivelError(tx("Not a knowledge book file: ", "不是知识库文件: ") + name);
-    const bool replaces = isListed(name);
-    storage_.addKnowledgeBook(path, group);
-    if (replaces) storage_.deleteVectorizedContent(name);
+    const bool replaces = isListed(KnowledgeBookFiles::visibleName(name));
+    const QString added = storage_.addKnowledgeBook(path, group);
+    if (replaces) storage_.deleteVectorizedContent(added);
     loadBooks();
-    return name;
+    return added;
 }
 
 QString KnowledgeBookManager::createBook(const QString& fileName, const QString& text, const QString& group)

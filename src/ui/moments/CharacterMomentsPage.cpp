@@ -15,10 +15,9 @@
 #include "ui/framework/Dialogs.h"
 #include "ui/framework/Navigator.h"
 #include "ui/framework/PopupDialog.h"
-#include "ui/moments/ImageSelectorPage.h"
-#include "ui/moments/MomentGalleryPage.h"
-#include "ui/moments/MomentsLogPages.h"
-#include "ui/moments/MomentsSettingsPage.h"
+#include "ui/moments/CommentHold.h"
+#include "ui/moments/MomentsOverlays.h"
+#include "ui/moments/MomentsPageNavigation.h"
 #include "ui/roles/AvatarWidget.h"
 #include "ui/shell/AppTheme.h"
 #include "ui/widgets/CardListView.h"
@@ -91,50 +90,6 @@ QPixmap boxed(const QPixmap& pm, const QSize& size, qreal dpr)
     return out;
 }
 
-bool looksLikeMarkdown(const QString& text)
-{
-    static const QRegularExpression marks(QStringLiteral("[*_`#>\\[\\]|~<]|^\\s*([-+]|\\d+\\.)\\s"), QRegularExpression::MultilineOption);
-    return marks.match(text).hasMatch();
-}
-
-// The sweep over a held comment line: the line is tinted and a fill runs from its start to
-// its end in the time the press must be held.
-class HoldCue : public QWidget {
-public:
-    explicit HoldCue(QWidget* parent) : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("commentHoldCue"));
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        hide();
-    }
-    double progress = 0;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        const QColor accent = c(AppTheme::scheme().primary);
-        QPainterPath clip;
-        clip.addRoundedRect(QRectF(rect()), 4, 4);
-        p.setClipPath(clip);
-        QColor tint = accent;
-        tint.setAlphaF(0.12);
-        p.fillRect(rect(), tint);
-        QColor fill = accent;
-        fill.setAlphaF(0.28);
-        p.fillRect(QRectF(0, 0, width() * progress, height()), fill);
-    }
-};
-
-QString exampleImage() { return QStringLiteral("https://example.com/picture.jpg"); }
-QString helpLines()
-{
-    return tx("Support common image formats: JPG, PNG, GIF, WebP", "支持常见图片格式：JPG、PNG、GIF、WebP") + QLatin1Char('\n')
-        + tx("Recommended image size: square or similar ratio", "建议图片尺寸：方形或相近比例") + QLatin1Char('\n')
-        + tx("Ensure image URL can be accessed", "确保图片URL可以正常访问");
-}
 }
 
 CharacterMomentsPage::CharacterMomentsPage(Json role, RoleUpdated onRoleUpdated, QWidget* parent) : QWidget(parent)
@@ -178,19 +133,8 @@ CharacterMomentsPage::CharacterMomentsPage(Json role, RoleUpdated onRoleUpdated,
     col->addWidget(list_, 1);
     list_->viewport()->installEventFilter(this);
     connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeOverlays(); });
-    hold_ = new QTimer(this);
-    hold_->setSingleShot(true);
-    hold_->setInterval(kHoldMs);
-    connect(hold_, &QTimer::timeout, this, &CharacterMomentsPage::holdElapsed);
-    holdCue_ = new HoldCue(list_->viewport());
-    holdSweep_ = new QVariantAnimation(this);
-    holdSweep_->setDuration(kHoldMs);
-    holdSweep_->setStartValue(0.0);
-    holdSweep_->setEndValue(1.0);
-    connect(holdSweep_, &QVariantAnimation::valueChanged, holdCue_, [this](const QVariant& v) {
-        static_cast<HoldCue*>(holdCue_)->progress = v.toDouble();
-        holdCue_->update();
-    });
+    hold_ = new CommentHold(list_->viewport(), kHoldMs, this);
+    connect(hold_, &CommentHold::elapsed, this, [this](int row, int index) { AppErrorHandler::spawn(showCommentActions(row, index)); });
     // The moment text under the mouse, as a selectable copy laid exactly over the painted one.
     textOverlay_ = new QTextBrowser(list_->viewport());
     textOverlay_->setObjectName(QStringLiteral("momentTextSelectable"));
@@ -278,7 +222,7 @@ bool CharacterMomentsPage::eventFilter(QObject* watched, QEvent* e)
         break;
     case QEvent::MouseMove: {
         auto* m = static_cast<QMouseEvent*>(e);
-        if (hold_->isActive() && (m->position().toPoint() - holdPos_).manhattanLength() > 8) stopHold();
+        hold_->moved(m->position().toPoint());
         if (m->buttons() == Qt::NoButton) {
             const auto [row, key] = list_->hitTest(m->position().toPoint());
             if (key == QLatin1String("text") && row != overlayRow_) showTextOverlay(row);
@@ -289,24 +233,15 @@ bool CharacterMomentsPage::eventFilter(QObject* watched, QEvent* e)
         auto* m = static_cast<QMouseEvent*>(e);
         const auto [row, key] = list_->hitTest(m->position().toPoint());
         if (m->button() == Qt::LeftButton && key.startsWith(QLatin1String("c:"))) {
-            holdPos_ = m->position().toPoint();
-            holdRow_ = row;
-            holdIndex_ = key.mid(2).toInt();
-            hold_->start();
-            // The comment's band, a little larger than its text.
-            holdCue_->setGeometry(list_->itemRect(row, key).adjusted(-6, -2, 6, 2));
-            static_cast<HoldCue*>(holdCue_)->progress = 0;
-            holdCue_->show();
-            holdCue_->raise();
-            holdSweep_->start();
+            hold_->begin(list_->itemRect(row, key), row, key.mid(2).toInt(), m->position().toPoint());
         }
         break;
     }
     case QEvent::MouseButtonRelease:
-        stopHold();
+        hold_->stop();
         break;
     case QEvent::Wheel:
-        stopHold(); // the line moves away from under the pointer
+        hold_->stop(); // the line moves away from under the pointer
         break;
     case QEvent::ContextMenu: {
         // The desktop's long press: the context menu key or the right button on a comment.
@@ -327,98 +262,32 @@ bool CharacterMomentsPage::eventFilter(QObject* watched, QEvent* e)
 void CharacterMomentsPage::revealCommentInput()
 {
     const int row = activeComment_.isEmpty() ? -1 : rows_->rowOfMoment(activeComment_);
-    const QRect slot = row < 0 ? QRect() : list_->itemRect(row, QStringLiteral("commentSlot"));
-    const QRect view = list_->viewport()->rect();
-    if (slot.isNull() || view.contains(slot)) return;
-    constexpr int kMargin = 8;
-    QScrollBar* bar = list_->verticalScrollBar();
-    if (slot.top() < view.top() || slot.height() > view.height()) bar->setValue(bar->value() + slot.top() - view.top() - kMargin);
-    else bar->setValue(bar->value() + slot.bottom() - view.bottom() + kMargin);
-    placeOverlays();
+    if (MomentsOverlays::reveal(list_, row < 0 ? QRect() : list_->itemRect(row, QStringLiteral("commentSlot")))) placeOverlays();
 }
 
-void CharacterMomentsPage::stopHold()
-{
-    hold_->stop();
-    holdSweep_->stop();
-    holdCue_->hide();
-}
-
-double CharacterMomentsPage::holdProgress() const { return holdCue_->isVisible() ? static_cast<HoldCue*>(holdCue_)->progress : 0.0; }
-
-void CharacterMomentsPage::holdElapsed()
-{
-    holdSweep_->stop();
-    holdCue_->hide();
-    const int row = holdRow_, index = holdIndex_;
-    holdRow_ = holdIndex_ = -1;
-    if (row >= 0) AppErrorHandler::spawn(showCommentActions(row, index));
-}
+QWidget* CharacterMomentsPage::holdCue() const { return hold_->cue(); }
+double CharacterMomentsPage::holdProgress() const { return hold_->progress(); }
 
 void CharacterMomentsPage::showTextOverlay(int row)
 {
     overlayRow_ = row;
-    const QString content = jsonString(rows_->moment(row), "content");
-    const auto& s = AppTheme::scheme();
-    const QFont f = CardRows::font(font(), 15, false);
     const QRect rect = list_->itemRect(row, QStringLiteral("text"));
-    if (content.isEmpty() || rect.isNull()) {
+    if (rect.isNull() || !MomentsOverlays::setText(textOverlay_, jsonString(rows_->moment(row), "content"), CardRows::font(font(), 15, false))) {
         textOverlay_->hide();
         overlayRow_ = -1;
         return;
     }
-    QTextDocument* doc = nullptr;
-    if (looksLikeMarkdown(content)) {
-        MarkdownStyle style = MarkdownStyle::make(15.0, c(s.onSurface, 0.9), std::nullopt, std::nullopt, std::nullopt, QString(), QString(), QString(), s);
-        doc = new MarkdownDocument(content, style, textOverlay_);
-    } else {
-        doc = new QTextDocument(textOverlay_);
-        doc->setPlainText(content);
-    }
-    doc->setDefaultFont(f);
-    doc->setDocumentMargin(0);
-    // The browser deletes a document of its own when it is replaced; ours are let go here.
-    QTextDocument* old = textOverlay_->document();
-    const bool ours = old && old->parent() == textOverlay_;
-    textOverlay_->setDocument(doc);
-    if (ours) old->deleteLater();
-    QPalette pal = textOverlay_->palette();
-    pal.setColor(QPalette::Base, c(s.surfaceContainerLow));
-    pal.setColor(QPalette::Text, c(s.onSurface, 0.9));
-    textOverlay_->setPalette(pal);
-    textOverlay_->viewport()->setPalette(pal);
     placeOverlays();
 }
 
 void CharacterMomentsPage::placeOverlays()
 {
     if (!list_) return;
-    // The comment input sits in the room its moment's row keeps for it.
     const int inputRow = activeComment_.isEmpty() ? -1 : rows_->rowOfMoment(activeComment_);
-    const QRect slot = inputRow < 0 ? QRect() : list_->itemRect(inputRow, QStringLiteral("commentSlot"));
-    // Scrolled out of view, an input being typed in stays where its moment is (the viewport
-    // clips it) and keeps the focus and the caret; one not in use is put away.
-    const bool typing = commentBar_->isVisible() && commentBar_->isAncestorOf(QApplication::focusWidget());
-    if (slot.isNull() || (!slot.intersects(list_->viewport()->rect()) && !typing)) {
-        commentBar_->hide();
-    } else {
-        commentBar_->setGeometry(slot);
-        commentBar_->show();
-        commentBar_->raise();
-    }
-    if (overlayRow_ >= 0) {
-        const QRect rect = overlayRow_ < rows_->rowCount() && rows_->kind(overlayRow_) == MomentsListModel::Kind::moment
-            ? list_->itemRect(overlayRow_, QStringLiteral("text")) : QRect();
-        if (rect.isNull()) {
-            textOverlay_->hide();
-            overlayRow_ = -1;
-        } else {
-            textOverlay_->document()->setTextWidth(rect.width());
-            const int h = std::max(rect.height(), int(std::ceil(textOverlay_->document()->size().height())));
-            textOverlay_->setGeometry(rect.x(), rect.y(), rect.width(), h);
-            textOverlay_->show();
-        }
-    }
+    MomentsOverlays::placeCommentInput(list_, commentBar_, inputRow < 0 ? QRect() : list_->itemRect(inputRow, QStringLiteral("commentSlot")));
+    if (overlayRow_ < 0) return;
+    const bool isMoment = overlayRow_ < rows_->rowCount() && rows_->kind(overlayRow_) == MomentsListModel::Kind::moment;
+    if (!MomentsOverlays::placeText(textOverlay_, isMoment ? list_->itemRect(overlayRow_, QStringLiteral("text")) : QRect())) overlayRow_ = -1;
 }
 
 CharacterMomentsPage::~CharacterMomentsPage()
@@ -658,7 +527,7 @@ CardRow CharacterMomentsPage::makeRow(int row, int width) const
         // drawn as a picture; plain text (most posts) takes the quick way of a wrapped line.
         const QString content = jsonString(m, "content");
         CardItem text = CardRows::wrapped(content, CardRows::font(base, 15, false), c(s.onSurface, 0.9), x0, y, w);
-        if (looksLikeMarkdown(content)) {
+        if (MomentsOverlays::looksLikeMarkdown(content)) {
             text = CardItem();
             text.kind = CardItem::Kind::icon;
             MarkdownStyle style = MarkdownStyle::make(15.0, c(s.onSurface, 0.9), std::nullopt, std::nullopt, std::nullopt, QString(), QString(), QString(), s);
@@ -964,73 +833,7 @@ QCoro::Task<void> CharacterMomentsPage::shareScreenshot()
     shot_->setEnabled(true);
 }
 
-void CharacterMomentsPage::showSettings()
-{
-    Navigator* nav = Navigator::of(this);
-    if (!nav) return;
-    auto feed = feed_;
-    QPointer<CharacterMomentsPage> self(this);
-    MomentsSettingsModel::Values v;
-    v.maxChatRecords = feed->maxChatRecords();
-    v.enableImageGeneration = feed->enableImageGeneration();
-    v.unsplashAccessKey = feed->unsplashAccessKey();
-    v.selectedApiId = feed->selectedApiId();
-    v.selectedChatId = feed->selectedChatId();
-    QString roleName = feed->roleName();
-    if (roleName.isEmpty()) roleName = tx("TheRole", "该角色");
-    auto* page = new MomentsSettingsPage(
-        v, feed->roleKey(), roleName,
-        [feed](const MomentsSettingsModel::Values& out) {
-            feed->applySettings(out.maxChatRecords, out.enableImageGeneration, out.unsplashAccessKey, out.selectedApiId, out.selectedChatId);
-        },
-        [feed] { feed->clearAllMoments(); });
-    auto t = nav->push(page);
-    Q_UNUSED(t);
-}
-
-void CharacterMomentsPage::showHeaderImageEditor()
-{
-    ImageSelectorPage::Params p;
-    p.title = tx("Edit background image", "编辑背景图");
-    p.currentImageUrl = feed_->headerImage();
-    p.enableSearch = feed_->enableImageGeneration();
-    p.unsplashAccessKey = feed_->unsplashAccessKey();
-    p.aspectRatio = 1.4;
-    p.urlInputLabel = tx("Direct input background image URL", "直接输入背景图URL");
-    p.urlInputHint = tx("Please enter background image URL, e.g. ", "请输入背景图URL，如：") + exampleImage();
-    p.helpText = helpLines();
-    p.confirmText = tx("Confirm use this background image", "确认使用此背景图");
-    auto feed = feed_;
-    p.onImageSelected = [feed](const QString& url) { feed->setHeaderImage(url); };
-    ImageSelectorPage::show(this, p);
-}
-
-void CharacterMomentsPage::showThinkingLog() { MomentsThinkingLogPage::show(this); }
-
-void CharacterMomentsPage::showGallery(int row, int index)
-{
-    const Json m = rows_->moment(row);
-    const QStringList images = jsonStringList(m, "images");
-    if (index < 0 || index >= images.size()) return;
-    const QString id = jsonString(m, "id");
-    auto feed = feed_;
-    QPointer<CharacterMomentsPage> self(this);
-    std::function<void()> onEdit;
-    if (feed->photoSearchOffered())
-        onEdit = [self, feed, id, images] {
-            if (!self) return;
-            ImageSelectorPage::Params p;
-            p.title = tx("Edit attachment image", "编辑配图");
-            p.currentImageUrl = images.value(0);
-            p.enableSearch = feed->photoSearchOffered();
-            p.unsplashAccessKey = feed->unsplashAccessKey();
-            p.aspectRatio = 1.0;
-            p.urlInputLabel = tx("Direct input attachment image URL", "直接输入配图URL");
-            p.urlInputHint = tx("Please enter attachment image URL, e.g. ", "请输入配图URL，如：") + exampleImage();
-            p.helpText = helpLines();
-            p.confirmText = tx("Confirm use this attachment image", "确认使用此配图");
-            p.onImageSelected = [feed, id](const QString& url) { feed->updateMomentImage(id, url); };
-            ImageSelectorPage::show(self, p);
-        };
-    MomentGalleryPage::show(this, images, index, onEdit);
-}
+void CharacterMomentsPage::showSettings() { MomentsPageNavigation::showSettings(this, feed_); }
+void CharacterMomentsPage::showHeaderImageEditor() { MomentsPageNavigation::showHeaderImageEditor(this, feed_); }
+void CharacterMomentsPage::showThinkingLog() { MomentsPageNavigation::showThinkingLog(this); }
+void CharacterMomentsPage::showGallery(int row, int index) { MomentsPageNavigation::showGallery(this, feed_, rows_->moment(row), index); }

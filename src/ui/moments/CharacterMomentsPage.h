@@ -20,6 +20,7 @@
 #include <memory>
 
 class CardListView;
+class CommentHold;
 class MomentsFeed;
 class MomentsListModel;
 class QLabel;
@@ -50,7 +51,7 @@ public:
     QString titleText() const;
     static constexpr int kHoldMs = 500; // a press held this long on a comment opens its actions
     // The cue over a comment line while a press on it is held: shown, and how far (0 to 1).
-    QWidget* holdCue() const { return holdCue_; }
+    QWidget* holdCue() const;
     double holdProgress() const;
     const QString& activeCommentMomentId() const { return activeComment_; }
 
@@ -84,7 +85,6 @@ private:
     // rows were laid out again or scrolled).
     void placeOverlays();
     void showTextOverlay(int row);
-    void holdElapsed();
     QPixmap picture(const QString& url) const;
     CardRow makeRow(int row, int width) const;
     void forgetRows();
@@ -100,14 +100,9 @@ private:
     QWidget* appBar_ = nullptr;
     QTextBrowser* textOverlay_ = nullptr;
     int overlayRow_ = -1;
-    QTimer* hold_ = nullptr;
-    QWidget* holdCue_ = nullptr;
-    QVariantAnimation* holdSweep_ = nullptr;
-    void stopHold();
+    CommentHold* hold_ = nullptr;
     // Scrolls the list so that the open comment input is wholly in view.
     void revealCommentInput();
-    QPoint holdPos_;
-    int holdRow_ = -1, holdIndex_ = -1;
     QString activeComment_;
     QHash<QString, QString> drafts_;
     bool capturing_ = false;

@@ -2,6 +2,7 @@
 
 #include "core/l10n/Tx.h"
 #include "core/shell/AppErrorHandler.h"
+#include "core/moments/MomentAutoScheduler.h"
 #include "ui/chat/ChatEngineDialogs.h"
 #include "ui/framework/Dialogs.h"
 #include "ui/framework/Navigator.h"
@@ -125,6 +126,13 @@ MomentsSettingsPage::MomentsSettingsPage(MomentsSettingsModel::Values values, QS
     autoArea_ = new QWidget(this);
     auto* autoCol = new QVBoxLayout(autoArea_);
     autoCol->setContentsMargins(0, 0, 0, 0);
+    // The periodic task could not be registered: the times below would never be reached.
+    backgroundProblem_ = new QLabel(autoArea_);
+    backgroundProblem_->setObjectName(QStringLiteral("momentsBackgroundProblem"));
+    backgroundProblem_->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::cssColor(AppTheme::color(AppTheme::scheme().error))));
+    backgroundProblem_->setWordWrap(true);
+    backgroundProblem_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    autoCol->addWidget(backgroundProblem_);
     for (int i = 0; i < 3; ++i) {
         GroupUi& g = groups_[size_t(i)];
         g.box = box(autoArea_);
@@ -234,6 +242,10 @@ void MomentsSettingsPage::sync()
     keyArea_->setVisible(v.enableImageGeneration);
     auto_->setChecked(model_->autoEnabled());
     autoArea_->setVisible(model_->autoEnabled());
+    const QString problem = MomentAutoScheduler::registrationFailure();
+    backgroundProblem_->setText(problem.isEmpty() ? QString()
+                                                  : tx("Background generation cannot run: ", "后台生成无法运行: ") + problem);
+    backgroundProblem_->setVisible(!problem.isEmpty());
     const auto& s = AppTheme::scheme();
     for (size_t i = 0; i < 3; ++i) {
         const auto& g = model_->groups()[i];

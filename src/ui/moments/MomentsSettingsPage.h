@@ -50,6 +50,7 @@ private:
     QWidget* keyArea_ = nullptr;
     QLineEdit* key_ = nullptr;
     QLabel* keyError_ = nullptr;
+    QLabel* backgroundProblem_ = nullptr;
     SwitchTile* auto_ = nullptr;
     QWidget* autoArea_ = nullptr;
     struct GroupUi {

@@ -66,6 +66,7 @@ SpeechCacheSettingsPage::SpeechCacheSettingsPage(QWidget* parent) : QWidget(pare
         try {
             m_.saveImage();
             ToastUtils::showInfo(tx("Settings saved", "设置已保存"));
+            refresh();
         } catch (const std::exception& e) {
             ToastUtils::showError(tx("Save settings failed: ", "保存设置失败: ") + errorText(e));
         }
@@ -149,8 +150,9 @@ SpeechCacheSettingsPage::SpeechCacheSettingsPage(QWidget* parent) : QWidget(pare
                                      },
                                      content);
     col->addWidget(sizeSlider_);
-    col->addWidget(note(tx("Set the maximum storage space for image cache. Pictures of chat messages are never removed to stay within it",
-                           "设置图片缓存的最大存储空间。聊天消息中的图片不会为此被自动删除"),
+    col->addWidget(note(tx("Set the maximum storage space for image cache. Above it the oldest pictures nothing shows any more are removed; "
+                           "pictures that messages, roles or moments show are kept",
+                           "设置图片缓存的最大存储空间。超出时删除不再被使用的最旧图片；消息、角色或动态中显示的图片会保留"),
                         content));
     imageExpiry_ = boldLine(content);
     col->addWidget(imageExpiry_);
@@ -169,6 +171,9 @@ SpeechCacheSettingsPage::SpeechCacheSettingsPage(QWidget* parent) : QWidget(pare
     imageStats_->setWordWrap(true);
     imageStats_->setObjectName(QStringLiteral("imageStats"));
     col->addWidget(imageStats_);
+    imageOverLimit_ = note(QString(), content);
+    imageOverLimit_->setObjectName(QStringLiteral("imageOverLimit"));
+    col->addWidget(imageOverLimit_);
     auto* row = new QHBoxLayout;
     clearExpiredImages_ = new WrapButton(tx("Clear Expired", "清理过期图片缓存"), content);
     clearExpiredImages_->setObjectName(QStringLiteral("clearExpiredImages"));
@@ -219,6 +224,9 @@ void SpeechCacheSettingsPage::refresh()
                              + tx("Image cache max cache size: ", "图片缓存最大缓存大小: ") + jsonString(s, "maxCacheSizeMB")
                              + (zh ? QString() : QStringLiteral(" MB")));
     }
+    const QString over = m_.imageOverLimitText();
+    imageOverLimit_->setText(over);
+    imageOverLimit_->setVisible(!over.isEmpty());
     const Json& v = m_.videoStats;
     videoStats_->setVisible(v.is_object() && !v.empty());
     if (videoStats_->isVisibleTo(this)) {

@@ -36,6 +36,7 @@ private:
     QLabel* imageMax_ = nullptr;
     QLabel* imageExpiry_ = nullptr;
     QLabel* imageStats_ = nullptr;
+    QLabel* imageOverLimit_ = nullptr;
     QLabel* videoStats_ = nullptr;
     EnhancedSlider* probabilitySlider_ = nullptr;
     EnhancedSlider* daysSlider_ = nullptr;

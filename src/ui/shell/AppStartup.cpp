@@ -12,6 +12,7 @@
 #include "core/shell/FontManagerService.h"
 #include "core/shell/ThemeService.h"
 #include "core/shell/WindowManagerService.h"
+#include "core/sidepages/PrivateShareFiles.h"
 #include "core/store/PathUtils.h"
 #include "core/store/Preferences.h"
 #include "ui/framework/AfterFirstPaint.h"
@@ -64,14 +65,15 @@ MyApp* AppStartup::run(QMainWindow* window)
         // takes its style again, down through every widget under it.
         auto* root = new MyApp(seed, window);
         window->setCentralWidget(root);
-        // Once the window is on screen: the removal of what a killed backup left, the
-        // background moments check (a systemd user timer, registered off the UI thread; a
-        // failure is only logged) and the segmenter when a chat keeps persistent memory (not
-        // waited for).
+        // Once the window is on screen: the removal of what a killed backup or restore left and
+        // of the share files of runs that ended without quitting, the background moments check
+        // (a systemd user timer, registered off the UI thread; a failure is only logged) and the
+        // segmenter when a chat keeps persistent memory (not waited for).
         AfterFirstPaint::run(window, [] {
-            // What a killed backup or restore left: clear-text work copies and unfinished archives.
+            // Clear-text work copies and unfinished archives.
             BackupService::removeLeftovers();
             BackupRestoreLeftovers::remove();
+            PrivateShareFiles::removeStale();
             try {
                 MomentAutoScheduler::initializeInBackground();
             } catch (const std::exception& e) {

@@ -86,3 +86,12 @@ TEST(CharacterCard, OneBadCardDropsTheWholeIndex)
     EXPECT_THROW(parseHubCardsIndex(Json{{"version", "1"}}, "h"), KivelError);
     EXPECT_THROW(parseHubCardsIndex(Json::array(), "h"), KivelError);
 }
+
+TEST(CharacterCard, HubIndexBodyMustBeAJsonObject)
+{
+    EXPECT_EQ(readHubIndex(" {\"cards\":[]}\n")["cards"], Json::array());
+    for (const char* body : {"", " \r\n\t", "[{\"cards\":[]}]", "\"cards\"", "null"})
+        EXPECT_THROW(readHubIndex(body), KivelError) << body;
+    for (const char* body : {"{\"cards\":[", "cards.json", "{\"a\":1}{", "{\"cards\":[],\"build\":1e999}"})
+        EXPECT_THROW(readHubIndex(body), Json::exception) << body;
+}

@@ -199,3 +199,50 @@ TEST(VideoCache, StatisticsAndCleanUpsCountOnlyFilesOfTheFolder)
     EXPECT_EQ(VideoCacheService::clearAllCache(), 0);
     EXPECT_EQ(VideoCacheService::clearExpiredCache(), 0);
 }
+
+// Both limits hold their boundary: a video of exactly the per-video limit is kept, however it
+// arrives; a folder holding exactly the folder limit loses nothing to the next download, one
+// byte more loses its oldest copy.
+TEST(VideoCache, ExactlyTheLimitIsKept)
+{
+    const qint64 limit = 10000;
+    VideoCacheService::setMaxVideoBytes(limit);
+    FakeResponse chunked = video("");
+    chunked.chunks = {std::string(limit / 2, 'x'), std::string(limit / 2, 'y')};
+    struct Download {
+        const char* name;
+        FakeResponse response;
+        bool kept;
+    } downloads[] = {
+        {"with its length", video(std::string(limit, 'x')), true},
+        {"chunked", chunked, true},
+        {"one byte more", video(std::string(limit + 1, 'x')), false},
+    };
+    for (const Download& d : downloads) {
+        FakeHttpServer server;
+        server.reply("GET", "/exact.mp4", d.response);
+        const QString url = server.url("/exact.mp4");
+        const auto path = runTask(VideoCacheService::downloadAndCacheVideo(url));
+        EXPECT_EQ(path.has_value(), d.kept) << d.name;
+        if (path) EXPECT_EQ(QFileInfo(*path).size(), limit) << d.name;
+        EXPECT_EQ(VideoCacheService::isCached(url), d.kept) << d.name;
+        VideoCacheService::clearAllCache();
+    }
+
+    const qint64 mb = 1048576;
+    struct Folder {
+        qint64 extra; // bytes beyond the folder limit before the download
+        bool oldestKept;
+    } folders[] = {{0, true}, {1, false}};
+    for (const Folder& f : folders) {
+        const qint64 rest = VideoCacheService::kMaxCacheSize - 100 * mb;
+        const QString oldest = cachedFile("oldest.mp4", 100 * mb, 3 * kDay);
+        const QString newer = cachedFile("newer.mp4", rest + f.extra, 1 * kDay);
+        FakeHttpServer server;
+        server.reply("GET", "/next.mp4", video("next video"));
+        ASSERT_TRUE(runTask(VideoCacheService::downloadAndCacheVideo(server.url("/next.mp4"))));
+        EXPECT_EQ(QFileInfo::exists(oldest), f.oldestKept) << f.extra;
+        EXPECT_TRUE(QFileInfo::exists(newer)) << f.extra;
+        VideoCacheService::clearAllCache();
+    }
+}

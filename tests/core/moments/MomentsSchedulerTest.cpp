@@ -4,6 +4,7 @@
 #include "core/moments/MomentAutoScheduler.h"
 #include "core/moments/MomentsAutoLog.h"
 #include "core/moments/SystemdUserTimer.h"
+#include "core/store/TimeStamp.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -168,6 +169,34 @@ TEST_F(SchedulerTest, TwoGroupsInTheirWindowBothRunWithOneNotification)
     EXPECT_EQ(lastRunDates(), QStringList({"2025-06-10", "2025-06-10"}));
     EXPECT_EQ(notifier->shown.size(), 1);
     EXPECT_EQ(ai->requests.size(), 1u);
+}
+
+// Both groups find news (the chat's messages are dated after the posts they make) and both
+// post: the role still gets one notification for the check, telling of its first post.
+TEST_F(SchedulerTest, TwoGroupsThatBothPostGiveOneNotification)
+{
+    plan({13, 13.5});
+    const std::string later = ss(TimeStamp::format(QDateTime(QDate(2025, 6, 10), QTime(22, 0))));
+    storeChat("news", kRole, Json::array({Json{{"role", "user"}, {"content", "tonight"}, {"timestamp", later}}}));
+    ai->replies.push_back(R"([{"content":"first post","search_keywords":"x"}])");
+    ai->replies.push_back(R"([{"content":"second post","search_keywords":"x"}])");
+    at(13, 15);
+    check();
+    ASSERT_EQ(ai->requests.size(), 2u) << "the second group found news too";
+    EXPECT_EQ(storage.getRoleMomentsCount("r1"), 2);
+    EXPECT_EQ(lastRunDates(), QStringList({"2025-06-10", "2025-06-10"}));
+    ASSERT_EQ(notifier->shown.size(), 1);
+    EXPECT_EQ(notifier->shown[0].second, "first post");
+    EXPECT_EQ(MomentsAutoLog::latest().join('\n').count("通知已发送"), 1);
+
+    // The next day's check notifies again, once.
+    setClock(QDateTime(QDate(2025, 6, 11), QTime(13, 15)));
+    storeChat("news2", kRole, Json::array({Json{{"role", "user"}, {"content", "again"}, {"timestamp", ss(TimeStamp::format(QDateTime(QDate(2025, 6, 11), QTime(22, 0))))}}}));
+    ai->replies.push_back(R"([{"content":"third post","search_keywords":"x"}])");
+    ai->replies.push_back(R"([{"content":"fourth post","search_keywords":"x"}])");
+    check();
+    EXPECT_EQ(storage.getRoleMomentsCount("r1"), 4);
+    EXPECT_EQ(notifier->shown.size(), 2);
 }
 
 TEST_F(SchedulerTest, AFailedGenerationIsRetriedAtTheNextRun)
@@ -400,6 +429,95 @@ TEST(MomentsSystemd, AStartRewritesOnlyUnitsThatDifferAndReloadsOnlyThen)
         runner->calls.clear();
         EXPECT_TRUE(SystemdUserTimer(units, program, runner).writeUnits().isEmpty());
     }
+}
+
+// The program may lie in any folder the user chose. systemd resolves "%" specifiers in the
+// command path but expands no variables there, and refuses a path holding a quote, a
+// backslash or a control character: such a path is refused before anything is written,
+// every other one gives units that systemd's own verification accepts, with the program
+// found where it is.
+TEST(MomentsSystemd, OddProgramPathsAreQuotedAsSystemdReadsThemOrRefused)
+{
+    const QString analyze = QStandardPaths::findExecutable("systemd-analyze");
+    struct Case {
+        const char* folder;
+        const char* execStart; // what follows "ExecStart=" for <root>/<folder>/kivel; null: refused
+    } cases[] = {
+        {"plain", "\"<root>/plain/kivel\" \"--moments-check\""},
+        {"a$b", "\"<root>/a$b/kivel\" \"--moments-check\""},
+        {"$HOME and ${USER}", "\"<root>/$HOME and ${USER}/kivel\" \"--moments-check\""},
+        {"two  blanks ", "\"<root>/two  blanks /kivel\" \"--moments-check\""},
+        {"100%", "\"<root>/100%%/kivel\" \"--moments-check\""},
+        {"%h", "\"<root>/%%h/kivel\" \"--moments-check\""},
+        {"semi;colon & more", "\"<root>/semi;colon & more/kivel\" \"--moments-check\""},
+        {"中文 é", "\"<root>/中文 é/kivel\" \"--moments-check\""},
+        {"a\"b", nullptr},
+        {"a\\b", nullptr},
+        {"it's", nullptr},
+        {"tab\there", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        QTemporaryDir dir;
+        const QString folder = dir.path() + "/" + QString::fromUtf8(c.folder);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString program = folder + "/kivel";
+        QFile exe(program);
+        ASSERT_TRUE(exe.open(QIODevice::WriteOnly));
+        exe.write("#!/bin/sh\nexit 0\n");
+        exe.close();
+        ASSERT_TRUE(exe.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        const QString units = dir.path() + "/units";
+        auto runner = std::make_shared<RecordingRunner>();
+        SystemdUserTimer timer(units, program, runner);
+        if (!c.execStart) {
+            try {
+                timer.install();
+                ADD_FAILURE() << "installed";
+            } catch (const KivelError& e) {
+                EXPECT_TRUE(errorText(e).contains(program)) << errorText(e).toStdString();
+            }
+            EXPECT_TRUE(runner->calls.isEmpty());
+            EXPECT_TRUE(QDir(units).entryList(QDir::Files).isEmpty());
+            continue;
+        }
+        timer.install();
+        QFile service(units + "/kivel-moments-check.service");
+        ASSERT_TRUE(service.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(service.readAll());
+        const QString line = "ExecStart=" + QString::fromUtf8(c.execStart).replace("<root>", dir.path()) + "\n";
+        EXPECT_TRUE(text.contains(line)) << text.toStdString();
+        if (analyze.isEmpty()) continue;
+        CommandRunner real;
+        QString out;
+        const int code = real.run(analyze, {"verify", units + "/kivel-moments-check.service", units + "/kivel-moments-check.timer"}, &out);
+        EXPECT_EQ(code, 0) << out.toStdString();
+        EXPECT_FALSE(out.contains("is not executable")) << out.toStdString();
+    }
+    if (analyze.isEmpty()) GTEST_SKIP() << "systemd-analyze is not installed: the units were checked by text only";
+}
+
+// A path that cannot be quoted leaves background generation off: the log says why, the
+// settings page's notice reads it, and a later registration that succeeds clears it.
+TEST_F(SchedulerTest, AProgramPathSystemdWouldRefuseIsLoggedAndReported)
+{
+    QTemporaryDir dir;
+    const QString program = dir.path() + "/quote\"d/kivel";
+    auto runner = std::make_shared<RecordingRunner>();
+    MomentAutoScheduler::setServices({ai, notifier, std::make_shared<SystemdUserTimer>(dir.path() + "/units", program, runner)});
+    MomentAutoScheduler::initialize();
+    EXPECT_FALSE(MomentAutoScheduler::isInitialized());
+    EXPECT_TRUE(MomentAutoScheduler::registrationFailure().contains(program)) << MomentAutoScheduler::registrationFailure().toStdString();
+    const QString log = MomentsAutoLog::latest().join('\n');
+    EXPECT_TRUE(log.contains("[ERROR] MomentAutoScheduler - 初始化失败 ")) << log.toStdString();
+    EXPECT_TRUE(log.contains(program)) << log.toStdString();
+    EXPECT_TRUE(runner->calls.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(dir.path() + "/units/kivel-moments-check.service"));
+
+    MomentAutoScheduler::setServices({ai, notifier, task});
+    MomentAutoScheduler::initialize();
+    EXPECT_TRUE(MomentAutoScheduler::isInitialized());
+    EXPECT_TRUE(MomentAutoScheduler::registrationFailure().isEmpty());
 }
 
 TEST(MomentsSystemd, TheUnitsAreWrittenEnabledAndPassVerification)

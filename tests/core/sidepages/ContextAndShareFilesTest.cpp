@@ -5,6 +5,9 @@
 #include "core/sidepages/PrivateShareFiles.h"
 
 #include <QDir>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace sidetest;
 
@@ -86,4 +89,58 @@ TEST_F(SideTest, AFolderThatIsALinkIsNeverUsed)
     EXPECT_THROW(PrivateShareFiles::write("x.png", "x"), KivelError);
     PrivateShareFiles::removeAll();
     EXPECT_TRUE(QFile::exists(target + "/precious.txt"));
+}
+
+// A run killed while its export waits to be shared leaves its folder; the next start removes
+// it, but never the folder of a run still going, nor this run's own.
+TEST_F(SideTest, TheNextStartRemovesTheShareFilesOfARunThatEndedWithoutQuitting)
+{
+    const QString mine = PrivateShareFiles::write("mine.json", "ours");
+    const QString root = QFileInfo(PrivateShareFiles::folder()).path();
+    // What a version without run folders left straight in the shared folder.
+    QFile flat(root + "/old-export.json");
+    ASSERT_TRUE(flat.open(QIODevice::WriteOnly));
+    flat.close();
+
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Child: a run that exports a story and is killed before it quits.
+        ::close(fds[0]);
+        try {
+            const QByteArray path = QFile::encodeName(PrivateShareFiles::write("story_1.json", "{\"story\":1}"));
+            if (::write(fds[1], path.constData(), size_t(path.size())) != path.size()) _exit(1);
+        } catch (...) {
+            _exit(1);
+        }
+        ::close(fds[1]);
+        ::pause();
+        _exit(0);
+    }
+    ::close(fds[1]);
+    char buf[4096];
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    ::close(fds[0]);
+    ASSERT_GT(n, 0);
+    const QString theirs = QFile::decodeName(QByteArray(buf, int(n)));
+    ASSERT_TRUE(QFileInfo::exists(theirs));
+    ASSERT_NE(QFileInfo(theirs).path(), QFileInfo(mine).path()) << "each run has its own folder";
+
+    EXPECT_EQ(PrivateShareFiles::removeStale(), 0) << "the other run is still going";
+    EXPECT_TRUE(QFileInfo::exists(theirs));
+    EXPECT_FALSE(flat.exists());
+
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(PrivateShareFiles::removeStale(), 1);
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(theirs).path()));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(theirs).path() + ".lock"));
+    EXPECT_TRUE(QFileInfo::exists(mine)) << "this run's files stay";
+    EXPECT_EQ(PrivateShareFiles::removeStale(), 0);
+    // This run goes on sharing.
+    EXPECT_TRUE(QFileInfo::exists(PrivateShareFiles::write("next.json", "x")));
 }

@@ -288,6 +288,50 @@ TEST_F(VoiceCallEngineTest, HangUpEndsTheCallInEveryState)
     }
 }
 
+// The player keeps reporting for a while after a hang-up (a stop is not instant, a file may
+// still be finishing): neither a report handled at once nor one deferred by the debounce, nor
+// one long after, may bring the call back to "answering".
+TEST_F(VoiceCallEngineTest, NoPlayerReportAfterHangUpBringsTheCallBack)
+{
+    enum class At { listening, answering };
+    struct Report {
+        int afterMs; // since the hang-up (or the report before)
+        bool playing;
+    };
+    const std::vector<std::vector<Report>> bursts = {
+        {{0, true}},                           // at once: the debounce passes it straight on
+        {{0, true}, {100, true}},              // a burst: the second is read again 800 ms later
+        {{0, false}, {300, true}, {100, true}},
+        {{2000, true}},                        // long after
+    };
+    for (At at : {At::listening, At::answering})
+        for (size_t b = 0; b < bursts.size(); ++b) {
+            SCOPED_TRACE(testing::Message() << "state " << int(at) << ", burst " << b);
+            backend = std::make_shared<ScriptedBackend>();
+            make();
+            answerCall();
+            if (at == At::answering) {
+                backend->recognized = {QStringLiteral("Words")};
+                backend->sentences = {QStringLiteral("Spoken. "), QStringLiteral("More.")};
+                speak();
+                ASSERT_EQ(engine->state(), CallState::answering);
+            }
+            engine->hangup();
+            ASSERT_EQ(engine->state(), CallState::ended);
+            for (const Report& r : bursts[b]) {
+                timers->advance(r.afterMs);
+                player->report(r.playing);
+                EXPECT_EQ(engine->state(), CallState::ended);
+            }
+            timers->advance(3000);
+            EXPECT_EQ(engine->state(), CallState::ended);
+            EXPECT_EQ(engine->statusText(), QStringLiteral("Call ended"));
+            EXPECT_FALSE(detector->listening());
+            engine.reset();
+            detector = nullptr;
+        }
+}
+
 TEST_F(VoiceCallEngineTest, ResultsArrivingAfterTheCallIsGoneTouchNothing)
 {
     make();

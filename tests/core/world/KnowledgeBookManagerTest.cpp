@@ -62,11 +62,34 @@ TEST(KnowledgeBookManager, FileNamesFromTypedTitles)
         {"notes.md", "", "notes.md"},
         {"data.json", "", "data.json.txt"},
         {"data.json", "data.json", "data.json"}, // the edited book's own name stays
-        {"   ", "", ".txt"},
-        {"../../escape", "", ".._.._escape.txt"},
+        // Titles that sanitise to nothing but their ending still name a visible file.
+        {"   ", "", "unnamed_file.txt"},
+        {"???", "", "unnamed_file.txt"},
+        {"😀", "", "unnamed_file.txt"},
+        {".md", "", "unnamed_file.md"},
+        {".hidden.md", "", "hidden.md"},
+        {"../../escape", "", "_.._escape.txt"}, // not the hidden ".._.._escape.txt"
         {"世界观 设定", "", "世界观_设定.txt"},
     };
     for (const Case& c : cases) EXPECT_EQ(KnowledgeBookManager::bookFileName(c.typed, c.keep), c.name) << c.typed;
+}
+
+// A book made from a title of signs alone, or a picked file whose name starts with a dot,
+// lands under a visible name, is listed under it and reads back.
+TEST(KnowledgeBookManager, BooksWithoutANameGetAVisibleOne)
+{
+    Fixture f;
+    const QString made = f.m.createBook(KnowledgeBookManager::bookFileName("!!!"), "typed text", "g");
+    EXPECT_EQ(made, "unnamed_file.txt");
+    const QString picked = testRootDir() + "/picked/.txt";
+    putFile(picked, "picked text");
+    EXPECT_EQ(f.m.addPickedFile(picked, QString()), "unnamed_file.txt");
+    putFile(testRootDir() + "/picked/.lore.md", "dotted");
+    EXPECT_EQ(f.m.addPickedFile(testRootDir() + "/picked/.lore.md", QString()), "lore.md");
+    for (const QString& name : QDir(dir()).entryList(QDir::Files | QDir::Hidden)) EXPECT_FALSE(name.startsWith('.')) << name.toStdString();
+    EXPECT_TRUE(f.s.getKnowledgeBooks().contains("unnamed_file.txt"));
+    EXPECT_EQ(f.s.readKnowledgeBookContent("unnamed_file.txt"), "picked text");
+    EXPECT_EQ(f.s.readKnowledgeBookContent("lore.md"), "dotted");
 }
 
 TEST(KnowledgeBookManager, ListingGroupsAndFilter)

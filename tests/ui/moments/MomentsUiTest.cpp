@@ -2,6 +2,8 @@
 // the settings page, the picture selector and the header picture.
 #include "../chat/ChatUiFixture.h"
 #include "core/chat/ChatTestSupport.h"
+#include "core/common/KivelError.h"
+#include "core/moments/MomentAutoScheduler.h"
 #include "core/moments/MomentsFeed.h"
 #include "core/moments/MomentsListModel.h"
 #include "core/store/ChatMetaManager.h"
@@ -164,6 +166,39 @@ TEST_F(MomentsUi, SettingsRefuseAnEmptyKeyWithPicturesOnAndMaskTheKey)
     EXPECT_TRUE(page->submit());
     EXPECT_EQ(saves, 1);
     EXPECT_NE(nav->currentPage(), page);
+}
+
+// When the periodic task could not be registered, the background part of the settings says
+// why: its times would never come.
+TEST_F(MomentsUi, SettingsSayWhenTheBackgroundTaskCouldNotBeRegistered)
+{
+    struct Task : MomentsBackgroundTask {
+        QString refusal;
+        void install() override
+        {
+            if (!refusal.isEmpty()) throw KivelError(refusal);
+        }
+    };
+    auto task = std::make_shared<Task>();
+    task->refusal = "The program's path cannot be run by a systemd unit: /odd\"path/kivel";
+    auto services = MomentAutoScheduler::services();
+    services.task = task;
+    MomentAutoScheduler::setServices(services);
+    MomentAutoScheduler::initialize();
+    storage.saveMomentsAutoConfig("r1", Json{{"enabled", true}, {"groups", Json::array()}});
+    for (bool refused : {true, false}) {
+        SCOPED_TRACE(refused);
+        auto* page = new MomentsSettingsPage(MomentsSettingsModel::Values(), "r1", "Alice", [](const MomentsSettingsModel::Values&) {}, nullptr);
+        auto t = nav->push(page);
+        Q_UNUSED(t);
+        auto* notice = page->findChild<QLabel*>("momentsBackgroundProblem");
+        ASSERT_TRUE(notice);
+        EXPECT_EQ(notice->isVisibleTo(page), refused);
+        if (refused) EXPECT_EQ(notice->text(), "Background generation cannot run: " + task->refusal);
+        nav->pop();
+        task->refusal.clear();
+        MomentAutoScheduler::initialize();
+    }
 }
 
 TEST_F(MomentsUi, ThePictureSelectorHandsTheTrimmedAddressAfterClosing)

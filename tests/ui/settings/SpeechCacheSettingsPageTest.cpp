@@ -3,6 +3,7 @@
 #include "core/media/VideoCacheService.h"
 #include "core/common/Clock.h"
 #include "core/l10n/Tx.h"
+#include "core/store/DbService.h"
 #include "support/TaskRunner.h"
 #include "support/UiTestHelpers.h"
 #include "ui/framework/Navigator.h"
@@ -15,6 +16,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
@@ -102,6 +104,35 @@ TEST(SpeechCacheSettingsPage, ImageSettingsAreSavedOnceAfterTheSliderRests)
     EXPECT_EQ(ImageCacheService::getMaxCacheSize(), 10LL * 1048576); // not yet
     ASSERT_TRUE(waitUntil([] { return ImageCacheService::getMaxCacheSize() == 150LL * 1048576; }, 3000));
     EXPECT_EQ(ToastUtils::currentText(), "Settings saved");
+}
+
+// A lower limit, once saved, removes the pictures nothing shows; the page then says what stays
+// above it because messages show it.
+TEST(SpeechCacheSettingsPage, ALowerLimitIsAppliedAndWhatMessagesKeepAboveItIsShown)
+{
+    const qint64 mb = 1048576;
+    QDir().mkpath(ImageCacheService::directory());
+    const QString shownName = QString(64, 'a') + ".png", unusedName = QString(64, 'b') + ".png";
+    for (const QString& name : {shownName, unusedName}) {
+        QFile f(ImageCacheService::directory() + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(120 * mb)); // sparse
+    }
+    DbService().appendChatMessage("c1", Json{{"role", "user"}, {"content", ss("![Image](rel://image_cache/" + shownName + ")")}});
+    ImageCacheService::setMaxCacheSize(300 * mb);
+    Shown shown;
+    SpeechCacheSettingsPage* page = shown.page;
+    auto* over = page->findChild<QLabel*>("imageOverLimit");
+    ASSERT_TRUE(over);
+    EXPECT_FALSE(over->isVisibleTo(page));
+    EnhancedSlider* size = page->findChildren<EnhancedSlider*>()[2];
+    for (int i = 0; i < 4; ++i) size->minusButton()->click(); // 300 -> 100 MB
+    ASSERT_TRUE(waitUntil([] { return ImageCacheService::getMaxCacheSize() == 100 * 1048576LL; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return over->isVisibleTo(page); }, 3000));
+    EXPECT_EQ(pictures(), 1);
+    EXPECT_TRUE(QFileInfo::exists(ImageCacheService::directory() + "/" + shownName));
+    EXPECT_EQ(over->text(), "20.00 MB above the limit stay: pictures that messages, roles or moments show (1)");
+    EXPECT_TRUE(stats(page)->text().startsWith("Image cache file count: 1\n"));
 }
 
 TEST(SpeechCacheSettingsPage, SpeechSettingsAreSavedAtOnceWithTheirClampedPartner)
