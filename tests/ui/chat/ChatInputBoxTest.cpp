@@ -287,6 +287,7 @@ TEST_F(InputTest, TheBarsButtonsAreTabStopsNamedByTheirTooltips)
     pressKey(QApplication::focusWidget(), Qt::Key_Backtab);
     EXPECT_EQ(QApplication::focusWidget(), b->regenerateButton());
     EXPECT_EQ(name(b->regenerateButton()), "Regenerate");
+}
 
 TEST_F(InputTest, ALongSuggestionEndsInAnEllipsisWithItsWholeTextAsTooltip)
 {
