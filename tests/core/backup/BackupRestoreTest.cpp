@@ -9,6 +9,10 @@
 #include "core/store/DbConnectionEvents.h"
 #include "core/store/PathUtils.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+
 
 namespace {
 
@@ -153,8 +157,16 @@ TEST_F(Restore, JsonFilesMergeAndEventBookWithoutIdJoinsItsBook)
 
 TEST_F(Restore, OutsidePictureIsRelinkedIntoMedia)
 {
+    // A picture outside the data folder is taken in only when it decodes as one.
     const QString outside = AppPaths::tempDir() + "/gone/face.png";
-    writeFile(outside, "face");
+    QDir().mkpath(QFileInfo(outside).absolutePath());
+    QImage face(3, 2, QImage::Format_RGB32);
+    face.fill(Qt::red);
+    ASSERT_TRUE(face.save(outside, "PNG"));
+    QFile original(outside);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray bytes = original.readAll();
+    original.close();
     setList("role_configs", Json::array({{{"id", "r9"}, {"name", "R"}, {"avatar", ss("file://" + outside)}}}));
     const QString zip = backupThen([&] { QFile::remove(outside); });
     Json sel = BackupRestoreService::emptyDetailedOptions();
@@ -163,7 +175,7 @@ TEST_F(Restore, OutsidePictureIsRelinkedIntoMedia)
     EXPECT_EQ(list("role_configs")[0]["avatar"], "rel://media/face.png");
     QFile f(PathUtils::getAbsolutePath("rel://media/face.png"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), "face");
+    EXPECT_EQ(f.readAll(), bytes);
 }
 
 TEST_F(Restore, WrongPasswordOrDamagedArchiveChangesNothing)
