@@ -460,7 +460,7 @@ TEST(ApiConfigDialog, RejectingWithTypedInputAsksToDiscardIt)
 }
 
 // Tab goes through the form as it is laid out: a user typing in order fills Name, then the
-// specification, the key, the base URL and the chat model, never one field with another's text.
+// API kind, the key, the base URL and the chat model, never one field with another's text.
 TEST(ApiConfigDialog, TabFollowsTheFormAsItIsLaidOut)
 {
     Caller caller;
