@@ -696,4 +696,6 @@ TEST_F(MomentsUi, TheCommentBoxTakesEnterAsTheChatInputDoes)
     QCoreApplication::processEvents();
     EXPECT_TRUE(page->commentBar()->isVisible());
     EXPECT_EQ(page->commentField()->text(), "");
+    // The role's answer to the published comment ends the work the comment started.
+    EXPECT_TRUE(waitUntil([&] { return page->feed()->moments()[0]["comments"].size() >= 2; }, 8000));
 }
