@@ -208,7 +208,12 @@ TEST(BackupKill, KilledBackupLeavesNoClearTextAndNoUnverifiedArchive)
 
     QRandomGenerator gen(QRandomGenerator::global()->generate());
     int finished = 0, killed = 0;
-    for (int round = 0; round < 12; ++round) {
+#if defined(__SANITIZE_ADDRESS__)
+    const int rounds = 4; // each backup runs several times slower under the sanitizers
+#else
+    const int rounds = 12;
+#endif
+    for (int round = 0; round < rounds; ++round) {
         // Spread over the whole backup, a little beyond its usual end.
         const int delay = int(gen.bounded(quint32(spanMs * 11 / 10 + 1)));
         SCOPED_TRACE(QString("round %1, killed %2 ms into the backup").arg(round).arg(delay).toStdString());
