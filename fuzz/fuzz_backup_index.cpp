@@ -27,32 +27,30 @@ QByteArray indexArchive(const QByteArray& index)
     const QByteArray name = "index.json";
     const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(index.constData()), uInt(index.size())));
     QByteArray out;
+    // What the local header and the directory entry share: stored, no flags, no time.
+    const auto common = [&] {
+        put16(out, 0);
+        put16(out, 0);
+        put32(out, 0);
+        put32(out, crc);
+        put32(out, quint32(index.size()));
+        put32(out, quint32(index.size()));
+        put16(out, quint32(name.size()));
+    };
     put32(out, 0x04034b50);
     put16(out, 20);
-    put16(out, 0);
-    put16(out, 0);
-    put32(out, 0);
-    put32(out, crc);
-    put32(out, quint32(index.size()));
-    put32(out, quint32(index.size()));
-    put16(out, quint32(name.size()));
+    common();
     put16(out, 0);
     out += name + index;
     const quint32 cdStart = quint32(out.size());
     put32(out, 0x02014b50);
     put16(out, 20);
     put16(out, 20);
-    put16(out, 0);
-    put16(out, 0);
-    put32(out, 0);
-    put32(out, crc);
-    put32(out, quint32(index.size()));
-    put32(out, quint32(index.size()));
-    put16(out, quint32(name.size()));
-    put32(out, 0);
-    put32(out, 0);
-    put32(out, 0);
-    put32(out, 0);
+    common();
+    put32(out, 0); // extra and comment lengths
+    put32(out, 0); // disk, internal attributes
+    put32(out, 0); // external attributes
+    put32(out, 0); // local header offset
     out += name;
     const quint32 cdSize = quint32(out.size()) - cdStart;
     put32(out, 0x06054b50);

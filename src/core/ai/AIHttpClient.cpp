@@ -355,9 +355,7 @@ QCoro::Task<QNetworkReply*> AIHttpClient::exchange(AIHttpRequest request, QStrin
         const QByteArray location = reply->rawHeader("Location");
         if (!isRedirectStatus(status) || location.isEmpty() || reply->property(kTimeoutProperty).isValid())
             co_return reply.data();
-        std::optional<AIHttpRequest> next;
-        if (hops >= kMaxRedirects) *why = tx("Too many redirects", "重定向次数过多");
-        else next = redirected(current, status, location, why);
+        std::optional<AIHttpRequest> next = redirected(current, hops, status, location, why);
         dropReply(reply);
         if (!next) co_return nullptr;
         current = std::move(*next);
@@ -398,9 +396,13 @@ AIStreamConnection* AIHttpClient::startStream(const AIHttpRequest& request, QStr
     return connection;
 }
 
-std::optional<AIHttpRequest> AIHttpClient::redirected(const AIHttpRequest& from, int status, const QByteArray& location,
-                                                      QString* why) const
+std::optional<AIHttpRequest> AIHttpClient::redirected(const AIHttpRequest& from, int hops, int status,
+                                                      const QByteArray& location, QString* why) const
 {
+    if (hops >= kMaxRedirects) {
+        *why = tx("Too many redirects", "重定向次数过多");
+        return std::nullopt;
+    }
     QUrl target = from.url.resolved(QUrl::fromEncoded(location));
     const QString scheme = target.scheme().toLower();
     if (!target.isValid() || target.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
@@ -465,9 +467,7 @@ QCoro::Task<AIStreamConnection*> AIHttpClient::exchangeStream(AIHttpRequest requ
         const int status = connection->status();
         const QByteArray location = connection->header("Location");
         if (!isRedirectStatus(status) || location.isEmpty()) co_return connection.data();
-        std::optional<AIHttpRequest> next;
-        if (hops >= kMaxRedirects) *why = tx("Too many redirects", "重定向次数过多");
-        else next = redirected(current, status, location, why);
+        std::optional<AIHttpRequest> next = redirected(current, hops, status, location, why);
         dropStream(connection);
         if (!next) co_return nullptr;
         current = std::move(*next);

@@ -160,9 +160,9 @@ private:
     QCoro::Task<AIStreamConnection*> exchangeStream(AIHttpRequest request, QString* why);
     QCoro::Task<AIStreamConnection*> attemptStream(AIHttpRequest request, bool retry503, QString* why);
     QString streamErrorOf(const AIStreamConnection* connection) const;
-    // The request a redirect (`status`, `location`) of `from` asks for, or nullopt with `why`
-    // set when it is refused.
-    std::optional<AIHttpRequest> redirected(const AIHttpRequest& from, int status, const QByteArray& location,
+    // The request a redirect (`status`, `location`) of `from` asks for after `hops` redirects
+    // followed, or nullopt with `why` set when it is refused.
+    std::optional<AIHttpRequest> redirected(const AIHttpRequest& from, int hops, int status, const QByteArray& location,
                                             QString* why) const;
     QString cutText(const QByteArray& kind) const;
 

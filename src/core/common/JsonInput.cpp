@@ -61,7 +61,13 @@ Json parse(std::string_view text)
 {
     if (tooDeep(text))
         throwTooDeep();
-    return Json::parse(text.begin(), text.end());
+    try {
+        return Json::parse(text.begin(), text.end());
+    } catch (const Json::out_of_range& e) {
+        // A number past a double's range ("1e999") is refused by the parser as out of range, an
+        // error every caller of a parse failure would let through.
+        throw Json::parse_error::create(101, std::size_t(0), e.what(), nullptr);
+    }
 }
 
 Json parse(const QByteArray& text) { return parse(std::string_view(text.constData(), std::size_t(text.size()))); }

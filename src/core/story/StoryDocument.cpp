@@ -67,7 +67,12 @@ QString StoryDocument::requestedId(const Json& doc)
 
 QString StoryDocument::lineKey(const Json& talk)
 {
-    if (talk.is_object() && talk.contains("id") && !talk["id"].is_null()) return text(talk["id"]);
+    // An empty id is no key: the empty key is what "no line" means to the menu and the
+    // generation marks, so such a line could never open its menu.
+    if (talk.is_object() && talk.contains("id") && !talk["id"].is_null()) {
+        const QString id = text(talk["id"]);
+        if (!id.isEmpty()) return id;
+    }
     const QString t = talk.is_object() ? pick(talk, "text") : QString();
     const QByteArray h = QCryptographicHash::hash(t.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
     return pick(talk, "role_id") + QLatin1Char('_') + QString::fromLatin1(h);

@@ -18,6 +18,17 @@ QString helpLines()
         + tx("Recommended image size: square or similar ratio", "建议图片尺寸：方形或相近比例") + QLatin1Char('\n')
         + tx("Ensure image URL can be accessed", "确保图片URL可以正常访问");
 }
+
+// The picture picker as both of the page's pictures use it; the texts name which one it is.
+ImageSelectorPage::Params pickerParams(const std::shared_ptr<MomentsFeed>& feed, bool search, double aspectRatio)
+{
+    ImageSelectorPage::Params p;
+    p.enableSearch = search;
+    p.unsplashAccessKey = feed->unsplashAccessKey();
+    p.aspectRatio = aspectRatio;
+    p.helpText = helpLines();
+    return p;
+}
 }
 
 void MomentsPageNavigation::showSettings(QWidget* from, const std::shared_ptr<MomentsFeed>& feed)
@@ -44,15 +55,11 @@ void MomentsPageNavigation::showSettings(QWidget* from, const std::shared_ptr<Mo
 
 void MomentsPageNavigation::showHeaderImageEditor(QWidget* from, const std::shared_ptr<MomentsFeed>& feed)
 {
-    ImageSelectorPage::Params p;
+    ImageSelectorPage::Params p = pickerParams(feed, feed->enableImageGeneration(), 1.4);
     p.title = tx("Edit background image", "编辑背景图");
     p.currentImageUrl = feed->headerImage();
-    p.enableSearch = feed->enableImageGeneration();
-    p.unsplashAccessKey = feed->unsplashAccessKey();
-    p.aspectRatio = 1.4;
     p.urlInputLabel = tx("Direct input background image URL", "直接输入背景图URL");
     p.urlInputHint = tx("Please enter background image URL, e.g. ", "请输入背景图URL，如：") + exampleImage();
-    p.helpText = helpLines();
     p.confirmText = tx("Confirm use this background image", "确认使用此背景图");
     p.onImageSelected = [feed](const QString& url) { feed->setHeaderImage(url); };
     ImageSelectorPage::show(from, p);
@@ -70,15 +77,11 @@ void MomentsPageNavigation::showGallery(QWidget* from, const std::shared_ptr<Mom
     if (feed->photoSearchOffered())
         onEdit = [self, feed, id, images] {
             if (!self) return;
-            ImageSelectorPage::Params p;
+            ImageSelectorPage::Params p = pickerParams(feed, feed->photoSearchOffered(), 1.0);
             p.title = tx("Edit attachment image", "编辑配图");
             p.currentImageUrl = images.value(0);
-            p.enableSearch = feed->photoSearchOffered();
-            p.unsplashAccessKey = feed->unsplashAccessKey();
-            p.aspectRatio = 1.0;
             p.urlInputLabel = tx("Direct input attachment image URL", "直接输入配图URL");
             p.urlInputHint = tx("Please enter attachment image URL, e.g. ", "请输入配图URL，如：") + exampleImage();
-            p.helpText = helpLines();
             p.confirmText = tx("Confirm use this attachment image", "确认使用此配图");
             p.onImageSelected = [feed, id](const QString& url) { feed->updateMomentImage(id, url); };
             ImageSelectorPage::show(self, p);

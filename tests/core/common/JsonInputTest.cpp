@@ -83,6 +83,17 @@ TEST(JsonInput, TheDeepValueWithAKeyAfterItIsRefusedBeforeAnyCopy)
     EXPECT_EQ(JsonInput::parse(std::string_view(R"({"b":1,"a":9.0})")).dump(), R"({"b":1,"a":9.0})");
 }
 
+// A number no double holds is bad input like any other, not an error of another kind.
+TEST(JsonInput, ANumberPastADoublesRangeIsAParseError)
+{
+    for (const char* text : {"1e999", "[1,-1e400]", R"({"a":{"b":123456789e999999}})"}) {
+        EXPECT_THROW(JsonInput::parse(std::string_view(text)), Json::parse_error) << text;
+        EXPECT_TRUE(JsonInput::tryParse(std::string_view(text)).is_discarded()) << text;
+        EXPECT_TRUE(JsonInput::tryParseQuick(std::string_view(text)).is_discarded()) << text;
+    }
+    EXPECT_EQ(JsonInput::parse(std::string_view("[1e308]")).at(0).get<double>(), 1e308);
+}
+
 // Every importer of files the user picks reads through the shared parse: the deep file is a
 // failure the import reports, not a crash.
 TEST(JsonInput, EveryImporterRefusesTheDeepFile)

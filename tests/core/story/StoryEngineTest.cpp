@@ -110,6 +110,26 @@ TEST(StoryReader, OpeningPositionsAndRevealStoreTheProgress)
     }
 }
 
+// Files from elsewhere may carry an empty id on a line; the line still has a key of its own.
+TEST(StoryReader, ALineWithAnEmptyIdOpensItsMenuAndIsEdited)
+{
+    Json doc = story(4, 4);
+    doc["talks"][1]["id"] = "";
+    doc["talks"][2]["id"] = nullptr;
+    StoryEngine e(storedEntry(doc));
+    for (int row : {1, 2}) {
+        SCOPED_TRACE(row);
+        const QString key = StoryDocument::lineKey(e.talks()[size_t(row)]);
+        EXPECT_FALSE(key.isEmpty());
+        e.toggleMenu(key);
+        EXPECT_TRUE(e.menuOpen(key));
+        e.toggleMenu(key);
+        EXPECT_FALSE(e.menuOpen(key));
+        EXPECT_TRUE(e.updateTalkText(key, "edited " + QString::number(row)));
+    }
+    EXPECT_EQ(texts(storedDoc()["talks"]), (QStringList{"L0", "edited 1", "edited 2", "L3"}));
+}
+
 TEST(StoryReader, DeleteEditAndRestart)
 {
     Json doc = story(10, 5);

@@ -2,6 +2,8 @@
 #include "core/chat/ChatListModel.h"
 #include "core/chat/ChatRecord.h"
 #include "ui/apiconfig/LongPressButton.h"
+#include "ui/chat/ChatDetailPage.h"
+#include "ui/chatlist/ChatNavigation.h"
 #include <QApplication>
 #include <QKeyEvent>
 #include <QToolButton>
@@ -56,6 +58,17 @@ struct ChatListFixture : ::testing::Test {
         MyHomePage::current()->onItemTapped(MyHomePage::chat);
         QCoreApplication::processEvents();
         ToastUtils::clearSnackBars();
+    }
+    // A stored one-to-one chat with Alice, opened from the list on its own screen (null when it
+    // did not open).
+    ChatDetailPage* openAliceChatScreen()
+    {
+        ChatNavigation::installChatScreenPages();
+        storeChat("one", "One", "2024-01-01T00:00:00.000", false, Json{{"role", {{"id", "r1"}, {"name", "Alice"}}}});
+        start();
+        Q_EMIT page()->view()->openRequested("one");
+        waitUntil([this] { return top<ChatDetailPage>() != nullptr; });
+        return top<ChatDetailPage>();
     }
     Navigator* nav() const { return app->navigator(); }
     static ChatListPage* page()

@@ -221,12 +221,8 @@ TEST_F(ChatListFixture, ResetFromTheListResetsTheConversation)
 
 TEST_F(ChatListFixture, TheChatScreenOpensTheSettingsPageAndSaveTakesEffectThere)
 {
-    ChatNavigation::installChatScreenPages();
-    storeChat("one", "One", "2024-01-01T00:00:00.000", false, Json{{"role", {{"id", "r1"}, {"name", "Alice"}}}});
-    start();
-    Q_EMIT page()->view()->openRequested("one");
-    ASSERT_TRUE(waitUntil([this] { return top<ChatDetailPage>() != nullptr; }));
-    auto* screen = top<ChatDetailPage>();
+    auto* screen = openAliceChatScreen();
+    ASSERT_NE(screen, nullptr);
     screen->runAction("management");
     ASSERT_TRUE(waitUntil([this] { return top<ChatManagementPage>() && top<ChatManagementPage>()->model().loaded(); }));
     auto* settings = top<ChatManagementPage>();
@@ -242,12 +238,8 @@ TEST_F(ChatListFixture, TheChatScreenOpensTheSettingsPageAndSaveTakesEffectThere
 
 TEST_F(ChatListFixture, SetOrViewTopicsOpensTheSettingsOnTheTopicTabAndTheSettingsActionOnTheFirst)
 {
-    ChatNavigation::installChatScreenPages();
-    storeChat("one", "One", "2024-01-01T00:00:00.000", false, Json{{"role", {{"id", "r1"}, {"name", "Alice"}}}});
-    start();
-    Q_EMIT page()->view()->openRequested("one");
-    ASSERT_TRUE(waitUntil([this] { return top<ChatDetailPage>() != nullptr; }));
-    auto* screen = top<ChatDetailPage>();
+    auto* screen = openAliceChatScreen();
+    ASSERT_NE(screen, nullptr);
     screen->messageList()->setHasChatHistories(true);
     QPushButton* topics = nullptr;
     ASSERT_TRUE(waitUntil([&] {
