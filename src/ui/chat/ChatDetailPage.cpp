@@ -190,6 +190,8 @@ ChatDetailPage::ChatDetailPage(Json chatRecord, ChatEngineServices services, QWi
     }
     input_ = new ChatInputBox(this);
     input_->installEventFilter(this);
+    // Opening a chat, or coming back to it, puts the caret where the user types next.
+    setFocusProxy(input_->field());
     appBar_ = new ChatAppBar(this);
     Navigator::markBackControl(appBar_->backButton());
     appBar_->onBack = [this] { Navigator::leave(this); };

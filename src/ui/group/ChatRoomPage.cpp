@@ -100,6 +100,8 @@ ChatRoomPage::ChatRoomPage(Json chatRecord, bool openSettings, GroupChatServices
 
     list_ = new ChatMessageList(this);
     input_ = new GroupChatInputBox(this);
+    // Opening the room, or coming back to it, puts the caret where the user types next.
+    setFocusProxy(input_->field());
     bar_ = new FadingBar(this);
     auto* h = new QHBoxLayout(bar_);
     h->setContentsMargins(4, 0, 4, 0);

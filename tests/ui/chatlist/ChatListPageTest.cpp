@@ -5,7 +5,9 @@
 #include "core/l10n/Tx.h"
 #include "core/store/RecycleBinService.h"
 #include "core/store/StoreFiles.h"
+#include "support/UiTestHelpers.h"
 #include "ui/chat/ChatDetailPage.h"
+#include "ui/chat/ChatInputBox.h"
 #include "ui/chat/ChatMessageList.h"
 #include "ui/chatlist/ChatManagementPage.h"
 #include "ui/chatlist/ChatNavigation.h"
@@ -25,6 +27,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QPlainTextEdit>
 #include <QToolButton>
 
 TEST_F(ChatListFixture, PinnedFirstThenNewestAndFollowsEveryChange)
@@ -217,6 +220,25 @@ TEST_F(ChatListFixture, ResetFromTheListResetsTheConversation)
     EXPECT_EQ(StorageService().getChatMessages("one").size(), 1u);
     EXPECT_EQ(engine->messages().size(), 1u);
     nav()->pop();
+}
+
+// What the user types after opening a chat lands in its input; Escape in the input still
+// leaves the chat.
+TEST_F(ChatListFixture, TheChatScreenOpensWithTheCaretInItsInput)
+{
+    auto* screen = openAliceChatScreen();
+    ASSERT_NE(screen, nullptr);
+    QApplication::setActiveWindow(app.get());
+    QCoreApplication::processEvents();
+    QPlainTextEdit* field = screen->inputBox()->field();
+    ASSERT_TRUE(waitUntil([field] { return QApplication::focusWidget() == field; }));
+    typeText(QApplication::focusWidget(), "hello");
+    EXPECT_EQ(screen->inputBox()->text(), "hello");
+    screen->inputBox()->setText(QString());
+    // The first Escape asks for a second, as the back button does.
+    pressKey(QApplication::focusWidget(), Qt::Key_Escape);
+    pressKey(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([this] { return top<ChatDetailPage>() == nullptr; })) << "Escape leaves the chat";
 }
 
 TEST_F(ChatListFixture, TheChatScreenOpensTheSettingsPageAndSaveTakesEffectThere)

@@ -170,7 +170,7 @@ TEST_F(RoomTest, MentionsGoToTheCaretOrAfterTheTextAndFocusTheField)
     room->insertAtRoleName("Bob");
     EXPECT_EQ(room->inputBox()->text(), "@Bob ");
     room->inputBox()->setText("hi there");
-    room->setFocus();
+    field->clearFocus();
     room->insertAtRoleName("Alice");
     EXPECT_EQ(room->inputBox()->text(), "hi there @Alice ");
     EXPECT_EQ(field->textCursor().position(), room->inputBox()->text().size());
