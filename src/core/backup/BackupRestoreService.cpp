@@ -1,4 +1,5 @@
 #include "core/backup/BackupRestoreService.h"
+#include "core/common/FileCopy.h"
 
 #include "core/backup/ArchivedDatabase.h"
 #include "core/common/JsonInput.h"
@@ -118,19 +119,8 @@ void BackupRestoreService::copyOver(const QString& source, const QString& target
         }
     }
     // Otherwise copied through a temporary that replaces the target when it is whole.
-    QFile in(source);
-    QSaveFile out(target);
-    const QString failed = tx("Cannot copy file", "无法复制文件") + QStringLiteral(": ") + target;
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)) throw KivelError(failed);
-    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    QByteArray buf(1 << 20, Qt::Uninitialized);
-    for (;;) {
-        const qint64 n = in.read(buf.data(), buf.size());
-        if (n < 0) throw KivelError(failed);
-        if (n == 0) break;
-        if (out.write(buf.constData(), n) != n) throw KivelError(failed);
-    }
-    if (!out.commit()) throw KivelError(failed);
+    if (!FileCopy::replaceWithCopy(source, target, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        throw KivelError(tx("Cannot copy file", "无法复制文件") + QStringLiteral(": ") + target);
 }
 
 Json BackupRestoreService::defaultOptions()

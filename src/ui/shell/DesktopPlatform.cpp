@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "core/common/AppPaths.h"
+#include "core/common/FileCopy.h"
 #include "core/l10n/Tx.h"
 
 #include <QApplication>
@@ -63,12 +64,8 @@ public:
 private:
     QStringList saved_;
     bool textOnly_ = false;
-    static bool copy(const QString& from, const QString& to)
-    {
-        if (QFileInfo(from).absoluteFilePath() == QFileInfo(to).absoluteFilePath()) return true;
-        if (QFile::exists(to)) QFile::remove(to);
-        return QFile::copy(from, to);
-    }
+    // A file the user chose to overwrite stays whole until its replacement is.
+    static bool copy(const QString& from, const QString& to) { return FileCopy::replaceWithCopy(from, to); }
     ShareStatus fallback(const QString& text, const QString& subject)
     {
         if (text.isEmpty()) throw std::runtime_error("the file could not be saved");

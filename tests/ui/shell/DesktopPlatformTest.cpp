@@ -120,6 +120,11 @@ TEST(DesktopPlatform, ASharedFileIsSavedWhereTheUserChoosesAndTheSharerSaysWhere
     EXPECT_TRUE(sharer.savedFiles().isEmpty());
     picker.answers = {downloads + "/third.json"};
     EXPECT_THROW(sharer.shareFiles({ShareFile{source, "book.json", ""}}, "Export", ""), std::exception);
+    // A failed copy over a file the user has keeps that file as it was.
+    write(target, "the user's file");
+    picker.answers = {target};
+    EXPECT_THROW(sharer.shareFiles({ShareFile{source, "book.json", ""}}, "Export", ""), std::exception);
+    EXPECT_EQ(read(target), "the user's file");
 }
 
 // Toggling "Always on Top" from the keyboard re-shows the window; it keeps the keyboard: the
