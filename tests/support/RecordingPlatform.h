@@ -54,7 +54,11 @@ public:
 // next pick throws it, as a desktop whose file dialog cannot open does.
 class RecordingPicker : public FilePicker {
 public:
-    std::optional<QString> pickFile(const QString& title, const QStringList&) override { return next(title); }
+    std::optional<QString> pickFile(const QString& title, const QStringList&, const QString& startIn = QString()) override
+    {
+        openDirs << startIn;
+        return next(title);
+    }
     QStringList pickFiles(const QString& title, const QStringList&) override
     {
         titles << title;
@@ -77,6 +81,7 @@ public:
     QStringList answers; // one per pick; "" = cancelled
     QList<QStringList> multiAnswers;
     QStringList titles, suggestedNames, startDirs;
+    QStringList openDirs; // where each pickFile was asked to open
     QString failure;
 
 private:

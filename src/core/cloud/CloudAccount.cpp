@@ -108,13 +108,16 @@ QString CloudAccount::extractCloudKey(const QString& scanned)
     return text;
 }
 
-QCoro::Task<std::optional<Json>> CloudAccount::fetchUserInfo(QString baseUrl, QString cloudKey)
+namespace {
+QString refusedAddress() { return tx("Cloud URL domain must be under security domain list", "云服务器域名不在安全白名单内"); }
+}
+
+QCoro::Task<CloudAccount::Answer> CloudAccount::fetchUserInfo(QString baseUrl, QString cloudKey)
 {
-    if (!CloudSyncService::isAllowedBaseUrl(baseUrl.contains(QStringLiteral("://")) ? baseUrl : QStringLiteral("https://") + baseUrl))
-        co_return std::nullopt;
-    QNetworkAccessManager nam;
     QString base = baseUrl.trimmed();
     if (!base.contains(QStringLiteral("://"))) base.prepend(QStringLiteral("https://"));
+    if (!CloudSyncService::isAllowedBaseUrl(base)) co_return Answer{std::nullopt, refusedAddress()};
+    QNetworkAccessManager nam;
     QNetworkRequest req(endpoint(base, QStringLiteral("/api/me")));
     req.setRawHeader("Authorization", "Bearer " + cloudKey.toUtf8());
     req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
@@ -124,27 +127,36 @@ QCoro::Task<std::optional<Json>> CloudAccount::fetchUserInfo(QString baseUrl, QS
     QNetworkReply* reply = nam.get(req);
     co_await reply;
     std::unique_ptr<QNetworkReply> hold(reply);
-    if (!self) co_return std::nullopt;
-    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) co_return std::nullopt;
-    const Json j = JsonInput::tryParse(reply->readAll());
-    if (!j.is_object()) co_return std::nullopt;
-    co_return j;
+    if (!self) co_return Answer{std::nullopt, QStringLiteral("cancelled")};
+    const QByteArray body = reply->readAll();
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+        co_return Answer{std::nullopt, CloudSyncService::failureReason(*reply, body)};
+    const Json j = JsonInput::tryParse(body);
+    if (!j.is_object())
+        co_return Answer{std::nullopt, tx("The cloud service's answer is not an account (HTTP 200, no JSON object)",
+                                          "云服务的回答不是账号信息（HTTP 200，不是 JSON 对象）")};
+    if (!j.contains("id") || j["id"].is_null())
+        co_return Answer{std::nullopt, tx("The cloud service's answer names no account id (HTTP 200)", "云服务的回答中没有账号 id（HTTP 200）")};
+    co_return Answer{j, QString()};
 }
 
-QCoro::Task<bool> CloudAccount::clearAll(QString baseUrl, QString cloudKey)
+QCoro::Task<CloudAccount::Answer> CloudAccount::clearAll(QString baseUrl, QString cloudKey)
 {
     QString base = baseUrl.trimmed();
     if (!base.contains(QStringLiteral("://"))) base.prepend(QStringLiteral("https://"));
-    if (!CloudSyncService::isAllowedBaseUrl(base)) co_return false;
+    if (!CloudSyncService::isAllowedBaseUrl(base)) co_return Answer{std::nullopt, refusedAddress()};
     QNetworkAccessManager nam;
     QNetworkRequest req(endpoint(base, QStringLiteral("/api/messages/clear-all")));
     req.setRawHeader("X-Cloud-Key", cloudKey.trimmed().toUtf8());
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    QPointer<CloudAccount> self(this);
     QNetworkReply* reply = nam.deleteResource(req);
     co_await reply;
     std::unique_ptr<QNetworkReply> hold(reply);
+    if (!self) co_return Answer{std::nullopt, QStringLiteral("cancelled")};
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    co_return status >= 200 && status <= 299;
+    if (status >= 200 && status <= 299) co_return Answer{};
+    co_return Answer{std::nullopt, CloudSyncService::failureReason(*reply, reply->readAll())};
 }
 
 QCoro::Task<void> CloudAccount::saveE2eePassword(QString password, QString userId)

@@ -30,10 +30,17 @@ public:
     static QString passwordFileName();
     static void writePasswordFile(const QString& path, const QString& password);
 
-    // GET /api/me; the account object, or nothing on any failure.
-    QCoro::Task<std::optional<Json>> fetchUserInfo(QString baseUrl, QString cloudKey);
-    // DELETE /api/messages/clear-all; true for 2xx.
-    QCoro::Task<bool> clearAll(QString baseUrl, QString cloudKey);
+    // What a request to the service gave: on failure, why (the status and what the service
+    // said, or the network's message), in a form for the user.
+    struct Answer {
+        std::optional<Json> account; // GET /api/me: the account object, when the service gave one
+        QString failure;             // "" on success
+        bool ok() const { return failure.isEmpty(); }
+    };
+    // GET /api/me; success is a JSON object with an `id`.
+    QCoro::Task<Answer> fetchUserInfo(QString baseUrl, QString cloudKey);
+    // DELETE /api/messages/clear-all; success is any 2xx.
+    QCoro::Task<Answer> clearAll(QString baseUrl, QString cloudKey);
 
     // Derives the key from the password (as typed) and stores e2ee_params and e2ee_key. The
     // salt comes from the user id when a cloud key is stored, else it is random.

@@ -36,6 +36,55 @@ QString text(const Json& obj, const char* key)
 }
 } // namespace
 
+namespace {
+// What an answer's body says, in a line: a JSON object's message, a web page's title, else
+// the first line of the text; "" when it says nothing.
+QString saidIn(const QByteArray& body)
+{
+    constexpr qsizetype kMax = 200;
+    const QByteArray trimmed = body.trimmed();
+    if (trimmed.isEmpty()) return QString();
+    QString said;
+    const Json j = JsonInput::tryParse(trimmed);
+    if (j.is_object()) {
+        for (const char* k : {"error", "message", "detail", "description", "msg"}) {
+            if (!j.contains(k)) continue;
+            const Json& v = j[k];
+            if (v.is_string()) said = jsonToString(v);
+            else if (v.is_object() && v.contains("message") && v["message"].is_string()) said = jsonToString(v["message"]);
+            if (!said.trimmed().isEmpty()) break;
+        }
+    } else if (j.is_discarded()) {
+        const QString t = QString::fromUtf8(trimmed);
+        if (t.startsWith(QLatin1Char('<'))) {
+            // A server's error page: its title says it.
+            const qsizetype open = t.indexOf(QLatin1String("<title>"), 0, Qt::CaseInsensitive);
+            const qsizetype close = open < 0 ? -1 : t.indexOf(QLatin1String("</title>"), open, Qt::CaseInsensitive);
+            if (close > open) said = t.mid(open + 7, close - open - 7);
+        } else {
+            said = t.section(QLatin1Char('\n'), 0, 0);
+        }
+    }
+    said = said.simplified();
+    if (said.size() > kMax) said = said.left(kMax - 1) + QChar(0x2026);
+    return said;
+}
+} // namespace
+
+QString CloudSyncService::failureReason(const QNetworkReply& reply, const QByteArray& body)
+{
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status <= 0) return reply.errorString();
+    QString out = QStringLiteral("HTTP %1").arg(status);
+    const QString phrase = QString::fromUtf8(reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray()).simplified();
+    if (!phrase.isEmpty()) out += QLatin1Char(' ') + phrase;
+    const QString said = saidIn(body);
+    // "404 Not Found" in the body of a 404 Not Found says nothing more.
+    if (!said.isEmpty() && !out.endsWith(said, Qt::CaseInsensitive) && said.compare(QString::number(status) + QLatin1Char(' ') + phrase, Qt::CaseInsensitive) != 0)
+        out += QStringLiteral(": ") + said;
+    return out;
+}
+
 CloudSyncService::CloudSyncService(std::shared_ptr<SecretStore> store, Preferences& prefs, QObject* parent)
     : QObject(parent), store_(std::move(store)), prefs_(prefs), nam_(new QNetworkAccessManager(this))
 {
@@ -178,7 +227,7 @@ QCoro::Task<CloudSyncService::Reply> CloudSyncService::request(QByteArray verb, 
     out.body = parsed.is_object() ? parsed : Json();
     out.ok = reply->error() == QNetworkReply::NoError || out.status >= 200;
     if (out.status < 200 || out.status > 299) {
-        lastError_ = out.status > 0 ? QStringLiteral("HTTP %1").arg(out.status) : reply->errorString();
+        lastError_ = failureReason(*reply, data);
     } else if (!out.body.is_object() && verb != "POST") {
         lastError_ = QStringLiteral("The cloud service answered with no JSON object");
     } else {

@@ -13,6 +13,7 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 
 // The client of the cloud sync service. Chat records and message texts leave the device only
 // as AES-256-GCM cipher text under the E2EE key; ids, titles, roles, times and deletion flags
@@ -47,6 +48,12 @@ public:
 
     // Told of every request before it is sent: the path and the body (null for GET).
     std::function<void(const QString& path, const Json& body)> requestObserver;
+
+    // Why a request to the service failed, as the user reads it: the status with what the
+    // service said ("HTTP 404 Not Found: no such route"; its JSON `error` or `message`, else the
+    // first line of its text), or, with no answer at all, the network's own message. `body` is
+    // what was read of the answer.
+    static QString failureReason(const QNetworkReply& reply, const QByteArray& body);
 
     // An address the client talks to: https with a host, or a loopback address (any scheme
     // http/https) for a service on this computer.

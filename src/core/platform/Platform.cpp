@@ -90,7 +90,7 @@ public:
 };
 class NoPicker : public FilePicker {
 public:
-    std::optional<QString> pickFile(const QString&, const QStringList&) override { return std::nullopt; }
+    std::optional<QString> pickFile(const QString&, const QStringList&, const QString& = QString()) override { return std::nullopt; }
     QStringList pickFiles(const QString&, const QStringList&) override { return {}; }
     std::optional<QString> pickImage(const QString&) override { return std::nullopt; }
     std::optional<QString> pickVideo(const QString&) override { return std::nullopt; }

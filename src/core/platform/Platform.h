@@ -62,7 +62,8 @@ public:
 class FilePicker {
 public:
     virtual ~FilePicker() = default;
-    virtual std::optional<QString> pickFile(const QString& title, const QStringList& filters) = 0;
+    // `startIn`: the folder the chooser opens in; empty = wherever the desktop chooses.
+    virtual std::optional<QString> pickFile(const QString& title, const QStringList& filters, const QString& startIn = QString()) = 0;
     virtual QStringList pickFiles(const QString& title, const QStringList& filters) = 0;
     virtual std::optional<QString> pickImage(const QString& title) = 0;
     virtual std::optional<QString> pickVideo(const QString& title) = 0;

@@ -5,6 +5,7 @@
 #include "core/backup/BackupRestoreService.h"
 #include "core/backup/BackupMerge.h"
 #include "core/backup/BackupService.h"
+#include "core/common/AppPaths.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 #include "core/platform/Platform.h"
@@ -16,6 +17,7 @@
 #include "ui/widgets/LineIcons.h"
 
 #include <QAction>
+#include <algorithm>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
@@ -108,7 +110,8 @@ BackupSettingsPage::BackupSettingsPage(QWidget* parent) : QWidget(parent)
     connect(createButton_, &QPushButton::clicked, this, [self] { if (self) self->createBackupFlow(); });
     connect(selectButton_, &QPushButton::clicked, this, [self] {
         if (!self) return;
-        const auto picked = Platform::picker().pickFile(tx("Select Backup File", "选择备份文件"), {QStringLiteral("*.zip")});
+        // Backups are saved to the downloads folder: the chooser starts there.
+        const auto picked = Platform::picker().pickFile(tx("Select Backup File", "选择备份文件"), {QStringLiteral("*.zip")}, AppPaths::downloadsDir());
         if (picked) self->analyseFile(*picked);
     });
     connect(previewView_->cancelButton(), &QPushButton::clicked, this, [self] { if (self) self->clearSelection(); });
@@ -158,10 +161,12 @@ QCoro::Task<void> BackupSettingsPage::createBackupFlow()
     if (!self || !password) co_return;
     createButton_->setEnabled(false);
     selectButton_->setEnabled(false);
-    auto done = [self] {
+    // `keepShown`: the bar stays at its final state (done) instead of going away.
+    auto done = [self](bool keepShown) {
         if (!self) return;
         self->createButton_->setEnabled(true);
         self->selectButton_->setEnabled(true);
+        if (keepShown) return;
         self->status_->hide();
         self->progress_->hide();
     };
@@ -170,16 +175,27 @@ QCoro::Task<void> BackupSettingsPage::createBackupFlow()
         setBusy(0.1, tx("Preparing backup...", "准备创建备份..."), true);
         setBusy(0.3, tx("Packaging data...", "正在打包数据..."), true);
         BackupService service(storage_);
-        archive = service.createBackup(*password, [this](double f) {
-            progress_->setValue(int((0.3 + 0.4 * f) * 1000));
+        // The archive is written as it is packed, then read back whole: from the writer's
+        // first report on, the file is being saved.
+        bool saving = false;
+        archive = service.createBackup(*password, [this, &saving](double f) {
+            const double shown = 0.3 + 0.6 * std::clamp(f, 0.0, 1.0);
+            if (!saving) {
+                saving = true;
+                setBusy(shown, tx("Saving backup file...", "正在保存备份文件..."), true);
+            } else {
+                progress_->setValue(int(shown * 1000));
+            }
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         });
-        setBusy(0.7, tx("Saving backup file...", "正在保存备份文件..."), true);
     } catch (const std::exception& e) {
         ToastUtils::showError(tx("Failed to create backup: ", "创建备份失败: ") + errorText(e));
-        done();
+        done(false);
         co_return;
     }
+    // The archive has been written, read back whole and checked, and only then put under its
+    // name: the backup is complete before anything says so.
+    setBusy(1.0, tx("Backup completed!", "备份完成！"), true);
     if (password->isEmpty())
         ToastUtils::showWarning(tx("This backup has no password: the API keys inside it are readable by anyone who gets the file.",
                                    "此备份没有密码：任何拿到文件的人都能读取其中的 API 密钥。"), 5000);
@@ -199,16 +215,19 @@ QCoro::Task<void> BackupSettingsPage::createBackupFlow()
             const QString saved = BackupService::saveToDownloads(archive);
             ToastUtils::showFileSaved(tx("Backup file saved to download directory: ", "备份文件已保存到下载目录: ") + saved, saved);
         }
-        setBusy(1.0, tx("Backup completed!", "备份完成！"), true);
     } catch (const std::exception& e) {
         ToastUtils::showError(tx("Failed to create backup: ", "创建备份失败: ") + errorText(e));
+        done(false);
+        co_return;
     }
-    done();
+    done(true);
 }
 
 QCoro::Task<void> BackupSettingsPage::analyseFile(QString path)
 {
     QPointer<BackupSettingsPage> self(this);
+    // A finished backup's "completed" does not speak of the archive now being read.
+    if (!restoring_ && createButton_->isEnabled()) setBusy(0, QString(), false);
     analysing_->setText(tx("Analyzing backup file...", "正在分析备份文件..."));
     QWidget* before = stack_->currentWidget();
     stack_->setCurrentWidget(analysing_);

@@ -65,6 +65,13 @@ void addRevealButton(QLineEdit* field)
     });
 }
 
+// A cloud action that failed: what failed, in its own words, then why (the status and what
+// the service said), the what told once.
+QString cloudFailure(const QString& what, const QString& why)
+{
+    return why.isEmpty() ? what : withPrefix(what + QStringLiteral(": "), why);
+}
+
 // The base address field, trimmed, when it may be used; else the refusal is shown.
 std::optional<QString> checkedBaseUrl(const QLineEdit* field)
 {
@@ -316,13 +323,13 @@ QCoro::Task<void> CloudServiceSettingsPage::login()
         co_return;
     }
     auto f = account_->fetchUserInfo(base, key);
-    const auto me = co_await std::move(f);
+    const CloudAccount::Answer me = co_await std::move(f);
     if (!self) co_return;
-    if (me && me->contains("id") && !(*me)["id"].is_null()) {
-        userId_ = jsonToString((*me)["id"]);
+    if (me.ok() && me.account) {
+        userId_ = jsonToString((*me.account)["id"]);
         ToastUtils::showInfo(tx("Logged in to cloud server", "云服务器登录成功"));
     } else {
-        ToastUtils::showError(tx("Failed to login to cloud server", "云服务器登录失败"));
+        ToastUtils::showError(cloudFailure(tx("Failed to login to cloud server", "云服务器登录失败"), me.failure));
     }
     showAccountState();
 }
@@ -389,10 +396,10 @@ QCoro::Task<void> CloudServiceSettingsPage::resetPassword()
     const bool wipe = co_await std::move(clear);
     if (!self || !wipe) co_return;
     auto c = account_->clearAll(base, cloudKey_->text());
-    const bool ok = co_await std::move(c);
+    const CloudAccount::Answer cleared = co_await std::move(c);
     if (!self) co_return;
-    if (ok) ToastUtils::showInfo(tx("Cloud data cleared", "已清空云端数据"));
-    else ToastUtils::showWarning(tx("Failed to clear cloud data, please try again", "无法清空云端数据，请稍后重试"));
+    if (cleared.ok()) ToastUtils::showInfo(tx("Cloud data cleared", "已清空云端数据"));
+    else ToastUtils::showWarning(cloudFailure(tx("Failed to clear cloud data, please try again", "无法清空云端数据，请稍后重试"), cleared.failure), 5000);
 }
 
 QCoro::Task<void> CloudServiceSettingsPage::setSync(bool on)

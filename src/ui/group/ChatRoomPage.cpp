@@ -299,7 +299,13 @@ bool ChatRoomPage::event(QEvent* e)
     return QWidget::event(e);
 }
 
-QCoro::Task<bool> ChatRoomPage::canLeave() { co_return engine_->tryLeave(); }
+QCoro::Task<bool> ChatRoomPage::canLeave()
+{
+    if (engine_->tryLeave()) co_return true;
+    // "Click back again" and "please wait" speak of this room: not of the chat list after it.
+    ToastUtils::endWith(this);
+    co_return false;
+}
 
 void ChatRoomPage::insertAtRoleName(const QString& name)
 {

@@ -76,9 +76,9 @@ private:
 
 class DesktopPicker : public FilePicker {
 public:
-    std::optional<QString> pickFile(const QString& title, const QStringList& filters) override
+    std::optional<QString> pickFile(const QString& title, const QStringList& filters, const QString& startIn = QString()) override
     {
-        return orNothing(QFileDialog::getOpenFileName(parent(), title, QString(), filters.join(QStringLiteral(";;"))));
+        return orNothing(QFileDialog::getOpenFileName(parent(), title, startIn, filters.join(QStringLiteral(";;"))));
     }
     QStringList pickFiles(const QString& title, const QStringList& filters) override
     {

@@ -245,6 +245,9 @@ void MyHomePage::initStorageService()
                                      [self] { if (self) self->select(settings); },
                                      [] { return AppTheme::color(AppTheme::scheme().onPrimaryContainer); },
                                      [] { return QColor(Qt::black); });
+    // It stays until pressed: laid into a strip of its own above the tab bar, not over the
+    // bottom rows of the tab (the Settings tab's last rows lay under it).
+    if (ToastHost* host = ToastUtils::host(); host && messageStrip_) host->dockIn(messageStrip_);
 }
 
 QWidget* MyHomePage::createDefaultTab(int index)
@@ -290,6 +293,10 @@ void MyHomePage::buildTabs()
     for (int i = 0; i < 5; ++i) stack_->addWidget(new QWidget(stack_));
     ensureTab(selected_);
     v->addWidget(stack_, 1);
+    messageStrip_ = new QWidget(tabsScreen_);
+    messageStrip_->setObjectName(QStringLiteral("homeMessageStrip"));
+    messageStrip_->setFixedHeight(0);
+    v->addWidget(messageStrip_);
 
     auto* nav = new QWidget(tabsScreen_);
     nav->setObjectName(QStringLiteral("bottomNav"));

@@ -31,6 +31,7 @@ public:
 
     int selectedTab() const { return selected_; }
     QWidget* page(int index) const;
+    QWidget* messageStrip() const { return messageStrip_; }
     bool privacyAccepted() const { return privacyAccepted_; }
     bool privacyDialogShown() const { return privacyDialogShown_; }
 
@@ -64,6 +65,7 @@ private:
     QWidget* logoScreen_ = nullptr; // until the privacy terms are accepted
     QWidget* tabsScreen_ = nullptr;
     QStackedWidget* stack_ = nullptr;
+    QWidget* messageStrip_ = nullptr; // room of its own for the message that stays
     QButtonGroup* navGroup_ = nullptr;
     std::array<QWidget*, 5> pages_{};
     std::array<bool, 5> failed_{};

@@ -84,6 +84,7 @@ void ToastHost::present(const QString& text, QColor fg, QColor bg, int durationM
                         std::function<void()> action)
 {
     ++serial_;
+    undock();
     text_ = text;
     label_->setText(ToastUtils::wrappable(text));
     action_->setText(actionLabel);
@@ -105,7 +106,36 @@ void ToastHost::hideMessage()
 {
     timer_->stop();
     onAction_ = nullptr;
+    undock();
     hide();
+}
+
+namespace {
+constexpr int kDockGap = 6; // above and below a docked message
+}
+
+void ToastHost::dockIn(QWidget* strip)
+{
+    // Shown, though maybe not yet on screen (the window opens after the home page is built).
+    if (!strip || isHidden()) return;
+    undock();
+    dock_ = strip;
+    strip->installEventFilter(this);
+    if (parentWidget()) place(parentWidget()->rect());
+}
+
+void ToastHost::undock()
+{
+    if (!dock_) return;
+    dock_->removeEventFilter(this);
+    dock_->setFixedHeight(0);
+    dock_ = nullptr;
+}
+
+bool ToastHost::docked() const
+{
+    // Over a dialog window, or with the strip's page covered, the strip is no place to show in.
+    return dock_ && !guest_ && parentWidget() && dock_->isVisible() && dock_->window() == parentWidget()->window();
 }
 
 namespace {
@@ -135,6 +165,19 @@ void ToastHost::followActiveWindow()
 
 bool ToastHost::eventFilter(QObject* watched, QEvent* event)
 {
+    // The strip moved, grew, or its page came back or went: the message follows.
+    if (watched == dock_ && !isHidden() && parentWidget()) {
+        switch (event->type()) {
+        case QEvent::Resize:
+        case QEvent::Move:
+        case QEvent::Show:
+        case QEvent::Hide:
+            place(parentWidget()->rect());
+            break;
+        default:
+            break;
+        }
+    }
     // The dialog goes: back to the root view, still showing a message that is not over.
     if (watched == guest_ && (event->type() == QEvent::Hide || event->type() == QEvent::Close)) {
         const bool shown = isVisible();
@@ -164,11 +207,22 @@ bool ToastHost::pressAction()
 
 void ToastHost::place(const QRect& given)
 {
-    const QRect area = guest_ ? guest_->rect() : given;
     const int margin = 12;
+    const auto heightAt = [this](int w) { return heightForWidth(w) > 0 ? heightForWidth(w) : sizeHint().height(); };
+    if (docked()) {
+        const QRect strip(dock_->mapTo(parentWidget(), QPoint(0, 0)), dock_->size());
+        const int w = std::max(120, strip.width() - 2 * margin);
+        setFixedWidth(w);
+        const int h = heightAt(w);
+        // The strip's layout gives it the new height later; its resize places the message again.
+        if (dock_->height() != h + 2 * kDockGap) dock_->setFixedHeight(h + 2 * kDockGap);
+        setGeometry(strip.left() + margin, strip.top() + kDockGap, w, h);
+        return;
+    }
+    const QRect area = guest_ ? guest_->rect() : given;
     const int w = std::max(120, area.width() - 2 * margin);
     setFixedWidth(w);
-    const int h = heightForWidth(w) > 0 ? heightForWidth(w) : sizeHint().height();
+    const int h = heightAt(w);
     setGeometry(area.left() + margin, area.bottom() - margin - 64 - h, w, h);
 }
 

@@ -28,6 +28,13 @@ public:
     bool pressAction();
     int durationMs() const { return duration_; }
     void place(const QRect& area);
+    // Lays the message on screen into `strip`, a place of its own in a page's layout, instead of
+    // over the bottom of whatever page shows: the strip grows to hold it, so a message that stays
+    // (a persistent one) covers none of the page's controls. The strip shrinks back to nothing
+    // when the message ends; while it is not on screen (a page pushed over its own) the message
+    // shows where any other does. Holds for the message on screen only.
+    void dockIn(QWidget* strip);
+    QWidget* dock() const { return dock_; }
     QColor background() const { return bg_; }
     QColor foreground() const { return fg_; }
     // Counts the messages presented: tells whether the one on screen is still a given one.
@@ -42,6 +49,8 @@ protected:
 
 private:
     void followActiveWindow();
+    void undock();
+    bool docked() const;
     void applyColours(QColor fg, QColor bg);
 
     QString text_;
@@ -51,6 +60,7 @@ private:
     QColor bg_, fg_;
     QPointer<QWidget> home_;  // the root view
     QPointer<QWidget> guest_; // the dialog window it shows over, or null
+    QPointer<QWidget> dock_;  // the strip the message on screen is laid into, or null
     std::function<QColor()> themedFg_, themedBg_;
     int duration_ = 0;
     quint64 serial_ = 0;

@@ -40,12 +40,59 @@ TEST_F(Account, LoginAndClearAll)
     });
     server.reply("DELETE", "/api/messages/clear-all", {204, "application/json", ""});
     const auto me = runTask(account.fetchUserInfo(server.baseUrl(), "good"));
-    ASSERT_TRUE(me.has_value());
-    EXPECT_EQ((*me)["id"], 77);
-    EXPECT_FALSE(runTask(account.fetchUserInfo(server.baseUrl(), "bad")).has_value());
-    EXPECT_TRUE(runTask(account.clearAll(server.baseUrl(), " good ")));
+    ASSERT_TRUE(me.ok()) << me.failure.toStdString();
+    ASSERT_TRUE(me.account.has_value());
+    EXPECT_EQ((*me.account)["id"], 77);
+    const auto refused = runTask(account.fetchUserInfo(server.baseUrl(), "bad"));
+    EXPECT_FALSE(refused.account.has_value());
+    EXPECT_EQ(refused.failure, "HTTP 401 Unauthorized");
+    EXPECT_TRUE(runTask(account.clearAll(server.baseUrl(), " good ")).ok());
     EXPECT_EQ(server.lastRequest().header("X-Cloud-Key"), "good");
-    EXPECT_FALSE(runTask(account.fetchUserInfo("http://example.com", "good")).has_value()) << "a key over plain http";
+    const auto plain = runTask(account.fetchUserInfo("http://example.com", "good"));
+    EXPECT_FALSE(plain.account.has_value()) << "a key over plain http";
+    EXPECT_EQ(plain.failure, "Cloud URL domain must be under security domain list");
+}
+
+// A failed request says why: the status, and what the service said in the form it said it.
+TEST_F(Account, FailuresCarryTheStatusAndWhatTheServiceSaid)
+{
+    struct Case { int status; const char* type; const char* body; const char* failure; };
+    const Case cases[] = {
+        {404, "application/json", "", "HTTP 404 Not Found"},
+        {404, "text/plain", "404 page not found\n", "HTTP 404 Not Found: 404 page not found"},
+        {401, "application/json", R"({"error":"invalid cloud key"})", "HTTP 401 Unauthorized: invalid cloud key"},
+        {500, "application/json", R"({"error":{"message":"database is down","code":7}})", "HTTP 500 Internal Server Error: database is down"},
+        {503, "application/json", R"({"message":"   maintenance\n until noon  "})", "HTTP 503 Service Unavailable: maintenance until noon"},
+        {502, "text/html", "<html><head><title>502 Bad Gateway</title></head><body><h1>502</h1></body></html>", "HTTP 502 Bad Gateway"},
+        {403, "text/html", "<html><head><title>Blocked by policy</title></head></html>", "HTTP 403 Forbidden: Blocked by policy"},
+        {200, "application/json", "[]", "The cloud service's answer is not an account (HTTP 200, no JSON object)"},
+        {200, "application/json", R"({"name":"u"})", "The cloud service's answer names no account id (HTTP 200)"},
+    };
+    for (const Case& c : cases) {
+        FakeHttpServer server;
+        server.reply("GET", "/api/me", {c.status, c.type, c.body});
+        server.reply("DELETE", "/api/messages/clear-all", {c.status, c.type, c.body});
+        const auto me = runTask(account.fetchUserInfo(server.baseUrl(), "k"));
+        EXPECT_FALSE(me.account.has_value()) << c.body;
+        EXPECT_EQ(me.failure, c.failure) << c.body;
+        if (c.status != 200) EXPECT_EQ(runTask(account.clearAll(server.baseUrl(), "k")).failure, c.failure) << c.body;
+    }
+    // A long answer is cut to a line the message can hold.
+    FakeHttpServer server;
+    server.reply("GET", "/api/me", {500, "text/plain", std::string(5000, 'x')});
+    const QString failure = runTask(account.fetchUserInfo(server.baseUrl(), "k")).failure;
+    EXPECT_TRUE(failure.startsWith("HTTP 500 Internal Server Error: xxx")) << failure.toStdString();
+    EXPECT_LE(failure.size(), 260);
+
+    // No answer at all: the network's own message.
+    QString gone;
+    {
+        FakeHttpServer closed;
+        gone = closed.baseUrl();
+    }
+    const auto unreachable = runTask(account.fetchUserInfo(gone, "k"));
+    EXPECT_FALSE(unreachable.account.has_value());
+    EXPECT_TRUE(unreachable.failure.contains("refused", Qt::CaseInsensitive)) << unreachable.failure.toStdString();
 }
 
 TEST_F(Account, PasswordDerivesFromTheAccountAndResets)

@@ -135,7 +135,7 @@ TEST_F(CloudTest, MessageUploadFormAndRefusals)
     EXPECT_EQ(runTask(s->syncMessages("c1", msgs)), 0);
     cloud.server.reply("POST", "/api/messages/sync", {500, "application/json", "{}"});
     EXPECT_EQ(runTask(s->syncMessages("c1", msgs)), 0);
-    EXPECT_EQ(s->lastError(), "HTTP 500");
+    EXPECT_EQ(s->lastError(), "HTTP 500 Internal Server Error");
 }
 
 TEST_F(CloudTest, AuthorizationDoesNotFollowARedirectElsewhere)
@@ -224,7 +224,7 @@ TEST_F(CloudTest, FailuresAreErrorsNotNothingToDo)
     cloud.server.reply("GET", "*", {503, "application/json", "{}"});
     const CloudSyncOutcome down = runTask(sync.fullDownload("x"));
     EXPECT_EQ(down.kind, CloudSyncOutcome::Kind::Error);
-    EXPECT_EQ(down.message, "Sync failed: HTTP 503");
+    EXPECT_EQ(down.message, "Sync failed: HTTP 503 Service Unavailable");
     const auto [listed, items] = runTask(sync.listForImport({}));
     EXPECT_EQ(listed.kind, CloudSyncOutcome::Kind::Error);
     store->values.remove("e2ee_key");

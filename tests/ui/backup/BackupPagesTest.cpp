@@ -1,4 +1,5 @@
 #include "support/NavigatorFixture.h"
+#include "support/RecordingPlatform.h"
 #include "support/TaskRunner.h"
 
 #include "core/backup/BackupService.h"
@@ -21,6 +22,8 @@
 #include <QStandardItemModel>
 #include <QPushButton>
 #include <QCheckBox>
+#include <QLabel>
+#include <QProgressBar>
 
 namespace {
 struct BackupPage : NavigatorFixture {
@@ -144,4 +147,85 @@ TEST_F(BackupPage, EncryptionTestTabRoundTrip)
     page->findChild<QPlainTextEdit*>("decInput")->setPlainText(payload);
     runTask(page->decrypt());
     EXPECT_EQ(page->findChild<QPlainTextEdit*>("decResult")->toPlainText(), "round trip");
+}
+
+namespace {
+// Every state the backup's status line is painted in, with whether the archive was by then
+// under its own name (written, read back and checked).
+struct PaintedStates : QObject {
+    QLabel* status;
+    QProgressBar* bar;
+    struct State { QString text; int value; bool archiveThere; };
+    QList<State> seen;
+    PaintedStates(QLabel* s, QProgressBar* b) : status(s), bar(b) { status->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            seen.push_back({status->text(), bar->value(), !QDir(AppPaths::tempDir()).entryList({"kivel_backup_*.zip"}, QDir::Files).isEmpty()});
+        return false;
+    }
+};
+}
+
+// "Backup completed!" is said once the archive is complete, and the bar then reads done: at
+// the question that says so and after it, not "Saving backup file..." at 70 %.
+TEST_F(BackupPage, TheBarReadsDoneWhenTheBackupIsCompleteAndNotBefore)
+{
+    writeJson("stories/keep.json", R"({"meta":{"name":"Keep"}})");
+    auto* page = new BackupSettingsPage;
+    auto shown = nav->push(page);
+    Q_UNUSED(shown);
+    auto* status = page->findChild<QLabel*>("backupStatus");
+    auto* bar = page->findChild<QProgressBar*>("backupProgress");
+    ASSERT_TRUE(status && bar);
+    PaintedStates painted(status, bar);
+
+    auto create = page->createBackupFlow();
+    PopupDialog* ask = waitDialog();
+    ASSERT_NE(ask, nullptr);
+    ASSERT_TRUE(ask->press("Continue"));
+    ASSERT_TRUE(waitUntil([&] { return nav->topDialog() && nav->topDialog() != ask; }));
+    PopupDialog* done = nav->topDialog();
+    EXPECT_EQ(done->titleLabel()->text(), "Backup completed!");
+    EXPECT_TRUE(status->isVisible() && bar->isVisible());
+    EXPECT_EQ(status->text(), "Backup completed!");
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    ASSERT_FALSE(painted.seen.isEmpty()) << "the status line was never painted";
+    bool saving = false;
+    for (const auto& s : painted.seen) {
+        saving = saving || s.text == "Saving backup file...";
+        if (s.text == "Backup completed!" || s.value == bar->maximum()) {
+            EXPECT_TRUE(s.archiveThere) << "said done before the archive was checked and in place";
+            EXPECT_EQ(s.text, "Backup completed!");
+            EXPECT_EQ(s.value, bar->maximum());
+        } else {
+            EXPECT_LT(s.value, bar->maximum()) << s.text.toStdString();
+        }
+    }
+    EXPECT_TRUE(saving) << "the write went by without its status";
+
+    ASSERT_TRUE(done->press("Save to download directory"));
+    runTask(std::move(create));
+    EXPECT_EQ(QDir(AppPaths::downloadsDir()).entryList({"kivel_backup_*.zip"}).size(), 1);
+    // The final state stays on the page, the buttons free again.
+    EXPECT_TRUE(status->isVisible() && bar->isVisible());
+    EXPECT_EQ(status->text(), "Backup completed!");
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(page->findChild<QPushButton*>("createBackup")->isEnabled());
+}
+
+// The restore's file chooser opens where backups are saved.
+TEST_F(BackupPage, TheBackupFileChooserOpensInTheDownloadsFolder)
+{
+    auto* page = new BackupSettingsPage;
+    auto shown = nav->push(page);
+    Q_UNUSED(shown);
+    auto& picker = RecordingPlatform::picker();
+    picker.answers = {""};
+    page->findChild<QPushButton*>("selectBackup")->click();
+    ASSERT_EQ(picker.openDirs.size(), 1);
+    EXPECT_EQ(QDir(picker.openDirs.first()).absolutePath(), QDir(AppPaths::downloadsDir()).absolutePath());
+    EXPECT_NE(QDir(picker.openDirs.first()).absolutePath(), QDir::currentPath());
+    EXPECT_TRUE(page->preview().is_null()) << "a cancelled pick analysed something";
 }

@@ -1,4 +1,5 @@
 #include "support/ClippedText.h"
+#include "support/FakeHttpServer.h"
 #include "support/NavigatorFixture.h"
 #include "support/RecordingPlatform.h"
 #include "support/TaskRunner.h"
@@ -6,6 +7,7 @@
 
 #include "core/cloud/SecretStore.h"
 #include "core/common/AppPaths.h"
+#include "core/l10n/LocaleService.h"
 #include "core/store/StorageService.h"
 #include "ui/widgets/SwitchTile.h"
 #include "ui/apiconfig/QRScanPage.h"
@@ -184,4 +186,45 @@ TEST_F(CloudPage, SyncSwitchNeedsTheWholeAccount)
     EXPECT_EQ(ToastUtils::currentText(), "Settings saved");
     runTask(page->setSync(false));
     EXPECT_FALSE(StorageService().getCloudChatSyncEnabled());
+}
+
+// A cloud action that fails says why, under its own words in the UI language: the status and
+// what the service answered.
+TEST_F(CloudPage, FailedCloudActionsSayTheStatusAndTheServiceAnswer)
+{
+    FakeHttpServer server;
+    server.reply("GET", "/api/me", {404, "text/plain", "no route /api/me"});
+    server.reply("DELETE", "/api/messages/clear-all", {500, "application/json", R"({"error":"storage offline"})"});
+    auto* key = page->findChild<QLineEdit*>("cloudKey");
+    key->setText("loading");
+    ASSERT_TRUE(waitUntil([&] { return key->text().isEmpty(); }));
+    page->findChild<QLineEdit*>("cloudBaseUrl")->setText(server.baseUrl());
+    key->setText("ck");
+
+    struct Case { const char* locale; const char* login; };
+    const Case cases[] = {
+        {"en", "Failed to login to cloud server: HTTP 404 Not Found: no route /api/me"},
+        {"zh", "云服务器登录失败: HTTP 404 Not Found: no route /api/me"},
+    };
+    for (const Case& c : cases) {
+        LocaleService::instance().setLocale(c.locale);
+        runTask(page->login());
+        EXPECT_EQ(ToastUtils::currentText(), QString::fromUtf8(c.login));
+        ToastUtils::clearSnackBars();
+    }
+    LocaleService::instance().setLocale("en");
+
+    // The reset's clear-all: the key is gone locally, the service's refusal is told.
+    auto store = std::dynamic_pointer_cast<MemorySecretStore>(SecretStore::instance());
+    ASSERT_NE(store, nullptr);
+    store->values["e2ee_params"] = R"({"alg":"AES-256-GCM"})";
+    auto reset = page->resetPassword();
+    PopupDialog* confirm = waitDialog();
+    ASSERT_NE(confirm, nullptr);
+    ASSERT_TRUE(confirm->press("Confirm"));
+    ASSERT_TRUE(waitUntil([&] { return nav->topDialog() && nav->topDialog()->allText().contains("Clear Cloud Data?"); }));
+    ASSERT_TRUE(nav->topDialog()->press("Yes"));
+    runTask(std::move(reset));
+    EXPECT_FALSE(store->values.contains("e2ee_params"));
+    EXPECT_EQ(ToastUtils::currentText(), "Failed to clear cloud data, please try again: HTTP 500 Internal Server Error: storage offline");
 }

@@ -59,13 +59,14 @@ struct RoomTest : ChatUiFixture {
         if (roles.is_null()) roles = Json::array({member("Alice"), member("Bob"), member("Carol")});
         return Json{{"id", id}, {"title", "Team"}, {"is_group_chat", true}, {"roles", roles}, {"api", account(server)}};
     }
-    ChatRoomPage* openRoom(const Json& r, bool openSettings = false)
+    // `screenToasts`: the room's messages go to the window's toast host, not the recorder.
+    ChatRoomPage* openRoom(const Json& r, bool openSettings = false, bool screenToasts = false)
     {
         const QString id = jsonString(r, "id");
         Json copy = r;
         if (!StorageService().getChatMetaData(id)) ChatMetaManager::instance().addChatRecord(copy);
         GroupChatServices s;
-        s.toasts = recorded;
+        if (!screenToasts) s.toasts = recorded;
         s.dialogs = dialogs;
         auto* room = show(new ChatRoomPage(StorageService().getChatMetaData(id).value(), openSettings, s));
         room->resize(420, 800);
@@ -161,6 +162,29 @@ TEST_F(RoomTest, LeavingTakesTwoPressesAndNeverHappensWhileARoleAnswers)
     ASSERT_TRUE(alive);
     nav->back();
     EXPECT_TRUE(waitUntil([&] { return !alive; }, 3000));
+}
+
+// The chat list after the room shows no "click back again" of a room that is gone; a message
+// that replaced it meanwhile is not the room's to end.
+TEST_F(RoomTest, TheClickBackAgainMessageEndsWithTheRoom)
+{
+    QPointer<ChatRoomPage> room = openRoom(record(), false, true);
+    nav->back();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(ToastUtils::currentText(), "Please click back again to exit group chat");
+    nav->back();
+    ASSERT_TRUE(waitUntil([&] { return !room; }, 3000));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(ToastUtils::isShowing()) << ToastUtils::currentText().toStdString();
+
+    room = openRoom(record(Json(), "g2"), false, true);
+    nav->back();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(ToastUtils::currentText(), "Please click back again to exit group chat");
+    ToastUtils::showInfo("Saved");
+    nav->popRoute(room);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(ToastUtils::currentText(), "Saved");
 }
 
 TEST_F(RoomTest, MentionsGoToTheCaretOrAfterTheTextAndFocusTheField)

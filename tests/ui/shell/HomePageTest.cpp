@@ -1,4 +1,5 @@
 #include "ShellFixture.h"
+#include "support/CoveredControls.h"
 
 #include "core/common/KivelError.h"
 #include "core/l10n/LocaleService.h"
@@ -7,6 +8,8 @@
 #include "ui/shell/HomeTab.h"
 #include "ui/shell/PlaceholderPage.h"
 #include "ui/shell/ToastUtils.h"
+
+#include <QScrollBar>
 
 namespace {
 class FakeTab : public QWidget, public HomeTab {
@@ -70,6 +73,75 @@ TEST_F(ShellFixture, OneNonEmptyKeyAnywhereSilencesTheApiMessage)
         app.reset();
         ToastUtils::clearSnackBars();
     }
+}
+
+namespace {
+// The controls and texts the message on screen lies over, the page's scroll areas tried at
+// their top, middle and end.
+QStringList coveredByMessage(QWidget* window)
+{
+    QStringList out;
+    ToastHost* toast = ToastUtils::host();
+    auto check = [&] {
+        const QRect over = coveredcontrols::visiblePart(toast, window, toast->rect());
+        for (QWidget* c : window->findChildren<QWidget*>()) {
+            if (!c->isVisibleTo(window) || c->isWindow() || coveredcontrols::related(toast, c) || !coveredcontrols::isContent(c)) continue;
+            const QRect o = over & coveredcontrols::visiblePart(c, window, coveredcontrols::shownRect(c));
+            if (o.width() > 2 && o.height() > 2) out << coveredcontrols::describe(c);
+        }
+    };
+    check();
+    for (QAbstractScrollArea* area : window->findChildren<QAbstractScrollArea*>()) {
+        QScrollBar* bar = area->verticalScrollBar();
+        if (!area->isVisibleTo(window) || !bar || bar->maximum() <= 0) continue;
+        for (int v : {0, bar->maximum() / 2, bar->maximum()}) {
+            bar->setValue(v);
+            QCoreApplication::processEvents();
+            check();
+        }
+        bar->setValue(0);
+    }
+    out.removeDuplicates();
+    return out;
+}
+}
+
+// The message that stays until pressed has room of its own above the tab bar: on every tab,
+// at any window size and in either language, it covers none of the tab's rows (the Settings
+// tab's "Cache Settings" lay under it), and the room goes with it.
+TEST_F(ShellFixture, TheApiMessageCoversNoControlOfAnyTab)
+{
+    struct Case { QSize size; const char* locale; };
+    const Case cases[] = {{{1280, 900}, "en"}, {{400, 800}, "en"}, {{400, 640}, "zh"}, {{900, 700}, "zh"}};
+    for (const Case& c : cases) {
+        Preferences::instance().setBool("has_accepted_privacy", true);
+        Preferences::instance().setString("api_configs", "[]");
+        LocaleService::instance().setLocale(c.locale);
+        start();
+        app->resize(c.size);
+        QCoreApplication::processEvents();
+        const QString where = QStringLiteral("%1x%2 %3").arg(c.size.width()).arg(c.size.height()).arg(c.locale);
+        ASSERT_TRUE(ToastUtils::isShowing()) << where.toStdString();
+        for (int tab : {MyHomePage::settings, MyHomePage::discovery, MyHomePage::roles, MyHomePage::chat, MyHomePage::story}) {
+            home()->onItemTapped(tab);
+            QCoreApplication::processEvents();
+            QCoreApplication::processEvents();
+            ASSERT_TRUE(ToastUtils::isShowing());
+            const QStringList covered = coveredByMessage(app.get());
+            EXPECT_TRUE(covered.isEmpty()) << where.toStdString() << " tab " << tab << ": " << covered.join(", ").toStdString();
+        }
+        // The strip holds the message whole, and is gone with it.
+        QWidget* strip = home()->messageStrip();
+        const QRect inStrip(strip->mapTo(app.get(), QPoint(0, 0)), strip->size());
+        const QRect message(ToastUtils::host()->mapTo(app.get(), QPoint(0, 0)), ToastUtils::host()->size());
+        EXPECT_TRUE(inStrip.contains(message)) << where.toStdString();
+        EXPECT_TRUE(ToastUtils::host()->pressAction());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(strip->height(), 0) << where.toStdString();
+        app.reset();
+        ToastUtils::clearSnackBars();
+    }
+    LocaleService::instance().setLocale("en");
 }
 
 TEST_F(ShellFixture, SwitchingTabsReloadsTheTargetAfterTheTapButNotDiscoveryOrTheSameTab)
