@@ -4,6 +4,7 @@
 
 #include "core/common/AppPaths.h"
 #include "core/common/FileCopy.h"
+#include "core/platform/PickerStartFolder.h"
 #include "core/l10n/Tx.h"
 
 #include <QApplication>
@@ -78,19 +79,24 @@ class DesktopPicker : public FilePicker {
 public:
     std::optional<QString> pickFile(const QString& title, const QStringList& filters, const QString& startIn = QString()) override
     {
-        return orNothing(QFileDialog::getOpenFileName(parent(), title, startIn, filters.join(QStringLiteral(";;"))));
+        return pickOne(PickerStartFolder::Kind::file, title, filters, startIn);
     }
     QStringList pickFiles(const QString& title, const QStringList& filters) override
     {
-        return QFileDialog::getOpenFileNames(parent(), title, QString(), filters.join(QStringLiteral(";;")));
+        const QStringList picked = QFileDialog::getOpenFileNames(
+            parent(), title, PickerStartFolder::forKind(PickerStartFolder::Kind::file), filters.join(QStringLiteral(";;")));
+        if (!picked.isEmpty()) PickerStartFolder::picked(PickerStartFolder::Kind::file, picked.first());
+        return picked;
     }
     std::optional<QString> pickImage(const QString& title) override
     {
-        return pickFile(title, {tx("Images", "图片") + QStringLiteral(" (*.png *.jpg *.jpeg *.gif *.webp *.bmp)")});
+        return pickOne(PickerStartFolder::Kind::picture, title,
+                       {tx("Images", "图片") + QStringLiteral(" (*.png *.jpg *.jpeg *.gif *.webp *.bmp)")}, QString());
     }
     std::optional<QString> pickVideo(const QString& title) override
     {
-        return pickFile(title, {tx("Videos", "视频") + QStringLiteral(" (*.mp4 *.mov *.webm *.mkv *.avi)")});
+        return pickOne(PickerStartFolder::Kind::video, title,
+                       {tx("Videos", "视频") + QStringLiteral(" (*.mp4 *.mov *.webm *.mkv *.avi)")}, QString());
     }
     std::optional<QString> pickSaveFile(const QString& title, const QString& suggestedName) override
     {
@@ -102,6 +108,14 @@ public:
     }
 
 private:
+    static std::optional<QString> pickOne(PickerStartFolder::Kind kind, const QString& title, const QStringList& filters,
+                                          const QString& startIn)
+    {
+        const QString picked = QFileDialog::getOpenFileName(parent(), title, PickerStartFolder::forKind(kind, startIn),
+                                                            filters.join(QStringLiteral(";;")));
+        PickerStartFolder::picked(kind, picked);
+        return orNothing(picked);
+    }
     static QWidget* parent() { return QApplication::activeWindow(); }
     static std::optional<QString> orNothing(const QString& s) { return s.isEmpty() ? std::nullopt : std::optional(s); }
 };
