@@ -144,6 +144,10 @@ CharacterMomentsPage::CharacterMomentsPage(Json role, RoleUpdated onRoleUpdated,
     selectableText_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse);
     selectableText_->setOpenExternalLinks(true);
     selectableText_->setAutoFillBackground(false);
+    // Not a text field: the theme's field ground, underline and padding would move the text
+    // off the place where its row drew it.
+    selectableText_->setStyleSheet(QStringLiteral("QTextBrowser#momentTextSelectable, QTextBrowser#momentTextSelectable:focus"
+                                                  " { background: transparent; border: none; border-radius: 0px; padding: 0px; margin: 0px; }"));
     selectableText_->viewport()->setAutoFillBackground(false);
     selectableText_->hide();
     // Acted on after the list has finished handling the click: the action may reset its rows.

@@ -10,6 +10,7 @@
 #include "core/store/PathUtils.h"
 #include "core/store/StorageService.h"
 #include "support/TaskRunner.h"
+#include "ui/shell/AppTheme.h"
 #include "ui/shell/ToastUtils.h"
 #include "ui/framework/PopupDialog.h"
 #include "ui/moments/CharacterMomentsPage.h"
@@ -423,6 +424,11 @@ TEST_F(MomentsUi, AMomentTextUnderTheMouseIsSelectableWhereItStandsAndWrapsAsDra
          2},
         {"Feeling **bold** today", "Feeling bold today", 1},
     };
+    // Under the application's theme, whose text fields have a ground, an underline and padding.
+    AppTheme::apply(0xFF6750A4);
+    struct StyleBack {
+        ~StyleBack() { qApp->setStyleSheet(QString()); }
+    } styleBack;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.content);
         storage.createMoment(Json{{"id", "t"}, {"role_id", "r1"}, {"role_name", "Alice"}, {"content", c.content}, {"timestamp", "2025-01-01T08:00:00.000"}, {"created_at", "2025-01-01T08:00:00.000"}});
@@ -438,6 +444,7 @@ TEST_F(MomentsUi, AMomentTextUnderTheMouseIsSelectableWhereItStandsAndWrapsAsDra
         // The widget is the text, in the text's own place and size, wrapped at the same width
         // into as many lines as the row drew.
         EXPECT_EQ(sel->geometry(), text);
+        EXPECT_EQ(sel->viewport()->geometry(), sel->rect()) << "the text is inset from where the row drew it";
         EXPECT_EQ(int(std::ceil(sel->document()->size().height())), text.height());
         EXPECT_GE(lineCount(sel->document()), c.minLines);
         EXPECT_EQ(sel->document()->textWidth(), text.width());
