@@ -59,6 +59,7 @@ public:
     void startListening(const VadSettings& settings, const QString& assetFolder) override
     {
         if (failStart) throw std::runtime_error("microphone busy");
+        if (!microphoneMissing.isEmpty()) throw MicrophoneUnavailable(microphoneMissing);
         lastSettings = settings;
         lastAssets = assetFolder;
         listening_ = true;
@@ -69,6 +70,7 @@ public:
 
     int startCount = 0;
     bool failStart = false;
+    QString microphoneMissing; // not empty: starting fails for want of a microphone, saying this
     VadSettings lastSettings;
     QString lastAssets;
 

@@ -69,6 +69,7 @@ void AudioService::connectPlayer()
     connect(player_.get(), &AudioFilePlayer::failed, this, [this](const QString& message) {
         qCWarning(lcAudioQueue).noquote() << "Playback failed:" << message;
         isStarting_ = false;
+        Q_EMIT playbackFailed(message);
         handlePlaybackCompletion();
     });
 }
@@ -104,6 +105,7 @@ void AudioService::handlePlaybackCompletion()
         startFirst();
     } catch (const std::exception& e) {
         qCWarning(lcAudioQueue).noquote() << "Next item could not start:" << e.what();
+        Q_EMIT playbackFailed(errorText(e));
         publish(false);
         stopNow();
     }
@@ -127,6 +129,7 @@ QCoro::Task<void> AudioService::enqueue(QString path)
     } catch (const std::exception& e) {
         qCWarning(lcAudioQueue).noquote() << "Enqueue failed:" << e.what();
         playlist_.clear();
+        Q_EMIT playbackFailed(errorText(e));
         throw;
     }
     co_await waitForOver(startedAt);
@@ -157,6 +160,7 @@ QCoro::Task<void> AudioService::play(QString path)
         isStarting_ = false;
         playlist_.clear();
         publish(false);
+        Q_EMIT playbackFailed(errorText(e));
         throw KivelError(tx("Audio file not playable all failed", "无法播放音频文件，所有方法都失败"));
     }
     co_await waitForOver(startedAt);
@@ -178,6 +182,7 @@ QCoro::Task<void> AudioService::playAsset()
     } catch (const std::exception& e) {
         qCWarning(lcAudioQueue).noquote() << "Ringtone failed:" << e.what();
         playlist_.clear();
+        Q_EMIT playbackFailed(errorText(e));
         throw;
     }
     co_await waitForOver(startedAt);

@@ -53,6 +53,10 @@ Q_SIGNALS:
     void playingStateChanged(bool playing);
     // A playback that a caller may be waiting for has ended.
     void playbackOver();
+    // The player could not start a file or gave up on one (no output device, undecodable
+    // file): `cause` is its reason. Raised failures are published here too, with the cause
+    // that `play`'s own text leaves out.
+    void playbackFailed(const QString& cause);
 
 private:
     // A caller waiting for the end of a playback. Each is resumed once, from the event loop;

@@ -100,6 +100,7 @@ void VoiceCallEngine::open()
         connect(detector_.get(), &VoiceActivityDetector::speechStart, this, &VoiceCallEngine::onSpeechStart);
         connect(detector_.get(), &VoiceActivityDetector::speechEnd, this, &VoiceCallEngine::onSpeechEnd);
         connect(detector_.get(), &VoiceActivityDetector::error, this, &VoiceCallEngine::onDetectorError);
+        connect(detector_.get(), &VoiceActivityDetector::microphoneFailed, this, &VoiceCallEngine::onMicrophoneFailed);
         vadInitialized_ = true;
     } catch (const std::exception& e) {
         vadInitialized_ = false;
@@ -112,19 +113,33 @@ void VoiceCallEngine::open()
                       : tx("VAD voice detection initialization failed", "VAD语音检测初始化失败"));
     }
     connect(deps_.audio, &AudioService::playingStateChanged, this, &VoiceCallEngine::onPlayingState);
+    // A player that gives up after it started (its output went away, the file would not
+    // decode) ends its playback as if it had played: only this says so.
+    connect(deps_.audio, &AudioService::playbackFailed, this, [this](const QString& why) {
+        if (active_) noteSoundProblem(why);
+    });
+}
+
+void VoiceCallEngine::noteSoundProblem(const QString& cause)
+{
+    const QString text = tx("Sound cannot be played: %1", "无法播放声音：%1").arg(cause);
+    if (text == soundProblem_) return;
+    soundProblem_ = text;
+    Q_EMIT changed();
 }
 
 void VoiceCallEngine::playRingtone()
 {
     if (!active_ || state_ != CallState::waiting) return;
-    AppErrorHandler::spawn([](AudioService* audio) -> QCoro::Task<void> {
+    AppErrorHandler::spawn([](QPointer<VoiceCallEngine> self, AudioService* audio) -> QCoro::Task<void> {
         try {
             auto ring = audio->playAsset();
             co_await std::move(ring);
         } catch (const std::exception& e) {
             qCWarning(lcVoiceCall).noquote() << "Ringtone failed:" << e.what();
+            if (self && self->active_) self->noteSoundProblem(errorText(e));
         }
-    }(deps_.audio));
+    }(QPointer<VoiceCallEngine>(this), deps_.audio));
 }
 
 void VoiceCallEngine::dispose()
@@ -236,6 +251,11 @@ QCoro::Task<void> VoiceCallEngine::startListening()
         detector_->startListening(vadSettings_, deps_.assetFolder);
         listening_ = true;
         updateStatusText();
+    } catch (const MicrophoneUnavailable& e) {
+        // Trying again will not help until a microphone is there: say what is missing.
+        qCWarning(lcVoiceCall).noquote() << "Microphone unavailable:" << e.message();
+        listening_ = false;
+        setStatus(e.message());
     } catch (const std::exception& e) {
         qCWarning(lcVoiceCall).noquote() << "Detector did not start:" << e.what();
         listening_ = false;
@@ -297,6 +317,15 @@ void VoiceCallEngine::onDetectorError(const QString& message)
     qCWarning(lcVoiceCall).noquote() << "Detector error:" << message;
     setStatus(detectionError());
     Q_EMIT errorToast(detectionError());
+}
+
+void VoiceCallEngine::onMicrophoneFailed(const QString& message)
+{
+    if (!active_) return;
+    qCWarning(lcVoiceCall).noquote() << "Microphone failed:" << message;
+    stopListening(); // no new attempt until the call next returns to listening
+    setStatus(message);
+    Q_EMIT errorToast(message);
 }
 
 // ---- one turn ----------------------------------------------------------------------------
@@ -381,8 +410,15 @@ QCoro::Task<void> VoiceCallEngine::streamedReply(Json messages, quint64 turn)
                     if (!live(turn) || interrupted_) break;
                     currentResponseText_ = spoken;
                     Q_EMIT changed();
-                    auto queued = deps_.audio->enqueue(path);
-                    co_await std::move(queued);
+                    try {
+                        auto queued = deps_.audio->enqueue(path);
+                        co_await std::move(queued);
+                    } catch (const std::exception& e) {
+                        if (!self) co_return;
+                        // The sentence stays on screen: the call goes on as text.
+                        qCWarning(lcVoiceCall).noquote() << "Sentence not played:" << e.what();
+                        if (active_) noteSoundProblem(errorText(e));
+                    }
                     if (!self) co_return;
                 }
             } catch (const std::exception& e) {

@@ -46,7 +46,8 @@ public:
 
     // Loads the settings, makes the detector and listens to the player. Call once.
     void open();
-    // The looping ringtone (after the page is first shown); a failure is only logged.
+    // The looping ringtone (after the page is first shown). When it cannot play, the call
+    // still rings, silently, and `soundProblem` says why.
     void playRingtone();
 
     // The three buttons. Answer acts while ringing, interrupt while answering (both only
@@ -62,6 +63,9 @@ public:
     bool isProcessing() const { return processing_; }
     bool isListening() const { return listening_; }
     QString currentResponseText() const { return currentResponseText_; }
+    // Why the call cannot be heard (the ringtone or a reply could not be played, with the
+    // player's cause); empty while sound plays. The call goes on without sound.
+    QString soundProblem() const { return soundProblem_; }
     const Json& exchange() const { return exchange_; }
     const VoiceCallContext& context() const { return context_; }
     bool canAnswer() const { return state_ == CallState::waiting && !processing_; }
@@ -90,6 +94,8 @@ private:
     void onSpeechStart();
     void onSpeechEnd(const QVector<float>& samples);
     void onDetectorError(const QString& message);
+    void onMicrophoneFailed(const QString& message);
+    void noteSoundProblem(const QString& cause);
     void onPlayingState(bool playing);
     void processPlaybackState(bool playing);
     void backToListening(bool clearResponse);
@@ -124,5 +130,6 @@ private:
     std::optional<qint64> lastPlaybackStateTime_;
     std::optional<qint64> lastPlayingTime_;
     QString currentResponseText_;
+    QString soundProblem_;
     Json exchange_ = Json::array();
 };

@@ -116,6 +116,16 @@ VoiceCallPage::VoiceCallPage(Json chatRecord, Json apiConfig, VoiceCallDeps deps
     status_->setStyleSheet(QStringLiteral("color: white; font-size: 16px; background: transparent;"));
     column->addWidget(status_);
 
+    // A call that cannot be heard says so once, under the status, for as long as it lasts.
+    soundProblem_ = new QLabel(this);
+    soundProblem_->setObjectName(QStringLiteral("voiceCallSoundProblem"));
+    soundProblem_->setWordWrap(true);
+    soundProblem_->setAlignment(Qt::AlignCenter);
+    soundProblem_->setTextFormat(Qt::PlainText);
+    soundProblem_->setStyleSheet(QStringLiteral("color: #FFCC80; font-size: 14px; background: transparent;"));
+    soundProblem_->hide();
+    column->addWidget(soundProblem_);
+
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -171,6 +181,8 @@ void VoiceCallPage::refresh()
 {
     status_->setText(engine_->statusText());
     status_->setVisible(!engine_->statusText().isEmpty());
+    soundProblem_->setText(engine_->soundProblem());
+    soundProblem_->setVisible(!engine_->soundProblem().isEmpty());
     const QString reply = engine_->currentResponseText();
     // Line height 1.5 needs rich text; the sentence itself is shown as plain text.
     reply_->setText(reply.isEmpty() ? QString()

@@ -1,8 +1,9 @@
 #pragma once
 // The voice call's page: the role's picture behind a blur and a dark gradient, the role's
-// avatar in a pulsing ring, its name, the call's status line, the sentence being spoken, and
-// the call buttons (hang up always; answer while ringing; interrupt while answering). All of
-// the call lives in VoiceCallEngine; closing the page ends the call.
+// avatar in a pulsing ring, its name, the call's status line, why it cannot be heard (when it
+// cannot), the sentence being spoken, and the call buttons (hang up always; answer while
+// ringing; interrupt while answering). All of the call lives in VoiceCallEngine; closing the
+// page ends the call.
 #include "core/common/Json.h"
 #include "core/voice/VoiceCallEngine.h"
 
@@ -26,6 +27,7 @@ public:
     QToolButton* interruptButton() const { return interrupt_; }
     QLabel* statusLabel() const { return status_; }
     QLabel* replyLabel() const { return reply_; }
+    QLabel* soundProblemLabel() const { return soundProblem_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -45,6 +47,7 @@ private:
     VoiceCallRing* ring_;
     QLabel* name_;
     QLabel* status_;
+    QLabel* soundProblem_;
     QLabel* reply_;
     QToolButton* hangUp_;
     QToolButton* answer_;

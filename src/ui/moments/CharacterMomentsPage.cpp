@@ -1,6 +1,5 @@
 #include "ui/moments/CharacterMomentsPage.h"
 
-#include "core/chatview/MarkdownDocument.h"
 #include "core/chatview/RemoteImageCache.h"
 #include "core/common/AppPaths.h"
 #include "core/common/KivelError.h"
@@ -135,16 +134,22 @@ CharacterMomentsPage::CharacterMomentsPage(Json role, RoleUpdated onRoleUpdated,
     connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeOverlays(); });
     hold_ = new CommentHold(list_->viewport(), kHoldMs, this);
     connect(hold_, &CommentHold::elapsed, this, [this](int row, int index) { AppErrorHandler::spawn(showCommentActions(row, index)); });
-    // The moment text under the mouse, as a selectable copy laid exactly over the painted one.
-    textOverlay_ = new QTextBrowser(list_->viewport());
-    textOverlay_->setObjectName(QStringLiteral("momentTextSelectable"));
-    textOverlay_->setFrameShape(QFrame::NoFrame);
-    textOverlay_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    textOverlay_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    textOverlay_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse);
-    textOverlay_->setOpenExternalLinks(true);
-    textOverlay_->viewport()->setAutoFillBackground(true);
-    textOverlay_->hide();
+    // The text of the moment under the mouse becomes selectable where it stands: this widget
+    // takes the place of the text its row then leaves out (one text on screen, never two).
+    selectableText_ = new QTextBrowser(list_->viewport());
+    selectableText_->setObjectName(QStringLiteral("momentTextSelectable"));
+    selectableText_->setFrameShape(QFrame::NoFrame);
+    selectableText_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    selectableText_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    selectableText_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse);
+    selectableText_->setOpenExternalLinks(true);
+    selectableText_->setAutoFillBackground(false);
+    // Not a text field: the theme's field ground, underline and padding would move the text
+    // off the place where its row drew it.
+    selectableText_->setStyleSheet(QStringLiteral("QTextBrowser#momentTextSelectable, QTextBrowser#momentTextSelectable:focus"
+                                                  " { background: transparent; border: none; border-radius: 0px; padding: 0px; margin: 0px; }"));
+    selectableText_->viewport()->setAutoFillBackground(false);
+    selectableText_->hide();
     // Acted on after the list has finished handling the click: the action may reset its rows.
     connect(list_, &CardListView::itemClicked, this, [this](int row, const QString& key) {
         QPointer<CharacterMomentsPage> self(this);
@@ -225,7 +230,7 @@ bool CharacterMomentsPage::eventFilter(QObject* watched, QEvent* e)
         hold_->moved(m->position().toPoint());
         if (m->buttons() == Qt::NoButton) {
             const auto [row, key] = list_->hitTest(m->position().toPoint());
-            if (key == QLatin1String("text") && row != overlayRow_) showTextOverlay(row);
+            if (key == QLatin1String("text") && row != selectableRow_) showSelectableText(row);
         }
         break;
     }
@@ -268,15 +273,23 @@ void CharacterMomentsPage::revealCommentInput()
 QWidget* CharacterMomentsPage::holdCue() const { return hold_->cue(); }
 double CharacterMomentsPage::holdProgress() const { return hold_->progress(); }
 
-void CharacterMomentsPage::showTextOverlay(int row)
+void CharacterMomentsPage::setSelectableRow(int row)
 {
-    overlayRow_ = row;
+    if (row == selectableRow_) return;
+    selectableRow_ = row;
+    // The row that gives its text to the widget, and the one that takes it back, are drawn again.
+    list_->viewport()->update();
+}
+
+void CharacterMomentsPage::showSelectableText(int row)
+{
     const QRect rect = list_->itemRect(row, QStringLiteral("text"));
-    if (rect.isNull() || !MomentsOverlays::setText(textOverlay_, jsonString(rows_->moment(row), "content"), CardRows::font(font(), 15, false))) {
-        textOverlay_->hide();
-        overlayRow_ = -1;
+    if (rect.isNull() || !MomentsOverlays::setText(selectableText_, jsonString(rows_->moment(row), "content"), CardRows::font(font(), 15, false))) {
+        selectableText_->hide();
+        setSelectableRow(-1);
         return;
     }
+    setSelectableRow(row);
     placeOverlays();
 }
 
@@ -285,9 +298,9 @@ void CharacterMomentsPage::placeOverlays()
     if (!list_) return;
     const int inputRow = activeComment_.isEmpty() ? -1 : rows_->rowOfMoment(activeComment_);
     MomentsOverlays::placeCommentInput(list_, commentBar_, inputRow < 0 ? QRect() : list_->itemRect(inputRow, QStringLiteral("commentSlot")));
-    if (overlayRow_ < 0) return;
-    const bool isMoment = overlayRow_ < rows_->rowCount() && rows_->kind(overlayRow_) == MomentsListModel::Kind::moment;
-    if (!MomentsOverlays::placeText(textOverlay_, isMoment ? list_->itemRect(overlayRow_, QStringLiteral("text")) : QRect())) overlayRow_ = -1;
+    if (selectableRow_ < 0) return;
+    const bool isMoment = selectableRow_ < rows_->rowCount() && rows_->kind(selectableRow_) == MomentsListModel::Kind::moment;
+    if (!MomentsOverlays::placeText(selectableText_, isMoment ? list_->itemRect(selectableRow_, QStringLiteral("text")) : QRect())) setSelectableRow(-1);
 }
 
 CharacterMomentsPage::~CharacterMomentsPage()
@@ -310,9 +323,9 @@ void CharacterMomentsPage::refresh()
     rows_->setState(feed_->moments(), feed_->isLoading(), feed_->hasMore());
     list_->refreshRows();
     shot_->setEnabled(!capturing_);
-    // The rows may have moved or gone: the selectable copy follows the mouse again.
-    textOverlay_->hide();
-    overlayRow_ = -1;
+    // The rows may have moved or gone: the selectable text follows the mouse again.
+    selectableText_->hide();
+    setSelectableRow(-1);
     QTimer::singleShot(0, this, [this] { placeOverlays(); });
 }
 
@@ -361,6 +374,11 @@ CardRow CharacterMomentsPage::buildRow(int row, int width) const
 {
     const Made& m = made(row, width);
     CardRow out = m.row;
+    // The row whose text the selectable widget shows leaves it out.
+    const bool textGiven = row == selectableRow_;
+    if (textGiven)
+        for (CardItem& item : out.items)
+            if (item.key == QLatin1String("text")) item.pixmap = QPixmap();
     // The avatar may have arrived since the row was made (it is decoded in the background).
     qint64 avatarKey = 0;
     for (CardItem& item : out.items)
@@ -372,7 +390,7 @@ CardRow CharacterMomentsPage::buildRow(int row, int width) const
     // for every row and must stay cheap.
     if (!list_->isPainting()) return out;
     const qreal dpr = list_->viewport()->devicePixelRatioF();
-    const QString key = QString::number(m.serial);
+    const QString key = QString::number(m.serial) + (textGiven ? QStringLiteral("-textless") : QString());
     Drawn* drawn = drawnRows_.object(key);
     if (!drawn || drawn->avatarKey != avatarKey || drawn->dpr != dpr) {
         drawn = new Drawn{drawRow(out, width), m.serial, avatarKey, dpr};
@@ -523,29 +541,17 @@ CardRow CharacterMomentsPage::makeRow(int row, int width) const
         const int x0 = 12 + kAvatar + 10;
         const int w = std::max(40, width - x0 - 12);
         int y = 12;
-        // A text with Markdown marks is rendered as Markdown once per row (the row is kept) and
-        // drawn as a picture; plain text (most posts) takes the quick way of a wrapped line.
         const QString content = jsonString(m, "content");
+        // The text is drawn from the document the selectable text shows (MomentsOverlays), so
+        // that taking it over under the pointer wraps it exactly as drawn.
+        // (The picture carries no text of its own: as an icon's tooltip and menu entry it would
+        // be the text a second time.)
         CardItem text = CardRows::wrapped(content, CardRows::font(base, 15, false), c(s.onSurface, 0.9), x0, y, w);
-        if (MomentsOverlays::looksLikeMarkdown(content)) {
+        if (!content.isEmpty()) {
             text = CardItem();
             text.kind = CardItem::Kind::icon;
-            MarkdownStyle style = MarkdownStyle::make(15.0, c(s.onSurface, 0.9), std::nullopt, std::nullopt, std::nullopt, QString(), QString(), QString(), s);
-            MarkdownDocument doc(content, style);
-            doc.setDefaultFont(CardRows::font(base, 15, false));
-            doc.setDocumentMargin(0);
-            doc.fit(w);
-            const QSize size(w, std::max(1, int(std::ceil(doc.size().height()))));
-            const qreal dpr = devicePixelRatioF();
-            QPixmap pm(size * dpr);
-            pm.setDevicePixelRatio(dpr);
-            pm.fill(Qt::transparent);
-            QPainter painter(&pm);
-            doc.drawContents(&painter);
-            painter.end();
-            text.pixmap = pm;
-            text.rect = QRect(x0, y, size.width(), size.height());
-            text.text = content;
+            text.pixmap = MomentsOverlays::drawText(content, CardRows::font(base, 15, false), c(s.onSurface, 0.9), w, devicePixelRatioF());
+            text.rect = QRect(QPoint(x0, y), text.pixmap.deviceIndependentSize().toSize());
         }
         text.key = QStringLiteral("text");
         r.items << text;

@@ -46,8 +46,9 @@ public:
     QWidget* commentBar() const { return commentBar_; }
     TextareaWithFullScreen* commentField() const { return commentField_; }
     QWidget* appBar() const { return appBar_; }
-    QTextBrowser* textOverlay() const { return textOverlay_; }
-    int textOverlayRow() const { return overlayRow_; }
+    // The text of the moment under the mouse, selectable in its row's place.
+    QTextBrowser* selectableText() const { return selectableText_; }
+    int selectableTextRow() const { return selectableRow_; }
     QString titleText() const;
     static constexpr int kHoldMs = 500; // a press held this long on a comment opens its actions
     // The cue over a comment line while a press on it is held: shown, and how far (0 to 1).
@@ -84,7 +85,8 @@ private:
     // Lay the comment input and the selectable text over the rows they belong to (after the
     // rows were laid out again or scrolled).
     void placeOverlays();
-    void showTextOverlay(int row);
+    void showSelectableText(int row);
+    void setSelectableRow(int row);
     QPixmap picture(const QString& url) const;
     CardRow makeRow(int row, int width) const;
     void forgetRows();
@@ -98,8 +100,8 @@ private:
     QWidget* commentBar_ = nullptr;
     TextareaWithFullScreen* commentField_ = nullptr;
     QWidget* appBar_ = nullptr;
-    QTextBrowser* textOverlay_ = nullptr;
-    int overlayRow_ = -1;
+    QTextBrowser* selectableText_ = nullptr;
+    int selectableRow_ = -1;
     CommentHold* hold_ = nullptr;
     // Scrolls the list so that the open comment input is wholly in view.
     void revealCommentInput();

@@ -4,12 +4,16 @@
 #include "ui/shell/AppTheme.h"
 #include "ui/widgets/CardListView.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QPainter>
+#include <QPixmap>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <cmath>
+#include <memory>
 
 bool MomentsOverlays::looksLikeMarkdown(const QString& text)
 {
@@ -40,46 +44,69 @@ bool MomentsOverlays::reveal(CardListView* list, const QRect& slot)
     return true;
 }
 
-bool MomentsOverlays::setText(QTextBrowser* overlay, const QString& content, const QFont& font)
+QTextDocument* MomentsOverlays::textDocument(const QString& content, const QFont& font, QObject* parent)
 {
-    if (content.isEmpty()) {
-        overlay->hide();
-        return false;
-    }
-    const auto& s = AppTheme::scheme();
     QTextDocument* doc = nullptr;
     if (looksLikeMarkdown(content)) {
+        const auto& s = AppTheme::scheme();
         MarkdownStyle style = MarkdownStyle::make(15.0, AppTheme::color(s.onSurface, 0.9), std::nullopt, std::nullopt, std::nullopt, QString(),
                                                   QString(), QString(), s);
-        doc = new MarkdownDocument(content, style, overlay);
+        doc = new MarkdownDocument(content, style, parent);
     } else {
-        doc = new QTextDocument(overlay);
+        doc = new QTextDocument(parent);
         doc->setPlainText(content);
     }
     doc->setDefaultFont(font);
     doc->setDocumentMargin(0);
+    return doc;
+}
+
+QPixmap MomentsOverlays::drawText(const QString& content, const QFont& font, const QColor& color, int width, qreal dpr)
+{
+    std::unique_ptr<QTextDocument> doc(textDocument(content, font));
+    doc->setTextWidth(width);
+    const QSize size(width, std::max(1, int(std::ceil(doc->size().height()))));
+    QPixmap pm(size * dpr);
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter painter(&pm);
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette.setColor(QPalette::Text, color);
+    doc->documentLayout()->draw(&painter, context);
+    return pm;
+}
+
+bool MomentsOverlays::setText(QTextBrowser* text, const QString& content, const QFont& font)
+{
+    if (content.isEmpty()) {
+        text->hide();
+        return false;
+    }
+    QTextDocument* doc = textDocument(content, font, text);
     // The browser deletes a document of its own when it is replaced; ours are let go here.
-    QTextDocument* old = overlay->document();
-    const bool ours = old && old->parent() == overlay;
-    overlay->setDocument(doc);
+    QTextDocument* old = text->document();
+    const bool ours = old && old->parent() == text;
+    text->setDocument(doc);
     if (ours) old->deleteLater();
-    QPalette pal = overlay->palette();
-    pal.setColor(QPalette::Base, AppTheme::color(s.surfaceContainerLow));
+    const auto& s = AppTheme::scheme();
+    // The row's card shows through: the widget is the row's text, not a patch over it.
+    QPalette pal = text->palette();
+    pal.setColor(QPalette::Base, Qt::transparent);
     pal.setColor(QPalette::Text, AppTheme::color(s.onSurface, 0.9));
-    overlay->setPalette(pal);
-    overlay->viewport()->setPalette(pal);
+    text->setPalette(pal);
+    text->viewport()->setPalette(pal);
     return true;
 }
 
-bool MomentsOverlays::placeText(QTextBrowser* overlay, const QRect& rect)
+bool MomentsOverlays::placeText(QTextBrowser* text, const QRect& rect)
 {
     if (rect.isNull()) {
-        overlay->hide();
+        text->hide();
         return false;
     }
-    overlay->document()->setTextWidth(rect.width());
-    const int h = std::max(rect.height(), int(std::ceil(overlay->document()->size().height())));
-    overlay->setGeometry(rect.x(), rect.y(), rect.width(), h);
-    overlay->show();
+    text->setLineWrapMode(QTextEdit::FixedPixelWidth);
+    text->setLineWrapColumnOrWidth(rect.width());
+    text->setGeometry(rect);
+    text->show();
     return true;
 }

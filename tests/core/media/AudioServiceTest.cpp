@@ -146,6 +146,40 @@ TEST_F(AudioServiceTest, TheRingtoneLoopsAtSeventyPercentAndFilesQueuedAfterItKe
     EXPECT_DOUBLE_EQ(player->starts[1].volume, 0.7);
 }
 
+TEST_F(AudioServiceTest, EveryPlayerFailureIsPublishedWithItsCauseAlsoWhenTheRaisedTextHidesIt)
+{
+    struct Case {
+        const char* what;
+        std::function<QCoro::Task<void>(AudioService&)> run;
+        QString raised; // empty: nothing raised
+    } cases[] = {
+        {"ringtone", [](AudioService& a) { return a.playAsset(); }, QStringLiteral("no audio device")},
+        {"queued file", [](AudioService& a) { return a.enqueue(audioFile("q.mp3")); }, QStringLiteral("no audio device")},
+        {"whole file", [](AudioService& a) { return a.play(audioFile("w.mp3")); }, QStringLiteral("Audio file not playable all failed")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        player->failStart = true;
+        QStringList failures;
+        auto conn = QObject::connect(audio.get(), &AudioService::playbackFailed, [&failures](const QString& why) { failures << why; });
+        auto run = start(c.run(*audio));
+        EXPECT_TRUE(run->done);
+        EXPECT_EQ(run->error, c.raised);
+        EXPECT_EQ(failures, QStringList{QStringLiteral("no audio device")});
+        EXPECT_FALSE(audio->hasQueuedItems());
+        QObject::disconnect(conn);
+    }
+    // A file the player is already playing and gives up on: nothing is raised to anyone.
+    player->failStart = false;
+    QStringList failures;
+    QObject::connect(audio.get(), &AudioService::playbackFailed, [&failures](const QString& why) { failures << why; });
+    auto ring = start(audio->playAsset());
+    player->fail(QStringLiteral("output lost"));
+    EXPECT_TRUE(ring->done);
+    EXPECT_EQ(ring->error, QString());
+    EXPECT_EQ(failures, QStringList{QStringLiteral("output lost")});
+}
+
 TEST_F(AudioServiceTest, AFileThatFailsWhilePlayingGivesWayToTheNext)
 {
     auto waiting = start(audio->enqueue(audioFile("bad.mp3")));

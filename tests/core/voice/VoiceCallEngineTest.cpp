@@ -464,6 +464,97 @@ TEST_F(VoiceCallEngineTest, ADetectorErrorToastsAndKeepsTheState)
     EXPECT_TRUE(engine->isListening());
 }
 
+TEST_F(VoiceCallEngineTest, AMissingMicrophoneIsNamedWhileOtherStartFailuresStayADetectionError)
+{
+    struct Case {
+        const char* what;
+        QString microphoneMissing;
+        bool startFails;
+        QString status;
+    } cases[] = {
+        {"no microphone", QStringLiteral("No microphone is available"), false, QStringLiteral("No microphone is available")},
+        {"microphone not opened", QStringLiteral("The microphone cannot be started: the microphone cannot be opened"), false,
+         QStringLiteral("The microphone cannot be started: the microphone cannot be opened")},
+        {"detection itself", QString(), true, QStringLiteral("Voice detection error, please try again")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        make(chatRecord(), [this, &c]() -> std::unique_ptr<VoiceActivityDetector> {
+            auto d = std::make_unique<ScriptedDetector>();
+            d->microphoneMissing = c.microphoneMissing;
+            d->failStart = c.startFails;
+            detector = d.get();
+            return d;
+        });
+        engine->answer();
+        timers->advance(600);
+        EXPECT_EQ(engine->state(), CallState::listening);
+        EXPECT_FALSE(engine->isListening());
+        EXPECT_EQ(engine->statusText(), c.status);
+        EXPECT_TRUE(engine->canHangUp());
+        engine.reset();
+        detector = nullptr;
+    }
+}
+
+TEST_F(VoiceCallEngineTest, AMicrophoneThatStopsSaysSoAndIsNotListenedToAnyMore)
+{
+    make();
+    QStringList errors;
+    QObject::connect(engine.get(), &VoiceCallEngine::errorToast, [&errors](const QString& t) { errors << t; });
+    answerCall();
+    const QString why = QStringLiteral("The microphone stopped: the microphone stopped delivering sound");
+    Q_EMIT detector->microphoneFailed(why);
+    EXPECT_EQ(engine->statusText(), why);
+    EXPECT_EQ(errors, QStringList{why});
+    EXPECT_FALSE(engine->isListening());
+    EXPECT_FALSE(detector->listening());
+    EXPECT_EQ(engine->state(), CallState::listening);
+}
+
+TEST_F(VoiceCallEngineTest, WithoutSoundTheCallSaysWhyAndGoesOnInText)
+{
+    struct Case {
+        const char* what;
+        bool startFails;       // the player refuses every file
+        QString failsWhileRinging; // or gives up on the ringtone once it rings
+        QString problem;
+    } cases[] = {
+        {"no output device", true, QString(), QStringLiteral("Sound cannot be played: no audio device")},
+        {"output lost", false, QStringLiteral("output lost"), QStringLiteral("Sound cannot be played: output lost")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        make();
+        player->failStart = c.startFails;
+        EXPECT_EQ(engine->soundProblem(), QString());
+        engine->playRingtone();
+        ScriptedPlayer::settle();
+        if (!c.failsWhileRinging.isEmpty()) {
+            EXPECT_EQ(engine->soundProblem(), QString()); // it rings
+            player->fail(c.failsWhileRinging);
+        }
+        EXPECT_EQ(engine->soundProblem(), c.problem);
+        EXPECT_EQ(engine->statusText(), QString()); // the status line is still the call's
+        answerCall();
+        if (c.startFails) {
+            // A reply that cannot be heard is still shown and kept, and the call listens again.
+            backend->recognized = {QStringLiteral("Hello")};
+            backend->sentences = {QStringLiteral("Hi there!")};
+            speak();
+            EXPECT_EQ(engine->currentResponseText().trimmed(), QStringLiteral("Hi there!"));
+            timers->advance(600);
+            EXPECT_EQ(engine->state(), CallState::listening);
+            EXPECT_TRUE(detector->listening());
+            ASSERT_EQ(engine->exchange().size(), 2u);
+            EXPECT_EQ(engine->exchange()[1]["content"], "Hi there!");
+            EXPECT_EQ(engine->soundProblem(), c.problem);
+        }
+        engine.reset();
+        detector = nullptr;
+    }
+}
+
 TEST_F(VoiceCallEngineTest, SpeechStartWhileAnsweringStopsPlaybackWithoutAChangeOfState)
 {
     make();

@@ -10,6 +10,7 @@
 #include "core/store/PathUtils.h"
 #include "core/store/StorageService.h"
 #include "support/TaskRunner.h"
+#include "ui/shell/AppTheme.h"
 #include "ui/shell/ToastUtils.h"
 #include "ui/framework/PopupDialog.h"
 #include "ui/moments/CharacterMomentsPage.h"
@@ -30,6 +31,11 @@
 #include <QPinchGesture>
 #include <QBuffer>
 #include <QClipboard>
+#include <QSet>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <cmath>
 #include <QContextMenuEvent>
 #include <QImage>
 #include <QLabel>
@@ -384,12 +390,45 @@ TEST_F(MomentsUi, TheCommentInputOpensInsideItsMomentKeepsItsTextAndScrollsWithI
     EXPECT_EQ(page->commentField()->text(), "half a thought");
 }
 
-TEST_F(MomentsUi, AMomentTextUnderTheMouseCanBeSelectedAndCopiedAsShown)
+namespace {
+// How many colours a part of the list shows: one for bare card, many where text is drawn.
+int coloursIn(QWidget* viewport, const QRect& r)
+{
+    const QImage shot = viewport->grab(r).toImage();
+    QSet<QRgb> colours;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) colours.insert(shot.pixel(x, y));
+    return int(colours.size());
+}
+
+int lineCount(QTextDocument* doc)
+{
+    int n = 0;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) n += b.layout()->lineCount();
+    return n;
+}
+} // namespace
+
+TEST_F(MomentsUi, AMomentTextUnderTheMouseIsSelectableWhereItStandsAndWrapsAsDrawn)
 {
     struct Case {
         const char* content;
         const char* copied;
-    } cases[] = {{"A quiet morning at the harbour", "A quiet morning at the harbour"}, {"Feeling **bold** today", "Feeling bold today"}};
+        int minLines;
+    } cases[] = {
+        {"A quiet morning at the harbour", "A quiet morning at the harbour", 1},
+        {"The fishing boats came home late tonight, their lamps swinging over the black water while the gulls "
+         "argued on the pier about who had seen the first light",
+         "The fishing boats came home late tonight, their lamps swinging over the black water while the gulls "
+         "argued on the pier about who had seen the first light",
+         2},
+        {"Feeling **bold** today", "Feeling bold today", 1},
+    };
+    // Under the application's theme, whose text fields have a ground, an underline and padding.
+    AppTheme::apply(0xFF6750A4);
+    struct StyleBack {
+        ~StyleBack() { qApp->setStyleSheet(QString()); }
+    } styleBack;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.content);
         storage.createMoment(Json{{"id", "t"}, {"role_id", "r1"}, {"role_name", "Alice"}, {"content", c.content}, {"timestamp", "2025-01-01T08:00:00.000"}, {"created_at", "2025-01-01T08:00:00.000"}});
@@ -397,17 +436,32 @@ TEST_F(MomentsUi, AMomentTextUnderTheMouseCanBeSelectedAndCopiedAsShown)
         QWidget* vp = page->list()->viewport();
         const QRect text = page->list()->itemRect(1, "text");
         ASSERT_FALSE(text.isNull());
+        ASSERT_GT(coloursIn(vp, text), 1) << "the row draws its text";
         mouse(vp, QEvent::MouseMove, text.center(), Qt::NoButton);
-        QTextBrowser* sel = page->textOverlay();
+        QTextBrowser* sel = page->selectableText();
         ASSERT_TRUE(sel->isVisible());
-        EXPECT_EQ(sel->geometry().topLeft(), text.topLeft());
-        EXPECT_GE(sel->height(), text.height());
+        EXPECT_EQ(page->selectableTextRow(), 1);
+        // The widget is the text, in the text's own place and size, wrapped at the same width
+        // into as many lines as the row drew.
+        EXPECT_EQ(sel->geometry(), text);
+        EXPECT_EQ(sel->viewport()->geometry(), sel->rect()) << "the text is inset from where the row drew it";
+        EXPECT_EQ(int(std::ceil(sel->document()->size().height())), text.height());
+        EXPECT_GE(lineCount(sel->document()), c.minLines);
+        EXPECT_EQ(sel->document()->textWidth(), text.width());
+        // Under it the row has left its text out: no second copy shows anywhere around it.
+        QCoreApplication::processEvents();
+        sel->hide();
+        EXPECT_EQ(coloursIn(vp, text), 1) << "the row still draws the text under the selectable one";
+        sel->show();
         sel->selectAll();
         sel->copy();
         EXPECT_EQ(QGuiApplication::clipboard()->text(), c.copied);
-        // A change of the feed drops the copy until the mouse comes back.
+        // A change of the feed gives the row its text back until the mouse comes back.
         page->onRowClicked(1, "like");
         ASSERT_TRUE(waitUntil([&] { return !sel->isVisible(); }));
+        EXPECT_EQ(page->selectableTextRow(), -1);
+        QCoreApplication::processEvents();
+        EXPECT_GT(coloursIn(vp, page->list()->itemRect(1, "text")), 1);
         nav->pop();
         storage.deleteMoment("t");
     }

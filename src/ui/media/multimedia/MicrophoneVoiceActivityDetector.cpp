@@ -82,21 +82,21 @@ void MicrophoneVoiceActivityDetector::startListening(const VadSettings& settings
     }
 
     const QAudioDevice input = QMediaDevices::defaultAudioInput();
-    if (input.isNull()) throw KivelError(tx("No microphone is available", "没有可用的麦克风"));
+    if (input.isNull()) throw MicrophoneUnavailable(tx("No microphone is available", "没有可用的麦克风"));
     QAudioFormat format;
     format.setSampleRate(SileroVad::kSampleRate);
     format.setChannelCount(1);
     format.setSampleFormat(QAudioFormat::Float);
     if (!input.isFormatSupported(format)) format.setSampleFormat(QAudioFormat::Int16);
     if (!input.isFormatSupported(format))
-        throw KivelError(tx("The microphone %1 cannot record 16 kHz mono", "麦克风 %1 无法以 16 kHz 单声道录音")
+        throw MicrophoneUnavailable(tx("The microphone %1 cannot record 16 kHz mono", "麦克风 %1 无法以 16 kHz 单声道录音")
                              .arg(input.description()));
     auto source = std::make_unique<QAudioSource>(input, format);
     // About 100 ms of sound per read keeps the latency of an end of speech low.
     source->setBufferSize(format.bytesForDuration(100000));
     QIODevice* device = source->start();
     if (!device || source->error() != QAudio::NoError)
-        throw KivelError(tx("The microphone cannot be started: %1", "无法启动麦克风：%1")
+        throw MicrophoneUnavailable(tx("The microphone cannot be started: %1", "无法启动麦克风：%1")
                              .arg(audioErrorText(source->error())));
 
     qCDebug(lcVad) << "listening on" << input.description() << format;
@@ -113,7 +113,7 @@ void MicrophoneVoiceActivityDetector::startListening(const VadSettings& settings
         if (!listening_ || generation != generation_ || state != QAudio::StoppedState || !source_) return;
         if (source_->error() == QAudio::NoError) return;
         qCWarning(lcVad) << "microphone stopped:" << source_->error();
-        Q_EMIT error(audioErrorText(source_->error()));
+        Q_EMIT microphoneFailed(tx("The microphone stopped: %1", "麦克风已停止：%1").arg(audioErrorText(source_->error())));
     });
 }
 

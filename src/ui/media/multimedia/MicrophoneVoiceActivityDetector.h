@@ -26,7 +26,8 @@ public:
     explicit MicrophoneVoiceActivityDetector(QObject* parent = nullptr);
     ~MicrophoneVoiceActivityDetector() override;
 
-    // Throws KivelError when the settings, the model or the microphone fail.
+    // Throws KivelError when the settings or the model fail, MicrophoneUnavailable when the
+    // microphone does (none, no 16 kHz mono, cannot be opened).
     void startListening(const VadSettings& settings, const QString& assetFolder) override;
     void stopListening() override;
     bool listening() const override { return listening_; }
