@@ -69,7 +69,9 @@ bool fenceClose(QStringView line, QChar ch, int len)
 // The raw HTML blocks that run past blank lines, by the mark that ends each.
 QString htmlBlockEnd(QStringView line)
 {
-    const QString l = line.trimmed().toString().toLower();
+    const QStringView t = line.trimmed();
+    if (t.isEmpty() || t.front() != QLatin1Char('<')) return {}; // most lines: no copy made
+    const QString l = t.toString().toLower();
     static const std::pair<const char*, const char*> kinds[] = {
         {"<pre", "</pre>"}, {"<script", "</script>"}, {"<style", "</style>"}, {"<textarea", "</textarea>"}, {"<!--", "-->"}};
     for (const auto& [open, close] : kinds) {
@@ -155,7 +157,7 @@ void MarkdownBody::setSource(const QString& markdown)
         Chunk c;
         c.start = start;
         c.end = end;
-        c.doc = std::make_unique<MarkdownDocument>(markdown.mid(start, end - start), style_);
+        c.doc = std::make_unique<MarkdownDocument>(markdown.mid(start, end - start), style_, nullptr, chunked_);
         connect(c.doc.get(), &MarkdownDocument::imagesChanged, this, [this] {
             for (Chunk& ch : chunks_) layoutChunk(ch);
             restack();
