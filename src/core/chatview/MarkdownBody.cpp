@@ -176,6 +176,7 @@ void MarkdownBody::layoutChunk(Chunk& c)
 {
     if (width_ > 0) c.doc->fit(width_);
     c.height = width_ > 0 ? c.doc->size().height() : 0;
+    c.ideal = width_ > 0 ? c.doc->idealWidth() : 0;
 }
 
 void MarkdownBody::restack()
@@ -206,7 +207,7 @@ qreal MarkdownBody::height() const
 qreal MarkdownBody::idealWidth(qreal maxWidth) const
 {
     qreal w = 0;
-    for (const Chunk& c : chunks_) w = std::max(w, c.doc->idealWidth());
+    for (const Chunk& c : chunks_) w = std::max(w, width_ > 0 ? c.ideal : c.doc->idealWidth());
     return std::min(maxWidth, std::ceil(w) + 1);
 }
 

@@ -285,12 +285,12 @@ TEST(MarkdownDocument, WebPicturesLoadWithinTheCap)
 
 namespace {
 // Each part's document as Qt writes it (text, formats, frames, tables, pictures), where it
-// stands and the whole height: what a view draws.
+// stands, the whole height and the width the bubble shrinks to: what a view draws.
 QStringList rendered(const MarkdownBody& body)
 {
     QStringList out;
     for (int i = 0; i < body.chunkCount(); ++i) out << QString::number(body.chunkTop(i)) + QLatin1Char('|') + body.chunk(i)->toHtml();
-    out << QString::number(body.height());
+    out << QString::number(body.height()) << QString::number(body.idealWidth(360));
     return out;
 }
 }
