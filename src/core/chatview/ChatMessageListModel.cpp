@@ -21,6 +21,7 @@ void ChatMessageListModel::reindex()
 
 void ChatMessageListModel::setMessages(const Json& list)
 {
+    applyPendingText();
     std::vector<Json> next;
     if (list.is_array()) next.assign(list.begin(), list.end());
     QHash<QString, int> nextIndex;
@@ -85,19 +86,30 @@ void ChatMessageListModel::setMessages(const Json& list)
 
 void ChatMessageListModel::setMessageContent(const QString& id, const QString& content)
 {
-    const int i = indexOfId_.value(id, -1);
-    if (i < 0) return;
-    Json& m = messages_[size_t(i)];
-    const std::string text = content.toStdString();
-    if (m.contains("content") && m["content"].is_string() && m["content"].get_ref<const std::string&>() == text) return;
-    m["content"] = text;
-    pending_.insert(id);
+    if (!indexOfId_.contains(id)) return;
+    pendingText_.insert(id, content);
     if (!frame_.isActive()) frame_.start();
+}
+
+void ChatMessageListModel::applyPendingText() const
+{
+    if (pendingText_.isEmpty()) return;
+    const QHash<QString, QString> texts = std::exchange(pendingText_, {});
+    for (auto it = texts.begin(); it != texts.end(); ++it) {
+        const int i = indexOfId_.value(it.key(), -1);
+        if (i < 0) continue;
+        Json& m = messages_[size_t(i)];
+        const std::string text = it.value().toStdString();
+        if (m.contains("content") && m["content"].is_string() && m["content"].get_ref<const std::string&>() == text) continue;
+        m["content"] = text;
+        pending_.insert(it.key());
+    }
 }
 
 void ChatMessageListModel::flushPendingChanges()
 {
     frame_.stop();
+    applyPendingText();
     const QSet<QString> ids = std::exchange(pending_, {});
     for (const QString& id : ids) {
         const int row = rowOfId(id);
@@ -171,6 +183,7 @@ const Json& ChatMessageListModel::messageAt(int row) const
 {
     static const Json none;
     const int i = row - headerRows();
+    applyPendingText();
     return i >= 0 && i < int(messages_.size()) ? messages_[size_t(i)] : none;
 }
 

@@ -48,7 +48,7 @@ public:
 
     // Reports the text changes that wait for the next frame now.
     void flushPendingChanges();
-    bool hasPendingChanges() const { return !pending_.isEmpty(); }
+    bool hasPendingChanges() const { return !pending_.isEmpty() || !pendingText_.isEmpty(); }
     static constexpr int kFrameMs = 16;
 
     static QString idOf(const Json& message);
@@ -65,14 +65,19 @@ private:
     // Inserts or removes the load-more and topics rows to match the flags and the count.
     void syncHeader();
     void reindex();
+    // Writes the texts that came since the last frame into their messages.
+    void applyPendingText() const;
 
-    std::vector<Json> messages_;
+    // Mutable: a streamed text is kept as it came and written into its message (a conversion
+    // of the whole text) once per frame or when the message is read, not once per piece.
+    mutable std::vector<Json> messages_;
+    mutable QHash<QString, QString> pendingText_;
     QHash<QString, int> indexOfId_;
     bool hasMore_ = false;
     bool loadingMore_ = false;
     bool hasHistories_ = false;
     bool shownLoadMore_ = false;
     bool shownTopics_ = false;
-    QSet<QString> pending_;
+    mutable QSet<QString> pending_;
     QTimer frame_;
 };

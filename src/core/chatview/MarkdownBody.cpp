@@ -69,7 +69,9 @@ bool fenceClose(QStringView line, QChar ch, int len)
 // The raw HTML blocks that run past blank lines, by the mark that ends each.
 QString htmlBlockEnd(QStringView line)
 {
-    const QString l = line.trimmed().toString().toLower();
+    const QStringView t = line.trimmed();
+    if (t.isEmpty() || t.front() != QLatin1Char('<')) return {}; // most lines: no copy made
+    const QString l = t.toString().toLower();
     static const std::pair<const char*, const char*> kinds[] = {
         {"<pre", "</pre>"}, {"<script", "</script>"}, {"<style", "</style>"}, {"<textarea", "</textarea>"}, {"<!--", "-->"}};
     for (const auto& [open, close] : kinds) {
@@ -155,7 +157,7 @@ void MarkdownBody::setSource(const QString& markdown)
         Chunk c;
         c.start = start;
         c.end = end;
-        c.doc = std::make_unique<MarkdownDocument>(markdown.mid(start, end - start), style_);
+        c.doc = std::make_unique<MarkdownDocument>(markdown.mid(start, end - start), style_, nullptr, chunked_);
         connect(c.doc.get(), &MarkdownDocument::imagesChanged, this, [this] {
             for (Chunk& ch : chunks_) layoutChunk(ch);
             restack();
@@ -174,6 +176,7 @@ void MarkdownBody::layoutChunk(Chunk& c)
 {
     if (width_ > 0) c.doc->fit(width_);
     c.height = width_ > 0 ? c.doc->size().height() : 0;
+    c.ideal = width_ > 0 ? c.doc->idealWidth() : 0;
 }
 
 void MarkdownBody::restack()
@@ -204,7 +207,7 @@ qreal MarkdownBody::height() const
 qreal MarkdownBody::idealWidth(qreal maxWidth) const
 {
     qreal w = 0;
-    for (const Chunk& c : chunks_) w = std::max(w, c.doc->idealWidth());
+    for (const Chunk& c : chunks_) w = std::max(w, width_ > 0 ? c.ideal : c.doc->idealWidth());
     return std::min(maxWidth, std::ceil(w) + 1);
 }
 

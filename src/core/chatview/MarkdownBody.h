@@ -63,6 +63,7 @@ private:
         int end = 0;
         std::unique_ptr<MarkdownDocument> doc;
         qreal height = 0;
+        qreal ideal = 0; // the document's ideal width, kept: a growing reply measures every part per frame
     };
     void layoutChunk(Chunk& c);
     void restack();

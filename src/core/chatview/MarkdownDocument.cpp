@@ -84,7 +84,7 @@ QImage MarkdownDocument::loadingPlaceholder()
     return img;
 }
 
-MarkdownDocument::MarkdownDocument(const QString& markdown, const MarkdownStyle& style, QObject* parent)
+MarkdownDocument::MarkdownDocument(const QString& markdown, const MarkdownStyle& style, QObject* parent, bool emojiPictures)
     : QTextDocument(parent)
 {
     setUndoRedoEnabled(false);
@@ -92,7 +92,7 @@ MarkdownDocument::MarkdownDocument(const QString& markdown, const MarkdownStyle&
         sources_ << source;
         states_ << ImageState::loading;
         return QString(kScheme) + QLatin1Char(':') + QString::number(sources_.size() - 1);
-    });
+    }, emojiPictures);
 }
 
 MarkdownDocument::ImageState MarkdownDocument::imageState(int index) const
@@ -193,6 +193,7 @@ void MarkdownDocument::fitImages()
             const QTextFragment frag = it.fragment();
             if (!frag.isValid() || !frag.charFormat().isImageFormat()) continue;
             QTextImageFormat f = frag.charFormat().toImageFormat();
+            if (f.hasProperty(MarkdownDocumentBuilder::kEmojiTextProperty)) continue; // text-sized already
             const QImage img = resource(QTextDocument::ImageResource, QUrl(f.name())).value<QImage>();
             if (img.isNull()) continue;
             const qreal w = std::min<qreal>(img.width(), room);

@@ -11,7 +11,8 @@
 class MarkdownDocument : public QTextDocument {
     Q_OBJECT
 public:
-    MarkdownDocument(const QString& markdown, const MarkdownStyle& style, QObject* parent = nullptr);
+    // `emojiPictures`: emoji drawn from EmojiPictures (see MarkdownDocumentBuilder::render).
+    MarkdownDocument(const QString& markdown, const MarkdownStyle& style, QObject* parent = nullptr, bool emojiPictures = false);
 
     // Lays the text out at `width` and fits the pictures into it.
     void fit(qreal width);

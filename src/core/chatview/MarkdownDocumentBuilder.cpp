@@ -1,5 +1,7 @@
 #include "core/chatview/MarkdownDocumentBuilder.h"
 
+#include "core/chatview/EmojiPictures.h"
+
 #include <QFontMetricsF>
 #include <QHash>
 #include <QRegularExpression>
@@ -47,8 +49,8 @@ QString decodeEntity(const QString& e)
 
 class Builder {
 public:
-    Builder(QTextDocument& doc, const MarkdownStyle& style, const MarkdownDocumentBuilder::ImageNamer& namer)
-        : doc_(doc), cur_(&doc), st_(style), namer_(namer)
+    Builder(QTextDocument& doc, const MarkdownStyle& style, const MarkdownDocumentBuilder::ImageNamer& namer, bool emojiPictures)
+        : doc_(doc), cur_(&doc), st_(style), namer_(namer), emojiPictures_(emojiPictures)
     {
     }
 
@@ -211,7 +213,33 @@ private:
     void insert(const QString& s)
     {
         ensureBlock();
-        cur_.insertText(s, spans_.last());
+        const QList<EmojiPictures::Run> runs = emojiPictures_ ? EmojiPictures::find(s) : QList<EmojiPictures::Run>();
+        int at = 0;
+        for (const EmojiPictures::Run& r : runs) {
+            if (r.start > at) cur_.insertText(s.mid(at, r.start - at), spans_.last());
+            insertEmoji(s.mid(r.start, r.length));
+            at = r.start + r.length;
+        }
+        if (at < s.size()) cur_.insertText(at == 0 ? s : s.mid(at), spans_.last());
+    }
+
+    // The picture takes the place of the glyph: same font, colour, link and size, its foot on
+    // the baseline.
+    void insertEmoji(const QString& sequence)
+    {
+        const QTextCharFormat& span = spans_.last();
+        const QColor color = span.hasProperty(QTextFormat::ForegroundBrush) ? span.foreground().color() : st_.paragraphColor();
+        const QImage img = EmojiPictures::picture(sequence, span.font().resolve(doc_.defaultFont()), color);
+        const QUrl name(QString(MarkdownDocumentBuilder::kEmojiScheme) + QLatin1Char(':') + QString::number(emojiCount_++));
+        doc_.addResource(QTextDocument::ImageResource, name, QVariant::fromValue(img));
+        QTextImageFormat f;
+        f.merge(span);
+        f.setObjectType(QTextFormat::ImageObject);
+        f.setName(name.toString());
+        f.setWidth(img.width() / img.devicePixelRatio());
+        f.setHeight(img.height() / img.devicePixelRatio());
+        f.setProperty(MarkdownDocumentBuilder::kEmojiTextProperty, sequence);
+        cur_.insertImage(f);
     }
 
     QTextFrame* parentFrame() const { return frames_.isEmpty() ? doc_.rootFrame() : frames_.last(); }
@@ -579,13 +607,15 @@ private:
     QString imageSource_;
     QString codeText_;
     QString taskMark_;
+    bool emojiPictures_ = false;
+    int emojiCount_ = 0;
 };
 }
 
 bool MarkdownDocumentBuilder::render(QTextDocument& doc, const QString& markdown, const MarkdownStyle& style,
-                                     const ImageNamer& imageName)
+                                     const ImageNamer& imageName, bool emojiPictures)
 {
-    Builder b(doc, style, imageName);
+    Builder b(doc, style, imageName, emojiPictures);
     b.start();
     MD_PARSER parser{};
     parser.abi_version = 0;

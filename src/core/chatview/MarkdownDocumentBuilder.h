@@ -21,13 +21,16 @@ public:
     static constexpr int kQuoteFrame = 1;
     static constexpr int kCodeFrame = 2;
     static constexpr int kFrameKindProperty = QTextFormat::UserProperty + 4;
+    static constexpr int kEmojiTextProperty = QTextFormat::UserProperty + 5; // the text an emoji picture shows
+    static constexpr QLatin1StringView kEmojiScheme{"kivelemoji"};
     static constexpr double kBlockSpacing = 8.0;
 
     // Maps a picture's target to the resource name the document loads it under.
     using ImageNamer = std::function<QString(const QString& source)>;
 
     // Replaces the document's content. Returns false when md4c gave up (the text is then shown
-    // as plain paragraphs).
+    // as plain paragraphs). With `emojiPictures` every emoji of the running text is a picture
+    // from EmojiPictures (a document resource), its text kept in kEmojiTextProperty.
     static bool render(QTextDocument& doc, const QString& markdown, const MarkdownStyle& style,
-                       const ImageNamer& imageName = {});
+                       const ImageNamer& imageName = {}, bool emojiPictures = false);
 };

@@ -1,5 +1,7 @@
 #include "ui/chat/ChatDetailPage.h"
 
+#include "ui/chat/EdgeFadeEffect.h"
+
 #include "core/media/SpeechService.h"
 #include "core/chat/ChatEngine.h"
 #include "core/chat/ChatRecord.h"
@@ -37,7 +39,6 @@
 #include <QComboBox>
 #include <QToolButton>
 #include <QEvent>
-#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -178,8 +179,7 @@ ChatDetailPage::ChatDetailPage(Json chatRecord, ChatEngineServices services, QWi
     blank_->installEventFilter(this);
     list_ = new ChatMessageList(this);
     list_->view()->viewport()->installEventFilter(this);
-    auto* fade = new QGraphicsOpacityEffect(list_);
-    list_->setGraphicsEffect(fade);
+    list_->setGraphicsEffect(new EdgeFadeEffect(list_));
     status_ = new ChatStatusBar(this);
     greetings_ = new GreetingPanel(this);
     greetings_->installEventFilter(this);
@@ -537,14 +537,9 @@ void ChatDetailPage::relayout()
     messageArea_ = QRect(0, blankHeight_, w, std::max(0, avail - blankHeight_ - statusH));
     list_->setGeometry(messageArea_);
     // The list fades out over its top 50 and bottom kBottomFade pixels.
-    const qreal mh = std::max(1, messageArea_.height());
-    QLinearGradient g(0, 0, 0, 1);
-    g.setCoordinateMode(QGradient::ObjectBoundingMode);
-    g.setColorAt(0, Qt::transparent);
-    g.setColorAt(std::min(1.0, 50 / mh), Qt::black);
-    g.setColorAt(std::max(std::min(1.0, 50 / mh), 1 - std::min(1.0, kBottomFade / mh)), Qt::black);
-    g.setColorAt(1, Qt::transparent);
-    static_cast<QGraphicsOpacityEffect*>(list_->graphicsEffect())->setOpacityMask(QBrush(g));
+    const int mh = std::max(1, messageArea_.height());
+    const int topFade = std::min(50, mh);
+    static_cast<EdgeFadeEffect*>(list_->graphicsEffect())->setEdges(topFade, std::min(int(kBottomFade), mh - topFade));
     if (statusBarShown()) {
         const int sh = status_->sizeHint().height();
         status_->setGeometry(0, messageArea_.bottom() + 1 + (statusH - sh) / 2, w, sh);

@@ -1,6 +1,7 @@
 #include "core/chatview/MarkdownBody.h"
 #include "core/chatview/MarkdownDocument.h"
 #include "core/chatview/MessageMedia.h"
+#include "core/chatview/MessageTextParts.h"
 #include "core/chatview/RemoteImageCache.h"
 #include "core/store/PathUtils.h"
 #include "support/FakeHttpServer.h"
@@ -280,4 +281,54 @@ TEST(MarkdownDocument, WebPicturesLoadWithinTheCap)
     layOut(again);
     EXPECT_EQ(again.imageState(0), MarkdownDocument::ImageState::shown);
     EXPECT_EQ(server.requestCount(), asked);
+}
+
+namespace {
+// Each part's document as Qt writes it (text, formats, frames, tables, pictures), where it
+// stands, the whole height and the width the bubble shrinks to: what a view draws.
+QStringList rendered(const MarkdownBody& body)
+{
+    QStringList out;
+    for (int i = 0; i < body.chunkCount(); ++i) out << QString::number(body.chunkTop(i)) + QLatin1Char('|') + body.chunk(i)->toHtml();
+    out << QString::number(body.height()) << QString::number(body.idealWidth(360));
+    return out;
+}
+}
+
+TEST(MarkdownBody, AStreamCutAnywhereEndsAsTheWholeText)
+{
+    struct Case {
+        const char* name;
+        QString text;
+        QList<int> cuts; // where one arriving piece ends and the next begins
+    };
+    const QString dusk = QString::fromUtf8("Dusk 🌅 came over the river 👨‍👩‍👧.\n\nThe end.");
+    const Case cases[] = {
+        {"inside a word", "The caravan reached the river.\n\nThen camp.", {6, 20, 33}},
+        {"inside a surrogate pair", dusk, {6, 27, 30}},
+        {"inside a joined emoji", dusk, {28, 29, 32, 33}},
+        {"inside a code fence", "Intro\n\n```python\ndef f():\n\n    return 1 # 🔥\n```\n\nAfter.", {9, 12, 25, 26, 42, 47, 50}},
+        {"inside a list", QString::fromUtf8("- one\n- two 🔥\n\n  still two\n\n- three\n\n2. after\n3. more"), {3, 13, 16, 29, 31, 40, 41, 47}},
+        {"inside a table", QString::fromUtf8("| a | b |\n|---|---|\n| 1 | 2 🐟 |\n| 3 | 4 |\n\nEnd"), {5, 11, 15, 28, 29, 33, 41}},
+        {"inside emphasis and a link", QString::fromUtf8("**bold 🔥 text** and [a link 🌅](https://example.org) end"), {3, 8, 15, 23, 30, 45}},
+    };
+    for (const Case& c : cases) {
+        MarkdownBody whole(MarkdownStyle{}, true);
+        whole.setWidth(360);
+        whole.setSource(MessageTextParts::markdownSource(c.text));
+        // The same cuts, and pieces of every small size.
+        QList<QList<int>> streams{c.cuts};
+        for (int step : {1, 3, 7}) {
+            QList<int> s;
+            for (int at = step; at < c.text.size(); at += step) s << at;
+            streams << s;
+        }
+        for (const QList<int>& cuts : streams) {
+            MarkdownBody body(MarkdownStyle{}, true);
+            body.setWidth(360);
+            for (int at : cuts) body.setSource(MessageTextParts::markdownSource(c.text.left(at)));
+            body.setSource(MessageTextParts::markdownSource(c.text));
+            EXPECT_EQ(rendered(body), rendered(whole)) << c.name << " cut at " << cuts.size() << " places";
+        }
+    }
 }

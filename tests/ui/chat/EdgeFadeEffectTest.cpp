@@ -1,0 +1,101 @@
+#include "ui/chat/EdgeFadeEffect.h"
+
+#include <QBackingStore>
+#include <QPainter>
+#include <QCoreApplication>
+#include <QPixmap>
+#include <QWidget>
+#include "support/QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+// A backdrop of colour bands, and on it a panel of translucent and opaque stripes: what is
+// under the fade and what fades.
+class Backdrop : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        for (int y = 0; y < height(); y += 10) p.fillRect(0, y, width(), 10, QColor::fromHsv((y * 7) % 360, 200, 200));
+    }
+};
+class Panel : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        for (int x = 0; x < width(); x += 20) {
+            p.fillRect(x, 0, 10, height(), QColor(255, 255, 255));
+            p.fillRect(x + 10, 0, 5, height(), QColor(0, 0, 128, 120));
+        }
+    }
+};
+
+constexpr int kTop = 30, kBottom = 20;
+
+// What an opacity mask with those ramps gives: a·panel + (1 − a·panel alpha)·backdrop, the
+// panel's colour taken with its alpha.
+QImage expected(const QImage& under, const QImage& panel, QPoint at)
+{
+    QImage out = under;
+    for (int y = 0; y < panel.height(); ++y) {
+        // Ramps sampled at the pixels' centres, as gradients are.
+        const double a = y < kTop ? (y + 0.5) / kTop : y >= panel.height() - kBottom ? (panel.height() - y - 0.5) / kBottom : 1.0;
+        for (int x = 0; x < panel.width(); ++x) {
+            const QRgb c = panel.pixel(x, y), b = under.pixel(x + at.x(), y + at.y());
+            const double ca = qAlpha(c) / 255.0;
+            auto mix = [&](int cc, int bc) { return int(std::lround(a * ca * cc + (1 - a * ca) * bc)); };
+            out.setPixel(x + at.x(), y + at.y(), qRgb(mix(qRed(c), qRed(b)), mix(qGreen(c), qGreen(b)), mix(qBlue(c), qBlue(b))));
+        }
+    }
+    return out;
+}
+
+int worstDifference(const QImage& a, const QImage& b)
+{
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            const int d = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+            worst = std::max(worst, d);
+        }
+    return worst;
+}
+}
+
+TEST(EdgeFadeEffect, FadesTheEdgesAsAnOpacityMaskWould)
+{
+    Backdrop backdrop;
+    backdrop.resize(200, 240);
+    auto* panel = new Panel;
+    panel->setParent(&backdrop);
+    panel->setGeometry(10, 20, 180, 200);
+    panel->setAttribute(Qt::WA_TranslucentBackground);
+
+    panel->hide();
+    QImage under(backdrop.size(), QImage::Format_RGB32);
+    backdrop.render(&under);
+    panel->show();
+    QImage alone(panel->size(), QImage::Format_ARGB32_Premultiplied);
+    alone.fill(Qt::transparent);
+    panel->render(&alone, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QImage want = expected(under, alone.convertToFormat(QImage::Format_ARGB32), panel->pos());
+
+    auto* fade = new EdgeFadeEffect(panel);
+    fade->setEdges(kTop, kBottom);
+    panel->setGraphicsEffect(fade);
+    // Drawn on the window (its backing store, whose pixels it reads) and into a pixmap (a grab).
+    backdrop.show();
+    QCoreApplication::processEvents();
+    backdrop.repaint();
+    ASSERT_TRUE(backdrop.backingStore() && backdrop.backingStore()->paintDevice()->devType() == QInternal::Image);
+    const QImage direct = static_cast<QImage*>(backdrop.backingStore()->paintDevice())->copy(backdrop.rect()).convertToFormat(QImage::Format_RGB32);
+    const QImage grabbed = backdrop.grab().toImage().convertToFormat(QImage::Format_RGB32);
+
+    EXPECT_LE(worstDifference(direct, want), 3);
+    EXPECT_LE(worstDifference(grabbed, want), 3);
+    // The middle is the panel as it is.
+    EXPECT_EQ(direct.pixel(15, 120), alone.pixel(5, 100));
+}
