@@ -1,4 +1,4 @@
-// Linked into the web test programs of the sanitizer build only (tests/CMakeLists.txt). Both
+// Linked into the web test programs of the sanitizer build only (tests/CMakeLists.txt). These
 // definitions take the place of the C library's and the sanitizer runtime's for the whole
 // process, because the program itself is searched first when a symbol is bound.
 #include <cstdint>
@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <new>
+#include <sanitizer/lsan_interface.h>
 
 namespace {
 
@@ -44,14 +45,32 @@ CodeRange codeOf(const char* name)
 
 } // namespace
 
+static const CodeRange& engineCode()
+{
+    static const CodeRange engine = codeOf("libQt6WebEngineCore.so");
+    return engine;
+}
+
+// The engine keeps what its profile, browser threads and GPU start-up allocate until the process
+// ends. A suppression by library would also hide a leak of ours made in a slot or callback the
+// engine calls (its frame is then on the stack), so only what the engine's own code allocates is
+// left out of the leak check; what that keeps alive counts as reachable.
+void* operator new(std::size_t size)
+{
+    using New = void* (*)(std::size_t);
+    static const auto next = reinterpret_cast<New>(dlsym(RTLD_NEXT, "_Znwm"));
+    void* p = next(size);
+    if (engineCode().holds(__builtin_return_address(0))) __lsan_ignore_object(p);
+    return p;
+}
+
 // Chromium inside Qt WebEngine deletes some objects through a pointer to a smaller type (the
 // first is freed by ~WebContentsAdapter), which the sanitizer reports as a size mismatch and
 // has no suppression for. Only a delete called from the engine's own code gives up the size
 // (its allocation and delete kinds are still checked); every other caller keeps the check.
 void operator delete(void* p, std::size_t size) noexcept
 {
-    static const CodeRange engine = codeOf("libQt6WebEngineCore.so");
-    if (engine.holds(__builtin_return_address(0))) {
+    if (engineCode().holds(__builtin_return_address(0))) {
         ::operator delete(p);
         return;
     }
@@ -61,6 +80,6 @@ void operator delete(void* p, std::size_t size) noexcept
 }
 
 // The leak check runs at exit, after the engine and Qt have unloaded the libraries they
-// opened; a leak from one of them then has frames of no module, which no suppression by
-// library can name. Keeping every library loaded keeps the names.
+// opened: what their globals held then counts as leaked, from frames of no module that no
+// suppression can name. Kept loaded, those libraries still reach what they hold.
 extern "C" int dlclose(void*) { return 0; }

@@ -20,6 +20,13 @@ if ! read -r -t 20 number <"$work/display"; then
 fi
 export DISPLAY=":$number"
 export QT_QPA_PLATFORM=xcb
+# Under the sanitizers the web programs leave out of the leak check what the engine's own code
+# allocates (support/web-engine-sanitizer.cpp), so they drop the suppression by the engine's
+# library: it would also hide a leak of ours made in a slot the engine calls.
+if [[ "${LSAN_OPTIONS:-}" =~ (^|:)suppressions=([^:]*) ]]; then
+  grep -v '^leak:libQt6WebEngineCore\.so$' "${BASH_REMATCH[2]}" >"$work/lsan.supp"
+  export LSAN_OPTIONS="${LSAN_OPTIONS/suppressions=${BASH_REMATCH[2]}/suppressions=$work/lsan.supp}"
+fi
 # Chromium's sandbox cannot run for root.
 if [[ $(id -u) -eq 0 ]]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 "$@"
