@@ -20,13 +20,12 @@ if ! read -r -t 20 number <"$work/display"; then
 fi
 export DISPLAY=":$number"
 export QT_QPA_PLATFORM=xcb
-# Under the sanitizers (make test-asan): Qt WebEngine's Chromium frees some objects with the
-# size of another type (new-delete-type-mismatch inside ~WebContentsAdapter, no frame of ours),
-# and at exit reports leaks from libraries it unloaded before (no module, no stack to name them
-# by in tests/lsan.supp). Both are the engine's own, so the web programs run without those two
-# checks; every other check stays, and leaks of our code are checked by the core and ui programs.
-if [[ -n "${ASAN_OPTIONS:-}${LSAN_OPTIONS:-}" ]]; then
-  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}new_delete_type_mismatch=0:detect_leaks=0"
+# Under the sanitizers the web programs leave out of the leak check what the engine's own code
+# allocates (support/web-engine-sanitizer.cpp), so they drop the suppression by the engine's
+# library: it would also hide a leak of ours made in a slot the engine calls.
+if [[ "${LSAN_OPTIONS:-}" =~ (^|:)suppressions=([^:]*) ]]; then
+  grep -v '^leak:libQt6WebEngineCore\.so$' "${BASH_REMATCH[2]}" >"$work/lsan.supp"
+  export LSAN_OPTIONS="${LSAN_OPTIONS/suppressions=${BASH_REMATCH[2]}/suppressions=$work/lsan.supp}"
 fi
 # Chromium's sandbox cannot run for root.
 if [[ $(id -u) -eq 0 ]]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
