@@ -8,6 +8,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
@@ -95,7 +96,9 @@ void seed()
         for (int i = 0; i < 6000; ++i)
             rows.push_back({{"role", i % 2 ? "assistant" : "user"},
                             {"content", ss(QString::fromLatin1(kRowMarker) + QString(" message %1 ").arg(i) + QString(400, QChar(u'a' + i % 26)))},
-                            {"timestamp", "2024-01-01T00:00:00.000"},
+                            // A time of its own, as a chat's messages have: rows sharing one
+                            // are matched among each other on every save.
+                            {"timestamp", ss(QDateTime(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC).addSecs(i).toString("yyyy-MM-ddTHH:mm:ss.zzz"))},
                             {"uuid", "u-" + std::to_string(i)}});
         db.saveChatMessages("kill-chat", rows);
     }
@@ -208,14 +211,12 @@ TEST(BackupKill, KilledBackupLeavesNoClearTextAndNoUnverifiedArchive)
 
     QRandomGenerator gen(QRandomGenerator::global()->generate());
     int finished = 0, killed = 0;
-#if defined(__SANITIZE_ADDRESS__)
-    const int rounds = 4; // each backup runs several times slower under the sanitizers
-#else
     const int rounds = 12;
-#endif
     for (int round = 0; round < rounds; ++round) {
-        // Spread over the whole backup, a little beyond its usual end.
-        const int delay = int(gen.bounded(quint32(spanMs * 11 / 10 + 1)));
+        // Spread over the whole backup; the last round a little beyond its usual end, where the
+        // archive is renamed into place.
+        const quint32 span = quint32(round == rounds - 1 ? spanMs * 11 / 10 + 1 : spanMs * 9 / 10 + 1);
+        const int delay = int(gen.bounded(span));
         SCOPED_TRACE(QString("round %1, killed %2 ms into the backup").arg(round).arg(delay).toStdString());
         Child c(root);
         ASSERT_FALSE(c.waitFor("start", 60000).isEmpty());
@@ -249,7 +250,7 @@ TEST(BackupKill, KilledBackupLeavesNoClearTextAndNoUnverifiedArchive)
         EXPECT_EQ(db.getChatMessagesCount("kill-chat"), 6000);
         DbService::closeAll();
     }
-    EXPECT_GT(killed, 3) << "too few kills landed inside a backup to tell anything";
+    EXPECT_GE(killed, rounds / 2) << "too few kills landed inside a backup to tell anything";
     RecordProperty("finished_before_the_kill", finished);
 }
 
