@@ -35,7 +35,7 @@ QString messageOf(const Json& body, int depth = 0)
         if (QString m = textOf(*it); !m.isEmpty()) return m;
         if (QString m = messageOf(*it, depth + 1); !m.isEmpty()) return m;
     }
-    for (const char* key : {"message", "msg", "error_msg", "errorMessage", "error_description", "detail"}) {
+    for (const char* key : {"message", "msg", "error_msg", "errorMessage", "error_description", "detail", "description"}) {
         auto it = body.find(key);
         if (it == body.end()) continue;
         if (QString m = textOf(*it); !m.isEmpty()) return m;
@@ -59,6 +59,8 @@ QString bodyPart(const QString& text)
     return QString();
 }
 }
+
+QString AIErrorText::messageIn(const Json& body) { return messageOf(body); }
 
 QString AIErrorText::providerMessage(const QString& failure)
 {

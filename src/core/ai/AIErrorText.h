@@ -1,6 +1,8 @@
 #pragma once
 // Failures of provider calls carry the technical text (address, status code, reply body).
 // Shown to the user, the provider's own message comes first and the technical text under it.
+#include "core/common/Json.h"
+
 #include <QString>
 
 class AIErrorText {
@@ -9,6 +11,9 @@ public:
     // "error" text, ...) of a JSON reply body, a short plain-text body, or the cause of a
     // failed connection. Empty when the text holds none.
     static QString providerMessage(const QString& failure);
+    // The message of an answer's JSON body, however deep the service nests it ({"error":
+    // {"message": ...}}, {"detail": [{"msg": ...}]}, ...); empty when it holds none.
+    static QString messageIn(const Json& body);
     // The failure as the user reads it: its lead-in ("Failed to get model list: ") followed by
     // the provider's message on the first line, the technical text on the next. The text as
     // it is when it holds no provider message. The technical text is cut after kDetailsShown

@@ -1,5 +1,7 @@
 #include "core/cloud/CloudSyncService.h"
 
+#include "core/ai/AIErrorText.h"
+
 #include "core/cloud/E2eeCrypto.h"
 #include "core/common/JsonInput.h"
 #include "core/common/KivelError.h"
@@ -47,13 +49,7 @@ QString saidIn(const QByteArray& body)
     QString said;
     const Json j = JsonInput::tryParse(trimmed);
     if (j.is_object()) {
-        for (const char* k : {"error", "message", "detail", "description", "msg"}) {
-            if (!j.contains(k)) continue;
-            const Json& v = j[k];
-            if (v.is_string()) said = jsonToString(v);
-            else if (v.is_object() && v.contains("message") && v["message"].is_string()) said = jsonToString(v["message"]);
-            if (!said.trimmed().isEmpty()) break;
-        }
+        said = AIErrorText::messageIn(j);
     } else if (j.is_discarded()) {
         const QString t = QString::fromUtf8(trimmed);
         if (t.startsWith(QLatin1Char('<'))) {
