@@ -43,6 +43,7 @@ extern char** environ;
 namespace {
 constexpr int kChunkChars = 6;    // characters per event, about a token or two
 constexpr int kEventPauseUs = 400; // between events: about 15,000 characters a second
+constexpr size_t kWindow = 20;     // frames in each of the two windows compared
 
 // The reply: blocks of every kind the chat shows, with colour emoji (some outside the basic
 // plane, a skin tone, a flag, a joined family) among the words, cut at `chars` code points.
@@ -421,12 +422,12 @@ void BM_StreamOnScreen(benchmark::State& state)
         if (!benchCheck(state, shown == expected, "the bubble does not show the streamed text")) break;
         if (!benchCheck(state, stored == expected, "the stored reply differs from the streamed text")) break;
         if (!benchCheck(state, curl.cpu >= 0 && curl.same, "curl did not read the same stream")) break;
-        if (!benchCheck(state, frames.size() > 120, "fewer than 120 frames were drawn during the reply: " + std::to_string(frames.size()))) break;
+        if (!benchCheck(state, frames.size() >= 3 * kWindow, "too few frames were drawn during the reply to compare: " + std::to_string(frames.size()))) break;
 
         size_t early = 0;
         while (early < frames.size() && frames[early].replyChars < chars / 20) ++early;
-        const Means start = meanOf(frames, early, 50);
-        const Means end = meanOf(frames, frames.size() - 50, 50);
+        const Means start = meanOf(frames, early, kWindow);
+        const Means end = meanOf(frames, frames.size() - kWindow, kWindow);
         state.SetIterationTime(wallS);
         state.counters["cpu_ratio"] = appCpu / curl.cpu;
         state.counters["app_cpu_s"] = appCpu;

@@ -9,6 +9,8 @@ Json StatusBarExtractor::extractFromMessages(const Json& messages)
     if (!messages.is_array() || messages.empty()) return Json::object();
     const Json& last = messages.back();
     const QString content = last.is_object() ? jsonString(last, "content") : QString();
+    // Taking code blocks out cannot make a block appear: most replies have none to clean.
+    if (!content.contains(QLatin1String("<statusBar>"))) return Json::object();
     return extractFromContent(MarkdownUtils::cleanCodeBlocks(content));
 }
 
@@ -35,6 +37,8 @@ Json StatusBarExtractor::extractFromContent(const QString& text)
 QString StatusBarExtractor::removeStatusBarTags(const QString& text)
 {
     if (text.isEmpty()) return text;
+    // A reply being streamed is looked at many times a second: the plain search is far cheaper.
+    if (!text.contains(QLatin1String("<statusBar>"))) return text.trimmed();
     static const QRegularExpression block(QStringLiteral("<statusBar>[\\s\\S]*?</statusBar>"));
     QString out = text;
     out.remove(block);

@@ -11,7 +11,14 @@ ChatMessageListModel::ChatMessageListModel(QObject* parent) : QAbstractListModel
 QString ChatMessageListModel::idOf(const Json& m) { return jsonString(m, "id"); }
 bool ChatMessageListModel::isUser(const Json& m) { return jsonString(m, "role") == QLatin1String("user"); }
 bool ChatMessageListModel::isSystem(const Json& m) { return jsonString(m, "role") == QLatin1String("system"); }
-bool ChatMessageListModel::isPending(const Json& m) { return !isUser(m) && jsonString(m, "content").isEmpty(); }
+bool ChatMessageListModel::isPending(const Json& m)
+{
+    if (isUser(m)) return false;
+    // Looked at on every frame of a streamed reply: its text is not copied to be measured.
+    const auto it = m.is_object() ? m.find("content") : m.end();
+    if (it != m.end() && it->is_string()) return it->get_ref<const std::string&>().empty();
+    return jsonString(m, "content").isEmpty();
+}
 
 void ChatMessageListModel::reindex()
 {

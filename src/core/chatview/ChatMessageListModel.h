@@ -49,7 +49,9 @@ public:
     // Reports the text changes that wait for the next frame now.
     void flushPendingChanges();
     bool hasPendingChanges() const { return !pending_.isEmpty() || !pendingText_.isEmpty(); }
-    static constexpr int kFrameMs = 16;
+    // At most one text update per frame of a 30 Hz screen: more is not read as smoother
+    // streaming, and each costs a layout and a paint of the reply's last part.
+    static constexpr int kFrameMs = 33;
 
     static QString idOf(const Json& message);
     static bool isUser(const Json& message);

@@ -88,14 +88,9 @@ MarkdownBody::MarkdownBody(const MarkdownStyle& style, bool chunked, QObject* pa
 
 MarkdownBody::~MarkdownBody() = default;
 
-QList<int> MarkdownBody::cutPoints(const QString& text)
-{
-    QList<int> points{0};
-    // A link reference defined anywhere may be used anywhere: such a text stays whole.
-    static const QRegularExpression refDef(QStringLiteral("(^|\\n) {0,3}\\[[^\\]\\n]+\\]:"));
-    if (text.contains(QLatin1String("]:")) && refDef.match(text).hasMatch()) return points;
-
-    const int n = int(text.size());
+namespace {
+// What the reading of a text knows at the start of a line.
+struct CutScan {
     bool inFence = false;
     QChar fenceChar;
     int fenceLen = 0;
@@ -103,43 +98,85 @@ QList<int> MarkdownBody::cutPoints(const QString& text)
     bool prevBlank = false;
     bool seenContent = false;
     bool inList = false;
-    int i = 0;
+};
+
+// Adds to `points` the cuts at the starts of the lines from `from` on.
+void scanCuts(const QString& text, int from, CutScan s, QList<int>& points)
+{
+    const int n = int(text.size());
+    int i = from;
     while (i < n) {
         int lineEnd = int(text.indexOf(QLatin1Char('\n'), i));
         if (lineEnd < 0) lineEnd = n;
         const QStringView line = QStringView(text).mid(i, lineEnd - i);
-        if (inFence) {
-            if (fenceClose(line, fenceChar, fenceLen)) inFence = false;
-            prevBlank = false;
-        } else if (!htmlEnd.isEmpty()) {
-            if (line.toString().toLower().contains(htmlEnd)) htmlEnd.clear();
-            prevBlank = false;
+        if (s.inFence) {
+            if (fenceClose(line, s.fenceChar, s.fenceLen)) s.inFence = false;
+            s.prevBlank = false;
+        } else if (!s.htmlEnd.isEmpty()) {
+            if (line.toString().toLower().contains(s.htmlEnd)) s.htmlEnd.clear();
+            s.prevBlank = false;
         } else if (isBlank(line)) {
-            prevBlank = true;
+            s.prevBlank = true;
         } else {
             // Only a line that starts at the margin can open a new block that nothing before it
             // continues; a list item only when no list is open (it would join that list).
             const bool atMargin = !line.at(0).isSpace();
             const bool marker = isListMarker(line) || (lineEnd == n && mayBecomeListMarker(line));
-            if (prevBlank && seenContent && atMargin && !(marker && inList)) points << i;
+            if (s.prevBlank && s.seenContent && atMargin && !(marker && s.inList)) points << i;
             if (atMargin) {
-                if (marker) inList = true;
-                else if (prevBlank) inList = false;
+                if (marker) s.inList = true;
+                else if (s.prevBlank) s.inList = false;
             }
-            if (fenceOpen(line, fenceChar, fenceLen)) inFence = true;
-            else htmlEnd = htmlBlockEnd(line);
-            seenContent = true;
-            prevBlank = false;
+            if (fenceOpen(line, s.fenceChar, s.fenceLen)) s.inFence = true;
+            else s.htmlEnd = htmlBlockEnd(line);
+            s.seenContent = true;
+            s.prevBlank = false;
         }
         i = lineEnd + 1;
     }
+}
+
+// A link reference defined anywhere may be used anywhere: such a text stays whole. `from` is 0
+// or the place of a line break.
+bool definesReference(const QString& text, int from)
+{
+    static const QRegularExpression refDef(QStringLiteral("(^|\\n) {0,3}\\[[^\\]\\n]+\\]:"));
+    return text.indexOf(QLatin1String("]:"), from) >= 0 && refDef.match(text, from).hasMatch();
+}
+}
+
+QList<int> MarkdownBody::cutPoints(const QString& text)
+{
+    QList<int> points{0};
+    if (!definesReference(text, 0)) scanCuts(text, 0, CutScan{}, points);
+    return points;
+}
+
+QList<int> MarkdownBody::cutPoints(const QString& text, const QString& before, const QList<int>& beforePoints)
+{
+    // The last cut whose line `before` held whole: up to it the longer text reads the same, and
+    // at it nothing is open (no fence, no raw HTML, no list the line could continue).
+    int resume = -1;
+    if (beforePoints.size() > 1 && text.size() >= before.size() && text.startsWith(before)) {
+        for (int k = int(beforePoints.size()) - 1; k >= 1 && resume < 0; --k)
+            if (before.indexOf(QLatin1Char('\n'), beforePoints.at(k)) >= 0) resume = k;
+    }
+    if (resume < 0) return cutPoints(text);
+    // `before` had cuts, so no reference; one can only be on a line that has grown or is new.
+    if (definesReference(text, std::max<int>(0, int(before.lastIndexOf(QLatin1Char('\n')))))) return {0};
+    QList<int> points = beforePoints.mid(0, resume);
+    CutScan s;
+    s.prevBlank = true;
+    s.seenContent = true;
+    scanCuts(text, beforePoints.at(resume), s, points);
     return points;
 }
 
 void MarkdownBody::setSource(const QString& markdown)
 {
     if (markdown == source_ && !chunks_.empty()) return;
-    const QList<int> points = chunked_ ? cutPoints(markdown) : QList<int>{0};
+    // A growing reply is read again only from its last finished part on.
+    const QList<int> points = chunked_ ? cutPoints(markdown, source_, points_) : QList<int>{0};
     std::vector<Chunk> next;
     next.reserve(points.size());
     size_t reuse = 0;
@@ -169,6 +206,7 @@ void MarkdownBody::setSource(const QString& markdown)
     }
     chunks_ = std::move(next);
     source_ = markdown;
+    points_ = points;
     restack();
 }
 
@@ -207,7 +245,10 @@ qreal MarkdownBody::height() const
 qreal MarkdownBody::idealWidth(qreal maxWidth) const
 {
     qreal w = 0;
-    for (const Chunk& c : chunks_) w = std::max(w, width_ > 0 ? c.ideal : c.doc->idealWidth());
+    for (const Chunk& c : chunks_) {
+        if (width_ <= 0) c.doc->fit(-1); // unwrapped: a chunk is laid out only once it has a width
+        w = std::max(w, width_ > 0 ? c.ideal : c.doc->idealWidth());
+    }
     return std::min(maxWidth, std::ceil(w) + 1);
 }
 

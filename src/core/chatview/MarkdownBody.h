@@ -50,6 +50,9 @@ public:
     // Where a text can be cut into independently rendered parts: always 0, then the start of
     // every line that opens a new top-level block after a blank line.
     static QList<int> cutPoints(const QString& markdown);
+    // The same for a text that may continue `before`, whose cut points are `beforePoints`: only
+    // what follows the last of them that stays is read again.
+    static QList<int> cutPoints(const QString& markdown, const QString& before, const QList<int>& beforePoints);
 
     static constexpr qreal kChunkSpacing = 8.0;
 
@@ -71,6 +74,7 @@ private:
     MarkdownStyle style_;
     bool chunked_;
     QString source_;
+    QList<int> points_;
     std::vector<Chunk> chunks_;
     std::vector<qreal> tops_;
     qreal width_ = 0;

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTextCursor>
 #include <QUrl>
 
@@ -93,6 +94,9 @@ MarkdownDocument::MarkdownDocument(const QString& markdown, const MarkdownStyle&
         states_ << ImageState::loading;
         return QString(kScheme) + QLatin1Char(':') + QString::number(sources_.size() - 1);
     }, emojiPictures);
+    // A laid-out block otherwise drops its shaped glyphs and shapes its text again on every
+    // paint; a streamed reply paints the same lines many times a second.
+    for (QTextBlock b = begin(); b.isValid(); b = b.next()) b.layout()->setCacheEnabled(true);
 }
 
 MarkdownDocument::ImageState MarkdownDocument::imageState(int index) const
@@ -193,7 +197,6 @@ void MarkdownDocument::fitImages()
             const QTextFragment frag = it.fragment();
             if (!frag.isValid() || !frag.charFormat().isImageFormat()) continue;
             QTextImageFormat f = frag.charFormat().toImageFormat();
-            if (f.hasProperty(MarkdownDocumentBuilder::kEmojiTextProperty)) continue; // text-sized already
             const QImage img = resource(QTextDocument::ImageResource, QUrl(f.name())).value<QImage>();
             if (img.isNull()) continue;
             const qreal w = std::min<qreal>(img.width(), room);

@@ -2,8 +2,10 @@
 
 #include "core/chatview/EmojiPictures.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
 #include <QHash>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -18,6 +20,32 @@
 #include <md4c.h>
 
 namespace {
+
+// Draws an emoji picture where the glyph would be. The text layout stands every inline object
+// on the baseline with nothing below it; the picture is the glyph's whole line height, so as an
+// image it would sit a descent too high and make its line taller. As this object it reports
+// only the part above the baseline and draws the rest below it, into the line's own descent.
+class EmojiObject : public QObject, public QTextObjectInterface {
+    Q_OBJECT
+    Q_INTERFACES(QTextObjectInterface)
+public:
+    static EmojiObject& instance()
+    {
+        static EmojiObject o;
+        return o;
+    }
+    QSizeF intrinsicSize(QTextDocument*, int, const QTextFormat& f) override
+    {
+        return QSizeF(f.doubleProperty(QTextFormat::ImageWidth), f.doubleProperty(MarkdownDocumentBuilder::kEmojiAscentProperty));
+    }
+    void drawObject(QPainter* painter, const QRectF& rect, QTextDocument* doc, int, const QTextFormat& f) override
+    {
+        const QImage img = doc->resource(QTextDocument::ImageResource, QUrl(f.stringProperty(QTextFormat::ImageName))).value<QImage>();
+        if (img.isNull()) return;
+        const QSizeF size(f.doubleProperty(QTextFormat::ImageWidth), f.doubleProperty(QTextFormat::ImageHeight));
+        painter->drawImage(QRectF(rect.topLeft(), size), img);
+    }
+};
 
 QString attr(const MD_ATTRIBUTE& a)
 {
@@ -223,21 +251,22 @@ private:
         if (at < s.size()) cur_.insertText(at == 0 ? s : s.mid(at), spans_.last());
     }
 
-    // The picture takes the place of the glyph: same font, colour, link and size, its foot on
-    // the baseline.
+    // The picture takes the place of the glyph: same font, colour, link, size and baseline.
     void insertEmoji(const QString& sequence)
     {
         const QTextCharFormat& span = spans_.last();
         const QColor color = span.hasProperty(QTextFormat::ForegroundBrush) ? span.foreground().color() : st_.paragraphColor();
-        const QImage img = EmojiPictures::picture(sequence, span.font().resolve(doc_.defaultFont()), color);
+        const QFont font = span.font().resolve(doc_.defaultFont());
+        const QImage img = EmojiPictures::picture(sequence, font, color);
         const QUrl name(QString(MarkdownDocumentBuilder::kEmojiScheme) + QLatin1Char(':') + QString::number(emojiCount_++));
         doc_.addResource(QTextDocument::ImageResource, name, QVariant::fromValue(img));
         QTextImageFormat f;
         f.merge(span);
-        f.setObjectType(QTextFormat::ImageObject);
+        f.setObjectType(MarkdownDocumentBuilder::kEmojiObject);
         f.setName(name.toString());
         f.setWidth(img.width() / img.devicePixelRatio());
         f.setHeight(img.height() / img.devicePixelRatio());
+        f.setProperty(MarkdownDocumentBuilder::kEmojiAscentProperty, QFontMetricsF(font).ascent());
         f.setProperty(MarkdownDocumentBuilder::kEmojiTextProperty, sequence);
         cur_.insertImage(f);
     }
@@ -615,6 +644,13 @@ private:
 bool MarkdownDocumentBuilder::render(QTextDocument& doc, const QString& markdown, const MarkdownStyle& style,
                                      const ImageNamer& imageName, bool emojiPictures)
 {
+    if (emojiPictures) {
+        // The pictures' handler needs the layout, and a document with a layout lays itself out
+        // again at every insertion unless its page has no size: it is laid out once, when it is
+        // given its width.
+        doc.setPageSize(QSizeF(0, 0));
+        doc.documentLayout()->registerHandler(kEmojiObject, &EmojiObject::instance());
+    }
     Builder b(doc, style, imageName, emojiPictures);
     b.start();
     MD_PARSER parser{};
@@ -627,11 +663,9 @@ bool MarkdownDocumentBuilder::render(QTextDocument& doc, const QString& markdown
     parser.text = &Builder::onText;
     const QByteArray utf8 = markdown.toUtf8();
     const int rc = md_parse(utf8.constData(), MD_SIZE(utf8.size()), &parser, &b);
-    if (rc != 0) {
-        b.plain(markdown);
-        b.finish();
-        return false;
-    }
+    if (rc != 0) b.plain(markdown);
     b.finish();
-    return true;
+    return rc == 0;
 }
+
+#include "MarkdownDocumentBuilder.moc"

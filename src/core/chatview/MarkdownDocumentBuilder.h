@@ -22,6 +22,8 @@ public:
     static constexpr int kCodeFrame = 2;
     static constexpr int kFrameKindProperty = QTextFormat::UserProperty + 4;
     static constexpr int kEmojiTextProperty = QTextFormat::UserProperty + 5; // the text an emoji picture shows
+    static constexpr int kEmojiAscentProperty = QTextFormat::UserProperty + 6; // its height above the baseline
+    static constexpr int kEmojiObject = QTextFormat::UserObject + 1;            // the object type of emoji pictures
     static constexpr QLatin1StringView kEmojiScheme{"kivelemoji"};
     static constexpr double kBlockSpacing = 8.0;
 
@@ -30,7 +32,9 @@ public:
 
     // Replaces the document's content. Returns false when md4c gave up (the text is then shown
     // as plain paragraphs). With `emojiPictures` every emoji of the running text is a picture
-    // from EmojiPictures (a document resource), its text kept in kEmojiTextProperty.
+    // from EmojiPictures (a document resource, drawn as a kEmojiObject), its text kept in
+    // kEmojiTextProperty; such a document is laid out when it is given a width (setTextWidth,
+    // -1 for none).
     static bool render(QTextDocument& doc, const QString& markdown, const MarkdownStyle& style,
                        const ImageNamer& imageName = {}, bool emojiPictures = false);
 };

@@ -168,6 +168,8 @@ void ChatMessageListView::relayout()
                 top = bottom - heights_[size_t(r)];
             }
             if (w) {
+                // Moving or showing a row repaints what it covered and covers; the viewport
+                // draws nothing of its own, so an unchanged layout paints nothing.
                 w->setGeometry(kSideMargin, int(std::lround(top)), width, heights_[size_t(r)]);
                 if (!w->isVisible()) w->show();
             }
@@ -184,7 +186,6 @@ void ChatMessageListView::relayout()
         return;
     }
     syncScrollBar();
-    viewport()->update();
 }
 
 void ChatMessageListView::scheduleRelayout()

@@ -3,11 +3,13 @@
 #include "core/chatview/MarkdownDocumentBuilder.h"
 #include "core/chatview/MessageTextParts.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QFontDatabase>
 #include <QImage>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +24,7 @@ QStringList emojiOf(const QTextDocument& doc)
     for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
         for (auto it = b.begin(); !it.atEnd(); ++it) {
             const QTextCharFormat f = it.fragment().charFormat();
-            if (f.isImageFormat() && f.hasProperty(MarkdownDocumentBuilder::kEmojiTextProperty))
+            if (f.objectType() == MarkdownDocumentBuilder::kEmojiObject && f.hasProperty(MarkdownDocumentBuilder::kEmojiTextProperty))
                 for (int i = 0; i < it.fragment().length(); ++i) out << f.stringProperty(MarkdownDocumentBuilder::kEmojiTextProperty);
         }
     return out;
@@ -118,4 +120,81 @@ TEST(EmojiPictures, APictureIsTheGlyphAtTheTextsSize)
     EXPECT_EQ(EmojiPictures::picture(QString::fromUtf8("🔥"), font, Qt::white).cacheKey(), img.cacheKey());
     EmojiPictures::picture(QString::fromUtf8("🔥"), font, Qt::red);
     EXPECT_EQ(EmojiPictures::drawCount(), 2);
+}
+
+namespace {
+// The first and last rows of `img` with ink between columns x0 and x1.
+std::pair<int, int> inkedRows(const QImage& img, int x0, int x1)
+{
+    int top = -1, bottom = -1;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = std::max(0, x0); x < std::min(img.width(), x1); ++x)
+            if (qAlpha(img.pixel(x, y)) > 40) {
+                if (top < 0) top = y;
+                bottom = y;
+                break;
+            }
+    return {top, bottom};
+}
+}
+
+TEST(EmojiPictures, APictureStandsOnTheBaselineWhereItsGlyphWouldAndKeepsTheLineHeight)
+{
+    EmojiPictures::clear();
+    const QString fire = QString::fromUtf8("🔥");
+    MarkdownBody pictured(MarkdownStyle{}, true);
+    pictured.setWidth(360);
+    pictured.setSource(QStringLiteral("ab ") + fire + QStringLiteral(" cd"));
+    MarkdownBody plain(MarkdownStyle{}, true);
+    plain.setWidth(360);
+    plain.setSource(QStringLiteral("ab cd"));
+    ASSERT_EQ(emojiOf(*pictured.chunk(0)), QStringList{fire});
+
+    // The line the picture is on and where the picture is in it.
+    QTextDocument* doc = pictured.chunk(0);
+    QTextBlock block;
+    int at = -1;
+    QFont font;
+    for (QTextBlock b = doc->begin(); b.isValid() && at < 0; b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().objectType() == MarkdownDocumentBuilder::kEmojiObject) {
+                block = b;
+                at = it.fragment().position() - b.position();
+                font = it.fragment().charFormat().font().resolve(doc->defaultFont());
+                break;
+            }
+    ASSERT_GE(at, 0);
+    QTextBlock plainBlock = plain.chunk(0)->begin();
+    while (plainBlock.isValid() && plainBlock.text().isEmpty()) plainBlock = plainBlock.next();
+    ASSERT_TRUE(plainBlock.isValid());
+    const QTextLine line = block.layout()->lineForTextPosition(at);
+    const QTextLine plainLine = plainBlock.layout()->lineAt(0);
+    EXPECT_DOUBLE_EQ(line.ascent(), plainLine.ascent());
+    EXPECT_DOUBLE_EQ(line.descent(), plainLine.descent());
+
+    const QPointF origin = doc->documentLayout()->blockBoundingRect(block).topLeft() + block.layout()->position();
+    const qreal x = origin.x() + line.cursorToX(at);
+    const qreal baseline = origin.y() + line.y() + line.ascent();
+    const QFontMetricsF fm(font);
+    const int x0 = int(std::floor(x)), x1 = int(std::ceil(x + fm.horizontalAdvance(fire)));
+
+    QImage shown(360, int(pictured.height()) + 20, QImage::Format_ARGB32_Premultiplied);
+    shown.fill(Qt::transparent);
+    {
+        QPainter p(&shown);
+        pictured.draw(&p, QRectF(shown.rect()));
+    }
+    QImage glyph(shown.size(), QImage::Format_ARGB32_Premultiplied);
+    glyph.fill(Qt::transparent);
+    {
+        QPainter p(&glyph);
+        p.setFont(font);
+        p.setPen(Qt::white);
+        p.drawText(QPointF(x, baseline), fire);
+    }
+    const auto want = inkedRows(glyph, x0, x1);
+    const auto got = inkedRows(shown, x0, x1);
+    ASSERT_GE(want.first, 0) << "the glyph draws nothing";
+    EXPECT_NEAR(got.first, want.first, 1);
+    EXPECT_NEAR(got.second, want.second, 1);
 }

@@ -82,6 +82,36 @@ TEST(MarkdownBody, CutPointsOnlyBeforeNewTopLevelBlocks)
     for (const Case& c : cases) EXPECT_EQ(MarkdownBody::cutPoints(QString::fromUtf8(c.text)), c.points) << c.text;
 }
 
+TEST(MarkdownBody, AGrowingTextIsCutAsIfReadWhole)
+{
+    // Texts whose cuts depend on what came much earlier (an open fence, raw HTML, a list that
+    // goes on, a reference defined late), grown by steps of several sizes, and an edit.
+    const QStringList texts{QString::fromUtf8(kLong),
+                            "a\n\n```\nx\n\ny\n```\n\nz\n\n~~~~\n\n~~~\n\n~~~~\n\nend",
+                            "p\n\n- a\n\n- b\n\n  more\n\n10. c\n\n11) d\n\nafter\n\n2\n\n3x",
+                            "p\n\n<pre>\nx\n\n</PRE>\n\nq\n\n<!-- a\n\n-->\n\nr",
+                            "a\n\nb\n\n[x]: http://a.org\n\nc",
+                            "a\n\nb\n\n[x]\n\n   [x]:\n\nc",
+                            "a\n\n    code\n\nb\n\n\n\nc"};
+    for (const QString& t : texts) {
+        for (int step : {1, 2, 7, 13}) {
+            QString before;
+            QList<int> points{0};
+            for (int n = std::min<int>(step, int(t.size()));; n = std::min<int>(n + step, int(t.size()))) {
+                const QString now = t.left(n);
+                points = MarkdownBody::cutPoints(now, before, points);
+                ASSERT_EQ(points, MarkdownBody::cutPoints(now)) << now.toStdString() << " (step " << step << ")";
+                before = now;
+                if (n == t.size()) break;
+            }
+        }
+        // A text that does not continue the earlier one is read whole.
+        const QString earlier = t + QStringLiteral("\n\ntail");
+        const QString edited = QString(t).replace(0, 1, QStringLiteral("```"));
+        EXPECT_EQ(MarkdownBody::cutPoints(edited, earlier, MarkdownBody::cutPoints(earlier)), MarkdownBody::cutPoints(edited));
+    }
+}
+
 TEST(MarkdownBody, CutTextReadsLikeTheWholeText)
 {
     const QStringList texts{QString::fromUtf8(kLong), "plain", "a  \nb\n\n---\n\n***\n\nc",
