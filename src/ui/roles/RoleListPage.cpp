@@ -376,6 +376,8 @@ void RoleListPage::checkAndShowSwipeHelp()
                                   "可以通过「左滑修改、右滑删除」的方式编辑角色、对话和消息气泡"),
                                tx("OK", "知道了"),
                                [] { Preferences::instance().setBool(QString::fromLatin1(kSwipeHelpKey), true); });
+    // It stays until pressed and speaks of the home screen: not over a chat opened from it.
+    ToastUtils::dockOnScreenOf(this);
 }
 
 void RoleListPage::writeRoles()

@@ -294,7 +294,7 @@ void MyHomePage::buildTabs()
     ensureTab(selected_);
     v->addWidget(stack_, 1);
     messageStrip_ = new QWidget(tabsScreen_);
-    messageStrip_->setObjectName(QStringLiteral("homeMessageStrip"));
+    messageStrip_->setObjectName(QString(ToastUtils::kStripName));
     messageStrip_->setFixedHeight(0);
     v->addWidget(messageStrip_);
 

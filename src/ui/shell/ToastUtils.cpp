@@ -105,6 +105,7 @@ void ToastHost::present(const QString& text, QColor fg, QColor bg, int durationM
 void ToastHost::hideMessage()
 {
     timer_->stop();
+    parked_ = false;
     onAction_ = nullptr;
     undock();
     hide();
@@ -117,7 +118,7 @@ constexpr int kDockGap = 6; // above and below a docked message
 void ToastHost::dockIn(QWidget* strip)
 {
     // Shown, though maybe not yet on screen (the window opens after the home page is built).
-    if (!strip || isHidden()) return;
+    if (!strip || (isHidden() && !parked_)) return;
     undock();
     dock_ = strip;
     strip->installEventFilter(this);
@@ -130,6 +131,7 @@ void ToastHost::undock()
     dock_->removeEventFilter(this);
     dock_->setFixedHeight(0);
     dock_ = nullptr;
+    if (std::exchange(parked_, false)) show();
 }
 
 bool ToastHost::docked() const
@@ -166,7 +168,7 @@ void ToastHost::followActiveWindow()
 bool ToastHost::eventFilter(QObject* watched, QEvent* event)
 {
     // The strip moved, grew, or its page came back or went: the message follows.
-    if (watched == dock_ && !isHidden() && parentWidget()) {
+    if (watched == dock_ && (!isHidden() || parked_) && parentWidget()) {
         switch (event->type()) {
         case QEvent::Resize:
         case QEvent::Move:
@@ -209,6 +211,15 @@ void ToastHost::place(const QRect& given)
 {
     const int margin = 12;
     const auto heightAt = [this](int w) { return heightForWidth(w) > 0 ? heightForWidth(w) : sizeHint().height(); };
+    if (dock_ && !guest_ && !docked()) {
+        parked_ = true;
+        hide();
+        return;
+    }
+    if (std::exchange(parked_, false)) {
+        show();
+        raise();
+    }
     if (docked()) {
         const QRect strip(dock_->mapTo(parentWidget(), QPoint(0, 0)), dock_->size());
         const int w = std::max(120, strip.width() - 2 * margin);
@@ -387,5 +398,16 @@ void ToastUtils::setHost(ToastHost* host)
     };
 }
 ToastHost* ToastUtils::host() { return hostRef(); }
+void ToastUtils::dockOnScreenOf(QWidget* page)
+{
+    ToastHost* h = hostRef();
+    if (!h) return;
+    for (QWidget* a = page; a; a = a->parentWidget())
+        if (QWidget* strip = a->findChild<QWidget*>(QString(kStripName), Qt::FindDirectChildrenOnly)) {
+            h->dockIn(strip);
+            return;
+        }
+}
+
 bool ToastUtils::isShowing() { return hostRef() && hostRef()->isShowing(); }
 QString ToastUtils::currentText() { return isShowing() ? hostRef()->text() : QString(); }

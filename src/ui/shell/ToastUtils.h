@@ -22,7 +22,8 @@ public:
     // Colours to read again whenever the theme changes while the message shows (none: fixed).
     void setThemeColours(std::function<QColor()> fg, std::function<QColor()> bg);
     void hideMessage();
-    bool isShowing() const { return isVisible(); }
+    // Shown, or waiting for its strip to come back on screen.
+    bool isShowing() const { return isVisible() || parked_; }
     QString text() const;
     QString actionLabel() const;
     bool pressAction();
@@ -31,8 +32,9 @@ public:
     // Lays the message on screen into `strip`, a place of its own in a page's layout, instead of
     // over the bottom of whatever page shows: the strip grows to hold it, so a message that stays
     // (a persistent one) covers none of the page's controls. The strip shrinks back to nothing
-    // when the message ends; while it is not on screen (a page pushed over its own) the message
-    // shows where any other does. Holds for the message on screen only.
+    // when the message ends. While the strip is not on screen (a page pushed over its own) the
+    // message waits out of sight, since it would lie over that page's last row, and comes back
+    // with the strip. Holds for the message on screen only.
     void dockIn(QWidget* strip);
     QWidget* dock() const { return dock_; }
     QColor background() const { return bg_; }
@@ -65,6 +67,7 @@ private:
     int duration_ = 0;
     quint64 serial_ = 0;
     bool swipeable_ = false;
+    bool parked_ = false; // docked, with its strip off screen
     QPoint pressAt_;
     std::function<void()> onAction_;
 };
@@ -97,6 +100,11 @@ public:
     // Ties the message on screen to `page`: it ends when the page is hidden or goes, unless
     // another message replaced it by then ("Press again to exit" must not stay on the list).
     static void endWith(QWidget* page);
+    // Lays the message on screen into the message strip of the screen `page` is part of (the
+    // home screen's, named kStripName), when it has one: for a message that stays until pressed
+    // and speaks of that screen.
+    static void dockOnScreenOf(QWidget* page);
+    static constexpr QLatin1StringView kStripName{"homeMessageStrip"};
     static void clearSnackBars();
 
     // The root view mounts its host here (null = unmounted).

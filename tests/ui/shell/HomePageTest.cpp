@@ -4,6 +4,7 @@
 #include "core/common/KivelError.h"
 #include "core/l10n/LocaleService.h"
 #include "core/store/Preferences.h"
+#include "core/store/StorageService.h"
 #include "ui/shell/ErrorViewWidget.h"
 #include "ui/shell/HomeTab.h"
 #include "ui/shell/PlaceholderPage.h"
@@ -142,6 +143,90 @@ TEST_F(ShellFixture, TheApiMessageCoversNoControlOfAnyTab)
         ToastUtils::clearSnackBars();
     }
     LocaleService::instance().setLocale("en");
+}
+
+// A page pushed over the home screen has the message's strip out of sight: the message waits
+// out of sight too (over that page it would lie on its last row) and comes back with the home
+// screen, still in its strip and still answering its action.
+TEST_F(ShellFixture, TheApiMessageWaitsWhileAPageCoversTheHomeScreen)
+{
+    Preferences::instance().setBool("has_accepted_privacy", true);
+    Preferences::instance().setString("api_configs", "[]");
+    start();
+    app->resize(400, 800);
+    QCoreApplication::processEvents();
+    ToastHost* toast = ToastUtils::host();
+    ASSERT_TRUE(toast->isVisible());
+    const QString text = ToastUtils::currentText();
+
+    auto* deep = new QLabel("deep page");
+    auto t = nav()->push(deep);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(deep->isVisible());
+    EXPECT_FALSE(toast->isVisible()) << "the message lies over the pushed page";
+    EXPECT_TRUE(ToastUtils::isShowing()) << "the message is not over";
+    EXPECT_EQ(ToastUtils::currentText(), text);
+    nav()->pop();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(toast->isVisible());
+    QWidget* strip = home()->messageStrip();
+    const QRect inStrip(strip->mapTo(app.get(), QPoint(0, 0)), strip->size());
+    const QRect message(toast->mapTo(app.get(), QPoint(0, 0)), toast->size());
+    EXPECT_TRUE(inStrip.contains(message));
+    EXPECT_TRUE(toast->pressAction());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(strip->height(), 0);
+    app.reset();
+    ToastUtils::clearSnackBars();
+
+    // A message of the pushed page's own shows there as any other, and ends the waiting one.
+    start();
+    app->resize(400, 800);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(ToastUtils::host()->isVisible());
+    auto t2 = nav()->push(new QLabel("deep page"));
+    QCoreApplication::processEvents();
+    ToastUtils::showInfo("saved");
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(ToastUtils::host()->isVisible());
+    EXPECT_EQ(ToastUtils::currentText(), "saved");
+    ToastUtils::clearSnackBars();
+    nav()->pop();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ToastUtils::isShowing()) << "a message that ended stays ended";
+    EXPECT_EQ(home()->messageStrip()->height(), 0);
+}
+
+// The roles tab's help that stays until pressed speaks of the home screen too: it lies in the
+// home screen's strip, not over a chat opened from the list (over the chat's input).
+TEST_F(ShellFixture, TheSwipeHelpStaysOnTheHomeScreen)
+{
+    Preferences::instance().setBool("has_accepted_privacy", true);
+    Preferences::instance().setString("api_configs", R"([{"name":"b","apiKey":"sk-1"}])");
+    StorageService().saveRoleConfigs(Json::array({Json{{"id", "1"}, {"name", "Alice"}, {"avatar", ""}, {"is_pinned", "false"}}}));
+    start();
+    home()->onItemTapped(MyHomePage::roles);
+    ASSERT_TRUE(waitUntil([] { return ToastUtils::currentText() == "You can edit role, chat and message by swiping left and right"; }));
+    QCoreApplication::processEvents();
+    ToastHost* toast = ToastUtils::host();
+    QWidget* strip = home()->messageStrip();
+    ASSERT_TRUE(toast->isVisible());
+    EXPECT_EQ(toast->dock(), strip);
+    EXPECT_GT(strip->height(), 0);
+    const QStringList covered = coveredByMessage(app.get());
+    EXPECT_TRUE(covered.isEmpty()) << covered.join(", ").toStdString();
+
+    auto t = nav()->push(new QLabel("a chat"));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(toast->isVisible());
+    EXPECT_TRUE(ToastUtils::isShowing());
+    nav()->pop();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(toast->isVisible());
+    EXPECT_TRUE(toast->pressAction());
+    EXPECT_TRUE(Preferences::instance().boolean("has_shown_swipe_help1"));
 }
 
 TEST_F(ShellFixture, SwitchingTabsReloadsTheTargetAfterTheTapButNotDiscoveryOrTheSameTab)
