@@ -246,7 +246,8 @@ qreal MarkdownBody::idealWidth(qreal maxWidth) const
 {
     qreal w = 0;
     for (const Chunk& c : chunks_) {
-        if (width_ <= 0) c.doc->fit(-1); // unwrapped: a chunk is laid out only once it has a width
+        // Unwrapped: a chunk with emoji pictures is laid out only once it is given a width.
+        if (width_ <= 0 && c.doc->pageSize().isNull()) c.doc->setTextWidth(-1);
         w = std::max(w, width_ > 0 ? c.ideal : c.doc->idealWidth());
     }
     return std::min(maxWidth, std::ceil(w) + 1);

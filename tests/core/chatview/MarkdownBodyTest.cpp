@@ -112,6 +112,18 @@ TEST(MarkdownBody, AGrowingTextIsCutAsIfReadWhole)
     }
 }
 
+TEST(MarkdownBody, ATextNotYetGivenAWidthMeasuresItsUnwrappedWidth)
+{
+    // Chunks with emoji pictures wait for a width before they lay themselves out.
+    const QString text = QString::fromUtf8("A line with a fire 🔥 in it\n\nand a second part");
+    MarkdownBody chunked(MarkdownStyle{}, true);
+    chunked.setSource(text);
+    MarkdownBody whole(MarkdownStyle{}, false);
+    whole.setSource(text);
+    EXPECT_GT(chunked.idealWidth(2000), 100);
+    EXPECT_NEAR(chunked.idealWidth(2000), whole.idealWidth(2000), 3);
+}
+
 TEST(MarkdownBody, CutTextReadsLikeTheWholeText)
 {
     const QStringList texts{QString::fromUtf8(kLong), "plain", "a  \nb\n\n---\n\n***\n\nc",
