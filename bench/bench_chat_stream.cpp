@@ -4,9 +4,10 @@
 //    emoji) sent as one user would get it. Counters: cpu_ratio, the process's CPU time over that
 //    of `curl` reading the same stream from the same server (goal: under 1.5); ui_busy_pct, the
 //    UI thread's CPU time over the stream's wall time (goal: under 50); frame_ms_start and
-//    frame_ms_end, the UI thread's CPU time per drawn frame over 50 frames early in the reply
-//    and over its last 50 frames, and frame_growth, their ratio (flat: near 1); paint_ms_*, the
-//    drawing of those frames alone.
+//    frame_ms_end, the UI thread's CPU time per drawn frame over 20 frames early in the reply
+//    and over the last 20 drawn while it still grew (the reply's completion is no frame's
+//    work), and frame_growth, their ratio (flat: near 1); paint_ms_*, the drawing of those
+//    frames alone.
 // Before a figure is printed the reply shown in the bubble and the one stored equal the text
 // the server sent, and curl's copy of the stream equals the bytes the server sends.
 #include "BenchMain.h"
@@ -19,6 +20,7 @@
 #include "ui/chat/ChatMessageList.h"
 #include "ui/chat/ChatMessageListView.h"
 #include "ui/chat/MarkdownBubbleText.h"
+#include "ui/shell/AppTheme.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -336,15 +338,17 @@ Means meanOf(const std::vector<Frame>& frames, size_t from, size_t count)
     return m;
 }
 
-// Runs the event loop until `done` (looked at every 10 ms) or `ms` passed; it sleeps between
-// events, so the wait itself costs the measured thread nothing.
+// Runs the event loop until `done` (looked at after every turn of the loop) or `ms` passed. It
+// sleeps between events and wakes for nothing of its own but the deadline, so the wait costs
+// the measured thread nothing.
 template<typename Pred>
 bool waitFor(Pred done, int ms)
 {
     QElapsedTimer t;
     t.start();
-    QTimer tick;
-    tick.start(10);
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.start(ms + 1);
     while (!done()) {
         if (t.elapsed() > ms) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
@@ -369,6 +373,7 @@ void BM_StreamOnScreen(benchmark::State& state)
         seedBenchChat(chatId, record, 12, [](int i) {
             return i % 2 ? QStringLiteral("Of course 😊 — the **road** goes on (%1).").arg(i) : QStringLiteral("And then? %1").arg(i);
         });
+        AppTheme::apply(AppTheme::seed()); // the application's style and style sheet, scroll bars included
         ChatEngineServices services;
         services.afterStepPauseMs = 0;
         auto* page = new ChatDetailPage(*StorageService().getChatMetaData(chatId), services);
@@ -426,8 +431,10 @@ void BM_StreamOnScreen(benchmark::State& state)
 
         size_t early = 0;
         while (early < frames.size() && frames[early].replyChars < chars / 20) ++early;
+        size_t growing = frames.size();
+        while (growing > 0 && frames[growing - 1].replyChars >= int(expected.size())) --growing;
         const Means start = meanOf(frames, early, kWindow);
-        const Means end = meanOf(frames, frames.size() - kWindow, kWindow);
+        const Means end = meanOf(frames, growing >= kWindow ? growing - kWindow : 0, kWindow);
         state.SetIterationTime(wallS);
         state.counters["cpu_ratio"] = appCpu / curl.cpu;
         state.counters["app_cpu_s"] = appCpu;

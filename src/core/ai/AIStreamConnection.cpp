@@ -220,9 +220,10 @@ void AIStreamConnection::readAvailable()
         endOfStream();
         return;
     }
-    // A body arriving in many small pieces is read a few milliseconds apart, whatever came in
-    // between at once: one wake-up for many pieces rather than one each, and far less than a
-    // frame of delay. The head is read at once, so the status is known without waiting.
+    // A body arriving in many small pieces is read at most about sixty times a second,
+    // whatever came in between at once: one wake-up for many pieces rather than one each, and
+    // no more delay than one frame of a screen, which shows a reply less often still. The head
+    // is read at once, so the status is known without waiting.
     if (unbuffered_ && !bytes.isEmpty() && parser_.state() == HttpResponseParser::State::Body) pauseTimer_.start(kReadPauseMs);
     if (!bytes.isEmpty()) wake();
 }

@@ -67,7 +67,7 @@ public:
     static constexpr qsizetype kHeldBodyBytes = 1024 * 1024;
 
 private:
-    static constexpr int kReadPauseMs = 4;
+    static constexpr int kReadPauseMs = 16;
     void sendRequest();
     void alive();
     void readAvailable();

@@ -288,6 +288,7 @@ QCoro::Task<bool> ChatEngine::processAIRequest(QString placeholderId, Json conte
             if (!ev.chunk.content.isEmpty()) {
                 accumulated += ev.chunk.content;
                 shown.changed();
+                stored.setInterval(StreamedReplyThrottle::storeIntervalMs(accumulated.size()));
                 stored.changed();
             }
             if (ev.chunk.isDone) break;

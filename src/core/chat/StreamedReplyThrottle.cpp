@@ -1,5 +1,13 @@
 #include "core/chat/StreamedReplyThrottle.h"
 
+#include <algorithm>
+
+int StreamedReplyThrottle::storeIntervalMs(qsizetype length)
+{
+    if (length <= kStoreSteadyChars) return kStoreIntervalMs;
+    return int(std::min<qint64>(kStoreMaxIntervalMs, qint64(kStoreIntervalMs) * length / kStoreSteadyChars));
+}
+
 StreamedReplyThrottle::StreamedReplyThrottle(int intervalMs, std::function<void()> write)
     : write_(std::move(write)), intervalMs_(intervalMs)
 {

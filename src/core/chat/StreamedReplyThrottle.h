@@ -1,9 +1,11 @@
 #pragma once
 // How often a reply that arrives in pieces is written: into the store at most once per
-// `kStoreIntervalMs` and onto the screen at most once per frame, always with the newest text,
-// while the reply's final write (or its rollback) stays the caller's. Both engines stream
-// through it, so a kill in the middle of a reply loses at most the text of the last interval
-// and a long reply costs writes in proportion to its duration, not to its length squared.
+// `storeIntervalMs(length)` and onto the screen at most once per frame, always with the newest
+// text, while the reply's final write (or its rollback) stays the caller's. Both engines stream
+// through it, so a kill in the middle of a reply loses at most the text of the last interval.
+// Each store writes the whole text, so past `kStoreSteadyChars` the interval grows with the
+// text: the stores of a long reply keep a constant share of its time, and what they write in
+// all grows with its length rather than with its square, up to `kStoreMaxIntervalMs`.
 //
 // The first change is written at once; a change inside an interval is written when the
 // interval ends, even if no further piece arrives (a stalled stream still gets its text
@@ -16,7 +18,10 @@
 class StreamedReplyThrottle {
 public:
     static constexpr int kStoreIntervalMs = 250;
+    static constexpr int kStoreSteadyChars = 20000;
+    static constexpr int kStoreMaxIntervalMs = 2000;
     static constexpr int kFrameIntervalMs = 16;
+    static int storeIntervalMs(qsizetype length);
 
     StreamedReplyThrottle(int intervalMs, std::function<void()> write);
     StreamedReplyThrottle(const StreamedReplyThrottle&) = delete;
@@ -24,6 +29,8 @@ public:
 
     // The text changed: write now if the interval since the last write is over, else once it is.
     void changed();
+    // From the next write on; a write already waiting keeps its time.
+    void setInterval(int ms) { intervalMs_ = ms; }
     void cancel();
     bool pending() const { return timer_.isActive(); }
     int writes() const { return writes_; }

@@ -51,7 +51,7 @@ public:
     bool hasPendingChanges() const { return !pending_.isEmpty() || !pendingText_.isEmpty(); }
     // At most one text update per frame of a 30 Hz screen: more is not read as smoother
     // streaming, and each costs a layout and a paint of the reply's last part.
-    static constexpr int kFrameMs = 33;
+    static constexpr int kFrameMs = 50;
 
     static QString idOf(const Json& message);
     static bool isUser(const Json& message);

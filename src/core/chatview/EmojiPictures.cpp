@@ -9,8 +9,17 @@
 #include <cmath>
 
 namespace {
+// By the font itself: QFont::key() writes every attribute out as text, once per emoji drawn.
+struct Key {
+    QString sequence;
+    QFont font;
+    QRgb color;
+    bool operator==(const Key& o) const { return color == o.color && sequence == o.sequence && font == o.font; }
+};
+size_t qHash(const Key& k, size_t seed = 0) noexcept { return qHashMulti(seed, k.sequence, k.font, k.color); }
+
 struct Store {
-    QHash<QString, QImage> pictures;
+    QHash<Key, QImage> pictures;
     int drawn = 0;
 };
 Store& store()
@@ -113,7 +122,7 @@ QList<EmojiPictures::Run> EmojiPictures::find(QStringView text)
 QImage EmojiPictures::picture(const QString& sequence, const QFont& font, const QColor& color)
 {
     Store& s = store();
-    const QString key = sequence + QLatin1Char('|') + font.key() + QLatin1Char('|') + color.name(QColor::HexArgb);
+    const Key key{sequence, font, color.rgba()};
     const auto it = s.pictures.constFind(key);
     if (it != s.pictures.constEnd()) return *it;
     const QFontMetricsF fm(font);

@@ -412,9 +412,13 @@ private:
             tf.setBorder(1);
             tf.setBorderBrush(st_.tableColor());
             tf.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-            tf.setBorderCollapse(true);
+            // One-pixel lines between the cells: separate borders laid over each other by
+            // their width. Qt's collapsed borders look at every neighbouring cell's format for
+            // each edge, on every layout and paint: several times the cost of the rest of the
+            // table, paid many times a second while a reply with a table streams in.
+            tf.setBorderCollapse(false);
             tf.setCellPadding(4);
-            tf.setCellSpacing(0);
+            tf.setCellSpacing(-1);
             tf.setTopMargin(spacingBefore());
             tf.setAlignment(Qt::AlignLeft);
             if (!lists_.isEmpty()) tf.setLeftMargin(doc_.indentWidth() * lists_.size());
@@ -662,7 +666,12 @@ bool MarkdownDocumentBuilder::render(QTextDocument& doc, const QString& markdown
     parser.leave_span = &Builder::leaveSpan;
     parser.text = &Builder::onText;
     const QByteArray utf8 = markdown.toUtf8();
+    // One edit: a cursor outside an edit block places itself on the laid-out line after every
+    // insertion, which itemizes the block's text again each time.
+    QTextCursor edit(&doc);
+    edit.beginEditBlock();
     const int rc = md_parse(utf8.constData(), MD_SIZE(utf8.size()), &parser, &b);
+    edit.endEditBlock();
     if (rc != 0) b.plain(markdown);
     b.finish();
     return rc == 0;

@@ -403,6 +403,7 @@ QCoro::Task<void> GroupChatEngine::getRoleResponse(Json role)
                 if (!ev.chunk.content.isEmpty()) {
                     streamingText_ += ev.chunk.content;
                     hasContent = true;
+                    rewrites.setInterval(StreamedReplyThrottle::storeIntervalMs(streamingText_.size()));
                     rewrites.changed();
                 }
                 if (ev.chunk.isDone) break;

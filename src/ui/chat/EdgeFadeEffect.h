@@ -22,8 +22,11 @@ protected:
 
 private:
     void drawThroughPicture(QPainter* painter);
+    static void takeUnder(const QImage& target, const QRect& strip, const QRect& part, bool atTop, QImage& out);
 
     QWidget* widget_;
     int top_ = 0;
     int bottom_ = 0;
+    QImage topUnder_;
+    QImage bottomUnder_;
 };

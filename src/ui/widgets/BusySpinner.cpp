@@ -11,7 +11,9 @@ BusySpinner::BusySpinner(int diameter, QColor color, QWidget* parent)
     timer_->setInterval(50);
     connect(timer_, &QTimer::timeout, this, [this] {
         angle_ = (angle_ + 30) % 360;
-        update();
+        // Scrolled out of sight (the top of a long reply that streams in), a tick would still
+        // wake the window for a frame that draws nothing.
+        if (!visibleRegion().isEmpty()) update();
     });
 }
 

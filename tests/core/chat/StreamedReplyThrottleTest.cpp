@@ -82,3 +82,33 @@ TEST(StreamedReplyThrottle, ASteadyStreamIsWrittenOncePerInterval)
     EXPECT_GE(written, 2) << "an interval's change is written while changes go on";
     EXPECT_LE(written, 1 + elapsed / kInterval);
 }
+
+// Each store writes the whole reply. A reply streamed at a steady pace is stored every
+// storeIntervalMs(length): what those stores write in all must grow with the reply's length,
+// not with its square, while no interval (what a kill can lose) passes the bound.
+TEST(StreamedReplyThrottle, TheStoresOfALongReplyWriteInProportionToItsLength)
+{
+    const double charsPerMs = 15; // a fast model
+    auto written = [&](qint64 length) {
+        qint64 total = 0;
+        double at = 0;
+        for (;;) {
+            const qint64 now = qint64(at * charsPerMs);
+            if (now >= length) return total;
+            total += now;
+            const int interval = StreamedReplyThrottle::storeIntervalMs(now);
+            EXPECT_GE(interval, StreamedReplyThrottle::kStoreIntervalMs);
+            EXPECT_LE(interval, StreamedReplyThrottle::kStoreMaxIntervalMs);
+            at += interval;
+        }
+    };
+    const qint64 steady = StreamedReplyThrottle::kStoreSteadyChars;
+    // Below the steady length the interval is the plain one: short replies lose no more.
+    EXPECT_EQ(StreamedReplyThrottle::storeIntervalMs(steady), StreamedReplyThrottle::kStoreIntervalMs);
+    const qint64 atSteady = written(steady);
+    for (qint64 length : {2 * steady, 5 * steady, 8 * steady}) {
+        SCOPED_TRACE(length);
+        // A fixed interval writes about (length / steady)^2 times as much as up to `steady`.
+        EXPECT_LE(double(written(length)), 2.5 * double(atSteady) * double(length) / double(steady));
+    }
+}

@@ -1,6 +1,8 @@
 #include "core/chatview/MarkdownDocumentBuilder.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QImage>
+#include <QPainter>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTextDocument>
@@ -264,4 +266,44 @@ TEST(MarkdownDocumentBuilder, InlineHtmlWhereNoParagraphIsOpenYet)
     ASSERT_TRUE(bold.ok);
     EXPECT_EQ(bold.format.fontWeight(), QFont::Bold);
     EXPECT_TRUE(doc.toPlainText().contains(QLatin1String("~~)")));
+}
+
+// A table is drawn as a grid of single lines: one line between two cells and one around
+// the table, each one pixel wide, never two borders side by side.
+TEST(MarkdownDocumentBuilder, ATableIsAGridOfSingleLines)
+{
+    const MarkdownStyle st = style();
+    QTextDocument doc;
+    MarkdownDocumentBuilder::render(doc, QStringLiteral("| a | b | c |\n|---|---|---|\n| 1 | 22 | 333 |\n| 4 | 5 | 6 |"), st);
+    doc.setTextWidth(300);
+    QImage img(320, 200, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    {
+        QPainter p(&img);
+        p.translate(10, 10);
+        QAbstractTextDocumentLayout::PaintContext ctx;
+        doc.documentLayout()->draw(&p, ctx);
+    }
+    const QRgb line = st.textColor->rgb();
+    // Rows and columns that are mostly border colour: text never runs that long.
+    auto isLine = [&](int n, int length, auto at) {
+        int hits = 0;
+        for (int i = 0; i < length; ++i) hits += at(n, i) == line;
+        return hits >= 40;
+    };
+    auto runs = [](const QList<int>& at) {
+        QList<int> widths;
+        for (int i = 0; i < at.size(); ++i) {
+            if (i > 0 && at[i] == at[i - 1] + 1) ++widths.last();
+            else widths << 1;
+        }
+        return widths;
+    };
+    QList<int> rows, cols;
+    for (int y = 0; y < img.height(); ++y)
+        if (isLine(y, img.width(), [&](int r, int x) { return img.pixel(x, r); })) rows << y;
+    for (int x = 0; x < img.width(); ++x)
+        if (isLine(x, img.height(), [&](int c, int y) { return img.pixel(c, y); })) cols << x;
+    EXPECT_EQ(runs(rows), QList<int>(4, 1)) << "horizontal lines at rows " << ::testing::PrintToString(std::vector<int>(rows.begin(), rows.end()));
+    EXPECT_EQ(runs(cols), QList<int>(4, 1)) << "vertical lines at columns " << ::testing::PrintToString(std::vector<int>(cols.begin(), cols.end()));
 }

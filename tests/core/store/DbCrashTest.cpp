@@ -185,7 +185,7 @@ TEST(DbCrash, KilledDuringAStreamLosesAtMostTheLastInterval)
         } else {
             int due = 0; // what arrived before the last interval (and the slack) before the kill
             for (const auto& [at, length] : seen)
-                if (at <= killedAt - std::chrono::milliseconds(StreamedReplyThrottle::kStoreIntervalMs + slackMs)) due = length;
+                if (at <= killedAt - std::chrono::milliseconds(StreamedReplyThrottle::storeIntervalMs(length) + slackMs)) due = length;
             EXPECT_GT(due, 0);
             EXPECT_GE(reply.size(), due);
         }

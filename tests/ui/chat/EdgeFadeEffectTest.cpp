@@ -98,4 +98,13 @@ TEST(EdgeFadeEffect, FadesTheEdgesAsAnOpacityMaskWould)
     EXPECT_LE(worstDifference(grabbed, want), 3);
     // The middle is the panel as it is.
     EXPECT_EQ(direct.pixel(15, 120), alone.pixel(5, 100));
+
+    // Repaints of parts of the window (one crossing each strip, one inside the middle) blend
+    // only what they redraw, each row with its place on the ramp.
+    for (const QRect& part : {QRect(35, 28, 70, 60), QRect(0, 190, 130, 50), QRect(50, 100, 40, 30)}) {
+        SCOPED_TRACE(part.y());
+        backdrop.repaint(part);
+        const QImage again = static_cast<QImage*>(backdrop.backingStore()->paintDevice())->copy(backdrop.rect()).convertToFormat(QImage::Format_RGB32);
+        EXPECT_LE(worstDifference(again, want), 3);
+    }
 }
