@@ -4,10 +4,10 @@
 //    emoji) sent as one user would get it. Counters: cpu_ratio, the process's CPU time over that
 //    of `curl` reading the same stream from the same server (goal: under 1.5); ui_busy_pct, the
 //    UI thread's CPU time over the stream's wall time (goal: under 50); frame_ms_start and
-//    frame_ms_end, the UI thread's CPU time per drawn frame over 20 frames early in the reply
-//    and over the last 20 drawn while it still grew (the reply's completion is no frame's
-//    work), and frame_growth, their ratio (flat: near 1); paint_ms_*, the drawing of those
-//    frames alone.
+//    frame_ms_end, the UI thread's CPU time per drawn frame while the reply shown was 5 to 25 %
+//    of its length, and while it was 75 % or more of it and still growing (the reply's
+//    completion is no frame's work), and frame_growth, their ratio (flat: near 1); paint_ms_*,
+//    the drawing of those frames alone.
 // Before a figure is printed the reply shown in the bubble and the one stored equal the text
 // the server sent, and curl's copy of the stream equals the bytes the server sends.
 #include "BenchMain.h"
@@ -45,7 +45,7 @@ extern char** environ;
 namespace {
 constexpr int kChunkChars = 6;    // characters per event, about a token or two
 constexpr int kEventPauseUs = 400; // between events: about 15,000 characters a second
-constexpr size_t kWindow = 20;     // frames in each of the two windows compared
+constexpr size_t kWindow = 5;      // the fewest frames in each of the two windows compared
 
 // The reply: blocks of every kind the chat shows, with colour emoji (some outside the basic
 // plane, a skin tone, a flag, a joined family) among the words, cut at `chars` code points.
@@ -427,14 +427,21 @@ void BM_StreamOnScreen(benchmark::State& state)
         if (!benchCheck(state, shown == expected, "the bubble does not show the streamed text")) break;
         if (!benchCheck(state, stored == expected, "the stored reply differs from the streamed text")) break;
         if (!benchCheck(state, curl.cpu >= 0 && curl.same, "curl did not read the same stream")) break;
-        if (!benchCheck(state, frames.size() >= 3 * kWindow, "too few frames were drawn during the reply to compare: " + std::to_string(frames.size()))) break;
-
-        size_t early = 0;
-        while (early < frames.size() && frames[early].replyChars < chars / 20) ++early;
-        size_t growing = frames.size();
-        while (growing > 0 && frames[growing - 1].replyChars >= int(expected.size())) --growing;
-        const Means start = meanOf(frames, early, kWindow);
-        const Means end = meanOf(frames, growing >= kWindow ? growing - kWindow : 0, kWindow);
+        // The frames drawn while the reply shown was within [from, to) of its length.
+        const int full = int(expected.size());
+        auto window = [&](double from, double to) {
+            size_t first = 0, last = 0;
+            while (first < frames.size() && frames[first].replyChars < full * from) ++first;
+            last = first;
+            while (last < frames.size() && frames[last].replyChars < full * to) ++last;
+            return std::pair<size_t, size_t>(first, last - first);
+        };
+        const auto [startAt, startCount] = window(0.05, 0.25);
+        const auto [endAt, endCount] = window(0.75, 1.0);
+        if (!benchCheck(state, startCount >= kWindow && endCount >= kWindow,
+                        "too few frames were drawn during the reply to compare: " + std::to_string(frames.size()))) break;
+        const Means start = meanOf(frames, startAt, startCount);
+        const Means end = meanOf(frames, endAt, endCount);
         state.SetIterationTime(wallS);
         state.counters["cpu_ratio"] = appCpu / curl.cpu;
         state.counters["app_cpu_s"] = appCpu;

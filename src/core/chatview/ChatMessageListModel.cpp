@@ -106,9 +106,9 @@ void ChatMessageListModel::applyPendingText() const
         const int i = indexOfId_.value(it.key(), -1);
         if (i < 0) continue;
         Json& m = messages_[size_t(i)];
-        const std::string text = it.value().toStdString();
+        std::string text = it.value().toStdString();
         if (m.contains("content") && m["content"].is_string() && m["content"].get_ref<const std::string&>() == text) continue;
-        m["content"] = text;
+        m["content"] = std::move(text);
         pending_.insert(it.key());
     }
 }

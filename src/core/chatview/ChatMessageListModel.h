@@ -49,8 +49,8 @@ public:
     // Reports the text changes that wait for the next frame now.
     void flushPendingChanges();
     bool hasPendingChanges() const { return !pending_.isEmpty() || !pendingText_.isEmpty(); }
-    // At most one text update per frame of a 30 Hz screen: more is not read as smoother
-    // streaming, and each costs a layout and a paint of the reply's last part.
+    // At most twenty text updates a second: a streamed text does not read as smoother with
+    // more, and each costs a layout of the reply's last part and a paint of the whole list.
     static constexpr int kFrameMs = 50;
 
     static QString idOf(const Json& message);

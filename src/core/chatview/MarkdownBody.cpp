@@ -221,9 +221,11 @@ void MarkdownBody::restack()
 {
     tops_.resize(chunks_.size());
     qreal y = 0;
+    widest_ = 0;
     for (size_t i = 0; i < chunks_.size(); ++i) {
         tops_[i] = y;
         y += chunks_[i].height + kChunkSpacing;
+        widest_ = std::max(widest_, chunks_[i].ideal);
     }
 }
 
@@ -244,11 +246,13 @@ qreal MarkdownBody::height() const
 
 qreal MarkdownBody::idealWidth(qreal maxWidth) const
 {
+    // Laid out, the widest part is known; a growing reply is measured several times an update.
+    if (width_ > 0) return std::min(maxWidth, std::ceil(widest_) + 1);
     qreal w = 0;
     for (const Chunk& c : chunks_) {
         // Unwrapped: a chunk with emoji pictures is laid out only once it is given a width.
-        if (width_ <= 0 && c.doc->pageSize().isNull()) c.doc->setTextWidth(-1);
-        w = std::max(w, width_ > 0 ? c.ideal : c.doc->idealWidth());
+        if (c.doc->pageSize().isNull()) c.doc->setTextWidth(-1);
+        w = std::max(w, c.doc->idealWidth());
     }
     return std::min(maxWidth, std::ceil(w) + 1);
 }

@@ -77,6 +77,7 @@ private:
     QList<int> points_;
     std::vector<Chunk> chunks_;
     std::vector<qreal> tops_;
+    qreal widest_ = 0; // the largest ideal width of the laid-out parts
     qreal width_ = 0;
     int renders_ = 0;
 };

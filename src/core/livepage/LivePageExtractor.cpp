@@ -54,7 +54,8 @@ bool parseObject(const QString& body, Json& out, QString& error)
 
 bool LivePageExtractor::hasLivePageTag(const QString& text)
 {
-    return !text.isEmpty() && tagWithoutGroups().match(text).hasMatch();
+    // A plain search first: a long reply is looked at on every update, and few hold a tag.
+    return text.contains(QLatin1String("<LivePage")) && tagWithoutGroups().match(text).hasMatch();
 }
 
 QString LivePageExtractor::removeLivePageTags(const QString& text)

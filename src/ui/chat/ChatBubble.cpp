@@ -10,6 +10,7 @@
 #include "ui/shell/AppTheme.h"
 #include "ui/shell/ToastUtils.h"
 #include "ui/widgets/BusySpinner.h"
+#include "ui/widgets/RoundedFill.h"
 #include "ui/widgets/LineIcons.h"
 #include "ui/widgets/SwipeRow.h"
 
@@ -75,13 +76,10 @@ public:
     using QWidget::QWidget;
 
 protected:
-    void paintEvent(QPaintEvent*) override
+    void paintEvent(QPaintEvent* e) override
     {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), kRadius, kRadius);
-        p.fillPath(path, color);
+        RoundedFill::paint(p, rect(), kRadius, color, e->rect());
     }
     void mousePressEvent(QMouseEvent* e) override { e->setAccepted(bool(onTap) && e->button() == Qt::LeftButton); }
     void mouseReleaseEvent(QMouseEvent* e) override
