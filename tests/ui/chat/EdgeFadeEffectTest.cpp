@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QPixmap>
 #include <QWidget>
+#include "support/ImageDifference.h"
 #include "support/QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -50,18 +51,6 @@ QImage expected(const QImage& under, const QImage& panel, QPoint at)
         }
     }
     return out;
-}
-
-int worstDifference(const QImage& a, const QImage& b)
-{
-    int worst = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            const int d = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
-            worst = std::max(worst, d);
-        }
-    return worst;
 }
 }
 

@@ -1,5 +1,7 @@
 #include "ui/widgets/RoundedFill.h"
 
+#include "support/ImageDifference.h"
+
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -13,17 +15,6 @@ QImage backdrop()
     QPainter p(&img);
     for (int y = 0; y < img.height(); y += 3) p.fillRect(0, y, img.width(), 3, QColor::fromHsv((y * 11) % 360, 160, 220));
     return img;
-}
-
-int worstDifference(const QImage& a, const QImage& b)
-{
-    int worst = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
-        }
-    return worst;
 }
 }
 
