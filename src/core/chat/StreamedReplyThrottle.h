@@ -20,7 +20,10 @@ public:
     static constexpr int kStoreIntervalMs = 250;
     static constexpr int kStoreSteadyChars = 20000;
     static constexpr int kStoreMaxIntervalMs = 2000;
-    static constexpr int kFrameIntervalMs = 16;
+    // As often as the chat screen shows a growing text. Each update hands the screen the whole
+    // text to keep, so the next piece appended copies it: more updates than the screen shows
+    // cost a copy of a long reply each and show nothing more.
+    static constexpr int kFrameIntervalMs = 50;
     static int storeIntervalMs(qsizetype length);
 
     StreamedReplyThrottle(int intervalMs, std::function<void()> write);
