@@ -45,7 +45,7 @@ extern char** environ;
 namespace {
 constexpr int kChunkChars = 6;    // characters per event, about a token or two
 constexpr int kEventPauseUs = 400; // between events: about 15,000 characters a second
-constexpr size_t kWindow = 5;      // the fewest frames in each of the two windows compared
+constexpr size_t kWindow = 3;      // the fewest frames in each of the two windows compared
 
 // The reply: blocks of every kind the chat shows, with colour emoji (some outside the basic
 // plane, a skin tone, a flag, a joined family) among the words, cut at `chars` code points.
