@@ -10,8 +10,8 @@
 #include "ui/shell/AppTheme.h"
 #include "ui/shell/ToastUtils.h"
 #include "ui/widgets/BusySpinner.h"
-#include "ui/widgets/RoundedFill.h"
 #include "ui/widgets/LineIcons.h"
+#include "ui/widgets/RoundedFill.h"
 #include "ui/widgets/SwipeRow.h"
 
 #include <QApplication>

@@ -77,6 +77,8 @@ void EdgeFadeEffect::takeUnder(const QImage& target, const QRect& strip, const Q
     out.setDevicePixelRatio(1);
     const bool sameLayout = target.format() == QImage::Format_RGB32 || target.format() == QImage::Format_ARGB32_Premultiplied;
     const QImage converted = sameLayout ? QImage() : target.copy(part).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // A window without an alpha channel may leave its top byte unset.
+    const QRgb opaque = target.format() == QImage::Format_RGB32 ? 0xff000000u : 0u;
     const qreal h = strip.height();
     for (int y = 0; y < part.height(); ++y) {
         const qreal along = (part.top() - strip.top() + y + 0.5) / h;
@@ -84,8 +86,6 @@ void EdgeFadeEffect::takeUnder(const QImage& target, const QRect& strip, const Q
         const auto* from = sameLayout ? reinterpret_cast<const QRgb*>(target.constScanLine(part.top() + y)) + part.left()
                                       : reinterpret_cast<const QRgb*>(converted.constScanLine(y));
         auto* to = reinterpret_cast<QRgb*>(out.scanLine(y));
-        // A window without an alpha channel may leave its top byte unset.
-        const QRgb opaque = target.format() == QImage::Format_RGB32 ? 0xff000000u : 0u;
         for (int x = 0; x < part.width(); ++x) to[x] = scaled(from[x] | opaque, a);
     }
 }
