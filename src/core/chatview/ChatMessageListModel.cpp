@@ -1,9 +1,10 @@
 #include "core/chatview/ChatMessageListModel.h"
 
+#include <algorithm>
+
 ChatMessageListModel::ChatMessageListModel(QObject* parent) : QAbstractListModel(parent)
 {
     frame_.setSingleShot(true);
-    frame_.setInterval(kFrameMs);
     frame_.setTimerType(Qt::PreciseTimer);
     connect(&frame_, &QTimer::timeout, this, &ChatMessageListModel::flushPendingChanges);
 }
@@ -28,7 +29,7 @@ void ChatMessageListModel::reindex()
 
 void ChatMessageListModel::setMessages(const Json& list)
 {
-    applyPendingText();
+    writeTexts();
     std::vector<Json> next;
     if (list.is_array()) next.assign(list.begin(), list.end());
     QHash<QString, int> nextIndex;
@@ -42,6 +43,7 @@ void ChatMessageListModel::setMessages(const Json& list)
         beginRemoveRows(QModelIndex(), row, row);
         messages_.erase(messages_.begin() + i);
         pending_.remove(id);
+        revisions_.remove(id);
         endRemoveRows();
     }
     // What stays must keep its order; otherwise the list starts over.
@@ -59,6 +61,8 @@ void ChatMessageListModel::setMessages(const Json& list)
         beginResetModel();
         messages_ = std::move(next);
         pending_.clear();
+        revisions_.clear();
+        for (const Json& m : messages_) touch(idOf(m));
         reindex();
         shownLoadMore_ = hasMore_;
         shownTopics_ = messages_.empty() && hasHistories_ && !hasMore_;
@@ -72,6 +76,7 @@ void ChatMessageListModel::setMessages(const Json& list)
             if (messages_[k] != next[i]) {
                 messages_[k] = next[i];
                 pending_.insert(idOf(next[i]));
+                touch(idOf(next[i]));
             }
             ++k;
             ++i;
@@ -82,41 +87,71 @@ void ChatMessageListModel::setMessages(const Json& list)
         const int row = headerRows() + int(k);
         beginInsertRows(QModelIndex(), row, row + int(j - i) - 1);
         messages_.insert(messages_.begin() + k, next.begin() + i, next.begin() + j);
+        for (size_t a = i; a < j; ++a) touch(idOf(next[a]));
         endInsertRows();
         k += j - i;
         i = j;
     }
     reindex();
     syncHeader();
-    if (!pending_.isEmpty() && !frame_.isActive()) frame_.start();
+    if (!pending_.isEmpty()) scheduleFrame();
 }
 
 void ChatMessageListModel::setMessageContent(const QString& id, const QString& content)
 {
     if (!indexOfId_.contains(id)) return;
     pendingText_.insert(id, content);
-    if (!frame_.isActive()) frame_.start();
+    scheduleFrame();
 }
 
-void ChatMessageListModel::applyPendingText() const
+void ChatMessageListModel::writeTexts() const
 {
-    if (pendingText_.isEmpty()) return;
-    const QHash<QString, QString> texts = std::exchange(pendingText_, {});
+    if (pendingText_.isEmpty() && shownText_.isEmpty()) return;
+    // The unreported text is the newer one.
+    QHash<QString, QString> texts = std::exchange(shownText_, {});
+    for (auto it = pendingText_.begin(); it != pendingText_.end(); ++it) texts.insert(it.key(), it.value());
     for (auto it = texts.begin(); it != texts.end(); ++it) {
         const int i = indexOfId_.value(it.key(), -1);
         if (i < 0) continue;
         Json& m = messages_[size_t(i)];
         std::string text = it.value().toStdString();
-        if (m.contains("content") && m["content"].is_string() && m["content"].get_ref<const std::string&>() == text) continue;
+        if (m.contains("content") && m["content"].is_string() && m["content"].get_ref<const std::string&>() == text) {
+            pendingText_.remove(it.key());
+            continue;
+        }
         m["content"] = std::move(text);
-        pending_.insert(it.key());
+        // Not reported yet: the next frame still tells the view.
+        if (pendingText_.remove(it.key())) pending_.insert(it.key());
     }
+}
+
+void ChatMessageListModel::scheduleFrame()
+{
+    if (frame_.isActive()) return;
+    // A change after a quiet spell is reported in this turn of the event loop; later ones wait
+    // for the rest of the frame. (A fixed wait would add a wake-up and up to a frame of delay to
+    // every text handed on at the frame's own pace.)
+    const qint64 since = lastFrame_.isValid() ? lastFrame_.elapsed() : qint64(kFrameMs);
+    frame_.start(int(std::clamp<qint64>(kFrameMs - since, 0, kFrameMs)));
 }
 
 void ChatMessageListModel::flushPendingChanges()
 {
     frame_.stop();
-    applyPendingText();
+    lastFrame_.start();
+    // A reported text waits beside its message: the view takes it as it is, and the message
+    // gets it when something reads the message whole.
+    for (auto it = pendingText_.begin(); it != pendingText_.end(); ++it) {
+        const int i = indexOfId_.value(it.key(), -1);
+        if (i < 0) continue;
+        const auto shown = shownText_.constFind(it.key());
+        const bool same = shown != shownText_.constEnd() ? *shown == it.value()
+                                                         : jsonString(messages_[size_t(i)], "content") == it.value();
+        if (same) continue;
+        shownText_.insert(it.key(), it.value());
+        pending_.insert(it.key());
+    }
+    pendingText_.clear();
     const QSet<QString> ids = std::exchange(pending_, {});
     for (const QString& id : ids) {
         const int row = rowOfId(id);
@@ -186,12 +221,46 @@ ChatMessageListModel::Entry ChatMessageListModel::entryAt(int row) const
 
 int ChatMessageListModel::firstMessageRow() const { return headerRows(); }
 
+const Json* ChatMessageListModel::messageOf(int row) const
+{
+    const int i = row - headerRows();
+    return i >= 0 && i < int(messages_.size()) ? &messages_[size_t(i)] : nullptr;
+}
+
 const Json& ChatMessageListModel::messageAt(int row) const
 {
     static const Json none;
-    const int i = row - headerRows();
-    applyPendingText();
-    return i >= 0 && i < int(messages_.size()) ? messages_[size_t(i)] : none;
+    writeTexts();
+    const Json* m = messageOf(row);
+    return m ? *m : none;
+}
+
+QString ChatMessageListModel::idAt(int row) const
+{
+    const Json* m = messageOf(row);
+    return m ? idOf(*m) : QString();
+}
+
+QString ChatMessageListModel::textAt(int row) const
+{
+    const Json* m = messageOf(row);
+    if (!m) return {};
+    const auto shown = shownText_.constFind(idOf(*m));
+    return shown != shownText_.constEnd() ? *shown : jsonString(*m, "content");
+}
+
+bool ChatMessageListModel::isPendingAt(int row) const
+{
+    const Json* m = messageOf(row);
+    if (!m) return false;
+    const auto shown = shownText_.constFind(idOf(*m));
+    return shown != shownText_.constEnd() ? !isUser(*m) && shown->isEmpty() : isPending(*m);
+}
+
+quint64 ChatMessageListModel::revisionAt(int row) const
+{
+    const Json* m = messageOf(row);
+    return m ? revisions_.value(idOf(*m), 0) : 0;
 }
 
 int ChatMessageListModel::rowOfId(const QString& id) const
@@ -207,14 +276,14 @@ QVariant ChatMessageListModel::data(const QModelIndex& index, int role) const
     if (role == EntryRole) return int(entry);
     if (role == LoadingMoreRole) return loadingMore_;
     if (entry != Entry::message) return {};
-    const Json& m = messageAt(index.row());
+    const Json& m = *messageOf(index.row());
     switch (role) {
     case IdRole: return idOf(m);
     case Qt::DisplayRole:
-    case ContentRole: return jsonString(m, "content");
+    case ContentRole: return textAt(index.row());
     case IsUserRole: return isUser(m);
     case IsSystemRole: return isSystem(m);
-    case IsPendingRole: return isPending(m);
+    case IsPendingRole: return isPendingAt(index.row());
     default: return {};
     }
 }

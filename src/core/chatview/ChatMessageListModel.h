@@ -2,6 +2,7 @@
 #include "core/common/Json.h"
 
 #include <QAbstractListModel>
+#include <QElapsedTimer>
 #include <QSet>
 #include <QTimer>
 
@@ -44,6 +45,13 @@ public:
     // The message of a message row (null Json for other rows), and the row of a message id.
     const Json& messageAt(int row) const;
     int rowOfId(const QString& id) const;
+    // Of a message row, without writing a streamed text into the message (a conversion of the
+    // whole text): its id, its text as last reported, whether it is a reply still without text,
+    // and its revision, which changes whenever the message changes other than in its text.
+    QString idAt(int row) const;
+    QString textAt(int row) const;
+    bool isPendingAt(int row) const;
+    quint64 revisionAt(int row) const;
     int firstMessageRow() const;
 
     // Reports the text changes that wait for the next frame now.
@@ -67,13 +75,20 @@ private:
     // Inserts or removes the load-more and topics rows to match the flags and the count.
     void syncHeader();
     void reindex();
-    // Writes the texts that came since the last frame into their messages.
-    void applyPendingText() const;
+    // Starts the wait for the next report, unless it is under way.
+    void scheduleFrame();
+    // Writes the streamed texts, reported or not, into their messages.
+    void writeTexts() const;
+    const Json* messageOf(int row) const;
+    void touch(const QString& id) { revisions_.insert(id, ++lastRevision_); }
 
     // Mutable: a streamed text is kept as it came and written into its message (a conversion
-    // of the whole text) once per frame or when the message is read, not once per piece.
+    // of the whole text) only when the message is read whole, not once per piece or per frame.
     mutable std::vector<Json> messages_;
-    mutable QHash<QString, QString> pendingText_;
+    mutable QHash<QString, QString> pendingText_; // not yet reported
+    mutable QHash<QString, QString> shownText_;   // reported, newer than the message's own
+    QHash<QString, quint64> revisions_;
+    quint64 lastRevision_ = 0;
     QHash<QString, int> indexOfId_;
     bool hasMore_ = false;
     bool loadingMore_ = false;
@@ -82,4 +97,5 @@ private:
     bool shownTopics_ = false;
     mutable QSet<QString> pending_;
     QTimer frame_;
+    QElapsedTimer lastFrame_; // since the last report
 };

@@ -234,7 +234,7 @@ QString ChatBubble::senderOf(const ChatBubbleParams& p)
     return p.isUser ? userNameOf(p) : roleNameOf(p);
 }
 
-bool ChatBubble::syncedBadgeShown() const { return cloudSyncEnabled_ && isMessageSynced(params_.message); }
+bool ChatBubble::syncedBadgeShown() const { return cloudSyncEnabled_ && isMessageSynced(message()); }
 bool ChatBubble::voiceIconShown() const { return !params_.isUser && speechConfigured(params_.api, params_.role); }
 
 bool ChatBubble::nameTagShown() const
@@ -298,7 +298,7 @@ void ChatBubble::build()
         in.chatEnvironment = params_.chatEnvironment;
         in.api = params_.api;
         text_ = new MarkdownBubbleText(in, box_);
-        text_->setContent(jsonString(params_.message, "content"));
+        text_->setContent(text());
     }
 
     if (form_ != Form::plain) {
@@ -331,7 +331,7 @@ void ChatBubble::build()
         swipe_ = new SwipeRow(row_, this);
         swipe_->setMinimumHeight(0);
         swipe_->setProperty("kivelNoDragScroll", true);
-        if (params_.onEdit) swipe_->onEdit = [this] { if (params_.onEdit) params_.onEdit(params_.message); };
+        if (params_.onEdit) swipe_->onEdit = [this] { if (params_.onEdit) params_.onEdit(message()); };
         if (params_.onDelete)
             swipe_->onDelete = [this] {
                 requestDelete();
@@ -359,7 +359,7 @@ void ChatBubble::buildActions()
     if (user) h->addStretch(1);
     auto* copy = actionPill(QStringLiteral("copy"), tx("Copy", "复制"), actions_);
     connect(copy, &QPushButton::clicked, this, [this] {
-        QApplication::clipboard()->setText(jsonString(params_.message, "content"));
+        QApplication::clipboard()->setText(text());
         ToastUtils::showInfo(tx("Copy to clipboard success", "已复制到剪贴板"));
     });
     h->addWidget(copy);
@@ -367,7 +367,7 @@ void ChatBubble::buildActions()
     if (!user && params_.onBacktrack) {
         auto* back = actionPill(QStringLiteral("history"), tx("Backtrack", "回溯"), actions_);
         connect(back, &QPushButton::clicked, this, [this] {
-            const QString id = jsonString(params_.message, "id");
+            const QString id = messageId();
             if (!id.isEmpty() && params_.onBacktrack) params_.onBacktrack(id);
         });
         h->addWidget(back);
@@ -387,12 +387,15 @@ void ChatBubble::buildActions()
     actions_->setVisible(actionHeight_ > 0);
 }
 
-void ChatBubble::setMessage(const Json& message, bool isPending)
+void ChatBubble::setMessage(const Json& message, bool isPending, quint64 revision)
 {
     const bool formChanges = isPending != params_.isPending;
     const bool syncChanged = isMessageSynced(message) != isMessageSynced(params_.message);
     params_.message = message;
     params_.isPending = isPending;
+    params_.revision = revision;
+    textUnwritten_ = false;
+    shownText_.clear();
     if (formChanges || syncChanged || !text_) {
         showActions_ = false;
         actionHeight_ = 0;
@@ -401,6 +404,35 @@ void ChatBubble::setMessage(const Json& message, bool isPending)
     }
     text_->setContent(jsonString(message, "content"));
 }
+
+void ChatBubble::setText(const QString& text)
+{
+    shownText_ = text;
+    textUnwritten_ = true;
+    if (text_) text_->setContent(text);
+}
+
+void ChatBubble::writeText() const
+{
+    if (!textUnwritten_) return;
+    textUnwritten_ = false;
+    params_.message["content"] = shownText_.toStdString();
+}
+
+const Json& ChatBubble::message() const
+{
+    writeText();
+    return params_.message;
+}
+
+const ChatBubbleParams& ChatBubble::params() const
+{
+    writeText();
+    return params_;
+}
+
+QString ChatBubble::messageId() const { return jsonString(params_.message, "id"); }
+QString ChatBubble::text() const { return textUnwritten_ ? shownText_ : jsonString(params_.message, "content"); }
 
 void ChatBubble::toggleBottomIcons()
 {
@@ -445,7 +477,7 @@ bool ChatBubble::pressAction(const QString& label)
 
 void ChatBubble::tapNameTag()
 {
-    if (params_.onSpeak) params_.onSpeak(params_.message);
+    if (params_.onSpeak) params_.onSpeak(message());
     else toggleBottomIcons();
 }
 
@@ -458,7 +490,7 @@ void ChatBubble::requestDelete()
                                     tx("Confirm", "确定"), tx("Cancel", "取消"));
         const bool yes = co_await std::move(ask);
         if (!yes || !self || !self->params_.onDelete) co_return;
-        const Json message = self->params_.message;
+        const Json message = self->message();
         auto onDelete = self->params_.onDelete;
         onDelete(message);
     }(self));

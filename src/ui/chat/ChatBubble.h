@@ -18,6 +18,9 @@ class SwipeRow;
 // values, and the actions it may offer (absent ones are not offered).
 struct ChatBubbleParams {
     Json message;
+    // The list's revision of `message` (0 unknown): a bubble of the same revision takes a new
+    // text alone.
+    quint64 revision = 0;
     Json role;
     Json api;
     Json mask;
@@ -53,13 +56,19 @@ public:
     ~ChatBubble() override;
 
     // A new version of the same message (a reply that grows); the form follows when it changes.
-    void setMessage(const Json& message, bool isPending);
-    const Json& message() const { return params_.message; }
+    void setMessage(const Json& message, bool isPending, quint64 revision = 0);
+    // A new text of the same message and form (a reply that streams): the message takes it when
+    // it is read, so an update does not convert the whole text.
+    void setText(const QString& text);
+    const Json& message() const;
+    QString messageId() const;
+    quint64 revision() const { return params_.revision; }
+    bool isPending() const { return params_.isPending; }
     // The sender a message is read by: the mask's name (else "ME") for the user's, the role's
     // (else "Assistant") for a reply, "System" for a system line.
     static QString senderOf(const ChatBubbleParams& p);
 
-    const ChatBubbleParams& params() const { return params_; }
+    const ChatBubbleParams& params() const;
 
     Form form() const { return form_; }
     static Form formOf(const ChatBubbleParams& p);
@@ -112,7 +121,13 @@ private:
     QString userName() const;
     QString roleName() const;
 
-    ChatBubbleParams params_;
+    QString text() const;
+    void writeText() const;
+
+    // Mutable: a text given by setText is written into the message only when it is read.
+    mutable ChatBubbleParams params_;
+    QString shownText_;
+    mutable bool textUnwritten_ = false;
     Form form_ = Form::plain;
     bool showActions_ = false;
     bool cloudSyncEnabled_ = false;

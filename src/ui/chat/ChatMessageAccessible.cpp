@@ -140,7 +140,7 @@ QAccessibleInterface* ChatMessageListAccessible::child(int index) const
 {
     ChatMessageListModel* m = view()->model();
     if (index < 0 || index >= m->messageCount()) return nullptr;
-    const QString id = ChatMessageListModel::idOf(m->messageAt(m->firstMessageRow() + index));
+    const QString id = m->idAt(m->firstMessageRow() + index);
     if (auto it = rows_.constFind(id); it != rows_.constEnd())
         if (QAccessibleInterface* known = QAccessible::accessibleInterface(*it); known && known->isValid()) return known;
     auto* made = new MessageAccessible(view(), id);

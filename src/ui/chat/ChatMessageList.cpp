@@ -131,6 +131,7 @@ ChatBubbleParams ChatMessageList::bubbleParams(int row) const
     const Json& m = model_->messageAt(row);
     ChatBubbleParams p;
     p.message = m;
+    p.revision = model_->revisionAt(row);
     p.role = record_.value("role", Json());
     p.api = record_.value("api", Json());
     p.mask = record_.value("mask", Json());
@@ -161,10 +162,13 @@ bool ChatMessageList::updateRow(QWidget* w, int row)
     if (entry != ChatMessageListModel::Entry::message) return true;
     auto* bubble = qobject_cast<ChatBubble*>(w);
     if (!bubble) return false;
-    const Json& m = model_->messageAt(row);
     // Another message or another style: a new bubble. The same message with a new text: in place.
-    if (ChatMessageListModel::idOf(bubble->message()) != ChatMessageListModel::idOf(m)) return false;
+    if (bubble->messageId() != model_->idAt(row)) return false;
     if (w->property("styleGeneration").toInt() != styleGeneration_) return false;
-    bubble->setMessage(m, ChatMessageListModel::isPending(m));
+    const bool pending = model_->isPendingAt(row);
+    const quint64 revision = model_->revisionAt(row);
+    // A streamed reply changes only its text, many times a second: the bubble takes the text.
+    if (revision == bubble->revision() && pending == bubble->isPending()) bubble->setText(model_->textAt(row));
+    else bubble->setMessage(model_->messageAt(row), pending, revision);
     return true;
 }

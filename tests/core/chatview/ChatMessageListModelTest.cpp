@@ -4,6 +4,8 @@
 
 #include "support/QtPrinters.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -134,6 +136,70 @@ TEST(ChatMessageListModel, TextChangesReachTheViewOncePerFrame)
     EXPECT_EQ(log.changed[0].first, m.rowOfId("2"));
     EXPECT_EQ(m.data(m.index(m.rowOfId("2")), ChatMessageListModel::ContentRole).toString(), QString(50, 'x'));
     EXPECT_FALSE(m.data(m.index(m.rowOfId("2")), ChatMessageListModel::IsPendingRole).toBool());
+}
+
+TEST(ChatMessageListModel, ATextAfterAQuietSpellIsReportedAtOnceTheNextAFrameLater)
+{
+    ChatMessageListModel m;
+    m.setMessages(Json::array({msg(1, "user", "hi"), msg(2, "assistant", "")}));
+    RowLog log(m);
+    m.setMessageContent("2", "a");
+    EXPECT_TRUE(log.changed.isEmpty()) << "reported in the event loop, not from inside the call";
+    // No waiting: the events already due report it.
+    for (int i = 0; i < 5 && log.changed.isEmpty(); ++i) QCoreApplication::processEvents();
+    ASSERT_EQ(log.changed.size(), 1);
+    QElapsedTimer sinceFirst;
+    sinceFirst.start();
+    m.setMessageContent("2", "ab");
+    ASSERT_TRUE(waitUntil([&] { return log.changed.size() == 2; }, 1000));
+    EXPECT_GE(sinceFirst.elapsed(), ChatMessageListModel::kFrameMs - 1) << "two reports within one frame";
+    EXPECT_EQ(m.textAt(m.rowOfId("2")), "ab");
+}
+
+TEST(ChatMessageListModel, AStreamedTextKeepsTheRevisionAndReachesTheMessageWhenRead)
+{
+    ChatMessageListModel m;
+    m.setMessages(Json::array({msg(1, "user", "hi"), msg(2, "assistant", "")}));
+    const int row = m.rowOfId("2");
+    const quint64 first = m.revisionAt(row);
+    EXPECT_NE(first, 0u);
+    EXPECT_NE(m.revisionAt(m.rowOfId("1")), first);
+    EXPECT_TRUE(m.isPendingAt(row));
+    RowLog log(m);
+
+    m.setMessageContent("2", "Once");
+    EXPECT_EQ(m.textAt(row), "") << "not before the frame";
+    m.flushPendingChanges();
+    EXPECT_EQ(log.changed.size(), 1);
+    EXPECT_EQ(m.textAt(row), "Once");
+    EXPECT_FALSE(m.isPendingAt(row));
+    EXPECT_EQ(m.revisionAt(row), first) << "a new text alone keeps the revision";
+    EXPECT_EQ(m.data(m.index(row), ChatMessageListModel::ContentRole).toString(), "Once");
+
+    // The same text again is no change; a text read whole is the newest one, reported or not.
+    m.setMessageContent("2", "Once");
+    m.flushPendingChanges();
+    EXPECT_EQ(log.changed.size(), 1);
+    m.setMessageContent("2", "Once upon");
+    EXPECT_EQ(jsonString(m.messageAt(row), "content"), "Once upon");
+    m.flushPendingChanges();
+    EXPECT_EQ(log.changed.size(), 2) << "a text written into its message when read is still reported";
+    EXPECT_EQ(m.textAt(row), "Once upon");
+    EXPECT_EQ(m.revisionAt(row), first);
+
+    // The list comes back with the streamed text: nothing changed. With another field: a new revision.
+    Json list = Json::array({msg(1, "user", "hi"), msg(2, "assistant", "Once upon")});
+    m.setMessages(list);
+    m.flushPendingChanges();
+    EXPECT_EQ(log.changed.size(), 2);
+    EXPECT_EQ(m.revisionAt(row), first);
+    list[1]["is_synced"] = true;
+    m.setMessages(list);
+    m.flushPendingChanges();
+    EXPECT_EQ(log.changed.size(), 3);
+    EXPECT_NE(m.revisionAt(row), first);
+    EXPECT_EQ(m.idAt(row), "2");
+    EXPECT_EQ(m.idAt(0), "") << "the closing hint is no message";
 }
 
 TEST(ChatMessageListModel, KindsOfMessages)

@@ -4,8 +4,11 @@
 #include "ui/chat/ChatMessageList.h"
 #include "ui/chat/ChatMessageListView.h"
 #include "ui/chat/MarkdownBubbleText.h"
+#include "ui/widgets/SwipeRow.h"
 
 #include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
 #include <QPushButton>
 
 namespace {
@@ -142,6 +145,57 @@ TEST_F(ListTest, AGrowingReplyKeepsItsBubbleAndTheBottom)
     }
     EXPECT_EQ(bubble->form(), ChatBubble::Form::swipe);
     EXPECT_EQ(bubble->textView()->content(), text);
+}
+
+TEST_F(ListTest, AStreamedTextIsWhatTheBubbleShowsCopiesAndEdits)
+{
+    Json messages = conversation(2);
+    messages.push_back({{"id", "9"}, {"role", "assistant"}, {"content", ""}, {"timestamp", "t1"}});
+    Json edited;
+    auto* l = new ChatMessageList;
+    l->setChatRecord({{"id", "c1"}, {"role", {{"name", "Aria"}}}}, Json::object(), true, true, true, std::nullopt);
+    ChatMessageListActions a;
+    a.onEdit = [&](const Json& m) { edited = m; };
+    a.onDelete = [](const Json&) {};
+    l->setActions(a);
+    l->setMessages(messages);
+    show(l);
+    l->view()->relayoutNow();
+    const int row = l->model()->rowOfId("9");
+    QString text;
+    ChatBubble* bubble = nullptr;
+    for (int i = 0; i < 12; ++i) {
+        text += QStringLiteral("piece %1 ").arg(i);
+        l->model()->setMessageContent("9", text);
+        l->model()->flushPendingChanges();
+        auto* now = qobject_cast<ChatBubble*>(l->view()->widgetForRow(row));
+        ASSERT_NE(now, nullptr);
+        if (bubble) EXPECT_EQ(now, bubble) << "made again at piece " << i;
+        bubble = now;
+        EXPECT_EQ(bubble->textView()->content(), text);
+    }
+    // What the bubble's actions hand on is the text it shows, not the one it was made with.
+    QApplication::clipboard()->setText("before");
+    ASSERT_TRUE(bubble->pressAction(QStringLiteral("Copy")));
+    EXPECT_EQ(QApplication::clipboard()->text(), text);
+    ASSERT_TRUE(bubble->swipeRow() && bubble->swipeRow()->onEdit);
+    bubble->swipeRow()->onEdit();
+    EXPECT_EQ(jsonString(edited, "content"), text);
+    EXPECT_EQ(jsonString(l->model()->messageAt(row), "content"), text);
+
+    // The stored reply comes back with more than its text changed: the bubble takes it whole.
+    messages[2]["content"] = text.toStdString();
+    messages[2]["timestamp"] = "t2";
+    l->setMessages(messages);
+    l->model()->flushPendingChanges();
+    ASSERT_EQ(l->view()->widgetForRow(row), bubble);
+    EXPECT_EQ(jsonString(bubble->message(), "timestamp"), "t2");
+    // And a text streamed after it is still shown and handed on.
+    l->model()->setMessageContent("9", text + "end");
+    l->model()->flushPendingChanges();
+    EXPECT_EQ(bubble->textView()->content(), text + "end");
+    EXPECT_EQ(jsonString(bubble->message(), "content"), text + "end");
+    EXPECT_EQ(jsonString(bubble->message(), "timestamp"), "t2");
 }
 
 TEST_F(ListTest, BubblesGetTheRecordsStyle)
