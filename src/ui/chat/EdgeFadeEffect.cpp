@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 // `p` (premultiplied) times a/255, rounded as the raster engine rounds.
@@ -36,57 +37,66 @@ void EdgeFadeEffect::draw(QPainter* painter)
     const QRect box = sourceBoundingRect(Qt::LogicalCoordinates).toAlignedRect();
     // Only the window's own backing store holds, under the widget, what its parents drew there.
     QBackingStore* store = widget_->window()->backingStore();
-    if (!device || !store || device != store->paintDevice() || device->devType() != QInternal::Image || !painter->deviceTransform().isAffine()
-        || painter->deviceTransform().isRotating() || box.isEmpty()) {
+    const bool readable = device && store && device == store->paintDevice() && device->devType() == QInternal::Image
+                          && (static_cast<QImage*>(device)->format() == QImage::Format_RGB32
+                              || static_cast<QImage*>(device)->format() == QImage::Format_ARGB32_Premultiplied);
+    if (!readable || !painter->paintEngine() || !painter->deviceTransform().isAffine() || painter->deviceTransform().isRotating()
+        || box.isEmpty()) {
         drawThroughPicture(painter);
         return;
     }
     auto* target = static_cast<QImage*>(device);
-    // Under the strips, before the widget draws: the widget's drawing a over it becomes
-    // a·widget + (1 − a)·under, what the mask gives, by laying `under` back with alpha 1 − a.
     const QTransform toDevice = painter->deviceTransform();
     const QRect topStrip = toDevice.mapRect(QRect(box.left(), box.top(), box.width(), top_)).intersected(target->rect());
     const QRect bottomStrip = toDevice.mapRect(QRect(box.left(), box.bottom() + 1 - bottom_, box.width(), bottom_)).intersected(target->rect());
-    // Only what this paint changes: a frame that redraws the scroll bar alone needs no more.
-    const QRect changed = painter->paintEngine() && !painter->paintEngine()->systemClip().isEmpty()
-                              ? painter->paintEngine()->systemClip().boundingRect()
-                              : target->rect();
-    const QRect topPart = top_ > 0 ? topStrip.intersected(changed) : QRect();
-    const QRect bottomPart = bottom_ > 0 ? bottomStrip.intersected(changed) : QRect();
-    takeUnder(*target, topStrip, topPart, true, topUnder_);
-    takeUnder(*target, bottomStrip, bottomPart, false, bottomUnder_);
+    // Only what this paint redraws: a frame that redraws the scroll bar alone needs no more,
+    // and a pixel outside it is faded already.
+    const QRegion clip = painter->paintEngine()->systemClip();
+    const QRegion changed = clip.isEmpty() ? QRegion(target->rect()) : clip;
+    const QRegion topPart = top_ > 0 ? changed.intersected(topStrip) : QRegion();
+    const QRegion bottomPart = bottom_ > 0 ? changed.intersected(bottomStrip) : QRegion();
+    // Under the strips, before the widget draws; afterwards each pixel becomes t·under +
+    // (1 − t)·drawn, what an opacity mask of 1 − t gives.
+    keepUnder(*target, topStrip, topPart, topUnder_);
+    keepUnder(*target, bottomStrip, bottomPart, bottomUnder_);
     drawSource(painter);
-    painter->save();
-    painter->resetTransform();
-    painter->setOpacity(1);
-    painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
-    if (!topPart.isEmpty()) painter->drawImage(topPart.topLeft(), topUnder_, QRect(QPoint(0, 0), topPart.size()));
-    if (!bottomPart.isEmpty()) painter->drawImage(bottomPart.topLeft(), bottomUnder_, QRect(QPoint(0, 0), bottomPart.size()));
-    painter->restore();
+    // Written into the window's pixels, not painted: the widget's children set and reset the
+    // paint engine's clip as they draw, and a painting now would be clipped to whichever drew last.
+    blend(*target, topStrip, topPart, true, topUnder_);
+    blend(*target, bottomStrip, bottomPart, false, bottomUnder_);
 }
 
-// The window's pixels in `part` of `strip`, with the alpha the ramp over `strip` leaves them:
-// 1 at the widget's edge to 0 at the strip's inner end, sampled at the rows' centres as a
-// gradient is. Into a picture kept from frame to frame: a new one each frame is fresh memory
-// from the system, every page of it faulted in.
-void EdgeFadeEffect::takeUnder(const QImage& target, const QRect& strip, const QRect& part, bool atTop, QImage& out)
+// The window's pixels in `part` of `strip`, at their places in the strip, into a picture kept
+// from frame to frame: a new one each frame is fresh memory from the system, every page of it
+// faulted in.
+void EdgeFadeEffect::keepUnder(const QImage& target, const QRect& strip, const QRegion& part, QImage& out)
 {
     if (part.isEmpty()) return;
-    if (out.width() < part.width() || out.height() < part.height())
-        out = QImage(part.size().expandedTo(out.size()), QImage::Format_ARGB32_Premultiplied);
-    out.setDevicePixelRatio(1);
-    const bool sameLayout = target.format() == QImage::Format_RGB32 || target.format() == QImage::Format_ARGB32_Premultiplied;
-    const QImage converted = sameLayout ? QImage() : target.copy(part).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (out.width() < strip.width() || out.height() < strip.height())
+        out = QImage(strip.size().expandedTo(out.size()), QImage::Format_ARGB32_Premultiplied);
+    for (const QRect& r : part) {
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            std::memcpy(out.scanLine(y - strip.top()) + (r.left() - strip.left()) * 4, target.constScanLine(y) + r.left() * 4,
+                        size_t(r.width()) * 4);
+    }
+}
+
+// Over `part` of `strip`: the ramp's value t, 1 at the widget's edge to 0 at the strip's inner
+// end, sampled at the rows' centres as a gradient is.
+void EdgeFadeEffect::blend(QImage& target, const QRect& strip, const QRegion& part, bool atTop, const QImage& under)
+{
+    if (part.isEmpty()) return;
     // A window without an alpha channel may leave its top byte unset.
     const QRgb opaque = target.format() == QImage::Format_RGB32 ? 0xff000000u : 0u;
     const qreal h = strip.height();
-    for (int y = 0; y < part.height(); ++y) {
-        const qreal along = (part.top() - strip.top() + y + 0.5) / h;
-        const uint a = uint(std::lround(255 * std::clamp(atTop ? 1 - along : along, 0.0, 1.0)));
-        const auto* from = sameLayout ? reinterpret_cast<const QRgb*>(target.constScanLine(part.top() + y)) + part.left()
-                                      : reinterpret_cast<const QRgb*>(converted.constScanLine(y));
-        auto* to = reinterpret_cast<QRgb*>(out.scanLine(y));
-        for (int x = 0; x < part.width(); ++x) to[x] = scaled(from[x] | opaque, a);
+    for (const QRect& r : part) {
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            const qreal along = (y - strip.top() + 0.5) / h;
+            const uint t = uint(std::lround(255 * std::clamp(atTop ? 1 - along : along, 0.0, 1.0)));
+            const auto* from = reinterpret_cast<const QRgb*>(under.constScanLine(y - strip.top())) + (r.left() - strip.left());
+            auto* to = reinterpret_cast<QRgb*>(target.scanLine(y)) + r.left();
+            for (int x = 0; x < r.width(); ++x) to[x] = scaled(from[x] | opaque, t) + scaled(to[x] | opaque, 255 - t);
+        }
     }
 }
 

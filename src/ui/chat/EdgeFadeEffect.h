@@ -1,6 +1,7 @@
 #pragma once
 #include <QGraphicsEffect>
 #include <QImage>
+#include <QRegion>
 #include <QWidget>
 
 // Fades a widget out over its top and bottom edges, as an opacity mask with those two ramps
@@ -22,7 +23,8 @@ protected:
 
 private:
     void drawThroughPicture(QPainter* painter);
-    static void takeUnder(const QImage& target, const QRect& strip, const QRect& part, bool atTop, QImage& out);
+    static void keepUnder(const QImage& target, const QRect& strip, const QRegion& part, QImage& out);
+    static void blend(QImage& target, const QRect& strip, const QRegion& part, bool atTop, const QImage& under);
 
     QWidget* widget_;
     int top_ = 0;

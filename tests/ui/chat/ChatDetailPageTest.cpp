@@ -17,8 +17,10 @@
 #include "ui/chat/ChatStatusBar.h"
 #include "ui/chat/GreetingPanel.h"
 #include "ui/chat/MarkdownBubbleText.h"
+#include "ui/shell/AppTheme.h"
 
 #include <QCoro/QCoroTimer>
+#include <QBackingStore>
 #include <QBuffer>
 #include "core/chatview/RemoteImageCache.h"
 #include "support/FakeHttpServer.h"
@@ -541,4 +543,34 @@ TEST_F(PageTest, TheRefreshQuestionIsAskedOnlyWhileAReplyIsAwaited)
     EXPECT_EQ(page->messageList()->model()->rowCount(), rows) << "a redraw keeps what is shown";
     runTask(std::move(sending));
     EXPECT_FALSE(ChatDetailPage::anyRequesting());
+}
+
+TEST_F(PageTest, MessagesFadeOutAtTheListsTopEdgeWhenTheWholePageIsDrawn)
+{
+    Json r = record();
+    for (int i = 0; i < 8; ++i) r["messages"].push_back(message(i % 2 ? "assistant" : "user", std::string(400, 'W') + " " + std::to_string(i)));
+    ChatDetailPage* page = open(r);
+    page->resize(400, 700);
+    page->messageList()->view()->relayoutNow();
+    QCoreApplication::processEvents();
+    ChatMessageList* list = page->messageList();
+    QWidget* window = page->window();
+    // Pixels of one row of the list that stand out from the page's own colour.
+    auto standingOut = [&](int dy) {
+        const QImage img = static_cast<QImage*>(window->backingStore()->paintDevice())->convertToFormat(QImage::Format_RGB32);
+        const QPoint at = list->mapTo(window, QPoint(0, dy));
+        const QRgb ground = AppTheme::color(AppTheme::scheme().surface).rgb();
+        int n = 0;
+        for (int x = 0; x < list->view()->viewport()->width(); ++x) {
+            const QRgb p = img.pixel(at.x() + x, at.y());
+            n += std::abs(qRed(p) - qRed(ground)) + std::abs(qGreen(p) - qGreen(ground)) + std::abs(qBlue(p) - qBlue(ground)) > 30;
+        }
+        return n;
+    };
+    for (QWidget* drawn : {static_cast<QWidget*>(page), list->view()->viewport()}) {
+        SCOPED_TRACE(drawn->metaObject()->className());
+        drawn->repaint();
+        EXPECT_EQ(standingOut(0), 0) << "the edge is the page";
+        EXPECT_GT(standingOut(120), 100) << "below the fade the bubbles show";
+    }
 }

@@ -97,3 +97,42 @@ TEST(EdgeFadeEffect, FadesTheEdgesAsAnOpacityMaskWould)
         EXPECT_LE(worstDifference(again, want), 3);
     }
 }
+
+TEST(EdgeFadeEffect, AWidgetWithChildrenFadesWhicheverChildDrawsLast)
+{
+    // As the message list: the content in a child, and a narrow bar drawn after it.
+    Backdrop backdrop;
+    backdrop.resize(200, 240);
+    auto* holder = new QWidget(&backdrop);
+    holder->setGeometry(10, 20, 180, 200);
+    auto* panel = new Panel;
+    panel->setParent(holder);
+    panel->setGeometry(0, 0, 170, 200);
+    panel->setAttribute(Qt::WA_TranslucentBackground);
+    auto* bar = new Panel;
+    bar->setParent(holder);
+    bar->setGeometry(170, 0, 10, 200);
+    bar->setAttribute(Qt::WA_TranslucentBackground);
+
+    holder->hide();
+    QImage under(backdrop.size(), QImage::Format_RGB32);
+    backdrop.render(&under);
+    holder->show();
+    QImage alone(holder->size(), QImage::Format_ARGB32_Premultiplied);
+    alone.fill(Qt::transparent);
+    holder->render(&alone, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QImage want = expected(under, alone.convertToFormat(QImage::Format_ARGB32), holder->pos());
+
+    auto* fade = new EdgeFadeEffect(holder);
+    fade->setEdges(kTop, kBottom);
+    holder->setGraphicsEffect(fade);
+    backdrop.show();
+    QCoreApplication::processEvents();
+    auto shown = [&] { return static_cast<QImage*>(backdrop.backingStore()->paintDevice())->copy(backdrop.rect()).convertToFormat(QImage::Format_RGB32); };
+    backdrop.repaint();
+    EXPECT_LE(worstDifference(shown(), want), 3) << "the whole window";
+    panel->repaint();
+    EXPECT_LE(worstDifference(shown(), want), 3) << "the content alone";
+    bar->repaint();
+    EXPECT_LE(worstDifference(shown(), want), 3) << "the bar alone";
+}
