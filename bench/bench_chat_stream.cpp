@@ -457,7 +457,9 @@ void BM_StreamOnScreen(benchmark::State& state)
 }
 }
 
-BENCHMARK(BM_StreamOnScreen)->Arg(20000)->Arg(100000)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+// Three runs of each: the CPU time of both readers moves from run to run by a fifth or more
+// on a shared machine (curl's most), and the median of the three is the figure to read.
+BENCHMARK(BM_StreamOnScreen)->Arg(20000)->Arg(100000)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv)
 {
