@@ -94,7 +94,9 @@ void ChatMessageListModel::setMessages(const Json& list)
     }
     reindex();
     syncHeader();
-    if (!pending_.isEmpty()) scheduleFrame();
+    // A new list comes with the stores of a streamed reply, between its texts: it waits a whole
+    // frame and goes with the next text rather than drawing a frame of its own.
+    if (!pending_.isEmpty() && !frame_.isActive()) frame_.start(kFrameMs);
 }
 
 void ChatMessageListModel::setMessageContent(const QString& id, const QString& content)
