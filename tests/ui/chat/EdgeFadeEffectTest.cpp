@@ -52,6 +52,23 @@ QImage expected(const QImage& under, const QImage& panel, QPoint at)
     }
     return out;
 }
+
+// What the window should show once `faded` is given the effect (which it then gets); `alone`
+// is `faded` drawn by itself.
+QImage fadedOver(QWidget& backdrop, QWidget* faded, QImage& alone)
+{
+    faded->hide();
+    QImage under(backdrop.size(), QImage::Format_RGB32);
+    backdrop.render(&under);
+    faded->show();
+    alone = QImage(faded->size(), QImage::Format_ARGB32_Premultiplied);
+    alone.fill(Qt::transparent);
+    faded->render(&alone, QPoint(), QRegion(), QWidget::DrawChildren);
+    auto* fade = new EdgeFadeEffect(faded);
+    fade->setEdges(kTop, kBottom);
+    faded->setGraphicsEffect(fade);
+    return expected(under, alone.convertToFormat(QImage::Format_ARGB32), faded->pos());
+}
 }
 
 TEST(EdgeFadeEffect, FadesTheEdgesAsAnOpacityMaskWould)
@@ -63,18 +80,8 @@ TEST(EdgeFadeEffect, FadesTheEdgesAsAnOpacityMaskWould)
     panel->setGeometry(10, 20, 180, 200);
     panel->setAttribute(Qt::WA_TranslucentBackground);
 
-    panel->hide();
-    QImage under(backdrop.size(), QImage::Format_RGB32);
-    backdrop.render(&under);
-    panel->show();
-    QImage alone(panel->size(), QImage::Format_ARGB32_Premultiplied);
-    alone.fill(Qt::transparent);
-    panel->render(&alone, QPoint(), QRegion(), QWidget::DrawChildren);
-    const QImage want = expected(under, alone.convertToFormat(QImage::Format_ARGB32), panel->pos());
-
-    auto* fade = new EdgeFadeEffect(panel);
-    fade->setEdges(kTop, kBottom);
-    panel->setGraphicsEffect(fade);
+    QImage alone;
+    const QImage want = fadedOver(backdrop, panel, alone);
     // Drawn on the window (its backing store, whose pixels it reads) and into a pixmap (a grab).
     backdrop.show();
     QCoreApplication::processEvents();
@@ -114,18 +121,8 @@ TEST(EdgeFadeEffect, AWidgetWithChildrenFadesWhicheverChildDrawsLast)
     bar->setGeometry(170, 0, 10, 200);
     bar->setAttribute(Qt::WA_TranslucentBackground);
 
-    holder->hide();
-    QImage under(backdrop.size(), QImage::Format_RGB32);
-    backdrop.render(&under);
-    holder->show();
-    QImage alone(holder->size(), QImage::Format_ARGB32_Premultiplied);
-    alone.fill(Qt::transparent);
-    holder->render(&alone, QPoint(), QRegion(), QWidget::DrawChildren);
-    const QImage want = expected(under, alone.convertToFormat(QImage::Format_ARGB32), holder->pos());
-
-    auto* fade = new EdgeFadeEffect(holder);
-    fade->setEdges(kTop, kBottom);
-    holder->setGraphicsEffect(fade);
+    QImage alone;
+    const QImage want = fadedOver(backdrop, holder, alone);
     backdrop.show();
     QCoreApplication::processEvents();
     auto shown = [&] { return static_cast<QImage*>(backdrop.backingStore()->paintDevice())->copy(backdrop.rect()).convertToFormat(QImage::Format_RGB32); };
