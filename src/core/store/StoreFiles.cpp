@@ -10,8 +10,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QTemporaryFile>
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <unistd.h>
 
 QString StoreFiles::ensureDir(const QString& dir)
 {
@@ -36,14 +41,50 @@ Json StoreFiles::readJson(const QString& path)
     return j;
 }
 
+namespace {
+// A write goes to a copy beside the file, named with this mark and the writer's process id,
+// and is renamed over the file once all of it is on disk. A process killed in between leaves
+// the copy, the user's data in it; the next start removes the copies of processes that are gone.
+const QString kWriteCopyMark = QStringLiteral(".kivel-copy-");
+
+bool processGone(qint64 pid) { return pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH; }
+}
+
 void StoreFiles::writeFile(const QString& path, const QByteArray& data, bool ownerOnly)
 {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) throw KivelError(tx("Cannot write file: ", "无法写入文件: ") + path);
+    const QString fail = tx("Cannot write file: ", "无法写入文件: ") + path;
+    QTemporaryFile f(path + kWriteCopyMark + QString::number(QCoreApplication::applicationPid()) + QStringLiteral("-XXXXXX"));
+    if (!f.open()) throw KivelError(fail);
     if (ownerOnly) f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     else f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
-    if (f.write(data) != data.size() || !f.commit())
-        throw KivelError(tx("Cannot write file: ", "无法写入文件: ") + path);
+    const bool written = f.write(data) == data.size() && f.flush() && ::fsync(f.handle()) == 0;
+    if (!written || ::rename(QFile::encodeName(f.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
+        throw KivelError(fail); // the copy goes with `f`
+    f.setAutoRemove(false); // it is the file now
+}
+
+int StoreFiles::removeWriteCopiesOfEndedRuns(const QString& dir)
+{
+    int removed = 0;
+    QDirIterator it(dir, {QStringLiteral("*") + kWriteCopyMark + QStringLiteral("*")}, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString name = it.fileName();
+        // <name>.kivel-copy-<pid>-XXXXXX
+        const qsizetype at = name.lastIndexOf(kWriteCopyMark);
+        const QStringView tail = QStringView(name).mid(at + kWriteCopyMark.size());
+        const qsizetype dash = tail.indexOf(QLatin1Char('-'));
+        if (dash <= 0 || tail.size() - dash - 1 != 6) continue;
+        bool ok = false;
+        const qint64 pid = tail.left(dash).toLongLong(&ok);
+        if (!ok || !processGone(pid)) continue;
+        if (QFile::remove(file)) {
+            ++removed;
+            qInfo().noquote() << "Removed the copy of an unfinished write:" << file;
+        }
+    }
+    return removed;
 }
 
 void StoreFiles::writeJson(const QString& path, const Json& value, bool ownerOnly)

@@ -25,6 +25,9 @@ public:
     // here is the user's data. `ownerOnly` false is for a file meant for others (0644).
     static void writeFile(const QString& path, const QByteArray& data, bool ownerOnly = true);
     static void writeJson(const QString& path, const Json& value, bool ownerOnly = true);
+    // Removes under `dir` the copies that writes of processes no longer running left (killed
+    // before their rename); returns how many.
+    static int removeWriteCopiesOfEndedRuns(const QString& dir);
     // Removes the file when it exists; throws when it exists and cannot be removed.
     static void removeFile(const QString& path);
     // Names of the plain files in `dir` ending in one of `suffixes`, sorted by name.

@@ -15,6 +15,8 @@
 #include "core/sidepages/PrivateShareFiles.h"
 #include "core/store/PathUtils.h"
 #include "core/store/Preferences.h"
+#include "core/store/StoreFiles.h"
+#include "core/common/AppPaths.h"
 #include "ui/framework/AfterFirstPaint.h"
 #include "ui/livepage/LivePageFeature.h"
 #include "ui/media/MediaFeature.h"
@@ -24,6 +26,7 @@
 
 #include <QDebug>
 #include <QMainWindow>
+#include <QThreadPool>
 
 void AppStartup::readAhead()
 {
@@ -73,6 +76,8 @@ MyApp* AppStartup::run(QMainWindow* window)
             // Clear-text work copies and unfinished archives.
             BackupService::removeLeftovers();
             BackupRestoreLeftovers::remove();
+            // A walk of the whole data folder: off the UI thread.
+            QThreadPool::globalInstance()->start([dir = AppPaths::documentsDir()] { StoreFiles::removeWriteCopiesOfEndedRuns(dir); });
             PrivateShareFiles::removeStale();
             try {
                 MomentAutoScheduler::initializeInBackground();

@@ -2,6 +2,7 @@
 #include "FileSnapshot.h"
 
 #include "core/backup/BackupRestoreLeftovers.h"
+#include "core/store/StoreFiles.h"
 #include "core/backup/BackupRestoreService.h"
 #include "core/backup/BackupService.h"
 #include "core/store/DbService.h"
@@ -181,6 +182,9 @@ TEST(BackupRestoreCrash, KilledRestoreLeavesEveryFileWholeAndNoClearTextAfterThe
         if (WIFSIGNALED(status)) ++killedMidway;
         else ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
+        // The next start.
+        BackupRestoreLeftovers::remove();
+        StoreFiles::removeWriteCopiesOfEndedRuns(AppPaths::documentsDir());
         const State now = stateNow();
         std::set<QString> names;
         for (const auto* s : {&before.docs, &after.docs, &now.docs})
@@ -199,8 +203,6 @@ TEST(BackupRestoreCrash, KilledRestoreLeavesEveryFileWholeAndNoClearTextAfterThe
         }
         EXPECT_TRUE(now.chats == before.chats || now.chats == after.chats) << now.chats;
 
-        // The next start.
-        BackupRestoreLeftovers::remove();
         for (const char* work : {"restore", "temp_db", "preview"})
             EXPECT_FALSE(QFileInfo::exists(AppPaths::tempDir() + "/" + work)) << work;
         EXPECT_EQ(holding(AppPaths::tempDir(), kSecret, zip), QStringList()) << "clear text left behind";

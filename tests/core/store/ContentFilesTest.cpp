@@ -7,10 +7,13 @@
 #include "core/store/StoreFiles.h"
 #include "support/TestEnvironment.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 QString docs() { return AppPaths::documentsDir(); }
@@ -261,4 +264,35 @@ TEST(ChatHistoryFiles, SnapshotsSaveListRetitleDelete)
     EXPECT_TRUE(s.getChatHistories("c1").empty());
     EXPECT_NO_THROW(s.clearAllChatHistories("no-such-chat"));
     EXPECT_THROW(s.saveChatHistory("../../x", msgs, "t"), KivelError);
+}
+
+TEST(StoreFiles, AWriteLeavesNoCopyAndTheNextStartRemovesOnlyCopiesOfEndedRuns)
+{
+    const QString dir = docs() + "/copies";
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    StoreFiles::writeFile(dir + "/a.json", "{\"a\":1}");
+    StoreFiles::writeFile(dir + "/a.json", "{\"a\":2}");
+    EXPECT_EQ(get(dir + "/a.json"), "{\"a\":2}");
+    EXPECT_EQ(int(QFileInfo(dir + "/a.json").permissions() & 0x0777), int(QFileDevice::ReadUser | QFileDevice::WriteUser)) << "the owner's alone";
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"a.json"});
+    // A write that cannot be renamed into place (a folder stands there) fails and leaves no copy.
+    QDir().mkpath(dir + "/folder.json");
+    EXPECT_THROW(StoreFiles::writeFile(dir + "/folder.json", "x"), KivelError);
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"a.json"});
+
+    // A process that has ended.
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    const QString gone = QString::number(child), alive = QString::number(QCoreApplication::applicationPid());
+    const QStringList removed = {"a.json.kivel-copy-" + gone + "-Ab12Cd", "roles/r.json.kivel-copy-" + gone + "-XyZ123"};
+    const QStringList kept = {"a.json.kivel-copy-" + alive + "-Ab12Cd", // its writer still runs
+                              "b.json.kivel-copy-" + gone + "-short", "c.json.Ab12Cd", "notes.txt"};
+    for (const QString& name : removed + kept) put(dir + "/" + name, "user data");
+    EXPECT_EQ(StoreFiles::removeWriteCopiesOfEndedRuns(dir), 2);
+    for (const QString& name : removed) EXPECT_FALSE(QFileInfo::exists(dir + "/" + name)) << name.toStdString();
+    for (const QString& name : kept) EXPECT_TRUE(QFileInfo::exists(dir + "/" + name)) << name.toStdString();
+    EXPECT_EQ(get(dir + "/a.json"), "{\"a\":2}");
 }
