@@ -1,4 +1,5 @@
 #include "core/store/Preferences.h"
+#include "core/store/StoreFiles.h"
 #include "core/store/PreferenceBatch.h"
 
 #include "core/common/AppPaths.h"
@@ -11,7 +12,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QDateTime>
-#include <QTemporaryFile>
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -252,18 +252,13 @@ namespace {
 bool writeWhole(const QString& path, const Json& values)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QTemporaryFile f(path + kWriteCopyMark + QStringLiteral("XXXXXX"));
-    if (!f.open()) {
-        qWarning() << "Preferences: cannot write" << path;
+    const std::string text = values.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (!StoreFiles::replaceThroughCopy(path, path + kWriteCopyMark + QStringLiteral("XXXXXX"),
+                                        QByteArray::fromRawData(text.data(), qsizetype(text.size())),
+                                        QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        qWarning() << "Preferences: write failed for" << path;
         return false;
     }
-    const std::string text = values.dump(-1, ' ', false, Json::error_handler_t::replace);
-    const bool written = f.write(text.data(), qint64(text.size())) == qint64(text.size()) && f.flush() && ::fsync(f.handle()) == 0;
-    if (!written || ::rename(QFile::encodeName(f.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
-        qWarning() << "Preferences: write failed for" << path;
-        return false; // the copy goes with `f`
-    }
-    f.setAutoRemove(false); // it is the file now
     lastSeen = FileStamp::of(path);
     return true;
 }

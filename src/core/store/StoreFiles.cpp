@@ -50,17 +50,25 @@ const QString kWriteCopyMark = QStringLiteral(".kivel-copy-");
 bool processGone(qint64 pid) { return pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH; }
 }
 
-void StoreFiles::writeFile(const QString& path, const QByteArray& data, bool ownerOnly)
+bool StoreFiles::replaceThroughCopy(const QString& path, const QString& copyTemplate, const QByteArray& data,
+                                    QFileDevice::Permissions permissions)
 {
-    const QString fail = tx("Cannot write file: ", "无法写入文件: ") + path;
-    QTemporaryFile f(path + kWriteCopyMark + QString::number(QCoreApplication::applicationPid()) + QStringLiteral("-XXXXXX"));
-    if (!f.open()) throw KivelError(fail);
-    if (ownerOnly) f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    else f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    QTemporaryFile f(copyTemplate);
+    if (!f.open()) return false;
+    f.setPermissions(permissions);
     const bool written = f.write(data) == data.size() && f.flush() && ::fsync(f.handle()) == 0;
     if (!written || ::rename(QFile::encodeName(f.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
-        throw KivelError(fail); // the copy goes with `f`
+        return false; // the copy goes with `f`
     f.setAutoRemove(false); // it is the file now
+    return true;
+}
+
+void StoreFiles::writeFile(const QString& path, const QByteArray& data, bool ownerOnly)
+{
+    const QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const QString copy = path + kWriteCopyMark + QString::number(QCoreApplication::applicationPid()) + QStringLiteral("-XXXXXX");
+    if (!replaceThroughCopy(path, copy, data, ownerOnly ? owner : owner | QFileDevice::ReadGroup | QFileDevice::ReadOther))
+        throw KivelError(tx("Cannot write file: ", "无法写入文件: ") + path);
 }
 
 int StoreFiles::removeWriteCopiesOfEndedRuns(const QString& dir)

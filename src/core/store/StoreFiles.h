@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QFileDevice>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -25,6 +26,10 @@ public:
     // here is the user's data. `ownerOnly` false is for a file meant for others (0644).
     static void writeFile(const QString& path, const QByteArray& data, bool ownerOnly = true);
     static void writeJson(const QString& path, const Json& value, bool ownerOnly = true);
+    // Writes `data` to a new copy made from `copyTemplate` (ending in XXXXXX), on disk with
+    // `permissions`, and renames it over `path`; false, and no copy left, when any step fails.
+    static bool replaceThroughCopy(const QString& path, const QString& copyTemplate, const QByteArray& data,
+                                   QFileDevice::Permissions permissions);
     // Removes under `dir` the copies that writes of processes no longer running left (killed
     // before their rename); returns how many.
     static int removeWriteCopiesOfEndedRuns(const QString& dir);
