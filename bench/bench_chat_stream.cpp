@@ -1,7 +1,10 @@
 // A long reply streamed onto the real chat screen, on a private X server (Xvfb), from a model
 // server in a child process that sends it in small server-sent events at a steady pace.
-//  * BM_StreamOnScreen/N: a reply of N characters (Markdown with lists, tables, code and colour
-//    emoji) sent as one user would get it. Counters: cpu_ratio, the process's CPU time over that
+//  * BM_StreamOnScreen/N/P: a reply of N characters (Markdown with lists, tables, code and colour
+//    emoji) sent as one user would get it, P microseconds between events. At 400 (about 15,000
+//    characters a second) every frame brings some lines of text; at 8,000 (750 a second, a fast
+//    model) a line or less, and the drawing per frame is the figure to read there (curl has
+//    next to nothing to do at that pace). Counters: cpu_ratio, the process's CPU time over that
 //    of `curl` reading the same stream from the same server (goal: under 1.5); ui_busy_pct, the
 //    UI thread's CPU time over the stream's wall time (goal: under 50); frame_ms_start and
 //    frame_ms_end, the UI thread's CPU time per drawn frame while the reply shown was 5 to 25 %
@@ -44,7 +47,6 @@ extern char** environ;
 
 namespace {
 constexpr int kChunkChars = 6;    // characters per event, about a token or two
-constexpr int kEventPauseUs = 400; // between events: about 15,000 characters a second
 constexpr size_t kWindow = 3;      // the fewest frames in each of the two windows compared
 
 // The reply: blocks of every kind the chat shows, with colour emoji (some outside the basic
@@ -108,8 +110,8 @@ bool sendAll(int fd, const char* data, size_t size)
 }
 
 // The model server's child process: one connection at a time; a streamed chat request to
-// /r<N>/v1/chat/completions gets the reply of N characters, event by event; anything else a
-// short whole reply (the checks a chat runs after a reply).
+// /r<N>p<P>/v1/chat/completions gets the reply of N characters, event by event, P microseconds
+// apart; anything else a short whole reply (the checks a chat runs after a reply).
 [[noreturn]] void serveModel(int listener)
 {
     for (;;) {
@@ -131,7 +133,9 @@ bool sendAll(int fd, const char* data, size_t size)
             }
         }
         const size_t pathAt = request.find(" /r");
-        const int chars = pathAt == std::string::npos ? 0 : std::atoi(request.c_str() + pathAt + 3);
+        char* rest = nullptr;
+        const int chars = pathAt == std::string::npos ? 0 : int(std::strtol(request.c_str() + pathAt + 3, &rest, 10));
+        const int pauseUs = rest && *rest == 'p' ? int(std::strtol(rest + 1, nullptr, 10)) : 0;
         const bool streamed = request.find("\"stream\":true") != std::string::npos || request.find("\"stream\": true") != std::string::npos;
         if (streamed && chars > 0) {
             const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n";
@@ -140,7 +144,7 @@ bool sendAll(int fd, const char* data, size_t size)
                 if (!open) break;
                 const std::string e = eventOf(p);
                 open = sendAll(fd, e.data(), e.size());
-                ::usleep(kEventPauseUs);
+                ::usleep(useconds_t(pauseUs));
             }
             if (open) sendAll(fd, kStreamEnd.data(), kStreamEnd.size());
         } else {
@@ -249,12 +253,15 @@ struct CurlRun {
     double cpu = -1;
     bool same = false;
 };
-CurlRun curlRead(int chars)
+// The address of a reply of `chars` characters, `pauseUs` between its events.
+std::string replyPath(int chars, int pauseUs) { return "/r" + std::to_string(chars) + "p" + std::to_string(pauseUs); }
+
+CurlRun curlRead(int chars, int pauseUs)
 {
     CurlRun run;
     QTemporaryDir dir;
     const std::string out = (dir.path() + QStringLiteral("/stream")).toStdString();
-    const std::string url = "http://127.0.0.1:" + std::to_string(peers().port) + "/r" + std::to_string(chars) + "/v1/chat/completions";
+    const std::string url = "http://127.0.0.1:" + std::to_string(peers().port) + replyPath(chars, pauseUs) + "/v1/chat/completions";
     const std::string body = requestBody().toStdString();
     const char* argv[] = {"curl", "-sS", "-N", "-o", out.c_str(), "-H", "Content-Type: application/json", "--data-binary", body.c_str(), url.c_str(), nullptr};
     pid_t pid = -1;
@@ -359,6 +366,7 @@ bool waitFor(Pred done, int ms)
 void BM_StreamOnScreen(benchmark::State& state)
 {
     const int chars = int(state.range(0));
+    const int pauseUs = int(state.range(1));
     const QString expected = replyText(chars);
     static int run = 0;
     for (auto _ : state) {
@@ -368,7 +376,7 @@ void BM_StreamOnScreen(benchmark::State& state)
                           {"role", {{"id", "r1"}, {"name", "Aria"}}},
                           {"mask", {{"name", "Sam"}}},
                           {"api", {{"id", "a1"}, {"apiSpec", "openai"}, {"apiKey", "sk-bench-0123456789"},
-                                   {"apiBaseUrl", ss(QStringLiteral("http://127.0.0.1:%1/r%2/v1").arg(peers().port).arg(chars))},
+                                   {"apiBaseUrl", ss(QStringLiteral("http://127.0.0.1:%1%2/v1").arg(peers().port).arg(QString::fromStdString(replyPath(chars, pauseUs))))},
                                    {"chatModel", "m"}}}};
         seedBenchChat(chatId, record, 12, [](int i) {
             return i % 2 ? QStringLiteral("Of course 😊 — the **road** goes on (%1).").arg(i) : QStringLiteral("And then? %1").arg(i);
@@ -421,7 +429,7 @@ void BM_StreamOnScreen(benchmark::State& state)
         delete page;
         QCoreApplication::processEvents();
 
-        const CurlRun curl = curlRead(chars);
+        const CurlRun curl = curlRead(chars, pauseUs);
         if (!benchCheck(state, ready, "the chat screen did not come up on the X server")) break;
         if (!benchCheck(state, streamed, "the reply did not arrive whole")) break;
         if (!benchCheck(state, shown == expected, "the bubble does not show the streamed text")) break;
@@ -459,7 +467,7 @@ void BM_StreamOnScreen(benchmark::State& state)
 
 // Three runs of each: the CPU time of both readers moves from run to run by a fifth or more
 // on a shared machine (curl's most), and the median of the three is the figure to read.
-BENCHMARK(BM_StreamOnScreen)->Arg(20000)->Arg(100000)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
+BENCHMARK(BM_StreamOnScreen)->Args({20000, 400})->Args({100000, 400})->Args({4000, 8000})->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv)
 {

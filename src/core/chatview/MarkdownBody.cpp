@@ -180,6 +180,7 @@ void MarkdownBody::setSource(const QString& markdown)
     std::vector<Chunk> next;
     next.reserve(points.size());
     size_t reuse = 0;
+    int kept = 0;
     for (int k = 0; k < points.size(); ++k) {
         const int start = points.at(k);
         const int end = k + 1 < points.size() ? points.at(k + 1) : int(markdown.size());
@@ -188,6 +189,7 @@ void MarkdownBody::setSource(const QString& markdown)
             && QStringView(source_).mid(start, end - start) == QStringView(markdown).mid(start, end - start)) {
             next.push_back(std::move(chunks_[reuse]));
             ++reuse;
+            ++kept;
             continue;
         }
         reuse = chunks_.size(); // everything after a change is new
@@ -205,6 +207,7 @@ void MarkdownBody::setSource(const QString& markdown)
         next.push_back(std::move(c));
     }
     chunks_ = std::move(next);
+    kept_ = kept;
     source_ = markdown;
     points_ = points;
     restack();

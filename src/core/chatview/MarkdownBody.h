@@ -40,6 +40,9 @@ public:
     int chunkAt(qreal y) const;
     // Documents rendered since the body was made (tests and benchmarks look at it).
     int renderCount() const { return renders_; }
+    // How many parts at the start the last new text left as they were: above the first part
+    // after them, nothing drawn changed.
+    int keptChunkCount() const { return kept_; }
 
     QString anchorAt(const QPointF& pos) const;
     // Paints every chunk that meets `clip`: rounded quote and code backgrounds, then the text.
@@ -80,4 +83,5 @@ private:
     qreal widest_ = 0; // the largest ideal width of the laid-out parts
     qreal width_ = 0;
     int renders_ = 0;
+    int kept_ = 0;
 };

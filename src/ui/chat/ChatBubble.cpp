@@ -64,7 +64,7 @@ QFont tagFont()
 // The content the swipe moves: everything of the bubble.
 class BubbleRow : public QWidget {
 public:
-    using QWidget::QWidget;
+    explicit BubbleRow(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_StaticContents); }
     QSize sizeHint() const override { return QSize(0, 0); }
 };
 
@@ -73,13 +73,26 @@ class BubbleBox : public QWidget {
 public:
     QColor color;
     std::function<void()> onTap;
-    using QWidget::QWidget;
+    // A reply that grows makes it taller many times a second: only the rounded bottom and
+    // what it uncovers are drawn again.
+    explicit BubbleBox(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_StaticContents); }
 
 protected:
     void paintEvent(QPaintEvent* e) override
     {
         QPainter p(this);
         RoundedFill::paint(p, rect(), kRadius, color, e->rect());
+    }
+    void resizeEvent(QResizeEvent* e) override
+    {
+        const QSize old = e->oldSize();
+        if (old.width() != width()) {
+            update();
+            return;
+        }
+        if (old.height() == height()) return;
+        const int from = std::max(0, std::min(old.height(), height()) - kRadius - 1);
+        update(QRect(0, from, width(), std::max(old.height(), height()) - from));
     }
     void mousePressEvent(QMouseEvent* e) override { e->setAccepted(bool(onTap) && e->button() == Qt::LeftButton); }
     void mouseReleaseEvent(QMouseEvent* e) override
@@ -99,7 +112,17 @@ public:
     std::function<void()> onTap;
     using QWidget::QWidget;
 
+    // The fields are set once, before the first measuring; a bubble that grows measures its
+    // tag every frame.
     QSize sizeHint() const override
+    {
+        if (!hint_.isValid()) hint_ = measure();
+        return hint_;
+    }
+
+private:
+    mutable QSize hint_;
+    QSize measure() const
     {
         const QFontMetrics fm(tagFont());
         const bool named = !name.isEmpty();
@@ -172,6 +195,8 @@ ChatBubble::ChatBubble(ChatBubbleParams params, QWidget* parent) : QWidget(paren
     sp.setHeightForWidth(true);
     setSizePolicy(sp);
     setAttribute(Qt::WA_TranslucentBackground);
+    // Its parts stay where they are when it grows: a taller bubble draws only what is new.
+    setAttribute(Qt::WA_StaticContents);
     // Each bubble reads the preference for itself, so a change shows in bubbles made afterwards.
     cloudSyncEnabled_ = StorageService().getCloudChatSyncEnabled();
     build();
@@ -329,6 +354,7 @@ void ChatBubble::build()
 
     if (form_ == Form::swipe) {
         swipe_ = new SwipeRow(row_, this);
+        swipe_->setAttribute(Qt::WA_StaticContents);
         swipe_->setMinimumHeight(0);
         swipe_->setProperty("kivelNoDragScroll", true);
         if (params_.onEdit) swipe_->onEdit = [this] { if (params_.onEdit) params_.onEdit(message()); };
@@ -339,7 +365,11 @@ void ChatBubble::build()
             };
     }
     if (text_) connect(text_, &MarkdownBubbleText::sizeChanged, this, [this] {
-        relayout();
+        // A bubble that must grow is given its height by the list, which first moves the rows
+        // above with their pixels; its parts follow in the resize. Grown before then, they
+        // would draw where the list is about to move what it has drawn.
+        if (width() <= 0 || measure(width()).height == height()) relayout();
+        else QMetaObject::invokeMethod(this, [this] { relayout(); }, Qt::QueuedConnection);
         updateGeometry();
     });
     // Parts made while the bubble is on screen (a reply that got its first text) must be shown.

@@ -309,7 +309,10 @@ void ChatDetailPage::bind()
     connect(e, &ChatEngine::requestingChanged, this, &ChatDetailPage::refreshInput);
     connect(e, &ChatEngine::greetingsChanged, this, &ChatDetailPage::refreshGreetings);
     connect(e, &ChatEngine::activeEventChanged, this, &ChatDetailPage::refreshBackground);
-    connect(e, &ChatEngine::talkingChanged, this, [this](bool) { update(); });
+    connect(e, &ChatEngine::talkingChanged, this, [this](bool) {
+        updateListBackdrop();
+        update();
+    });
     connect(e, &ChatEngine::inputTextRequested, this, [this](const QString& text) { input_->setText(text); });
     connect(e, &ChatEngine::inputFocusRequested, this, [this] { input_->field()->setFocus(); });
     connect(e, &ChatEngine::scrollToBottomRequested, this, [this](bool onlyWhenNear) {
@@ -432,10 +435,20 @@ void ChatDetailPage::refreshBackground()
     eventLayer_->picture()->setOpacity(std::clamp(opacity, 0.0, 1.0));
     eventLayer_->setVisible(!eventPicture.isEmpty() && (standingVideo_ || talkingVideo_));
     relayout();
+    updateListBackdrop();
     update();
 }
 
 bool ChatDetailPage::isTalking() const { return videos_->talking(); }
+
+// With no picture or video behind the messages, the list paints the page's colour itself and
+// the fade blends into it; over a picture it stays see-through.
+void ChatDetailPage::updateListBackdrop()
+{
+    const QColor ground = backgroundLayers().isEmpty() ? AppTheme::color(AppTheme::scheme().surface) : QColor();
+    list_->view()->setBackdrop(ground);
+    static_cast<EdgeFadeEffect*>(list_->graphicsEffect())->setUnderColor(ground);
+}
 
 QStringList ChatDetailPage::backgroundLayers() const
 {
@@ -489,6 +502,8 @@ QPixmap ChatDetailPage::picture(const QString& source)
 
 void ChatDetailPage::paintEvent(QPaintEvent*)
 {
+    // The theme's colour may have changed since.
+    updateListBackdrop();
     QPainter p(this);
     p.fillRect(rect(), AppTheme::color(AppTheme::scheme().surface));
     const Json role = objectAt(chatRecord(), "role");
@@ -539,7 +554,10 @@ void ChatDetailPage::relayout()
     // The list fades out over its top 50 and bottom kBottomFade pixels.
     const int mh = std::max(1, messageArea_.height());
     const int topFade = std::min(50, mh);
-    static_cast<EdgeFadeEffect*>(list_->graphicsEffect())->setEdges(topFade, std::min(int(kBottomFade), mh - topFade));
+    const int bottomFade = std::min(int(kBottomFade), mh - topFade);
+    static_cast<EdgeFadeEffect*>(list_->graphicsEffect())->setEdges(topFade, bottomFade);
+    list_->view()->setOverdrawnEdges(topFade, bottomFade);
+    updateListBackdrop();
     if (statusBarShown()) {
         const int sh = status_->sizeHint().height();
         status_->setGeometry(0, messageArea_.bottom() + 1 + (statusH - sh) / 2, w, sh);

@@ -142,6 +142,7 @@ protected:
     bool event(QEvent* e) override;
 
 private:
+    void updateListBackdrop();
     friend class ChatScreenVideos;
     void bind();
     void refreshRecord();

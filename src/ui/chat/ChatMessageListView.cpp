@@ -5,10 +5,13 @@
 
 #include <QEvent>
 #include <QKeyEvent>
+#include <QPainter>
+#include <QPaintEvent>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVariantAnimation>
 #include <QWheelEvent>
+#include <optional>
 
 ChatMessageListView::ChatMessageListView(ChatMessageListModel* model, QWidget* parent)
     : QAbstractScrollArea(parent), model_(model)
@@ -149,6 +152,7 @@ void ChatMessageListView::relayout()
     const int width = std::max(1, viewport()->width() - 2 * kSideMargin);
     const int vh = viewport()->height();
     const int n = int(heights_.size());
+    std::vector<Place> places;
     qreal y = vh - inset_ + offset_;
     for (int r = n - 1; r >= 0; --r) {
         const qreal bottom = y;
@@ -167,12 +171,7 @@ void ChatMessageListView::relayout()
                 measuredAt_[size_t(r)] = width;
                 top = bottom - heights_[size_t(r)];
             }
-            if (w) {
-                // Moving or showing a row repaints what it covered and covers; the viewport
-                // draws nothing of its own, so an unchanged layout paints nothing.
-                w->setGeometry(kSideMargin, int(std::lround(top)), width, heights_[size_t(r)]);
-                if (!w->isVisible()) w->show();
-            }
+            if (w) places.push_back({w, QRect(kSideMargin, int(std::lround(top)), width, heights_[size_t(r)])});
         } else {
             drop(r);
         }
@@ -185,7 +184,47 @@ void ChatMessageListView::relayout()
         relayout();
         return;
     }
+    moveDrawnRows(places);
+    for (const Place& p : places) {
+        // Moving or showing a row repaints what it covered and covers; the viewport draws
+        // nothing of its own over a picture, so an unchanged layout paints nothing.
+        p.widget->setGeometry(p.rect);
+        if (!p.widget->isVisible()) p.widget->show();
+    }
     syncScrollBar();
+}
+
+// Over a plain colour, rows that all move by the same distance (a reply that grows at the
+// bottom pushes every row above it up; a scroll) are moved with the pixels they have drawn:
+// the window copies them and only the uncovered strip and what changed are drawn again. A
+// row that also grows draws only its new part.
+void ChatMessageListView::moveDrawnRows(const std::vector<Place>& places)
+{
+    if (!backdrop_.isValid() || !viewport()->isVisible()) return;
+    std::optional<int> dy;
+    for (const Place& p : places) {
+        QWidget* w = p.widget;
+        if (!w->isVisible()) continue;
+        if (w->width() != p.rect.width() || w->x() != p.rect.x()) return;
+        const int d = p.rect.y() - w->y();
+        if (dy && *dy != d) return;
+        dy = d;
+    }
+    if (!dy || *dy == 0) return;
+    const int vw = viewport()->width();
+    const int vh = viewport()->height();
+    // Where nothing but the plain colour lay under the bottom fade (the strip a reply keeps
+    // clear while it grows), the copy of its pixels is that colour too.
+    const QRect bottomStrip(0, vh - overdrawnBottom_, vw, overdrawnBottom_);
+    bool bottomDrawn = false;
+    for (const Place& p : places)
+        bottomDrawn = bottomDrawn || (p.widget->isVisible() && p.widget->geometry().intersects(bottomStrip));
+    viewport()->scroll(0, *dy);
+    // A fade laid over the edges was copied with the rows: its strips are drawn again where
+    // it lies and where its copy went.
+    if (overdrawnTop_ > 0) viewport()->update(QRect(0, 0, vw, overdrawnTop_ + std::max(0, *dy)));
+    if (overdrawnBottom_ > 0 && bottomDrawn)
+        viewport()->update(QRect(0, vh - overdrawnBottom_ + std::min(0, *dy), vw, overdrawnBottom_ - std::min(0, *dy)));
 }
 
 void ChatMessageListView::scheduleRelayout()
@@ -212,6 +251,31 @@ void ChatMessageListView::syncScrollBar()
 }
 
 void ChatMessageListView::scrollContentsBy(int, int) {}
+
+void ChatMessageListView::paintEvent(QPaintEvent* e)
+{
+    if (!backdrop_.isValid()) return;
+    QPainter p(viewport());
+    p.fillRect(e->rect(), backdrop_);
+}
+
+void ChatMessageListView::setBackdrop(const QColor& color)
+{
+    const QColor c = color.isValid() && color.alpha() == 255 ? color : QColor();
+    if (c == backdrop_) return;
+    backdrop_ = c;
+    const bool opaque = c.isValid();
+    viewport()->setAttribute(Qt::WA_TranslucentBackground, !opaque);
+    viewport()->setAttribute(Qt::WA_NoSystemBackground, !opaque);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent, opaque);
+    viewport()->update();
+}
+
+void ChatMessageListView::setOverdrawnEdges(int top, int bottom)
+{
+    overdrawnTop_ = std::max(0, top);
+    overdrawnBottom_ = std::max(0, bottom);
+}
 
 void ChatMessageListView::resizeEvent(QResizeEvent* e)
 {

@@ -1,5 +1,6 @@
 #pragma once
 #include <QAbstractScrollArea>
+#include <QColor>
 #include <functional>
 #include <vector>
 
@@ -29,6 +30,14 @@ public:
     // A strip at the bottom the last entry keeps clear of (the status bar lies there).
     void setBottomInset(int px);
     int bottomInset() const { return inset_; }
+    // The plain colour that lies under the list (invalid: a picture or a video lies there and
+    // the list lets it show through). Over a plain colour the list paints it itself, so that a
+    // reply that grows or a scroll moves the pixels already drawn and draws only what is new.
+    void setBackdrop(const QColor& color);
+    QColor backdrop() const { return backdrop_; }
+    // Strips at the top and bottom that an effect draws over (a fade): pixels moved into or out
+    // of them are drawn again.
+    void setOverdrawnEdges(int top, int bottom);
 
     // Distance of the view from the bottom of the list, in pixels.
     qreal offset() const { return offset_; }
@@ -55,6 +64,7 @@ protected:
     void wheelEvent(QWheelEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void scrollContentsBy(int dx, int dy) override;
+    void paintEvent(QPaintEvent* e) override;
     bool viewportEvent(QEvent* e) override;
     bool eventFilter(QObject* o, QEvent* e) override;
 
@@ -64,6 +74,11 @@ private:
     void relayout();
     void scheduleRelayout();
     void syncScrollBar();
+    struct Place {
+        QWidget* widget;
+        QRect rect;
+    };
+    void moveDrawnRows(const std::vector<Place>& places);
     QWidget* build(int row);
     void drop(int row);
 
@@ -76,6 +91,9 @@ private:
     std::vector<int> measuredAt_;   // the width each height was measured at
     qreal offset_ = 0;
     int inset_ = 0;
+    QColor backdrop_;
+    int overdrawnTop_ = 0;
+    int overdrawnBottom_ = 0;
     int created_ = 0;
     bool relayoutQueued_ = false;
     bool syncing_ = false;

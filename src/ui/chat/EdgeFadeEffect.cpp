@@ -31,6 +31,24 @@ void EdgeFadeEffect::setEdges(int top, int bottom)
     update();
 }
 
+void EdgeFadeEffect::setUnderColor(const QColor& color)
+{
+    const QColor c = color.isValid() && color.alpha() == 255 ? color : QColor();
+    if (c == underColor_) return;
+    underColor_ = c;
+    update();
+}
+
+namespace {
+// The ramp's value t over a strip's row: 1 at the widget's edge to 0 at the strip's inner end,
+// sampled at the rows' centres as a gradient is.
+inline uint rampAt(int y, const QRect& strip, bool atTop)
+{
+    const qreal along = (y - strip.top() + 0.5) / strip.height();
+    return uint(std::lround(255 * std::clamp(atTop ? 1 - along : along, 0.0, 1.0)));
+}
+}
+
 void EdgeFadeEffect::draw(QPainter* painter)
 {
     QPaintDevice* device = painter->device();
@@ -55,6 +73,12 @@ void EdgeFadeEffect::draw(QPainter* painter)
     const QRegion changed = clip.isEmpty() ? QRegion(target->rect()) : clip;
     const QRegion topPart = top_ > 0 ? changed.intersected(topStrip) : QRegion();
     const QRegion bottomPart = bottom_ > 0 ? changed.intersected(bottomStrip) : QRegion();
+    if (underColor_.isValid()) {
+        drawSource(painter);
+        blendColor(*target, topStrip, topPart, true, underColor_.rgb());
+        blendColor(*target, bottomStrip, bottomPart, false, underColor_.rgb());
+        return;
+    }
     // Under the strips, before the widget draws; afterwards each pixel becomes t·under +
     // (1 − t)·drawn, what an opacity mask of 1 − t gives.
     keepUnder(*target, topStrip, topPart, topUnder_);
@@ -81,23 +105,37 @@ void EdgeFadeEffect::keepUnder(const QImage& target, const QRect& strip, const Q
     }
 }
 
-// Over `part` of `strip`: the ramp's value t, 1 at the widget's edge to 0 at the strip's inner
-// end, sampled at the rows' centres as a gradient is.
+// Over `part` of `strip`: t·under + (1 − t)·drawn, t the ramp's value.
 void EdgeFadeEffect::blend(QImage& target, const QRect& strip, const QRegion& part, bool atTop, const QImage& under)
 {
     if (part.isEmpty()) return;
     // A window without an alpha channel may leave its top byte unset.
     const QRgb opaque = target.format() == QImage::Format_RGB32 ? 0xff000000u : 0u;
-    const qreal h = strip.height();
     for (const QRect& r : part) {
         for (int y = r.top(); y <= r.bottom(); ++y) {
-            const qreal along = (y - strip.top() + 0.5) / h;
-            const uint t = uint(std::lround(255 * std::clamp(atTop ? 1 - along : along, 0.0, 1.0)));
+            const uint t = rampAt(y, strip, atTop);
             const auto* from = reinterpret_cast<const QRgb*>(under.constScanLine(y - strip.top())) + (r.left() - strip.left());
             auto* to = reinterpret_cast<QRgb*>(target.scanLine(y)) + r.left();
             for (int x = 0; x < r.width(); ++x) to[x] = scaled(from[x] | opaque, t) + scaled(to[x] | opaque, 255 - t);
         }
     }
+}
+
+// The same over one colour: a ramp of that colour laid over what was drawn, by the painting
+// engine's own blending (a painter of its own on the window's pixels, which the widget's
+// painter cannot clip).
+void EdgeFadeEffect::blendColor(QImage& target, const QRect& strip, const QRegion& part, bool atTop, QRgb under)
+{
+    if (part.isEmpty()) return;
+    QImage pixels(target.bits(), target.width(), target.height(), target.bytesPerLine(), target.format());
+    QPainter p(&pixels);
+    p.setClipRegion(part);
+    QColor solid = QColor::fromRgb(under), clear = solid;
+    clear.setAlpha(0);
+    QLinearGradient ramp(0, strip.top(), 0, strip.bottom() + 1);
+    ramp.setColorAt(0, atTop ? solid : clear);
+    ramp.setColorAt(1, atTop ? clear : solid);
+    p.fillRect(strip, ramp);
 }
 
 // Where the window's pixels cannot be read (a grab into a pixmap): the widget drawn into a
@@ -121,6 +159,11 @@ void EdgeFadeEffect::drawThroughPicture(QPainter* painter)
         g.setColorAt(std::max(std::min(1.0, top_ * dpr / total), 1 - std::min(1.0, bottom_ * dpr / total)), Qt::black);
         g.setColorAt(1, bottom_ > 0 ? QColor(Qt::transparent) : QColor(Qt::black));
         p.fillRect(img.rect(), g);
+        // The known colour under the widget, as the window would have shown it there.
+        if (underColor_.isValid()) {
+            p.setCompositionMode(QPainter::CompositionMode_DestinationOver);
+            p.fillRect(img.rect(), underColor_);
+        }
     }
     painter->save();
     painter->setWorldTransform(QTransform());

@@ -1,4 +1,5 @@
 #pragma once
+#include <QColor>
 #include <QGraphicsEffect>
 #include <QImage>
 #include <QRegion>
@@ -17,6 +18,10 @@ public:
     void setEdges(int top, int bottom);
     int topEdge() const { return top_; }
     int bottomEdge() const { return bottom_; }
+    // A plain colour known to lie under the whole widget (invalid: read what lies there). A
+    // widget that paints that colour itself covers the pixels its parent would have drawn.
+    void setUnderColor(const QColor& color);
+    QColor underColor() const { return underColor_; }
 
 protected:
     void draw(QPainter* painter) override;
@@ -25,10 +30,12 @@ private:
     void drawThroughPicture(QPainter* painter);
     static void keepUnder(const QImage& target, const QRect& strip, const QRegion& part, QImage& out);
     static void blend(QImage& target, const QRect& strip, const QRegion& part, bool atTop, const QImage& under);
+    static void blendColor(QImage& target, const QRect& strip, const QRegion& part, bool atTop, QRgb under);
 
     QWidget* widget_;
     int top_ = 0;
     int bottom_ = 0;
+    QColor underColor_;
     QImage topUnder_;
     QImage bottomUnder_;
 };

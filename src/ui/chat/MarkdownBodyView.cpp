@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -28,6 +29,7 @@ MarkdownBodyView::MarkdownBodyView(const MarkdownStyle& style, bool selectable, 
     setSizePolicy(sp);
     setMouseTracking(true);
     setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_StaticContents);
     if (selectable_) setFocusPolicy(Qt::ClickFocus);
 }
 
@@ -36,6 +38,8 @@ MarkdownBodyView::~MarkdownBodyView() { MarkdownBodyCache::give(std::move(body_)
 void MarkdownBodyView::setText(const QString& text)
 {
     const QString source = MessageTextParts::markdownSource(text);
+    // What is drawn again: all of it, unless the start of the text stayed as it was.
+    int changedTop = 0;
     if (!body_) {
         body_ = MarkdownBodyCache::take(source, style_, !selectable_);
         connect(body_.get(), &MarkdownBody::layoutChanged, this, [this] {
@@ -44,18 +48,26 @@ void MarkdownBodyView::setText(const QString& text)
         });
     } else {
         if (source == body_->source()) return;
+        const qreal laidOutAt = body_->width();
         body_->setSource(source);
+        const int kept = body_->keptChunkCount();
+        if (kept > 0 && selStart_ < 0 && laidOutAt == effectiveWidth(width())) {
+            const qreal end = kept < body_->chunkCount() ? body_->chunkTop(kept) - MarkdownBody::kChunkSpacing : body_->height();
+            changedTop = std::max(0, int(std::floor(end)) - 1);
+        }
     }
     selStart_ = selEnd_ = -1;
     if (effectiveWidth(width()) > 0) body_->setWidth(effectiveWidth(width()));
     updateGeometry();
-    update();
+    update(QRect(0, changedTop, width(), height() - changedTop));
 }
 
 void MarkdownBodyView::setLayoutWidth(int width)
 {
+    if (layoutWidth_ == width) return;
     layoutWidth_ = width;
     if (body_ && width > 0) body_->setWidth(width);
+    update();
 }
 
 int MarkdownBodyView::idealWidth(int maxWidth) const
@@ -83,9 +95,12 @@ QSize MarkdownBodyView::sizeHint() const
     return QSize(w, heightForWidth(w));
 }
 
-void MarkdownBodyView::resizeEvent(QResizeEvent*)
+void MarkdownBodyView::resizeEvent(QResizeEvent* e)
 {
     if (body_) body_->setWidth(effectiveWidth(width()));
+    // A new height only uncovers or covers text that stays where it is (the window redraws what
+    // is uncovered); a new width wraps it anew.
+    if (e->oldSize().width() != width()) update();
 }
 
 void MarkdownBodyView::paintEvent(QPaintEvent* e)

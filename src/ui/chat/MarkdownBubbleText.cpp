@@ -44,6 +44,8 @@ MarkdownBubbleText::MarkdownBubbleText(const MessageTextInputs& inputs, QWidget*
     sp.setHeightForWidth(true);
     setSizePolicy(sp);
     setAttribute(Qt::WA_TranslucentBackground);
+    // It draws nothing itself; its pieces keep their places when it grows.
+    setAttribute(Qt::WA_StaticContents);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(6);
     connect(model_, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {

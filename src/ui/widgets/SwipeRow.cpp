@@ -25,6 +25,8 @@ SwipeRow::SwipeRow(QWidget* content, QWidget* parent)
 void SwipeRow::resizeEvent(QResizeEvent*)
 {
     content_->setGeometry(offset_, 0, width(), height());
+    // The ground of a swipe is drawn to the row's size.
+    if (offset_ != 0) update();
 }
 
 void SwipeRow::setOffset(int x)

@@ -435,7 +435,75 @@ TEST_F(PageTest, BackgroundLayers)
         else r["role"] = c.role;
         ChatDetailPage* page = open(r);
         EXPECT_EQ(page->backgroundLayers(), c.layers) << c.name;
+        // Only over the plain page does the list paint the page's colour itself.
+        EXPECT_EQ(page->messageList()->view()->backdrop().isValid(), c.layers.isEmpty()) << c.name;
     }
+}
+
+namespace {
+// The area of text the message bodies draw, paint event by paint event.
+struct TextPaintArea : QObject {
+    qint64 area = 0;
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint && o->inherits("MarkdownBodyView"))
+            for (const QRect& r : static_cast<QPaintEvent*>(e)->region()) area += qint64(r.width()) * r.height();
+        return false;
+    }
+};
+}
+
+TEST_F(PageTest, AGrowingReplyDrawsOnlyWhatIsNewAndLooksAsIfDrawnWhole)
+{
+    Json r = record();
+    for (int i = 0; i < 6; ++i)
+        r["messages"].push_back(message(i % 2 ? "assistant" : "user", "Earlier message " + std::to_string(i) + " with **bold** words"));
+    r["messages"].push_back(message("assistant", "The reply starts."));
+    ChatDetailPage* page = open(r);
+    page->resize(400, 700);
+    ChatMessageList* list = page->messageList();
+    list->view()->relayoutNow();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(list->view()->backdrop().isValid());
+    const QString id = list->model()->idAt(list->model()->rowCount() - 1);
+    QWidget* window = page->window();
+    QWidget* viewport = list->view()->viewport();
+    const QRect area(viewport->mapTo(window, QPoint()), viewport->size());
+    auto screen = [&] { return static_cast<QImage*>(window->backingStore()->paintDevice())->copy(area).convertToFormat(QImage::Format_RGB32); };
+    const qint64 viewArea = qint64(viewport->width()) * viewport->height();
+    TextPaintArea paints;
+    qApp->installEventFilter(&paints);
+    // Words that rewrap the open paragraph, new blocks of each kind, a reply taller than the view.
+    QStringList steps = {" More words follow in the same paragraph, enough of them to wrap it onto a second line.",
+                         "\n\n- a list item", "\n- another item with `code`", "\n\n| A | B |\n|---|---|\n| 1 | 2 |",
+                         "\n\n> a quote 🌅", "\n\n```\nint x = 1;\n```"};
+    for (int i = 0; i < 8; ++i) {
+        steps << QStringLiteral("\n\nParagraph %1 of a reply that outgrows the screen.").arg(i);
+        // Words on the open paragraph's last line, and then on a line of its own.
+        steps << " More." << " And more words, until the paragraph wraps again.";
+    }
+    QString text = "The reply starts.";
+    for (const QString& s : steps) {
+        SCOPED_TRACE(s.toStdString());
+        text += s;
+        paints.area = 0;
+        list->model()->setMessageContent(id, text);
+        list->model()->flushPendingChanges();
+        QCoreApplication::processEvents();
+        const qint64 drawn = paints.area;
+        const QImage shown = screen();
+        // Everything under the list drawn again, its fade too.
+        viewport->repaint();
+        const QImage whole = screen();
+        int differing = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) differing += shown.pixel(x, y) != whole.pixel(x, y);
+        EXPECT_EQ(differing, 0) << "pixels that drawing everything again changes";
+        EXPECT_LT(drawn, viewArea / 2) << "text drawn again";
+        EXPECT_GT(drawn, 0);
+    }
+    qApp->removeEventFilter(&paints);
+    EXPECT_EQ(list->model()->textAt(list->model()->rowCount() - 1), text);
 }
 
 // Counts the paint events a widget gets once `ready` holds.

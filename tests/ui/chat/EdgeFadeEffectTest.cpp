@@ -133,3 +133,49 @@ TEST(EdgeFadeEffect, AWidgetWithChildrenFadesWhicheverChildDrawsLast)
     bar->repaint();
     EXPECT_LE(worstDifference(shown(), want), 3) << "the bar alone";
 }
+
+TEST(EdgeFadeEffect, OverAKnownColourFadesIntoIt)
+{
+    // As the message list over a plain page: the list paints the page's colour itself, so
+    // what lies under it in the window is not the page's, and the fade blends into the colour.
+    const QColor ground(40, 44, 52);
+    struct Plain : QWidget {
+        QColor color;
+        void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), color); }
+    };
+    struct Covering : Panel {
+        QColor color;
+        void paintEvent(QPaintEvent* e) override
+        {
+            QPainter(this).fillRect(rect(), color);
+            Panel::paintEvent(e);
+        }
+    };
+    Plain backdrop;
+    backdrop.color = ground;
+    backdrop.resize(200, 240);
+    // The effect on a holder, and the opaque painting in its child (the list and its viewport).
+    auto* holder = new QWidget(&backdrop);
+    holder->setGeometry(10, 20, 180, 200);
+    auto* panel = new Covering;
+    panel->color = ground;
+    panel->setParent(holder);
+    panel->setGeometry(0, 0, 180, 200);
+    panel->setAttribute(Qt::WA_OpaquePaintEvent);
+
+    QImage alone;
+    const QImage want = fadedOver(backdrop, holder, alone);
+    static_cast<EdgeFadeEffect*>(holder->graphicsEffect())->setUnderColor(ground);
+    backdrop.show();
+    QCoreApplication::processEvents();
+    auto shown = [&] { return static_cast<QImage*>(backdrop.backingStore()->paintDevice())->copy(backdrop.rect()).convertToFormat(QImage::Format_RGB32); };
+    // Stale pixels under the panel, as a window keeps them under an opaque widget.
+    static_cast<QImage*>(backdrop.backingStore()->paintDevice())->fill(Qt::magenta);
+    // The window draws nothing of its own under the opaque child.
+    backdrop.repaint();
+    panel->repaint();
+    EXPECT_LE(worstDifference(shown(), want), 3) << "the whole window";
+    panel->repaint(QRect(0, 0, 180, 40));
+    EXPECT_LE(worstDifference(shown(), want), 3) << "the top strip again";
+    EXPECT_LE(worstDifference(backdrop.grab().toImage().convertToFormat(QImage::Format_RGB32), want), 3) << "a grab";
+}
