@@ -255,8 +255,9 @@ void ChatMessageListView::scrollContentsBy(int, int) {}
 void ChatMessageListView::paintEvent(QPaintEvent* e)
 {
     if (!backdrop_.isValid()) return;
+    // Only where nothing opaque lies (the bubbles' boxes paint their own ground).
     QPainter p(viewport());
-    p.fillRect(e->rect(), backdrop_);
+    for (const QRect& r : e->region()) p.fillRect(r, backdrop_);
 }
 
 void ChatMessageListView::setBackdrop(const QColor& color)

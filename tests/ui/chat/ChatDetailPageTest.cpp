@@ -504,6 +504,17 @@ TEST_F(PageTest, AGrowingReplyDrawsOnlyWhatIsNewAndLooksAsIfDrawnWhole)
     }
     qApp->removeEventFilter(&paints);
     EXPECT_EQ(list->model()->textAt(list->model()->rowCount() - 1), text);
+    // The box's translucent colour shows over the page's as it would blended.
+    auto* last = qobject_cast<ChatBubble*>(list->view()->widgetForRow(list->model()->rowCount() - 1));
+    ASSERT_NE(last, nullptr);
+    const QPoint inView = last->mapTo(viewport, QPoint(last->bubbleRect().left() + 4, last->mapFrom(viewport, QPoint(0, viewport->height() / 2)).y()));
+    const QRgb shownBox = screen().pixel(inView);
+    const QColor bubble = last->bubbleColor(), ground = AppTheme::color(AppTheme::scheme().surface);
+    ASSERT_LT(bubble.alpha(), 255);
+    const double a = bubble.alphaF();
+    EXPECT_NEAR(qRed(shownBox), bubble.red() * a + ground.red() * (1 - a), 2);
+    EXPECT_NEAR(qGreen(shownBox), bubble.green() * a + ground.green() * (1 - a), 2);
+    EXPECT_NEAR(qBlue(shownBox), bubble.blue() * a + ground.blue() * (1 - a), 2);
 }
 
 // Counts the paint events a widget gets once `ready` holds.
