@@ -72,7 +72,6 @@ public:
 class BubbleBox : public QWidget {
 public:
     QColor color;
-    QColor ground; // see ChatBubbleParams::ground
     std::function<void()> onTap;
     // A reply that grows makes it taller many times a second: only the rounded bottom and
     // what it uncovers are drawn again.
@@ -82,19 +81,7 @@ protected:
     void paintEvent(QPaintEvent* e) override
     {
         QPainter p(this);
-        if (!ground.isValid()) {
-            RoundedFill::paint(p, rect(), kRadius, color, e->rect());
-            return;
-        }
-        // The ground under the rounded corners, then the colour as it shows over the ground:
-        // the same pixels as the colour blended over the list's, in one opaque fill.
-        const int band = kRadius + 1;
-        for (const QRect& r : {QRect(0, 0, width(), band), QRect(0, height() - band, width(), band)})
-            if (r.intersects(e->rect())) p.fillRect(r.intersected(e->rect()), ground);
-        const qreal a = color.alphaF();
-        const QColor over = QColor::fromRgbF(color.redF() * a + ground.redF() * (1 - a), color.greenF() * a + ground.greenF() * (1 - a),
-                                             color.blueF() * a + ground.blueF() * (1 - a));
-        RoundedFill::paint(p, rect(), kRadius, over, e->rect());
+        RoundedFill::paint(p, rect(), kRadius, color, e->rect());
     }
     void resizeEvent(QResizeEvent* e) override
     {
@@ -316,8 +303,6 @@ void ChatBubble::build()
     auto* box = new BubbleBox(row_);
     box_ = box;
     box->color = bubbleColor();
-    box->ground = params_.ground;
-    box->setAttribute(Qt::WA_OpaquePaintEvent, params_.ground.isValid());
     const bool user = params_.isUser;
 
     if (form_ == Form::plain && params_.isPending) {

@@ -39,9 +39,6 @@ struct ChatBubbleParams {
     // A long press (or right click) on the avatar.
     std::function<void()> onAvatarLongPress;
     BubbleStyle style;
-    // The plain colour the bubble lies on (invalid: a picture or a video): the box then paints
-    // its colour laid over it, opaque, and nothing under the box is drawn.
-    QColor ground;
     QString chatId;
     Json chatEnvironment;
 };

@@ -446,7 +446,7 @@ bool ChatDetailPage::isTalking() const { return videos_->talking(); }
 void ChatDetailPage::updateListBackdrop()
 {
     const QColor ground = backgroundLayers().isEmpty() ? AppTheme::color(AppTheme::scheme().surface) : QColor();
-    list_->setBackdrop(ground);
+    list_->view()->setBackdrop(ground);
     static_cast<EdgeFadeEffect*>(list_->graphicsEffect())->setUnderColor(ground);
 }
 

@@ -77,15 +77,6 @@ void ChatMessageList::setChatRecord(const Json& record, const Json& chatEnvironm
     if (!rows.isEmpty()) Q_EMIT model_->dataChanged(model_->index(0), model_->index(model_->rowCount() - 1));
 }
 
-void ChatMessageList::setBackdrop(const QColor& color)
-{
-    view_->setBackdrop(color);
-    if (view_->backdrop() == backdrop_) return;
-    backdrop_ = view_->backdrop();
-    ++styleGeneration_;
-    if (!view_->rowsWithWidgets().isEmpty()) Q_EMIT model_->dataChanged(model_->index(0), model_->index(model_->rowCount() - 1));
-}
-
 void ChatMessageList::setMessages(const Json& messages) { model_->setMessages(messages); }
 void ChatMessageList::setHasChatHistories(bool has) { model_->setHasChatHistories(has); }
 
@@ -157,7 +148,6 @@ ChatBubbleParams ChatMessageList::bubbleParams(int row) const
     p.onBacktrack = actions_.onBacktrack;
     p.onContinue = actions_.onContinue;
     p.style = style_;
-    p.ground = backdrop_;
     p.chatId = jsonString(record_, "id");
     p.chatEnvironment = environment_;
     if (customizer_) customizer_(p);

@@ -37,9 +37,6 @@ public:
     void setMessages(const Json& messages);
     void setHasChatHistories(bool has);
     void setPaging(bool hasMore, bool isLoadingMore);
-    // The plain colour under the list (invalid: a picture or a video), see
-    // ChatMessageListView::setBackdrop; the bubbles are painted for it.
-    void setBackdrop(const QColor& color);
     void setActions(ChatMessageListActions actions) { actions_ = std::move(actions); }
     // Adjusts each message's bubble before it is made: a group room gives every reply the
     // role that sent it. Set before the first messages.
@@ -75,6 +72,5 @@ private:
     bool showMaskAvatar_ = true;
     bool showRoleName_ = true;
     std::optional<double> fontSize_;
-    QColor backdrop_;
     int styleGeneration_ = 0; // bubbles made before the last record change are made again
 };

@@ -213,12 +213,13 @@ void ChatMessageListView::moveDrawnRows(const std::vector<Place>& places)
     if (!dy || *dy == 0) return;
     const int vw = viewport()->width();
     const int vh = viewport()->height();
-    // Where nothing but the plain colour lay under the bottom fade (the strip a reply keeps
-    // clear while it grows), the copy of its pixels is that colour too.
-    const QRect bottomStrip(0, vh - overdrawnBottom_, vw, overdrawnBottom_);
+    // Where nothing but the plain colour lay under the bottom fade and above it as far as the
+    // rows come down (the strip a reply keeps clear while it grows), what the copy leaves
+    // there is that colour too.
+    const QRect bottomSource(0, vh - overdrawnBottom_ - std::max(0, *dy), vw, overdrawnBottom_ + std::max(0, *dy));
     bool bottomDrawn = false;
     for (const Place& p : places)
-        bottomDrawn = bottomDrawn || (p.widget->isVisible() && p.widget->geometry().intersects(bottomStrip));
+        bottomDrawn = bottomDrawn || (p.widget->isVisible() && p.widget->geometry().intersects(bottomSource));
     viewport()->scroll(0, *dy);
     // A fade laid over the edges was copied with the rows: its strips are drawn again where
     // it lies and where its copy went.
@@ -255,9 +256,8 @@ void ChatMessageListView::scrollContentsBy(int, int) {}
 void ChatMessageListView::paintEvent(QPaintEvent* e)
 {
     if (!backdrop_.isValid()) return;
-    // Only where nothing opaque lies (the bubbles' boxes paint their own ground).
     QPainter p(viewport());
-    for (const QRect& r : e->region()) p.fillRect(r, backdrop_);
+    p.fillRect(e->rect(), backdrop_);
 }
 
 void ChatMessageListView::setBackdrop(const QColor& color)

@@ -10,6 +10,7 @@
 #include "ui/chat/ChatAppBar.h"
 #include "ui/chat/ChatBubble.h"
 #include "ui/chat/ChatDetailPage.h"
+#include "ui/chat/EdgeFadeEffect.h"
 #include "ui/livepage/LivePagePickerDialog.h"
 #include "ui/chat/ChatInputBox.h"
 #include "ui/chat/ChatMessageList.h"
@@ -470,6 +471,18 @@ TEST_F(PageTest, AGrowingReplyDrawsOnlyWhatIsNewAndLooksAsIfDrawnWhole)
     QWidget* viewport = list->view()->viewport();
     const QRect area(viewport->mapTo(window, QPoint()), viewport->size());
     auto screen = [&] { return static_cast<QImage*>(window->backingStore()->paintDevice())->copy(area).convertToFormat(QImage::Format_RGB32); };
+    // What is on screen against everything under the list drawn again, each widget by itself
+    // (an update of the list alone leaves what its children drew), the fades too.
+    auto differingFromWhole = [&] {
+        const QImage shown = screen();
+        for (QWidget* w : viewport->findChildren<QWidget*>()) w->update();
+        viewport->repaint();
+        const QImage whole = screen();
+        int differing = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) differing += shown.pixel(x, y) != whole.pixel(x, y);
+        return differing;
+    };
     const qint64 viewArea = qint64(viewport->width()) * viewport->height();
     TextPaintArea paints;
     qApp->installEventFilter(&paints);
@@ -491,30 +504,22 @@ TEST_F(PageTest, AGrowingReplyDrawsOnlyWhatIsNewAndLooksAsIfDrawnWhole)
         list->model()->flushPendingChanges();
         QCoreApplication::processEvents();
         const qint64 drawn = paints.area;
-        const QImage shown = screen();
-        // Everything under the list drawn again, its fade too.
-        viewport->repaint();
-        const QImage whole = screen();
-        int differing = 0;
-        for (int y = 0; y < shown.height(); ++y)
-            for (int x = 0; x < shown.width(); ++x) differing += shown.pixel(x, y) != whole.pixel(x, y);
-        EXPECT_EQ(differing, 0) << "pixels that drawing everything again changes";
+        EXPECT_EQ(differingFromWhole(), 0) << "pixels that drawing everything again changes";
         EXPECT_LT(drawn, viewArea / 2) << "text drawn again";
         EXPECT_GT(drawn, 0);
     }
-    qApp->removeEventFilter(&paints);
     EXPECT_EQ(list->model()->textAt(list->model()->rowCount() - 1), text);
-    // The box's translucent colour shows over the page's as it would blended.
-    auto* last = qobject_cast<ChatBubble*>(list->view()->widgetForRow(list->model()->rowCount() - 1));
-    ASSERT_NE(last, nullptr);
-    const QPoint inView = last->mapTo(viewport, QPoint(last->bubbleRect().left() + 4, last->mapFrom(viewport, QPoint(0, viewport->height() / 2)).y()));
-    const QRgb shownBox = screen().pixel(inView);
-    const QColor bubble = last->bubbleColor(), ground = AppTheme::color(AppTheme::scheme().surface);
-    ASSERT_LT(bubble.alpha(), 255);
-    const double a = bubble.alphaF();
-    EXPECT_NEAR(qRed(shownBox), bubble.red() * a + ground.red() * (1 - a), 2);
-    EXPECT_NEAR(qGreen(shownBox), bubble.green() * a + ground.green() * (1 - a), 2);
-    EXPECT_NEAR(qBlue(shownBox), bubble.blue() * a + ground.blue() * (1 - a), 2);
+    // Scrolling moves the drawn rows too, back and forth, with text coming under both fades.
+    for (const qreal by : {120.0, 45.0, 230.0, -90.0, -305.0}) {
+        SCOPED_TRACE(by);
+        paints.area = 0;
+        list->view()->setOffset(list->view()->offset() + by);
+        QCoreApplication::processEvents();
+        const qint64 drawn = paints.area;
+        EXPECT_EQ(differingFromWhole(), 0) << "pixels that drawing everything again changes";
+        EXPECT_LT(drawn, viewArea) << "text drawn again";
+    }
+    qApp->removeEventFilter(&paints);
 }
 
 // Counts the paint events a widget gets once `ready` holds.
