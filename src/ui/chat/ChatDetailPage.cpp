@@ -435,7 +435,6 @@ void ChatDetailPage::refreshBackground()
     eventLayer_->picture()->setOpacity(std::clamp(opacity, 0.0, 1.0));
     eventLayer_->setVisible(!eventPicture.isEmpty() && (standingVideo_ || talkingVideo_));
     relayout();
-    updateListBackdrop();
     update();
 }
 
