@@ -2,8 +2,9 @@
 // server in a child process that sends it in small server-sent events at a steady pace.
 //  * BM_StreamOnScreen/N/P: a reply of N characters (Markdown with lists, tables, code and colour
 //    emoji) sent as one user would get it, P microseconds between events. At 400 (about 15,000
-//    characters a second) every frame brings some lines of text; at 8,000 (750 a second, a fast
-//    model) a line or less, and the drawing per frame is the figure to read there (curl has
+//    characters a second, a flood the screen shows ten times a second) every frame brings a
+//    screenful of text; at 8,000 (750 a second, a fast model, shown twenty times a second) a
+//    line or less, and the drawing per frame is the figure to read there (curl has
 //    next to nothing to do at that pace). Counters: cpu_ratio, the process's CPU time over that
 //    of `curl` reading the same stream from the same server (goal: under 1.5); ui_busy_pct, the
 //    UI thread's CPU time over the stream's wall time (goal: under 50); frame_ms_start and

@@ -22,9 +22,11 @@
 #include <QCoro/QCoroAsyncGenerator>
 #include <QCoro/QCoroTimer>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QUrl>
 #include <chrono>
+#include <utility>
 
 namespace {
 void log(const QString& line)
@@ -266,16 +268,32 @@ QCoro::Task<bool> ChatEngine::processAIRequest(QString placeholderId, Json conte
 
     if (streamed) {
         QString accumulated;
-        StreamedReplyThrottle shown(StreamedReplyThrottle::kFrameIntervalMs, [self, &placeholderId, &accumulated] {
-            if (self) Q_EMIT self->replyTextChanged(placeholderId, accumulated);
-        });
-        StreamedReplyThrottle stored(StreamedReplyThrottle::kStoreIntervalMs, [self, messages, &placeholderId, &accumulated] {
+        auto store = [self, messages, &placeholderId, &accumulated] {
             try {
                 messages->updateMessageContentById(placeholderId, accumulated, true, false);
             } catch (const std::exception& e) {
                 qWarning().noquote() << "A streamed write of the reply failed:" << errorText(e);
             }
             if (self) Q_EMIT self->scrollToBottomRequested(true);
+        };
+        // How fast the text came between the last two updates of the screen sets the next one.
+        int frameMs = StreamedReplyThrottle::kFrameIntervalMs;
+        qsizetype shownChars = 0;
+        QElapsedTimer shownAt;
+        bool storeWaits = false;
+        StreamedReplyThrottle shown(frameMs, [self, &placeholderId, &accumulated, &frameMs, &shownChars, &shownAt, &storeWaits, &store] {
+            if (shownAt.isValid()) frameMs = StreamedReplyThrottle::frameIntervalMs(accumulated.size() - shownChars, shownAt.elapsed());
+            shownChars = accumulated.size();
+            shownAt.start();
+            if (self) Q_EMIT self->replyTextChanged(placeholderId, accumulated);
+            if (std::exchange(storeWaits, false)) store();
+        });
+        // A store hands the screen the newest text with its list of messages. While the screen
+        // is about to get a text (a frame away at most), the store waits for it and goes with
+        // it: one frame for both, rather than a frame of its own between two texts.
+        StreamedReplyThrottle stored(StreamedReplyThrottle::kStoreIntervalMs, [&shown, &storeWaits, &store] {
+            if (shown.pending()) storeWaits = true;
+            else store();
         });
         AIChatStream stream = service->createChatCompletionStream(std::move(request));
         QCORO_FOREACH(const AIStreamEvent& ev, stream) {
@@ -287,6 +305,7 @@ QCoro::Task<bool> ChatEngine::processAIRequest(QString placeholderId, Json conte
             }
             if (!ev.chunk.content.isEmpty()) {
                 accumulated += ev.chunk.content;
+                shown.setInterval(frameMs);
                 shown.changed();
                 stored.setInterval(StreamedReplyThrottle::storeIntervalMs(accumulated.size()));
                 stored.changed();

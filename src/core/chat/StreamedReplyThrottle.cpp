@@ -8,6 +8,11 @@ int StreamedReplyThrottle::storeIntervalMs(qsizetype length)
     return int(std::min<qint64>(kStoreMaxIntervalMs, qint64(kStoreIntervalMs) * length / kStoreSteadyChars));
 }
 
+int StreamedReplyThrottle::frameIntervalMs(qsizetype grown, qint64 overMs)
+{
+    return qint64(grown) * 1000 > qint64(kFloodCharsPerSecond) * std::max<qint64>(1, overMs) ? kFloodFrameIntervalMs : kFrameIntervalMs;
+}
+
 StreamedReplyThrottle::StreamedReplyThrottle(int intervalMs, std::function<void()> write)
     : write_(std::move(write)), intervalMs_(intervalMs)
 {

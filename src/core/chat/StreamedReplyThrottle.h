@@ -24,7 +24,15 @@ public:
     // text to keep, so the next piece appended copies it: more updates than the screen shows
     // cost a copy of a long reply each and show nothing more.
     static constexpr int kFrameIntervalMs = 50;
+    // A reply that comes faster than this is far past reading: each update brings lines by
+    // the screenful, and most of an update's cost is drawing a new screen that nobody reads.
+    // It is shown at half the rate until it slows down again.
+    static constexpr int kFloodCharsPerSecond = 5000;
+    static constexpr int kFloodFrameIntervalMs = 100;
     static int storeIntervalMs(qsizetype length);
+    // The interval to the next update of the screen, when `grown` characters came in the
+    // `overMs` between the last two.
+    static int frameIntervalMs(qsizetype grown, qint64 overMs);
 
     StreamedReplyThrottle(int intervalMs, std::function<void()> write);
     StreamedReplyThrottle(const StreamedReplyThrottle&) = delete;

@@ -37,6 +37,9 @@ bool MessageTextParts::hasText(const QString& s)
 
 QList<MessagePiece> MessageTextParts::split(const QString& content)
 {
+    // Every mark looked for opens with '<'. Most replies hold none, and a reply that streams is
+    // split again at every update: one search for the character instead of one for each mark.
+    if (!content.contains(QLatin1Char('<'))) return {markdownPiece(content)};
     if (LivePageExtractor::hasLivePageTag(content)) {
         QList<MessagePiece> out;
         QString text; // neighbouring text pieces (a tag that is no tag reads on in its line)

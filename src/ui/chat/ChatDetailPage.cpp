@@ -140,10 +140,11 @@ private:
     QPointer<QWidget> screen_;
 };
 
-Json objectAt(const Json& r, const char* key)
+const Json& objectAt(const Json& r, const char* key)
 {
+    static const Json none = Json::object();
     auto it = r.find(key);
-    return it != r.end() && it->is_object() ? *it : Json::object();
+    return it != r.end() && it->is_object() ? *it : none;
 }
 
 QString sidePageTitle(const QString& id)
@@ -442,9 +443,11 @@ bool ChatDetailPage::isTalking() const { return videos_->talking(); }
 
 // With no picture or video behind the messages, the list paints the page's colour itself and
 // the fade blends into it; over a picture it stays see-through.
-void ChatDetailPage::updateListBackdrop()
+void ChatDetailPage::updateListBackdrop() { updateListBackdrop(backgroundLayers().isEmpty()); }
+
+void ChatDetailPage::updateListBackdrop(bool plain)
 {
-    const QColor ground = backgroundLayers().isEmpty() ? AppTheme::color(AppTheme::scheme().surface) : QColor();
+    const QColor ground = plain ? AppTheme::color(AppTheme::scheme().surface) : QColor();
     list_->view()->setBackdrop(ground);
     static_cast<EdgeFadeEffect*>(list_->graphicsEffect())->setUnderColor(ground);
 }
@@ -452,7 +455,7 @@ void ChatDetailPage::updateListBackdrop()
 QStringList ChatDetailPage::backgroundLayers() const
 {
     QStringList layers;
-    const Json role = objectAt(chatRecord(), "role");
+    const Json& role = objectAt(chatRecord(), "role");
     const bool hasStanding = !standingSource_.isEmpty();
     const bool hasTalking = !talkingSource_.isEmpty();
     if (hasStanding && !isTalking()) layers << QStringLiteral("standing video");
@@ -501,11 +504,12 @@ QPixmap ChatDetailPage::picture(const QString& source)
 
 void ChatDetailPage::paintEvent(QPaintEvent*)
 {
+    const QStringList layers = backgroundLayers();
     // The theme's colour may have changed since.
-    updateListBackdrop();
+    updateListBackdrop(layers.isEmpty());
     QPainter p(this);
     p.fillRect(rect(), AppTheme::color(AppTheme::scheme().surface));
-    const Json role = objectAt(chatRecord(), "role");
+    const Json& role = objectAt(chatRecord(), "role");
     const double opacity = std::clamp(jsonDouble(chatRecord(), "background_opacity", 1.0), 0.0, 1.0);
     auto cover = [&](const QPixmap& pm) {
         if (pm.isNull()) return;
@@ -516,7 +520,7 @@ void ChatDetailPage::paintEvent(QPaintEvent*)
         p.drawPixmap(target, pm, QRectF(pm.rect()));
         p.setOpacity(1.0);
     };
-    for (const QString& layer : backgroundLayers()) {
+    for (const QString& layer : layers) {
         if (layer == QLatin1String("role picture")) cover(picture(jsonString(role, "background")));
         else if (layer == QLatin1String("event picture")) {
             if (!eventLayer_->isVisible()) cover(picture(jsonString(*engine_->activeEvent(), "backgroundImage")));

@@ -143,6 +143,7 @@ protected:
 
 private:
     void updateListBackdrop();
+    void updateListBackdrop(bool plain);
     friend class ChatScreenVideos;
     void bind();
     void refreshRecord();

@@ -51,9 +51,16 @@ QToolButton* iconButton(QWidget* parent, const QString& tooltip)
     return b;
 }
 
+// A button given an icon draws itself again, even the same icon; the bar is refreshed at
+// every store of a streamed reply, and each such redraw was a frame of its own.
 void setIcon(QAbstractButton* b, const QString& name, bool enabled)
 {
-    b->setIcon(LineIcons::icon(name, iconColor(enabled), 22));
+    const QColor color = iconColor(enabled);
+    const QString drawn = name + QLatin1Char(' ') + color.name(QColor::HexArgb);
+    if (b->property("kivelIconDrawn").toString() != drawn) {
+        b->setProperty("kivelIconDrawn", drawn);
+        b->setIcon(LineIcons::icon(name, color, 22));
+    }
     b->setEnabled(enabled);
 }
 
@@ -262,8 +269,9 @@ void ChatInputBox::drawQuickAction()
             if (QuickActionState::instance().applyStoredChoice(available, Preferences::instance()) && self) self->refresh();
         });
     }
-    quickIcon_ = InputBarRules::icon(q.currentId());
-    quick_->setIcon(LineIcons::icon(quickIcon_, Qt::white, 22));
+    const QString icon = InputBarRules::icon(q.currentId());
+    if (icon != quickIcon_ || quick_->icon().isNull()) quick_->setIcon(LineIcons::icon(icon, Qt::white, 22));
+    quickIcon_ = icon;
     quick_->setToolTip(InputBarRules::label(q.currentId()));
     quick_->setEnabled(!s.isLoading);
 }

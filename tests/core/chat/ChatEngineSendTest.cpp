@@ -140,6 +140,54 @@ TEST_F(EngineTest, StreamedReplyIsRewrittenAtMostOncePerIntervalAndWholeAtTheEnd
     }
 }
 
+// A reply that comes far faster than anyone reads is shown at the flood's rate, one at a
+// model's pace at the frame rate; either way each update shows more of the same text, and
+// the stores of the reply draw no frames of their own.
+TEST_F(EngineTest, AFloodingReplyIsShownHalfAsOftenAndASteadyOneEveryFrame)
+{
+    struct Case {
+        const char* name;
+        int pieces;
+        int chars;
+        int delayMs;
+        bool flood;
+    };
+    const Case cases[] = {{"a flood: some 40,000 characters a second", 400, 40, 1, true},
+                          {"a model's pace: about 130 a second", 20, 4, 30, false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> pieces;
+        for (int i = 0; i < c.pieces; ++i) pieces.push_back(std::string(size_t(c.chars - 1), char('a' + i % 26)) + " ");
+        server.reply("POST", "/v1/chat/completions", streamed(pieces, c.delayMs));
+        ChatEngine& e = open(baseRecord(QString("pace-%1").arg(++n)));
+        QStringList grown;
+        // Each store, with the text the screen had last when it came.
+        QList<std::pair<QString, QString>> stores;
+        QObject::connect(&e, &ChatEngine::replyTextChanged, &e, [&](const QString&, const QString& t) { grown << t; });
+        QObject::connect(&e, &ChatEngine::messagesChanged, &e, [&] {
+            const Json& m = e.messages();
+            if (!m.empty() && jsonString(m.back(), "role") == QLatin1String("assistant"))
+                stores.push_back({jsonString(m.back(), "content"), grown.isEmpty() ? QString() : grown.last()});
+        });
+        QElapsedTimer clock;
+        clock.start();
+        send("Hello");
+        const qint64 elapsed = clock.elapsed();
+        ASSERT_FALSE(grown.isEmpty());
+        for (int i = 1; i < grown.size(); ++i) EXPECT_TRUE(grown[i].startsWith(grown[i - 1]));
+        // The stores while it streams (not the placeholder's, not the final one) each go with a
+        // text of the screen: the list they bring has nothing newer to draw in a frame of its own.
+        ASSERT_GE(stores.size(), 3) << "a store while it streams";
+        for (qsizetype i = 1; i + 1 < stores.size(); ++i) EXPECT_EQ(stores[i].first, stores[i].second) << "store " << i;
+        if (c.flood) EXPECT_LE(grown.size(), 2 + elapsed / StreamedReplyThrottle::kFloodFrameIntervalMs) << elapsed << " ms";
+        else EXPECT_GT(grown.size(), 1 + elapsed / StreamedReplyThrottle::kFloodFrameIntervalMs) << elapsed << " ms";
+        EXPECT_LE(grown.size(), 1 + elapsed / StreamedReplyThrottle::kFrameIntervalMs) << elapsed << " ms";
+        engine->close(QString());
+        engine.reset();
+    }
+}
+
 TEST_F(EngineTest, WholeReplyWithPatTagsAndRegexBeforeSaving)
 {
     server.reply("POST", "/v1/chat/completions", whole("Hi <PAT/> there<pat >!"));

@@ -112,3 +112,25 @@ TEST(StreamedReplyThrottle, TheStoresOfALongReplyWriteInProportionToItsLength)
         EXPECT_LE(double(written(length)), 2.5 * double(atSteady) * double(length) / double(steady));
     }
 }
+
+// The pace between the last two updates of the screen sets the next: at a reader's or a
+// model's pace every frame, past the flood's pace half as often.
+TEST(StreamedReplyThrottle, TheFrameIntervalFollowsThePaceOfTheText)
+{
+    using T = StreamedReplyThrottle;
+    struct Case {
+        const char* name;
+        qsizetype grown;
+        qint64 overMs;
+        int interval;
+    };
+    const Case cases[] = {
+        {"nothing new", 0, 50, T::kFrameIntervalMs},
+        {"a fast model: 100 characters in a frame", 100, 50, T::kFrameIntervalMs},
+        {"just at the flood's pace", T::kFloodCharsPerSecond / 20, 50, T::kFrameIntervalMs},
+        {"just past it", T::kFloodCharsPerSecond / 20 + 1, 50, T::kFloodFrameIntervalMs},
+        {"a flood over the longer interval", 1500, 100, T::kFloodFrameIntervalMs},
+        {"the flood is over", 300, 100, T::kFrameIntervalMs},
+    };
+    for (const Case& c : cases) EXPECT_EQ(T::frameIntervalMs(c.grown, c.overMs), c.interval) << c.name;
+}

@@ -303,3 +303,47 @@ TEST_F(InputTest, ALongSuggestionEndsInAnEllipsisWithItsWholeTextAsTooltip)
     EXPECT_LE(first->mapTo(b, QPoint(first->width(), 0)).x(), b->width()) << "inside the bar, not off its right edge";
     EXPECT_FALSE(qobject_cast<ElidedLabel*>(b->suggestionEntries()[1]->findChild<ElidedLabel*>("suggestionText"))->isElided());
 }
+
+// The bar is given its state again at every store of a streamed reply, mostly the same: its
+// buttons draw again only when what they show changes.
+TEST_F(InputTest, TheSameStateAgainDrawsNoButtonAgain)
+{
+    InputBarState s = chat(4);
+    s.hasVisionModel = true;
+    s.allowNewTopic = true;
+    ChatInputBox* b = bar(s);
+    typeText(b->field(), "hi");
+    QCoreApplication::processEvents();
+    struct PaintCount : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+    } count;
+    const QList<QWidget*> buttons{b->newTopicButton(), b->regenerateButton(), b->imageButton(), b->sendButton()};
+    for (QWidget* w : buttons) {
+        ASSERT_TRUE(shown(w));
+        w->installEventFilter(&count);
+    }
+    for (int i = 0; i < 3; ++i) {
+        b->setState(s, false, {"", ""}, {});
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(count.paints, 0);
+
+    // Sending: the buttons that can no longer be pressed are drawn in their other colour.
+    s.isLoading = true;
+    s.isRequesting = true;
+    b->setState(s, false, {"", ""}, {});
+    QCoreApplication::processEvents();
+    EXPECT_GT(count.paints, 0);
+    EXPECT_FALSE(b->sendButton()->isEnabled());
+    const QImage before = b->sendButton()->grab().toImage();
+    s.isLoading = false;
+    s.isRequesting = false;
+    b->setState(s, false, {"", ""}, {});
+    EXPECT_TRUE(b->sendButton()->isEnabled());
+    EXPECT_NE(b->sendButton()->grab().toImage(), before) << "the icon follows the button's state";
+}
