@@ -135,7 +135,7 @@ ChatInputBox::ChatInputBox(QWidget* parent) : QWidget(parent)
         b->setFixedSize(40, 40);
         b->setIconSize(QSize(22, 22));
         b->setCursor(Qt::PointingHandCursor);
-        b->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 20px; background: rgba(255,255,255,0.12); padding: 0; min-height: 0; }"
+        b->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 20px; background: rgba(255,255,255,0.12); padding: 0; }"
                                         " QPushButton:hover:enabled { background: rgba(255,255,255,0.2); }"
                                         " QPushButton:disabled { background: transparent; }"));
         h->addWidget(b, 0, Qt::AlignBottom);

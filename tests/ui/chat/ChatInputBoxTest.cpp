@@ -70,6 +70,8 @@ TEST_F(InputTest, NormalModeButtons)
     // An empty field in a role-play chat offers suggestions instead of sending.
     EXPECT_FALSE(shown(r->sendButton()));
     ASSERT_TRUE(shown(r->suggestButton()));
+    // Round, at their full size: a button its style lets shrink draws its round ground as a bar.
+    EXPECT_EQ(r->suggestButton()->size(), QSize(40, 40));
     r->suggestButton()->click();
     EXPECT_EQ(log.suggest, 1);
     typeText(r->field(), " ");
@@ -77,6 +79,7 @@ TEST_F(InputTest, NormalModeButtons)
     EXPECT_FALSE(r->sendButton()->isEnabled());
     typeText(r->field(), "hi");
     ASSERT_TRUE(r->sendButton()->isEnabled());
+    EXPECT_EQ(r->sendButton()->size(), QSize(40, 40));
     r->sendButton()->click();
     EXPECT_EQ(log.send, 1);
     r->regenerateButton()->click();
