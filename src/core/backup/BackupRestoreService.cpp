@@ -45,10 +45,8 @@ const Json* selectionOf(const Json& detailed, const char* key)
     return &detailed[key];
 }
 
-// A record of the unpacked archive: its size was checked before the restore began writing.
+// A record of the unpacked archive, parsed only under the memory budget.
 Json readJson(const QString& path) { return BackupRecordFile::read(path); }
-
-Json readJsonOrNull(const QString& path) { return BackupRecordFile::readOrNull(path); }
 
 // One of the user's own files, to merge into.
 Json readLocalJsonOrNull(const QString& path)
@@ -95,6 +93,12 @@ void keepOneActive(Json& list)
 
 } // namespace
 
+namespace {
+std::function<void()> placingHookForTests;
+}
+
+void BackupRestoreService::setPlacingHookForTests(std::function<void()> hook) { placingHookForTests = std::move(hook); }
+
 BackupRestoreService::BackupRestoreService(StorageService& storage, QObject* parent) : QObject(parent), storage_(storage) {}
 
 void BackupRestoreService::copyOver(const QString& source, const QString& target)
@@ -102,11 +106,13 @@ void BackupRestoreService::copyOver(const QString& source, const QString& target
     QDir().mkpath(QFileInfo(target).absolutePath());
     const QByteArray from = QFile::encodeName(source);
     const QByteArray to = QFile::encodeName(target);
-    // A payload file (vectors, pictures) is taken whole and never written again, so its
-    // unpacked copy is linked into place rather than copied. The link is made under a name of
-    // the work folder and renamed over the target: the user's file is replaced in one step,
-    // never removed first, and a killed run leaves the extra name only in the work folder.
-    if (!target.endsWith(QLatin1String(".json"), Qt::CaseInsensitive) && sameFileSystem(source, target)) {
+    // A file taken whole (a picture, a vector file, a record with no local file to merge into)
+    // is linked into place rather than copied: the application replaces its files through a
+    // new copy and a rename, never in place, so the unpacked inode is not written again. The
+    // link is made under a name of the work folder and renamed over the target: the user's
+    // file is replaced in one step, never removed first, and a killed run leaves the extra
+    // name only in the work folder.
+    if (sameFileSystem(source, target)) {
         const QString staged = work_ + QStringLiteral("/.staged/") + QString::number(++staged_);
         QDir().mkpath(QFileInfo(staged).absolutePath());
         const int fd = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
@@ -114,6 +120,7 @@ void BackupRestoreService::copyOver(const QString& source, const QString& target
         if (fd >= 0) ::close(fd);
         const QByteArray stagedName = QFile::encodeName(staged);
         if (durable && ::link(from.constData(), stagedName.constData()) == 0) {
+            if (placingHookForTests) placingHookForTests();
             if (::rename(stagedName.constData(), to.constData()) == 0) return;
             ::unlink(stagedName.constData());
         }
@@ -152,6 +159,8 @@ bool BackupRestoreService::restoreBackupSelective(const QString& archivePath, co
                                                   const QString& password)
 {
     lastError_.clear();
+    notRestored_.clear();
+    refusedRecords_.clear();
     relinkedMedia_.clear();
     pendingPreferences_.clear();
     archivedDatabase_.clear();
@@ -171,21 +180,27 @@ bool BackupRestoreService::restoreBackupSelective(const QString& archivePath, co
         // checked, before the first of the user's files is touched: a restore that fails
         // leaves everything as it was.
         const BackupZipLimits limits;
-        const qint64 declared = BackupZipReader::extractAll(archivePath, work_, password, limits, [this](double f) {
-            Q_EMIT progress(0.05 + 0.35 * f, tx("Unpacking backup file...", "正在解压缩备份文件..."));
+        // The index holds the preferences with their keys: it is read into memory, never
+        // unpacked where a killed run would leave it.
+        BackupZipInMemory held = BackupZipInMemory::index();
+        auto wipeIndex = qScopeGuard([&] {
+            for (auto& [name, bytes] : held.bytes) bytes.fill('\0');
         });
+        const qint64 declared = BackupZipReader::extractAll(
+            archivePath, work_, password, limits,
+            [this](double f) { Q_EMIT progress(0.05 + 0.35 * f, tx("Unpacking backup file...", "正在解压缩备份文件...")); }, &held);
         // Payload files are linked into place from the work folder; elsewhere they are copied.
         if (!sameFileSystem(work_, docs_)) BackupZipReader::requireFreeSpace(docs_, declared, limits.reserveBytes);
-        const QString indexPath = work_ + QStringLiteral("/index.json");
-        if (!QFileInfo::exists(indexPath)) throw KivelError(tx("Backup index file not found", "备份索引文件不存在，无法恢复"));
-        const Json index = BackupRecordFile::read(indexPath, BackupRecordFile::kMaxIndexBytes);
+        const auto indexBytes = held.bytes.find(QStringLiteral("index.json"));
+        if (indexBytes == held.bytes.end()) throw KivelError(tx("Backup index file not found", "备份索引文件不存在，无法恢复"));
+        const Json index = BackupRecordFile::parse(indexBytes->second, QStringLiteral("index.json"));
         if (!index.is_object()) throw KivelError(tx("Backup index file not found", "备份索引文件不存在，无法恢复"));
 
         QStringList files;
         if (index.contains("files") && index["files"].is_array())
             for (const Json& f : index["files"])
                 if (f.is_string()) files << qs(f.get<std::string>());
-        checkRecordSizes(files, options);
+        checkRecords(options);
         const bool databaseStep = QFileInfo(work_ + QStringLiteral("/database")).isDir() && (on(options, "chats") || on(options, "momentsConfigs"));
         if (databaseStep) checkDatabase();
 
@@ -213,25 +228,25 @@ bool BackupRestoreService::restoreBackupSelective(const QString& archivePath, co
     }
 }
 
-void BackupRestoreService::checkRecordSizes(const QStringList& files, const Json& options)
+void BackupRestoreService::checkRecords(const Json& options)
 {
-    using BackupRecordFile::checkSize;
-    // The event books are all read; a chat, story or book file is read when it merges into a
-    // local file of its name.
-    if (on(options, "eventBooks")) {
-        const QString dir = work_ + QStringLiteral("/eventbooks");
-        for (const QFileInfo& fi : QDir(dir).entryInfoList({QStringLiteral("*.json")}, QDir::Files, QDir::Name))
-            checkSize(fi.absoluteFilePath(), QStringLiteral("eventbooks/") + fi.fileName(), BackupRecordFile::kMaxRecordBytes);
+    // The event books are parsed whole (their events merge by id): each is measured before
+    // the first write, and one the memory budget cannot take stays out and is reported.
+    if (!on(options, "eventBooks")) return;
+    const QString dir = work_ + QStringLiteral("/eventbooks");
+    for (const QFileInfo& fi : QDir(dir).entryInfoList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
+        const QString name = QStringLiteral("eventbooks/") + fi.fileName();
+        const QString why = BackupRecordFile::refusalOf(fi.absoluteFilePath(), name);
+        if (why.isEmpty()) continue;
+        refusedRecords_.insert(fi.absoluteFilePath());
+        notRestored(name, why);
     }
-    for (const auto& [option, folder] : {std::pair{"chats", "chats/"}, std::pair{"stories", "stories/"}, std::pair{"knowledgeBooks", "vectorBook/"},
-                                         std::pair{"eventBooks", "eventbooks/"}}) {
-        if (!on(options, option)) continue;
-        for (const QString& path : files) {
-            if (!path.startsWith(QLatin1String(folder)) || !path.endsWith(QLatin1String(".json")) || !BackupZipReader::isSafeEntryName(path)) continue;
-            if (QFileInfo::exists(docs_ + QLatin1Char('/') + path))
-                checkSize(work_ + QLatin1Char('/') + path, path, BackupRecordFile::kMaxRecordBytes);
-        }
-    }
+}
+
+void BackupRestoreService::notRestored(const QString& item, const QString& reason)
+{
+    qWarning().noquote() << "Restore: not restored:" << item << reason;
+    notRestored_ << item + QStringLiteral(": ") + reason;
 }
 
 // ---- preferences
@@ -396,7 +411,7 @@ void BackupRestoreService::restoreFilesOfType(const QStringList& files, const QS
         const QString source = work_ + QLatin1Char('/') + path;
         const QString target = docs_ + QLatin1Char('/') + path;
         // An index may name a file the archive does not hold: there is nothing to restore.
-        if (!QFileInfo(source).isFile()) continue;
+        if (!QFileInfo(source).isFile() || refusedRecords_.contains(source)) continue;
         if (category == QLatin1String("eventbooks")) {
             try {
                 const Json src = readJson(source);
@@ -433,14 +448,19 @@ void BackupRestoreService::restoreFilesOfType(const QStringList& files, const QS
             if (!chosen) continue;
         }
         if (path.endsWith(QLatin1String(".json")) && !history && QFileInfo::exists(target)) {
-            const Json src = readJsonOrNull(source);
-            const Json dst = readLocalJsonOrNull(target);
-            if (src.is_object() && dst.is_object()) {
-                writeJson(target, mergeObject(dst, src));
-                continue;
-            }
-            if (src.is_array() && dst.is_array()) {
-                writeJson(target, mergeById(dst, src));
+            try {
+                // Objects (chats, stories) merge key by key in a stream, whatever their size.
+                if (BackupRecordFile::mergeObjectFiles(target, source, target)) continue;
+                const BackupRecordFile::Shape shape = BackupRecordFile::shapeOf(source);
+                if (shape.array) {
+                    const Json dst = readLocalJsonOrNull(target);
+                    if (dst.is_array()) {
+                        writeJson(target, mergeById(dst, readJson(source)));
+                        continue;
+                    }
+                }
+            } catch (const std::exception& e) {
+                notRestored(path, errorText(e));
                 continue;
             }
         }
@@ -454,6 +474,7 @@ void BackupRestoreService::restoreEventBooks(const QStringList& files, const Jso
     const QString dir = work_ + QStringLiteral("/eventbooks");
     if (QFileInfo(dir).isDir()) {
         for (const QFileInfo& fi : QDir(dir).entryInfoList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
+            if (refusedRecords_.contains(fi.absoluteFilePath())) continue; // reported before the first write
             try {
                 Json data = readJson(fi.absoluteFilePath());
                 if (!data.is_object()) continue;
@@ -463,7 +484,7 @@ void BackupRestoreService::restoreEventBooks(const QStringList& files, const Jso
                 data["id"] = ss(id);
                 scan.push_back({{"id", ss(id)}, {"data", data}});
             } catch (const std::exception& e) {
-                qWarning().noquote() << "Restore: event book skipped:" << fi.fileName() << errorText(e);
+                notRestored(QStringLiteral("eventbooks/") + fi.fileName(), errorText(e));
             }
         }
     }
@@ -486,7 +507,7 @@ void BackupRestoreService::restoreEventBooks(const QStringList& files, const Jso
         try {
             storage_.saveEventBook(book);
         } catch (const std::exception& e) {
-            qWarning().noquote() << "Restore: event book not stored:" << errorText(e);
+            notRestored(QStringLiteral("eventbooks/") + jsonString(entry, "id"), errorText(e));
         }
     }
 }
@@ -508,7 +529,7 @@ void BackupRestoreService::restoreMemories(const Json* selection)
             if (QFileInfo(src + QLatin1Char('/') + name).isFile()) copyOver(src + QLatin1Char('/') + name, dst + QLatin1Char('/') + name);
         }
     } catch (const std::exception& e) {
-        qWarning().noquote() << "Restore: memory step ended:" << errorText(e);
+        notRestored(QStringLiteral("memories/"), errorText(e));
     }
 }
 
@@ -556,6 +577,6 @@ void BackupRestoreService::restoreMedia(const Json* roles, const Json* masks)
             copyOver(abs, docs_ + QLatin1Char('/') + rel);
         }
     } catch (const std::exception& e) {
-        qWarning().noquote() << "Restore: media step ended:" << errorText(e);
+        notRestored(QStringLiteral("media/"), errorText(e));
     }
 }

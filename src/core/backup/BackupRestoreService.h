@@ -3,7 +3,10 @@
 #include "core/store/StorageService.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <QStringList>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -20,12 +23,19 @@ public:
     bool restoreBackupSelective(const QString& archivePath, const Json& options, const Json& detailedOptions,
                                 const QString& password = QString());
     QString lastError() const { return lastError_; }
+    // What the last restore could not bring back, one "<entry>: <reason>" each (a record past
+    // the memory budget, a file that could not be written); empty when everything came back.
+    QStringList notRestored() const { return notRestored_; }
 
     // The 13 switches, all on, and the 11 empty item maps a page starts with.
     static Json defaultOptions();
     static Json emptyDetailedOptions();
     // Every item of every category of a preview, selected.
     static Json detailedOptionsFor(const Json& preview);
+
+    // Called when an unpacked payload file is about to take the name of the user's file (a
+    // kill test aims there); empty for none.
+    static void setPlacingHookForTests(std::function<void()> hook);
 
 Q_SIGNALS:
     void progress(double fraction, const QString& status);
@@ -41,9 +51,11 @@ private:
     void restoreMedia(const Json* roles, const Json* masks);
     void restoreDatabase(const Json& options, const Json& detailed);
     Json relinkPictures(const Json& list);
-    // The checks that precede every write: record files the restore will parse stay under
-    // their cap, and the archived database is sound (it is moved aside for its rows).
-    void checkRecordSizes(const QStringList& files, const Json& options);
+    // The checks that precede every write: the records the restore parses whole fit the
+    // memory budget (those that do not are reported and left out), and the archived database
+    // is sound (it is moved aside for its rows).
+    void checkRecords(const Json& options);
+    void notRestored(const QString& item, const QString& reason);
     void checkDatabase();
     // Replaces `target` with the unpacked `source` in one step.
     void copyOver(const QString& source, const QString& target);
@@ -58,4 +70,6 @@ private:
     QString archivedDatabase_; // the checked copy of the archive's database
     int staged_ = 0;
     QString lastError_;
+    QStringList notRestored_;
+    QSet<QString> refusedRecords_; // unpacked records the budget refused
 };

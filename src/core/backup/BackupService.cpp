@@ -234,11 +234,21 @@ QString BackupService::createBackup(const QString& password, const std::function
             entries.list().back().transient = true;
         }
 
+    std::vector<std::pair<QString, QString>> eventBooks;
     try {
-        for (const QString& p : jsonFilesIn(StorageService::getEventBooksDirectory()))
-            entries.add(QStringLiteral("eventbooks/") + QFileInfo(p).fileName(), p, files);
+        for (const QString& p : jsonFilesIn(StorageService::getEventBooksDirectory())) {
+            eventBooks.emplace_back(QStringLiteral("eventbooks/") + QFileInfo(p).fileName(), p);
+            entries.add(eventBooks.back().first, p, files);
+        }
     } catch (const std::exception& e) {
         qWarning().noquote() << "Backup: event-book step ended:" << errorText(e);
+    }
+    // A restore parses an event book whole, under its memory budget: a backup it could not
+    // bring back is no backup, so it fails here rather than say it is complete.
+    for (const auto& [name, path] : eventBooks) {
+        const QString why = BackupRecordFile::refusalOf(path, name);
+        if (!why.isEmpty() && BackupRecordFile::shapeOf(path).json)
+            throw KivelError(tx("The backup cannot hold what a restore could not bring back: ", "备份无法包含恢复时无法取回的内容：") + why);
     }
 
     index["files"] = files;
@@ -316,12 +326,17 @@ Json BackupService::getBackupPreview(const QString& archivePath, const QString& 
         BackupFs::removeTree(tempDb);
     });
     BackupFs::removeTree(work);
-    BackupZipReader::extractAll(archivePath, work, password);
+    // The index, with the preferences and their keys, is read into memory, never unpacked.
+    BackupZipInMemory held = BackupZipInMemory::index();
+    auto wipeIndex = qScopeGuard([&] {
+        for (auto& [name, bytes] : held.bytes) bytes.fill('\0');
+    });
+    BackupZipReader::extractAll(archivePath, work, password, BackupZipLimits{}, {}, &held);
 
-    const QString indexPath = work + QStringLiteral("/index.json");
-    if (!QFileInfo::exists(indexPath))
+    const auto indexBytes = held.bytes.find(QStringLiteral("index.json"));
+    if (indexBytes == held.bytes.end())
         throw KivelError(tx("Invalid backup file: no index file", "无效的备份文件：缺少索引文件"));
-    const Json index = BackupRecordFile::read(indexPath, BackupRecordFile::kMaxIndexBytes);
+    const Json index = BackupRecordFile::parse(indexBytes->second, QStringLiteral("index.json"));
     if (!index.is_object()) throw KivelError(tx("Invalid backup file: no index file", "无效的备份文件：缺少索引文件"));
     const Json prefs = index.contains("shared_preferences") ? index["shared_preferences"] : Json();
 
@@ -409,7 +424,9 @@ Json BackupService::getBackupPreview(const QString& archivePath, const QString& 
             const QString path = unpacked(entry);
             if (path.isEmpty()) continue;
             guarded("chat file", [&] {
-                const Json j = BackupRecordFile::read(path);
+                // Read in a stream: a long chat's file may be hundreds of megabytes.
+                const Json j = BackupRecordFile::fields(path, {QStringLiteral("id"), QStringLiteral("title"), QStringLiteral("role/name"),
+                                                                QStringLiteral("messages")});
                 const QString id = jsonString(j, "id");
                 if (id.isEmpty()) return;
                 fileChatIds.push_back(ss(id));
@@ -422,9 +439,9 @@ Json BackupService::getBackupPreview(const QString& archivePath, const QString& 
                 seen.insert(id);
                 QString title = jsonString(j, "title");
                 if (title.isNull()) title = tx("Unknown Chat", "未知聊天");
-                QString roleName = j.contains("role") ? jsonString(j["role"], "name") : QString();
+                QString roleName = jsonString(j, "role/name");
                 if (roleName.isNull()) roleName = tx("Unknown role", "未知角色");
-                const qint64 count = j.contains("messages") && j["messages"].is_array() ? qint64(j["messages"].size()) : 0;
+                const qint64 count = j.contains("messages") && j["messages"].is_number_integer() ? j["messages"].get<qint64>() : 0;
                 chats.push_back({{"id", ss(id)}, {"title", ss(title)}, {"roleName", ss(roleName)}, {"messageCount", count}, {"fromFile", true}});
             });
         }
@@ -445,10 +462,10 @@ Json BackupService::getBackupPreview(const QString& archivePath, const QString& 
             const QString path = unpacked(entry);
             if (path.isEmpty()) continue;
             guarded("story", [&] {
-                const Json j = BackupRecordFile::read(path);
-                const Json meta = j.contains("meta") && j["meta"].is_object() ? j["meta"] : Json::object();
+                const Json j = BackupRecordFile::fields(path, {QStringLiteral("meta/name"), QStringLiteral("title"), QStringLiteral("meta/author"),
+                                                                QStringLiteral("author"), QStringLiteral("meta/detail"), QStringLiteral("description")});
                 auto pick = [&](const char* metaKey, const char* topKey, const QString& def) {
-                    QString v = jsonString(meta, metaKey);
+                    QString v = jsonString(j, (std::string("meta/") + metaKey).c_str());
                     if (v.isNull()) v = jsonString(j, topKey);
                     return v.isNull() ? def : v;
                 };
@@ -483,15 +500,19 @@ Json BackupService::getBackupPreview(const QString& archivePath, const QString& 
         if (QFileInfo(dir).isDir()) {
             for (const QString& path : jsonFilesIn(dir)) {
                 guarded("event book", [&] {
-                    const Json j = BackupRecordFile::read(path);
-                    const Json meta = j.contains("meta") && j["meta"].is_object() ? j["meta"] : Json::object();
-                    QString name = jsonString(meta, "name");
+                    const Json j = BackupRecordFile::fields(path, {QStringLiteral("meta/name"), QStringLiteral("meta/desp"),
+                                                                    QStringLiteral("meta/author"), QStringLiteral("events")});
+                    QString name = jsonString(j, "meta/name");
                     if (name.isNull()) name = tx("Unnamed Event Book", "未命名事件书");
-                    books.push_back({{"id", ss(BackupMerge::fileId(QFileInfo(path).fileName()))},
-                                     {"name", ss(name)},
-                                     {"description", ss(jsonString(meta, "desp", QStringLiteral("")))},
-                                     {"author", ss(jsonString(meta, "author", QStringLiteral("")))},
-                                     {"eventCount", j.contains("events") && j["events"].is_array() ? j["events"].size() : 0}});
+                    Json book = {{"id", ss(BackupMerge::fileId(QFileInfo(path).fileName()))},
+                                 {"name", ss(name)},
+                                 {"description", ss(jsonString(j, "meta/desp", QStringLiteral("")))},
+                                 {"author", ss(jsonString(j, "meta/author", QStringLiteral("")))},
+                                 {"eventCount", j.contains("events") && j["events"].is_number_integer() ? j["events"].get<qint64>() : 0}};
+                    // A restore parses an event book whole: one it cannot take is shown with the reason.
+                    const QString why = BackupRecordFile::refusalOf(path, QStringLiteral("eventbooks/") + QFileInfo(path).fileName());
+                    if (!why.isEmpty()) book["notRestorable"] = ss(why);
+                    books.push_back(std::move(book));
                 });
             }
         }

@@ -17,6 +17,7 @@
 #include <openssl/core_names.h>
 #include <sys/stat.h>
 #include <zlib.h>
+#include "core/backup/BackupRecordFile.h"
 #include "core/backup/BackupZipCheck.h"
 #include "core/backup/WinZipAes.h"
 #include <QBuffer>
@@ -153,6 +154,8 @@ constexpr int kDictionaryBytes = 32 * 1024;
 constexpr int kDeflateLevel = 6;
 
 std::atomic<int> chosenThreads{0};
+std::function<void(const QString&)> writtenHookForTests;
+std::function<qint64(const QString&)> freeSpaceForTests;
 
 int laneCount()
 {
@@ -484,6 +487,18 @@ void writeCentralDirectory(ArchiveOut& out, const std::vector<WrittenEntry>& wri
 
 } // namespace
 
+BackupZipInMemory BackupZipInMemory::index()
+{
+    BackupZipInMemory held;
+    held.names = {QStringLiteral("index.json")};
+    held.maxBytes = BackupRecordFile::kMaxIndexBytes;
+    return held;
+}
+
+void BackupZipReader::setFreeSpaceForTests(std::function<qint64(const QString&)> probe) { freeSpaceForTests = std::move(probe); }
+
+void BackupZipWriter::setWrittenHookForTests(std::function<void(const QString&)> hook) { writtenHookForTests = std::move(hook); }
+
 void BackupZipWriter::setThreadCount(int threads) { chosenThreads = std::max(0, threads); }
 
 int BackupZipWriter::threadCount() { return laneCount(); }
@@ -534,9 +549,17 @@ void BackupZipWriter::write(const QString& archivePath, const std::vector<Entry>
         expected.reserve(written.size());
         for (const WrittenEntry& w : written) expected.push_back({w.name, w.size, w.sha256});
     }
+    if (writtenHookForTests) writtenHookForTests(partial);
     BackupZipCheck::verify(partial, pw, expected, laneCount(), [&](double f) {
         if (progress) progress(kWritten + (1.0 - kWritten) * f);
     });
+    // The archive is complete only when a restore's own checks take it.
+    const BackupZipInMemory held = BackupZipInMemory::index();
+    try {
+        BackupZipReader::accept(partial, BackupZipLimits{}, &held);
+    } catch (const KivelError& e) {
+        throw KivelError(tx("The backup archive failed its check: ", "备份文件校验失败：") + e.message());
+    }
     // rename(2) puts the whole file in place at once, over any older one.
     if (::rename(QFile::encodeName(partial).constData(), QFile::encodeName(archivePath).constData()) != 0)
         failWith(what, archivePath + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(errno)));
@@ -544,12 +567,21 @@ void BackupZipWriter::write(const QString& archivePath, const std::vector<Entry>
     if (progress) progress(1.0);
 }
 
+namespace {
+// C0 and C1 controls (U+009B is the 8-bit CSI of terminals) and the bidirectional embeddings,
+// overrides and isolates, which make a name read other than it is.
+bool isControl(char16_t c)
+{
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+} // namespace
+
 bool BackupZipReader::isSafeEntryName(const QString& name)
 {
     if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))) return false;
     if (name.size() >= 2 && name.at(1) == QLatin1Char(':')) return false;
     for (QChar c : name)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f) return false;
+        if (isControl(c.unicode())) return false;
     QString body = name;
     if (body.endsWith(QLatin1Char('/'))) body.chop(1);
     const QStringList parts = body.split(QLatin1Char('/'));
@@ -590,6 +622,9 @@ bool hasControlByte(zip_t* za, zip_uint64_t i)
     if (!raw) return true;
     for (const char* c = raw; *c; ++c)
         if (quint8(*c) < 0x20 || quint8(*c) == 0x7f) return true;
+    // Other readers take the bytes as UTF-8: a control they decode to is refused too.
+    for (QChar c : QString::fromUtf8(raw))
+        if (isControl(c.unicode())) return true;
     return false;
 }
 
@@ -608,9 +643,16 @@ QString megabytes(qint64 bytes) { return QString::number(double(bytes) / (1024.0
 // again when the entry fails, so no partial or unauthenticated file stays behind.
 class EntryOut {
 public:
-    EntryOut(const QString& path, const QString& name, qint64 declared, const BackupZipLimits& limits, qint64& written)
-        : f_(path), name_(name), declared_(declared), limits_(limits), written_(written)
+    // To a file at `path`, or into `memory` when it is given (what must never lie on disk).
+    EntryOut(const QString& path, const QString& name, qint64 declared, const BackupZipLimits& limits, qint64& written,
+             QByteArray* memory = nullptr)
+        : f_(path), name_(name), declared_(declared), limits_(limits), written_(written), memory_(memory)
     {
+        if (memory_) {
+            memory_->clear();
+            memory_->reserve(qsizetype(declared_));
+            return;
+        }
         // An existing link at the target is replaced, never followed.
         if (QFileInfo(path).isSymLink()) QFile::remove(path);
         if (!f_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
@@ -619,10 +661,14 @@ public:
     }
     ~EntryOut()
     {
-        if (!kept_) {
-            f_.close();
-            f_.remove();
+        if (kept_) return;
+        if (memory_) {
+            memory_->fill('\0');
+            memory_->clear();
+            return;
         }
+        f_.close();
+        f_.remove();
     }
     void write(const char* data, qint64 n)
     {
@@ -634,7 +680,9 @@ public:
         if (written_ + n > limits_.maxTotalBytes) failWith(refusal(), tx("content too large", "内容过大"));
         entryBytes_ += n;
         written_ += n;
-        if (n > 0 && f_.write(data, n) != n)
+        if (n <= 0) return;
+        if (memory_) memory_->append(data, qsizetype(n));
+        else if (f_.write(data, n) != n)
             failWith(tx("Cannot write file", "无法写入文件"), f_.fileName() + QStringLiteral(": ") + f_.errorString());
     }
     [[noreturn]] void fail(const QString& why) { failWith(readFailure(), name_ + QStringLiteral(": ") + why); }
@@ -642,8 +690,11 @@ public:
     {
         if (entryBytes_ != declared_)
             fail(tx("the entry gives %1 bytes, not the %2 it declares", "条目给出 %1 字节，而非其声明的 %2 字节").arg(entryBytes_).arg(declared_));
-        f_.close();
-        if (f_.error() != QFileDevice::NoError) failWith(tx("Cannot write file", "无法写入文件"), f_.fileName() + QStringLiteral(": ") + f_.errorString());
+        if (!memory_) {
+            f_.close();
+            if (f_.error() != QFileDevice::NoError)
+                failWith(tx("Cannot write file", "无法写入文件"), f_.fileName() + QStringLiteral(": ") + f_.errorString());
+        }
         kept_ = true;
     }
 
@@ -654,6 +705,7 @@ private:
     qint64 entryBytes_ = 0;
     const BackupZipLimits& limits_;
     qint64& written_;
+    QByteArray* memory_ = nullptr;
     bool kept_ = false;
 };
 
@@ -661,6 +713,7 @@ private:
 struct PlannedEntry {
     QString name;
     qint64 size = 0;
+    bool inMemory = false;
 };
 
 // The declared sizes of an entry agree with each other and with a ratio real data reaches.
@@ -682,13 +735,6 @@ void checkDeclaredSizes(const QString& name, const zip_stat_t& st, const BackupZ
     const qint64 size = qint64(st.size);
     if (payload < 0 || (st.comp_method == ZIP_CM_STORE && payload != size))
         failWith(refusal(), name + QStringLiteral(": ") + tx("the declared sizes disagree", "声明的大小不一致"));
-    if (size > limits.inflationFloorBytes && size / limits.maxInflationRatio > payload)
-        failWith(refusal(), name + QStringLiteral(": ")
-                                + tx("it would inflate %1 bytes to %2, more than real data does (1:%3)",
-                                     "它会把 %1 字节解压为 %2，超出真实数据的比例（1:%3）")
-                                      .arg(payload)
-                                      .arg(megabytes(size))
-                                      .arg(limits.maxInflationRatio));
 }
 
 quint32 le16(const char* p) { return quint32(quint8(p[0])) | quint32(quint8(p[1])) << 8; }
@@ -906,33 +952,38 @@ void BackupZipReader::requireFreeSpace(const QString& folder, qint64 bytes, qint
 {
     QString probe = QFileInfo(folder).absoluteFilePath();
     while (!QFileInfo::exists(probe) && QFileInfo(probe).absolutePath() != probe) probe = QFileInfo(probe).absolutePath();
-    struct statvfs fs {};
-    if (::statvfs(QFile::encodeName(probe).constData(), &fs) != 0) return; // no figure to go by: the writes will tell
-    const qint64 available = qint64(fs.f_bavail) * qint64(fs.f_frsize);
+    qint64 available = 0;
+    if (freeSpaceForTests) {
+        available = freeSpaceForTests(probe);
+    } else {
+        struct statvfs fs {};
+        if (::statvfs(QFile::encodeName(probe).constData(), &fs) != 0) return; // no figure to go by: the writes will tell
+        available = qint64(fs.f_bavail) * qint64(fs.f_frsize);
+    }
     if (bytes > available - reserveBytes)
         failWith(refusal(), tx("its content needs %1, and %2 is free in %3 (%4 of it kept for the system)",
                                "其内容需要 %1，而 %3 中可用空间为 %2（其中 %4 留给系统）")
                                 .arg(megabytes(bytes), megabytes(available), folder, megabytes(reserveBytes)));
 }
 
-qint64 BackupZipReader::extractAll(const QString& archivePath, const QString& targetDir, const QString& password,
-                                   const BackupZipLimits& limits, const std::function<void(double)>& progress)
+namespace {
+
+// The rules an archive's directory is held to, the same for a restore, a preview and the
+// writer's own check of what it wrote: every name, kind and size is checked before anything
+// is written. Gives the declared total.
+qint64 planEntries(OpenArchive& a, const BackupZipLimits& limits, const BackupZipInMemory* inMemory, std::vector<PlannedEntry>& plan)
 {
     const QString refused = refusal();
-    OpenArchive a;
-    openForReading(a, archivePath);
     const zip_int64_t n = libzip().zip_get_num_entries(a.za, 0);
     if (n < 0 || n > limits.maxEntries)
         failWith(refused, tx("too many entries (%1)", "条目过多（%1）").arg(n));
-
-    // Every name, kind and size is checked before anything is written.
     qint64 declared = 0;
-    std::vector<PlannedEntry> plan;
     plan.reserve(size_t(n));
     QSet<QString> seen;
     for (zip_int64_t i = 0; i < n; ++i) {
         const QString name = entryName(a.za, zip_uint64_t(i));
-        if (!isSafeEntryName(name) || hasControlByte(a.za, zip_uint64_t(i))) failWith(refused, tx("unsafe entry name ", "不安全的条目名 ") + name);
+        if (!BackupZipReader::isSafeEntryName(name) || hasControlByte(a.za, zip_uint64_t(i)))
+            failWith(refused, tx("unsafe entry name ", "不安全的条目名 ") + name);
         // Readers differ on which of two entries of one name counts: none is taken.
         const QString key = name.endsWith(QLatin1Char('/')) ? name.chopped(1) : name;
         if (seen.contains(key)) failWith(refused, tx("the entry name %1 stands twice", "条目名 %1 出现了两次").arg(name));
@@ -951,35 +1002,56 @@ qint64 BackupZipReader::extractAll(const QString& archivePath, const QString& ta
         if (declared > limits.maxTotalBytes) failWith(refused, tx("content too large", "内容过大"));
         if (name.endsWith(QLatin1Char('/')) && st.size != 0)
             failWith(refused, name + QStringLiteral(": ") + tx("a folder entry with data", "带有数据的文件夹条目"));
-        plan.push_back({name, qint64(st.size)});
+        const bool held = inMemory && inMemory->names.contains(name);
+        if (held && qint64(st.size) > inMemory->maxBytes)
+            failWith(refused, tx("%1 is larger than the %2 MB it may have", "%1 超过其允许的 %2 MB")
+                                  .arg(name, QString::number(double(inMemory->maxBytes) / (1024 * 1024), 'g', 4)));
+        plan.push_back({name, qint64(st.size), held});
     }
-    // Entries may share their compressed bytes (each passing the ratio alone): the whole is
-    // held to the ratio too.
-    const qint64 archiveBytes = QFileInfo(archivePath).size();
-    if (declared > limits.inflationFloorBytes && declared / limits.maxInflationRatio > archiveBytes)
-        failWith(refused, tx("it would inflate %1 bytes to %2, more than real data does (1:%3)",
-                             "它会把 %1 字节解压为 %2，超出真实数据的比例（1:%3）")
-                              .arg(archiveBytes)
-                              .arg(megabytes(declared))
-                              .arg(limits.maxInflationRatio));
-    requireFreeSpace(targetDir, declared, limits.reserveBytes);
+    return declared;
+}
+
+} // namespace
+
+qint64 BackupZipReader::accept(const QString& archivePath, const BackupZipLimits& limits, const BackupZipInMemory* inMemory)
+{
+    OpenArchive a;
+    openForReading(a, archivePath);
+    std::vector<PlannedEntry> plan;
+    return planEntries(a, limits, inMemory, plan);
+}
+
+qint64 BackupZipReader::extractAll(const QString& archivePath, const QString& targetDir, const QString& password,
+                                   const BackupZipLimits& limits, const std::function<void(double)>& progress, BackupZipInMemory* inMemory)
+{
+    OpenArchive a;
+    openForReading(a, archivePath);
+    std::vector<PlannedEntry> plan;
+    const qint64 declared = planEntries(a, limits, inMemory, plan);
+    qint64 onDisk = 0;
+    for (const PlannedEntry& e : plan)
+        if (!e.inMemory) onDisk += e.size;
+    requireFreeSpace(targetDir, onDisk, limits.reserveBytes);
 
     BackupFs::makePrivateDir(targetDir);
     const QByteArray pw = password.toUtf8();
+    const zip_int64_t n = zip_int64_t(plan.size());
     EntryOffsets offsets(archivePath, n);
     qint64 written = 0;
     for (zip_int64_t i = 0; i < n; ++i) {
-        const QString& name = plan[size_t(i)].name;
+        const PlannedEntry& entry = plan[size_t(i)];
+        const QString& name = entry.name;
         const QString out = targetDir + QLatin1Char('/') + name;
         if (name.endsWith(QLatin1Char('/'))) {
             BackupFs::makePrivateDir(out);
             continue;
         }
-        BackupFs::makePrivateDir(QFileInfo(out).absolutePath());
+        if (!entry.inMemory) BackupFs::makePrivateDir(QFileInfo(out).absolutePath());
         zip_stat_t st;
         libzip().zip_stat_init(&st);
         if (libzip().zip_stat_index(a.za, zip_uint64_t(i), 0, &st) < 0) failWith(readFailure(), name + QStringLiteral(": ") + archiveError(a.za));
-        EntryOut sink(out, name, plan[size_t(i)].size, limits, written);
+        QByteArray* memory = entry.inMemory ? &inMemory->bytes[name] : nullptr;
+        EntryOut sink(out, name, entry.size, limits, written, memory);
         if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && aesKeyBytes(st.encryption_method))
             extractAesEntry(a.za, zip_uint64_t(i), st, pw, sink, offsets);
         else

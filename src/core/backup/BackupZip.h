@@ -2,6 +2,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <map>
 #include <vector>
 
 // ZIP archives of backups, over libzip. Entries are deflated and, with a password, encrypted
@@ -33,47 +34,68 @@ public:
     static void setThreadCount(int threads);
     static int threadCount();
 
+    // Called with the temporary's path once it is written, before it is read back: lets a test
+    // damage what the check must then find. Empty (the default) for none.
+    static void setWrittenHookForTests(std::function<void(const QString& partialPath)> hook);
+
     // Whether `fileName` is one of the temporaries write() makes (a killed run leaves them).
     static bool isPartialArchiveName(const QString& fileName);
 };
 
-// Limits an extraction holds an archive to, so a hostile file cannot fill the disk.
+// Limits an extraction holds an archive to, so a hostile file cannot fill the disk. How well an
+// entry compresses is no limit: every entry is held to the size it declares while it is
+// written, and the declared total to the cap and the free space, so a bomb can write no more
+// than an honest archive of its declared size (which is what our own writer makes of a
+// preallocated or zero-filled file).
 struct BackupZipLimits {
     qint64 maxEntries = 200000;
     qint64 maxTotalBytes = 64LL * 1024 * 1024 * 1024;
-    // An entry, and the archive as a whole, may inflate to `maxInflationRatio` times its
-    // compressed bytes, or to `inflationFloorBytes` whatever its ratio. Text and JSON deflate
-    // about 1:5 to 1:50, pictures not at all; the densest real data we carry is a database of
-    // sparse pages (one short row in each 4 KB page deflates about 1:350). Deflate itself ends
-    // near 1:1032, which is where bombs sit (runs of one byte): 1:500 lies between. The floor
-    // lets small files of one repeated byte through.
-    qint64 maxInflationRatio = 500;
-    qint64 inflationFloorBytes = 64LL * 1024 * 1024;
     // What must stay free on the target's file system after the declared content is written:
     // room for the database's journal and the rest of the system.
     qint64 reserveBytes = 128LL * 1024 * 1024;
 };
 
+// Entries read into memory instead of the target folder, and the most each may declare: what
+// must never lie on disk in the clear (the index, with the preferences and their keys).
+struct BackupZipInMemory {
+    QStringList names;
+    qint64 maxBytes = 0;
+    std::map<QString, QByteArray> bytes; // filled by extractAll
+    // The index a restore and a preview read: index.json, under the index cap.
+    static BackupZipInMemory index();
+};
+
 class BackupZipReader {
 public:
     // True for a name that may be written below a folder: relative, "/"-separated, no "."
-    // or ".." segment, no backslash, no drive letter, no control character.
+    // or ".." segment, no backslash, no drive letter, no control character (C0, C1, or a
+    // bidirectional embedding, override or isolate).
     static bool isSafeEntryName(const QString& name);
 
     // Writes every entry below `targetDir` (folders 0700, files 0600) and gives the bytes its
     // entries declare. Throws KivelError when the file is not a ZIP archive, the password is
     // missing or wrong, an entry is unsafe (see above), a link or named twice, its declared
-    // sizes disagree or inflate beyond the limits' ratio, the declared total passes the limits
-    // or the free space of `targetDir`'s file system less the reserve, an entry's data gives
+    // sizes disagree, an entry of `inMemory` declares more than its cap, the declared total passes
+    // the limits or (for what goes to disk) the free space of `targetDir`'s file system less the reserve, an entry's data gives
     // more or fewer bytes than it declares or fails its CRC or authentication code, or a write
     // fails. Nothing is written for an archive whose entry list fails the checks; an entry that
     // fails while it is read leaves no file of it.
+    // The entries named in `inMemory` go into its `bytes`, never to disk.
     static qint64 extractAll(const QString& archivePath, const QString& targetDir, const QString& password,
-                             const BackupZipLimits& limits = {}, const std::function<void(double)>& progress = {});
+                             const BackupZipLimits& limits = {}, const std::function<void(double)>& progress = {},
+                             BackupZipInMemory* inMemory = nullptr);
+
+    // The checks of extractAll's entry list alone (names, kinds, declared sizes, caps), which
+    // the writer holds its own archive to before it calls it complete; throws like extractAll
+    // and gives the declared total.
+    static qint64 accept(const QString& archivePath, const BackupZipLimits& limits = {}, const BackupZipInMemory* inMemory = nullptr);
 
     // Throws "The backup archive was refused: …" when `bytes` and `reserveBytes` do not fit in
     // the space free to us on the file system of `folder` (or of its nearest existing parent).
     static void requireFreeSpace(const QString& folder, qint64 bytes, qint64 reserveBytes);
+    // The free bytes requireFreeSpace sees on the file system of an existing folder, in place of
+    // the file system's own figure (a test's small disk); empty goes back to the real one.
+    static void setFreeSpaceForTests(std::function<qint64(const QString& folder)> probe);
 
     // The entry names in archive order (for checks and tests). Throws like extractAll.
     static QStringList entryNames(const QString& archivePath);

@@ -321,13 +321,19 @@ QCoro::Task<void> BackupSettingsPage::restoreFlow()
     setBusy(1.0, ok ? tx("Restore completed!", "恢复完成！") : tx("Restore failed!", "恢复失败！"), true);
     if (ok) {
         ToastUtils::showInfo(tx("Restore completed!", "恢复完成！"));
-        QTimer::singleShot(2000, this, [self] {
+        const QStringList left = service.notRestored();
+        QTimer::singleShot(2000, this, [self, left] {
             if (!self) return;
             ToastUtils::showInfo(QStringLiteral("Please restart the application manually to apply the restored settings."), 5000);
             // One button: there is nothing to decline here.
             auto* d = new PopupDialog(tx("Restore completed!", "恢复完成！"), false);
             d->setObjectName(QStringLiteral("restoreCompletedDialog"));
             d->addText(QStringLiteral("Backup restored successfully!\n\nPlease close and restart the application manually to apply all changes."));
+            // What did not come back is said, item by item: a restore never drops one silently.
+            if (!left.isEmpty()) {
+                auto* list = d->addText(tx("Not restored:", "未恢复：") + QLatin1Char('\n') + left.join(QLatin1Char('\n')));
+                list->setObjectName(QStringLiteral("restoreNotRestoredList"));
+            }
             d->addButton(tx("Confirm", "确定"), true, PopupDialog::ButtonStyle::filled);
             if (Navigator* nav = Navigator::of(self)) {
                 auto shown = nav->showPopup(d);

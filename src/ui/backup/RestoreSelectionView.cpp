@@ -134,6 +134,9 @@ QStandardItem* makeRow(const QString& cat, const Json& item)
             iconName = "heart";
         }
     }
+    // An item the restore cannot bring back says why, in place of any other note.
+    if (const QString why = jsonString(item, "notRestorable"); !why.isEmpty())
+        note = tx("Not restorable: ", "无法恢复：") + why;
     auto* row = new QStandardItem(icon(iconName), title);
     row->setEditable(false);
     row->setData(lines, RestoreItemDelegate::LinesRole);

@@ -56,6 +56,7 @@ void makeData(StorageService& storage, const QByteArray& tag, quint32 seed)
     writeFile(docPath("media/face.png"), noise(1536 * 1024, seed));
     writeFile(docPath("media/" + QString::fromLatin1(tag) + ".png"), noise(512 * 1024, seed + 1));
     writeFile(docPath("vectorBook/book.txt"), text(300 * 1024, tag));
+    writeFile(docPath("vectorBook/book.vector.bin"), noise(256 * 1024, seed + 2));
     writeJsonFile(docPath("memories/c1.json"), Json::array({ss(QString::fromLatin1(tag))}));
     for (int c = 0; c < 40; ++c) {
         const QString id = QString("%1-chat-%2").arg(QString::fromLatin1(tag)).arg(c);
@@ -97,14 +98,19 @@ State stateNow()
     return s;
 }
 
-// Runs the restore in a child process, killed after `killAfterUs` (never when negative).
-// Gives how the child ended.
-int restoreInChild(const QString& zip, qint64 killAfterUs)
+// Runs the restore in a child process, killed after `killAfterUs` (never when negative), or
+// killing itself when a payload file is about to take the name of a user's file for the
+// `killAtPlacing`-th time (1 for the first). Gives how the child ended.
+int restoreInChild(const QString& zip, qint64 killAfterUs, int killAtPlacing = 0)
 {
     DbService::closeAll();
     Preferences::instance().reload();
     const pid_t pid = fork();
     if (pid == 0) {
+        if (killAtPlacing > 0)
+            BackupRestoreService::setPlacingHookForTests([count = 0, killAtPlacing]() mutable {
+                if (++count == killAtPlacing) ::raise(SIGKILL);
+            });
         StorageService storage;
         BackupRestoreService restorer(storage);
         const bool ok = restorer.restoreBackupSelective(zip, BackupRestoreService::defaultOptions(), BackupRestoreService::emptyDetailedOptions(), "pw");
@@ -171,17 +177,8 @@ TEST(BackupRestoreCrash, KilledRestoreLeavesEveryFileWholeAndNoClearTextAfterThe
     ASSERT_GT(after.chats, before.chats);
     ASSERT_GE(differences(before.docs, after.docs).size(), 8) << "the restore changes too little to show anything";
 
-    const int kills = 30;
-    int killedMidway = 0;
-    for (int k = 0; k < kills; ++k) {
-        reset();
-        // Spread over the whole run, a little past its end too, with some jitter.
-        const qint64 at = runUs * k / (kills - 4) + QRandomGenerator::global()->bounded(qint64(1000));
-        SCOPED_TRACE(QString("kill %1 at %2 us of %3").arg(k).arg(at).arg(runUs).toStdString());
-        const int status = restoreInChild(zip, at);
-        if (WIFSIGNALED(status)) ++killedMidway;
-        else ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-
+    // What the next start finds after a run that ended at any point.
+    auto checkAfterKill = [&] {
         // The next start.
         BackupRestoreLeftovers::remove();
         StoreFiles::removeWriteCopiesOfEndedRuns(AppPaths::documentsDir());
@@ -206,6 +203,40 @@ TEST(BackupRestoreCrash, KilledRestoreLeavesEveryFileWholeAndNoClearTextAfterThe
         for (const char* work : {"restore", "temp_db", "preview"})
             EXPECT_FALSE(QFileInfo::exists(AppPaths::tempDir() + "/" + work)) << work;
         EXPECT_EQ(holding(AppPaths::tempDir(), kSecret, zip), QStringList()) << "clear text left behind";
+    };
+
+#ifdef KIVEL_SANITIZED_TESTS
+    const int kills = 12; // the aimed kills below reach the narrow windows; these spread over the run
+#else
+    const int kills = 30;
+#endif
+    int killedMidway = 0;
+    for (int k = 0; k < kills; ++k) {
+        reset();
+        // Spread over the whole run, a little past its end too, with some jitter.
+        const qint64 at = runUs * k / (kills - 4) + QRandomGenerator::global()->bounded(qint64(1000));
+        SCOPED_TRACE(QString("kill %1 at %2 us of %3").arg(k).arg(at).arg(runUs).toStdString());
+        const int status = restoreInChild(zip, at);
+        if (WIFSIGNALED(status)) ++killedMidway;
+        else ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+        checkAfterKill();
     }
     EXPECT_GE(killedMidway, kills / 2) << "too few kills landed inside the restore";
+
+    // Kills aimed at each moment a payload file is about to take the name of a user's file,
+    // a window of microseconds the spread kills above rarely reach.
+    int aimed = 0;
+    for (int k = 1; k <= 16; ++k) {
+        reset();
+        SCOPED_TRACE(QString("killed at placing %1").arg(k).toStdString());
+        const int status = restoreInChild(zip, -1, k);
+        if (!WIFSIGNALED(status)) {
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            break;
+        }
+        ++aimed;
+        checkAfterKill();
+    }
+    EXPECT_GE(aimed, 2) << "the restore placed too few payload files to aim at";
 }

@@ -9,7 +9,11 @@
 #include "core/store/DbConnectionEvents.h"
 #include "core/store/PathUtils.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QScopeGuard>
+#include <sys/stat.h>
 #include <QFileInfo>
 #include <QImage>
 
@@ -404,4 +408,98 @@ TEST_F(Restore, PreferencesOfARestoreReachTheFileInOneWrite)
     Preferences::instance().reload();
     EXPECT_EQ(prefs().getInt("max_tokens"), 2);
     EXPECT_EQ(prefs().string("system_prompt"), "from the backup");
+}
+
+// An event book whose parse the memory budget cannot take (tiny values cost many times their
+// bytes) is shown in the preview with the reason, left out of the restore before its first
+// write and named in the result; everything else comes back, the local book stays as it was.
+TEST_F(Restore, ARecordPastTheMemoryBudgetIsShownAndReportedNotRestored)
+{
+    Json events = Json::array();
+    for (int i = 0; i < 20000; ++i) events.push_back(i % 10);
+    writeJsonFile(docPath("eventbooks/huge.json"), {{"id", "huge"}, {"meta", {{"name", "huge"}}}, {"events", events}});
+    writeJsonFile(docPath("eventbooks/small.json"), {{"id", "small"}, {"meta", {{"name", "small"}}}, {"events", Json::array({{{"id", "e1"}}})}});
+    writeJsonFile(docPath("stories/s.json"), {{"meta", {{"name", "story"}}}});
+    const QString zip = backupThen([&] {
+        writeJsonFile(docPath("eventbooks/huge.json"), {{"id", "huge"}, {"meta", {{"name", "local huge"}}}, {"events", Json::array()}});
+    });
+    const QByteArray localHuge = fileBytes(docPath("eventbooks/huge.json"));
+    // Now past the budget: the backup was made under the machine's own.
+    BackupRecordFile::setMemoryBudgetForTests(256 * 1024);
+    auto resetBudget = qScopeGuard([] { BackupRecordFile::setMemoryBudgetForTests(0); });
+
+    const Json preview = backup.getBackupPreview(zip);
+    QStringList shown;
+    for (const Json& b : preview["eventBooks"]) shown << jsonString(b, "id") + "=" + jsonString(b, "notRestorable").left(38);
+    EXPECT_EQ(shown, QStringList({"huge=eventbooks/huge.json would take 0.6 MB", "small="})) << shown.join(" | ").toStdString();
+
+    ASSERT_TRUE(restore(zip, BackupRestoreService::defaultOptions(), BackupRestoreService::detailedOptionsFor(preview)))
+        << restorer.lastError().toStdString();
+    ASSERT_EQ(restorer.notRestored().size(), 1) << restorer.notRestored().join(" | ").toStdString();
+    EXPECT_TRUE(restorer.notRestored()[0].startsWith("eventbooks/huge.json: eventbooks/huge.json would take"))
+        << restorer.notRestored()[0].toStdString();
+    EXPECT_TRUE(fileBytes(docPath("eventbooks/huge.json")) == localHuge) << "the refused book was written";
+    EXPECT_TRUE(QFileInfo::exists(docPath("eventbooks/small.json")));
+    EXPECT_TRUE(QFileInfo::exists(docPath("stories/s.json")));
+}
+
+// The index holds the preferences with their keys: a restore reads it into memory, so at no
+// moment of the restore does a file of the temporary folder hold a key in the clear.
+TEST_F(Restore, TheIndexWithItsKeysNeverLiesInTheWorkFolder)
+{
+    const QByteArray secret = "sk-index-in-memory-0815";
+    setList("api_configs", Json::array({{{"id", "a1"}, {"apiKey", secret.toStdString()}, {"isActive", "true"}}}));
+    writeFile(docPath("vectorBook/book.txt"), "a knowledge book");
+    const QString zip = backupThen([] {}, "pw");
+    QStringList seen;
+    int placings = 0;
+    BackupRestoreService::setPlacingHookForTests([&] {
+        ++placings;
+        QDirIterator it(AppPaths::tempDir(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (fileBytes(path).contains(secret)) seen << path.mid(AppPaths::tempDir().size());
+        }
+    });
+    auto clearHook = qScopeGuard([] { BackupRestoreService::setPlacingHookForTests({}); });
+    ASSERT_TRUE(restore(zip, BackupRestoreService::defaultOptions(), BackupRestoreService::emptyDetailedOptions(), "pw"))
+        << restorer.lastError().toStdString();
+    EXPECT_GE(placings, 1) << "the restore placed no file to look from";
+    EXPECT_EQ(seen, QStringList());
+    EXPECT_EQ(jsonString(list("api_configs")[0], "apiKey"), qs(secret.toStdString()));
+}
+
+// A documents folder on another file system than the work folder gets none of the links, so
+// its own free space is measured before the first write: too little of it refuses the restore.
+TEST_F(Restore, ADocumentsFolderOnAnotherFileSystemMustHoldTheContent)
+{
+    const QString shm = "/dev/shm/kivel-restore-test-" + QString::number(QCoreApplication::applicationPid());
+    struct stat a {}, b {};
+    QDir().mkpath(shm);
+    if (::stat("/dev/shm", &a) != 0 || ::stat(QFile::encodeName(AppPaths::tempDir()).constData(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system to put the documents folder on";
+    const QString docs = AppPaths::documentsDir();
+    auto back = qScopeGuard([&] {
+        AppPaths::setDocumentsDir(docs);
+        BackupZipReader::setFreeSpaceForTests({});
+        QDir(shm).removeRecursively();
+    });
+    writeFile(docPath("vectorBook/book.bin"), QByteArray(3 << 20, 'b'));
+    writeFile(docPath("vectorBook/notes.txt"), "backup notes");
+    const QString zip = backup.createBackup(QString());
+    DbService::closeAll();
+    AppPaths::setDocumentsDir(shm + "/docs");
+    writeFile(docPath("vectorBook/notes.txt"), "local notes");
+    const FileSnapshot before = snapshotOf(AppPaths::documentsDir());
+    // Room enough in the work folder, too little where the documents are.
+    BackupZipReader::setFreeSpaceForTests([&](const QString& folder) -> qint64 {
+        return folder.startsWith(shm) ? 130LL << 20 : 1LL << 40;
+    });
+    EXPECT_FALSE(restore(zip, BackupRestoreService::defaultOptions()));
+    EXPECT_TRUE(restorer.lastError().contains("is free in " + shm)) << restorer.lastError().toStdString();
+    EXPECT_EQ(differences(before, snapshotOf(AppPaths::documentsDir())), QStringList());
+    // With the room there, the same restore goes through.
+    BackupZipReader::setFreeSpaceForTests([](const QString&) -> qint64 { return 1LL << 40; });
+    EXPECT_TRUE(restore(zip, BackupRestoreService::defaultOptions())) << restorer.lastError().toStdString();
+    EXPECT_EQ(fileBytes(docPath("vectorBook/notes.txt")), "backup notes");
 }

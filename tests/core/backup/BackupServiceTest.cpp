@@ -213,3 +213,12 @@ TEST_F(BackupCreate, ArchiveIsCheckedAndLeavesNoTemporaryOrWorkCopy)
     const Json index = indexOf(zip, "pw");
     EXPECT_EQ(index["shared_preferences"]["api_configs"]["value"], R"([{"apiKey":"sk-live-key"}])");
 }
+
+// A copy into the downloads folder that fails midway (the source cannot be read) leaves no
+// part of itself there.
+TEST_F(BackupCreate, SaveToDownloadsLeavesNoPartialCopyOnAFailure)
+{
+    // Readable to open, failing at the first read.
+    EXPECT_THROW(BackupService::saveToDownloads("/proc/self/mem"), KivelError);
+    EXPECT_EQ(QDir(AppPaths::downloadsDir()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
+}

@@ -7,6 +7,7 @@
 #include "core/l10n/Tx.h"
 
 #include <QDirIterator>
+#include <QScopeGuard>
 #include <QStorageInfo>
 
 using namespace HandMadeZip;
@@ -77,10 +78,14 @@ TEST(BackupZipReader, HostileDirectoriesAreRefusedBeforeAnythingIsWritten)
     BackupZipLimits noRoom;
     noRoom.reserveBytes = 1LL << 50; // more than any disk has
     std::vector<Case> cases;
-    // Beside pictures that do not deflate, the bomb passes the ratio of the whole archive.
+    // A bomb is held to what it declares: past the cap (or the free space, below) it is
+    // refused from its directory, however well it compresses.
     const Entry pictures = plainEntry("media/noise.png", noiseBytes(2 << 20), false);
-    cases.push_back({"deflate bomb", {pictures, {"z.bin", zeros, 8, 0, quint64(bomb), false}}, {}, "z.bin: it would inflate"});
-    cases.push_back({"AES bomb", {pictures, aesEntry("z.bin", zeros, 8, quint64(bomb), "pw")}, {}, "z.bin: it would inflate"});
+    BackupZipLimits underBomb;
+    underBomb.maxTotalBytes = bomb;
+    cases.push_back({"deflate bomb", {pictures, {"z.bin", zeros, 8, 0, quint64(bomb), false}}, underBomb, "content too large"});
+    cases.push_back({"AES bomb", {pictures, aesEntry("z.bin", zeros, 8, quint64(bomb), "pw")}, underBomb, "content too large"});
+    cases.push_back({"bomb past the free space", {pictures, {"z.bin", zeros, 8, 0, quint64(bomb), false}}, noRoom, "is free in"});
     cases.push_back({"stored sizes disagree", {plainEntry("index.json", "{}", false), plainEntry("a.txt", text, false, text.size() + 1)}, {}, "sizes disagree"});
     cases.push_back({"AES stored sizes disagree", {aesEntry("a.txt", text, 0, quint64(text.size() - 1), "pw")}, {}, "sizes disagree"});
     cases.push_back({"name twice", {plainEntry("index.json", "{}", false), plainEntry("chats/a.json", "1", false), plainEntry("chats/a.json", "2", false)}, {}, "stands twice"});
@@ -95,12 +100,14 @@ TEST(BackupZipReader, HostileDirectoriesAreRefusedBeforeAnythingIsWritten)
     cases.push_back({"another compression method", {plainEntry("index.json", "{}", false), bzip2}, {}, "unsupported compression method 12"});
     cases.push_back({"traditional encryption", {plainEntry("index.json", "{}", false), zipCrypto}, {}, "encrypted other than with AES"});
     cases.push_back({"no room on the disk", {plainEntry("a.txt", text, true)}, noRoom, "is free in"});
-    // Entries under the floor each, sharing one compressed stream: the whole is held to the ratio.
+    // Entries sharing one compressed stream: their declared sizes add up against the cap.
     const qint64 part = 60LL * 1024 * 1024;
     const QByteArray partZeros = deflatedZeros(part);
     std::vector<Entry> overlapping;
     for (int i = 0; i < 20; ++i) overlapping.push_back({"part" + QByteArray::number(i), partZeros, 8, 0, quint64(part), false});
-    cases.push_back({"overlapping entries", overlapping, {}, "more than real data does", true});
+    BackupZipLimits underParts;
+    underParts.maxTotalBytes = 19 * part;
+    cases.push_back({"overlapping entries", overlapping, underParts, "content too large", true});
     // libzip itself refuses some control characters in a name flagged UTF-8; without the flag
     // it reads the name as code page 437, where they are glyphs, and lets every one through.
     for (bool utf8 : {true, false})
@@ -108,6 +115,16 @@ TEST(BackupZipReader, HostileDirectoriesAreRefusedBeforeAnythingIsWritten)
             Entry e = plainEntry(name, "x", false);
             e.utf8 = utf8;
             cases.push_back({"control character", {plainEntry("index.json", "{}", false), e}, {}, utf8 ? "" : "unsafe entry name"});
+        }
+    // C1 controls (U+0085, U+009B the 8-bit CSI) and bidirectional controls (U+202A..U+202E,
+    // U+2066..U+2069), flagged UTF-8 or not: a terminal or a file manager would show such a
+    // name as another.
+    for (bool utf8 : {true, false})
+        for (const char* name : {"chats/a\xc2\x9b" "2J.json", "next\xc2\x85line", "\xc2\x80", "stories/\xe2\x80\xaegpj.exe", "\xe2\x80\xaa.json",
+                                 "a\xe2\x81\xa6" "b", "a\xe2\x81\xa9" "b"}) {
+            Entry e = plainEntry(name, "x", false);
+            e.utf8 = utf8;
+            cases.push_back({"C1 or bidirectional control", {plainEntry("index.json", "{}", false), e}, {}, "unsafe entry name"});
         }
 
     for (const Case& c : cases) {
@@ -174,9 +191,10 @@ TEST(BackupZipReader, DeclaredSizesAreHeldBothWays)
     EXPECT_FALSE(QFileInfo::exists(root() + "/short/short.txt"));
 }
 
-// Real data of the kinds a backup holds passes the ratio bound: a database of sparse pages
-// (one short row each) past the floor, prose, and a small file of one repeated byte.
-TEST(BackupZipReader, RealDataPassesTheRatioBound)
+// Data of every ratio a backup meets is taken whole: a database of sparse pages, prose, and
+// files of one repeated byte, small and past 64 MiB (a preallocated or zero-filled file
+// deflates near 1:1000, as a bomb does).
+TEST(BackupZipReader, DataOfEveryRatioIsTakenWhole)
 {
     QByteArray pages;
     for (int p = 0; p < 20480; ++p) {
@@ -185,12 +203,19 @@ TEST(BackupZipReader, RealDataPassesTheRatioBound)
         page.replace(4096 - row.size(), row.size(), row);
         pages += page;
     }
-    const std::vector<Entry> entries = {plainEntry("database/kivel_chat.db", pages, true), plainEntry("chats/c.json", prose(5000000), true),
-                                        plainEntry("blank.txt", QByteArray(8 * 1024 * 1024, ' '), true)};
+    const qint64 zeros = 65LL * 1024 * 1024;
+    std::vector<Entry> entries = {plainEntry("database/kivel_chat.db", pages, true), plainEntry("chats/c.json", prose(5000000), true),
+                                  plainEntry("blank.txt", QByteArray(8 * 1024 * 1024, ' '), true),
+                                  {"vectorBook/zeros.bin", deflatedZeros(zeros), 8, 0, quint64(zeros), false}};
+    const QByteArray mb(1 << 20, '\0');
+    uLong crc = crc32(0, nullptr, 0);
+    for (qint64 i = 0; i < zeros >> 20; ++i) crc = crc32(crc, reinterpret_cast<const Bytef*>(mb.constData()), uInt(mb.size()));
+    entries.back().crc = quint32(crc);
     const QString zip = root() + "/real.zip";
     write(zip, entries);
     EXPECT_NO_THROW(BackupZipReader::extractAll(zip, root() + "/real_out", ""));
     EXPECT_EQ(QFileInfo(root() + "/real_out/database/kivel_chat.db").size(), pages.size());
+    EXPECT_EQ(QFileInfo(root() + "/real_out/vectorBook/zeros.bin").size(), zeros);
 }
 
 TEST(BackupZipReader, FreeSpaceIsMeasuredOnTheTargetsFileSystem)
@@ -217,15 +242,97 @@ TEST(BackupZipReader, RefusalsSpeakChineseToo)
     UiLanguage::setChinese(false);
 }
 
-// A record read into memory is held to its cap before a byte of it is read.
-TEST(BackupZipReader, RecordFilesAreReadOnlyUnderTheirCap)
+// A record is parsed whole only when what the parse takes fits the memory budget: a file of
+// tiny values costs many times its bytes, one long string little more than them.
+TEST(BackupRecordFile, ARecordIsParsedOnlyWithinTheMemoryBudget)
 {
-    const QString path = root() + "/record.json";
-    writeFile(path, "[1,2,3]" + QByteArray(93, ' ')); // 100 bytes
-    EXPECT_EQ(BackupRecordFile::read(path, 100), Json::parse("[1,2,3]"));
-    const QString message = errorOf([&] { BackupRecordFile::read(path, 99); });
-    EXPECT_TRUE(message.startsWith("The backup archive was refused: record.json is larger than")) << message.toStdString();
-    EXPECT_TRUE(BackupRecordFile::readOrNull(path, 99).is_null());
-    EXPECT_THROW(BackupRecordFile::checkSize(path, "chats/record.json", 99), KivelError);
-    EXPECT_NO_THROW(BackupRecordFile::checkSize(path, "chats/record.json", 100));
+    BackupRecordFile::setMemoryBudgetForTests(64 * 1024);
+    auto restoreBudget = qScopeGuard([] { BackupRecordFile::setMemoryBudgetForTests(0); });
+    QByteArray digits = "[";
+    for (int i = 0; i < 4000; ++i) digits += (i ? ",7" : "7");
+    digits += "]"; // 8 KB of text
+    const QByteArray longText = "{\"text\":\"" + QByteArray(40000, 'x') + "\"}"; // 40 KB
+    QByteArray deep(600, '[');
+    deep += QByteArray(600, ']');
+    struct Case {
+        const char* what;
+        QByteArray text;
+        const char* refusal; // "" when it is read
+    };
+    const Case cases[] = {
+        {"tiny values, small file", digits, "would take"},
+        {"one long string, larger file", longText, ""},
+        {"members of tiny values", "{" + [] { QByteArray b; for (int i = 0; i < 1000; ++i) b += (i ? ",\"k" : "\"k") + QByteArray::number(i) + "\":1"; return b; }() + "}", "would take"},
+        {"not JSON", "{\"a\":", "is not JSON"},
+        {"nested too deep", deep, "is not JSON"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = root() + "/record.json";
+        writeFile(path, c.text);
+        const QString why = BackupRecordFile::refusalOf(path, "eventbooks/record.json");
+        const QString message = errorOf([&] { BackupRecordFile::read(path); });
+        if (*c.refusal) {
+            EXPECT_TRUE(why.startsWith("eventbooks/record.json ")) << why.toStdString();
+            EXPECT_TRUE(why.contains(c.refusal)) << why.toStdString();
+            EXPECT_TRUE(message.startsWith("The backup archive was refused: record.json ")) << message.toStdString();
+            EXPECT_TRUE(BackupRecordFile::readOrNull(path).is_null());
+        } else {
+            EXPECT_EQ(why, QString());
+            EXPECT_EQ(BackupRecordFile::read(path), Json::parse(c.text.toStdString()));
+        }
+        EXPECT_EQ(errorOf([&] { BackupRecordFile::parse(c.text, "x"); }) == "<no error>", !*c.refusal);
+    }
+}
+
+// What the preview shows of a record is read in one stream, at the paths asked for.
+TEST(BackupRecordFile, FieldsAreReadAtTheirPaths)
+{
+    const QString path = root() + "/chat.json";
+    const QByteArray longTitle(70 * 1024, 't');
+    writeJsonFile(path, {{"id", 42},
+                         {"title", "A chat"},
+                         {"role", {{"name", "Ada"}, {"more", {{"name", "deeper"}}}}},
+                         {"messages", Json::array({{{"content", "one"}}, {{"content", "two"}}, 3})},
+                         {"long", longTitle.toStdString()},
+                         {"other", "not asked"}});
+    const Json f = BackupRecordFile::fields(path, {"id", "title", "role/name", "role/more", "messages", "long", "missing"});
+    EXPECT_EQ(f, Json::parse(R"({"id":42,"title":"A chat","role/name":"Ada","messages":3})")) << f.dump();
+    writeFile(path, "[1,2]");
+    EXPECT_EQ(BackupRecordFile::fields(path, {"id"}), Json::object());
+    writeFile(path, "{\"id\":");
+    EXPECT_THROW(BackupRecordFile::fields(path, {"id"}), KivelError);
+}
+
+// Two object records merge key by key without being parsed: the local keys in their order
+// with the backup's values, then the backup's own keys; the values come over byte for byte.
+TEST(BackupRecordFile, ObjectRecordsMergeKeyByKey)
+{
+    struct Case {
+        const char* what;
+        QByteArray local, backup;
+        const char* merged; // "" when they do not merge
+    };
+    const Case cases[] = {
+        {"shared and own keys", R"({"id":"c","title":"local","keep":[1,{"a":"}"}]})", R"( {"title" : "backup \"}\" ","messages":[{"x":1}],"id":"c"} )",
+         R"({"id":"c","title":"backup \"}\" ","keep":[1,{"a":"}"}],"messages":[{"x":1}]})"},
+        {"a key twice", R"({"a":1,"b":2,"a":3})", R"({"c":4})", R"({"a":3,"b":2,"c":4})"},
+        {"escaped key", R"({"\u0061":1})", R"({"a":2})", R"({"\u0061":2})"},
+        {"empty objects", "{}", "{ }", "{}"},
+        {"backup is a list", R"({"a":1})", "[1]", ""},
+        {"local is not JSON", R"({"a":)", R"({"a":1})", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString local = root() + "/local.json", backup = root() + "/backup.json";
+        writeFile(local, c.local);
+        writeFile(backup, c.backup);
+        const bool merged = BackupRecordFile::mergeObjectFiles(local, backup, local);
+        EXPECT_EQ(merged, *c.merged != 0);
+        QFile f(local);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray now = f.readAll();
+        EXPECT_EQ(now.toStdString(), *c.merged ? std::string(c.merged) : c.local.toStdString());
+        if (*c.merged) EXPECT_EQ(Json::parse(now.toStdString()), Json::parse(std::string(c.merged)));
+    }
 }

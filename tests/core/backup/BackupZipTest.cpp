@@ -1,5 +1,6 @@
 #include "BackupTestUtil.h"
 
+#include "core/backup/BackupRecordFile.h"
 #include "core/backup/BackupZip.h"
 #include "core/backup/BackupZipCheck.h"
 #include "core/common/KivelError.h"
@@ -8,6 +9,7 @@
 #include <zip.h>
 #include <zlib.h>
 #include <QMap>
+#include <QScopeGuard>
 #include <QRandomGenerator>
 #include <functional>
 #include <map>
@@ -490,6 +492,88 @@ TEST(BackupZip, ReadBackCheckFindsEveryKindOfDifference)
             }
         }
     }
+}
+
+namespace {
+quint32 le32At(const QByteArray& b, qsizetype at)
+{
+    return quint32(quint8(b[at])) | quint32(quint8(b[at + 1])) << 8 | quint32(quint8(b[at + 2])) << 16 | quint32(quint8(b[at + 3])) << 24;
+}
+quint32 le16At(const QByteArray& b, qsizetype at) { return quint32(quint8(b[at])) | quint32(quint8(b[at + 1])) << 8; }
+
+// Where the fields of the first entry lie in an archive of a few small entries.
+struct FirstEntry {
+    qsizetype centralCrc = 0; // the CRC in the central directory
+    qsizetype dataEnd = 0;    // one past the entry's data (the authentication code ends there)
+};
+FirstEntry firstEntryOf(const QByteArray& zip)
+{
+    const qsizetype cd = qsizetype(le32At(zip, zip.size() - 22 + 16));
+    const qsizetype local = qsizetype(le32At(zip, cd + 42));
+    const qsizetype dataStart = local + 30 + le16At(zip, local + 26) + le16At(zip, local + 28);
+    return {cd + 16, dataStart + qsizetype(le32At(zip, cd + 20))};
+}
+} // namespace
+
+// The check before an archive takes its name runs inside every write, and each of its
+// comparisons holds: an archive damaged after it was written (in its data, only in its
+// authentication code, only in its CRC) fails the write, and no archive is left.
+TEST(BackupZip, WriteFailsWhenTheArchiveItWroteDoesNotReadBack)
+{
+    writeFile(root() + "/damaged/a.txt", QByteArray(300000, 'a') + "tail");
+    struct Fault {
+        const char* what;
+        const char* password;
+        std::function<void(QByteArray&)> apply;
+    };
+    const Fault faults[] = {
+        {"a byte of the data, encrypted", "pw", [](QByteArray& b) { b[firstEntryOf(b).dataEnd - 40] ^= 0x10; }},
+        {"a byte of the data, plain", "", [](QByteArray& b) { b[firstEntryOf(b).dataEnd - 40] ^= 0x10; }},
+        {"the authentication code alone", "pw", [](QByteArray& b) { b[firstEntryOf(b).dataEnd - 1] ^= 0x01; }},
+        {"the CRC alone", "", [](QByteArray& b) { b[firstEntryOf(b).centralCrc] ^= 0x01; }},
+    };
+    auto clearHook = qScopeGuard([] { BackupZipWriter::setWrittenHookForTests({}); });
+    for (const Fault& f : faults) {
+        SCOPED_TRACE(f.what);
+        const QString zip = root() + "/damaged/out/kivel_backup_1.zip";
+        QDir(root() + "/damaged/out").removeRecursively();
+        QDir().mkpath(root() + "/damaged/out");
+        BackupZipWriter::setWrittenHookForTests([&](const QString& partial) {
+            QFile file(partial);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            QByteArray bytes = file.readAll();
+            f.apply(bytes);
+            file.seek(0);
+            file.write(bytes);
+        });
+        try {
+            BackupZipWriter::write(zip, {{"a.txt", root() + "/damaged/a.txt"}, {"index.json", {}, "{}"}}, f.password);
+            ADD_FAILURE() << "the damaged archive was called complete";
+        } catch (const KivelError& e) {
+            EXPECT_TRUE(e.message().startsWith("The backup archive failed its check: a.txt: ")) << e.message().toStdString();
+        }
+        EXPECT_EQ(QDir(root() + "/damaged/out").entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+    // Undamaged, the same write passes.
+    BackupZipWriter::setWrittenHookForTests({});
+    EXPECT_NO_THROW(BackupZipWriter::write(root() + "/damaged/out/kivel_backup_1.zip", {{"a.txt", root() + "/damaged/a.txt"}}, "pw"));
+}
+
+// What the writer makes is held to the restore's own rules before it is called complete: an
+// index past what a restore reads into memory fails the write.
+TEST(BackupZip, WriteHoldsItsArchiveToTheRestoresRules)
+{
+    const QString zip = root() + "/rules/kivel_backup_1.zip";
+    QDir().mkpath(root() + "/rules");
+    const QByteArray big(int(BackupRecordFile::kMaxIndexBytes) + 1, ' ');
+    try {
+        BackupZipWriter::write(zip, {{"index.json", {}, big}}, "");
+        ADD_FAILURE() << "an index a restore refuses was called complete";
+    } catch (const KivelError& e) {
+        EXPECT_TRUE(e.message().startsWith("The backup archive failed its check: The backup archive was refused: index.json is larger"))
+            << e.message().toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(zip));
 }
 
 // A write that fails leaves an older archive of the same name as it was, and no temporary.
