@@ -20,5 +20,9 @@ bool FileCopy::replaceWithCopy(const QString& source, const QString& target, QFi
         if (n == 0) break;
         if (out.write(buf.constData(), n) != n) return false;
     }
+    // The last bytes still sit in the file's buffer: a disk that refuses them must fail the
+    // copy here, since QSaveFile's commit renames the temporary into place even when its own
+    // flush on closing fails (a short copy would replace the user's file).
+    if (!out.flush() || out.error() != QFileDevice::NoError) return false;
     return out.commit();
 }

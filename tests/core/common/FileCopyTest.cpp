@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 namespace {
 void write(const QString& path, const QByteArray& bytes)
@@ -70,4 +72,35 @@ TEST(FileCopy, ANewFileGetsTheGivenPermissionsAndTheSourceOverItselfIsUntouched)
     EXPECT_EQ(read(source), "secret");
     // A folder that cannot be written keeps the target as it was.
     EXPECT_FALSE(FileCopy::replaceWithCopy(source, dir.filePath("no/such/folder/t.txt")));
+}
+
+// A copy that fails after it began, by a read error of the source or at its commit (the disk
+// takes no more), reports the failure and leaves the user's file as it was: never a short copy
+// in its place, never a success it was not.
+TEST(FileCopy, AFailedReadOrCommitKeepsTheTargetAndSaysSo)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath("kept.txt");
+    const QByteArray old(6000, 'o');
+    // Opens, and fails at its first read.
+    write(target, old);
+    EXPECT_FALSE(FileCopy::replaceWithCopy("/proc/self/mem", target));
+    EXPECT_EQ(read(target), old);
+
+    // A source smaller than a write buffer: every write is taken, the commit's flush is refused
+    // by the file-size limit.
+    const QString source = dir.filePath("source.txt");
+    write(source, QByteArray(9000, 'n'));
+    struct rlimit was {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    void (*previous)(int) = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = was;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool copied = FileCopy::replaceWithCopy(source, target);
+    ::setrlimit(RLIMIT_FSIZE, &was);
+    ::signal(SIGXFSZ, previous);
+    EXPECT_FALSE(copied);
+    EXPECT_EQ(read(target), old);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"kept.txt", "source.txt"}));
 }
