@@ -12,9 +12,16 @@
 // (/proc/self/clear_refs), 7-Zip's from the resource use of its own process (wait4).
 // "Restore" on our side is the unpacking of the archive (BackupZipReader::extractAll), the
 // part of a restore that `7z x` does.
+//
+// BM_OurWholeRestore times the whole restore the page runs (unpacking, checks and merge), into
+// an empty documents folder and over the data it holds already, and compares every restored
+// byte and every message row with the data before it prints; write_MB is what each wrote to
+// the disk (/proc/self/io write_bytes), beside that of `7z x` of the same archive (read from
+// /proc/<pid>/io of the 7-Zip process before it is reaped).
 #include "BenchMain.h"
 #include "BenchStore.h"
 #include "core/backup/ArchivedDatabase.h"
+#include "core/backup/BackupRestoreService.h"
 #include "core/backup/BackupService.h"
 #include "core/backup/BackupZip.h"
 #include "core/common/AppPaths.h"
@@ -25,12 +32,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QCryptographicHash>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -226,6 +235,61 @@ int runPeer(const QString& dir, const QStringList& args, double& peak)
 
 double secondsOf(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e9; }
 
+// write_bytes of /proc/<pid>/io ("self" for this process): what the process caused to be
+// written to the disk.
+qint64 writeBytesOf(const QString& pid)
+{
+    QFile f(QStringLiteral("/proc/") + pid + QStringLiteral("/io"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("write_bytes:")) return line.mid(12).trimmed().toLongLong();
+    return -1;
+}
+
+// Like runPeer, and gives the bytes the program wrote to the disk (read before it is reaped).
+int runPeerCountingWrites(const QString& dir, const QStringList& args, qint64& written)
+{
+    std::vector<QByteArray> storage;
+    for (const QString& a : args) storage.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& a : storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const QByteArray cwd = QFile::encodeName(dir);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.constData()) != 0) _exit(127);
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    siginfo_t info{};
+    if (pid < 0 || waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) != 0) return -1;
+    written = writeBytesOf(QString::number(pid));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// SHA-256 of every message row of the database at `path`, chat by chat (ids aside: a restore
+// numbers rows anew), and the number of rows.
+QByteArray messageDigest(const QString& path, qint64& rows)
+{
+    ArchivedDatabase db(path, ArchivedDatabase::Mode::ReadOnly);
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    rows = 0;
+    for (const Json& chat : db.query(QStringLiteral("SELECT id, title, data FROM chats ORDER BY id"))) {
+        h.addData(QByteArray::fromStdString(chat.dump()));
+        for (const Json& m : db.query(QStringLiteral("SELECT role, content, timestamp, uuid, sender FROM messages WHERE chat_id = ? "
+                                                     "ORDER BY timestamp, uuid"),
+                                      {qs(chat["id"].get<std::string>())})) {
+            h.addData(QByteArray::fromStdString(m.dump()));
+            ++rows;
+        }
+    }
+    return h.result();
+}
+
 void report(benchmark::State& state, double backupS, double restoreS, qint64 archive, double backupPeak, double restorePeak)
 {
     const double mb = double(dataBytes()) / 1048576.0;
@@ -311,7 +375,91 @@ void BM_SevenZipBackupAndRestore(benchmark::State& state)
 }
 } // namespace
 
+void BM_OurWholeRestore(benchmark::State& state)
+{
+    const bool have7z = !QStandardPaths::findExecutable(QStringLiteral("7z")).isEmpty();
+    for (auto _ : state) {
+        QString zip;
+        {
+            StorageService storage;
+            zip = BackupService(storage).createBackup(kPassword);
+        }
+        DbService::closeAll();
+        qint64 referenceRows = 0;
+        const QByteArray reference = messageDigest(referenceDb(), referenceRows);
+        const QString original = docs();
+        const QString restored = AppPaths::tempDir() + QStringLiteral("/restored");
+        QDir(restored).removeRecursively();
+        AppPaths::setDocumentsDir(restored);
+
+        auto restoreOnce = [&](double& seconds, qint64& written) {
+            const qint64 before = writeBytesOf(QStringLiteral("self"));
+            QElapsedTimer t;
+            t.start();
+            bool ok = false;
+            QString error;
+            {
+                StorageService storage;
+                BackupRestoreService restorer(storage);
+                ok = restorer.restoreBackupSelective(zip, BackupRestoreService::defaultOptions(), BackupRestoreService::emptyDetailedOptions(), kPassword);
+                error = restorer.lastError() + restorer.notRestored().join(QStringLiteral("; "));
+            }
+            DbService::closeAll();
+            ::sync();
+            seconds = secondsOf(t);
+            written = writeBytesOf(QStringLiteral("self")) - before;
+            // Every restored byte and row, before any figure.
+            QString diff = ok ? QString() : QStringLiteral("(the restore failed: ") + error + QLatin1Char(')');
+            for (const QString& f : dataFiles())
+                if (diff.isEmpty() && !sameFile(original + QLatin1Char('/') + f, restored + QLatin1Char('/') + f)) diff = f;
+            qint64 rows = 0;
+            if (diff.isEmpty() && messageDigest(restored + QStringLiteral("/database/kivel_chat.db"), rows) != reference) diff = QStringLiteral("message rows");
+            if (!diff.isEmpty()) {
+                benchCheck(state, false, qPrintable(QStringLiteral("our restore does not give back ") + diff));
+                std::fprintf(stderr, "FAILED: our restore does not give back %s\n", qPrintable(diff));
+                std::exit(1);
+            }
+        };
+        double emptyS = 0, overS = 0;
+        qint64 emptyW = 0, overW = 0;
+        restoreOnce(emptyS, emptyW);
+        restoreOnce(overS, overW);
+        AppPaths::setDocumentsDir(original);
+        QDir(restored).removeRecursively();
+
+        double sevenS = 0;
+        qint64 sevenW = 0;
+        if (have7z) {
+            const QString out = AppPaths::tempDir() + QStringLiteral("/x7z");
+            QDir(out).removeRecursively();
+            QElapsedTimer t;
+            t.start();
+            const int x = runPeerCountingWrites(AppPaths::tempDir(), {"7z", "x", "-y", "-p" + kPassword, "-o" + out, zip}, sevenW);
+            ::sync();
+            sevenS = secondsOf(t);
+            const QString diff = x != 0 ? QStringLiteral("(7z failed)") : differences(out, QStringLiteral("database/kivel_chat.db"));
+            QDir(out).removeRecursively();
+            if (!diff.isEmpty()) {
+                benchCheck(state, false, qPrintable(QStringLiteral("7-Zip does not give back ") + diff));
+                std::exit(1);
+            }
+        }
+        state.SetIterationTime(emptyS + overS);
+        const double mb = double(dataBytes()) / 1048576.0;
+        state.counters["data_MB"] = mb;
+        state.counters["rows"] = double(referenceRows);
+        state.counters["into_empty_s"] = emptyS;
+        state.counters["into_empty_write_MB"] = double(emptyW) / 1048576.0;
+        state.counters["over_existing_s"] = overS;
+        state.counters["over_existing_write_MB"] = double(overW) / 1048576.0;
+        state.counters["7z_x_s"] = sevenS;
+        state.counters["7z_x_write_MB"] = double(sevenW) / 1048576.0;
+        QFile::remove(zip);
+    }
+}
+
 BENCHMARK(BM_OurBackupAndRestore)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SevenZipBackupAndRestore)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OurWholeRestore)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) { return runBenchmarksInPrivateFolders(argc, argv, seed); }

@@ -125,6 +125,12 @@ void BackupRestoreService::restoreDatabase(const Json& options, const Json& deta
         }
     });
 
+    // The rows go in as one transaction, and its changed pages go to the write-ahead log each
+    // time the page cache spills: with SQLite's default 2 MB cache the pages of the message
+    // indexes, changed in no order, are spilled and logged again and again, several times the
+    // database's size. A cache of some hundred megabytes for this connection (it is opened anew
+    // at the end) logs each page about once.
+    target.exec(QStringLiteral("PRAGMA cache_size = -262144"));
     // Every row of the restore in one transaction: a kill leaves the database as it was.
     target.transaction([&] {
         if (chatsOn && backup.hasTable(QStringLiteral("chats"))) {
