@@ -330,7 +330,9 @@ QString BrowserDownload::saveFile(const QByteArray& bytes, const QString& fileNa
     // A name past the file system's limit would fail to open ("File name too long").
     const qsizetype limit = nameLimit(dir);
     for (int n = 0; n < 10000; ++n) {
-        const QString candidate = dir + QLatin1Char('/') + fittedName(stem, n == 0 ? suffix : QStringLiteral(" (%1)%2").arg(n).arg(suffix), limit);
+        const QString candidate = dir + QLatin1Char('/')
+                                  + (n == 0 ? fittedName(name.chopped(suffix.size()), suffix, limit)
+                                            : fittedName(stem, QStringLiteral(" (%1)%2").arg(n).arg(suffix), limit));
         QFile f(candidate);
         // NewOnly: a file that appeared meanwhile is never replaced.
         if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {

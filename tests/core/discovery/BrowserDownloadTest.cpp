@@ -247,6 +247,8 @@ TEST(BrowserDownload, ANameTooLongIsShortenedToTheLimitKeepingItsExtension)
     // A name within the limit is kept whole.
     const QString fits = QString(251, QLatin1Char('k')) + QStringLiteral(".txt");
     EXPECT_EQ(QFileInfo(BrowserDownload::saveFile("x", fits)).fileName(), fits);
+    EXPECT_EQ(QFileInfo(BrowserDownload::saveFile("x", QStringLiteral("ends."))).fileName(), QStringLiteral("ends."));
+    EXPECT_EQ(QFileInfo(BrowserDownload::saveFile("x", QStringLiteral(".hidden"))).fileName(), QStringLiteral(".hidden"));
 }
 
 TEST(BrowserDownload, FileNamesFromTheAddress)
