@@ -138,12 +138,16 @@ public:
 
     QString readEvent(const QString& data) override
     {
-        if (data.trimmed() == QLatin1String("[DONE]")) return QString();
+        if (data.trimmed() == QLatin1String("[DONE]")) {
+            endMark_ = true;
+            return QString();
+        }
         const Json chunk = AIWire::parse(data);
         if (chunk.is_discarded() || !chunk.is_object()) throw unexpected(data.left(200));
         if (chunk.contains("error")) throw KivelError(tx("API request failed: ", "API请求失败: ") + qs(chunk["error"].dump()));
         const auto choices = chunk.find("choices");
         if (choices == chunk.end() || !choices->is_array() || choices->empty()) return QString();
+        if (!textOf((*choices)[0], "finish_reason").isEmpty()) endMark_ = true;
         const Json delta = (*choices)[0].value("delta", Json::object());
         QString text = textOf(delta, "content");
         streamText_ += text;
@@ -266,6 +270,7 @@ public:
         const QString type = textOf(ev, "type");
         if (type == QLatin1String("error"))
             throw KivelError(tx("API request failed: ", "API请求失败: ") + qs(ev.value("error", Json()).dump()));
+        if (type == QLatin1String("message_stop")) endMark_ = true;
         if (type == QLatin1String("content_block_start")) {
             Block b;
             b.block = ev.value("content_block", Json::object());
@@ -413,6 +418,7 @@ public:
         if (ev.contains("error")) throw KivelError(tx("API request failed: ", "API请求失败: ") + qs(ev["error"].dump()));
         const auto cands = ev.find("candidates");
         if (cands == ev.end() || !cands->is_array() || cands->empty()) return QString();
+        if (!textOf((*cands)[0], "finishReason").isEmpty()) endMark_ = true;
         QString text;
         for (const Json& part : (*cands)[0].value("content", Json::object()).value("parts", Json::array())) {
             streamParts_.push_back(part);
@@ -482,6 +488,7 @@ QString AgentConversation::feed(const QString& data)
 
 AgentRound AgentConversation::finishStream()
 {
+    endMark_ = false;
     try {
         return readEnd();
     } catch (const Json::exception& e) {

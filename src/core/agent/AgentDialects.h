@@ -55,6 +55,9 @@ public:
     // A streamed answer: each SSE data payload; returns the text it adds (possibly "").
     // Throws KivelError for an error event or a payload not of the dialect's form.
     QString feed(const QString& data);
+    // Whether the stream fed since the last finishStream() brought its dialect's end mark
+    // ("[DONE]" or a finish reason, "message_stop", a "finishReason"): one without it was cut.
+    bool streamEnded() const { return endMark_; }
     // After the stream's end: what it amounted to (throws KivelError as parse does).
     AgentRound finishStream();
 
@@ -69,6 +72,7 @@ protected:
     virtual AgentRound readEnd() = 0;
 
     std::vector<AgentToolSpec> tools_;
+    bool endMark_ = false;
 };
 
 namespace AgentSchemas {

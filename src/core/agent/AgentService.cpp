@@ -2,6 +2,7 @@
 
 #include "core/agent/AgentDialects.h"
 #include "core/agent/McpServerService.h"
+#include "core/ai/AIErrorText.h"
 #include "core/ai/AIHttpClient.h"
 #include "core/ai/AIWire.h"
 #include "core/ai/SseLineSplitter.h"
@@ -165,6 +166,11 @@ AIChatStream streamLoop(std::shared_ptr<Shared> s, AIChatRequest request)
         const QString cut = http->cutText(req, *stream);
         if (!cut.isEmpty()) {
             co_yield AIStreamEvent::failure(cut);
+            co_return;
+        }
+        // A cut round is neither the answer nor calls to run.
+        if (!conv->streamEnded()) {
+            co_yield AIStreamEvent::failure(AIErrorText::streamWithoutEndMark());
             co_return;
         }
         AgentRound r = conv->finishStream();

@@ -1,5 +1,7 @@
 #include "core/agent/McpClient.h"
 
+#include "core/ai/AIHttpClient.h"
+
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 #include "core/common/JsonInput.h"
@@ -122,52 +124,124 @@ McpClient::McpClient(QString name, QUrl url, Json headers)
 
 McpClient::~McpClient() { close(); }
 
+QStringList McpClient::headerSecrets() const
+{
+    QStringList out;
+    if (headers_.is_object())
+        for (auto it = headers_.begin(); it != headers_.end(); ++it) out << jsonToString(it.value());
+    return out;
+}
+
+QList<QByteArray> McpClient::headerNames() const
+{
+    QList<QByteArray> out;
+    if (headers_.is_object())
+        for (auto it = headers_.begin(); it != headers_.end(); ++it) out << QByteArray::fromStdString(it.key());
+    return out;
+}
+
+AIHttpRequest McpClient::wireRequest(QByteArray method, QByteArray body) const
+{
+    AIHttpRequest r;
+    r.method = std::move(method);
+    r.url = url_;
+    if (r.method == "POST") {
+        r.headers.push_back({"Content-Type", "application/json"});
+        r.headers.push_back({"Accept", "application/json, text/event-stream"});
+    }
+    if (!sessionId_.isEmpty()) r.headers.push_back({"Mcp-Session-Id", sessionId_.toUtf8()});
+    if (!protocolVersion_.isEmpty()) r.headers.push_back({"MCP-Protocol-Version", protocolVersion_.toUtf8()});
+    if (headers_.is_object())
+        for (auto it = headers_.begin(); it != headers_.end(); ++it)
+            r.headers.push_back({QByteArray::fromStdString(it.key()), jsonToString(it.value()).toUtf8()});
+    r.body = std::move(body);
+    return r;
+}
+
+namespace {
+// The manager would carry every header, the configured credentials included, to wherever a
+// redirect points: each hop is sent by hand, by the redirect rule of keyed requests.
+QNetworkReply* sendHop(QNetworkAccessManager& nam, const AIHttpRequest& r)
+{
+    QNetworkRequest req(r.url);
+    for (const auto& [name, value] : r.headers) req.setRawHeader(name, value);
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    req.setTransferTimeout(120000);
+    return nam.sendCustomRequest(req, r.method, r.body);
+}
+
+// The session's ending, sent on a manager of its own, so it reaches the server even when the
+// client is gone; nobody waits for it.
+QCoro::Task<void> sendEnding(AIHttpRequest request, QStringList secrets, QList<QByteArray> credentials)
+{
+    QNetworkAccessManager nam;
+    for (int hops = 0;; ++hops) {
+        std::unique_ptr<QNetworkReply> reply(sendHop(nam, request));
+        co_await qCoro(reply.get()).waitForFinished();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QByteArray location = reply->rawHeader("Location");
+        if (!AIHttpClient::isRedirect(status) || location.isEmpty()) co_return;
+        QString why;
+        std::optional<AIHttpRequest> next = AIHttpClient::redirectOf(request, hops, status, location, secrets, &why, credentials);
+        if (!next) co_return;
+        request = std::move(*next);
+    }
+}
+}
+
 QCoro::Task<McpClient::Answer> McpClient::post(Json message, bool expectResponse, QDeadlineTimer deadline, bool staleSessionEnds)
 {
     const QString scheme = url_.scheme().toLower();
     if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url_.host().isEmpty())
         throw KivelError(tx("Invalid URL: ", "无效的地址: ") + url_.toString());
     if (deadline.hasExpired()) throw McpTimeoutError(tx("MCP server timeout", "MCP 服务器超时"));
-    QNetworkRequest req(url_);
-    req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    req.setRawHeader("Accept", "application/json, text/event-stream");
-    if (!sessionId_.isEmpty()) req.setRawHeader("Mcp-Session-Id", sessionId_.toUtf8());
-    if (!protocolVersion_.isEmpty()) req.setRawHeader("MCP-Protocol-Version", protocolVersion_.toUtf8());
-    if (headers_.is_object())
-        for (auto it = headers_.begin(); it != headers_.end(); ++it)
-            req.setRawHeader(QByteArray::fromStdString(it.key()), jsonToString(it.value()).toUtf8());
-    req.setTransferTimeout(120000);
-    std::unique_ptr<QNetworkReply> reply(nam_->post(req, QByteArray::fromStdString(message.dump())));
+    AIHttpRequest current = wireRequest("POST", QByteArray::fromStdString(message.dump()));
+    const QStringList secrets = headerSecrets();
     // A server may keep its event stream open with keep-alive comments: the transfer time-out
-    // never fires then, so the deadline ends the call, and the size cap ends a body that
-    // would otherwise grow in memory until it ends.
+    // never fires then, so the deadline ends the call (whatever hop it is on), and the size cap
+    // ends a body that would otherwise grow in memory until it ends.
     auto stop = std::make_shared<Stop>(Stop::none);
+    auto live = std::make_shared<QPointer<QNetworkReply>>();
     QTimer limit;
     if (!deadline.isForever()) {
         limit.setSingleShot(true);
         // Aborted from the event loop: the abort resumes this coroutine, which must not end
         // (and delete the timer or the reply) inside their own signals.
-        QObject::connect(&limit, &QTimer::timeout, reply.get(), [r = reply.get(), stop] {
+        QObject::connect(&limit, &QTimer::timeout, [live, stop] {
             if (*stop == Stop::none) *stop = Stop::deadline;
-            QMetaObject::invokeMethod(r, &QNetworkReply::abort, Qt::QueuedConnection);
+            if (QNetworkReply* r = *live) QMetaObject::invokeMethod(r, &QNetworkReply::abort, Qt::QueuedConnection);
         });
         limit.start(std::max<qint64>(1, deadline.remainingTime()));
     }
     const qint64 cap = maxAnswerBytes();
-    auto checkSize = [r = reply.get(), stop, cap] {
-        const qint64 declared = r->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-        if (*stop == Stop::none && (r->bytesAvailable() > cap || declared > cap)) {
-            *stop = Stop::tooLarge;
-            QMetaObject::invokeMethod(r, &QNetworkReply::abort, Qt::QueuedConnection);
-        }
-    };
-    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), checkSize);
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), checkSize);
-    co_await qCoro(reply.get()).waitForFinished();
-    if (*stop == Stop::deadline) throw McpTimeoutError(tx("MCP server timeout", "MCP 服务器超时"));
-    if (*stop == Stop::tooLarge)
-        throw KivelError(tx("The MCP server's answer is too large (over %1 MB)", "MCP 服务器的响应过大（超过 %1 MB）")
-                             .arg(cap / (1024 * 1024)));
+    std::unique_ptr<QNetworkReply> reply;
+    for (int hops = 0;; ++hops) {
+        reply.reset(sendHop(*nam_, current));
+        *live = reply.get();
+        auto checkSize = [r = reply.get(), stop, cap] {
+            const qint64 declared = r->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+            if (*stop == Stop::none && (r->bytesAvailable() > cap || declared > cap)) {
+                *stop = Stop::tooLarge;
+                QMetaObject::invokeMethod(r, &QNetworkReply::abort, Qt::QueuedConnection);
+            }
+        };
+        QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), checkSize);
+        QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), checkSize);
+        // The deadline may have passed between two hops.
+        if (*stop == Stop::deadline) reply->abort();
+        else co_await qCoro(reply.get()).waitForFinished();
+        if (*stop == Stop::deadline) throw McpTimeoutError(tx("MCP server timeout", "MCP 服务器超时"));
+        if (*stop == Stop::tooLarge)
+            throw KivelError(tx("The MCP server's answer is too large (over %1 MB)", "MCP 服务器的响应过大（超过 %1 MB）")
+                                 .arg(cap / (1024 * 1024)));
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QByteArray location = reply->rawHeader("Location");
+        if (!AIHttpClient::isRedirect(status) || location.isEmpty()) break;
+        QString why;
+        std::optional<AIHttpRequest> next = AIHttpClient::redirectOf(current, hops, status, location, secrets, &why, headerNames());
+        if (!next) throw KivelError(tx("Cannot reach the MCP server: ", "无法连接 MCP 服务器: ") + why);
+        current = std::move(*next);
+    }
     Answer a;
     a.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     a.sessionId = reply->rawHeader("Mcp-Session-Id");
@@ -295,19 +369,7 @@ void McpClient::setMaxAnswerBytes(qint64 bytes) { g_maxAnswerBytes = bytes; }
 
 void McpClient::close()
 {
-    if (!sessionId_.isEmpty() && nam_) {
-        QNetworkRequest req(url_);
-        req.setRawHeader("Mcp-Session-Id", sessionId_.toUtf8());
-        if (!protocolVersion_.isEmpty()) req.setRawHeader("MCP-Protocol-Version", protocolVersion_.toUtf8());
-        if (headers_.is_object())
-            for (auto it = headers_.begin(); it != headers_.end(); ++it)
-                req.setRawHeader(QByteArray::fromStdString(it.key()), jsonToString(it.value()).toUtf8());
-        // A manager of its own, so the ending reaches the server even when the client is gone.
-        auto* nam = new QNetworkAccessManager;
-        QNetworkReply* r = nam->deleteResource(req);
-        r->setParent(nam);
-        QObject::connect(r, &QNetworkReply::finished, nam, &QObject::deleteLater);
-    }
+    if (!sessionId_.isEmpty() && nam_) sendEnding(wireRequest("DELETE", QByteArray()), headerSecrets(), headerNames());
     sessionId_.clear();
     protocolVersion_.clear();
     initialized_ = false;

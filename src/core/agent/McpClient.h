@@ -4,19 +4,25 @@
 // hands out sent back on every request, initialize / notifications/initialized on first use,
 // tools/list across cursors, tools/call. When the server forgets the session (404, or 400 from
 // a restarted server) the client starts a new one and sends the request once more; a second
-// refusal fails with the server's own text. Header values never reach a log line.
+// refusal fails with the server's own text. Header values never reach a log line. Every
+// request, the session's ending included, follows redirects by the rule of the requests that
+// carry a key (AIHttpClient::redirectOf): a few times, never from https to http, and once the
+// address leaves the configured origin without the configured headers, a cookie or a key.
 #include "core/agent/AgentTool.h"
 #include "core/common/Json.h"
 #include "core/common/KivelError.h"
 
 #include <QCoro/QCoroTask>
+#include <QByteArray>
 #include <QDeadlineTimer>
+#include <QList>
 #include <QString>
 #include <QUrl>
 #include <memory>
 #include <optional>
 
 class QNetworkAccessManager;
+struct AIHttpRequest;
 
 // The server did not answer within the time the caller allowed.
 class McpTimeoutError : public KivelError {
@@ -70,6 +76,11 @@ private:
     // `staleSessionEnds`: a refusal of the session id is handed back instead of thrown.
     QCoro::Task<Answer> post(Json message, bool expectResponse, QDeadlineTimer deadline, bool staleSessionEnds = false);
     QCoro::Task<Json> request(QString method, Json params, QDeadlineTimer deadline);
+    // A request to the server with the session's and the configured headers.
+    AIHttpRequest wireRequest(QByteArray method, QByteArray body) const;
+    // The configured headers' values and names: credentials that stay with the server's origin.
+    QStringList headerSecrets() const;
+    QList<QByteArray> headerNames() const;
 
     QString name_;
     QUrl url_;

@@ -2,6 +2,7 @@
 
 #include "core/common/Json.h"
 #include "core/common/JsonInput.h"
+#include "core/l10n/Tx.h"
 
 #include <QRegularExpression>
 
@@ -108,4 +109,9 @@ QString AIErrorText::explained(const QString& failure)
     // A message is no place for a whole reply page.
     if (more.size() > kDetailsShown) more = more.left(kDetailsShown) + QStringLiteral("…");
     return headline(failure) + QLatin1Char('\n') + more;
+}
+
+QString AIErrorText::streamWithoutEndMark()
+{
+    return tx("The reply was interrupted: the stream ended without its end mark", "回复中断：数据流在结束标记之前终止");
 }

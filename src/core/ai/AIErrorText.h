@@ -23,4 +23,8 @@ public:
     // The first line of explained(), and what follows it (empty when there is no message).
     static QString headline(const QString& failure);
     static QString details(const QString& failure);
+    // The failure of a streamed reply that ended without its dialect's end mark ("[DONE]" or a
+    // finish reason, "message_stop", a "finishReason", Coze's end of chat): the text that
+    // arrived stays, but the reply is not whole.
+    static QString streamWithoutEndMark();
 };

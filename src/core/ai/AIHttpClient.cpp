@@ -66,10 +66,7 @@ void drainBody(QNetworkReply* reply)
     }
 }
 
-bool isRedirectStatus(int status)
-{
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
+bool isRedirectStatus(int status) { return AIHttpClient::isRedirect(status); }
 
 // Waits for the next sign of the reply: data, headers or its end.
 QCoro::Task<void> nextSign(QPointer<QNetworkReply> reply)
@@ -396,9 +393,25 @@ AIStreamConnection* AIHttpClient::startStream(const AIHttpRequest& request, QStr
     return connection;
 }
 
+bool AIHttpClient::isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 std::optional<AIHttpRequest> AIHttpClient::redirected(const AIHttpRequest& from, int hops, int status,
                                                       const QByteArray& location, QString* why) const
 {
+    return redirectOf(from, hops, status, location, secrets_, why);
+}
+
+std::optional<AIHttpRequest> AIHttpClient::redirectOf(const AIHttpRequest& from, int hops, int status, const QByteArray& location,
+                                                      const QStringList& givenSecrets, QString* why,
+                                                      const QList<QByteArray>& credentialHeaders)
+{
+    QStringList secrets;
+    for (const QString& s : givenSecrets)
+        if (!s.isEmpty()) secrets << s;
+    const auto mask = [&](const QString& text) { return maskSecrets(text, secrets); };
     if (hops >= kMaxRedirects) {
         *why = tx("Too many redirects", "重定向次数过多");
         return std::nullopt;
@@ -427,11 +440,13 @@ std::optional<AIHttpRequest> AIHttpClient::redirected(const AIHttpRequest& from,
     // Credentials stay with the origin they were given for: the headers that carry them, and
     // any parameter of the new address that names or holds a key.
     if (!sameOrigin(from.url, target)) {
-        const auto holdsSecret = [this](const QString& value) {
-            return std::any_of(secrets_.begin(), secrets_.end(), [&](const QString& s) { return value.contains(s); });
+        const auto holdsSecret = [&](const QString& value) {
+            return std::any_of(secrets.begin(), secrets.end(), [&](const QString& s) { return value.contains(s); });
         };
         next.headers.removeIf([&](const std::pair<QByteArray, QByteArray>& h) {
             for (const char* credential : {"Authorization", "Proxy-Authorization", "Cookie"})
+                if (h.first.compare(credential, Qt::CaseInsensitive) == 0) return true;
+            for (const QByteArray& credential : credentialHeaders)
                 if (h.first.compare(credential, Qt::CaseInsensitive) == 0) return true;
             return holdsSecret(QString::fromLatin1(h.second)) || holdsSecret(QString::fromLatin1(QByteArray::fromPercentEncoding(h.second)));
         });

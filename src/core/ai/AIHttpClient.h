@@ -143,6 +143,16 @@ public:
     QString cutText(const AIHttpRequest& request, const AIHttpStream& stream) const;
 
     static QString maskSecrets(const QString& text, const QStringList& secrets);
+    // The redirect rule of every request that carries credentials and follows its redirects
+    // itself: whether `status` is a redirect to follow, and the request a redirect (`status`,
+    // `location`) of `from` asks for after `hops` redirects followed, or nullopt with `why` set
+    // when it is refused. Once the address leaves its origin, the new request carries none of
+    // `secrets` (in any header or address parameter), no Authorization or Cookie header, no
+    // parameter named as a key and none of `credentialHeaders`.
+    static bool isRedirect(int status);
+    static std::optional<AIHttpRequest> redirectOf(const AIHttpRequest& from, int hops, int status, const QByteArray& location,
+                                                   const QStringList& secrets, QString* why,
+                                                   const QList<QByteArray>& credentialHeaders = {});
     // "sk-abcdef...wxyz"; "" under 13 characters.
     static QString maskKey(const QString& key);
 

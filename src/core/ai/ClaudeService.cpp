@@ -1,5 +1,6 @@
 #include "core/ai/ClaudeService.h"
 
+#include "core/ai/AIErrorText.h"
 #include "core/ai/AIWire.h"
 #include "core/ai/ClaudeModels.h"
 #include "core/ai/SseLineSplitter.h"
@@ -37,9 +38,9 @@ AIStreamEvent loggedFailure(const QString& text)
     return AIStreamEvent::failure(text);
 }
 
-// One chunk per event of the Messages API's stream; an "error" event or a shape the API
-// does not define gives an error event.
-AIStreamEvent eventOf(const QString& data)
+// One chunk per event of the Messages API's stream; an "error" event (`providerError` set)
+// or a shape the API does not define gives an error event.
+AIStreamEvent eventOf(const QString& data, bool* providerError)
 {
     const Json ev = AIWire::parse(data);
     if (ev.is_discarded() || !ev.is_object() || !ev.contains("type") || !ev["type"].is_string())
@@ -57,6 +58,7 @@ AIStreamEvent eventOf(const QString& data)
         return AIStreamEvent::data(QString());
     }
     if (type == "error") {
+        *providerError = true;
         const Json err = ev.value("error", Json::object());
         return loggedFailure(QStringLiteral("Error(type: %1, message: %2)").arg(jsonString(err, "type"), jsonString(err, "message")));
     }
@@ -72,6 +74,8 @@ AIChatStream streamChat(std::shared_ptr<AIHttpClient> http, AIHttpRequest req)
         co_return;
     }
     AIStreamPacer pacer;
+    bool ended = false;         // "message_stop" came
+    bool providerError = false; // the API reported a failure inside the stream
     while (true) {
         const std::optional<QStringList> lines = co_await stream->readLines();
         if (!lines) break;
@@ -80,7 +84,8 @@ AIChatStream streamChat(std::shared_ptr<AIHttpClient> http, AIHttpRequest req)
             if (!line.startsWith(QLatin1String("data:"))) continue;
             const QString data = line.mid(5).trimmed();
             if (data.isEmpty()) continue;
-            events.push_back(eventOf(data));
+            events.push_back(eventOf(data, &providerError));
+            ended |= events.back().chunk.isDone;
         }
         for (auto& ev : events) {
             co_await pacer.step();
@@ -89,6 +94,7 @@ AIChatStream streamChat(std::shared_ptr<AIHttpClient> http, AIHttpRequest req)
     }
     const QString cut = http->cutText(req, *stream);
     if (!cut.isEmpty()) co_yield AIStreamEvent::failure(cut);
+    else if (!ended && !providerError) co_yield loggedFailure(AIErrorText::streamWithoutEndMark());
 }
 }
 
@@ -152,7 +158,11 @@ AIHttpRequest ClaudeService::request(const QByteArray& body) const
     return r;
 }
 
-AIStreamEvent ClaudeService::streamEvent(const QString& data) { return eventOf(data); }
+AIStreamEvent ClaudeService::streamEvent(const QString& data)
+{
+    bool providerError = false;
+    return eventOf(data, &providerError);
+}
 
 QString ClaudeService::replyText(const QByteArray& body)
 {

@@ -1,5 +1,6 @@
 #include "core/ai/CozeService.h"
 
+#include "core/ai/AIErrorText.h"
 #include "core/ai/AIWire.h"
 #include "core/ai/SseLineSplitter.h"
 #include "core/common/Clock.h"
@@ -178,11 +179,8 @@ QCoro::Task<void> runStream(std::shared_ptr<AIHttpClient> http, AIHttpRequest re
         }
     }
     const QString cut = http->cutText(req, *stream);
-    if (!cut.isEmpty()) {
-        failed(cut);
-        co_return;
-    }
-    out->close();
+    // Every way the reply ends whole ("[DONE]", the chat's completion, "done") returned above.
+    failed(cut.isEmpty() ? AIErrorText::streamWithoutEndMark() : cut);
 }
 }
 

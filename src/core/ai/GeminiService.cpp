@@ -1,5 +1,6 @@
 #include "core/ai/GeminiService.h"
 
+#include "core/ai/AIErrorText.h"
 #include "core/ai/AIWire.h"
 #include "core/ai/SseLineSplitter.h"
 #include "core/common/KivelError.h"
@@ -301,7 +302,7 @@ QCoro::Task<AIChatResponse> GeminiService::createChatCompletion(AIChatRequest re
     }
 }
 
-QString GeminiService::readStreamLine(const QString& line, std::vector<AIStreamEvent>& events)
+QString GeminiService::readStreamLine(const QString& line, std::vector<AIStreamEvent>& events, bool* finished)
 {
     if (!line.startsWith(QLatin1String("data: "))) return QString();
     const Json reply = AIWire::parse(line.mid(6));
@@ -322,6 +323,7 @@ QString GeminiService::readStreamLine(const QString& line, std::vector<AIStreamE
         return AIWire::unexpectedReply(qs(reason));
     if (reason == "SAFETY" || reason == "RECITATION")
         return QStringLiteral("Candidate was blocked due to ") + qs(reason);
+    if (!reason.empty() && finished) *finished = true;
     events.push_back(AIStreamEvent::data(candidateText(first, false)));
     return QString();
 }
@@ -352,13 +354,14 @@ AIChatStream GeminiService::streamed(Wire wire, AIChatRequest chat, double defau
         co_return;
     }
     AIStreamPacer pacer;
+    bool finished = false; // a candidate came with its finish reason
     while (true) {
         const std::optional<QStringList> lines = co_await stream->readLines();
         if (!lines) break;
         std::vector<AIStreamEvent> events;
         QString fatal;
         for (const QString& line : *lines) {
-            fatal = readStreamLine(line, events);
+            fatal = readStreamLine(line, events, &finished);
             if (!fatal.isEmpty()) break;
         }
         for (auto& ev : events) {
@@ -377,6 +380,11 @@ AIChatStream GeminiService::streamed(Wire wire, AIChatRequest chat, double defau
     if (!cut.isEmpty()) {
         logFailure("Gemini流式请求失败: ", http, cut);
         co_yield AIStreamEvent::failure(cut);
+        co_return;
+    }
+    if (!finished) {
+        logFailure("Gemini流式请求失败: ", http, AIErrorText::streamWithoutEndMark());
+        co_yield AIStreamEvent::failure(AIErrorText::streamWithoutEndMark());
         co_return;
     }
     co_yield AIStreamEvent::data(QString(), true);

@@ -30,9 +30,10 @@ public:
     // "abc…xyz": a text over 100 characters as its first and last 50 characters.
     static QString truncateForLog(const QString& text);
     // The readers of what the API sends: one line of a stream, whose chunks go to `events`
-    // (returns the failure that ends the stream, or ""), and the text and finish reason of a
-    // whole reply `reply` parsed from `body` (throws KivelError).
-    static QString readStreamLine(const QString& line, std::vector<AIStreamEvent>& events);
+    // (returns the failure that ends the stream, or ""; sets `finished` at a candidate's finish
+    // reason, the stream's end mark), and the text and finish reason of a whole reply `reply`
+    // parsed from `body` (throws KivelError).
+    static QString readStreamLine(const QString& line, std::vector<AIStreamEvent>& events, bool* finished = nullptr);
     static QString replyText(const Json& reply, const QByteArray& body, std::string* reason);
 
     QString model() const { return model_; }

@@ -1,5 +1,6 @@
 #include "core/ai/OpenAIService.h"
 
+#include "core/ai/AIErrorText.h"
 #include "core/ai/AIWire.h"
 #include "core/ai/SseLineSplitter.h"
 #include "core/common/JsonInput.h"
@@ -224,8 +225,7 @@ AIChatStream streamChat(std::shared_ptr<AIHttpClient> http, AIHttpRequest req)
     const QString cut = http->cutText(req, *stream);
     if (!cut.isEmpty()) co_yield AIStreamEvent::failure(cut);
     else if (!ended)
-        co_yield AIStreamEvent::failure(tx("The reply was interrupted: the stream ended without its end mark",
-                                           "回复中断：数据流在结束标记之前终止"));
+        co_yield AIStreamEvent::failure(AIErrorText::streamWithoutEndMark());
 }
 }
 

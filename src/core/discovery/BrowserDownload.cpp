@@ -18,6 +18,8 @@
 #include <QUrl>
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <unistd.h>
 
 namespace {
 bool isWebUrl(const QUrl& url)
@@ -84,10 +86,46 @@ bool isControl(QChar c) { return c.unicode() < 0x20 || (c.unicode() >= 0x7f && c
 
 bool hasControl(const QString& text) { return std::any_of(text.cbegin(), text.cend(), isControl); }
 
+// Characters that show nothing of their own but change how a name reads: the bidirectional
+// embeddings, overrides and isolates ("evil\u202Etxt.exe" shows as "evilexe.txt"), the
+// direction marks and the zero-width ones.
+bool isInvisible(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 0x200B && u <= 0x200F) || (u >= 0x202A && u <= 0x202E) || u == 0x2060 || (u >= 0x2066 && u <= 0x2069)
+           || u == 0xFEFF;
+}
+
 QString withoutControls(QString text)
 {
-    text.removeIf(isControl);
+    text.removeIf([](QChar c) { return isControl(c) || isInvisible(c); });
     return text;
+}
+
+// The longest name a file of `dir` may have, in bytes.
+qsizetype nameLimit(const QString& dir)
+{
+    const long limit = ::pathconf(QFile::encodeName(dir).constData(), _PC_NAME_MAX);
+    return limit > 0 ? qsizetype(limit) : 255;
+}
+
+// `head` + `tail` within `limit` bytes of UTF-8: the head loses whole characters from its end,
+// so the tail (the extension, a " (2)") stays. A tail that leaves no room is cut with the rest.
+QString fittedName(QString head, const QString& tail, qsizetype limit)
+{
+    const qsizetype tailBytes = tail.toUtf8().size();
+    if (head.toUtf8().size() + tailBytes <= limit) return head + tail;
+    if (tailBytes >= limit / 2) return fittedName(head + tail, QString(), limit);
+    const std::u32string chars = head.toStdU32String();
+    qsizetype bytes = tailBytes;
+    size_t kept = 0;
+    for (; kept < chars.size(); ++kept) {
+        const char32_t c = chars[kept];
+        const qsizetype width = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+        if (bytes + width > limit) break;
+        bytes += width;
+    }
+    return QString::fromStdU32String(chars.substr(0, kept)) + tail;
 }
 }
 
@@ -289,8 +327,12 @@ QString BrowserDownload::saveFile(const QByteArray& bytes, const QString& fileNa
     const QFileInfo info(name);
     const QString stem = info.completeBaseName().isEmpty() ? name : info.completeBaseName();
     const QString suffix = info.completeBaseName().isEmpty() || info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    // A name past the file system's limit would fail to open ("File name too long").
+    const qsizetype limit = nameLimit(dir);
     for (int n = 0; n < 10000; ++n) {
-        const QString candidate = dir + QLatin1Char('/') + (n == 0 ? name : QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(suffix));
+        const QString candidate = dir + QLatin1Char('/')
+                                  + (n == 0 ? fittedName(name.chopped(suffix.size()), suffix, limit)
+                                            : fittedName(stem, QStringLiteral(" (%1)%2").arg(n).arg(suffix), limit));
         QFile f(candidate);
         // NewOnly: a file that appeared meanwhile is never replaced.
         if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {

@@ -48,8 +48,9 @@ public:
     // character.
     static std::optional<QString> filenameFromDisposition(const QString& header);
     static QString suggestFilename(const QString& address, const QString& mimeType);
-    // The last part of a name that may hold directories, without control characters; "", "."
-    // and ".." give "download".
+    // The last part of a name that may hold directories, without control characters and
+    // without the invisible ones that change how it reads (bidirectional controls, zero-width
+    // characters); "", "." and ".." give "download".
     static QString plainFileName(const QString& name);
     // The Referer sent: the page's origin with a closing slash, or "" for a page of no web origin.
     static QString refererFor(const QString& pageUrl);
@@ -66,7 +67,8 @@ public:
     // The folder files that are not cards are kept in.
     static QString downloadsFolder();
     // Writes the bytes under a free name in downloadsFolder() (an existing file is never
-    // replaced); gives the path. Throws KivelError.
+    // replaced), shortened to the file system's limit with its extension kept; gives the
+    // path. Throws KivelError.
     static QString saveFile(const QByteArray& bytes, const QString& fileName);
     // The picture a PNG card brings to the editor, "<ms>.png" in the temporary folder.
     static QString writeTemporaryPng(const QByteArray& bytes, qint64 nowMs);

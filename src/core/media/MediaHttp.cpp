@@ -33,6 +33,7 @@ QCoro::Task<MediaHttpAnswer> finish(std::unique_ptr<QNetworkAccessManager> nam, 
         a.status = 0;
         a.body.clear();
         a.errorText = refused;
+        a.redirectRefused = true;
     }
     if (a.status == 0 && a.errorText.isEmpty()) a.errorText = reply->errorString();
     co_return a;

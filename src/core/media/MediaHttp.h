@@ -13,6 +13,7 @@ struct MediaHttpAnswer {
     int status = 0;      // 0 when no response came (network failure, time-out)
     QByteArray body;
     QString errorText;   // the client's own text when no response came
+    bool redirectRefused = false; // the server sent the request to another origin (errorText says where)
 };
 
 class MediaHttp {

@@ -73,6 +73,12 @@ QString statusError(const char* en, const char* zh, const MediaHttpAnswer& a)
 struct AttemptError : KivelError {
     using KivelError::KivelError;
 };
+
+// The server sent the request to another origin: the other method goes to the same address,
+// so this is the cause of the call's failure too.
+struct RedirectRefused : AttemptError {
+    using AttemptError::AttemptError;
+};
 }
 
 TtsService::TtsService(QObject* parent) : QObject(parent) {}
@@ -164,7 +170,9 @@ QCoro::Task<QString> TtsService::generateAudio(QString text, ApiConfig config, J
         co_return co_await std::move(task);
     } catch (const std::exception& e) {
         qCDebug(lcTts) << "fallback attempt failed:" << e.what();
-        throw KivelError(tx("Speech synthesis failed, both methods failed", "语音合成失败，标准方法和备用方法均失败"));
+        const QString failed = tx("Speech synthesis failed, both methods failed", "语音合成失败，标准方法和备用方法均失败");
+        if (dynamic_cast<const RedirectRefused*>(&e)) throw KivelError(failed + tx(": ", "：") + errorText(e));
+        throw KivelError(failed);
     }
 }
 
@@ -200,6 +208,7 @@ QCoro::Task<QString> TtsService::attempt(bool fallback, QString input, QString c
 
 QByteArray TtsService::audioOf(const MediaHttpAnswer& a, bool fallback)
 {
+    if (a.redirectRefused) throw RedirectRefused(a.errorText);
     if (a.status != 200)
         throw AttemptError(fallback ? statusError("Speech synthesis fallback failed: ", "备用语音合成失败: ", a)
                                     : statusError("Speech synthesis failed: ", "语音合成失败：", a));

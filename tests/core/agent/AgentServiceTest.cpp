@@ -99,14 +99,14 @@ std::vector<Dialect> dialects()
          }},
         {"gemini", "gemini", "\"functionResponse\"",
          [](bool stream) {
-             const char* body = R"({"candidates":[{"content":{"role":"model","parts":[{"functionCall":{"name":"lookup_weather","args":{"city":"Paris"}},"thoughtSignature":"sig-1"}]}}]})";
+             const char* body = R"({"candidates":[{"content":{"role":"model","parts":[{"functionCall":{"name":"lookup_weather","args":{"city":"Paris"}},"thoughtSignature":"sig-1"}]},"finishReason":"STOP"}]})";
              if (!stream) return FakeResponse{200, "application/json", body};
              return streamed(sse({Json::parse(body)}));
          },
          [](bool stream) {
              if (!stream) return FakeResponse{200, "application/json", R"({"candidates":[{"content":{"role":"model","parts":[{"text":"It is 21 degrees"}]}}]})"};
              return streamed(sse({Json::parse(R"({"candidates":[{"content":{"role":"model","parts":[{"text":"It is "}]}}]})"),
-                                  Json::parse(R"({"candidates":[{"content":{"role":"model","parts":[{"text":"21 degrees"}]}}]})")}));
+                                  Json::parse(R"({"candidates":[{"content":{"role":"model","parts":[{"text":"21 degrees"}]},"finishReason":"STOP"}]})")}));
          }},
     };
 }
@@ -191,6 +191,56 @@ TEST(AgentService, OneToolRoundInEveryDialectWholeAndStreamed)
                 EXPECT_EQ(reqs[0].query.find("key="), std::string::npos);
             }
         }
+    }
+}
+
+// A stream that stops before its dialect's end mark is a cut reply, whatever the dialect: the
+// text that came stays, the reply ends interrupted, and a tool call it was sending is not run.
+TEST(AgentService, AStreamCutBeforeItsEndMarkEndsInterrupted)
+{
+    struct Case {
+        const char* name;
+        const char* apiSpec;
+        std::vector<Json> events;
+        const char* text; // what arrived before the cut
+    };
+    const Case cases[] = {
+        {"openai text", "openai", {Json::parse(R"({"choices":[{"delta":{"content":"It is "}}]})")}, "It is "},
+        {"openai call", "openai",
+         {Json::parse(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"c","type":"function","function":{"name":"lookup_weather","arguments":"{\"city\":\"Paris\"}"}}]}}]})")},
+         ""},
+        {"anthropic text", "claude",
+         {Json::parse(R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})"),
+          Json::parse(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"It is "}})")},
+         "It is "},
+        {"anthropic call", "claude",
+         {Json::parse(R"({"type":"content_block_start","index":0,"content_block":{"type":"tool_use","id":"tu","name":"lookup_weather","input":{}}})"),
+          Json::parse(R"({"type":"content_block_delta","index":0,"delta":{"type":"input_json_delta","partial_json":"{\"city\":\"Paris\"}"}})"),
+          Json::parse(R"({"type":"content_block_stop","index":0})")},
+         ""},
+        {"gemini text", "gemini", {Json::parse(R"({"candidates":[{"content":{"role":"model","parts":[{"text":"It is "}]}}]})")}, "It is "},
+        {"gemini call", "gemini",
+         {Json::parse(R"({"candidates":[{"content":{"role":"model","parts":[{"functionCall":{"name":"lookup_weather","args":{"city":"Paris"}}}]}}]})")},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHttpServer server;
+        server.reply("POST", "*", streamed(sse(c.events)));
+        auto rec = std::make_shared<Recorder>();
+        auto agent = runTask(AgentService::fromConfigWithChat(configFor(c.apiSpec, server), {weatherTool(rec)}));
+        const auto events = runTask(collect(agent->createChatCompletionStream(ask(QStringLiteral("Weather in Paris?")))));
+        ASSERT_FALSE(events.empty());
+        QString text;
+        for (const auto& ev : events) {
+            EXPECT_FALSE(ev.chunk.isDone) << "a cut reply marked whole";
+            if (!ev.isError()) text += ev.chunk.content;
+        }
+        EXPECT_EQ(text, QString::fromLatin1(c.text));
+        ASSERT_TRUE(events.back().isError());
+        EXPECT_EQ(*events.back().error, QStringLiteral("The reply was interrupted: the stream ended without its end mark"));
+        EXPECT_TRUE(rec->calls.empty()) << "a cut call was run";
+        EXPECT_EQ(server.requestCount(), 1u);
     }
 }
 

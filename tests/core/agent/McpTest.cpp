@@ -7,6 +7,7 @@
 #include "core/store/TimeStamp.h"
 #include "support/ErrorOf.h"
 #include "support/FakeHttpServer.h"
+#include "support/RedirectTrap.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -330,4 +331,74 @@ TEST(McpClient, ASessionRefusedAgainInItsNewStartFailsWithTheServersText)
     ASSERT_TRUE(ending.has_value()) << "no DELETE reached the server";
     EXPECT_EQ(ending->header("Mcp-Session-Id"), "s2");
     EXPECT_EQ(ending->header("MCP-Protocol-Version"), "2025-03-26");
+}
+
+// The configured headers are credentials of the server's origin: a redirect to another origin
+// is followed without them, without a cookie and without a key parameter the new address
+// names, whatever the redirect's code, over http and https alike; every request of the
+// session goes that way, so the connection test reaches the other origin with none of them.
+TEST(McpClient, ARedirectToAnotherOriginIsFollowedWithoutTheConfiguredHeaders)
+{
+    const QByteArray token = "mcp-bearer-0123456789abcdef";
+    const QByteArray apiKey = "xk-live-9876543210fedcba";
+    // One batch answers every request of the session: each takes the answer of its own id.
+    const QByteArray answers = R"([{"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18"}},)"
+                               R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"t","inputSchema":{"type":"object"}}]}}])";
+    const Json headers{{"Authorization", ss("Bearer " + QString::fromLatin1(token))},
+                       {"X-Api-Key", ss(QString::fromLatin1(apiKey))},
+                       {"Cookie", "session=kept-at-home"}};
+    for (bool tls : {false, true}) {
+        std::optional<TrustTestAuthority> trusted;
+        if (tls) trusted.emplace();
+        for (int status : {301, 302, 303, 307, 308}) {
+            SCOPED_TRACE(std::string(tls ? "https " : "http ") + std::to_string(status));
+            RedirectTrap trap(tls, status);
+            trap.setReply(RedirectTrap::jsonReply(answers));
+            // The origin even names the key in the new address.
+            trap.setRedirectQuery("key=" + apiKey + "&alt=json");
+            const McpServerTestResult r = runTask(McpServerService::testConnection(trap.originUrl(QStringLiteral("/mcp")), headers), 20000);
+            EXPECT_TRUE(r.success) << r.message.toStdString();
+            EXPECT_EQ(r.availableTools, QStringList{QStringLiteral("t")});
+            EXPECT_TRUE(trap.originReceived().contains("Bearer " + token));
+            EXPECT_TRUE(trap.originReceived().contains(apiKey));
+            const QByteArray seen = trap.elsewhereReceived();
+            ASSERT_FALSE(seen.isEmpty()) << "the redirect was not followed";
+            EXPECT_FALSE(seen.contains(token)) << seen.toStdString();
+            EXPECT_FALSE(seen.contains(apiKey)) << seen.toStdString();
+            EXPECT_FALSE(seen.toLower().contains("x-api-key")) << seen.toStdString();
+            EXPECT_FALSE(seen.contains("kept-at-home")) << seen.toStdString();
+            EXPECT_TRUE(seen.contains("alt=json")) << "only the key parameter is left out";
+        }
+    }
+}
+
+// Within the origin the configured headers go along; a redirect loop ends after a few hops,
+// and an https server never sends the client on to a plain address.
+TEST(McpClient, RedirectsWithinTheOriginKeepTheHeadersAndEndAfterAFewHops)
+{
+    FakeHttpServer server;
+    FakeResponse moved{308, "text/plain", ""};
+    moved.headers.emplace("Location", "/mcp/");
+    server.reply("POST", "/mcp", moved);
+    server.on("POST", "/mcp/", [&](const RecordedRequest& req) {
+        const std::string method = Json::parse(req.body).value("method", "");
+        if (method == "initialize") return FakeResponse{200, "application/json", rpcAnswer(req, R"({"protocolVersion":"2025-06-18"})")};
+        if (method == "tools/list") return oneTool(req);
+        return FakeResponse{202, "application/json", ""};
+    });
+    FakeResponse loop{302, "text/plain", ""};
+    loop.headers.emplace("Location", "/loop");
+    server.reply("POST", "/loop", loop);
+    server.reply("GET", "/loop", loop);
+
+    auto client = McpClient::create(QStringLiteral("s"), QUrl(server.url("/mcp")), Json{{"X-Api-Key", "xk-live-9876543210fedcba"}});
+    EXPECT_EQ(runTask(client->listToolDefinitions(), 10000).size(), 1u);
+    EXPECT_EQ(server.lastRequest().path, "/mcp/");
+    EXPECT_EQ(server.lastRequest().header("X-Api-Key"), "xk-live-9876543210fedcba");
+
+    server.clearRequests();
+    auto looping = McpClient::create(QStringLiteral("s"), QUrl(server.url("/loop")));
+    const QString error = errorOf([&] { runTask(looping->listToolDefinitions(), 10000); });
+    EXPECT_TRUE(error.contains(QStringLiteral("Too many redirects"))) << error.toStdString();
+    EXPECT_EQ(server.requestCount(), 6u) << "the first request and five redirects";
 }

@@ -189,6 +189,37 @@ TEST(ClaudeService, StreamFailuresArriveAsEvents)
     for (const auto& ev : events) EXPECT_FALSE(ev.chunk.isDone);
 }
 
+// A stream that ends without "message_stop" was cut: the text that came stays and the reply
+// ends interrupted, never marked done. The API's own error event says enough by itself.
+TEST(ClaudeService, AStreamEndsInterruptedWithoutItsEndMark)
+{
+    const std::string text = event("content_block_delta", R"(,"index":0,"delta":{"type":"text_delta","text":"Hel"})");
+    const std::string error = event("error", R"(,"error":{"type":"overloaded_error","message":"Overloaded"})");
+    const QString cut = QStringLiteral("!The reply was interrupted: the stream ended without its end mark");
+    struct Case {
+        const char* name;
+        std::vector<std::string> events;
+        QStringList seen;
+    };
+    const Case cases[] = {
+        {"after a text delta", {event("message_start", R"(,"message":{"id":"m"})"), text}, {"", "Hel", cut}},
+        {"after the message delta", {text, event("message_delta", R"(,"delta":{"stop_reason":"end_turn"})")}, {"Hel", "", cut}},
+        {"nothing at all", {}, {cut}},
+        {"whole", {text, event("message_stop")}, {"Hel", "|"}},
+        {"the API's error", {text, error}, {"Hel", "!Error(type: overloaded_error, message: Overloaded)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeResponse r;
+        r.contentType = "text/event-stream";
+        r.chunks = c.events;
+        FakeHttpServer server;
+        server.reply("POST", "/v1/messages", r);
+        ClaudeService service(QString(), server.url("/v1"));
+        EXPECT_EQ(describe(readStream(service.createChatCompletionStream(request({msg(AIMessageRole::user, "Q")})))), c.seen);
+    }
+}
+
 TEST(ClaudeService, FixedModelsAndNoPictures)
 {
     ClaudeService service(QString(), QStringLiteral("http://127.0.0.1:1"));

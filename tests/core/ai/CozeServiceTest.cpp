@@ -150,6 +150,7 @@ TEST_F(CozeServiceTest, PollingGivesUpEventually)
 
 TEST_F(CozeServiceTest, StreamReadsEventsAndStopsAtTheEnd)
 {
+    const char* kCut = "!The reply was interrupted: the stream ended without its end mark";
     struct Case {
         std::vector<std::pair<std::string, std::string>> events;
         QStringList expected;
@@ -161,14 +162,17 @@ TEST_F(CozeServiceTest, StreamReadsEventsAndStopsAtTheEnd)
         {{{"conversation.message.delta", R"({"content":""})"}, {"done", "\"[DONE]\""}}, {"|"}},
         {{{"conversation.chat.created", "{}"}, {"", "[DONE]"}}, {"|"}},
         // A second data line without a new event line is ignored.
-        {{{"conversation.message.delta", R"({"content":"a"})"}, {"", R"({"content":"b"})"}}, {"a"}},
+        {{{"conversation.message.delta", R"({"content":"a"})"}, {"", R"({"content":"b"})"}}, {"a", kCut}},
         // An unreadable data line keeps the current event.
-        {{{"conversation.message.delta", "not json"}, {"", R"({"content":"c"})"}}, {"c"}},
+        {{{"conversation.message.delta", "not json"}, {"", R"({"content":"c"})"}}, {"c", kCut}},
         {{{"ERROR", R"({"error_information":{"err_msg":"quota"}})"}, {"conversation.message.delta", R"({"content":"x"})"}},
          {"!quota"}},
         {{{"ERROR", R"({"message":"m"})"}}, {"!m"}},
         {{{"ERROR", "{}"}}, {"!Unknown error"}},
-        {{{"conversation.message.delta", R"({"content":"end"})"}}, {"end"}},
+        // Without any of its end marks the reply was cut: its text stays, it ends interrupted.
+        {{{"conversation.message.delta", R"({"content":"end"})"}}, {"end", kCut}},
+        {{{"conversation.chat.created", "{}"}}, {kCut}},
+        {{}, {kCut}},
     };
     for (const auto& c : cases) {
         FakeHttpServer server;

@@ -194,6 +194,32 @@ TEST(GeminiService, StreamEndsWithADoneChunk)
     EXPECT_EQ(server.lastRequest().query, "alt=sse");
 }
 
+// A stream cut before any candidate's finish reason ends interrupted, its text kept; the
+// finish reason, wherever it comes, makes it whole.
+TEST(GeminiService, AStreamEndsInterruptedWithoutAFinishReason)
+{
+    const QString cut = QStringLiteral("!The reply was interrupted: the stream ended without its end mark");
+    const std::string unfinished = R"({"candidates":[{"content":{"role":"model","parts":[{"text":"One "}]}}]})";
+    struct Case {
+        const char* name;
+        std::vector<std::string> events;
+        QStringList seen;
+    };
+    const Case cases[] = {
+        {"cut after text", {unfinished, R"({"usageMetadata":{}})"}, {"One ", "", cut}},
+        {"nothing at all", {}, {cut}},
+        {"a null finish reason", {R"({"candidates":[{"content":{"parts":[{"text":"a"}]},"finishReason":null}]})"}, {"a", cut}},
+        {"finished", {unfinished, reply("two", "MAX_TOKENS")}, {"One ", "two", "|"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHttpServer server;
+        server.reply("POST", kStreamPath, FakeHttpServer::sse(c.events));
+        GeminiService service(QString(), server.url("/v1beta"), QStringLiteral("gemini-2.0-flash"));
+        EXPECT_EQ(describe(readStream(service.createChatCompletionStream(request({msg(AIMessageRole::user, "Q")})))), c.seen);
+    }
+}
+
 TEST(GeminiService, StreamFailuresEndWithoutDone)
 {
     const std::vector<std::string> blocked = {reply("a"), reply("", "SAFETY"), reply("never")};

@@ -127,6 +127,7 @@ TEST(BrowserDownload, FileNamesFromTheDispositionHeaderAreTheOnesABrowserReads)
         {"attachment; filename=\"fallback.png\"; filename*=UTF-8''real.png", false},
         {"attachment; filename*=UTF-8''real.png; filename=\"fallback.png\"", false},
         {"attachment; filename*=ISO-8859-1''caf%E9.png", false},
+        {"attachment; filename*=ISO-8859-1''caf%E9", false},
         {"attachment; filename*=iso-8859-1'fr'%A3%20rates.json", false},
         {"attachment; filename*=UTF-8''%FF.png; filename=\"ok.png\"", false},
         {"attachment; filename*=windows-1252''x.png; filename=y.png", false},
@@ -180,6 +181,74 @@ TEST(BrowserDownload, NoControlCharacterReachesAFileName)
     r.address = s.url("/c/card.json");
     r.disposition = QStringLiteral("attachment; filename=\"card%00.exe.png\"");
     EXPECT_EQ(runTask(BrowserDownload::fetch(r, &nam, nullptr)).fileName, QStringLiteral("card.json"));
+}
+
+// Invisible characters that turn how a name reads are removed as control characters are:
+// "evil\u202Etxt.exe" would show as "evilexe.txt".
+TEST(BrowserDownload, NoBidirectionalOrZeroWidthCharacterReachesAFileName)
+{
+    const struct {
+        const char16_t* name;
+        const char* kept;
+    } cases[] = {
+        {u"evil\u202Etxt.exe", "eviltxt.exe"},
+        {u"\u202Aa\u202Bb\u202Cc\u202Dd.png", "abcd.png"},
+        {u"\u2066i\u2067s\u2068o\u2069.json", "iso.json"},
+        {u"zero\u200Bwidth\u200C\u200D\u2060\uFEFF.txt", "zerowidth.txt"},
+        {u"mark\u200E\u200F.txt", "mark.txt"},
+        {u"\u202E\u200B", "download"},
+    };
+    for (const auto& c : cases) {
+        const QString name = QString::fromUtf16(c.name);
+        SCOPED_TRACE(c.kept);
+        EXPECT_EQ(BrowserDownload::plainFileName(name), QString::fromLatin1(c.kept));
+        EXPECT_EQ(QFileInfo(BrowserDownload::saveFile("x", name)).fileName(), QString::fromLatin1(c.kept));
+    }
+    EXPECT_EQ(BrowserDownload::suggestFilename(QStringLiteral("https://h/x/evil%E2%80%AEgnp.exe"), QString()), QStringLiteral("evilgnp.exe"));
+}
+
+// A name longer than the file system takes is shortened to its limit on a character's
+// boundary, its extension and a free name's number kept.
+TEST(BrowserDownload, ANameTooLongIsShortenedToTheLimitKeepingItsExtension)
+{
+    const QString cjk = QString(100, QChar(0x5361)); // 3 bytes each in UTF-8
+    const QString emoji = QString::fromUtf16(u"\U0001F600").repeated(80); // 4 bytes each
+    const struct {
+        const char* name;
+        QString given;
+        QString stemStart; // what the saved name starts with
+        QString suffix;
+    } cases[] = {
+        {"300 L", QString(300, QLatin1Char('L')), QStringLiteral("LLL"), QString()},
+        {"300 L with an extension", QString(300, QLatin1Char('L')) + QStringLiteral(".json"), QStringLiteral("LLL"), QStringLiteral(".json")},
+        {"100 CJK", cjk, cjk.left(3), QString()},
+        {"100 CJK with an extension", cjk + QStringLiteral(".png"), cjk.left(3), QStringLiteral(".png")},
+        {"80 emoji with an extension", emoji + QStringLiteral(".txt"), emoji.left(2), QStringLiteral(".txt")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int copy = 0; copy < 2; ++copy) {
+            const QString saved = BrowserDownload::saveFile("data", c.given);
+            ASSERT_FALSE(saved.isEmpty());
+            const QString fileName = QFileInfo(saved).fileName();
+            const QByteArray bytes = fileName.toUtf8();
+            EXPECT_LE(bytes.size(), 255);
+            EXPECT_GT(bytes.size(), 255 - 4) << "shortened more than a character";
+            EXPECT_EQ(QString::fromUtf8(bytes).toUtf8(), bytes);
+            EXPECT_FALSE(fileName.contains(QChar(QChar::ReplacementCharacter)));
+            EXPECT_TRUE(fileName.startsWith(c.stemStart));
+            const QString tail = copy == 0 ? c.suffix : QStringLiteral(" (1)") + c.suffix;
+            EXPECT_TRUE(fileName.endsWith(tail)) << fileName.toStdString();
+            QFile f(saved);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), QByteArray("data"));
+        }
+    }
+    // A name within the limit is kept whole.
+    const QString fits = QString(251, QLatin1Char('k')) + QStringLiteral(".txt");
+    EXPECT_EQ(QFileInfo(BrowserDownload::saveFile("x", fits)).fileName(), fits);
+    EXPECT_EQ(QFileInfo(BrowserDownload::saveFile("x", QStringLiteral("ends."))).fileName(), QStringLiteral("ends."));
+    EXPECT_EQ(QFileInfo(BrowserDownload::saveFile("x", QStringLiteral(".hidden"))).fileName(), QStringLiteral(".hidden"));
 }
 
 TEST(BrowserDownload, FileNamesFromTheAddress)

@@ -19,8 +19,10 @@ TEST(MediaKeyedRedirect, SpeechAndRecognitionNeverFollowTheirKeyToAnotherOrigin)
         std::function<void(const ApiConfig&)> run;
     };
     const Call calls[] = {
-        // Refused once, the synthesis tries its other method, which is refused too.
-        {"speech synthesis", "both methods failed", [](const ApiConfig& api) {
+        // Refused once, the synthesis tries its other method, which is refused too; the refusal
+        // is the failure's cause.
+        {"speech synthesis", "Speech synthesis failed, both methods failed: The server redirected the request to another address (",
+         [](const ApiConfig& api) {
              TtsService tts;
              runTask(tts.generateAudio(QStringLiteral("Hello there"), api, Json{{"language_params", "voice=alloy"}}));
          }},
