@@ -119,19 +119,21 @@ int main(int argc, char** argv)
     // memories, keys, caches): the owner's alone, 0600 and 0700.
     ::umask(077);
     if (const std::optional<int> answered = answerCommandLine(argc, argv)) return *answered;
+    // The name names the configuration and documents folders, and so the profile.
+    QCoreApplication::setApplicationName(QStringLiteral("Kivel"));
+    // One window per profile, claimed before anything else: a second start (a double click on
+    // the launcher) waits for the window of the first and brings it forward. When none runs
+    // this is one lock of a file; the window listens once its first frame is up.
+    if (SingleInstance::claim() == SingleInstance::Start::handedOver) return 0;
 
     // While the display connection is made, fontconfig reads its configuration for the first
     // text, and the preferences and the colours they choose are read and solved: each on a
-    // thread of its own. The name comes first: it names the configuration folder.
+    // thread of its own.
     FontConfigWarmUp::start();
-    QCoreApplication::setApplicationName(QStringLiteral("Kivel"));
     AppStartup::readAhead();
     // No GL context and no web engine at start: the web module brings both (and registers
     // its scheme) when a LivePage first opens.
     KivelApplication app(argc, argv);
-    // One window per profile: a second start brings the running one forward and ends. When
-    // none runs this is one stat of a socket's path; listening waits for the first paint.
-    if (SingleInstance::handOver()) return 0;
     QCoreApplication::setApplicationVersion(QStringLiteral(KIVEL_VERSION));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Kivel"));
     // The desktop entry the window belongs to: the shell takes its name and icon from there.

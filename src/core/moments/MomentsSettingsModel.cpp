@@ -3,6 +3,7 @@
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 #include "core/store/PreferenceKeys.h"
+#include "core/store/Preferences.h"
 #include "core/store/StorageService.h"
 
 #include <QDebug>
@@ -81,17 +82,15 @@ void MomentsSettingsModel::loadAutoGenConfig()
 {
     try {
         StorageService storage;
-        const Json own = storage.getMomentsAutoConfig(roleId_);
-        const Json legacy = storage.getMomentsAutoConfig(roleName_);
-        auto anyOn = [](const Json& c) {
-            if (c.value("enabled", false) == true) return true;
-            if (c.contains("groups") && c["groups"].is_array())
-                for (const Json& g : c["groups"])
-                    if (g.is_object() && g.value("enabled", Json(false)) == Json(true)) return true;
-            return false;
+        // The role's own plan, whatever it holds (every switch off with hours and notifications
+        // of its own is a plan too); the one under the role's name only stands in for a role
+        // that has none yet.
+        auto stored = [&](const QString& key) {
+            const auto text = storage.preferences().getUtf8(autoKey(key));
+            return text && !text->empty();
         };
-        const Json& chosen = anyOn(own) ? own : legacy;
-        fromLegacy_ = &chosen == &legacy && roleName_ != roleId_;
+        fromLegacy_ = !stored(roleId_) && roleName_ != roleId_ && stored(roleName_);
+        const Json chosen = storage.getMomentsAutoConfig(fromLegacy_ ? roleName_ : roleId_);
         const Json groups = chosen.value("groups", Json::array());
         if (!groups.is_array()) throw KivelError(QStringLiteral("groups is not a list"));
         autoEnabled_ = chosen.contains("enabled") && chosen["enabled"].is_boolean() && chosen["enabled"].get<bool>();
@@ -146,8 +145,18 @@ void MomentsSettingsModel::storeAutoGen(const std::function<void(Json& plan)>& e
         StorageService storage;
         // Against the plan as stored now, under the store's lock: a background check that ran
         // since the page opened keeps the day it stored.
+        // The plan read under the role's name moves to its id whole, unless the role got a plan
+        // of its own meanwhile (another process): then only the changed field is written.
+        if (fromLegacy_) {
+            const Json moved = pagePlan(Json());
+            const bool ok = storage.preferences().update(autoKey(roleId_), [&](const Json* current) -> std::optional<Json> {
+                if (current && current->is_string() && !current->get_ref<const std::string&>().empty()) return std::nullopt;
+                return Json(ss(dumpJson(moved)));
+            });
+            if (!ok) throw KivelError(tx("Saving the setting failed: ", "保存设置失败: ") + autoKey(roleId_));
+        }
         storage.updateMomentsAutoConfig(roleId_, [&](Json& plan) {
-            if (fromLegacy_ || !wellFormed(plan)) plan = pagePlan(plan);
+            if (!wellFormed(plan)) plan = pagePlan(plan);
             edit(plan);
         });
         fromLegacy_ = false;

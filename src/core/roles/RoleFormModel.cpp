@@ -18,6 +18,9 @@ RoleFormModel::RoleFormModel(const Json& initial) : initial_(initial.is_object()
     bookGroups_ = {allGroup()};
     selectedGroup_ = allGroup();
     markSaved(form);
+    // A record without an id of its own is stored nowhere yet: an importer (a card, a picture)
+    // filled the form, and what it brought is lost on leaving as typed text would be.
+    notStored_ = hasInitial_ && RoleConfig::text(initial_, RoleConfig::kId).isEmpty();
 }
 
 QString RoleFormModel::title() const { return hasInitial_ ? tx("Edit role", "编辑角色") : tx("Add role", "添加角色"); }
@@ -116,6 +119,10 @@ Json RoleFormModel::fingerprint(const RoleForm& f) const
     return RoleConfig::buildConfig(initial_, f, QStringLiteral("unsaved"));
 }
 
-bool RoleFormModel::hasUnsavedInput(const RoleForm& shown) const { return fingerprint(shown) != saved_; }
+bool RoleFormModel::hasUnsavedInput(const RoleForm& shown) const { return notStored_ || fingerprint(shown) != saved_; }
 
-void RoleFormModel::markSaved(const RoleForm& saved) { saved_ = fingerprint(saved); }
+void RoleFormModel::markSaved(const RoleForm& saved)
+{
+    notStored_ = false;
+    saved_ = fingerprint(saved);
+}

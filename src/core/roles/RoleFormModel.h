@@ -57,7 +57,8 @@ public:
 
     // ---- input not handed over
     // Whether `shown` (the form with the widgets' texts) differs from what was handed over
-    // last, or from the opening state when nothing was.
+    // last, or from the opening state when nothing was; an imported record (one without an
+    // id) counts as input until it is handed over.
     bool hasUnsavedInput(const RoleForm& shown) const;
     void markSaved(const RoleForm& saved);
 
@@ -70,4 +71,5 @@ private:
     QStringList bookGroups_;
     QString selectedGroup_;
     Json saved_;
+    bool notStored_ = false;
 };

@@ -1,9 +1,13 @@
 #include "core/shell/WindowManagerService.h"
 
+#include "core/common/TestReset.h"
 #include "core/platform/Platform.h"
 #include "core/store/Preferences.h"
 
 #include <QDebug>
+#include <QGuiApplication>
+#include <QScreen>
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -15,28 +19,61 @@ const QString kY = QStringLiteral("window_y");
 const QString kOnTop = QStringLiteral("window_always_on_top");
 }
 
-bool WindowManagerService::isPositionOnScreen(double x, double y, double width, double height)
+namespace {
+std::function<QList<QRect>()>& givenScreens()
 {
-    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(width) || !std::isfinite(height)) return false;
-    return x >= -width && y >= -height && x <= 5000 && y <= 5000;
+    static std::function<QList<QRect>()> f;
+    return f;
+}
+const bool registered = (TestReset::add([] { givenScreens() = nullptr; }), true);
+}
+
+void WindowManagerService::setScreenAreas(std::function<QList<QRect>()> areas) { givenScreens() = std::move(areas); }
+
+QList<QRect> WindowManagerService::screenAreas()
+{
+    if (givenScreens()) return givenScreens()();
+    QList<QRect> out;
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return out;
+    QScreen* primary = QGuiApplication::primaryScreen();
+    if (primary) out << primary->availableGeometry();
+    for (QScreen* s : QGuiApplication::screens())
+        if (s != primary) out << s->availableGeometry();
+    return out;
+}
+
+WindowManagerService::Placement WindowManagerService::placement(double width, double height, std::optional<double> x,
+                                                                std::optional<double> y, const QList<QRect>& screenAreas)
+{
+    auto whole = [](double v, int fallback) { return std::isfinite(v) && v >= 1 && v <= 100000 ? int(std::lround(v)) : fallback; };
+    Placement out;
+    out.size = QSize(whole(width, 400), whole(height, 800));
+    const bool known = x && y && std::isfinite(*x) && std::isfinite(*y) && std::abs(*x) <= 1e6 && std::abs(*y) <= 1e6;
+    const QPoint at = known ? QPoint(int(std::lround(*x)), int(std::lround(*y))) : QPoint();
+    if (screenAreas.isEmpty()) {
+        const QSize s = out.size;
+        if (known && at.x() >= -s.width() && at.y() >= -s.height() && at.x() <= 5000 && at.y() <= 5000) out.position = at;
+        return out;
+    }
+    const QRect bounds(at, out.size);
+    if (known && std::any_of(screenAreas.begin(), screenAreas.end(), [&](const QRect& area) { return area.contains(bounds); })) {
+        out.position = at;
+        return out;
+    }
+    out.size = out.size.boundedTo(screenAreas.first().size());
+    return out;
 }
 
 void WindowManagerService::initialize()
 {
     try {
         const Preferences& p = Preferences::instance();
-        const double width = p.number(kWidth, 400);
-        const double height = p.number(kHeight, 800);
-        const auto x = p.getDouble(kX);
-        const auto y = p.getDouble(kY);
-        const bool onTop = p.boolean(kOnTop, false);
         WindowBackend& w = Platform::window();
-        w.setSize(QSize(int(std::lround(width)), int(std::lround(height))));
-        w.setAlwaysOnTop(onTop);
-        if (x && y && isPositionOnScreen(*x, *y, width, height))
-            w.setPosition(QPoint(int(std::lround(*x)), int(std::lround(*y))));
-        else
-            w.center();
+        const Placement place = placement(p.number(kWidth, 400), p.number(kHeight, 800), p.getDouble(kX), p.getDouble(kY), screenAreas());
+        w.setSize(place.size);
+        w.setAlwaysOnTop(p.boolean(kOnTop, false));
+        if (place.position) w.setPosition(*place.position);
+        else w.center();
         w.showAndFocus();
     } catch (const std::exception& e) {
         qWarning() << "Window restore failed:" << e.what();

@@ -1,5 +1,11 @@
 #pragma once
+#include <QList>
 #include <QObject>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <functional>
+#include <optional>
 
 // Restores the window's saved size, position and always-on-top state at start-up and keeps
 // them up to date. Works on Platform::window(); never throws.
@@ -9,9 +15,21 @@ public:
     static void saveWindowBounds();
     static void toggleAlwaysOnTop();
     static bool isAlwaysOnTop();
-    // A saved position is trusted only within these loose bounds; the attached screens are
-    // not asked, so a window lying just off every screen is still placed where it was.
-    static bool isPositionOnScreen(double x, double y, double width, double height);
+    // Where the saved bounds put the window on the screens' available areas (the primary one
+    // first): where it was when all of it lies on one screen; otherwise no position (centred)
+    // and a size cut to the primary screen, so a start at another scale or on a smaller or
+    // another monitor never leaves the window's edges out of reach. Without a known screen
+    // only a position beyond any plausible screen is refused.
+    struct Placement {
+        QSize size;
+        std::optional<QPoint> position; // none: centred
+    };
+    // The available areas (without panels and docks) of the attached screens, the primary one
+    // first; none without a display. Tests give screens of their own (reset with the singletons).
+    static QList<QRect> screenAreas();
+    static void setScreenAreas(std::function<QList<QRect>()> areas);
+    static Placement placement(double width, double height, std::optional<double> x, std::optional<double> y,
+                               const QList<QRect>& screenAreas);
 };
 
 // Saves the window's bounds when a move or a resize has ended and when the window closes.

@@ -9,6 +9,7 @@
 #include "core/apiconfig/ApiConfigFormModel.h"
 #include "core/apiconfig/ApiTestReport.h"
 #include "core/prompt/RegexScript.h"
+#include "ui/framework/UnsavedInput.h"
 
 #include <QCoro/QCoroTask>
 #include <QDialog>
@@ -32,7 +33,7 @@ class QueryParameterEditor;
 class RegexRulesWidget;
 class TextareaWithFullScreen;
 
-class ApiConfigDialog : public QDialog {
+class ApiConfigDialog : public QDialog, public UnsavedInput {
     Q_OBJECT
 public:
     using SaveFn = std::function<void(const ApiConfig&)>;
@@ -46,7 +47,7 @@ public:
     QString recordId() const { return model_.id(); }
     const ApiConfigFormModel& model() const { return model_; }
     // Typed input that no hand-over carried yet; closing the dialog then asks first.
-    bool hasUnsavedInput() const;
+    bool hasUnsavedInput() const override;
     void reject() override;
 
     // The text held for one of the 31 text keys, and typing into it.

@@ -1,5 +1,6 @@
 #pragma once
 #include "ui/framework/Navigator.h"
+#include "ui/framework/UnsavedInput.h"
 
 #include <QHash>
 #include <QPointer>
@@ -24,10 +25,10 @@ private:
 // A page that asks "Discard changes?" (DiscardChanges::ask) when it is left with typed,
 // unsaved input. The page calls rememberTypedInput(this) once it is filled and after each save;
 // a page with other unsaved state overrides hasUnsavedInput().
-class FormLeaveGuard : public LeaveGuard {
+class FormLeaveGuard : public LeaveGuard, public UnsavedInput {
 public:
     QCoro::Task<bool> canLeave() override;
-    virtual bool hasUnsavedInput() const { return typed_.changed(); }
+    bool hasUnsavedInput() const override { return typed_.changed(); }
 
 protected:
     void rememberTypedInput(QWidget* form);

@@ -1,6 +1,7 @@
 #pragma once
 #include "core/prompt/MaskConfig.h"
 #include "ui/framework/Navigator.h"
+#include "ui/framework/UnsavedInput.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -59,7 +60,7 @@ private:
 // The full-page dialog that adds or edits one mask. On Save it hands {id, name, avatar, desp}
 // to `onSave` and closes itself; closing it otherwise calls nothing, after asking whether to
 // discard what was typed or picked when anything changed.
-class MaskConfigDialog : public QWidget, public LeaveGuard {
+class MaskConfigDialog : public QWidget, public LeaveGuard, public UnsavedInput {
     Q_OBJECT
 public:
     MaskConfigDialog(std::optional<Json> mask, std::function<void(Json)> onSave, QWidget* parent = nullptr);
@@ -75,7 +76,7 @@ public:
     void handleSubmit();
     void close();
     // A name, description or picture that differs from what the dialog opened with.
-    bool hasUnsavedInput() const;
+    bool hasUnsavedInput() const override;
     QCoro::Task<bool> canLeave() override;
 
 private:

@@ -4,6 +4,7 @@
 #include "core/roles/RoleConfig.h"
 #include "core/roles/RoleFormModel.h"
 #include "ui/framework/Navigator.h"
+#include "ui/framework/UnsavedInput.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -31,7 +32,7 @@ class QMenu;
 // nothing itself: every record it builds goes to `onSave` (on Save, and on every automatic save
 // after a change of the regex rules), and the caller stores it. Leaving it with input that was
 // not handed over asks "Discard changes?" first.
-class RoleConfigDialog : public QWidget, public LeaveGuard {
+class RoleConfigDialog : public QWidget, public LeaveGuard, public UnsavedInput {
     Q_OBJECT
 public:
     using SaveCallback = std::function<void(const Json& role)>;
@@ -46,7 +47,7 @@ public:
     bool hasInitialConfig() const { return model_.hasInitial(); }
     const RoleFormModel& model() const { return model_; }
     // Typed (or picked) input that no hand-over carried yet.
-    bool hasUnsavedInput() const;
+    bool hasUnsavedInput() const override;
     QCoro::Task<bool> canLeave() override;
     QString title() const;
     // True while the record just handed to onSave came from Save after the user agreed to

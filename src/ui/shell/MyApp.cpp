@@ -19,6 +19,7 @@
 #include "ui/prompt/InjectedPromptsManager.h"
 #include "ui/shell/MyHomePage.h"
 #include "ui/shell/PlaceholderPage.h"
+#include "ui/shell/QuitGuard.h"
 #include "ui/shell/ToastUtils.h"
 
 #include <QGraphicsOpacityEffect>
@@ -72,8 +73,9 @@ MyApp::MyApp(quint32 seedColor, QWidget* parent) : QWidget(parent), seed_(seedCo
         if (Navigator::enclosing(page)) Navigator::leave(page);
         else page->close();
     };
-    // The window has no title bar: Ctrl+Q (the platform's Quit keys) closes it, which saves
-    // its bounds and ends the application.
+    // Ctrl+Q (the platform's Quit keys) closes the window, which saves its bounds and ends the
+    // application; a form with unsaved input asks first, however the window is closed.
+    QuitGuard::install(window());
     auto* quit = new QShortcut(QKeySequence::Quit, this);
     quit->setContext(Qt::ApplicationShortcut);
     connect(quit, &QShortcut::activated, this, [this] { window()->close(); });

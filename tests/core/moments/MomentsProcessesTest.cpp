@@ -22,6 +22,18 @@ struct NoTask : MomentsBackgroundTask {
     void install() override {}
 };
 
+// What one window does to the plan: a switch flipped `count` times, the last to `last`.
+void flipSwitch(int field, int count, bool last)
+{
+    for (int i = 0; i < count; ++i) {
+        const bool on = (count - 1 - i) % 2 == 0 ? last : !last;
+        MomentsSettingsModel page({}, "r1", "Alice");
+        page.loadAutoGenConfig();
+        if (field < 3) page.setGroupNotify(field, on);
+        else page.setGroupEnabled(0, on);
+    }
+}
+
 const Json kRole{{"id", "r1"}, {"name", "Alice"}};
 const QDateTime kNoon(QDate(2025, 6, 10), QTime(13, 0));
 
@@ -67,6 +79,14 @@ TEST(MomentsLogChild, DISABLED_AddsLines)
     const QString tag = qEnvironmentVariable("KIVEL_TAG");
     const int count = qEnvironmentVariableIntValue("KIVEL_COUNT");
     for (int i = 0; i < count; ++i) MomentsAutoLog::log(QString("%1 %2").arg(tag).arg(i));
+}
+
+// Flips one switch KIVEL_COUNT times, each time from a settings page opened afresh, and ends on
+// KIVEL_LAST. KIVEL_FIELD: 0 to 2 a group's notification, 3 the first group's switch.
+TEST(MomentsPlanChild, DISABLED_FlipsASwitch)
+{
+    if (!childproc::adoptParentFolders()) GTEST_SKIP();
+    flipSwitch(qEnvironmentVariableIntValue("KIVEL_FIELD"), qEnvironmentVariableIntValue("KIVEL_COUNT"), qEnvironmentVariableIntValue("KIVEL_LAST") == 1);
 }
 
 // ---------------------------------------------------------------- the tests
@@ -155,4 +175,37 @@ TEST(MomentsLogProcesses, LinesOfEveryProcessAreKeptAndShown)
         for (int i = 0; i < 40; ++i) EXPECT_EQ(own[i], QString("%1 %2").arg(tag).arg(i)) << "each writer's lines in its order";
     }
     EXPECT_EQ(MomentsAutoLog::latest().size(), MomentsAutoLog::kShown);
+}
+
+// Four windows flip switches of one plan at once: each one's last flip is what stays, and
+// nothing of the plan the user set before (hours, notifications) is lost.
+TEST(MomentsPlanProcesses, SwitchesOfSeveralProcessesAreAllKept)
+{
+    PathUtils::init();
+    StorageService storage;
+    Json groups = Json::array();
+    for (double h : {7.5, 15.0, 22.0}) groups.push_back(Json{{"hour", h}, {"enabled", false}, {"notify", false}, {"lastRunDate", nullptr}});
+    storage.saveMomentsAutoConfig("r1", Json{{"enabled", false}, {"groups", groups}});
+    const int count = 30;
+    // Each field ends where it did not start; the first group's switch ends off, so the plan
+    // has every switch off again and again meanwhile.
+    const bool last[] = {true, true, true, false};
+    std::vector<std::unique_ptr<QProcess>> children;
+    for (int field = 1; field < 4; ++field)
+        children.push_back(childproc::start("MomentsPlanChild.DISABLED_FlipsASwitch",
+                                            {QString("KIVEL_FIELD=%1").arg(field), QString("KIVEL_COUNT=%1").arg(count),
+                                             QString("KIVEL_LAST=%1").arg(last[field] ? 1 : 0)}));
+    flipSwitch(0, count, last[0]);
+    for (auto& c : children) {
+        QString output;
+        ASSERT_EQ(childproc::finish(*c, &output), 0) << output.toStdString();
+    }
+    const Json stored = storage.getMomentsAutoConfig("r1");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(stored["groups"][i]["notify"], last[i]) << "the last flip of group " << i << "'s notification";
+        EXPECT_EQ(stored["groups"][i]["hour"], groups[i]["hour"]) << i;
+    }
+    EXPECT_EQ(stored["groups"][0]["enabled"], last[3]);
+    EXPECT_EQ(stored["groups"][1]["enabled"], false);
+    EXPECT_EQ(stored["enabled"], false);
 }

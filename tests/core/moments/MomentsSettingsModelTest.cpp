@@ -61,6 +61,46 @@ TEST_F(SettingsTest, ALegacyNameKeyedPlanIsShownAndMovedToTheIdOnSave)
     EXPECT_FALSE(storage.preferences().contains("moments_auto_config_Alice"));
 }
 
+// A plan with every switch off is still the user's plan: its hours and notifications are shown,
+// whatever lies under the role's name, and a switch stores only itself onto it.
+TEST_F(SettingsTest, ARolesOwnPlanWithEverySwitchOffIsShownAndASwitchChangesOnlyItself)
+{
+    Json own = Json::array();
+    for (double h : {7.5, 15.0, 22.0}) own.push_back(Json{{"hour", h}, {"enabled", false}, {"notify", false}, {"lastRunDate", "2025-06-09"}});
+    const Json legacyOn{{"enabled", true}, {"groups", groups({{8, true, nullptr}, {12, true, nullptr}, {18, false, nullptr}})}};
+    struct Case {
+        const char* name;
+        bool withLegacy;
+        std::function<void(MomentsSettingsModel&)> flip;
+        std::function<void(Json& expected)> changes;
+    } cases[] = {
+        {"a group's switch", false, [](MomentsSettingsModel& m) { m.setGroupEnabled(1, true); },
+         [](Json& e) { e["groups"][1]["enabled"] = true; }},
+        {"a group's switch, a plan under the name beside it", true, [](MomentsSettingsModel& m) { m.setGroupEnabled(1, true); },
+         [](Json& e) { e["groups"][1]["enabled"] = true; }},
+        {"a notification", true, [](MomentsSettingsModel& m) { m.setGroupNotify(2, true); }, [](Json& e) { e["groups"][2]["notify"] = true; }},
+        {"the plan's switch", true, [](MomentsSettingsModel& m) { m.setAutoEnabled(true); }, [](Json& e) { e["enabled"] = true; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        storage.preferences().remove("moments_auto_config_Alice");
+        if (c.withLegacy) storage.saveMomentsAutoConfig("Alice", legacyOn);
+        const Json plan{{"enabled", false}, {"groups", own}};
+        storage.saveMomentsAutoConfig("r1", plan);
+        auto m = open();
+        EXPECT_FALSE(m->autoEnabled());
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(m->groups()[i].hour, own[i]["hour"].get<double>()) << i;
+            EXPECT_FALSE(m->groups()[i].enabled) << i;
+            EXPECT_FALSE(m->groups()[i].notify) << i;
+        }
+        c.flip(*m);
+        Json expected = plan;
+        c.changes(expected);
+        EXPECT_EQ(stored(), expected) << "hours, notifications and the days they ran stay as they were";
+    }
+}
+
 TEST_F(SettingsTest, APlanWithoutThreeGroupsKeepsTheInitialOnes)
 {
     for (int n : {2, 4}) {

@@ -40,6 +40,20 @@ TEST(RoleFormModel, UnsavedInputIsWhatAHandOverWouldWriteDifferently)
     EXPECT_TRUE(edited.hasUnsavedInput(withBook));
 }
 
+// What an importer put into the form (a card, a picture) is stored nowhere until it is handed
+// over: leaving asks, as it does for typed text.
+TEST(RoleFormModel, AnImportedRecordIsInputUntilItIsHandedOver)
+{
+    for (const Json& record : {Json{{"name", "Mia"}, {"desp", "from card"}}, Json{{"id", ""}, {"name", "Mia"}}, Json::object()}) {
+        RoleFormModel imported(record);
+        EXPECT_TRUE(imported.hasUnsavedInput(imported.form)) << record.dump();
+        imported.markSaved(imported.form);
+        EXPECT_FALSE(imported.hasUnsavedInput(imported.form)) << record.dump();
+    }
+    RoleFormModel stored(Json{{"id", "r1"}, {"name", "Mia"}});
+    EXPECT_FALSE(stored.hasUnsavedInput(stored.form)) << "a stored role as it opened";
+}
+
 TEST(RoleFormModel, KnowledgeGroupsFollowTheBooksOnOffer)
 {
     RoleFormModel m(Json{});

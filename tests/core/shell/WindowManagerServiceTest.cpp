@@ -2,9 +2,17 @@
 #include "core/store/Preferences.h"
 #include "support/RecordingPlatform.h"
 
+#include <QRect>
+#include <cmath>
 #include <gtest/gtest.h>
 
-TEST(WindowManagerService, PositionPlausibilityRule)
+namespace {
+// A monitor the saved bounds of these tests fit on.
+void largeScreen() { WindowManagerService::setScreenAreas([] { return QList<QRect>{QRect(0, 0, 1920, 1200)}; }); }
+}
+
+// Without a screen to ask, only a position no screen could have is refused.
+TEST(WindowManagerService, WithoutAKnownScreenOnlyAnImplausiblePositionIsRefused)
 {
     struct Case { double x, y, w, h; bool ok; };
     const Case cases[] = {
@@ -13,12 +21,58 @@ TEST(WindowManagerService, PositionPlausibilityRule)
         {0, 5000, 400, 800, true}, {0, 5001, 400, 800, false}, {100, 100, 400, 800, true},
         {std::nan(""), 0, 400, 800, false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(WindowManagerService::isPositionOnScreen(c.x, c.y, c.w, c.h), c.ok) << c.x << "," << c.y;
+    for (const Case& c : cases) {
+        const auto place = WindowManagerService::placement(c.w, c.h, c.x, c.y, {});
+        EXPECT_EQ(place.position.has_value(), c.ok) << c.x << "," << c.y;
+        EXPECT_EQ(place.size, QSize(int(c.w), int(c.h)));
+    }
+}
+
+// The saved bounds are taken only where all of the window lies on one screen; otherwise it is
+// centred, no larger than the primary screen (a start at scale 2 halves the screen's size).
+TEST(WindowManagerService, SavedBoundsAreTakenOnlyWhereTheyFitAScreen)
+{
+    const QRect wide(0, 0, 1280, 1000);
+    const QRect halved(0, 0, 640, 500);                 // the same monitor at scale 2
+    const QRect beside(1280, 0, 1920, 1080);            // a second monitor to the right
+    struct Case {
+        const char* name;
+        QList<QRect> screens;
+        QRect saved;
+        std::optional<QPoint> position;
+        QSize size;
+    } cases[] = {
+        {"on the screen", {wide}, QRect(100, 100, 400, 800), QPoint(100, 100), QSize(400, 800)},
+        {"filling it", {wide}, QRect(0, 0, 1280, 1000), QPoint(0, 0), QSize(1280, 1000)},
+        {"at scale 2", {halved}, QRect(100, 100, 400, 800), std::nullopt, QSize(400, 500)},
+        {"its bottom below the screen", {wide}, QRect(100, 300, 400, 800), std::nullopt, QSize(400, 800)},
+        {"left of the screen", {wide}, QRect(-200, 100, 400, 800), std::nullopt, QSize(400, 800)},
+        {"on the second monitor", {wide, beside}, QRect(1500, 100, 400, 800), QPoint(1500, 100), QSize(400, 800)},
+        {"across both monitors", {wide, beside}, QRect(1100, 100, 400, 800), std::nullopt, QSize(400, 800)},
+        {"the second monitor gone", {wide}, QRect(1500, 100, 400, 800), std::nullopt, QSize(400, 800)},
+        {"larger than the screen", {halved}, QRect(0, 0, 800, 900), std::nullopt, QSize(640, 500)},
+    };
+    for (const Case& c : cases) {
+        const auto place = WindowManagerService::placement(c.saved.width(), c.saved.height(), c.saved.x(), c.saved.y(), c.screens);
+        EXPECT_EQ(place.position, c.position) << c.name;
+        EXPECT_EQ(place.size, c.size) << c.name;
+    }
+
+    // A start at scale 2: the window comes up centred, no taller than the screen.
+    Preferences& p = Preferences::instance();
+    p.setDouble("window_width", 400);
+    p.setDouble("window_height", 800);
+    p.setDouble("window_x", 100);
+    p.setDouble("window_y", 100);
+    WindowManagerService::setScreenAreas([&] { return QList<QRect>{halved}; });
+    WindowManagerService::initialize();
+    EXPECT_TRUE(RecordingPlatform::window().centered);
+    EXPECT_EQ(RecordingPlatform::window().size(), QSize(400, 500));
 }
 
 TEST(WindowManagerService, FirstStartIsA400By800CentredWindowNotOnTop)
 {
+    largeScreen();
     WindowManagerService::initialize();
     RecordingWindow& w = RecordingPlatform::window();
     EXPECT_EQ(w.size(), QSize(400, 800));
@@ -30,6 +84,7 @@ TEST(WindowManagerService, FirstStartIsA400By800CentredWindowNotOnTop)
 
 TEST(WindowManagerService, SavedBoundsAreRestoredUnlessThePositionIsImplausible)
 {
+    largeScreen();
     struct Case { std::optional<double> x, y; bool centred; };
     const Case cases[] = {{120, 80, false}, {-500, 80, true}, {120, std::nullopt, true}, {std::nullopt, 80, true}};
     for (const Case& c : cases) {
@@ -50,6 +105,7 @@ TEST(WindowManagerService, SavedBoundsAreRestoredUnlessThePositionIsImplausible)
 
 TEST(WindowManagerService, ListenerSavesAfterMovesResizesAndOnCloseSoBoundsSurviveARestart)
 {
+    largeScreen();
     AppWindowListener listener;
     RecordingWindow& w = RecordingPlatform::window();
     w.userMoves(QPoint(300, 200));

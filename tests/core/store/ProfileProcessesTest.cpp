@@ -1,7 +1,9 @@
 #include "core/store/ConfigListMerge.h"
+#include "core/store/PreferenceBatch.h"
 #include "core/store/Preferences.h"
 #include "core/store/StorageService.h"
 #include "support/ChildProcess.h"
+#include "support/TaskRunner.h"
 
 #include <QSet>
 #include <gtest/gtest.h>
@@ -60,6 +62,18 @@ TEST(ProfileChild, DISABLED_EditsTheLists)
         if (jsonString(a, "id") == "api-1") a["name"] = "Renamed there";
     apisEdited.push_back(Json{{"id", "api-theirs"}, {"name", "Theirs"}, {"isActive", "false"}});
     storage.mergeApiConfigs(apis, apisEdited);
+}
+
+// Counts the key "counter_<tag>" up KIVEL_COUNT times, one read-modify-write at a time.
+TEST(ProfileChild, DISABLED_CountsUp)
+{
+    if (!childproc::adoptParentFolders()) GTEST_SKIP();
+    const QString key = "counter_" + childVariable("KIVEL_TAG");
+    const int count = childVariable("KIVEL_COUNT").toInt();
+    for (int i = 0; i < count; ++i)
+        ASSERT_TRUE(Preferences::instance().update(key, [](const Json* v) -> std::optional<Json> {
+            return Json(v && v->is_number_integer() ? v->get<int>() + 1 : 1);
+        }));
 }
 
 // ---------------------------------------------------------------- the tests
@@ -127,4 +141,27 @@ TEST(ProfileProcesses, APageThatLoadedEarlierKeepsWhatAnotherProcessStoredMeanwh
     for (const Json& a : mergedApis)
         if (jsonString(a, "isActive") == "true") active << jsonString(a, "id");
     EXPECT_EQ(active, QStringList{"api-2"});
+}
+
+// A restore writes many keys in one batch while another process of the profile changes its
+// own: neither loses a write.
+TEST(ProfileProcesses, ABatchWriteRacingUpdatesOfAnotherProcessLosesNothing)
+{
+    const int count = 150, batches = 40;
+    std::vector<std::unique_ptr<QProcess>> children;
+    for (const char* tag : {"a", "b"})
+        children.push_back(childproc::start("ProfileChild.DISABLED_CountsUp", {QString("KIVEL_TAG=") + tag, QString("KIVEL_COUNT=%1").arg(count)}));
+    Preferences& prefs = Preferences::instance();
+    // The batches go while the other processes write.
+    ASSERT_TRUE(waitUntil([&] { return prefs.contains("counter_a") || prefs.contains("counter_b"); }, 30000));
+    for (int i = 0; i < batches; ++i)
+        ASSERT_TRUE(PreferenceBatch::setValues({{QString("restored_%1").arg(i), Json(i)}, {"restored_text", Json("from the archive")}}));
+    for (auto& c : children) {
+        QString output;
+        ASSERT_EQ(childproc::finish(*c, &output), 0) << output.toStdString();
+    }
+    prefs.reload(); // the file as the next start reads it
+    for (const char* tag : {"a", "b"}) EXPECT_EQ(prefs.getInt(QString("counter_") + tag), count) << tag;
+    for (int i = 0; i < batches; ++i) EXPECT_EQ(prefs.getInt(QString("restored_%1").arg(i)), i) << i;
+    EXPECT_EQ(prefs.getString("restored_text"), "from the archive");
 }

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QToolButton>
 
 namespace {
 FakeResponse chat(const std::string& content, int status = 200)
@@ -134,6 +135,39 @@ TEST_F(RolesFixture, JsonCardFileOpensTheEditorAndSavesByName)
     ASSERT_EQ(stored().size(), 1u);
     EXPECT_EQ(jsonString(stored()[0], "id"), "mia");
     EXPECT_EQ(jsonString(stored()[0], "desp"), "from card");
+}
+
+// A card opened in the editor holds what the user chose to import: closing asks first.
+TEST_F(RolesFixture, AnImportedCardIsNotDroppedUnasked)
+{
+    start();
+    const QString path = AppPaths::documentsDir() + "/card.json";
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"({"spec":"chara_card_v2","data":{"name":"Mia","description":"from card"}})");
+    f.close();
+    RecordingPlatform::picker().answers << path;
+    runTask(page()->handleImport());
+    ASSERT_TRUE(waitUntil([this] { return top<RoleConfigDialog>() != nullptr; }));
+    auto* editor = top<RoleConfigDialog>();
+    auto* closeButton = editor->findChild<QToolButton*>("editorClose");
+    ASSERT_NE(closeButton, nullptr);
+    closeButton->click();
+    ASSERT_TRUE(waitUntil([this] { return dialog() != nullptr; }));
+    EXPECT_EQ(dialog()->objectName(), "discardChanges");
+    dialog()->press("Keep editing");
+    ASSERT_TRUE(waitUntil([this] { return dialog() == nullptr; }));
+    ASSERT_EQ(top<RoleConfigDialog>(), editor);
+    EXPECT_EQ(editor->fieldText("desp"), "from card");
+
+    ASSERT_TRUE(waitUntil([&] {
+        if (dialog()) return true;
+        closeButton->click();
+        return false;
+    }));
+    dialog()->press("Discard");
+    ASSERT_TRUE(waitUntil([this] { return top<RoleConfigDialog>() == nullptr; }));
+    EXPECT_TRUE(stored().empty());
 }
 
 TEST_F(RolesFixture, PngWithoutACardShowsThePngError)

@@ -2,6 +2,7 @@
 // typed, unsaved text, with the same buttons in the same order; untouched it leaves at once.
 #include "ShellFixture.h"
 
+#include "core/store/Preferences.h"
 #include "core/store/StorageService.h"
 #include "core/story/StoryDocument.h"
 #include "support/UiTestHelpers.h"
@@ -16,10 +17,12 @@
 #include "ui/world/EventBookSettingsPage.h"
 #include "ui/world/KnowledgeBookSettingsPage.h"
 #include "ui/world/NotebookManagementPage.h"
+#include "ui/roles/RoleConfigDialog.h"
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QShortcut>
 #include <functional>
 
 namespace {
@@ -135,4 +138,68 @@ TEST_F(ShellFixture, TheStoryCastCountsAsInputToo)
     nav()->topDialog()->press("Discard");
     settle();
     EXPECT_NE(nav()->currentPage(), page);
+}
+
+// Closing the window, by Ctrl+Q or by its close button, asks the same question first while a
+// form holds typed text: "Keep editing" keeps the window and the text, "Discard" closes it.
+// Nothing typed: it closes at once.
+TEST_F(ShellFixture, QuittingWithTypedTextAsksFirst)
+{
+    Preferences::instance().setBool(QStringLiteral("has_accepted_privacy"), true);
+    start();
+    QShortcut* quitKeys = nullptr;
+    for (QShortcut* s : app->findChildren<QShortcut*>())
+        if (s->key() == QKeySequence(QKeySequence::Quit)) quitKeys = s;
+    ASSERT_TRUE(quitKeys);
+    struct Way {
+        const char* name;
+        std::function<void()> close;
+    } ways[] = {
+        {"Ctrl+Q", [&] { Q_EMIT quitKeys->activated(); }},
+        {"the window's close button", [&] { app->close(); }},
+    };
+    std::vector<FormCase> forms(std::begin(kForms), std::end(kForms));
+    forms.push_back({"role editor", [] { return new RoleConfigDialog(Json(), {}); }});
+    for (const Way& way : ways) {
+        for (const FormCase& c : forms) {
+            SCOPED_TRACE(std::string(way.name) + ", " + c.name);
+            app->show();
+            settle();
+            const int before = nav()->depth();
+            auto shown = nav()->push(c.build);
+            settle();
+            QWidget* page = nav()->currentPage();
+            way.close();
+            settle();
+            EXPECT_FALSE(app->isVisible()) << "untouched, the window closes at once";
+            EXPECT_EQ(nav()->topDialog(), nullptr);
+
+            app->show();
+            settle();
+            QWidget* field = firstField(page);
+            ASSERT_TRUE(field);
+            field->setFocus();
+            typeText(field, "typed");
+            const QString typed = textOf(field);
+            way.close();
+            settle();
+            ASSERT_TRUE(app->isVisible()) << "the window closed over typed text";
+            PopupDialog* ask = nav()->topDialog();
+            ASSERT_TRUE(ask);
+            EXPECT_EQ(ask->objectName(), "discardChanges");
+            ask->press("Keep editing");
+            settle();
+            EXPECT_TRUE(app->isVisible());
+            ASSERT_EQ(nav()->currentPage(), page);
+            EXPECT_EQ(textOf(field), typed);
+
+            way.close();
+            settle();
+            ASSERT_TRUE(nav()->topDialog());
+            nav()->topDialog()->press("Discard");
+            settle();
+            EXPECT_FALSE(app->isVisible()) << "\"Discard\" closes the window";
+            while (nav()->depth() > before) nav()->pop();
+        }
+    }
 }

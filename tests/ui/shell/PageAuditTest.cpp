@@ -160,11 +160,11 @@ const PageCase kPages[] = {
     {"role update by AI", [] { return new RoleUpdateAIPage(QVariant(QVariantMap{{"name", "Aria"}})); }},
     {"role editor",
      [] {
-         return new RoleConfigDialog(Json{{"name", "Aria, the keeper of the lighthouse on the northern cliffs"}}, {});
+         return new RoleConfigDialog(Json{{"id", "audit-role"}, {"name", "Aria, the keeper of the lighthouse on the northern cliffs"}}, {});
      }},
     {"role editor with videos",
      [] {
-         return new RoleConfigDialog(Json{{"name", "Aria"}, {"idle_video", "rel://video_1700000000000.mp4"},
+         return new RoleConfigDialog(Json{{"id", "audit-role"}, {"name", "Aria"}, {"idle_video", "rel://video_1700000000000.mp4"},
                                           {"talking_video", "https://cdn.example.com/videos/a-rather-long-address-of-a-talking-clip.mp4"}},
                                      {});
      }},
