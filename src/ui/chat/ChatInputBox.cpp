@@ -182,6 +182,7 @@ ChatInputBox::ChatInputBox(QWidget* parent) : QWidget(parent)
         refresh();
         if (cb_.onTextChanged) cb_.onTextChanged(text());
     });
+    InputBarParts::keepCaretInField(this, field_);
     adjustFieldHeight();
     refresh();
 }
@@ -359,9 +360,10 @@ void ChatInputBox::askNewTopicTitle()
 
 void ChatInputBox::rebuildImages()
 {
+    InputBarParts::moveFocusOutOf(images_, field_);
     while (imagesLayout_->count() > 1) {
         QLayoutItem* item = imagesLayout_->takeAt(0);
-        delete item->widget();
+        InputBarParts::dropLater(item->widget());
         delete item;
     }
     for (int i = 0; i < pending_.size(); ++i) {
@@ -392,9 +394,10 @@ QList<QPushButton*> ChatInputBox::removeImageButtons() const { return images_->f
 
 void ChatInputBox::rebuildSuggestions()
 {
+    InputBarParts::moveFocusOutOf(panelList_, field_);
     QLayout* l = panelList_->layout();
     while (QLayoutItem* item = l->takeAt(0)) {
-        delete item->widget();
+        InputBarParts::dropLater(item->widget());
         delete item;
     }
     for (const QString& s : suggestions_) {
@@ -455,6 +458,11 @@ bool ChatInputBox::eventFilter(QObject* o, QEvent* e)
     }
     if (o == field_ && e->type() == QEvent::Resize) adjustFieldHeight();
     return QWidget::eventFilter(o, e);
+}
+
+bool ChatInputBox::focusNextPrevChild(bool next)
+{
+    return InputBarParts::caretBackToField(this, field_) || QWidget::focusNextPrevChild(next);
 }
 
 void ChatInputBox::paintEvent(QPaintEvent*) { InputBarParts::paintFade(this); }

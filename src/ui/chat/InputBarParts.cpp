@@ -2,7 +2,11 @@
 
 #include "core/l10n/Tx.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QChildEvent>
 #include <QFrame>
+#include <QPointer>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLinearGradient>
@@ -18,6 +22,41 @@ class InputField : public QPlainTextEdit {
 public:
     using QPlainTextEdit::QPlainTextEdit;
     void setVerticalMargins(int top, int bottom) { setViewportMargins(0, top, 0, bottom); }
+};
+
+class CaretKeeper : public QObject {
+public:
+    CaretKeeper(QWidget* bar, QPlainTextEdit* field) : QObject(bar), field_(field) { watch(bar); }
+
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (!w || !field_ || w == field_ || field_->isAncestorOf(w)) return false;
+        switch (e->type()) {
+        case QEvent::ChildAdded:
+            if (auto* c = qobject_cast<QWidget*>(static_cast<QChildEvent*>(e)->child())) watch(c);
+            break;
+        case QEvent::Polish:
+            // Set once the button has set its own policy.
+            if (qobject_cast<QAbstractButton*>(w) && (w->focusPolicy() & Qt::ClickFocus)) w->setFocusPolicy(Qt::TabFocus);
+            break;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+            if (field_->isEnabled()) field_->setFocus(Qt::MouseFocusReason);
+            break;
+        default: break;
+        }
+        return false;
+    }
+
+private:
+    void watch(QWidget* w)
+    {
+        if (w == field_.data() || field_->isAncestorOf(w)) return;
+        w->installEventFilter(this);
+        for (QWidget* c : w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) watch(c);
+    }
+    QPointer<QPlainTextEdit> field_;
 };
 } // namespace
 
@@ -65,6 +104,30 @@ void fitFieldHeight(QPlainTextEdit* field)
     const int spare = std::max(0, height - text - 2 * int(field->document()->documentMargin()) - 2);
     const int top = spare / 2;
     if (auto* input = dynamic_cast<InputField*>(field)) input->setVerticalMargins(top, spare - top);
+}
+
+void keepCaretInField(QWidget* bar, QPlainTextEdit* field) { new CaretKeeper(bar, field); }
+
+bool caretBackToField(QWidget* bar, QPlainTextEdit* field)
+{
+    QWidget* f = QApplication::focusWidget();
+    if (!f || f == field || !bar->isAncestorOf(f) || !field->isVisible() || !field->isEnabled()) return false;
+    if (f->isEnabled() && f->isVisible()) return false;
+    field->setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
+void moveFocusOutOf(QWidget* part, QPlainTextEdit* field)
+{
+    if (part->isAncestorOf(QApplication::focusWidget()) && field->isVisible()) field->setFocus(Qt::OtherFocusReason);
+}
+
+void dropLater(QWidget* part)
+{
+    if (!part) return;
+    part->hide();
+    part->setParent(nullptr);
+    part->deleteLater();
 }
 
 void paintFade(QWidget* bar)

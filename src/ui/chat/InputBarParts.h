@@ -24,6 +24,20 @@ bool handleEnter(QPlainTextEdit* field, const QKeyEvent* key, bool canSend, cons
 // One to five lines of the field's text as wrapped now, never more than 150 pixels, the lines
 // centred in it.
 void fitFieldHeight(QPlainTextEdit* field);
+// Clicks in the bar leave the caret in `field`, so what the user types next goes there: the
+// bar's buttons (also those made later) take the focus from the keyboard only, and a press
+// anywhere in the bar gives the field the focus.
+void keepCaretInField(QWidget* bar, QPlainTextEdit* field);
+// For the bar's focusNextPrevChild, which Qt calls when the focused control is disabled or
+// hidden (Send while a reply comes): the caret goes back to the field instead of on to the
+// next control of the window; true when it did.
+bool caretBackToField(QWidget* bar, QPlainTextEdit* field);
+// Before `part` of the bar is emptied (the suggestions, the pictures): a focus inside it goes
+// to the field, not out of the page.
+void moveFocusOutOf(QWidget* part, QPlainTextEdit* field);
+// Takes a part of the bar away: the button pressed to send a suggestion or to remove a picture
+// is still inside its own click when the bar is rebuilt, so it goes once that has returned.
+void dropLater(QWidget* part);
 // The fade behind the bar, so the messages under it stay readable.
 void paintFade(QWidget* bar);
 } // namespace InputBarParts

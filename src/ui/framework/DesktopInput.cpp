@@ -12,8 +12,12 @@
 #include <QDialog>
 #include <QKeyEvent>
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
 #include <QScrollBar>
 #include <QTextEdit>
 #include <QWheelEvent>
@@ -75,35 +79,61 @@ void tabLeavesTextAreas(QWidget* w)
     else if (auto* e = qobject_cast<QTextEdit*>(w)) e->setTabChangesFocus(true);
 }
 
-// Tab, Shift+Tab and the arrows on a button go round the question the focus is in.
-bool keepInsideQuestion(QObject* o, QKeyEvent* k)
+// A widget that moves through its own content with Tab: a text area that types tabs, a view
+// going from cell to cell, a web page going through its links.
+bool keepsTab(const QWidget* w)
+{
+    if (auto* e = qobject_cast<const QPlainTextEdit*>(w); e && !e->tabChangesFocus()) return true;
+    if (auto* e = qobject_cast<const QTextEdit*>(w); e && !e->tabChangesFocus()) return true;
+    if (auto* v = qobject_cast<const QAbstractItemView*>(w); v && v->tabKeyNavigation()) return true;
+    for (const QWidget* p = w; p; p = p->isWindow() ? nullptr : p->parentWidget())
+        if (p->inherits("QWebEngineView")) return true;
+    return false;
+}
+
+// Tab and Shift+Tab go through the controls in the order the screen shows them, round the
+// question the focus is in, else round the window; the arrows on a button go round a question.
+bool tabAsShown(QObject* o, QKeyEvent* k)
 {
     auto* w = qobject_cast<QWidget*>(o);
     if (!w || w != QApplication::focusWidget()) return false;
-    QWidget* trap = FocusCycle::trapOf(w);
-    if (!trap) return false;
     const bool noMods = !(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
     if (!noMods) return false;
+    QWidget* trap = FocusCycle::trapOf(w);
     bool next = true;
     switch (k->key()) {
     case Qt::Key_Backtab: next = false; break;
-    case Qt::Key_Tab:
-        next = !(k->modifiers() & Qt::ShiftModifier);
-        if (auto* e = qobject_cast<QPlainTextEdit*>(w); e && !e->tabChangesFocus()) return false;
-        if (auto* e = qobject_cast<QTextEdit*>(w); e && !e->tabChangesFocus()) return false;
-        break;
+    case Qt::Key_Tab: next = !(k->modifiers() & Qt::ShiftModifier); break;
     case Qt::Key_Left:
     case Qt::Key_Up:
     case Qt::Key_Right:
     case Qt::Key_Down: {
         auto* b = qobject_cast<QAbstractButton*>(w);
-        if (!b || b->autoExclusive()) return false;
+        if (!trap || !b || b->autoExclusive()) return false;
         next = k->key() == Qt::Key_Right || k->key() == Qt::Key_Down;
-        break;
+        FocusCycle::step(trap, next);
+        return true;
     }
     default: return false;
     }
-    FocusCycle::step(trap, next);
+    if (keepsTab(w)) return false;
+    return FocusCycle::step(FocusCycle::scopeOf(w), next) || trap;
+}
+
+// Enter on a focused push or tool button presses it as Space does: Qt gives Enter only to the
+// default buttons of a dialog.
+bool enterPressesButton(QObject* o, QKeyEvent* k)
+{
+    auto* w = qobject_cast<QWidget*>(o);
+    if (!w || w != QApplication::focusWidget() || k->isAutoRepeat()) return false;
+    if (k->key() != Qt::Key_Return && k->key() != Qt::Key_Enter) return false;
+    if (k->modifiers() & ~Qt::KeypadModifier) return false;
+    if (!qobject_cast<QPushButton*>(w) && !qobject_cast<QToolButton*>(w)) return false;
+    const QPointer<QWidget> button(w);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QCoreApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    if (button) QCoreApplication::sendEvent(button, &release);
     return true;
 }
 
@@ -163,7 +193,8 @@ bool DesktopInput::eventFilter(QObject* o, QEvent* e)
         if (static_cast<QMouseEvent*>(e)->button() == Qt::BackButton && qobject_cast<QWidget*>(o)) return true;
         break;
     case QEvent::KeyPress:
-        if (keepInsideQuestion(o, static_cast<QKeyEvent*>(e))) return true;
+        if (tabAsShown(o, static_cast<QKeyEvent*>(e))) return true;
+        if (enterPressesButton(o, static_cast<QKeyEvent*>(e))) return true;
         if (static_cast<QKeyEvent*>(e)->matches(QKeySequence::Back)) {
             if (goBack(qobject_cast<QWidget*>(o))) return true;
         }

@@ -13,8 +13,9 @@ class QWidget;
 //    scrolls whatever holds it (the page) instead of changing the value. Clicking or tabbing
 //    into the control gives it the wheel. Scroll bars keep the wheel. Such controls no longer
 //    take the focus from the wheel itself.
-//  * Keyboard: Tab leaves a form's text area (QTextEdit, QPlainTextEdit) like any field; a
-//    question keeps the focus inside itself (FocusCycle); the focused control shows a frame
+//  * Keyboard: Tab and Shift+Tab go through the controls in the order the screen shows them
+//    (FocusCycle), also leaving a form's text area (QTextEdit, QPlainTextEdit) like any field;
+//    a question keeps the focus inside itself; the focused control shows a frame
 //    (FocusRing); controls get the name a sighted user reads (AccessibleNames).
 class DesktopInput : public QObject {
     Q_OBJECT

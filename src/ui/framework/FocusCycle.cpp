@@ -1,12 +1,17 @@
 #include "ui/framework/FocusCycle.h"
 
-#include <QAbstractSpinBox>
-#include <QComboBox>
-#include <QLineEdit>
+#include <QAbstractScrollArea>
+#include <QBoxLayout>
+#include <QGridLayout>
+#include <QHash>
 #include <QLayout>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QSet>
 #include <QTextEdit>
+#include <algorithm>
+#include <functional>
 
 void FocusCycle::markTrap(QWidget* w)
 {
@@ -20,32 +25,185 @@ QWidget* FocusCycle::trapOf(const QWidget* w)
     return nullptr;
 }
 
+QWidget* FocusCycle::scopeOf(const QWidget* w)
+{
+    if (!w) return nullptr;
+    if (QWidget* trap = trapOf(w)) return trap;
+    return w->window();
+}
+
+namespace {
+bool takesTab(const QWidget* w) { return (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy(); }
+
+
+// Widgets side by side in the order they are read: line by line from the top, each line from
+// the left. Two widgets are on one line when they share at least half the smaller one's height.
+void sortInLines(QList<QWidget*>& ws)
+{
+    std::stable_sort(ws.begin(), ws.end(), [](const QWidget* a, const QWidget* b) {
+        const QRect ra = a->geometry(), rb = b->geometry();
+        return ra.top() != rb.top() ? ra.top() < rb.top() : ra.left() < rb.left();
+    });
+    QList<QWidget*> out;
+    QList<QWidget*> rest = ws;
+    while (!rest.isEmpty()) {
+        const QRect seed = rest.first()->geometry();
+        QList<QWidget*> line{rest.takeFirst()};
+        QList<QWidget*> later;
+        for (QWidget* w : std::as_const(rest)) {
+            const QRect r = w->geometry();
+            const int shared = std::min(seed.bottom(), r.bottom()) - std::max(seed.top(), r.top()) + 1;
+            (shared > 0 && shared >= std::min(seed.height(), r.height()) / 2 ? line : later).append(w);
+        }
+        std::stable_sort(line.begin(), line.end(), [](const QWidget* a, const QWidget* b) { return a->x() < b->x(); });
+        out += line;
+        rest = later;
+    }
+    ws = out;
+}
+
+qint64 area(const QRect& r) { return r.isEmpty() ? 0 : qint64(r.width()) * r.height(); }
+
+// Widgets placed by hand, in the order they are read. A widget laid over a bigger one (a bar
+// over a list, a round button in its corner) is read with it: before it when it lies in its
+// upper half, after it otherwise.
+void sortAsRead(QList<QWidget*>& ws)
+{
+    QHash<QWidget*, QWidget*> over;
+    for (QWidget* w : std::as_const(ws)) {
+        const qint64 own = area(w->geometry());
+        QWidget* base = nullptr;
+        for (QWidget* b : std::as_const(ws)) {
+            const qint64 big = area(b->geometry());
+            if (b == w || big <= own || own == 0 || area(b->geometry() & w->geometry()) * 2 < own) continue;
+            if (!base || big < area(base->geometry())) base = b;
+        }
+        if (base) over.insert(w, base);
+    }
+    QList<QWidget*> ground;
+    for (QWidget* w : std::as_const(ws))
+        if (!over.contains(w)) ground.append(w);
+    sortInLines(ground);
+    QList<QWidget*> out;
+    std::function<void(QWidget*)> place = [&](QWidget* b) {
+        QList<QWidget*> above, below;
+        for (auto it = over.cbegin(); it != over.cend(); ++it)
+            if (it.value() == b) (it.key()->geometry().center().y() < b->geometry().center().y() ? above : below).append(it.key());
+        sortInLines(above);
+        sortInLines(below);
+        for (QWidget* f : std::as_const(above)) place(f);
+        out.append(b);
+        for (QWidget* f : std::as_const(below)) place(f);
+    };
+    for (QWidget* w : std::as_const(ground)) place(w);
+    ws = out;
+}
+
+// Every widget under a root in the order the screen shows it: the widget, then what it holds.
+struct Walk {
+    bool shownOnly;
+    QList<QWidget*> out;
+
+    void visit(QWidget* w)
+    {
+        if (out.contains(w)) return;
+        out.append(w);
+        if (auto* area = qobject_cast<QScrollArea*>(w)) {
+            if (area->widget()) visit(area->widget());
+            return;
+        }
+        QSet<QWidget*> placed;
+        if (const QLayout* l = w->layout()) visitLayout(w, l, placed);
+        // Children the layouts leave out are placed by hand (floating buttons, pages of a
+        // stack, the parts of a screen that lays itself out): by their position.
+        QList<QWidget*> free;
+        for (QObject* o : w->children()) {
+            auto* c = qobject_cast<QWidget*>(o);
+            if (!c || c->isWindow() || placed.contains(c) || !wanted(w, c)) continue;
+            if (shownOnly && beyondView(w, c)) continue;
+            free.append(c);
+        }
+        sortAsRead(free);
+        for (QWidget* c : std::as_const(free)) visit(c);
+    }
+
+    // Shown once its window is: a question looks for its first field as it opens.
+    bool wanted(const QWidget* parent, const QWidget* w) const { return !shownOnly || w->isVisibleTo(parent); }
+
+    // A row of a list view that lies wholly outside the view: made ahead for scrolling.
+    static bool beyondView(const QWidget* parent, const QWidget* child)
+    {
+        auto* view = qobject_cast<const QAbstractScrollArea*>(parent->parentWidget());
+        if (!view || view->viewport() != parent || qobject_cast<const QScrollArea*>(view)) return false;
+        return !parent->rect().intersects(child->geometry());
+    }
+
+    void visitLayout(const QWidget* owner, const QLayout* l, QSet<QWidget*>& placed)
+    {
+        QList<QLayoutItem*> items;
+        for (int i = 0; i < l->count(); ++i) items.append(l->itemAt(i));
+        if (auto* g = qobject_cast<const QGridLayout*>(l)) {
+            // A grid keeps its items in the order they were added: read it by rows.
+            std::stable_sort(items.begin(), items.end(), [g](QLayoutItem* a, QLayoutItem* b) {
+                int ra, ca, rb, cb, span;
+                g->getItemPosition(g->indexOf(a), &ra, &ca, &span, &span);
+                g->getItemPosition(g->indexOf(b), &rb, &cb, &span, &span);
+                return ra != rb ? ra < rb : ca < cb;
+            });
+        } else if (auto* b = qobject_cast<const QBoxLayout*>(l);
+                   b && (b->direction() == QBoxLayout::RightToLeft || b->direction() == QBoxLayout::BottomToTop)) {
+            std::reverse(items.begin(), items.end());
+        }
+        for (QLayoutItem* item : std::as_const(items)) {
+            if (QWidget* c = item->widget()) {
+                placed.insert(c);
+                if (!c->isWindow() && wanted(owner, c)) visit(c);
+            } else if (const QLayout* inner = item->layout()) {
+                visitLayout(owner, inner, placed);
+            }
+        }
+    }
+};
+
+QList<QWidget*> walk(const QWidget* root, bool shownOnly)
+{
+    Walk w{shownOnly, {}};
+    w.visit(const_cast<QWidget*>(root));
+    return w.out;
+}
+
+bool isStopNow(const QWidget* w) { return takesTab(w) && w->isEnabled() && w->isVisibleTo(w->window()); }
+}
+
 QList<QWidget*> FocusCycle::stops(const QWidget* container)
 {
     QList<QWidget*> out;
     if (!container) return out;
-    // The window's own focus chain keeps the order the page set with setTabOrder.
-    QWidget* start = const_cast<QWidget*>(container);
-    for (QWidget* w = start->nextInFocusChain(); w && w != start; w = w->nextInFocusChain()) {
-        if (!container->isAncestorOf(w)) continue;
-        if (!(w->focusPolicy() & Qt::TabFocus) || !w->isEnabled() || !w->isVisibleTo(container->window())) continue;
-        if (w->focusProxy()) continue; // its proxy is the stop
-        if (!out.contains(w)) out.append(w);
-    }
+    for (QWidget* w : walk(container, true))
+        if (w != container && isStopNow(w)) out.append(w);
     return out;
 }
 
-void FocusCycle::step(QWidget* trap, bool next)
+bool FocusCycle::step(QWidget* scope, bool next)
 {
-    const QList<QWidget*> list = stops(trap);
-    if (list.isEmpty()) return;
-    QWidget* focus = trap->window()->focusWidget();
+    if (!scope) return false;
+    const QList<QWidget*> all = walk(scope, true);
+    QWidget* focus = scope->window()->focusWidget();
+    // The focused widget's place; a widget that is no stop (a text view taking clicks) or
+    // lies out of the walk counts by its nearest shown ancestor.
     int at = -1;
-    for (int i = 0; i < list.size(); ++i)
-        if (list[i] == focus || (focus && list[i]->isAncestorOf(focus))) at = i;
-    const int n = int(list.size());
-    const int to = at < 0 ? (next ? 0 : n - 1) : (at + (next ? 1 : -1) + n) % n;
-    list[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    for (const QWidget* f = focus; f && at < 0 && f != scope; f = f->parentWidget()) at = int(all.indexOf(const_cast<QWidget*>(f)));
+    const int n = int(all.size());
+    QWidget* to = nullptr;
+    for (int i = 1; i <= n && !to; ++i) {
+        const int k = at < 0 ? (next ? i - 1 : n - i) : ((at + (next ? i : -i)) % n + n) % n;
+        if (all[k] != scope && isStopNow(all[k])) to = all[k];
+    }
+    if (!to) return false;
+    to->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    for (QWidget* p = to->parentWidget(); p && p != scope; p = p->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(p)) area->ensureWidgetVisible(to);
+    return true;
 }
 
 QWidget* FocusCycle::firstStop(const QWidget* container)
@@ -67,34 +225,11 @@ bool FocusCycle::returnTo(const QPointer<QWidget>& opener)
     return true;
 }
 
-namespace {
-void collectLaidOut(QWidget* w, QList<QWidget*>& out);
-
-void collectLayout(const QLayout* l, QList<QWidget*>& out)
-{
-    for (int i = 0; i < l->count(); ++i) {
-        QLayoutItem* item = l->itemAt(i);
-        if (QWidget* w = item->widget()) collectLaidOut(w, out);
-        else if (QLayout* inner = item->layout()) collectLayout(inner, out);
-    }
-}
-
-void collectLaidOut(QWidget* w, QList<QWidget*>& out)
-{
-    if ((w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() && !out.contains(w)) out.append(w);
-    if (auto* area = qobject_cast<QScrollArea*>(w)) {
-        if (area->widget()) collectLaidOut(area->widget(), out);
-        return;
-    }
-    if (const QLayout* l = w->layout()) collectLayout(l, out);
-}
-}
-
 void FocusCycle::orderAsLaidOut(QWidget* root)
 {
     if (!root) return;
     QList<QWidget*> order;
-    collectLaidOut(root, order);
-    order.removeAll(root);
+    for (QWidget* w : walk(root, false))
+        if (w != root && takesTab(w)) order.append(w);
     for (int i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }

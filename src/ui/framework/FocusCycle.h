@@ -2,7 +2,10 @@
 #include <QPointer>
 #include <QWidget>
 
-// Keyboard focus inside a question and back out of it.
+// Keyboard focus: the order Tab goes in, inside a question and back out of it.
+//  * Tab and Shift+Tab go through the controls in the order the screen shows them, top to
+//    bottom and left to right, the way the layouts place them (and by position where widgets
+//    are placed by hand), whatever order they were made in (DesktopInput sends both keys here).
 //  * A modal question (a PopupDialog, a QDialog shown as an in-window sheet) is a trap: Tab,
 //    Shift+Tab and the arrow keys on its buttons go round its own controls and never reach the
 //    page behind it. Such a widget carries the property "kivelFocusTrap" (markTrap).
@@ -14,15 +17,20 @@ public:
     static void markTrap(QWidget* w);
     // The innermost trap holding `w`, or null.
     static QWidget* trapOf(const QWidget* w);
-    // The controls of `container` that Tab reaches, in the order Tab reaches them.
+    // What Tab goes round from `w`: its trap, else its window.
+    static QWidget* scopeOf(const QWidget* w);
+    // The controls of `container` that Tab reaches now, in the order the screen shows them:
+    // shown, enabled, taking Tab. Rows a list view keeps beyond its edges are left out (the
+    // view makes them for smooth scrolling; its keys scroll to them).
     static QList<QWidget*> stops(const QWidget* container);
-    // Moves the focus to the next (or previous) stop of `trap`, going round at the ends.
-    static void step(QWidget* trap, bool next);
+    // Moves the focus to the next (or previous) stop of `scope` after the focused widget,
+    // going round at the ends, and scrolls it into view; false when `scope` has no stop.
+    static bool step(QWidget* scope, bool next);
     // The first text field of `container` that can be typed into, else its first stop.
     static QWidget* firstStop(const QWidget* container);
-    // Chains the Tab stops under `root` in the order its layouts show them, top to bottom and
-    // left to right (a scroll area's content where it stands), whatever order they were made
-    // in. Hidden stops take their place too, for when they show.
+    // Chains the Tab stops under `root` in the order its layouts show them into the window's
+    // focus chain, which Qt follows when the focused control is hidden or disabled. Hidden
+    // stops take their place too, for when they show.
     static void orderAsLaidOut(QWidget* root);
     // Gives `opener` the focus back; false when it is gone, hidden or disabled.
     static bool returnTo(const QPointer<QWidget>& opener);

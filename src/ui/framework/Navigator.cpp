@@ -211,7 +211,9 @@ std::shared_ptr<Navigator::Route> Navigator::addRoute(QWidget* w, const QString&
                 return;
             }
     });
-    route->opener = QApplication::focusWidget();
+    // A page opened right after a window of its own closed (a file chooser) finds the window
+    // not active yet: its control with the focus is still the window's own.
+    route->opener = QApplication::focusWidget() ? QApplication::focusWidget() : window()->focusWidget();
     stack_.append(route);
     w->show();
     relayout();

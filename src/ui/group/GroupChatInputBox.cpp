@@ -83,8 +83,14 @@ GroupChatInputBox::GroupChatInputBox(QWidget* parent) : QWidget(parent)
         refresh();
         if (!settingText_ && cb_.onChanged) cb_.onChanged(text());
     });
+    InputBarParts::keepCaretInField(this, field_);
     adjustFieldHeight();
     refresh();
+}
+
+bool GroupChatInputBox::focusNextPrevChild(bool next)
+{
+    return InputBarParts::caretBackToField(this, field_) || QWidget::focusNextPrevChild(next);
 }
 
 QString GroupChatInputBox::text() const { return field_->toPlainText(); }
@@ -119,6 +125,7 @@ QStringList GroupChatInputBox::chipNames() const { return names_; }
 
 void GroupChatInputBox::rebuildChips()
 {
+    InputBarParts::moveFocusOutOf(chips_, field_);
     while (chipsLayout_->count() > 1) {
         QLayoutItem* item = chipsLayout_->takeAt(0);
         delete item->widget();

@@ -25,10 +25,12 @@
 #include <QBuffer>
 #include "core/chatview/RemoteImageCache.h"
 #include "support/FakeHttpServer.h"
+#include "support/TabWalk.h"
 #include <QComboBox>
 #include <QToolButton>
 #include <QDateTime>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QUrlQuery>
 #include <optional>
 
@@ -657,4 +659,49 @@ TEST_F(PageTest, MessagesFadeOutAtTheListsTopEdgeWhenTheWholePageIsDrawn)
         EXPECT_EQ(standingOut(0), 0) << "the edge is the page";
         EXPECT_GT(standingOut(120), 100) << "below the fade the bubbles show";
     }
+}
+
+// Tab from the input goes on through the bar's buttons (New topic, Regenerate and Send sit
+// around the field) in the order the screen shows them, Shift+Tab goes back the same way, and
+// Send pressed from the keyboard leaves the caret in the input, not on the Back button.
+TEST_F(PageTest, TabGoesThroughTheScreenInItsOrderAndSendKeepsTheCaret)
+{
+    server.reply("POST", "/v1/chat/completions", streamed({"slow"}, 400));
+    Json r = record("chat-tab");
+    r["allow_new_topic"] = true;
+    ChatMetaManager::instance().addChatRecord(r);
+    StorageService store;
+    store.appendChatMessage("chat-tab", message("user", "a"));
+    store.appendChatMessage("chat-tab", message("assistant", "b"));
+    ChatDetailPage* page = open(store.getChatRecord("chat-tab"));
+    QApplication::setActiveWindow(&window);
+    ChatInputBox* bar = page->inputBox();
+    bar->setText("Hi");
+    page->engine()->setInputText("Hi");
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(bar->newTopicButton()->isVisible() && bar->newTopicButton()->isEnabled());
+    ASSERT_TRUE(bar->regenerateButton()->isVisible() && bar->regenerateButton()->isEnabled());
+    ASSERT_TRUE(bar->sendButton()->isVisible() && bar->sendButton()->isEnabled());
+    bar->field()->setFocus(Qt::TabFocusReason);
+
+    const QList<QWidget*> forward = tabCycle(page, true);
+    ASSERT_FALSE(forward.isEmpty()) << "the Tab cycle never came back to the input";
+    for (QWidget* w : {static_cast<QWidget*>(bar->newTopicButton()), static_cast<QWidget*>(bar->regenerateButton()),
+                       static_cast<QWidget*>(bar->sendButton()), static_cast<QWidget*>(page->appBar()->backButton())})
+        EXPECT_TRUE(forward.contains(w)) << focusaudit::describe(w).toStdString();
+    EXPECT_TRUE(outOfScreenOrder(forward).isEmpty()) << outOfScreenOrder(forward).join("; ").toStdString();
+    EXPECT_TRUE(missedStops(page, forward).isEmpty()) << missedStops(page, forward).join(", ").toStdString();
+    QList<QWidget*> backward = tabCycle(page, false);
+    ASSERT_FALSE(backward.isEmpty());
+    backward.removeLast();
+    std::reverse(backward.begin(), backward.end());
+    backward.append(bar->field());
+    EXPECT_EQ(backward, forward) << "Shift+Tab goes the same way back";
+
+    bar->sendButton()->setFocus(Qt::TabFocusReason);
+    pressKey(bar->sendButton(), Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return page->engine()->isRequesting(); }));
+    EXPECT_FALSE(bar->sendButton()->isEnabled() && bar->sendButton()->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), bar->field());
+    ASSERT_TRUE(waitUntil([&] { return !page->engine()->isRequesting(); }, 10000));
 }

@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QPushButton>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace {
 struct Log {
@@ -349,4 +350,64 @@ TEST_F(InputTest, TheSameStateAgainDrawsNoButtonAgain)
     b->setState(s, false, {"", ""}, {});
     EXPECT_TRUE(b->sendButton()->isEnabled());
     EXPECT_NE(b->sendButton()->grab().toImage(), before) << "the icon follows the button's state";
+}
+
+// Whatever in the bar the user clicks or presses, the caret is in the field afterwards: a
+// button that takes the focus and is then disabled (Send while the reply comes) or removed
+// (a suggestion that was sent) must not hand it to the next control of the window (the chat's
+// Back button, where Space leaves the chat).
+TEST_F(InputTest, ClicksAndKeysOnTheBarLeaveTheCaretInTheField)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ChatInputBox*)> act;
+        bool sends = true;
+    };
+    const Case cases[] = {
+        {"mouse on Send", [](ChatInputBox* b) { click(b->sendButton(), QPoint(20, 20)); }},
+        {"Space on Send",
+         [](ChatInputBox* b) {
+             b->sendButton()->setFocus(Qt::TabFocusReason);
+             pressKey(b->sendButton(), Qt::Key_Space);
+         }},
+        {"mouse on a suggestion", [](ChatInputBox* b) { click(b->suggestionEntries().value(0), QPoint(30, 15)); }},
+        {"Space on a suggestion",
+         [](ChatInputBox* b) {
+             b->suggestionEntries().value(0)->setFocus(Qt::TabFocusReason);
+             pressKey(b->suggestionEntries().value(0), Qt::Key_Space);
+         }},
+        {"mouse on the bar between its buttons", [](ChatInputBox* b) { click(b, QPoint(b->width() / 2, b->height() - 10)); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* host = new QWidget;
+        auto* v = new QVBoxLayout(host);
+        auto* other = new QPushButton("Back", host);
+        v->addWidget(other);
+        v->addStretch(1);
+        auto* b = new ChatInputBox(host);
+        v->addWidget(b);
+        InputBarState s = chat(2);
+        ChatInputBox::Callbacks cb;
+        int sent = 0;
+        // As the screen does: sending disables Send and closes the suggestions.
+        cb.onSend = [b, s, &sent]() mutable {
+            ++sent;
+            s.isLoading = true;
+            b->setState(s, false, {}, {});
+        };
+        cb.onSelectSuggestion = [b](const QString& t, bool) { b->setText(t); };
+        b->setCallbacks(cb);
+        b->setText("Hi");
+        b->setState(s, true, {"Yes", "No"}, {});
+        show(host);
+        ASSERT_EQ(b->suggestionEntries().size(), 2);
+        other->setFocus(Qt::TabFocusReason);
+        c.act(b);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(sent, c.sends ? 1 : 0);
+        EXPECT_EQ(QApplication::focusWidget(), b->field());
+        nav->pop();
+        QCoreApplication::processEvents();
+    }
 }
