@@ -84,15 +84,19 @@ McpServerFormPage::McpServerFormPage(std::optional<McpServerConfig> server, QWid
 
     QVBoxLayout* basic = nullptr;
     col->addWidget(card(content, tx("Basic information", "基本信息"), &basic));
-    basic->addWidget(new QLabel(tx("Server Name", "服务器名称"), content));
+    auto* nameLabel = new QLabel(tx("Server Name", "服务器名称"), content);
+    basic->addWidget(nameLabel);
     name_ = new QLineEdit(form_.name, content);
+    nameLabel->setBuddy(name_); // read by its label, not its example
     name_->setObjectName(QStringLiteral("serverName"));
     name_->setPlaceholderText(tx("For example: Wikipedia MCP", "例如：Wikipedia MCP"));
     basic->addWidget(name_);
     nameError_ = errorLabel(content);
     basic->addWidget(nameError_);
-    basic->addWidget(new QLabel(tx("Server URL", "服务器URL"), content));
+    auto* urlLabel = new QLabel(tx("Server URL", "服务器URL"), content);
+    basic->addWidget(urlLabel);
     url_ = new QLineEdit(form_.url, content);
+    urlLabel->setBuddy(url_);
     url_->setObjectName(QStringLiteral("serverUrl"));
     url_->setPlaceholderText(tx("For example: ", "例如：") + QStringLiteral("https://example.com/mcp"));
     basic->addWidget(url_);

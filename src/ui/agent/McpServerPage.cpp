@@ -7,6 +7,7 @@
 #include "ui/framework/Navigator.h"
 #include "ui/framework/PopupDialog.h"
 #include "ui/settings/SettingsPageFrame.h"
+#include "ui/shell/AppTheme.h"
 #include "ui/widgets/LineIcons.h"
 #include "ui/prompt/UiServices.h"
 
@@ -45,19 +46,23 @@ public:
         p->setRenderHint(QPainter::Antialiasing);
         const QRect card = o.rect.adjusted(8, 4, -8, -4);
         const bool selected = o.state & QStyle::State_Selected;
+        // A selected row takes the theme's container pair: both its lines read at 4.5:1 on it
+        // (a darkened seed colour left the address grey on gold).
+        const ColorScheme& scheme = AppTheme::scheme();
+        const QColor ink = selected ? AppTheme::color(scheme.onPrimaryContainer) : o.palette.text().color();
         p->setPen(Qt::NoPen);
-        p->setBrush(selected ? o.palette.highlight().color().darker(160) : o.palette.base().color().lighter(130));
+        p->setBrush(selected ? AppTheme::color(scheme.primaryContainer) : o.palette.base().color().lighter(130));
         p->drawRoundedRect(card, 10, 10);
         const QRect text = card.adjusted(14, 8, -80, -8);
         QFont bold = o.font;
         bold.setBold(true);
         p->setFont(bold);
-        p->setPen(o.palette.text().color());
+        p->setPen(ink);
         const QFontMetrics fb(bold);
         p->drawText(QRect(text.left(), text.top(), text.width(), fb.height()), Qt::AlignLeft | Qt::AlignVCenter,
                     fb.elidedText(idx.data(Qt::DisplayRole).toString(), Qt::ElideRight, text.width()));
         p->setFont(o.font);
-        p->setPen(o.palette.text().color().darker(125));
+        p->setPen(selected ? ink : o.palette.text().color().darker(125));
         const QFontMetrics fm(o.font);
         p->drawText(QRect(text.left(), text.bottom() - fm.height(), text.width(), fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
                     fm.elidedText(idx.data(McpServerListModel::UrlRole).toString(), Qt::ElideMiddle, text.width()));

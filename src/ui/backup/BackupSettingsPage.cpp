@@ -12,7 +12,9 @@
 #include "ui/framework/Dialogs.h"
 #include "ui/framework/Navigator.h"
 #include "ui/framework/PopupDialog.h"
+#include "ui/framework/ViewBinding.h"
 #include "ui/settings/SettingsPageFrame.h"
+#include "ui/shell/AppTheme.h"
 #include "ui/shell/ToastUtils.h"
 #include "ui/widgets/LineIcons.h"
 
@@ -86,17 +88,34 @@ BackupSettingsPage::BackupSettingsPage(QWidget* parent) : QWidget(parent)
     restoreButton_ = previewView_->restoreButton();
     stack_->addWidget(previewView_);
 
-    status_ = new QLabel(body);
+    // The progress area keeps the page's margin, as the sections above it do.
+    auto* progressArea = new QWidget(body);
+    auto* pa = new QVBoxLayout(progressArea);
+    const QMargins page = sc->contentsMargins();
+    pa->setContentsMargins(page.left(), 0, page.right(), 0); // no height of its own while hidden
+    status_ = new QLabel(progressArea);
     status_->setObjectName(QStringLiteral("backupStatus"));
     QFont bold = status_->font();
     bold.setBold(true);
     status_->setFont(bold);
     status_->setWordWrap(true);
-    progress_ = new QProgressBar(body);
+    progress_ = new QProgressBar(progressArea);
     progress_->setObjectName(QStringLiteral("backupProgress"));
     progress_->setRange(0, 1000);
-    outer->addWidget(status_);
-    outer->addWidget(progress_);
+    progress_->setAlignment(Qt::AlignCenter);
+    // The figure is drawn in the page's text colour over both the filled part (the primary
+    // container) and the rest: the style's own light text on the seed colour did not read.
+    ViewBinding::bind(progress_, [this] {
+        const ColorScheme& s = AppTheme::scheme();
+        progress_->setStyleSheet(QStringLiteral("QProgressBar { border: none; border-radius: 6px; min-height: 18px; color: %1;"
+                                                " background: %2; } QProgressBar::chunk { border-radius: 6px; background: %3; }")
+                                     .arg(AppTheme::cssColor(AppTheme::color(s.onSurface)),
+                                          AppTheme::cssColor(AppTheme::color(s.surfaceContainerHighest)),
+                                          AppTheme::cssColor(AppTheme::color(s.primaryContainer))));
+    });
+    pa->addWidget(status_);
+    pa->addWidget(progress_);
+    outer->addWidget(progressArea);
     status_->hide();
     progress_->hide();
     auto* note = wrapped(tx("Note: Backup file contains all your app data, including API keys and sensitive information. Please keep your backup file safe.",

@@ -1,16 +1,86 @@
 #include "ui/chat/ChatMessageAccessible.h"
 
 #include "core/chatview/ChatMessageListModel.h"
+#include "core/chatview/MarkdownDocumentBuilder.h"
+#include "core/chatview/MessageTextParts.h"
+#include "core/common/Json.h"
 #include "core/l10n/Tx.h"
+#include "ui/chat/ChatBubble.h"
 #include "ui/chat/ChatMessageListView.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
+#include <QTextDocument>
 #include <QWidget>
 #include <QWindow>
 
 namespace {
+// The read-only text interface over a message's spoken text, shared by the list's children and
+// the row that takes the focus.
+class SpokenTextInterface : public QAccessibleTextInterface {
+public:
+    virtual QString spoken() const = 0;
+    void selection(int, int* start, int* end) const override { *start = *end = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QString text(int start, int end) const override
+    {
+        const QString c = spoken();
+        start = std::clamp(start, 0, int(c.size()));
+        end = end < 0 ? int(c.size()) : std::clamp(end, start, int(c.size()));
+        return c.mid(start, end - start);
+    }
+    int characterCount() const override { return int(spoken().size()); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int offset, int* start, int* end) const override
+    {
+        *start = *end = offset;
+        return {};
+    }
+};
+
+// A message row of the list that takes the keyboard focus (its swipe row): read as the list's
+// child for the same message is, by its sender with the message's spoken text.
+class MessageRowAccessible : public QAccessibleWidget, public SpokenTextInterface {
+public:
+    explicit MessageRowAccessible(QWidget* row) : QAccessibleWidget(row, QAccessible::ListItem) {}
+    QString text(QAccessible::Text t) const override
+    {
+        const ChatBubble* b = bubble();
+        if (!b) return QAccessibleWidget::text(t);
+        switch (t) {
+        case QAccessible::Name: return ChatBubble::senderOf(b->params());
+        case QAccessible::Value:
+        case QAccessible::Description: return spoken();
+        default: return QAccessibleWidget::text(t);
+        }
+    }
+    QString spoken() const override
+    {
+        const ChatBubble* b = bubble();
+        return b ? ChatMessageListAccessible::spokenText(jsonString(b->message(), "content")) : QString();
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    // The bubble's own swipe row is its only child of that class (the check on swipeRow() would
+    // fail while the bubble is still making it).
+    static const ChatBubble* bubbleOf(const QObject* row) { return row ? qobject_cast<const ChatBubble*>(row->parent()) : nullptr; }
+
+private:
+    const ChatBubble* bubble() const { return bubbleOf(widget()); }
+};
+
 // One message of the list, known by its id so it stays the same message while rows come and go.
-class MessageAccessible : public QAccessibleInterface, public QAccessibleTextInterface {
+class MessageAccessible : public QAccessibleInterface, public SpokenTextInterface {
 public:
     MessageAccessible(ChatMessageListView* view, QString id) : view_(view), id_(std::move(id)) {}
 
@@ -61,30 +131,7 @@ public:
         return type == QAccessible::TextInterface ? static_cast<QAccessibleTextInterface*>(this) : nullptr;
     }
 
-    // The text interface: the message's text, read only, nothing selected.
-    void selection(int, int* start, int* end) const override { *start = *end = 0; }
-    int selectionCount() const override { return 0; }
-    void addSelection(int, int) override {}
-    void removeSelection(int) override {}
-    void setSelection(int, int, int) override {}
-    int cursorPosition() const override { return 0; }
-    void setCursorPosition(int) override {}
-    QString text(int start, int end) const override
-    {
-        const QString c = content();
-        start = std::clamp(start, 0, int(c.size()));
-        end = end < 0 ? int(c.size()) : std::clamp(end, start, int(c.size()));
-        return c.mid(start, end - start);
-    }
-    int characterCount() const override { return int(content().size()); }
-    QRect characterRect(int) const override { return {}; }
-    int offsetAtPoint(const QPoint&) const override { return -1; }
-    void scrollToSubstring(int, int) override {}
-    QString attributes(int offset, int* start, int* end) const override
-    {
-        *start = *end = offset;
-        return {};
-    }
+    QString spoken() const override { return content(); }
 
 private:
     int row() const
@@ -96,7 +143,9 @@ private:
     QString content() const
     {
         const int r = row();
-        return r < 0 ? QString() : view_->model()->data(view_->model()->index(r), ChatMessageListModel::ContentRole).toString();
+        return r < 0 ? QString()
+                     : ChatMessageListAccessible::spokenText(
+                           view_->model()->data(view_->model()->index(r), ChatMessageListModel::ContentRole).toString());
     }
 
     QPointer<ChatMessageListView> view_;
@@ -107,6 +156,8 @@ QAccessibleInterface* factory(const QString& key, QObject* object)
 {
     if (key == QLatin1String("ChatMessageListView"))
         if (auto* v = qobject_cast<ChatMessageListView*>(object)) return new ChatMessageListAccessible(v);
+    if (key == QLatin1String("SwipeRow") && MessageRowAccessible::bubbleOf(object))
+        return new MessageRowAccessible(static_cast<QWidget*>(object));
     return nullptr;
 }
 }
@@ -124,6 +175,39 @@ void ChatMessageListAccessible::install()
     if (installed) return;
     installed = true;
     QAccessible::installFactory(factory);
+}
+
+namespace {
+void appendSpoken(QStringList& out, const QString& content)
+{
+    for (const MessagePiece& piece : MessageTextParts::split(content)) {
+        switch (piece.kind) {
+        case MessagePiece::Kind::markdown: {
+            // What the bubble draws of the source, without its marks ("**", "#", "|").
+            QTextDocument doc;
+            MarkdownDocumentBuilder::render(doc, MessageTextParts::markdownSource(piece.text), MarkdownStyle());
+            const QString plain = doc.toPlainText().trimmed();
+            if (!plain.isEmpty()) out << plain;
+            break;
+        }
+        case MessagePiece::Kind::details:
+            if (!piece.summary.trimmed().isEmpty()) out << piece.summary.trimmed();
+            appendSpoken(out, piece.text);
+            break;
+        case MessagePiece::Kind::think:     // folded away in the bubble
+        case MessagePiece::Kind::livePage:  // a card of its own, with its own name
+            break;
+        }
+    }
+}
+}
+
+QString ChatMessageListAccessible::spokenText(const QString& content)
+{
+    QStringList out;
+    appendSpoken(out, content);
+    // The object replacement character stands for a picture: nothing to say.
+    return out.join(QStringLiteral("\n")).remove(QChar::ObjectReplacementCharacter);
 }
 
 ChatMessageListView* ChatMessageListAccessible::view() const { return static_cast<ChatMessageListView*>(widget()); }

@@ -7,15 +7,19 @@ class ChatMessageListView;
 
 // What assistive technology reads of a conversation. The message list draws its bubbles in
 // widgets made only for the rows in view, so the list answers for every message itself: one
-// child per message, oldest first, named by its sender ("Aria", "ME") with the message's text
-// as its value and its text interface.
+// child per message, oldest first, named by its sender ("Aria", "ME") with the message's spoken
+// text as its value and its text interface.
 class ChatMessageListAccessible : public QAccessibleWidget {
 public:
     explicit ChatMessageListAccessible(ChatMessageListView* view);
     ~ChatMessageListAccessible() override;
 
-    // Makes Qt answer with this class for every ChatMessageListView (once per process).
+    // Makes Qt answer with this class for every ChatMessageListView, and with the message's
+    // sender and spoken text for a message row that takes the focus (once per process).
     static void install();
+    // What a reader says of a message's text: the Markdown as drawn, without its marks, the
+    // titles and contents of details blocks; not the folded reasoning.
+    static QString spokenText(const QString& content);
 
     QAccessible::Role role() const override { return QAccessible::List; }
     QString text(QAccessible::Text t) const override;

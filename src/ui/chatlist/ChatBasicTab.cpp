@@ -75,6 +75,7 @@ ChatBasicTab::ChatBasicTab(ChatSettingsHost* page) : ChatSettingsTab(page)
     titleLabel_ = new QLabel(this);
     title_ = new QLineEdit(this);
     title_->setObjectName(QStringLiteral("chatTitleField"));
+    titleLabel_->setBuddy(title_); // read as "Chat title", not as its hint
     connect(title_, &QLineEdit::textEdited, this, [this](const QString& t) { model().title = t; });
     col->addSpacing(6);
     col->addWidget(titleLabel_);
@@ -102,6 +103,7 @@ ChatBasicTab::ChatBasicTab(ChatSettingsHost* page) : ChatSettingsTab(page)
         model().recentHistoryCount = int(v);
         refresh();
     }, this);
+    reference_->nameBy(referenceLabel_);
     referenceCaption_ = SettingsRows::caption(this);
     col->addWidget(reference_);
     col->addWidget(referenceCaption_);

@@ -58,6 +58,7 @@ ChatInterfaceTab::ChatInterfaceTab(ChatSettingsHost* page) : ChatSettingsTab(pag
         refresh();
     }, this);
     ratio_->setObjectName(QStringLiteral("ratioSlider"));
+    ratio_->nameBy(ratioLabel_);
     col->addWidget(ratio_);
     ratioCaption_ = SettingsRows::caption(this);
     col->addWidget(ratioCaption_);
@@ -85,6 +86,7 @@ ChatInterfaceTab::ChatInterfaceTab(ChatSettingsHost* page) : ChatSettingsTab(pag
         refresh();
     }, this);
     opacity_->setObjectName(QStringLiteral("opacitySlider"));
+    opacity_->nameBy(opacityLabel_);
     col->addWidget(opacity_);
 
     // 10: font size (at once, every step).
@@ -94,6 +96,7 @@ ChatInterfaceTab::ChatInterfaceTab(ChatSettingsHost* page) : ChatSettingsTab(pag
         refresh();
     }, this);
     fontSize_->setObjectName(QStringLiteral("fontSizeSlider"));
+    fontSize_->nameBy(fontLabel_);
     col->addWidget(fontSize_);
 
     // 11-16: bubbles, text colours and fonts (with Save).
@@ -148,6 +151,7 @@ QWidget* ChatInterfaceTab::bubbleRow(bool user)
     auto* swatch = new ColorSwatch(QColor(), w);
     swatch->setObjectName(user ? QStringLiteral("userBubbleSwatch") : QStringLiteral("roleBubbleSwatch"));
     connect(swatch, &ColorSwatch::clicked, this, [this, user] { pickBubbleColor(user); });
+    heading->setBuddy(swatch); // read as the bubble whose colour it picks
     head->addWidget(heading, 1);
     head->addWidget(swatch);
     v->addLayout(head);
@@ -158,6 +162,7 @@ QWidget* ChatInterfaceTab::bubbleRow(bool user)
                           (user ? model().display.userBubbleOpacity : model().display.roleBubbleOpacity) = value;
                           refresh();
                       }, w);
+    op->nameBy(opLabel);
     v->addWidget(op);
     (user ? userHeading_ : roleHeading_) = heading;
     (user ? userSwatch_ : roleSwatch_) = swatch;

@@ -102,7 +102,10 @@ ChatListPage::ChatListPage(QWidget* parent) : QWidget(parent), model_(new ChatLi
     // The cloud import, offered while cloud sync is switched on.
     cloud_ = new QToolButton(this);
     cloud_->setObjectName(QStringLiteral("chatCloudImport"));
-    cloud_->setText(QStringLiteral("☁"));
+    // An icon sized as its neighbours': the "☁" glyph of the text font was cut by the bar.
+    cloud_->setIcon(LineIcons::icon(QStringLiteral("cloud_download"), Qt::white, 22));
+    cloud_->setIconSize(QSize(22, 22));
+    cloud_->setFixedSize(40, 40);
     cloud_->setAutoRaise(true);
     ViewBinding::bind(cloud_, [this] { cloud_->setToolTip(tx("Import", "导入")); });
     connect(cloud_, &QToolButton::clicked, this, [this] {

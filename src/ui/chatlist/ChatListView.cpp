@@ -2,6 +2,7 @@
 
 #include "core/chat/ChatListModel.h"
 #include "core/l10n/Tx.h"
+#include "ui/framework/ViewBinding.h"
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -13,6 +14,7 @@
 ChatListView::ChatListView(QWidget* parent) : SwipeListView(parent)
 {
     setObjectName(QStringLiteral("chatList"));
+    ViewBinding::bind(this, [this] { setAccessibleName(tx("Chat list", "对话列表")); });
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setUniformItemSizes(true);
     setResizeMode(QListView::Fixed);

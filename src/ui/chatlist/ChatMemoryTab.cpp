@@ -68,6 +68,7 @@ ChatMemoryTab::ChatMemoryTab(ChatSettingsHost* page) : ChatSettingsTab(page)
         label->setWordWrap(true);
         into->addWidget(label);
         into->addWidget(s);
+        s->nameBy(label);
         if (cap) {
             *cap = SettingsRows::caption(parent);
             into->addWidget(*cap);

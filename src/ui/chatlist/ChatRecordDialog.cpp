@@ -160,6 +160,7 @@ void ChatRecordDialog::buildUi()
         model_.setDisplayRatio(v);
         refresh();
     }, ratioSection_);
+    ratio_->nameBy(ratioLabel);
     rs->addWidget(ratio_);
     ratioCaption_ = SettingsRows::caption(ratioSection_);
     rs->addWidget(ratioCaption_);

@@ -147,13 +147,17 @@ QWidget* CloudServiceSettingsPage::buildAccountTab()
     scroll->viewport()->setAutoFillBackground(false);
     auto* w = new QWidget;
     auto* col = new QVBoxLayout(w);
-    col->addWidget(heading(tx("Cloud API Base URL", "云服务器 API 基础 URL"), w));
+    QLabel* baseUrlLabel = heading(tx("Cloud API Base URL", "云服务器 API 基础 URL"), w);
+    col->addWidget(baseUrlLabel);
     baseUrl_ = new QLineEdit(w);
+    baseUrlLabel->setBuddy(baseUrl_); // read by its heading, not its hint
     baseUrl_->setObjectName(QStringLiteral("cloudBaseUrl"));
     baseUrl_->setPlaceholderText(QStringLiteral("cloud service base url"));
     col->addWidget(baseUrl_);
-    col->addWidget(heading(QStringLiteral("CloudKey"), w));
+    QLabel* keyLabel = heading(QStringLiteral("CloudKey"), w);
+    col->addWidget(keyLabel);
     cloudKey_ = new QLineEdit(w);
+    keyLabel->setBuddy(cloudKey_);
     cloudKey_->setObjectName(QStringLiteral("cloudKey"));
     cloudKey_->setEchoMode(QLineEdit::Password);
     cloudKey_->setPlaceholderText(tx("Enter CloudKey", "请输入 CloudKey"));

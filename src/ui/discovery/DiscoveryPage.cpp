@@ -236,6 +236,7 @@ DiscoveryPage::DiscoveryPage(QWidget* parent)
     connect(tabs_, &QTabBar::currentChanged, this, &DiscoveryPage::setTab);
     row->addWidget(tabs_, 1);
     searchButton_ = barButton(QStringLiteral("search"), QStringLiteral("discoverySearch"), this);
+    ViewBinding::bind(searchButton_, [this] { searchButton_->setToolTip(tx("Search role", "搜索角色")); });
     connect(searchButton_, &QToolButton::clicked, this, &DiscoveryPage::showSearch);
     row->addWidget(searchButton_);
     browserButton_ = barButton(QStringLiteral("web"), QStringLiteral("discoveryBrowser"), this);

@@ -14,13 +14,19 @@
 namespace {
 const char* const kDerived = "kivelDerivedName";
 
-bool hasBuddyLabel(const QWidget* w)
+QString shownText(const QLabel* l)
 {
-    const QWidget* parent = w->parentWidget();
-    if (!parent) return false;
-    for (const QLabel* l : parent->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
-        if (l->buddy() == w && !l->text().isEmpty()) return true;
-    return false;
+    return Qt::mightBeRichText(l->text()) ? QTextDocumentFragment::fromHtml(l->text()).toPlainText() : l->text();
+}
+
+// The label tied to `w`, wherever in the window it lies (a form often keeps its labels in a
+// column of their own, which Qt's own lookup among the siblings misses).
+const QLabel* buddyLabel(const QWidget* w)
+{
+    const QWidget* top = w->window();
+    for (const QLabel* l : top->findChildren<QLabel*>())
+        if (l->buddy() == w && !l->text().trimmed().isEmpty()) return l;
+    return nullptr;
 }
 
 QString placeholderOf(const QWidget* w)
@@ -37,18 +43,43 @@ QString labelText(const QWidget* w)
 {
     for (const QLabel* l : w->findChildren<QLabel*>()) {
         if (l->text().trimmed().isEmpty() || !l->pixmap().isNull()) continue;
-        return Qt::mightBeRichText(l->text()) ? QTextDocumentFragment::fromHtml(l->text()).toPlainText() : l->text();
+        // A label shows "&" as a mnemonic only when it is tied to a control.
+        return l->buddy() ? AccessibleNames::withoutMnemonic(shownText(l)) : shownText(l);
     }
     return {};
 }
 
 // Tooltips may carry the key in brackets ("Back (Esc)"); the name is the words before it.
-QString plain(QString s)
+// A tooltip has no mnemonic: its "&" is read as it is shown.
+QString plain(const QString& s) { return s.trimmed(); }
+
+// Text that names nothing when read aloud: a glyph ("☰", "−", "✎") or punctuation alone.
+bool isGlyph(const QString& text)
 {
-    s.remove(QLatin1Char('&'));
-    return s.trimmed();
+    const QString t = AccessibleNames::withoutMnemonic(text).trimmed();
+    if (t.isEmpty()) return true;
+    for (QChar c : t)
+        if (c.isLetterOrNumber()) return false;
+    return true;
 }
 }
+
+QString AccessibleNames::withoutMnemonic(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&') && i + 1 < text.size()) {
+            ++i; // "&x" marks x; "&&" is one "&" shown
+            out += text[i];
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+bool AccessibleNames::namesNothing(const QString& text) { return isGlyph(text); }
 
 void AccessibleNames::derive(QWidget* w)
 {
@@ -59,21 +90,26 @@ void AccessibleNames::derive(QWidget* w)
     if (!current.isEmpty() && !ours) return;
     QString name;
     if (auto* b = qobject_cast<QAbstractButton*>(w)) {
-        if (b->text().trimmed().isEmpty()) name = plain(b->toolTip());
+        // A button that shows a glyph alone is read as its tooltip says, not as the glyph.
+        if (isGlyph(b->text())) name = plain(b->toolTip());
         if (b->text().trimmed().isEmpty() && name.isEmpty()) name = plain(labelText(w));
     } else if (qobject_cast<QLineEdit*>(w) || qobject_cast<QPlainTextEdit*>(w) || qobject_cast<QTextEdit*>(w)
                || qobject_cast<QComboBox*>(w)) {
-        if (!hasBuddyLabel(w)) {
+        if (const QLabel* l = buddyLabel(w)) {
+            name = withoutMnemonic(shownText(l)).trimmed();
+        } else {
             name = plain(w->toolTip());
             if (name.isEmpty()) name = plain(placeholderOf(w));
         }
     } else if (qobject_cast<QAbstractSlider*>(w) || qobject_cast<QAbstractSpinBox*>(w)) {
-        if (!hasBuddyLabel(w)) name = plain(w->toolTip());
+        if (const QLabel* l = buddyLabel(w)) name = withoutMnemonic(shownText(l)).trimmed();
+        else name = plain(w->toolTip());
     } else if (qobject_cast<QAbstractScrollArea*>(w)) {
         return; // lists and scrolling containers are named by their pages
     } else if (w->focusPolicy() & Qt::TabFocus) {
         // A control of the application's own (a switch tile, a row, a picker box).
-        name = plain(w->toolTip());
+        if (const QLabel* l = buddyLabel(w)) name = withoutMnemonic(shownText(l)).trimmed();
+        if (name.isEmpty()) name = plain(w->toolTip());
         if (name.isEmpty()) name = plain(labelText(w));
     } else {
         return;

@@ -1,14 +1,23 @@
 #pragma once
+#include <QString>
+
 class QWidget;
 
 // The name assistive technology reads for a control, where Qt finds none of its own: an
-// icon-only button is named by its tooltip, the text a sighted user reads when pointing at
-// it; a text field or drop-down without a label tied to it (QLabel::setBuddy) by its tooltip,
-// else its placeholder; a slider by its tooltip; a control of the application's own (a tile, a
-// row, a box) by its tooltip, else the text of its first label, as an icon-only button without
-// a tooltip is. Lists are named by their pages. A name the page set itself is left alone. DesktopInput keeps the
-// derived names current (on polish, on a tooltip change, when the control takes the focus).
+// icon-only button, or one that shows a glyph alone ("☰", "−"), is named by its tooltip, the
+// text a sighted user reads when pointing at it; a text field, drop-down or slider by the label
+// tied to it (QLabel::setBuddy, wherever the label lies in the window), else by its tooltip,
+// else (fields) its placeholder; a control of the application's own (a tile, a row, a box) by
+// its tooltip, else the text of its first label, as an icon-only button without a tooltip is.
+// An "&" is dropped only where it marks a mnemonic (the text of a label tied to a control);
+// a tooltip or placeholder is read as it is shown. Lists are named by their pages. A name the
+// page set itself is left alone. DesktopInput keeps the derived names current (on polish, on a
+// tooltip change, when the control takes the focus).
 class AccessibleNames {
 public:
     static void derive(QWidget* w);
+    // A mnemonic's text as it reads: "&Save" is "Save", "Salt && pepper" is "Salt & pepper".
+    static QString withoutMnemonic(const QString& text);
+    // True for a text that says nothing read aloud: empty, or glyphs and punctuation alone.
+    static bool namesNothing(const QString& text);
 };

@@ -65,8 +65,10 @@ MomentsSettingsPage::MomentsSettingsPage(MomentsSettingsModel::Values values, QS
     new FlowLayout(apiArea_, 8, 8);
     col->addWidget(apiArea_);
 
-    col->addWidget(heading(this, tx("Source Chat", "来源对话")));
+    QLabel* chatsLabel = heading(this, tx("Source Chat", "来源对话"));
+    col->addWidget(chatsLabel);
     chats_ = new QComboBox(this);
+    chatsLabel->setBuddy(chats_); // read by its heading, not by "Not selected"
     chats_->setObjectName(QStringLiteral("momentsSourceChat"));
     chats_->setPlaceholderText(tx("Not selected (default first dialog)", "未选择（默认第一个对话）"));
     col->addWidget(chats_);

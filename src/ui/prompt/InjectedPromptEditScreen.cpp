@@ -56,12 +56,16 @@ InjectedPromptEditScreen::InjectedPromptEditScreen(const QString& title, const I
     QVBoxLayout* col = PromptPageParts::formPage(this, title, [this] { save(); });
     QWidget* form = col->parentWidget();
 
-    col->addWidget(new QLabel(tx("Name", "名称"), form));
+    auto* nameLabel = new QLabel(tx("Name", "名称"), form);
+    col->addWidget(nameLabel);
     name_ = new QLineEdit(d_.name, form);
+    nameLabel->setBuddy(name_); // read by its label, not its hint
     name_->setPlaceholderText(tx("Please enter prompt name", "请输入提示词名称"));
     col->addWidget(name_);
-    col->addWidget(new QLabel(tx("Group", "分组"), form));
+    auto* groupLabel = new QLabel(tx("Group", "分组"), form);
+    col->addWidget(groupLabel);
     group_ = new QLineEdit(d_.group, form);
+    groupLabel->setBuddy(group_);
     group_->setPlaceholderText(tx("Please enter group name", "请输入分组名称"));
     col->addWidget(group_);
 

@@ -31,6 +31,7 @@ QueryParameterEditor::QueryParameterEditor(Params params, QWidget* parent)
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     field_ = new QLineEdit(p_.text, this);
+    if (auto* label = findChild<QLabel*>(QStringLiteral("fieldLabel"))) label->setBuddy(field_);
     field_->setPlaceholderText(p_.hint);
     field_->setToolTip(p_.hint);
     edit_ = new QToolButton(this);

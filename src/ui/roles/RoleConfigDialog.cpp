@@ -246,6 +246,7 @@ void RoleConfigDialog::buildUi()
     name_ = new QLineEdit(body);
     name_->setObjectName(QStringLiteral("roleName"));
     name_->setPlaceholderText(tx("Please enter role name", "请输入角色名称"));
+    nameLabel->setBuddy(name_); // read as "Role name", not as its hint
     v->addWidget(name_);
     nameError_ = errorLabel(body);
     v->addWidget(nameError_);
@@ -263,8 +264,10 @@ void RoleConfigDialog::buildUi()
     v->addWidget(qe);
 
     v->addSpacing(16);
-    v->addWidget(new QLabel(tx("Speech content filter", "朗读的文字内容"), body));
+    auto* filterLabel = new QLabel(tx("Speech content filter", "朗读的文字内容"), body);
+    v->addWidget(filterLabel);
     speechFilter_ = new QComboBox(body);
+    filterLabel->setBuddy(speechFilter_);
     speechFilter_->setPlaceholderText(tx("Please enter speech content filter", "选择语音朗读时的文字过滤方式"));
     for (const FilterItem& f : kFilters) speechFilter_->addItem(tx(f.en, f.zh), QString::fromLatin1(f.value));
     connect(speechFilter_, qOverload<int>(&QComboBox::activated), this, [this](int i) {

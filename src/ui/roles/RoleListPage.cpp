@@ -76,12 +76,14 @@ RoleListPage::RoleListPage(QWidget* parent) : QWidget(parent)
     searchButton_->setIconSize(QSize(22, 22));
     searchButton_->setObjectName(QStringLiteral("roleSearch"));
     searchButton_->setAutoRaise(true);
+    ViewBinding::bind(searchButton_, [this] { searchButton_->setToolTip(tx("Search role", "搜索角色")); });
     connect(searchButton_, &QToolButton::clicked, this, &RoleListPage::showSearch);
     auto* add = new QToolButton(this);
     add->setIcon(RoleIcons::icon(QStringLiteral("add"), Qt::white));
     add->setIconSize(QSize(24, 24));
     add->setObjectName(QStringLiteral("roleAdd"));
     add->setAutoRaise(true);
+    ViewBinding::bind(add, [add] { add->setToolTip(tx("Add role", "添加角色")); });
     add->setStyleSheet(QStringLiteral("QToolButton { font-size: 22px; }"));
     connect(add, &QToolButton::clicked, this, &RoleListPage::handleAddRole);
     frame.bar->addWidget(searchButton_);
@@ -111,6 +113,8 @@ RoleListPage::RoleListPage(QWidget* parent) : QWidget(parent)
     model_ = new JsonListModel(this);
     list_ = new CardListView(body_);
     list_->setObjectName(QStringLiteral("roleList"));
+    // Read as the page calls it, as the rows' own names follow.
+    ViewBinding::bind(list_, [this] { list_->setAccessibleName(tx("Role list", "角色列表")); });
     list_->setModel(model_);
     list_->setUniformItemSizes(true);
     list_->setFrameShape(QFrame::NoFrame);
@@ -564,6 +568,7 @@ void RoleListPage::showAddMenu()
     close->setIcon(RoleIcons::icon(QStringLiteral("close")));
     close->setAutoRaise(true);
     close->setObjectName(QStringLiteral("addMenuClose"));
+    close->setToolTip(tx("Close", "关闭"));
     Navigator::markBackControl(close);
     auto* title = new QLabel(tx("Add role", "添加角色"), page);
     title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: bold;"));

@@ -189,7 +189,9 @@ QCoro::Task<void> StoryCreationPage::showRoleSelectionDialog()
         auto* items = new QStandardItemModel(list);
         for (const Json& r : allRoles_) {
             const QString desp = jsonString(r, "desp");
-            auto* item = new QStandardItem(roleName(r) + (desp.isEmpty() ? QString() : QStringLiteral("\n") + desp.left(120)));
+            auto* item = new QStandardItem(roleName(r));
+            item->setData(desp, StoryUi::kDescriptionRole);
+            if (!desp.isEmpty()) item->setToolTip(desp); // the whole of what the row cuts
             item->setEditable(false);
             item->setCheckable(true);
             bool ticked = false;
@@ -200,7 +202,7 @@ QCoro::Task<void> StoryCreationPage::showRoleSelectionDialog()
             items->appendRow(item);
         }
         list->setModel(items);
-        StoryUi::drawAvatars(list);
+        StoryUi::drawRoleRows(list);
         // Ticks take effect at once, whichever button closes the dialog.
         // A click on the check box is ticked by the list itself; a click on the rest of the row
         // ticks it here. The press clears what the last tick left, so each click ticks once.

@@ -13,7 +13,11 @@
 
 #include "ui/roles/AvatarWidget.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QStyle>
+#include <QTextLayout>
 #include <QListView>
 #include <QStyledItemDelegate>
 #include <QLabel>
@@ -57,8 +61,20 @@ public:
         option->decorationSize = QSize(40, 40);
     }
 
-private:
+protected:
     QListView* list_;
+};
+
+// The name on one line, the description under it on at most two, the last cut with "…".
+class RoleRowDelegate : public AvatarRowDelegate {
+public:
+    using AvatarRowDelegate::AvatarRowDelegate;
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        AvatarRowDelegate::initStyleOption(option, index);
+        option->features &= ~QStyleOptionViewItem::WrapText;
+        option->text = StoryUi::roleRowLines(index, *option, list_).join(QLatin1Char('\n'));
+    }
 };
 
 QLabel* heading(const QString& text, QWidget* parent)
@@ -263,4 +279,39 @@ void StoryUi::drawAvatars(QListView* list)
 {
     list->setIconSize(QSize(40, 40));
     list->setItemDelegate(new AvatarRowDelegate(list));
+}
+
+void StoryUi::drawRoleRows(QListView* list)
+{
+    list->setIconSize(QSize(40, 40));
+    list->setItemDelegate(new RoleRowDelegate(list));
+}
+
+QStringList StoryUi::roleRowLines(const QModelIndex& index, const QStyleOptionViewItem& option, const QWidget* view)
+{
+    const QString name = index.data(Qt::DisplayRole).toString();
+    const QString desp = index.data(kDescriptionRole).toString().simplified();
+    // Measured across the list's width less the check box, the avatar and their margins,
+    // whatever rectangle the view asks about (a size hint is asked before the row has one).
+    const QStyle* style = view ? view->style() : QApplication::style();
+    auto* list = qobject_cast<const QAbstractItemView*>(view);
+    const int across = list ? list->viewport()->width() : option.rect.width();
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    const int width = std::max(1, across - option.decorationSize.width() - style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, view)
+                                      - 6 * margin - 8);
+    const QFontMetrics fm(option.font);
+    QStringList lines{fm.elidedText(name, Qt::ElideRight, width)};
+    if (desp.isEmpty()) return lines;
+    QTextLayout layout(desp, option.font);
+    QTextOption wrap;
+    wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(wrap);
+    layout.beginLayout();
+    QTextLine first = layout.createLine();
+    first.setLineWidth(width);
+    const QString rest = desp.mid(first.textStart() + first.textLength()).trimmed();
+    layout.endLayout();
+    lines << desp.mid(first.textStart(), first.textLength()).trimmed();
+    if (!rest.isEmpty()) lines << fm.elidedText(rest, Qt::ElideRight, width);
+    return lines;
 }

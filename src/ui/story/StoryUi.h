@@ -15,6 +15,8 @@ class QVBoxLayout;
 class QWidget;
 class ElidedLabel;
 class QListView;
+class QModelIndex;
+class QStyleOptionViewItem;
 
 class StoryUi {
 public:
@@ -34,6 +36,13 @@ public:
     // drawn as it arrives.
     static constexpr int kAvatarRole = Qt::UserRole + 7;
     static void drawAvatars(QListView* list);
+    // The same with the role's description (under `kDescriptionRole`) on at most two lines
+    // below its name, the last one ending in "…" when the description goes on.
+    static constexpr int kDescriptionRole = Qt::UserRole + 8;
+    static void drawRoleRows(QListView* list);
+    // The lines such a row shows in `option`'s rectangle: the name, then up to two of the
+    // description.
+    static QStringList roleRowLines(const QModelIndex& index, const QStyleOptionViewItem& option, const QWidget* view);
 
     struct Options {
         int count = 6;

@@ -2,6 +2,7 @@
 
 #include "core/l10n/Tx.h"
 #include "core/util/NumericInput.h"
+#include "ui/framework/ViewBinding.h"
 #include "ui/widgets/WidgetToasts.h"
 
 #include <QDialog>
@@ -30,6 +31,11 @@ EnhancedSlider::EnhancedSlider(const Params& params, std::function<void(double)>
     plus_->setText(QStringLiteral("+"));
     plus_->setMinimumSize(32, 32);
     plus_->setAutoRaise(true);
+    // The glyphs say nothing read aloud: the buttons are read as their tooltips.
+    ViewBinding::bind(this, [this] {
+        minus_->setToolTip(tx("Decrease", "减少"));
+        plus_->setToolTip(tx("Increase", "增加"));
+    });
     slider_ = new QSlider(Qt::Horizontal, this);
     slider_->installEventFilter(this);
     slider_->setContextMenuPolicy(Qt::PreventContextMenu);
@@ -54,6 +60,11 @@ EnhancedSlider::EnhancedSlider(const Params& params, std::function<void(double)>
             QToolTip::showText(QCursor::pos(), p_.label, slider_);
     });
     sync();
+}
+
+void EnhancedSlider::nameBy(QLabel* label)
+{
+    if (label) label->setBuddy(slider_);
 }
 
 void EnhancedSlider::setValue(double v)

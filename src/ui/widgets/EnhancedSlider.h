@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <functional>
 
+class QLabel;
 class QSlider;
 class QToolButton;
 class QTimer;
@@ -35,6 +36,9 @@ public:
     // Opens the input dialog (not modal for the caller: it runs its own loop).
     void showInputDialog();
     QDialog* inputDialog() const { return dialog_; }
+
+    // The slider is read by `label`'s text ("Chat display ratio"), as a sighted user reads it.
+    void nameBy(QLabel* label);
 
     QToolButton* minusButton() const { return minus_; }
     QToolButton* plusButton() const { return plus_; }

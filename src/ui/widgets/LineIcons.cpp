@@ -101,6 +101,8 @@ QString shape(const QString& name)
         {"error", "<circle cx='12' cy='12' r='9'/><line x1='12' y1='7' x2='12' y2='13'/><line x1='12' y1='16.5' x2='12' y2='16.6'/>"},
         {"cross", "<circle cx='12' cy='12' r='9'/><line x1='9' y1='9' x2='15' y2='15'/><line x1='15' y1='9' x2='9' y2='15'/>"},
         {"notebook", "<path d='M6 4h12v16H6z'/><line x1='9' y1='8' x2='15' y2='8'/><line x1='9' y1='12' x2='15' y2='12'/>"},
+        {"cloud_download", "<path d='M7 19a4.5 4.5 0 0 1-.6-8.96A6 6 0 0 1 17.6 9.1 5 5 0 0 1 17 19z'/>"
+                           "<path d='M12 10.5v6'/><path d='M9.5 14l2.5 2.5 2.5-2.5'/>"},
     };
     return shapes.value(name);
 }

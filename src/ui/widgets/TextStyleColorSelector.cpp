@@ -52,6 +52,7 @@ void TextStyleColorSelector::fillHeader(QWidget* header, QHBoxLayout* row)
         auto* s = new ColorSwatch(c, header);
         s->setObjectName(QStringLiteral("collapsedSwatch"));
         s->setAttribute(Qt::WA_TransparentForMouseEvents);
+        s->setFocusPolicy(Qt::NoFocus); // a preview of the colours: the rows below pick them
         row->addWidget(s);
     };
     addSwatch(p_.normalColor);
@@ -74,6 +75,7 @@ void TextStyleColorSelector::fillBody(QWidget* body, QVBoxLayout* column)
         row->addWidget(label, 1);
         auto* swatch = new ColorSwatch(colours[i], body);
         swatch->setObjectName(QStringLiteral("rowSwatch"));
+        label->setBuddy(swatch); // read by the colour it picks
         connect(swatch, &ColorSwatch::clicked, this, [this, i] { pickFor(i); });
         row->addWidget(swatch);
         column->addLayout(row);

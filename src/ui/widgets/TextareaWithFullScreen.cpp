@@ -65,6 +65,11 @@ TextareaWithFullScreen::TextareaWithFullScreen(const Params& params, QWidget* pa
     link_->installEventFilter(this);
     icon->installEventFilter(this);
     linkText->installEventFilter(this);
+    // Its room is kept while it is hidden: the focus shows the link without moving the page under
+    // it, and a box sized before the focus came (the moment comment input) holds it.
+    QSizePolicy keep = link_->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    link_->setSizePolicy(keep);
     link_->setVisible(false);
     col->addWidget(link_, 0, Qt::AlignRight);
 

@@ -1,6 +1,8 @@
 #include "../../core/agent/NodeMcpServer.h"
 #include "core/agent/McpServerPages.h"
+#include "core/shell/ThemeService.h"
 #include "core/store/StorageService.h"
+#include "core/util/ColorContrast.h"
 #include "support/FakeHttpServer.h"
 #include "support/TaskRunner.h"
 #include "support/ToastLog.h"
@@ -10,6 +12,7 @@
 #include "ui/creator/FloatingPanelDialog.h"
 #include "ui/framework/Navigator.h"
 #include "ui/framework/PopupDialog.h"
+#include "ui/shell/AppTheme.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -219,4 +222,43 @@ TEST_F(McpPages, ToolTestPageRunsARealToolRound)
         QCoreApplication::processEvents();
         window.grab().save(QString::fromUtf8(dir) + QStringLiteral("/tool-test-round.png"));
     }
+}
+
+// A selected server row reads at 4.5:1: its name and its address against the row's fill, for the
+// preset theme colours (the gold one drew the address grey on dark gold).
+TEST_F(McpPages, ASelectedRowReadsAtFullContrast)
+{
+    addStoredServer("alpha", QStringLiteral("https://mcp.example.com/a-rather-long-path/of/the/server"));
+    QList<quint32> seeds = ThemeService::presetColors();
+    seeds << ThemeService::defaultColor;
+    for (quint32 seed : seeds) {
+        SCOPED_TRACE(QColor::fromRgba(seed).name().toStdString());
+        AppTheme::apply(seed);
+        auto* page = new McpServerPage;
+        auto shown = nav->push(page);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(page->model()->rowCount(), 1);
+        QListView* list = page->list();
+        const QModelIndex idx = page->model()->index(0, 0);
+        list->selectionModel()->select(idx, QItemSelectionModel::ClearAndSelect);
+        list->clearFocus();
+        QCoreApplication::processEvents();
+        const QImage img = list->viewport()->grab().toImage();
+        const QRect card = list->visualRect(idx).adjusted(8, 4, -8, -4);
+        const QRect text = card.adjusted(14, 8, -80, -8);
+        const int line = QFontMetrics(list->font()).height();
+        const QColor fill = img.pixelColor(card.left() + 6, card.center().y());
+        auto strongest = [&](const QRect& area) {
+            double best = 1.0;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    if (img.rect().contains(x, y)) best = std::max(best, ColorContrast::ratio(img.pixelColor(x, y), fill));
+            return best;
+        };
+        EXPECT_GE(strongest(QRect(text.left(), text.top(), text.width(), line)), ColorContrast::kText) << "the name";
+        EXPECT_GE(strongest(QRect(text.left(), text.bottom() - line, text.width(), line)), ColorContrast::kText) << "the address";
+        nav->pop();
+        QCoreApplication::processEvents();
+    }
+    AppTheme::apply(ThemeService::defaultColor);
 }

@@ -3,6 +3,7 @@
 #include "ui/chat/ChatBubble.h"
 #include "ui/chat/ChatMessageList.h"
 #include "ui/chat/ChatMessageListView.h"
+#include "ui/chat/ChatMessageAccessible.h"
 #include "ui/chat/MarkdownBubbleText.h"
 #include "ui/widgets/SwipeRow.h"
 
@@ -255,7 +256,7 @@ TEST_F(ListTest, EveryMessageIsReadWithItsSenderAndText)
     const Row rows[] = {
         {0, "Sam", "Message number 1"},                                      // the user's, named by the mask; far out of view
         {1, "Aria", "Message number 2"},                                     // the role's reply
-        {4, "Sam", "Message number 5\n\nwith **two** paragraphs"},
+        {4, "Sam", "Message number 5\nwith two paragraphs"},                // the text read, not its Markdown
         {300, "System", "Topic archived"},
     };
     for (const Row& r : rows) {
@@ -284,4 +285,58 @@ TEST_F(ListTest, EveryMessageIsReadWithItsSenderAndText)
     l->setMessages(more);
     EXPECT_EQ(a->childCount(), 303);
     EXPECT_EQ(a->child(302), last);
+}
+
+// What a reader says of a message is the text as the bubble draws it, without the Markdown's
+// marks, the folded reasoning left out.
+TEST(MessageSpokenText, IsThePlainTextOfTheMarkdown)
+{
+    const struct {
+        const char* markdown;
+        const char* spoken;
+    } cases[] = {
+        {"**bold** and *slanted*", "bold and slanted"},
+        {"# Heading\n\nA paragraph.", "Heading\nA paragraph."},
+        {"- one\n- two", "one\ntwo"},
+        {"Run `make` now, see [the docs](https://example.com/docs).", "Run make now, see the docs."},
+        {"<think>Let me weigh this.</think>The answer is 4.", "The answer is 4."},
+        {"Fish &amp; chips & peas", "Fish & chips & peas"},
+        {"plain text", "plain text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.markdown);
+        EXPECT_EQ(ChatMessageListAccessible::spokenText(QString::fromUtf8(c.markdown)), QString::fromUtf8(c.spoken));
+    }
+}
+
+// A message row that takes the keyboard focus is read as the list's child for the same message:
+// its sender as its name, the spoken text as its value and through its text interface.
+TEST_F(ListTest, AFocusedMessageRowIsReadByItsSenderAndText)
+{
+    Json messages = Json::array({Json{{"id", "1"}, {"role", "user"}, {"content", "Is **this** bold?"}},
+                                 Json{{"id", "2"}, {"role", "assistant"}, {"content", "# Yes\n\nIt *is*."}}});
+    ChatMessageList* l = list(messages);
+    QAccessibleInterface* listA = QAccessible::queryAccessibleInterface(l->view());
+    ASSERT_TRUE(listA);
+    QList<ChatBubble*> bubbles = rowWidgets<ChatBubble>(l);
+    ASSERT_EQ(bubbles.size(), 2);
+    for (ChatBubble* b : bubbles) {
+        SCOPED_TRACE(b->messageId().toStdString());
+        SwipeRow* row = b->swipeRow();
+        ASSERT_TRUE(row) << "a message with edit and delete is a row of its own";
+        ASSERT_TRUE(row->focusPolicy() & Qt::TabFocus);
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(row);
+        ASSERT_TRUE(a);
+        const int index = b->messageId() == "1" ? 0 : 1;
+        QAccessibleInterface* child = listA->child(index);
+        ASSERT_TRUE(child);
+        EXPECT_EQ(a->text(QAccessible::Name), child->text(QAccessible::Name));
+        EXPECT_EQ(a->text(QAccessible::Name), index == 0 ? "Sam" : "Aria");
+        const QString spoken = index == 0 ? QStringLiteral("Is this bold?") : QStringLiteral("Yes\nIt is.");
+        EXPECT_EQ(a->text(QAccessible::Value), spoken);
+        EXPECT_EQ(child->text(QAccessible::Value), spoken);
+        QAccessibleTextInterface* t = a->textInterface();
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->text(0, t->characterCount()), spoken);
+    }
 }

@@ -61,6 +61,12 @@
 #include "ui/story/ThinkingLogPage.h"
 #include "ui/world/KnowledgeBookSettingsPage.h"
 #include "ui/world/NotebookManagementPage.h"
+#include "core/memory/MemoryService.h"
+#include "core/store/Preferences.h"
+#include "ui/chatlist/ChatManagementPage.h"
+#include "ui/chatlist/ChatRecordDialog.h"
+#include "ui/roles/RoleListPage.h"
+#include "support/UiTestHelpers.h"
 
 #include <QAbstractButton>
 
@@ -283,6 +289,109 @@ TEST_F(ShellFixture, TheApiConfigurationDialogClipsNoTextInANarrowWindow)
             for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
             const QList<CoveredControl> covered = coveredControls(&d);
             EXPECT_TRUE(covered.isEmpty()) << describeCovered(covered).toStdString();
+        }
+    }
+    UiLanguage::setChinese(false);
+}
+
+namespace {
+// The pages and tabs a screen reader user goes through most, each with what opens it and the
+// views to look at (the tabs of a page with tabs): every control Tab reaches there is read by a
+// name that says what it is.
+struct NamedCase {
+    const char* name;
+    // Opens the page and returns it, with a step per view (a tab) to look at.
+    std::function<QWidget*(ShellFixture&)> open;
+    std::function<int(QWidget*)> views = [](QWidget*) { return 1; };
+    std::function<void(QWidget*, int)> showView = [](QWidget*, int) {};
+};
+
+QWidget* homeTab(ShellFixture& f, int tab)
+{
+    f.home()->onItemTapped(tab);
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    return f.home()->page(tab);
+}
+
+QWidget* pushed(ShellFixture& f, PageBuilder build)
+{
+    auto shown = f.nav()->push(std::move(build));
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    return f.nav()->currentPage();
+}
+
+MemoryService& auditMemory()
+{
+    static MemoryService memory;
+    return memory;
+}
+
+const NamedCase kNamedPages[] = {
+    {"discovery", [](ShellFixture& f) { return homeTab(f, MyHomePage::discovery); }},
+    {"roles", [](ShellFixture& f) { return homeTab(f, MyHomePage::roles); }},
+    {"add role",
+     [](ShellFixture& f) -> QWidget* {
+         auto* roles = qobject_cast<RoleListPage*>(homeTab(f, MyHomePage::roles));
+         if (!roles || !waitUntil([roles] { return roles->isLoaded(); })) return nullptr;
+         roles->handleAddRole();
+         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+         return f.nav()->currentPage();
+     }},
+    {"chat list", [](ShellFixture& f) { return homeTab(f, MyHomePage::chat); }},
+    {"story list", [](ShellFixture& f) { return homeTab(f, MyHomePage::story); }},
+    {"settings", [](ShellFixture& f) { return homeTab(f, MyHomePage::settings); }},
+    {"role editor", [](ShellFixture& f) { return pushed(f, [] { return new RoleConfigDialog(Json{{"name", "Aria"}}, {}); }); }},
+    {"new conversation", [](ShellFixture& f) { return pushed(f, [] { return new ChatRecordDialog({}); }); }},
+    {"chat management",
+     [](ShellFixture& f) {
+         return pushed(f, [] {
+             static StorageService storage;
+             return new ChatManagementPage(Json{{"id", "audit"}, {"title", "Chat"}, {"role", {{"id", "r1"}, {"name", "Aria"}}}},
+                                           &storage, &auditMemory(), {}, {});
+         });
+     },
+     [](QWidget*) { return int(ChatManagementPage::TabCount); },
+     [](QWidget* page, int view) {
+         if (auto* p = qobject_cast<ChatManagementPage*>(page)) p->showTab(ChatManagementPage::Tab(view));
+     }},
+    {"chat screen with messages",
+     [](ShellFixture& f) {
+         return pushed(f, [] {
+             Json record{{"id", "audit-messages"}, {"title", "Aria"},
+                         {"role", {{"name", "Aria"}, {"id", "r1"}}},
+                         {"messages", Json::array({Json{{"id", "m1"}, {"role", "user"}, {"content", "Is **this** bold?"}},
+                                                   Json{{"id", "m2"}, {"role", "assistant"}, {"content", "# Yes\n\nIt *is*."}}})}};
+             ChatMetaManager::instance().addChatRecord(record);
+             return new ChatDetailPage(StorageService().getChatRecord("audit-messages"));
+         });
+     }},
+};
+}
+
+TEST_F(ShellFixture, EveryControlTabReachesIsReadByANameThatSaysWhatItIs)
+{
+    Preferences::instance().setBool("has_accepted_privacy", true);
+    StorageService().setCloudChatSyncEnabled(true); // the chat list's import button shows
+    StorageService().saveRoleConfigs(Json::array({Json{{"id", "r1"}, {"name", "Aria"}}}));
+    start();
+    for (bool chinese : {false, true}) {
+        UiLanguage::setChinese(chinese);
+        for (const NamedCase& c : kNamedPages) {
+            SCOPED_TRACE(std::string(c.name) + (chinese ? " (Chinese)" : " (English)"));
+            const int before = nav()->depth();
+            QWidget* page = c.open(*this);
+            ASSERT_TRUE(page);
+            for (int view = 0; view < c.views(page); ++view) {
+                SCOPED_TRACE("view " + std::to_string(view));
+                c.showView(page, view);
+                for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+                const QStringList unnamed = unnamedTabStops(page);
+                EXPECT_TRUE(unnamed.isEmpty()) << "controls without a fitting name:\n  " << unnamed.join("\n  ").toStdString();
+                const QStringList hidden = zeroSizeTabStops(page);
+                EXPECT_TRUE(hidden.isEmpty()) << "Tab stops without a size: " << hidden.join(", ").toStdString();
+            }
+            while (nav()->depth() > before) nav()->pop();
+            for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
         }
     }
     UiLanguage::setChinese(false);

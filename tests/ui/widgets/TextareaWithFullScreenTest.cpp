@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTextBlock>
+#include <QLineEdit>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 namespace {
@@ -40,6 +42,65 @@ TEST(TextareaWithFullScreen, LinkFollowsTheFocusAndNeverShowsReadOnly)
     EXPECT_FALSE(r->fullscreenLink()->isVisible());
     r->showFullscreenDialog();
     EXPECT_EQ(r->editor(), nullptr);
+}
+
+namespace {
+void settleLayout()
+{
+    for (int i = 0; i < 4; ++i) QCoreApplication::processEvents(); // the focus, then the layouts it asks for
+}
+}
+
+// The link's room is there before the focus comes: focusing the field moves nothing below it on
+// the page, and a box sized before the focus (the moment comment input) holds the link under the
+// text instead of drawing it over the text.
+TEST(TextareaWithFullScreen, TheLinkTakesNoRoomFromThePageWhenItShows)
+{
+    QWidget host;
+    auto* col = new QVBoxLayout(&host);
+    auto* first = new QLineEdit(&host); // holds the focus while the page is measured
+    auto* t = new TextareaWithFullScreen({"Prompt", "hint", 3}, &host);
+    auto* below = new QLabel("below", &host);
+    col->addWidget(first);
+    col->addWidget(t);
+    col->addWidget(below);
+    col->addStretch(1);
+    host.resize(300, 400);
+    host.show();
+    host.activateWindow();
+    first->setFocus();
+    settleLayout();
+    ASSERT_FALSE(t->fullscreenLink()->isVisible());
+    const int belowAt = below->y();
+    t->field()->setFocus();
+    settleLayout();
+    ASSERT_TRUE(t->fullscreenLink()->isVisible());
+    EXPECT_EQ(below->y(), belowAt) << "the page moved down when the link showed";
+
+    // A box placed by hand at the height it asked for before the field had the focus, as the
+    // moment comment input is.
+    QWidget page;
+    auto* other = new QLineEdit(&page);
+    other->setGeometry(0, 0, 300, 30);
+    auto* box = new QWidget(&page);
+    auto* boxCol = new QVBoxLayout(box);
+    boxCol->setContentsMargins(0, 0, 0, 0);
+    auto* inBox = new TextareaWithFullScreen({QString(), "Write comment...", 3}, box);
+    boxCol->addWidget(inBox);
+    page.resize(300, 400);
+    page.show();
+    page.activateWindow();
+    other->setFocus();
+    settleLayout();
+    box->setGeometry(0, 40, 300, box->sizeHint().height());
+    settleLayout();
+    inBox->field()->setFocus();
+    settleLayout();
+    ASSERT_TRUE(inBox->fullscreenLink()->isVisible());
+    const QRect field = inBox->field()->geometry();
+    const QRect link = inBox->fullscreenLink()->geometry();
+    EXPECT_FALSE(field.intersects(link)) << "the link lies over the text";
+    EXPECT_LE(inBox->mapTo(box, link.bottomLeft()).y(), box->height() - 1) << "the link lies outside the box";
 }
 
 TEST(TextareaWithFullScreen, PlaceholdersReplaceTheSelectionOrInsertAtTheCursor)
