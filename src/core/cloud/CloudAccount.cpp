@@ -209,7 +209,7 @@ QCoro::Task<CloudAccount::ToolResult> CloudAccount::testEncrypt(QString input, Q
     if (input.isEmpty()) co_return ToolResult{false, tx("Input Content", "输入内容")};
     auto k = storedKey();
     const auto key = co_await std::move(k);
-    if (!key) co_return ToolResult{false, tx(kNotConfigured, kNotConfiguredZh)};
+    if (!key) co_return ToolResult{false, tx(kNotConfigured, kNotConfiguredZh), true};
     try {
         const QString n = nonceField.trimmed();
         if (n.isEmpty()) co_return ToolResult{true, qs(E2eeCrypto::encryptText(*key, input).dump())};
@@ -231,7 +231,7 @@ QCoro::Task<CloudAccount::ToolResult> CloudAccount::testDecrypt(QString inputTex
     if (input.isEmpty()) co_return ToolResult{false, tx("Input Content", "输入内容")};
     auto k = storedKey();
     const auto key = co_await std::move(k);
-    if (!key) co_return ToolResult{false, tx(kNotConfigured, kNotConfiguredZh)};
+    if (!key) co_return ToolResult{false, tx(kNotConfigured, kNotConfiguredZh), true};
     QString cipher = input;
     QString nonce;
     QString alg;

@@ -52,6 +52,7 @@ public:
     struct ToolResult {
         bool ok = false;
         QString text;   // the result, or the error message
+        bool noPassword = false; // refused because no E2EE password is set
     };
     // The encryption test tab. A nonce typed by the user is used with a throwaway key only,
     // never with the stored key: a repeated GCM nonce under the real key would expose it.

@@ -5,6 +5,7 @@
 #include "core/cloud/E2eeCrypto.h"
 #include "core/common/JsonInput.h"
 #include "core/common/KivelError.h"
+#include "core/l10n/Tx.h"
 #include "core/store/PreferenceKeys.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -78,6 +79,10 @@ QString CloudSyncService::failureReason(const QNetworkReply& reply, const QByteA
     // "404 Not Found" in the body of a 404 Not Found says nothing more.
     if (!said.isEmpty() && !out.endsWith(said, Qt::CaseInsensitive) && said.compare(QString::number(status) + QLatin1Char(' ') + phrase, Qt::CaseInsensitive) != 0)
         out += QStringLiteral(": ") + said;
+    // Nothing at that address: the address is what the user has to correct.
+    if (status == 404)
+        out += tx(" (address: ", "（地址: ") + reply.url().adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString()
+               + tx(")", "）");
     return out;
 }
 

@@ -51,8 +51,8 @@ public:
 
     // Why a request to the service failed, as the user reads it: the status with what the
     // service said ("HTTP 404 Not Found: no such route"; its JSON `error` or `message`, else the
-    // first line of its text), or, with no answer at all, the network's own message. `body` is
-    // what was read of the answer.
+    // first line of its text), and after a 404 the address that answered; or, with no answer at
+    // all, the network's own message. `body` is what was read of the answer.
     static QString failureReason(const QNetworkReply& reply, const QByteArray& body);
 
     // An address the client talks to: https with a host, or a loopback address (any scheme

@@ -43,6 +43,7 @@ QCoro::Task<void> DiscoveryLoader::fetchCharactersFromAllApis()
     loadApiUrls();
     loading_ = true;
     errorMessage_.reset();
+    failures_.clear();
     cards_.clear();
     currentHubIndex_ = 0;
     if (hubs_.empty()) {
@@ -80,6 +81,7 @@ QCoro::Task<void> DiscoveryLoader::fetchCharactersFromApi(int index, quint64 gen
         if (!self || generation != generation_) co_return;
         qWarning() << "Discovery: hub" << index << "failed:" << e.what();
         failed = true;
+        if (const QString why = errorText(e); !failures_.contains(why)) failures_ << why;
     }
     if (!failed) mergeCharacters(std::move(cards));
     finishIfLast(index, failed);
@@ -90,7 +92,9 @@ void DiscoveryLoader::finishIfLast(int index, bool failed)
 {
     if (index != int(hubs_.size()) - 1) return;
     loading_ = false;
-    if (failed && cards_.empty()) errorMessage_ = tx("Get all API get role data failed", "从所有API获取角色数据失败");
+    if (failed && cards_.empty())
+        errorMessage_ = tx("Get all API get role data failed", "从所有API获取角色数据失败")
+                        + (failures_.isEmpty() ? QString() : tx(": ", "：") + failures_.join(tx("; ", "；")));
 }
 
 void DiscoveryLoader::mergeCharacters(std::vector<CharacterCard> cards)

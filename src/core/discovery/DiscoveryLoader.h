@@ -6,6 +6,7 @@
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <vector>
 
@@ -57,6 +58,7 @@ private:
     std::vector<CharacterCard> cards_;
     bool loading_ = false;
     std::optional<QString> errorMessage_;
+    QStringList failures_; // why the hubs of this load failed, each cause once
     std::vector<Json> hubs_;
     int currentHubIndex_ = 0;
     int hubCount_ = 0;

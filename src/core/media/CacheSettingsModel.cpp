@@ -50,6 +50,19 @@ QString CacheSettingsModel::imageOverLimitText() const
         .arg(mb)
         .arg(imageLimit.shownCount);
 }
+CacheSettingsModel::Notice CacheSettingsModel::imageExpiryNotice(const ImageCacheService::ExpiryReport& r)
+{
+    if (r.unreadable)
+        return {tx("Failed to clear expired image cache files: ", "清理过期图片缓存失败: ")
+                    + tx("which pictures messages, roles or moments show cannot be read, so none was deleted",
+                         "无法读取消息、角色或动态显示的图片，因此没有删除任何图片"),
+                true};
+    QString text = tx("Cleared ", "已清理过期图片缓存文件: ") + QString::number(r.removed) + tx(" expired image cache files", " 个");
+    if (r.kept > 0)
+        text += tx("; kept %1 that messages, roles or moments still show", "；保留了 %1 个消息、角色或动态仍在显示的图片").arg(r.kept);
+    return {text, false};
+}
+
 void CacheSettingsModel::reloadVideoStats() { videoStats = VideoCacheService::getCacheStats(); }
 
 int CacheSettingsModel::imageExpirySliderPosition() const

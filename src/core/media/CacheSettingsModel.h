@@ -30,6 +30,13 @@ public:
     QString imageOverLimitText() const;
     void reloadVideoStats();
 
+    // The message after "Clear expired" of the pictures, and whether it reports a failure.
+    struct Notice {
+        QString text;
+        bool error = false;
+    };
+    static Notice imageExpiryNotice(const ImageCacheService::ExpiryReport& r);
+
     // The image expiry slider: its position for the days, and the days for a position.
     int imageExpirySliderPosition() const;
     static int imageExpiryDaysAt(int position);

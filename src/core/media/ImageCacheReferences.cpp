@@ -1,10 +1,12 @@
 #include "core/media/ImageCacheReferences.h"
 
+#include "core/common/AppPaths.h"
 #include "core/store/DbService.h"
 #include "core/store/RecycleBinService.h"
 #include "core/store/StorageService.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -22,6 +24,13 @@ void scanColumns(SqliteDatabase& db, const QString& sql, int columns, QSet<QStri
             if (v.data()) ImageCacheReferences::scan(QByteArray::fromRawData(v.data(), qsizetype(v.size())), out);
         }
     st->reset();
+}
+
+void scanFile(const QString& path, QSet<QString>& out)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error("a file that can name a picture cannot be read");
+    ImageCacheReferences::scan(f.readAll(), out);
 }
 }
 
@@ -47,6 +56,7 @@ QSet<QString> ImageCacheReferences::collect()
     scanColumns(db, QStringLiteral("SELECT content, sender_avatar FROM messages WHERE is_deleted = 0 "
                                    "AND (content LIKE '%image_cache/%' OR sender_avatar LIKE '%image_cache/%')"),
                 2, out);
+    // A chat's record carries its roles' avatars and backgrounds.
     scanColumns(db, QStringLiteral("SELECT data FROM chats WHERE data LIKE '%image_cache/%'"), 1, out);
     scanColumns(db, QStringLiteral("SELECT content, role_avatar FROM moments WHERE content LIKE '%image_cache/%' OR role_avatar LIKE '%image_cache/%'"), 2, out);
     scanColumns(db, QStringLiteral("SELECT image_url FROM moment_images WHERE image_url LIKE '%image_cache/%'"), 1, out);
@@ -54,10 +64,10 @@ QSet<QString> ImageCacheReferences::collect()
     scan(QByteArray::fromStdString(storage.getRoleConfigs().dump()), out);
     scan(QByteArray::fromStdString(storage.getMaskConfigs().dump()), out);
     const QDir bin(RecycleBinService::instance().recycleBinDir());
-    for (const QFileInfo& fi : bin.entryInfoList(QDir::Files | QDir::Hidden)) {
-        QFile f(fi.absoluteFilePath());
-        if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error("a recycle bin entry cannot be read");
-        scan(f.readAll(), out);
-    }
+    for (const QFileInfo& fi : bin.entryInfoList(QDir::Files | QDir::Hidden)) scanFile(fi.absoluteFilePath(), out);
+    // The archived topics of every chat, which the user can bring back, and chat records kept
+    // as files from before the database.
+    QDirIterator histories(AppPaths::documentsDir() + QStringLiteral("/chats"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (histories.hasNext()) scanFile(histories.next(), out);
     return out;
 }

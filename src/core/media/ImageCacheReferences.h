@@ -1,7 +1,8 @@
 #pragma once
 // Which cached pictures something the user keeps still shows: the live messages of every chat,
-// the chats' own records, the moments (text, pictures, the role's avatar), the roles and masks,
-// and what waits in the recycle bin to be restored. A picture is named by the 64 hex digits
+// the chats' own records (their roles' avatars and backgrounds), the moments (text, pictures,
+// the role's avatar), the roles and masks, what waits in the recycle bin to be restored, and
+// the archived topics and older chat files in the chats folder. A picture is named by the 64 hex digits
 // of its content digest that follow "image_cache/" in a reference or a path.
 #include <QByteArray>
 #include <QSet>

@@ -61,6 +61,32 @@ QHash<QString, qint64>& handedOut()
 }
 constexpr qint64 kHandedOutGraceMs = 3600LL * 1000;
 
+// The pictures something shows, read once for a pass; none when the references cannot be
+// read, and the pass must then delete nothing.
+class Shown {
+public:
+    static std::optional<Shown> read()
+    {
+        try {
+            return Shown(ImageCacheReferences::collect());
+        } catch (const std::exception& e) {
+            qWarning().noquote() << "Image cache - references unreadable, nothing removed:" << e.what();
+            return std::nullopt;
+        }
+    }
+    bool operator()(const QFileInfo& fi) const
+    {
+        const auto h = handedOut().constFind(fi.fileName());
+        if (h != handedOut().constEnd() && now_ - *h < kHandedOutGraceMs) return true;
+        return names_.contains(fi.fileName().left(64));
+    }
+
+private:
+    explicit Shown(QSet<QString> names) : names_(std::move(names)), now_(Clock::nowMs()) {}
+    QSet<QString> names_;
+    qint64 now_;
+};
+
 QString nameFor(const QByteArray& content, const QString& sourcePath)
 {
     return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()) + extensionOf(sourcePath);
@@ -129,23 +155,12 @@ ImageCacheService::LimitReport ImageCacheService::ensureCacheSize(bool lookOnly)
         for (const QFileInfo& fi : files) r.totalBytes += fi.size();
         r.limitBytes = getMaxCacheSize();
         if (r.totalBytes <= r.limitBytes) return r;
-        QSet<QString> shown;
-        try {
-            shown = ImageCacheReferences::collect();
-        } catch (const std::exception& e) {
-            qWarning().noquote() << "Image cache - references unreadable, nothing removed:" << e.what();
-            return r;
-        }
-        const qint64 now = Clock::nowMs();
-        const auto isShown = [&](const QFileInfo& fi) {
-            const auto h = handedOut().constFind(fi.fileName());
-            if (h != handedOut().constEnd() && now - *h < kHandedOutGraceMs) return true;
-            return shown.contains(fi.fileName().left(64));
-        };
+        const auto isShown = Shown::read();
+        if (!isShown) return r;
         std::sort(files.begin(), files.end(), [](const QFileInfo& a, const QFileInfo& b) { return a.lastModified() < b.lastModified(); });
         long long total = r.totalBytes;
         for (const QFileInfo& fi : files) {
-            if (isShown(fi)) {
+            if ((*isShown)(fi)) {
                 ++r.shownCount;
                 r.shownBytes += fi.size();
                 continue;
@@ -194,22 +209,30 @@ Json ImageCacheService::getCacheStats()
     }
 }
 
-int ImageCacheService::clearExpiredCache()
+ImageCacheService::ExpiryReport ImageCacheService::clearExpiredCache()
 {
+    ExpiryReport r;
     try {
         const QDateTime now = Clock::now();
         const int days = getCacheExpiryDays();
-        int n = 0;
+        QFileInfoList old;
         for (const QFileInfo& fi : cachedFiles())
-            if (expired(fi, now, days)) {
-                if (QFile::remove(fi.absoluteFilePath())) ++n;
-                else qDebug().noquote() << "Image cache - not deleted:" << fi.fileName();
-            }
-        return n;
+            if (expired(fi, now, days)) old << fi;
+        if (old.isEmpty()) return r;
+        const auto isShown = Shown::read();
+        if (!isShown) {
+            r.unreadable = true;
+            return r;
+        }
+        for (const QFileInfo& fi : old) {
+            if ((*isShown)(fi)) ++r.kept;
+            else if (QFile::remove(fi.absoluteFilePath())) ++r.removed;
+            else qDebug().noquote() << "Image cache - not deleted:" << fi.fileName();
+        }
     } catch (const std::exception& e) {
         qDebug().noquote() << "Image cache - clean-up failed:" << e.what();
-        return 0;
     }
+    return r;
 }
 
 int ImageCacheService::clearAllCache()

@@ -37,8 +37,14 @@ public:
     static void setMaxCacheSize(long long bytes);
     static int getCacheExpiryDays();
     static void setCacheExpiryDays(int days);
-    // Files older than the expiry (whole days, strictly more); 0 with "never expire".
-    static int clearExpiredCache();
+    struct ExpiryReport {
+        int removed = 0;             // expired files deleted
+        int kept = 0;                // expired files kept because something shows them
+        bool unreadable = false;     // the references could not be read: nothing was deleted
+    };
+    // Deletes the files older than the expiry (whole days, strictly more) that nothing shows,
+    // as the size limit does; nothing with "never expire".
+    static ExpiryReport clearExpiredCache();
     static int clearAllCache();
     // Whether the folder holds more than the limit.
     static bool overLimit();

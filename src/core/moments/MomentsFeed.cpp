@@ -221,17 +221,18 @@ QCoro::Task<void> MomentsFeed::generateNewMoments()
             toasts->showInfo(tx("No new moments (no new chat records)", "暂无新动态（没有新的聊天记录）"));
         } else {
             auto service = ai_;
-            Json made;
+            MomentsGenerationService::Generated made;
             {
                 InFlight busy(aiCallsInFlight_);
-                made = co_await MomentsGenerationService::generateMoments(apiConfig_.value_or(Json::object()), messages, enableImageGeneration_,
-                                                                          role_, service, unsplashAccessKey_);
+                made = co_await MomentsGenerationService::generate(apiConfig_.value_or(Json::object()), messages, enableImageGeneration_,
+                                                                   role_, service, unsplashAccessKey_);
             }
-            if (made.empty()) {
-                toasts->showInfo(tx("Failed to generate new moments", "未能生成新的动态内容"));
+            if (made.moments.empty()) {
+                toasts->showInfo(tx("Failed to generate new moments", "未能生成新的动态内容")
+                                 + (made.failure.isEmpty() ? QString() : tx(": ", "：") + made.failure));
             } else {
                 log("===== Start inserting database log =====", "===== 开始插入数据库 =====");
-                for (Json& m : made) manager_->addMoment(m);
+                for (Json& m : made.moments) manager_->addMoment(m);
                 log("===== Inserting database log success =====", "===== 插入数据库完成 =====");
             }
         }

@@ -102,6 +102,13 @@ std::vector<QDateTime> MomentsGenerationService::generateMomentTimes(StorageServ
 QCoro::Task<Json> MomentsGenerationService::generateMoments(ApiConfig api, Json messages, bool enableImages, Json role,
                                                             std::shared_ptr<AIService> ai, QString unsplashAccessKey)
 {
+    Generated g = co_await generate(std::move(api), std::move(messages), enableImages, std::move(role), std::move(ai), std::move(unsplashAccessKey));
+    co_return std::move(g.moments);
+}
+
+QCoro::Task<MomentsGenerationService::Generated> MomentsGenerationService::generate(ApiConfig api, Json messages, bool enableImages, Json role,
+                                                                                    std::shared_ptr<AIService> ai, QString unsplashAccessKey)
+{
     try {
         if (!ai) throw KivelError(QStringLiteral("no AI service"));
         StorageService storage;
@@ -127,7 +134,8 @@ QCoro::Task<Json> MomentsGenerationService::generateMoments(ApiConfig api, Json 
         const AIChatResponse response = co_await ai->createChatCompletion(request);
 
         const auto posts = parseReply(response.content);
-        if (!posts) throw KivelError(QStringLiteral("the reply is not a list of posts"));
+        if (!posts) throw KivelError(tx("the model's reply is not a list of posts", "模型的回复不是动态列表"));
+        if (posts->empty()) co_return Generated{Json::array(), tx("the model proposed no post", "模型没有给出任何动态")};
         Json sourceIds = Json::array();
         if (messages.is_array())
             for (const Json& m : messages)
@@ -154,9 +162,9 @@ QCoro::Task<Json> MomentsGenerationService::generateMoments(ApiConfig api, Json 
             m["related_chat_records"] = sourceIds.dump();
             out.push_back(std::move(m));
         }
-        co_return out;
+        co_return Generated{std::move(out), QString()};
     } catch (const std::exception& e) {
         qWarning().noquote() << "Moments - generation failed:" << errorText(e);
-        co_return Json::array();
+        co_return Generated{Json::array(), errorText(e)};
     }
 }

@@ -24,6 +24,14 @@ public:
     // proposes nothing and on any failure (logged).
     static QCoro::Task<Json> generateMoments(ApiConfig api, Json messages, bool enableImages, Json role,
                                              std::shared_ptr<AIService> ai, QString unsplashAccessKey);
+    // The same, with why no moment came: the failure's text, or what was wrong with the reply
+    // ("" when moments came).
+    struct Generated {
+        Json moments = Json::array();
+        QString failure;
+    };
+    static QCoro::Task<Generated> generate(ApiConfig api, Json messages, bool enableImages, Json role,
+                                           std::shared_ptr<AIService> ai, QString unsplashAccessKey);
 
     struct Post {
         QString content;

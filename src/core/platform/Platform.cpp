@@ -9,7 +9,9 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QHash>
 #include <QProcess>
+#include <QTimer>
 #include "core/l10n/Tx.h"
 
 namespace {
@@ -143,9 +145,30 @@ FileRevealer::FailureHandler& FileRevealer::onFailure()
     return handler;
 }
 
+namespace {
+// Paths being shown quietly: the failure comes later (the file manager or its opener answers).
+QHash<QString, int>& quietPaths()
+{
+    static QHash<QString, int> q;
+    return q;
+}
+constexpr int kQuietAnswerMs = 30000;
+}
+
+void FileRevealer::revealQuietly(const QString& path)
+{
+    ++quietPaths()[path];
+    QTimer::singleShot(kQuietAnswerMs, [path] {
+        auto it = quietPaths().find(path);
+        if (it != quietPaths().end() && --*it <= 0) quietPaths().erase(it);
+    });
+    Platform::revealer().reveal(path);
+}
+
 void FileRevealer::reportFailure(const QString& path, const QString& reason)
 {
     qWarning().noquote() << "Showing a file failed:" << reason;
+    if (quietPaths().contains(path)) return;
     if (onFailure()) onFailure()(path, reason);
 }
 

@@ -31,6 +31,8 @@ public:
     virtual void reveal(const QString& path) = 0;
     using FailureHandler = std::function<void(const QString& path, const QString& reason)>;
     static FailureHandler& onFailure();
+    // Shows `path` with a failure only logged, not told: for a file the user did not ask to see.
+    static void revealQuietly(const QString& path);
 
 protected:
     static void reportFailure(const QString& path, const QString& reason);

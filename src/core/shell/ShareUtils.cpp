@@ -25,7 +25,7 @@ ShareResult ShareUtils::shareText(const QString& text, const QString& subject)
 void SystemOpenUtils::revealFile(const QString& path)
 {
     try {
-        Platform::revealer().reveal(path);
+        FileRevealer::revealQuietly(path);
     } catch (const std::exception& e) {
         qDebug() << "Revealing the file failed:" << e.what();
     } catch (...) {

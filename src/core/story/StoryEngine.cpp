@@ -53,6 +53,29 @@ bool presentText(const Json& obj, const char* key)
 {
     return obj.is_object() && obj.contains(key) && !obj[key].is_null() && !StoryDocument::text(obj[key]).isEmpty();
 }
+
+// Why a reply gave no line of the story: the speakers it named that the story has no role
+// of, or that no line has the form "Name: words".
+QString unparsedCause(const QString& reply, const Json& storyRoles)
+{
+    QStringList roles, strangers;
+    if (storyRoles.is_array())
+        for (const Json& r : storyRoles)
+            if (r.is_object()) roles << StoryDocument::pick(r, "name");
+    for (const QString& raw : reply.split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        if (colon < 1 || line.mid(colon + 1).trimmed().isEmpty()) continue;
+        const QString name = line.left(colon).trimmed();
+        if (!roles.contains(name) && !strangers.contains(name)) strangers << name;
+    }
+    roles.removeDuplicates();
+    const QString cast = roles.join(tx(", ", "、"));
+    if (!strangers.isEmpty())
+        return tx("the reply's speakers are not roles of the story: %1 (the roles: %2)", "回复中的说话人不是故事的角色：%1（角色：%2）")
+            .arg(strangers.mid(0, 3).join(tx(", ", "、")), cast);
+    return tx("no line of the reply has the form \"Name: words\" (the roles: %1)", "回复中没有“名字: 台词”形式的行（角色：%1）").arg(cast);
+}
 } // namespace
 
 StoryEngine::StoryEngine(StoryEntry entry, QObject* parent)
@@ -613,7 +636,7 @@ std::optional<Json> StoryEngine::outcome(const QString& reply, int requested)
     }
     Json lines = parseGeneratedTalks(reply, roles());
     if (lines.empty()) {
-        const QString t = tx("Parsing generated talks result error", "解析生成的对话失败，请重试");
+        const QString t = tx("Parsing generated talks result error", "解析生成的对话失败，请重试") + tx(": ", "：") + unparsedCause(reply, roles());
         logLine(t);
         say(NoticeKind::error, t);
         return std::nullopt;

@@ -8,6 +8,7 @@
 #include "core/common/AppPaths.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
+#include "core/media/ImageCacheService.h"
 #include "core/platform/Platform.h"
 #include "ui/framework/Dialogs.h"
 #include "ui/framework/Navigator.h"
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QHBoxLayout>
@@ -67,6 +69,14 @@ BackupSettingsPage::BackupSettingsPage(QWidget* parent) : QWidget(parent)
     sc->addWidget(heading(tx("Data Backup", "数据备份"), startView_));
     sc->addWidget(wrapped(tx("Backup will save all your settings, chat records, stories, and knowledge book data. You can use the backup file to restore your data on other devices.",
                              "备份将保存您的所有设置、聊天记录、故事和知识库数据。您可以使用备份文件在其他设备上恢复您的数据。"), startView_));
+    auto* pictures = wrapped(tx("A backup does not carry the pictures that only chats, messages or moments show: to keep them on a new "
+                                "machine, copy the folder %1 there yourself.",
+                                "备份不包含仅在聊天、消息或动态中显示的图片：如需在新设备上保留它们，请自行复制文件夹 %1。")
+                                 .arg(QDir::toNativeSeparators(ImageCacheService::directory())),
+                             startView_);
+    pictures->setObjectName(QStringLiteral("backupPicturesNote"));
+    pictures->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    sc->addWidget(pictures);
     createButton_ = new QPushButton(tx("Create Backup", "创建备份"), startView_);
     createButton_->setObjectName(QStringLiteral("createBackup"));
     sc->addWidget(createButton_);
@@ -148,11 +158,15 @@ void BackupSettingsPage::setBusy(double value, const QString& status, bool shown
     status_->repaint();
 }
 
-QCoro::Task<std::optional<QString>> BackupSettingsPage::promptPassword()
+QCoro::Task<std::optional<QString>> BackupSettingsPage::promptPassword(bool encrypted)
 {
-    auto ask = Dialogs::askText(this, tx("Enter backup password", "请输入备份密码"), tx("Backup Password (Optional)", "备份密码（可选）"),
-                                tx("Leave empty to proceed without password", "不填写密码也可继续进行备份"), QString(), tx("Continue", "继续"),
-                                tx("Cancel", "取消"));
+    // A new backup may go without a password; an encrypted one opens only with its own.
+    auto ask = encrypted ? Dialogs::askText(this, tx("Enter backup password", "请输入备份密码"),
+                                            tx("This backup is encrypted. Please enter the password.", "此备份已加密，请输入密码。"),
+                                            tx("Backup Password (required)", "备份密码（必填）"), QString(), tx("Continue", "继续"), tx("Cancel", "取消"))
+                         : Dialogs::askText(this, tx("Enter backup password", "请输入备份密码"), tx("Backup Password (Optional)", "备份密码（可选）"),
+                                            tx("Leave empty to proceed without password", "不填写密码也可继续进行备份"), QString(),
+                                            tx("Continue", "继续"), tx("Cancel", "取消"));
     // The dialog is up by now: its characters are hidden until the eye is pressed.
     if (Navigator* nav = Navigator::of(this)) {
         if (PopupDialog* d = nav->topDialog()) {
@@ -260,8 +274,7 @@ QCoro::Task<void> BackupSettingsPage::analyseFile(QString path)
         needsPassword = true;
     }
     if (needsPassword) {
-        ToastUtils::showError(tx("This backup is encrypted. Please enter the password.", "此备份已加密，请输入密码。"));
-        auto ask = promptPassword();
+        auto ask = promptPassword(true);
         const auto pw = co_await std::move(ask);
         if (!self) co_return;
         if (!pw) {

@@ -34,7 +34,8 @@ public:
     Json& detailedOptions() { return detailed_; }
 
 private:
-    QCoro::Task<std::optional<QString>> promptPassword();
+    // `encrypted`: for an archive that opens only with its password (not optional then).
+    QCoro::Task<std::optional<QString>> promptPassword(bool encrypted = false);
     void setBusy(double progress, const QString& status, bool shown);
     void showPreview();
 

@@ -435,6 +435,10 @@ QCoro::Task<void> CloudServiceSettingsPage::encrypt()
     auto t = account_->testEncrypt(encInput_->toPlainText(), encNonce_->text());
     const auto r = co_await std::move(t);
     if (!self) co_return;
+    if (r.noPassword) {
+        leadToPassword(r.text);
+        co_return;
+    }
     showToolResult(r, encResult_,
                    encNonce_->text().trimmed().isEmpty()
                        ? tx("Encryption successful", "加密成功")
@@ -448,7 +452,26 @@ QCoro::Task<void> CloudServiceSettingsPage::decrypt()
     auto t = account_->testDecrypt(decInput_->toPlainText(), decNonce_->text());
     const auto r = co_await std::move(t);
     if (!self) co_return;
+    if (r.noPassword) {
+        leadToPassword(r.text);
+        co_return;
+    }
     showToolResult(r, decResult_, tx("Decryption successful", "解密成功"));
+}
+
+void CloudServiceSettingsPage::leadToPassword(const QString& refusal)
+{
+    // The password field shows on the account tab only once logged in: the way there is shown.
+    tabs_->setCurrentIndex(0);
+    if (userId_) {
+        password_->isVisible() ? password_->setFocus(Qt::OtherFocusReason) : resetButton_->setFocus(Qt::OtherFocusReason);
+        ToastUtils::showError(refusal);
+        return;
+    }
+    (cloudKey_->text().trimmed().isEmpty() ? static_cast<QWidget*>(cloudKey_) : loginButton_)->setFocus(Qt::OtherFocusReason);
+    ToastUtils::showError(refusal + QLatin1Char(' ')
+                          + tx("Log in to the cloud server there: the \"End-to-End Encryption Password\" field shows once you are logged in.",
+                               "请先在此登录云服务器：登录后会显示“端到端加密密码”一栏。"));
 }
 
 void CloudServiceSettingsPage::scanCloudKey()

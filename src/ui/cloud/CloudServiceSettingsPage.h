@@ -36,6 +36,8 @@ public:
     QCoro::Task<void> decrypt();
     // The scan button of the cloud key field: the QR page's text, its key put into the field.
     void scanCloudKey();
+    // The test tools refused for want of an E2EE password: to the account tab, where it is set.
+    void leadToPassword(const QString& refusal);
     // Shown once after a password was saved: the password (hidden at first), its QR code,
     // Copy, "Download as TXT" (a 0600 file where the user picks), Share (as text), Close.
     QCoro::Task<void> showPasswordDialog(QString password);

@@ -290,16 +290,23 @@ void SpeechCacheSettingsPage::clearImages(bool expiredOnly)
     refresh();
     auto run = [](QPointer<SpeechCacheSettingsPage> self, bool expiredOnly) -> QCoro::Task<void> {
         auto ask = Dialogs::confirm(self, expiredOnly ? tx("Clear expired pictures", "清理过期图片") : tx("Clear all pictures", "清理全部图片"),
-                                    tx("These are the pictures of your chat messages: messages whose picture is deleted show a broken "
-                                       "picture. Delete them?",
-                                       "这些是聊天消息中的图片：图片被删除的消息将显示为损坏的图片。确定删除？"));
+                                    expiredOnly ? tx("Expired pictures that nothing shows any more are deleted; the ones messages, roles or "
+                                                     "moments still show are kept. Delete them?",
+                                                     "将删除不再显示的过期图片；消息、角色或动态仍在显示的图片会保留。确定删除？")
+                                                : tx("These are the pictures of your chat messages: messages whose picture is deleted show a broken "
+                                                     "picture. Delete them?",
+                                                     "这些是聊天消息中的图片：图片被删除的消息将显示为损坏的图片。确定删除？"));
         const bool ok = co_await std::move(ask);
         if (!self) co_return;
         if (ok) {
             try {
-                const int n = expiredOnly ? ImageCacheService::clearExpiredCache() : ImageCacheService::clearAllCache();
-                ToastUtils::showInfo(expiredOnly ? tx("Cleared ", "已清理过期图片缓存文件: ") + QString::number(n) + tx(" expired image cache files", " 个")
-                                                 : tx("Cleared ", "已清理图片缓存文件: ") + QString::number(n) + tx(" image cache files", " 个"));
+                if (expiredOnly) {
+                    const auto notice = CacheSettingsModel::imageExpiryNotice(ImageCacheService::clearExpiredCache());
+                    notice.error ? ToastUtils::showError(notice.text) : ToastUtils::showInfo(notice.text);
+                } else {
+                    const int n = ImageCacheService::clearAllCache();
+                    ToastUtils::showInfo(tx("Cleared ", "已清理图片缓存文件: ") + QString::number(n) + tx(" image cache files", " 个"));
+                }
                 self->m_.reloadImageStats();
             } catch (const std::exception& e) {
                 ToastUtils::showError((expiredOnly ? tx("Failed to clear expired image cache files: ", "清理过期图片缓存失败: ")

@@ -59,6 +59,10 @@ MyApp::MyApp(quint32 seedColor, QWidget* parent) : QWidget(parent), seed_(seedCo
     column->addWidget(new DragStrip(this));
     navigator_ = new Navigator(this);
     column->addWidget(navigator_, 1);
+    // Messages take a place of their own below the pages rather than lie over their last rows.
+    auto* messageStrip = new QWidget(this);
+    messageStrip->setObjectName(QStringLiteral("rootMessageStrip"));
+    column->addWidget(messageStrip);
     Navigator::setRoot(navigator_);
 
     navigator_->registerRoute(QStringLiteral("/"), [](const QVariant&) -> QWidget* { return MyHomePage::obtain(); });
@@ -83,6 +87,7 @@ MyApp::MyApp(quint32 seedColor, QWidget* parent) : QWidget(parent), seed_(seedCo
     overlay_ = new OverlayLayer(this);
     OverlayLayer::setRoot(overlay_);
     toast_ = new ToastHost;
+    toast_->setRootStrip(messageStrip);
     overlay_->add(toast_, [](QWidget* w, const QRect& area) {
         if (w->isVisible()) static_cast<ToastHost*>(w)->place(area);
     }, 100);

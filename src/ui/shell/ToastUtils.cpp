@@ -109,6 +109,17 @@ void ToastHost::hideMessage()
     onAction_ = nullptr;
     undock();
     hide();
+    // After hiding: the strip's shrinking resizes it at once, which would place a shown message.
+    if (rootStrip_) rootStrip_->setFixedHeight(0);
+}
+
+void ToastHost::setRootStrip(QWidget* strip)
+{
+    if (rootStrip_) rootStrip_->removeEventFilter(this);
+    rootStrip_ = strip;
+    if (!strip) return;
+    strip->setFixedHeight(0);
+    strip->installEventFilter(this);
 }
 
 namespace {
@@ -140,6 +151,13 @@ bool ToastHost::docked() const
     return dock_ && !guest_ && parentWidget() && dock_->isVisible() && dock_->window() == parentWidget()->window();
 }
 
+QWidget* ToastHost::stripInUse() const
+{
+    if (docked()) return dock_;
+    if (dock_ || guest_ || !rootStrip_ || !parentWidget() || rootStrip_->window() != parentWidget()->window()) return nullptr;
+    return rootStrip_->isVisibleTo(parentWidget()) ? rootStrip_.data() : nullptr;
+}
+
 namespace {
 bool coversWindow(const QWidget* dialog, const QWidget* window)
 {
@@ -168,7 +186,7 @@ void ToastHost::followActiveWindow()
 bool ToastHost::eventFilter(QObject* watched, QEvent* event)
 {
     // The strip moved, grew, or its page came back or went: the message follows.
-    if (watched == dock_ && (!isHidden() || parked_) && parentWidget()) {
+    if ((watched == dock_ || (watched == rootStrip_ && !dock_)) && (!isHidden() || parked_) && parentWidget()) {
         switch (event->type()) {
         case QEvent::Resize:
         case QEvent::Move:
@@ -220,13 +238,15 @@ void ToastHost::place(const QRect& given)
         show();
         raise();
     }
-    if (docked()) {
-        const QRect strip(dock_->mapTo(parentWidget(), QPoint(0, 0)), dock_->size());
+    QWidget* in = stripInUse();
+    if (rootStrip_ && in != rootStrip_) rootStrip_->setFixedHeight(0);
+    if (in) {
+        const QRect strip(in->mapTo(parentWidget(), QPoint(0, 0)), in->size());
         const int w = std::max(120, strip.width() - 2 * margin);
         setFixedWidth(w);
         const int h = heightAt(w);
         // The strip's layout gives it the new height later; its resize places the message again.
-        if (dock_->height() != h + 2 * kDockGap) dock_->setFixedHeight(h + 2 * kDockGap);
+        if (in->height() != h + 2 * kDockGap) in->setFixedHeight(h + 2 * kDockGap);
         setGeometry(strip.left() + margin, strip.top() + kDockGap, w, h);
         return;
     }

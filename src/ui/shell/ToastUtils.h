@@ -10,9 +10,12 @@ class QLabel;
 class QPushButton;
 class QTimer;
 
-// The message host of the root view: one floating message over the bottom of the window.
-// While a dialog window covers the root view (a full-window QDialog), the message shows over
-// that dialog instead, and goes back to the root view when the dialog closes.
+// The message host of the root view: one message at the bottom of the window, laid into a
+// strip of the root view's own (setRootStrip) that grows to hold it, so it covers none of the
+// page's controls and takes none of their clicks; the strip shrinks back to nothing when the
+// message ends. Without a strip it floats over the bottom of the window. While a dialog
+// window covers the root view (a full-window QDialog), the message shows over that dialog
+// instead, and goes back to the root view when the dialog closes.
 class ToastHost : public QWidget {
     Q_OBJECT
 public:
@@ -37,6 +40,10 @@ public:
     // with the strip. Holds for the message on screen only.
     void dockIn(QWidget* strip);
     QWidget* dock() const { return dock_; }
+    // The root view's strip below all its pages: where every message that is not docked
+    // elsewhere lies.
+    void setRootStrip(QWidget* strip);
+    QWidget* rootStrip() const { return rootStrip_; }
     QColor background() const { return bg_; }
     QColor foreground() const { return fg_; }
     // Counts the messages presented: tells whether the one on screen is still a given one.
@@ -53,6 +60,7 @@ private:
     void followActiveWindow();
     void undock();
     bool docked() const;
+    QWidget* stripInUse() const;
     void applyColours(QColor fg, QColor bg);
 
     QString text_;
@@ -63,6 +71,7 @@ private:
     QPointer<QWidget> home_;  // the root view
     QPointer<QWidget> guest_; // the dialog window it shows over, or null
     QPointer<QWidget> dock_;  // the strip the message on screen is laid into, or null
+    QPointer<QWidget> rootStrip_;
     std::function<QColor()> themedFg_, themedBg_;
     int duration_ = 0;
     quint64 serial_ = 0;

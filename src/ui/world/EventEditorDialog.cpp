@@ -397,8 +397,7 @@ bool EventEditorDialog::save()
             return false;
         }
         ChoiceDialog::ask(window(), tx("Number Conflict", "编号冲突"),
-                          r.message() + QLatin1Char('\n') + r.conflictTitle() + QLatin1Char('\n')
-                              + tx("Please modify event number and retry.", "请修改事件编号后重试。"),
+                          r.message() + QLatin1Char('\n') + tx("Please modify event number and retry.", "请修改事件编号后重试。"),
                           {tx("Return to modify", "返回修改")});
         return false;
     }

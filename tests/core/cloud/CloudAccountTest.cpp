@@ -72,10 +72,14 @@ TEST_F(Account, FailuresCarryTheStatusAndWhatTheServiceSaid)
         FakeHttpServer server;
         server.reply("GET", "/api/me", {c.status, c.type, c.body});
         server.reply("DELETE", "/api/messages/clear-all", {c.status, c.type, c.body});
+        // Nothing at the address: the message names the address that answered.
+        const auto at = [&](const char* path) {
+            return QString::fromUtf8(c.failure) + (c.status == 404 ? " (address: " + server.baseUrl() + path + ")" : QString());
+        };
         const auto me = runTask(account.fetchUserInfo(server.baseUrl(), "k"));
         EXPECT_FALSE(me.account.has_value()) << c.body;
-        EXPECT_EQ(me.failure, c.failure) << c.body;
-        if (c.status != 200) EXPECT_EQ(runTask(account.clearAll(server.baseUrl(), "k")).failure, c.failure) << c.body;
+        EXPECT_EQ(me.failure, at("/api/me")) << c.body;
+        if (c.status != 200) EXPECT_EQ(runTask(account.clearAll(server.baseUrl(), "k")).failure, at("/api/messages/clear-all")) << c.body;
     }
     // A long answer is cut to a line the message can hold.
     FakeHttpServer server;

@@ -66,8 +66,15 @@ TEST(DiscoveryLoader, EmptyListAndAllFailingHubsSayWhy)
     s.reply("GET", "/cards.json", FakeResponse{200, "application/json", ""});
     setHubs({s.baseUrl()});
     runTask(loader.fetchCharactersFromAllApis());
-    EXPECT_EQ(loader.errorMessage().value_or(""), "Get all API get role data failed");
+    EXPECT_EQ(loader.errorMessage().value_or("").toStdString(), "Get all API get role data failed: empty answer");
     EXPECT_FALSE(loader.loading());
+
+    // Every hub failing: the message says why after its usual text, each cause once.
+    FakeHttpServer down;
+    down.reply("GET", "/cards.json", FakeResponse{500, "text/plain", "no"});
+    setHubs({"http://127.0.0.1:9", down.baseUrl(), "http://127.0.0.1:9"});
+    runTask(loader.fetchCharactersFromAllApis());
+    EXPECT_EQ(loader.errorMessage().value_or("").toStdString(), "Get all API get role data failed: Connection refused; The server answered with status 500");
 
     // The last hub failing after an earlier one delivered: its cards, no message.
     good.reply("GET", "/cards.json", index({card("1", "Anna")}));

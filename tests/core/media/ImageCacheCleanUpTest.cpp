@@ -60,9 +60,9 @@ TEST(ImageCacheCleanUp, ExpiryCountsWholeDaysStrictlyBeyondTheSetting)
     const QString edge = cachedFile("edge.jpg", 10, 30 * kDay + 23 * 3600);
     const QString fresh = cachedFile("new.jpg", 10, 60);
     ImageCacheService::setCacheExpiryDays(ImageCacheService::kNeverExpire);
-    EXPECT_EQ(ImageCacheService::clearExpiredCache(), 0);
+    EXPECT_EQ(ImageCacheService::clearExpiredCache().removed, 0);
     ImageCacheService::setCacheExpiryDays(30);
-    EXPECT_EQ(ImageCacheService::clearExpiredCache(), 1);
+    EXPECT_EQ(ImageCacheService::clearExpiredCache().removed, 1);
     EXPECT_FALSE(QFileInfo::exists(older));
     EXPECT_TRUE(QFileInfo::exists(edge));
     EXPECT_TRUE(QFileInfo::exists(fresh));

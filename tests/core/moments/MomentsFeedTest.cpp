@@ -100,14 +100,26 @@ TEST_F(FeedTest, GeneratingStoresThePostsAndSaysWhatHappened)
     EXPECT_EQ(toasts->infos.last(), "No new moments (no new chat records)");
 }
 
+// A refresh that brings no moment says why after the usual text.
 TEST_F(FeedTest, GenerationFailuresAndAMissingServiceAreReported)
 {
     open(); // no API configurations stored: the default unsaved one still builds a service
     storeChat("c1", kRole, Json::array({msg("user", "x")}));
-    ai->replies.push_back("!provider down");
-    runTask(feed->generateNewMoments());
-    EXPECT_EQ(toasts->infos.last(), "Failed to generate new moments");
-    EXPECT_TRUE(feed->moments().empty());
+    const struct {
+        const char* reply;
+        const char* said;
+    } cases[] = {
+        {"!provider down", "Failed to generate new moments: provider down"},
+        {"Sure! Here are some posts about the sea.", "Failed to generate new moments: the model's reply is not a list of posts"},
+        {R"([{"content":"no keywords"}])", "Failed to generate new moments: the model's reply is not a list of posts"},
+        {"[]", "Failed to generate new moments: the model proposed no post"},
+    };
+    for (const auto& c : cases) {
+        ai->replies.push_back(c.reply);
+        runTask(feed->generateNewMoments());
+        EXPECT_EQ(toasts->infos.last(), c.said) << c.reply;
+        EXPECT_TRUE(feed->moments().empty());
+    }
 
     auto broken = MomentsFeed::create(kRole, {}, services()); // never started
     runTask(broken->generateNewMoments());

@@ -283,7 +283,9 @@ TEST_F(StoryGeneration, OutcomeChecks)
     struct Case { std::string reply; int added; QStringList notices; };
     const std::vector<Case> cases = {
         {"   ", 0, {"E:Parsing generated talks result error empty"}},
-        {"nobody: speaks\n1.", 0, {"E:Parsing generated talks result error"}},
+        {"nobody: speaks\n1.", 0, {"E:Parsing generated talks result error: the reply's speakers are not roles of the story: nobody (the roles: Alice, Bob)"}},
+        {"Once upon a time the sea was calm.", 0,
+         {"E:Parsing generated talks result error: no line of the reply has the form \"Name: words\" (the roles: Alice, Bob)"}},
         {"Alice: a\nBob: b\nAlice: c", 3, {"W:AI generated 3 sentences, less than required 5 sentences"}},
         {"Alice: 1\nAlice: 2\nAlice: 3\nAlice: 4\nAlice: 5\nAlice: 6\nAlice: 7", 7, {}},
     };

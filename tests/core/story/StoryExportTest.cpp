@@ -70,3 +70,26 @@ TEST(StoryExport, ADismissedOrFailedShareRemovesTheFileAtOnce)
     }
     EXPECT_EQ(describe(StoryExport::exportStory(Json::object())), QStringList{"E:No story data to export"});
 }
+
+// Where nothing can show a folder, the temporary file handed to the save dialog raises no
+// failure; the message after the share says where the file went.
+TEST(StoryExport, NoFileManagerRaisesNothingAndTheSavedPlaceIsGiven)
+{
+    QStringList told;
+    FileRevealer::onFailure() = [&](const QString& path, const QString& reason) { told << path + " " + reason; };
+    RecordingPlatform::revealer().failure = QStringLiteral("No file manager is available to show the file");
+    RecordingPlatform::sharer().status = ShareStatus::success;
+    RecordingPlatform::sharer().saved = {QStringLiteral("/home/u/Documents/story.json")};
+    const auto notices = StoryExport::exportStory(story(1));
+    EXPECT_TRUE(told.isEmpty()) << told.join("\n").toStdString();
+    ASSERT_FALSE(notices.isEmpty());
+    EXPECT_EQ(notices.last().kind, StoryExport::Notice::Kind::info);
+    EXPECT_EQ(notices.last().savedPath, "/home/u/Documents/story.json");
+
+    // A file the user asks to see is still told about.
+    Platform::revealer().reveal("/home/u/Documents/story.json");
+    EXPECT_EQ(told.size(), 1);
+    RecordingPlatform::revealer().failure.reset();
+    RecordingPlatform::sharer().saved.clear();
+    FileRevealer::onFailure() = nullptr;
+}

@@ -55,6 +55,10 @@ TEST_F(BackupPage, BackUpWithPasswordThenRestoreASelection)
     auto* page = new BackupSettingsPage;
     auto shown = nav->push(page);
     Q_UNUSED(shown);
+    auto* pictures = page->findChild<QLabel*>("backupPicturesNote");
+    ASSERT_NE(pictures, nullptr) << "the page says which pictures a backup leaves behind";
+    EXPECT_TRUE(pictures->text().startsWith("A backup does not carry the pictures that only chats, messages or moments show"));
+    EXPECT_TRUE(pictures->text().contains(QDir::toNativeSeparators(AppPaths::documentsDir() + "/image_cache")));
 
     auto create = page->createBackupFlow();
     PopupDialog* ask = waitDialog();
@@ -62,6 +66,7 @@ TEST_F(BackupPage, BackUpWithPasswordThenRestoreASelection)
     auto* field = ask->findChild<QLineEdit*>();
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->echoMode(), QLineEdit::Password) << "the password shows on screen";
+    EXPECT_EQ(field->placeholderText(), "Leave empty to proceed without password") << "a new backup may go without one";
     ask->typeText("  secret  ");
     ASSERT_TRUE(ask->press("Continue"));
     ASSERT_TRUE(waitUntil([&] { return nav->topDialog() && nav->topDialog() != ask; }));
@@ -74,12 +79,24 @@ TEST_F(BackupPage, BackUpWithPasswordThenRestoreASelection)
 
     // A fresh profile.
     QDir(AppPaths::documentsDir() + "/stories").removeRecursively();
+    ToastHost toasts(page);
+    ToastUtils::setHost(&toasts);
+    ToastUtils::clearSnackBars();
     auto analyse = page->analyseFile(archive);
     PopupDialog* pw = waitDialog();
     ASSERT_NE(pw, nullptr);
+    // The encrypted archive's password is not optional, and the prompt says so.
+    QString said;
+    for (QLabel* l : pw->findChildren<QLabel*>()) said += l->text() + "\n";
+    EXPECT_TRUE(said.contains("This backup is encrypted. Please enter the password.")) << said.toStdString();
+    EXPECT_FALSE(said.contains("Optional")) << said.toStdString();
+    ASSERT_NE(pw->findChild<QLineEdit*>(), nullptr);
+    EXPECT_EQ(pw->findChild<QLineEdit*>()->placeholderText(), "Backup Password (required)");
+    EXPECT_FALSE(ToastUtils::isShowing()) << "no red message beside the prompt: the prompt says it";
     pw->typeText("secret");
     ASSERT_TRUE(pw->press("Continue"));
     runTask(std::move(analyse));
+    ToastUtils::setHost(nullptr);
     ASSERT_EQ(page->preview()["stories"].size(), 2u);
 
     auto* view = page->findChild<RestoreSelectionView*>();

@@ -23,6 +23,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -203,13 +204,13 @@ TEST_F(CloudPage, FailedCloudActionsSayTheStatusAndTheServiceAnswer)
 
     struct Case { const char* locale; const char* login; };
     const Case cases[] = {
-        {"en", "Failed to login to cloud server: HTTP 404 Not Found: no route /api/me"},
-        {"zh", "云服务器登录失败: HTTP 404 Not Found: no route /api/me"},
+        {"en", "Failed to login to cloud server: HTTP 404 Not Found: no route /api/me (address: %1/api/me)"},
+        {"zh", "云服务器登录失败: HTTP 404 Not Found: no route /api/me（地址: %1/api/me）"},
     };
     for (const Case& c : cases) {
         LocaleService::instance().setLocale(c.locale);
         runTask(page->login());
-        EXPECT_EQ(ToastUtils::currentText(), QString::fromUtf8(c.login));
+        EXPECT_EQ(ToastUtils::currentText(), QString::fromUtf8(c.login).arg(server.baseUrl()));
         ToastUtils::clearSnackBars();
     }
     LocaleService::instance().setLocale("en");
@@ -227,4 +228,26 @@ TEST_F(CloudPage, FailedCloudActionsSayTheStatusAndTheServiceAnswer)
     runTask(std::move(reset));
     EXPECT_FALSE(store->values.contains("e2ee_params"));
     EXPECT_EQ(ToastUtils::currentText(), "Failed to clear cloud data, please try again: HTTP 500 Internal Server Error: storage offline");
+}
+
+// The test tools without an E2EE password lead to where it is set: the account tab, whose
+// password field shows only once logged in, and the message says so.
+TEST_F(CloudPage, TheTestToolsWithoutAPasswordLeadToTheAccountTab)
+{
+    auto* tabs = page->findChild<QTabWidget*>("cloudTabs");
+    ASSERT_NE(tabs, nullptr);
+    auto* key = page->findChild<QLineEdit*>("cloudKey");
+    key->setText("loading");
+    ASSERT_TRUE(waitUntil([&] { return key->text().isEmpty(); })) << "the stored account is read";
+    for (int run = 0; run < 2; ++run) {
+        tabs->setCurrentIndex(2);
+        page->findChild<QPlainTextEdit*>("encInput")->setPlainText("hello");
+        page->findChild<QPlainTextEdit*>("decInput")->setPlainText(R"({"ciphertext":"AAAA","nonce":"AAAAAAAAAAAAAAAA"})");
+        runTask(run == 0 ? page->encrypt() : page->decrypt());
+        EXPECT_EQ(tabs->currentIndex(), 0) << "on the account tab";
+        EXPECT_EQ(page->window()->focusWidget(), key) << "at the first step: the CloudKey to log in with";
+        EXPECT_EQ(ToastUtils::currentText(),
+                  "E2EE password not configured. Please set it in Account Settings first. Log in to the cloud server there: the "
+                  "\"End-to-End Encryption Password\" field shows once you are logged in.");
+    }
 }

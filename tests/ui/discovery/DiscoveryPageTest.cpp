@@ -87,7 +87,7 @@ TEST_F(DiscoveryFixture, AFailingOnlyHubShowsTheMessageAndReloadRecovers)
     Preferences::instance().setString(QString::fromLatin1(DiscoveryUrlList::kKey), qs(hubs.dump()));
     DiscoveryPage* page = open();
     ASSERT_TRUE(waitUntil([&] { return page->body()->currentIndex() == DiscoveryPage::errorPage; }, 5000));
-    EXPECT_EQ(page->errorLabel()->text(), "Get all API get role data failed");
+    EXPECT_EQ(page->errorLabel()->text(), "Get all API get role data failed: The server answered with status 500");
     serve({card("1", "Anna", "female")});
     page->findChild<QPushButton*>("discoveryReload")->click();
     ASSERT_TRUE(waitUntil([&] { return page->body()->currentIndex() == DiscoveryPage::gridPage; }, 5000));

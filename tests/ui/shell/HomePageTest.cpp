@@ -10,7 +10,9 @@
 #include "ui/shell/PlaceholderPage.h"
 #include "ui/shell/ToastUtils.h"
 
+#include <QPushButton>
 #include <QScrollBar>
+#include <QVBoxLayout>
 
 namespace {
 class FakeTab : public QWidget, public HomeTab {
@@ -139,6 +141,60 @@ TEST_F(ShellFixture, TheApiMessageCoversNoControlOfAnyTab)
         EXPECT_TRUE(ToastUtils::host()->pressAction());
         QCoreApplication::processEvents();
         EXPECT_EQ(strip->height(), 0) << where.toStdString();
+        app.reset();
+        ToastUtils::clearSnackBars();
+    }
+    LocaleService::instance().setLocale("en");
+}
+
+// Every short message has a place of its own below the pages: on each tab and on a page pushed
+// over them, at any size and in either language, it covers none of their controls (the About
+// row under "Cannot open the user guide", "Time slot 2" under "Settings saved"), and the place
+// goes with the message.
+TEST_F(ShellFixture, AnyMessageCoversNoControlOfAnyPage)
+{
+    struct Case { QSize size; const char* locale; };
+    const Case cases[] = {{{1280, 900}, "en"}, {{400, 640}, "zh"}};
+    const QString longError = "Cannot open the user guide: " + QString(180, QLatin1Char('x'));
+    for (const Case& c : cases) {
+        Preferences::instance().setBool("has_accepted_privacy", true);
+        Preferences::instance().setString("api_configs", R"([{"name":"a","apiKey":"sk-1"}])");
+        LocaleService::instance().setLocale(c.locale);
+        start();
+        app->resize(c.size);
+        QCoreApplication::processEvents();
+        const QString where = QStringLiteral("%1x%2 %3").arg(c.size.width()).arg(c.size.height()).arg(c.locale);
+        QWidget* strip = app->findChild<QWidget*>("rootMessageStrip");
+        ASSERT_NE(strip, nullptr);
+        for (int tab : {MyHomePage::settings, MyHomePage::discovery, MyHomePage::roles, MyHomePage::chat, MyHomePage::story}) {
+            home()->onItemTapped(tab);
+            for (const QString& text : {QString("Settings saved"), longError}) {
+                text == longError ? ToastUtils::showError(text) : ToastUtils::showInfo(text, 60000);
+                QCoreApplication::processEvents();
+                QCoreApplication::processEvents();
+                ASSERT_TRUE(ToastUtils::host()->isVisible()) << where.toStdString();
+                const QStringList covered = coveredByMessage(app.get());
+                EXPECT_TRUE(covered.isEmpty()) << where.toStdString() << " tab " << tab << ": " << covered.join(", ").toStdString();
+                const QRect inStrip(strip->mapTo(app.get(), QPoint(0, 0)), strip->size());
+                const QRect message(ToastUtils::host()->mapTo(app.get(), QPoint(0, 0)), ToastUtils::host()->size());
+                EXPECT_TRUE(inStrip.contains(message)) << where.toStdString();
+            }
+        }
+        // A page pushed over the home screen: its last row stays clear too.
+        auto* deep = new QWidget;
+        auto* column = new QVBoxLayout(deep);
+        column->addStretch();
+        column->addWidget(new QPushButton("Time slot 2", deep));
+        auto pushed = nav()->push(deep);
+        Q_UNUSED(pushed);
+        ToastUtils::showInfo("Settings saved", 60000);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(coveredByMessage(app.get()).isEmpty()) << where.toStdString() << ": "
+                                                           << coveredByMessage(app.get()).join(", ").toStdString();
+        ToastUtils::hideCurrentSnackBar();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(strip->height(), 0) << "the place goes with the message";
         app.reset();
         ToastUtils::clearSnackBars();
     }

@@ -179,6 +179,11 @@ TEST(EventBookPages, EditorAddsEventsThroughTheDialogAndRefusesConflicts)
         auto* d = qobject_cast<ChoiceDialog*>(m);
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(d->windowTitle(), "Number Conflict");
+        QString shown;
+        for (QLabel* l : m->findChildren<QLabel*>()) shown += l->text() + "\n";
+        EXPECT_TRUE(shown.contains("Number 10 is used by the following event: Gate\nPlease modify event number and retry."))
+            << shown.toStdString();
+        EXPECT_EQ(shown.count("Gate"), 1) << "the event's title once";
         findButton(m, "Return to modify")->click();
     });
     EXPECT_FALSE(dialog->save());
