@@ -20,6 +20,7 @@ struct QuietNotifier : MomentsNotifier {
 };
 struct NoTask : MomentsBackgroundTask {
     void install() override {}
+    void remove() override {}
 };
 
 const Json kRole{{"id", "r1"}, {"name", "Alice"}};
