@@ -68,6 +68,21 @@ bool anyRoleOn()
     return false;
 }
 
+// Whether some role wants the periodic task; false, with the failure recorded, when the roles
+// cannot be read.
+bool readWanted(bool& wanted)
+{
+    try {
+        wanted = anyRoleOn();
+    } catch (const std::exception& e) {
+        g_failure = errorText(e);
+        recordError(P + QStringLiteral("初始化失败"), g_failure);
+        return false;
+    }
+    if (!wanted) record(P + QStringLiteral("没有角色启用自动生成,移除后台任务"));
+    return true;
+}
+
 // Installs the periodic task while some role wants it, else takes it away; "" or why not.
 QString registerTask(MomentsBackgroundTask& task, bool wanted)
 {
@@ -168,14 +183,7 @@ void MomentAutoScheduler::initialize()
     }
     record(P + QStringLiteral("开始初始化"));
     bool wanted = false;
-    try {
-        wanted = anyRoleOn();
-    } catch (const std::exception& e) {
-        g_failure = errorText(e);
-        recordError(P + QStringLiteral("初始化失败"), g_failure);
-        return;
-    }
-    if (!wanted) record(P + QStringLiteral("没有角色启用自动生成,移除后台任务"));
+    if (!readWanted(wanted)) return;
     const QString error = registerTask(*services().task, wanted);
     if (!error.isEmpty()) {
         g_failure = error;
@@ -193,14 +201,7 @@ namespace {
 void registerInBackground()
 {
     bool wanted = false;
-    try {
-        wanted = anyRoleOn();
-    } catch (const std::exception& e) {
-        g_failure = errorText(e);
-        recordError(P + QStringLiteral("初始化失败"), g_failure);
-        return;
-    }
-    if (!wanted) record(P + QStringLiteral("没有角色启用自动生成,移除后台任务"));
+    if (!readWanted(wanted)) return;
     g_initializing = true;
     g_again = false;
     std::shared_ptr<MomentsBackgroundTask> task = MomentAutoScheduler::services().task;

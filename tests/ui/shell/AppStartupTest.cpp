@@ -99,11 +99,10 @@ TEST(AppStartup, TheMomentsTimerIsRegisteredOnceTheWindowHasBeenPainted)
     EXPECT_EQ(task->installs, 1);
 }
 
-// Qt Multimedia and the sound libraries under it come with the media module, which the first
-// player, video or microphone loads: a start that shows the window plays nothing.
-TEST(AppStartup, TheFirstWindowLeavesTheMediaModuleUnloaded)
+namespace {
+// A start whose moments timer is a double that does nothing, the privacy notice accepted.
+MyApp* startWithoutTheTimer(QMainWindow& window)
 {
-    if (MediaFeature::moduleLoaded()) GTEST_SKIP() << "an earlier test of this process loaded it";
     struct NoTimer : MomentsBackgroundTask {
         void install() override {}
         void remove() override {}
@@ -112,8 +111,17 @@ TEST(AppStartup, TheFirstWindowLeavesTheMediaModuleUnloaded)
     services.task = std::make_shared<NoTimer>();
     MomentAutoScheduler::setServices(services);
     Preferences::instance().setBool("has_accepted_privacy", true);
+    return AppStartup::run(&window);
+}
+}
+
+// Qt Multimedia and the sound libraries under it come with the media module, which the first
+// player, video or microphone loads: a start that shows the window plays nothing.
+TEST(AppStartup, TheFirstWindowLeavesTheMediaModuleUnloaded)
+{
+    if (MediaFeature::moduleLoaded()) GTEST_SKIP() << "an earlier test of this process loaded it";
     QMainWindow window;
-    ASSERT_NE(AppStartup::run(&window), nullptr);
+    ASSERT_NE(startWithoutTheTimer(window), nullptr);
     window.show();
     ASSERT_TRUE(waitUntil([] { return MomentAutoScheduler::isInitialized(); })) << "the work after the first paint ran";
     EXPECT_FALSE(MediaFeature::moduleLoaded());
@@ -125,16 +133,8 @@ TEST(AppStartup, TheFirstWindowLeavesTheMediaModuleUnloaded)
 // is missing, none is a stand-in.
 TEST(AppStartup, EverySidePageOfTheChatScreenIsTheFeaturesOwnPage)
 {
-    struct NoTimer : MomentsBackgroundTask {
-        void install() override {}
-        void remove() override {}
-    };
-    auto services = MomentAutoScheduler::services();
-    services.task = std::make_shared<NoTimer>();
-    MomentAutoScheduler::setServices(services);
-    Preferences::instance().setBool("has_accepted_privacy", true);
     QMainWindow window;
-    ASSERT_NE(AppStartup::run(&window), nullptr);
+    ASSERT_NE(startWithoutTheTimer(window), nullptr);
     Json record{{"id", "chat-pages"}, {"title", "T"}, {"role", {{"name", "Aria"}, {"id", "r1"}}}, {"messages", Json::array()}};
     ChatMetaManager::instance().addChatRecord(record);
     ChatDetailPage chat(record, {});
