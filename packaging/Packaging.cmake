@@ -4,6 +4,7 @@
 #   share/kivel/                     its data (assets)
 #   share/applications, share/metainfo, share/icons/hicolor   its desktop entry, AppStream
 #                                    component and icon
+#   share/doc/kivel/copyright        the copyright and licences of what it carries
 # Nothing is installed with an absolute path to the build tree: every RUNPATH is relative.
 
 # The desktop name, read from the header the program itself uses.
@@ -43,6 +44,10 @@ install(DIRECTORY ${CMAKE_BINARY_DIR}/icons/hicolor DESTINATION share/icons)
 configure_file(${packaging}/${KIVEL_DESKTOP_ID}.metainfo.xml.in ${CMAKE_BINARY_DIR}/packaging/${KIVEL_DESKTOP_ID}.metainfo.xml @ONLY)
 install(FILES ${packaging}/${KIVEL_DESKTOP_ID}.desktop DESTINATION share/applications)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/${KIVEL_DESKTOP_ID}.metainfo.xml DESTINATION share/metainfo)
+# Where Debian keeps a package's copyright file, in its machine-readable form: what the package
+# carries from others (ONNX Runtime, the models, the token ranks, the dictionaries) and its licences.
+configure_file(${packaging}/copyright.in ${CMAKE_BINARY_DIR}/packaging/copyright @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/copyright DESTINATION share/doc/kivel)
 
 # The Debian package. dpkg-shlibdeps names the packages of every library the installed files
 # link (ONNX Runtime's own among them); the libraries the core opens by soname at their first

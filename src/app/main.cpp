@@ -5,9 +5,6 @@
 #include "ui/shell/KivelApplication.h"
 #include "ui/shell/SingleInstance.h"
 #include "ui/framework/AfterFirstPaint.h"
-#include "ui/chatlist/ChatNavigation.h"
-#include "ui/sidepages/ChatSidePages.h"
-#include "ui/world/ChatEventBookSettingsPage.h"
 #include "ui/framework/AfterFirstPaint.h"
 #include "ui/framework/PictureFile.h"
 
@@ -143,9 +140,6 @@ int main(int argc, char** argv)
     window.setWindowTitle(QStringLiteral("Kivel"));
     window.setMinimumSize(320, 480);
     installDesktopPlatform(&window);
-    ChatEventBookSettingsPage::install();
-    ChatNavigation::installChatScreenPages();
-    ChatSidePages::install();
     CloudUploader::setInstance(std::make_shared<CloudSyncUploader>());
     AppStartup::run(&window);
     AfterFirstPaint::run(&window, [&window] {

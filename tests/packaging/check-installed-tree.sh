@@ -60,8 +60,12 @@ rc=$?
 log="$home/data/Kivel/logs/moments_auto_log.json"
 grep -q "Headless" "$log" 2>/dev/null || fail "the moments check left no record in $log"
 
-# A start: once its window has drawn, it registers the background timer; the unit runs the
-# installed program, and the process runs on the installed libraries.
+# A start with a role whose background moments are on: once its window has drawn, it registers
+# the background timer; the unit runs the installed program only while it is there, and the
+# process runs on the installed libraries.
+mkdir -p "$home/config/Kivel" && chmod 700 "$home/config/Kivel"
+printf '%s' '{"role_configs":"[{\"id\":\"r1\",\"name\":\"Ann\"}]","moments_auto_config_r1":"{\"enabled\":true,\"groups\":[]}"}' \
+  >"$home/config/Kivel/preferences.json" && chmod 600 "$home/config/Kivel/preferences.json"
 "${fresh[@]}" QT_QPA_PLATFORM=offscreen "$program" >"$home/start.out" 2>&1 &
 pid=$!
 unit="$home/config/systemd/user/kivel-moments-check.service"
@@ -75,6 +79,7 @@ else
   real="$(readlink -f "$program")"
   [[ "$exec_line" == "ExecStart="*"$real"*" "*"--moments-check"* && "$exec_line" != *"$build"* ]] \
     || fail "the timer unit does not run the installed program: $exec_line"
+  grep -qxF "ConditionPathExists=${real//%/%%}" "$unit" || fail "the timer unit does not run only while $real is there"
 fi
 grep -qF "$libs/libkivel_ui.so" <<<"$maps" || fail "the started program did not map $libs/libkivel_ui.so"
 grep -F "$build/" <<<"$maps" | grep -q '\.so' && fail "the started program mapped a library of the build tree"

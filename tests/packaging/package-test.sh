@@ -54,5 +54,36 @@ while IFS= read -r -d '' f; do
 done < <(find "$root" -type f -print0)
 ((checked > 10)) || fail "only $checked linked libraries were found in the package's files"
 
+# The copyright file, where Debian keeps it and in its machine-readable form: each file the
+# package carries that the install script fetched from others is named by a Files: paragraph
+# of its own, and every licence those paragraphs name has its text.
+copyright="$root/usr/share/doc/kivel/copyright"
+if [[ ! -f "$copyright" ]]; then
+  fail "the package has no /usr/share/doc/kivel/copyright"
+else
+  [[ "$(head -1 "$copyright")" == "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ]] \
+    || fail "the copyright file is not in the machine-readable format"
+  [[ "$(stat -c %a "$copyright")" == 644 ]] || fail "the copyright file has mode $(stat -c %a "$copyright")"
+  read -r -a patterns < <(sed -n 's/^Files: //p' "$copyright" | tr '\n' ' ')
+  downloads="$here/../../third_party/downloads"
+  carried=0
+  while IFS= read -r -d '' f; do
+    rel="${f#"$root/"}"
+    [[ -e "$downloads/$(basename "$f")" ]] || continue
+    carried=$((carried + 1))
+    covered=0
+    for p in "${patterns[@]}"; do [[ "$p" != "*" && "$rel" == $p ]] && covered=1; done
+    ((covered)) || fail "the copyright file has no Files: paragraph for $rel"
+  done < <(find "$root/usr" -type f -print0)
+  ((carried >= 4)) || fail "only $carried files fetched by the install script were found in the package"
+  while IFS= read -r name; do
+    for n in ${name// and / }; do
+      [[ "$n" == Kivel ]] && continue
+      grep -qx "License: $n" "$copyright" && awk -v n="License: $n" '$0 == n { getline; found = found || /^ / } END { exit !found }' "$copyright" \
+        || fail "the copyright file gives no text of the licence $n"
+    done
+  done < <(sed -n 's/^License: //p' "$copyright" | sort -u)
+fi
+
 if ((failed)); then echo "0 passed, $failed failed"; exit 1; fi
 "$here/check-installed-tree.sh" "$root/usr" "$build" "$id" "$@"

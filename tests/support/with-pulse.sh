@@ -36,17 +36,34 @@ pulseaudio -n --daemonize=yes --exit-idle-time=-1 --use-pid-file=yes --log-targe
   -L "module-null-sink sink_name=kivel_mic_feed rate=16000 channels=1" \
   -L "module-remap-source source_name=kivel_mic master=kivel_mic_feed.monitor channels=1 channel_map=mono" \
   -L "module-always-sink" 2>>"$work/pulse.log"
-for _ in $(seq 1 50); do
-  pactl info >/dev/null 2>&1 && break
+# The server, its sinks and its sources are waited for, not assumed: on a loaded machine the
+# server answers some time after it was started, and a test that unloads a module or records
+# from the microphone needs them all there. A deadline in seconds, not in tries.
+ready() {
+  local sinks sources
+  sinks="$(pactl list short sinks 2>/dev/null)" || return 1
+  sources="$(pactl list short sources 2>/dev/null)" || return 1
+  grep -qw kivel_null <<<"$sinks" && grep -qw kivel_mic_feed <<<"$sinks" && grep -qw kivel_mic <<<"$sources" \
+    && pactl list short modules 2>/dev/null | grep -qw module-always-sink
+}
+deadline=$((SECONDS + ${KIVEL_PULSE_START_SECONDS:-60}))
+until ready; do
+  if ((SECONDS >= deadline)); then
+    echo "with-pulse: PulseAudio did not offer its sinks and sources in time" >&2
+    pactl info >&2
+    cat "$work/pulse.log" >&2
+    exit 1
+  fi
   sleep 0.1
 done
-if ! pactl info >/dev/null 2>&1; then
-  echo "with-pulse: PulseAudio did not start" >&2
-  cat "$work/pulse.log" >&2
-  exit 1
-fi
-pactl set-default-sink kivel_null >/dev/null
-pactl set-default-source kivel_mic >/dev/null
+until pactl set-default-sink kivel_null && pactl set-default-source kivel_mic \
+      && [[ "$(pactl get-default-sink)" == kivel_null && "$(pactl get-default-source)" == kivel_mic ]]; do
+  if ((SECONDS >= deadline)); then
+    echo "with-pulse: the default sink and source could not be set" >&2
+    exit 1
+  fi
+  sleep 0.1
+done >/dev/null
 if [[ -n "${KIVEL_PULSE_FEED:-}" ]]; then
   paplay --device=kivel_mic_feed "$KIVEL_PULSE_FEED" &
   feeder=$!

@@ -615,10 +615,46 @@ void ChatEngine::setPinnedLivePageSlugs(const QStringList& slugs)
     Q_EMIT recordChanged();
 }
 
+void ChatEngine::adoptEditedRecord(const Json& edited)
+{
+    Json r = chatRecord_;
+    const bool hadPins = r.contains(ChatRecord::kPinnedButtons);
+    const Json pins = hadPins ? r[ChatRecord::kPinnedButtons] : Json();
+    if (edited.is_object())
+        for (auto it = edited.begin(); it != edited.end(); ++it) r[it.key()] = it.value();
+    // The screen's pins win over those of the page.
+    if (hadPins) r[ChatRecord::kPinnedButtons] = pins;
+    if (!edited.contains("role")) r.erase("role");
+    if (!edited.contains("mask")) r.erase("mask");
+    r[ChatRecord::kMessages] = Json::array();
+    ChatMetaManager::instance().updateChatRecord(r);
+    updateChatRecord(r);
+    if (!statusBarFields_.empty()) updateStatusBarFields();
+}
+
+bool ChatEngine::setEnabledPromptIds(const QStringList& ids)
+{
+    ChatRecord copy(chatRecord_);
+    copy.setEnabledPromptIds(ids);
+    return storeRecord(std::move(copy).take());
+}
+
+void ChatEngine::reloadStoredRecord()
+{
+    Json stored = d->storage.getChatRecord(chatId());
+    stored.erase(ChatRecord::kMessages);
+    if (stored.contains("id")) updateChatRecord(stored);
+}
+
 bool ChatEngine::setRecordSwitch(const char* key, Json value)
 {
     Json copy = chatRecord_;
     copy[key] = std::move(value);
+    return storeRecord(std::move(copy));
+}
+
+bool ChatEngine::storeRecord(Json copy)
+{
     bool stored = true;
     try {
         ChatMetaManager::instance().updateChatRecord(copy);

@@ -143,8 +143,19 @@ public:
     // the role's first message in role play.
     QCoro::Task<void> resetChat();
     QCoro::Task<void> loadMoreMessages();
-    // Adopts a record changed on the chat settings page (already stored by the screen).
+    // Puts `record` in force without storing it (the operations below store first).
     void updateChatRecord(const Json& record);
+    // The record edited on the chat settings page, stored and put into force in one step: the
+    // screen's pinned buttons win over the page's, a role or mask the page left out goes, and
+    // the status bar is read again. Throws KivelError when the store refuses; the engine then
+    // keeps the record it had.
+    void adoptEditedRecord(const Json& edited);
+    // The injected prompts switched on for this chat, stored and put into force as a switch of
+    // the record is (setRecordSwitch).
+    bool setEnabledPromptIds(const QStringList& ids);
+    // Takes the record as stored, after a page that wrote parts of it itself (the event book's
+    // binding of the chat).
+    void reloadStoredRecord();
     void updateStatusBarFields();
     QCoro::Task<void> selectImages();
     void addPendingImages(const QStringList& paths);
@@ -218,6 +229,9 @@ private:
     void checkGreetings();
     void applyLimits();
     void mergeIntoRecord(const Json& source, std::initializer_list<const char*> keys);
+    // Stores `copy` and puts it in force; a store that fails goes to the handler of uncaught
+    // errors and the copy still holds for this opening of the chat. True when stored.
+    bool storeRecord(Json copy);
     void loadLivePages();
     void resetChatMetaData();
     QCoro::Task<void> send(SendRequest request);

@@ -25,6 +25,7 @@ namespace {
 // Tests start without the user's real timer and notifications; they put in their own fakes.
 struct NoTask : MomentsBackgroundTask {
     void install() override {}
+    void remove() override {}
 };
 struct NoNotifier : MomentsNotifier {
     void notify(const QString&, const QString&, qint64) override {}
@@ -33,6 +34,7 @@ struct NoNotifier : MomentsNotifier {
 MomentAutoScheduler::Services g_services;
 bool g_initialized = false;
 bool g_initializing = false;
+bool g_again = false;
 QString g_failure;
 const bool registered = (TestReset::add([] {
                              g_services = {};
@@ -40,6 +42,7 @@ const bool registered = (TestReset::add([] {
                              g_services.notifier = std::make_shared<NoNotifier>();
                              g_initialized = false;
                              g_initializing = false;
+                             g_again = false;
                              g_failure.clear();
                          }),
                          true);
@@ -50,6 +53,48 @@ void record(const QString& message) { MomentsAutoLog::log(message); }
 void recordError(const QString& message, const QString& error) { MomentsAutoLog::log(QStringLiteral("[ERROR] ") + message + QLatin1Char(' ') + error); }
 QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 bool exactlyTrue(const Json& obj, const char* key) { return obj.is_object() && obj.contains(key) && obj[key].is_boolean() && obj[key].get<bool>(); }
+
+// The one rule of whether a role takes part in the background check: the check skips a role
+// it says no to, and the timer is there only while it says yes to some role.
+bool roleOn(const Json& autoConfig) { return exactlyTrue(autoConfig, "enabled"); }
+
+bool anyRoleOn()
+{
+    StorageService storage;
+    for (const Json& role : storage.getRoleConfigs()) {
+        const QString id = jsonString(role, "id");
+        if (!id.isEmpty() && roleOn(storage.getMomentsAutoConfig(id))) return true;
+    }
+    return false;
+}
+
+// Whether some role wants the periodic task; false, with the failure recorded, when the roles
+// cannot be read.
+bool readWanted(bool& wanted)
+{
+    try {
+        wanted = anyRoleOn();
+    } catch (const std::exception& e) {
+        g_failure = errorText(e);
+        recordError(P + QStringLiteral("初始化失败"), g_failure);
+        return false;
+    }
+    if (!wanted) record(P + QStringLiteral("没有角色启用自动生成,移除后台任务"));
+    return true;
+}
+
+// Installs the periodic task while some role wants it, else takes it away; "" or why not.
+QString registerTask(MomentsBackgroundTask& task, bool wanted)
+{
+    try {
+        if (wanted) task.install();
+        else task.remove();
+        return QString();
+    } catch (const std::exception& e) {
+        const QString why = errorText(e);
+        return why.isEmpty() ? QStringLiteral("?") : why;
+    }
+}
 
 Json apiConfigFor(StorageService& storage, const Json& momentsConfig)
 {
@@ -137,16 +182,47 @@ void MomentAutoScheduler::initialize()
         return;
     }
     record(P + QStringLiteral("开始初始化"));
-    try {
-        services().task->install();
-        g_initialized = true;
-        g_failure.clear();
-        record(P + QStringLiteral("初始化完成"));
-    } catch (const std::exception& e) {
-        g_failure = errorText(e);
-        if (g_failure.isEmpty()) g_failure = QStringLiteral("?");
-        recordError(P + QStringLiteral("初始化失败"), g_failure);
+    bool wanted = false;
+    if (!readWanted(wanted)) return;
+    const QString error = registerTask(*services().task, wanted);
+    if (!error.isEmpty()) {
+        g_failure = error;
+        recordError(P + QStringLiteral("初始化失败"), error);
+        return;
     }
+    g_initialized = true;
+    g_failure.clear();
+    record(P + QStringLiteral("初始化完成"));
+}
+
+namespace {
+// One registration off the UI thread; the outcome is written on the UI thread, and a change of
+// the settings made meanwhile runs another once it ends.
+void registerInBackground()
+{
+    bool wanted = false;
+    if (!readWanted(wanted)) return;
+    g_initializing = true;
+    g_again = false;
+    std::shared_ptr<MomentsBackgroundTask> task = MomentAutoScheduler::services().task;
+    auto* watcher = new QFutureWatcher<QString>;
+    QObject::connect(watcher, &QFutureWatcher<QString>::finished, watcher, [watcher] {
+        watcher->deleteLater();
+        if (!g_initializing) return; // the state was reset meanwhile (tests)
+        g_initializing = false;
+        const QString error = watcher->result();
+        if (!error.isEmpty()) {
+            g_failure = error;
+            recordError(P + QStringLiteral("初始化失败"), error);
+        } else {
+            g_initialized = true;
+            g_failure.clear();
+            record(P + QStringLiteral("初始化完成"));
+        }
+        if (g_again) registerInBackground();
+    });
+    watcher->setFuture(QtConcurrent::run([task, wanted] { return registerTask(*task, wanted); }));
+}
 }
 
 void MomentAutoScheduler::initializeInBackground()
@@ -157,32 +233,16 @@ void MomentAutoScheduler::initializeInBackground()
         return;
     }
     record(P + QStringLiteral("开始初始化"));
-    g_initializing = true;
-    std::shared_ptr<MomentsBackgroundTask> task = services().task;
-    auto* watcher = new QFutureWatcher<QString>;
-    QObject::connect(watcher, &QFutureWatcher<QString>::finished, watcher, [watcher] {
-        watcher->deleteLater();
-        if (!g_initializing) return; // the state was reset meanwhile (tests)
-        g_initializing = false;
-        const QString error = watcher->result();
-        if (!error.isEmpty()) {
-            g_failure = error;
-            recordError(P + QStringLiteral("初始化失败"), error);
-            return;
-        }
-        g_initialized = true;
-        g_failure.clear();
-        record(P + QStringLiteral("初始化完成"));
-    });
-    watcher->setFuture(QtConcurrent::run([task]() -> QString {
-        try {
-            task->install();
-            return QString();
-        } catch (const std::exception& e) {
-            const QString why = errorText(e);
-            return why.isEmpty() ? QStringLiteral("?") : why;
-        }
-    }));
+    registerInBackground();
+}
+
+void MomentAutoScheduler::followSettings()
+{
+    if (g_initializing) {
+        g_again = true;
+        return;
+    }
+    registerInBackground();
 }
 
 QString MomentAutoScheduler::decimal(double v)
@@ -257,7 +317,7 @@ QCoro::Task<MomentAutoScheduler::CheckResult> MomentAutoScheduler::checkAndGener
             const Json groups0 = config.value("groups", Json::array());
             record(P + QStringLiteral("角色 ") + name + QStringLiteral(" 自动配置: enabled=") + boolText(exactlyTrue(config, "enabled"))
                    + QStringLiteral(", groups_count=") + QString::number(groups0.is_array() ? groups0.size() : 0));
-            if (!exactlyTrue(config, "enabled")) {
+            if (!roleOn(config)) {
                 record(P + QStringLiteral("角色 ") + name + QStringLiteral(" 自动生成未启用, 跳过"));
                 continue;
             }

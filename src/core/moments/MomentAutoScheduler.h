@@ -1,6 +1,7 @@
 #pragma once
-// Background moments: at start-up the periodic task is registered once (a systemd user
-// timer that runs `kivel --moments-check`); each check looks at every role's time groups and
+// Background moments: at start-up the periodic task (a systemd user timer that runs
+// `kivel --moments-check`) is registered while some role has background moments on, and taken
+// away while none has; each check looks at every role's time groups and
 // generates moments for each group inside its one-hour window that has not run today, with
 // at most one notification per role and every step in MomentsAutoLog.
 //
@@ -35,6 +36,9 @@ public:
     // the UI thread; the log lines and the initialised state are written on the UI thread
     // once it ends. A second call while one runs does nothing.
     static void initializeInBackground();
+    // A role's background switch changed: the periodic task is registered or taken away to
+    // match, off the UI thread (after the one running, when one runs).
+    static void followSettings();
     static bool isInitialized();
     // Why the last registration of the periodic task failed ("" when none failed or it
     // succeeded since): while set, background generation does not run and the settings page

@@ -12,6 +12,9 @@ public:
     // Registers the periodic task (at least every 15 minutes, kept across restarts of the
     // machine). Throws KivelError when it cannot.
     virtual void install() = 0;
+    // Takes the periodic task away again (nothing to do when none is registered). Throws
+    // KivelError when it cannot.
+    virtual void remove() = 0;
 };
 
 class MomentsNotifier {

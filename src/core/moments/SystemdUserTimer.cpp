@@ -10,6 +10,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <optional>
+
 int CommandRunner::run(const QString& program, const QStringList& arguments, QString* output)
 {
     QProcess p;
@@ -80,10 +82,17 @@ QString SystemdUserTimer::serviceText(const QStringList& argv)
 {
     QStringList quoted;
     for (qsizetype i = 0; i < argv.size(); ++i) quoted << (i == 0 ? quoteProgram(argv[i]) : quoteArgument(argv[i]));
+    // A condition's path is read as it stands but for its specifiers; quoteProgram has
+    // already refused what it could not hold.
+    QString condition = argv.value(0);
+    condition.replace(QLatin1Char('%'), QStringLiteral("%%"));
     return QStringLiteral("[Unit]\n"
                           "Description=Kivel background moments check\n"
-                          "\n"
-                          "[Service]\n"
+                          "ConditionPathExists=")
+        + condition
+        + QStringLiteral("\n"
+                         "\n"
+                         "[Service]\n"
                           "Type=oneshot\n"
                           "ExecStart=")
         + quoted.join(QLatin1Char(' ')) + QStringLiteral("\n");
@@ -115,8 +124,8 @@ QStringList SystemdUserTimer::writeUnits() const
     QStringList written;
     for (int i = 0; i < 2; ++i) {
         const QByteArray bytes = texts[i].toUtf8();
-        // Every start registers the timer: a file already as it should be is left alone, so
-        // an unchanged start touches nothing and need not have systemd read its units again.
+        // A file already as it should be is left alone, so an unchanged start touches nothing
+        // and need not have systemd read its units again.
         QFile existing(paths[i]);
         if (existing.open(QIODevice::ReadOnly) && existing.size() == bytes.size() && existing.readAll() == bytes) continue;
         existing.close();
@@ -128,12 +137,50 @@ QStringList SystemdUserTimer::writeUnits() const
     return written;
 }
 
-void SystemdUserTimer::install()
+QString SystemdUserTimer::enablingLink() const
+{
+    return unitDir_ + QStringLiteral("/timers.target.wants/") + QLatin1String(kTimerName);
+}
+
+namespace {
+// A symbolic link counts whether or not its target is there.
+bool present(const QString& path) { return QFileInfo(path).isSymLink() || QFileInfo::exists(path); }
+}
+
+void SystemdUserTimer::systemctl(const QStringList& arguments) const
 {
     QString out;
-    if (!writeUnits().isEmpty()
-        && runner_->run(QStringLiteral("systemctl"), {QStringLiteral("--user"), QStringLiteral("daemon-reload")}, &out) != 0)
-        throw KivelError(tx("systemctl --user daemon-reload failed: ", "systemctl --user daemon-reload 失败: ") + out.trimmed());
-    if (runner_->run(QStringLiteral("systemctl"), {QStringLiteral("--user"), QStringLiteral("enable"), QStringLiteral("--now"), QLatin1String(kTimerName)}, &out) != 0)
-        throw KivelError(tx("systemctl --user enable failed: ", "systemctl --user enable 失败: ") + out.trimmed());
+    const int code = runner_->run(QStringLiteral("systemctl"), QStringList{QStringLiteral("--user")} + arguments, &out);
+    if (code == 0) return;
+    const QString cause = out.trimmed().isEmpty() ? tx("systemctl could not be run", "无法运行 systemctl") : out.trimmed();
+    throw KivelError(tx("The system's timer service (systemctl --user ", "系统的定时服务（systemctl --user ") + arguments.join(QLatin1Char(' '))
+                     + tx(") refused the background check. Cause: ", "）拒绝了后台检查。原因: ") + cause);
+}
+
+void SystemdUserTimer::install()
+{
+    const bool written = !writeUnits().isEmpty();
+    if (!written && present(enablingLink())) return;
+    if (written) systemctl({QStringLiteral("daemon-reload")});
+    systemctl({QStringLiteral("enable"), QStringLiteral("--now"), QLatin1String(kTimerName)});
+}
+
+void SystemdUserTimer::remove()
+{
+    const QString service = unitDir_ + QLatin1Char('/') + QLatin1String(kServiceName);
+    const QString timer = unitDir_ + QLatin1Char('/') + QLatin1String(kTimerName);
+    const QString link = enablingLink();
+    if (!present(service) && !present(timer) && !present(link)) return;
+    // Disabled first, while its units are there to be read; without a reachable systemd the
+    // files still go, so nothing starts the check at the next login.
+    std::optional<KivelError> refused;
+    try {
+        systemctl({QStringLiteral("disable"), QStringLiteral("--now"), QLatin1String(kTimerName)});
+    } catch (const KivelError& e) {
+        refused = e;
+    }
+    for (const QString& path : {link, timer, service})
+        if (present(path) && !QFile::remove(path)) throw KivelError(tx("Cannot remove ", "无法删除 ") + path);
+    if (refused) throw *refused;
+    systemctl({QStringLiteral("daemon-reload")});
 }

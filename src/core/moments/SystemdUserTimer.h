@@ -2,7 +2,8 @@
 // The periodic background check as a systemd user timer: a oneshot service that starts
 // `<application> --moments-check` and a timer that fires it every 15 minutes (persistent, so
 // a run missed while the machine was off happens after the next start), written to the
-// user's systemd folder and enabled with `systemctl --user`.
+// user's systemd folder and enabled with `systemctl --user`. The service runs only while its
+// program exists, so a timer left behind by a removed package does nothing instead of failing.
 #include "core/moments/MomentsPlatform.h"
 
 #include <memory>
@@ -16,14 +17,23 @@ public:
     // `program` empty: this application's own executable.
     SystemdUserTimer(QString unitDir = QString(), QString program = QString(), std::shared_ptr<CommandRunner> runner = nullptr);
 
+    // Writes the units that differ from what is there; then, only when something was written
+    // or the timer is not enabled, has systemd read its units again and enables and starts the
+    // timer: a start that finds it all in place runs no `systemctl`.
     void install() override;
+    // Disables and stops the timer and removes both units and the enabling link; nothing when
+    // none of them is there.
+    void remove() override;
     // Writes those of the two files (service, timer) whose content differs from what is
     // there; returns the paths written, none when both already were as they should be.
-    // Throws KivelError. install() asks systemd to read its units again only after a write.
+    // Throws KivelError.
     QStringList writeUnits() const;
+    // The link `systemctl enable` makes for the timer.
+    QString enablingLink() const;
 
     QString unitDir() const { return unitDir_; }
-    // argv[0] is the program's absolute path, written by quoteProgram; the rest by quoteArgument.
+    // argv[0] is the program's absolute path, written by quoteProgram (and, as the condition
+    // of the run, with its specifiers escaped); the rest by quoteArgument.
     static QString serviceText(const QStringList& argv);
     static QString timerText();
     // The program path of ExecStart= in double quotes. systemd resolves "%" specifiers in it but
@@ -36,6 +46,10 @@ public:
     static QString quoteArgument(const QString& argument);
 
 private:
+    // Runs `systemctl --user <arguments>`; throws KivelError when it fails, in the UI's
+    // language, with what the tool said as the cause.
+    void systemctl(const QStringList& arguments) const;
+
     QString unitDir_;
     QString program_;
     std::shared_ptr<CommandRunner> runner_;

@@ -13,10 +13,8 @@
 #include "core/l10n/Tx.h"
 #include "core/platform/Platform.h"
 #include "core/shell/AppErrorHandler.h"
-#include "core/store/ChatMetaManager.h"
 #include "core/store/MessageManager.h"
 #include "core/store/PathUtils.h"
-#include "core/store/StorageService.h"
 #include "ui/chat/ChatAppBar.h"
 #include "ui/chat/ChatEngineDialogs.h"
 #include "ui/chat/ChatInputBox.h"
@@ -34,7 +32,6 @@
 #include "ui/shell/AppTheme.h"
 #include "ui/shell/ToastUtils.h"
 #include "ui/widgets/ChoiceDialog.h"
-#include "ui/widgets/TitledPlaceholderPage.h"
 
 #include <QComboBox>
 #include <QToolButton>
@@ -145,12 +142,6 @@ const Json& objectAt(const Json& r, const char* key)
     static const Json none = Json::object();
     auto it = r.find(key);
     return it != r.end() && it->is_object() ? *it : none;
-}
-
-QString sidePageTitle(const QString& id)
-{
-    if (id == QLatin1String("prompts")) return tx("Injected prompts manager", "注入提示词管理");
-    return ChatActions::title(id);
 }
 }
 
@@ -691,12 +682,19 @@ void ChatDetailPage::runAction(const QString& id)
         }(this, id));
 }
 
+const QStringList& ChatDetailPage::sidePageIds()
+{
+    static const QStringList ids{"management", "topics", "search", "share", "prompts", "eventbook", "memory", "voice", "debug", "tool_test"};
+    return ids;
+}
+
 QWidget* ChatDetailPage::sidePage(const QString& id)
 {
     if (auto it = sidePages().constFind(id); it != sidePages().constEnd() && *it)
         if (QWidget* w = (*it)(*this)) return w;
     if (id == QLatin1String("tool_test")) return new ToolTestPage(chatId(), objectAt(chatRecord(), "api"));
-    return new TitledPlaceholderPage(sidePageTitle(id));
+    qCritical().noquote() << "Chat screen - no page is given for the side page" << id;
+    return nullptr;
 }
 
 QCoro::Task<QVariant> ChatDetailPage::pushSidePage(const QString& id)
@@ -705,6 +703,7 @@ QCoro::Task<QVariant> ChatDetailPage::pushSidePage(const QString& id)
     Navigator* nav = Navigator::of(this);
     if (!nav) co_return QVariant();
     QWidget* page = sidePage(id);
+    if (!page) co_return QVariant();
     Q_EMIT sidePageOpened(id, page);
     auto shown = nav->push(page);
     const QVariant result = co_await std::move(shown);
@@ -723,19 +722,7 @@ QCoro::Task<void> ChatDetailPage::openChatManagement(QString id)
 
 void ChatDetailPage::adoptEditedRecord(const Json& edited)
 {
-    Json r = chatRecord();
-    const bool hadPins = r.contains("pinned_buttons");
-    const Json pins = hadPins ? r["pinned_buttons"] : Json();
-    if (edited.is_object())
-        for (auto it = edited.begin(); it != edited.end(); ++it) r[it.key()] = it.value();
-    // The screen's pins win over those of the page.
-    if (hadPins) r["pinned_buttons"] = pins;
-    if (!edited.contains("role")) r.erase("role");
-    if (!edited.contains("mask")) r.erase("mask");
-    r["messages"] = Json::array();
-    ChatMetaManager::instance().updateChatRecord(r);
-    engine_->updateChatRecord(r);
-    if (!engine_->statusBarFields().empty()) engine_->updateStatusBarFields();
+    engine_->adoptEditedRecord(edited);
     AppErrorHandler::spawn(engine_->initServices());
     MessageManager::obtain(chatId())->refreshMessages();
 }
@@ -758,14 +745,7 @@ void ChatDetailPage::openScreenshotPreview()
 
 QStringList ChatDetailPage::enabledPromptIds() const { return ChatRecord(chatRecord()).enabledPromptIds(); }
 
-void ChatDetailPage::setEnabledPromptIds(const QStringList& ids)
-{
-    ChatRecord copy(chatRecord());
-    copy.setEnabledPromptIds(ids);
-    Json record = std::move(copy).take();
-    ChatMetaManager::instance().updateChatRecord(record);
-    engine_->updateChatRecord(record);
-}
+void ChatDetailPage::setEnabledPromptIds(const QStringList& ids) { engine_->setEnabledPromptIds(ids); }
 
 QCoro::Task<void> ChatDetailPage::openInjectedPromptsManager()
 {
@@ -779,10 +759,8 @@ QCoro::Task<void> ChatDetailPage::openEventBookSettings()
     auto shown = pushSidePage(QStringLiteral("eventbook"));
     co_await std::move(shown);
     if (!self) co_return;
-    // The binding page wrote the chat's event data: take the stored record.
-    Json stored = StorageService().getChatRecord(self->chatId());
-    stored.erase("messages");
-    if (stored.contains("id")) self->engine_->updateChatRecord(stored);
+    // The binding page wrote the chat's event data.
+    self->engine_->reloadStoredRecord();
 }
 
 // ---- feedback ---------------------------------------------------------------------------

@@ -61,11 +61,14 @@ public:
     // Redraws every open chat screen from its engine's state.
     static void refreshActive();
 
-    // Pages of other features the actions open, by action id ("management", "search",
-    // "share", "prompts", "eventbook", "memory", "voice", "debug", "tool_test", "livepage").
-    // Without one the action opens a page that names it.
+    // Pages of other features the actions open, by id (sidePageIds(); the tool test is the
+    // screen's own). Each feature gives its own at start-up.
     using SidePage = std::function<QWidget*(ChatDetailPage& screen)>;
     static void setSidePage(const QString& id, SidePage builder);
+    static const QStringList& sidePageIds();
+    // The side page `id`, made for this chat; null when no feature gives it, which is a fault
+    // of the program: it is logged and the action opens nothing.
+    QWidget* sidePage(const QString& id);
     // How the media feature draws background videos; without it a video's fallback picture shows.
     using VideoFactory = std::function<std::unique_ptr<ChatVideoView>(const QString& source, const QString& fallback,
                                                                        double opacity, QWidget* parent)>;
@@ -154,7 +157,6 @@ private:
     void relayout();
     void setPopAttempt();
     void resetPopAttempt();
-    QWidget* sidePage(const QString& id);
     QCoro::Task<QVariant> pushSidePage(const QString& id);
     QPixmap picture(const QString& source);
 

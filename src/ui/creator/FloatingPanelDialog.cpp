@@ -1,10 +1,8 @@
 #include "ui/creator/FloatingPanelDialog.h"
 #include "ui/cloud/CloudServiceSettingsPage.h"
 
-#include "core/l10n/Tx.h"
 #include "core/shell/FloatingBallController.h"
 #include "core/store/StorageService.h"
-#include "ui/widgets/TitledPlaceholderPage.h"
 #include "ui/agent/McpServerPage.h"
 #include "ui/shell/AppTheme.h"
 #include "ui/prompt/CommonTextsPage.h"
@@ -19,6 +17,7 @@
 #include "ui/world/KnowledgeBookSettingsPage.h"
 #include "ui/world/NotebookManagementPage.h"
 
+#include <QDebug>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -34,26 +33,22 @@
 namespace {
 struct RouteDef {
     const char* name;
-    const char* en;
-    const char* zh;
+    QWidget* (*make)(CreatorNavigator* nav);
 };
-// Pages owned by other parts of the application stand here as titled placeholders until
-// those parts provide them.
 const RouteDef kRoutes[] = {
-    {"/creator/shortcut", "Shortcut", "快捷入口"},
-    {"/creator/settings", "Settings", "设置"},
-    {"/creator/notebook", "Notebook", "笔记本"},
-    {"/creator/eventbook", "Event Book Management", "事件书管理"},
-    {"/creator/livepage", "LivePage", "LivePage"},
-    {"/creator/masks", "Mask List", "面具列表"},
-    {"/creator/knowledge", "Knowledge Book Management", "知识库管理"},
-    {"/creator/custom_prompts", "Prompt Customization", "提示词自定义"},
-    {"/creator/common_texts", "Common Texts", "常用文本"},
-    {"/creator/injected_prompts", "Prompt Injection", "提示词注入"},
-    {"/creator/mcp", "MCP Servers", "MCP 服务器"},
-    {"/creator/cloud", "Cloud Service", "云服务"},
+    {"/creator/shortcut", [](CreatorNavigator*) -> QWidget* { return new ShortcutPage; }},
+    {"/creator/settings", [](CreatorNavigator*) -> QWidget* { return new ApiSettingsPage; }},
+    {"/creator/notebook", [](CreatorNavigator*) -> QWidget* { return new NotebookManagementPage(QStringLiteral("0")); }},
+    {"/creator/eventbook", [](CreatorNavigator*) -> QWidget* { return new EventBookSettingsPage; }},
+    {"/creator/livepage", [](CreatorNavigator*) -> QWidget* { return new LivePageListPage; }},
+    {"/creator/masks", [](CreatorNavigator*) -> QWidget* { return new MaskSettingsPage; }},
+    {"/creator/knowledge", [](CreatorNavigator*) -> QWidget* { return new KnowledgeBookSettingsPage; }},
+    {"/creator/custom_prompts", [](CreatorNavigator*) -> QWidget* { return new PromptSettingsPage; }},
+    {"/creator/common_texts", [](CreatorNavigator*) -> QWidget* { return new CommonTextsPage; }},
+    {"/creator/injected_prompts", [](CreatorNavigator* nav) -> QWidget* { return new InjectedPromptsPage(nav->storage()); }},
+    {"/creator/mcp", [](CreatorNavigator*) -> QWidget* { return new McpServerPage; }},
+    {"/creator/cloud", [](CreatorNavigator*) -> QWidget* { return new CloudServiceSettingsPage; }},
 };
-
 }
 
 std::function<bool()>& FloatingPanelDialog::anyRequesting()
@@ -96,22 +91,10 @@ QStringList CreatorNavigator::routeNames()
 
 QWidget* CreatorNavigator::generateRoute(const QString& name, CreatorNavigator* nav)
 {
-    for (const RouteDef& r : kRoutes) {
-        if (name != QLatin1String(r.name)) continue;
-        if (name == QLatin1String("/creator/shortcut")) break;
-        if (name == QLatin1String("/creator/settings")) return new ApiSettingsPage;
-        if (name == QLatin1String("/creator/injected_prompts")) return new InjectedPromptsPage(nav->storage());
-        if (name == QLatin1String("/creator/masks")) return new MaskSettingsPage;
-        if (name == QLatin1String("/creator/custom_prompts")) return new PromptSettingsPage;
-        if (name == QLatin1String("/creator/common_texts")) return new CommonTextsPage;
-        if (name == QLatin1String("/creator/mcp")) return new McpServerPage;
-        if (name == QLatin1String("/creator/cloud")) return new CloudServiceSettingsPage;
-        if (name == QLatin1String("/creator/eventbook")) return new EventBookSettingsPage;
-        if (name == QLatin1String("/creator/livepage")) return new LivePageListPage;
-        if (name == QLatin1String("/creator/notebook")) return new NotebookManagementPage(QStringLiteral("0"));
-        if (name == QLatin1String("/creator/knowledge")) return new KnowledgeBookSettingsPage;
-        return new TitledPlaceholderPage(tx(r.en, r.zh));
-    }
+    for (const RouteDef& r : kRoutes)
+        if (name == QLatin1String(r.name)) return r.make(nav);
+    // The navigator sends names it does not know to the shortcut page.
+    qCritical().noquote() << "Creator panel - no page answers the route" << name;
     return new ShortcutPage;
 }
 

@@ -123,7 +123,10 @@ MomentsSettingsPage::MomentsSettingsPage(MomentsSettingsModel::Values values, QS
     col->addWidget(line);
     col->addWidget(heading(this, QStringLiteral("自动生成朋友圈")));
     auto_ = new SwitchTile(QStringLiteral("启用自动生成"), QStringLiteral("开启后可设置定时自动生成朋友圈动态"), this);
-    auto_->onToggled = [this](bool on) { model_->setAutoEnabled(on); };
+    auto_->onToggled = [this](bool on) {
+        model_->setAutoEnabled(on);
+        MomentAutoScheduler::followSettings();
+    };
     col->addWidget(auto_);
     autoArea_ = new QWidget(this);
     auto* autoCol = new QVBoxLayout(autoArea_);

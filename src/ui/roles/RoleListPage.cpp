@@ -22,7 +22,6 @@
 #include "ui/roles/RoleIcons.h"
 #include "ui/roles/RoleConfigDialog.h"
 #include "ui/shell/AppTheme.h"
-#include "ui/shell/PlaceholderPage.h"
 #include "ui/shell/ToastUtils.h"
 #include "ui/widgets/CardListView.h"
 #include "ui/widgets/JsonListModel.h"

@@ -27,7 +27,6 @@
 #include "ui/world/EventBookSettingsPage.h"
 #include "ui/world/KnowledgeBookSettingsPage.h"
 #include "ui/shell/AppTheme.h"
-#include "ui/shell/PlaceholderPage.h"
 #include "ui/prompt/UiServices.h"
 #include "ui/settings/SpeechCacheSettingsPage.h"
 #include "ui/shell/ToastUtils.h"
@@ -82,11 +81,6 @@ void openPage(QWidget* from, std::function<QWidget*()> builder, std::function<vo
         if (guard && after) after();
     };
     AppErrorHandler::spawn(run(nav, std::move(builder), std::move(afterClose)));
-}
-
-std::function<QWidget*()> placeholder(const char* en, const char* zh)
-{
-    return [en, zh] { return new PlaceholderPage([en, zh] { return tx(en, zh); }); };
 }
 
 // A row that opens a page: a button, so Tab reaches it and Enter or Space opens it, named

@@ -17,12 +17,16 @@
 #include "core/store/Preferences.h"
 #include "core/store/StoreFiles.h"
 #include "core/common/AppPaths.h"
+#include "ui/chatlist/ChatNavigation.h"
 #include "ui/framework/AfterFirstPaint.h"
 #include "ui/livepage/LivePageFeature.h"
 #include "ui/media/MediaFeature.h"
+#include "ui/prompt/InjectedPromptsManager.h"
 #include "ui/shell/AppTheme.h"
 #include "ui/shell/FontConfigWarmUp.h"
 #include "ui/shell/MyApp.h"
+#include "ui/sidepages/ChatSidePages.h"
+#include "ui/world/ChatEventBookSettingsPage.h"
 
 #include <QDebug>
 #include <QMainWindow>
@@ -59,6 +63,11 @@ MyApp* AppStartup::run(QMainWindow* window)
         ContentFilter::installIntoFullTextIndex();
         LivePageFeature::install();
         MediaFeature::install();
+        // The pages the chat screen opens, each given by the feature that makes it.
+        ChatEventBookSettingsPage::install();
+        ChatNavigation::installChatScreenPages();
+        ChatSidePages::install();
+        InjectedPromptsManager::install();
 
         AppErrorHandler::installFrameworkAndPlatformHandlers();
         // The root view draws the first text: fontconfig's configuration, read meanwhile on

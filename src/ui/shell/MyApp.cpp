@@ -16,9 +16,7 @@
 #include "ui/shell/AppTheme.h"
 #include "ui/shell/FloatingLayerObserver.h"
 #include "ui/chat/ChatDetailPage.h"
-#include "ui/prompt/InjectedPromptsManager.h"
 #include "ui/shell/MyHomePage.h"
-#include "ui/shell/PlaceholderPage.h"
 #include "ui/shell/QuitGuard.h"
 #include "ui/shell/ToastUtils.h"
 
@@ -71,7 +69,6 @@ MyApp::MyApp(quint32 seedColor, QWidget* parent) : QWidget(parent), seed_(seedCo
         return buildRoleUpdateAIPage(args.isValid() ? args : QVariant(QVariantMap()));
     });
     new FloatingLayerObserver(navigator_);
-    InjectedPromptsManager::install();
     // The settings pages leave through their navigator, asking first where they would.
     SettingsPageFrame::backHandler() = [](QWidget* page) {
         if (Navigator::enclosing(page)) Navigator::leave(page);

@@ -19,7 +19,6 @@
 #include "ui/shell/HomeTab.h"
 #include "ui/chatlist/ChatListPage.h"
 #include "ui/discovery/DiscoveryPage.h"
-#include "ui/shell/PlaceholderPage.h"
 #include "ui/shell/PrivacyConsentDialog.h"
 #include "ui/shell/ToastUtils.h"
 #include "ui/story/StoryListPage.h"

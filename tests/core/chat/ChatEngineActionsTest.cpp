@@ -3,6 +3,7 @@
 #include "core/common/AppPaths.h"
 #include "core/livepage/LivePageManager.h"
 #include "core/common/Clock.h"
+#include "core/store/DbService.h"
 
 #include <QDir>
 
@@ -447,4 +448,51 @@ TEST_F(ActionsTest, ARecordSwitchIsStoredInForceAndAnnounced)
     EXPECT_EQ(saved[ChatRecord::kPinnedButtons], Json::array({"debug"}));
     EXPECT_EQ(saved["title"], "Kept");
     EXPECT_EQ(e.chatRecord()[ChatRecord::kPinnedButtons], Json::array({"debug"}));
+}
+
+// The chat's own record writes are the engine's: each stores the record and puts it in force in
+// one step, so the stored record and the one in force never part; an edit the store refuses
+// changes neither.
+TEST_F(ActionsTest, TheChatsOwnRecordWritesStoreAndTakeEffectTogether)
+{
+    Json record = baseRecord();
+    record["mask"] = Json{{"id", "m1"}};
+    ChatEngine& e = openWith(record, ai);
+    ASSERT_TRUE(e.setRecordSwitch(ChatRecord::kPinnedButtons, Json::array({"debug"})));
+    const auto stored = [&] {
+        Json s = storage.getChatRecord("chat-1");
+        s.erase("messages");
+        return s;
+    };
+
+    // The settings page's edit: its title, the screen's pins, and the mask it left out gone.
+    Json edited = e.chatRecord();
+    edited["title"] = "New";
+    edited.erase("mask");
+    edited[ChatRecord::kPinnedButtons] = Json::array();
+    e.adoptEditedRecord(edited);
+    EXPECT_EQ(jsonString(e.chatRecord(), "title"), "New");
+    EXPECT_EQ(e.chatRecord()[ChatRecord::kPinnedButtons], Json::array({"debug"}));
+    EXPECT_FALSE(e.chatRecord().contains("mask"));
+    EXPECT_EQ(stored(), e.chatRecord());
+
+    // The injected prompts page.
+    EXPECT_TRUE(e.setEnabledPromptIds({"p1", "p2"}));
+    EXPECT_EQ(ChatRecord(e.chatRecord()).enabledPromptIds(), (QStringList{"p1", "p2"}));
+    EXPECT_EQ(stored(), e.chatRecord());
+
+    // A page that wrote the record itself (the event book's binding of the chat).
+    Json elsewhere = stored();
+    elsewhere["eventData"] = Json{{"enabled", true}};
+    storage.updateChatConfig(elsewhere);
+    e.reloadStoredRecord();
+    EXPECT_EQ(e.chatRecord()["eventData"], (Json{{"enabled", true}}));
+    EXPECT_EQ(stored(), e.chatRecord());
+
+    DbService().database().exec("CREATE TRIGGER refuse BEFORE UPDATE ON chats BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    Json refused = e.chatRecord();
+    refused["title"] = "Lost";
+    EXPECT_THROW(e.adoptEditedRecord(refused), KivelError);
+    EXPECT_EQ(jsonString(e.chatRecord(), "title"), "New");
+    EXPECT_EQ(stored(), e.chatRecord());
 }

@@ -113,6 +113,25 @@ TEST(StreamedReplyThrottle, TheStoresOfALongReplyWriteInProportionToItsLength)
     }
 }
 
+// Past the steady length the interval grows in proportion to the length, never by a leap to its
+// bound: a kill just past 20,000 characters loses about a quarter second, not two.
+TEST(StreamedReplyThrottle, TheStoreIntervalGrowsWithTheLengthUpToItsBound)
+{
+    const qint64 steady = StreamedReplyThrottle::kStoreSteadyChars;
+    const struct {
+        qint64 length;
+        int ms;
+    } cases[] = {{0, 250}, {steady, 250}, {steady + 1, 250}, {steady + steady / 10, 275}, {2 * steady, 500},
+                 {5 * steady, 1250}, {8 * steady, 2000}, {9 * steady, 2000}, {1000 * steady, 2000}};
+    for (const auto& c : cases) EXPECT_EQ(StreamedReplyThrottle::storeIntervalMs(c.length), c.ms) << c.length;
+    int last = 0;
+    for (qint64 n = 0; n <= 10 * steady; n += 997) {
+        const int ms = StreamedReplyThrottle::storeIntervalMs(n);
+        EXPECT_GE(ms, last) << n;
+        last = ms;
+    }
+}
+
 // The pace between the last two updates of the screen sets the next: at a reader's or a
 // model's pace every frame, past the flood's pace half as often.
 TEST(StreamedReplyThrottle, TheFrameIntervalFollowsThePaceOfTheText)

@@ -20,6 +20,7 @@ struct QuietNotifier : MomentsNotifier {
 };
 struct NoTask : MomentsBackgroundTask {
     void install() override {}
+    void remove() override {}
 };
 
 // What one window does to the plan: a switch flipped `count` times, the last to `last`.

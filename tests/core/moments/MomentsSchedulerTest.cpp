@@ -3,6 +3,7 @@
 #include "core/common/Clock.h"
 #include "core/moments/MomentAutoScheduler.h"
 #include "core/moments/MomentsAutoLog.h"
+#include "core/l10n/Tx.h"
 #include "core/moments/SystemdUserTimer.h"
 #include "core/store/TimeStamp.h"
 
@@ -16,6 +17,8 @@
 #include <utility>
 #include <QFile>
 #include <QLockFile>
+#include <QMutex>
+#include <functional>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -33,11 +36,17 @@ struct FakeNotifier : MomentsNotifier {
 };
 struct FakeTask : MomentsBackgroundTask {
     int installs = 0;
+    int removes = 0;
     bool fail = false;
     void install() override
     {
         if (fail) throw KivelError("no systemd");
         ++installs;
+    }
+    void remove() override
+    {
+        if (fail) throw KivelError("no systemd");
+        ++removes;
     }
 };
 struct RecordingRunner : CommandRunner {
@@ -48,6 +57,27 @@ struct RecordingRunner : CommandRunner {
         calls << (QStringList{program} + args);
         if (out) *out = "said no";
         return code;
+    }
+};
+
+// systemctl as far as the unit folder shows it: enable links the timer, disable unlinks it.
+struct SystemctlDouble : CommandRunner {
+    QString units;
+    QList<QStringList> calls;
+    int code = 0;
+    QString said;
+    int run(const QString& program, const QStringList& args, QString* out) override
+    {
+        calls << (QStringList{program} + args);
+        if (out) *out = said;
+        if (code != 0) return code;
+        const QString link = units + "/timers.target.wants/kivel-moments-check.timer";
+        if (args.contains("enable")) {
+            QDir().mkpath(QFileInfo(link).path());
+            QFile::link(units + "/kivel-moments-check.timer", link);
+        }
+        if (args.contains("disable")) QFile::remove(link);
+        return 0;
     }
 };
 
@@ -280,6 +310,7 @@ TEST_F(SchedulerTest, AFailedNotificationIsLoggedAndTheRunStillCounts)
 
 TEST_F(SchedulerTest, InitialisationRegistersTheTaskOnceAndRetriesAfterAFailure)
 {
+    plan({9.0});
     task->fail = true;
     MomentAutoScheduler::initialize();
     EXPECT_FALSE(MomentAutoScheduler::isInitialized());
@@ -287,6 +318,7 @@ TEST_F(SchedulerTest, InitialisationRegistersTheTaskOnceAndRetriesAfterAFailure)
     MomentAutoScheduler::initialize();
     MomentAutoScheduler::initialize();
     EXPECT_EQ(task->installs, 1);
+    EXPECT_EQ(task->removes, 0);
     const QString log = MomentsAutoLog::latest().join('\n');
     EXPECT_TRUE(log.contains("[ERROR] MomentAutoScheduler - 初始化失败 no systemd"));
     EXPECT_TRUE(log.contains("MomentAutoScheduler - 已初始化,跳过"));
@@ -308,7 +340,9 @@ TEST_F(SchedulerTest, TheBackgroundRegistrationReturnsAtOnceAndReportsItsOutcome
             if (fail) throw KivelError("no systemd");
             ++installs;
         }
+        void remove() override { ADD_FAILURE() << "a role has background moments on"; }
     };
+    plan({9.0});
     auto slow = std::make_shared<SlowTask>();
     auto services = MomentAutoScheduler::services();
     services.task = slow;
@@ -334,6 +368,137 @@ TEST_F(SchedulerTest, TheBackgroundRegistrationReturnsAtOnceAndReportsItsOutcome
     EXPECT_TRUE(log().contains("MomentAutoScheduler - 已初始化,跳过"));
 }
 
+// The timer is there only while some role has background moments on: a start with none takes
+// it away, and each change of a role's switch puts it in or takes it away, also one made while
+// the previous registration still runs.
+TEST_F(SchedulerTest, TheTaskIsThereOnlyWhileSomeRoleHasBackgroundMomentsOn)
+{
+    struct Recording : MomentsBackgroundTask {
+        QMutex lock;
+        QStringList calls;
+        void install() override
+        {
+            QMutexLocker l(&lock);
+            calls << "install";
+        }
+        void remove() override
+        {
+            QMutexLocker l(&lock);
+            calls << "remove";
+        }
+        QStringList seen()
+        {
+            QMutexLocker l(&lock);
+            return calls;
+        }
+    };
+    auto rec = std::make_shared<Recording>();
+    MomentAutoScheduler::setServices({ai, notifier, rec});
+    storage.saveRoleConfigs(Json::array({kRole, Json{{"id", "r2"}, {"name", "Bob"}}}));
+    storage.saveMomentsAutoConfig("r2", Json{{"enabled", false}, {"groups", Json::array()}});
+    MomentAutoScheduler::initialize();
+    EXPECT_EQ(rec->seen(), QStringList{"remove"});
+    EXPECT_TRUE(MomentsAutoLog::latest().join('\n').contains("没有角色启用自动生成,移除后台任务"));
+
+    storage.saveMomentsAutoConfig("r2", Json{{"enabled", true}, {"groups", Json::array()}});
+    MomentAutoScheduler::followSettings();
+    ASSERT_TRUE(waitUntil([&] { return rec->seen().size() == 2; }));
+    EXPECT_EQ(rec->seen().last(), "install");
+
+    // Switched on and off again at once: the last word counts.
+    plan({9.0});
+    MomentAutoScheduler::followSettings();
+    plan({9.0}, false);
+    storage.saveMomentsAutoConfig("r2", Json{{"enabled", false}, {"groups", Json::array()}});
+    MomentAutoScheduler::followSettings();
+    ASSERT_TRUE(waitUntil([&] { return rec->seen().last() == "remove"; }));
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(rec->seen().last(), "remove");
+}
+
+// The timer is enabled once and then left alone: a start that finds its units and its link
+// runs no systemctl. Taken away, it leaves neither units nor link, and a second removal has
+// nothing to do.
+TEST(MomentsSystemd, TheTimerIsEnabledOnceAndRemovedWithoutTrace)
+{
+    QTemporaryDir dir;
+    const QString units = dir.path() + "/systemd/user";
+    auto systemctl = std::make_shared<SystemctlDouble>();
+    systemctl->units = units;
+    const QString program = QCoreApplication::applicationFilePath();
+    const QString link = units + "/timers.target.wants/kivel-moments-check.timer";
+    const QStringList reload{"systemctl", "--user", "daemon-reload"};
+    const QStringList enable{"systemctl", "--user", "enable", "--now", "kivel-moments-check.timer"};
+    const QStringList disable{"systemctl", "--user", "disable", "--now", "kivel-moments-check.timer"};
+    using Calls = QList<QStringList>;
+    struct Step {
+        const char* name;
+        std::function<void()> before;
+        QString program; // empty: taken away
+        Calls calls;
+    } steps[] = {
+        {"first start", [] {}, program, {reload, enable}},
+        {"next start", [] {}, program, {}},
+        {"the user disabled it", [&] { QFile::remove(link); }, program, {enable}},
+        {"a start of another copy", [] {}, "/opt/other/kivel", {reload, enable}},
+        {"no role wants it", [] {}, QString(), {disable, reload}},
+        {"still none", [] {}, QString(), {}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.before();
+        systemctl->calls.clear();
+        SystemdUserTimer timer(units, step.program.isEmpty() ? program : step.program, systemctl);
+        if (step.program.isEmpty()) timer.remove();
+        else timer.install();
+        EXPECT_EQ(systemctl->calls, step.calls);
+        const bool there = !step.program.isEmpty();
+        EXPECT_EQ(QFileInfo(link).isSymLink(), there);
+        EXPECT_EQ(QFileInfo::exists(units + "/kivel-moments-check.service"), there);
+        EXPECT_EQ(QFileInfo::exists(units + "/kivel-moments-check.timer"), there);
+    }
+}
+
+// A refusal of systemd is said in the UI's language with the tool's own words as the cause;
+// a removal it refuses still takes the units and the link away, so nothing starts the check at
+// the next login.
+TEST(MomentsSystemd, ARefusalIsSaidInTheUsersLanguageWithTheToolsWordsAsCause)
+{
+    QTemporaryDir dir;
+    const QString units = dir.path() + "/systemd/user";
+    auto systemctl = std::make_shared<SystemctlDouble>();
+    systemctl->units = units;
+    SystemdUserTimer timer(units, QCoreApplication::applicationFilePath(), systemctl);
+    timer.install();
+    systemctl->code = 1;
+    systemctl->said = "Failed to connect to bus: No medium found\n";
+    struct Case {
+        bool chinese;
+        bool install;
+        const char* message;
+    } cases[] = {
+        {false, true, "The system's timer service (systemctl --user enable --now kivel-moments-check.timer) refused the background check. "
+                      "Cause: Failed to connect to bus: No medium found"},
+        {true, false, "系统的定时服务（systemctl --user disable --now kivel-moments-check.timer）拒绝了后台检查。原因: Failed to connect to bus: No medium found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        UiLanguage::setChinese(c.chinese);
+        if (c.install) QFile::remove(timer.enablingLink());
+        try {
+            if (c.install) timer.install();
+            else timer.remove();
+            ADD_FAILURE() << "no refusal";
+        } catch (const KivelError& e) {
+            EXPECT_EQ(e.message(), QString::fromUtf8(c.message));
+        }
+    }
+    UiLanguage::setChinese(false);
+    EXPECT_FALSE(QFileInfo::exists(units + "/kivel-moments-check.service"));
+    EXPECT_FALSE(QFileInfo::exists(units + "/kivel-moments-check.timer"));
+    EXPECT_FALSE(QFileInfo(timer.enablingLink()).isSymLink());
+}
+
 TEST_F(SchedulerTest, TheLogKeepsFiveHundredLinesAndShowsTheLastHundred)
 {
     MomentsAutoLog::clear();
@@ -355,6 +520,30 @@ TEST_F(SchedulerTest, TheLogKeepsFiveHundredLinesAndShowsTheLastHundred)
     MomentsAutoLog::clear();
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), "[]");
+}
+
+// The log is replaced whole: a reader that opened it before a line was added still reads the
+// whole former version, never a file cut short or rewritten under it; no work copy stays
+// beside it, and it is the owner's alone.
+TEST_F(SchedulerTest, TheLogIsReplacedWholeNeverRewrittenInPlace)
+{
+    MomentsAutoLog::clear();
+    for (int i = 0; i < 3; ++i) MomentsAutoLog::log(QString("line %1").arg(i));
+    const QString path = MomentsAutoLog::logFilePath();
+    QFile before(path);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    MomentsAutoLog::log("line 3");
+    const Json former = Json::parse(before.readAll().toStdString());
+    ASSERT_TRUE(former.is_array());
+    EXPECT_EQ(former.size(), 3u);
+    QFile after(path);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    const Json now = Json::parse(after.readAll().toStdString());
+    ASSERT_EQ(now.size(), 4u);
+    EXPECT_TRUE(jsonToString(now[3]).endsWith("line 3"));
+    const QFileInfo info(path);
+    EXPECT_EQ(QDir(info.path()).entryList({"moments_auto_log.json*"}, QDir::Files | QDir::Hidden), QStringList{"moments_auto_log.json"});
+    EXPECT_EQ(QFile::permissions(path) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 TEST(MomentsSystemd, ArgumentsAreQuotedSoSystemdExpandsNothing)
@@ -493,6 +682,15 @@ TEST(MomentsSystemd, OddProgramPathsAreQuotedAsSystemdReadsThemOrRefused)
         const int code = real.run(analyze, {"verify", units + "/kivel-moments-check.service", units + "/kivel-moments-check.timer"}, &out);
         EXPECT_EQ(code, 0) << out.toStdString();
         EXPECT_FALSE(out.contains("is not executable")) << out.toStdString();
+        // The run's condition names the program as systemd reads it: met while it is there, not
+        // once it is gone (a removed package).
+        QString condition;
+        for (const QString& l : text.split('\n'))
+            if (l.startsWith("ConditionPathExists=")) condition = l;
+        ASSERT_FALSE(condition.isEmpty()) << text.toStdString();
+        EXPECT_EQ(real.run(analyze, {"condition", condition}, &out), 0) << out.toStdString();
+        ASSERT_TRUE(QFile::remove(program));
+        EXPECT_NE(real.run(analyze, {"condition", condition}, &out), 0) << out.toStdString();
     }
     if (analyze.isEmpty()) GTEST_SKIP() << "systemd-analyze is not installed: the units were checked by text only";
 }
@@ -501,6 +699,7 @@ TEST(MomentsSystemd, OddProgramPathsAreQuotedAsSystemdReadsThemOrRefused)
 // settings page's notice reads it, and a later registration that succeeds clears it.
 TEST_F(SchedulerTest, AProgramPathSystemdWouldRefuseIsLoggedAndReported)
 {
+    plan({9.0});
     QTemporaryDir dir;
     const QString program = dir.path() + "/quote\"d/kivel";
     auto runner = std::make_shared<RecordingRunner>();

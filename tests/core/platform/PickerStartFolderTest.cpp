@@ -4,6 +4,7 @@
 #include "core/common/TestReset.h"
 
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -47,4 +48,29 @@ TEST(PickerStartFolder, AChooserStartsWhereTheUserKeepsSuchFiles)
 
     for (Kind k : {Kind::file, Kind::picture, Kind::video}) EXPECT_NE(PickerStartFolder::forKind(k), QDir::currentPath());
     QDir::setCurrent(before);
+}
+
+// A desktop that makes no folder of a kind names the home folder for it: a chooser of that kind
+// then starts where the chooser of any file does, not among everything the home folder holds.
+TEST(PickerStartFolder, TheHomeFolderIsNeverAKindsFolder)
+{
+    TestReset::resetAll();
+    // The desktop's own answer: Qt's test mode does not read the user's folder list.
+    QStandardPaths::setTestModeEnabled(false);
+    const QByteArray home = qgetenv("HOME"), config = qgetenv("XDG_CONFIG_HOME");
+    QTemporaryDir fakeHome, fakeConfig;
+    qputenv("HOME", QFile::encodeName(fakeHome.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(fakeConfig.path()));
+    QFile dirs(fakeConfig.path() + "/user-dirs.dirs");
+    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+    dirs.write("XDG_PICTURES_DIR=\"$HOME\"\nXDG_VIDEOS_DIR=\"$HOME/\"\n");
+    dirs.close();
+    EXPECT_EQ(QDir(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)), QDir::home()) << "the desktop names the home folder";
+    for (Kind k : {Kind::picture, Kind::video}) {
+        EXPECT_EQ(PickerStartFolder::desktopFolder(k), QString());
+        EXPECT_EQ(PickerStartFolder::forKind(k), AppPaths::downloadsDir());
+    }
+    qputenv("HOME", home);
+    qputenv("XDG_CONFIG_HOME", config);
+    QStandardPaths::setTestModeEnabled(true);
 }

@@ -19,6 +19,7 @@
 #include "ui/chat/GreetingPanel.h"
 #include "ui/chat/MarkdownBubbleText.h"
 #include "ui/shell/AppTheme.h"
+#include "ui/sidepages/ChatSidePages.h"
 
 #include <QCoro/QCoroTimer>
 #include <QBackingStore>
@@ -360,6 +361,7 @@ TEST_F(PageTest, FeedbackOpensAMailMessage)
 
 TEST_F(PageTest, ShareNeedsMessagesAndSidePagesOpen)
 {
+    ChatSidePages::install();
     ChatDetailPage* page = open(record("chat-share"));
     QStringList opened;
     QObject::connect(page, &ChatDetailPage::sidePageOpened, [&](const QString& id, QWidget*) { opened << id; });
@@ -382,7 +384,12 @@ TEST_F(PageTest, ShareNeedsMessagesAndSidePagesOpen)
     auto* label = qobject_cast<QLabel*>(nav->currentPage());
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->text(), "search chat-share");
+    // An id no feature gives opens nothing: a fault of the program, logged.
     ChatDetailPage::setSidePage("search", {});
+    page->runAction("search");
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(opened.size(), 5);
+    EXPECT_EQ(page->sidePage("search"), nullptr);
 
     // The tool test is the agent feature's own page, for this chat.
     page->runAction("tool_test");

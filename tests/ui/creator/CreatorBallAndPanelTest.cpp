@@ -12,7 +12,6 @@
 #include "ui/creator/FloatingPanelDialog.h"
 #include "ui/settings/ApiSettingsPage.h"
 #include "ui/prompt/ShortcutPage.h"
-#include "ui/widgets/TitledPlaceholderPage.h"
 
 #include "ui/framework/Dialogs.h"
 #include "ui/framework/PopupDialog.h"
@@ -25,6 +24,7 @@
 #include <QPainter>
 #include <QToolButton>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace {
 struct Window {
@@ -129,9 +129,29 @@ TEST(FloatingPanel, RoutesShortcutAndUnknownNames)
     FloatingPanelDialog panel(&w.host);
     auto* nav = panel.navigator();
     EXPECT_EQ(nav->currentRoute(), "/creator/shortcut");
+    // Every route opens the page of the feature it names.
+    const std::map<QString, const char*> pages{
+        {"/creator/shortcut", "ShortcutPage"},
+        {"/creator/settings", "ApiSettingsPage"},
+        {"/creator/notebook", "NotebookManagementPage"},
+        {"/creator/eventbook", "EventBookSettingsPage"},
+        {"/creator/livepage", "LivePageListPage"},
+        {"/creator/masks", "MaskSettingsPage"},
+        {"/creator/knowledge", "KnowledgeBookSettingsPage"},
+        {"/creator/custom_prompts", "PromptSettingsPage"},
+        {"/creator/common_texts", "CommonTextsPage"},
+        {"/creator/injected_prompts", "InjectedPromptsPage"},
+        {"/creator/mcp", "McpServerPage"},
+        {"/creator/cloud", "CloudServiceSettingsPage"},
+    };
+    EXPECT_EQ(CreatorNavigator::routeNames().size(), qsizetype(pages.size()));
     for (const QString& name : CreatorNavigator::routeNames()) {
+        SCOPED_TRACE(name.toStdString());
         nav->open(name);
         EXPECT_EQ(nav->currentRoute(), name);
+        ASSERT_TRUE(pages.count(name));
+        ASSERT_NE(nav->currentPage(), nullptr);
+        EXPECT_STREQ(nav->currentPage()->metaObject()->className(), pages.at(name));
     }
     nav->open("/creator/settings");
     EXPECT_NE(qobject_cast<ApiSettingsPage*>(nav->currentPage()), nullptr) << "the Settings tab's page";

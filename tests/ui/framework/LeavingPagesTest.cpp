@@ -4,7 +4,6 @@
 #include "ui/framework/Dialogs.h"
 #include "ui/framework/Navigator.h"
 #include "ui/framework/PopupDialog.h"
-#include "ui/shell/PlaceholderPage.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -150,13 +149,13 @@ TEST_F(LeaveFixture, TheFirstPageHasNoBackAndStays)
     EXPECT_EQ(nav->currentPage(), home);
 }
 
-TEST_F(LeaveFixture, PlaceholderPagesGetABackBarAndPagesWithTheirOwnBackDoNot)
+TEST_F(LeaveFixture, PagesWithoutABackOfTheirOwnGetABackBarAndPagesWithTheirOwnBackDoNot)
 {
-    auto* placeholder = new PlaceholderPage([] { return QStringLiteral("New chat · Alice"); });
-    auto t = nav->push(placeholder);
-    ASSERT_TRUE(nav->backBar(placeholder));
-    EXPECT_TRUE(nav->backBar(placeholder)->isVisible());
-    EXPECT_GT(nav->backBar(placeholder)->height(), 0);
+    auto* plain = new QLabel(QStringLiteral("New chat · Alice"));
+    auto t = nav->push(plain);
+    ASSERT_TRUE(nav->backBar(plain));
+    EXPECT_TRUE(nav->backBar(plain)->isVisible());
+    EXPECT_GT(nav->backBar(plain)->height(), 0);
 
     auto* own = new QWidget;
     auto* close = new QToolButton(own);
@@ -166,7 +165,7 @@ TEST_F(LeaveFixture, PlaceholderPagesGetABackBarAndPagesWithTheirOwnBackDoNot)
     EXPECT_EQ(nav->backBar(own), nullptr) << "one way back, not two";
     close->click();
     QCoreApplication::processEvents();
-    EXPECT_EQ(nav->currentPage(), placeholder);
+    EXPECT_EQ(nav->currentPage(), plain);
 }
 
 TEST_F(LeaveFixture, BackClosesADismissibleDialogFirstAndKeepsTheOtherKind)

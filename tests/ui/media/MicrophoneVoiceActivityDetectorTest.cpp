@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QAudioDevice>
+#include <QMediaDevices>
 #include <QProcess>
 #include <QThread>
 #include <QTemporaryDir>
@@ -63,6 +65,10 @@ protected:
     {
         ASSERT_FALSE(qEnvironmentVariableIsEmpty("KIVEL_PULSE_MIC_SINK")) << "run under tests/support/with-pulse.sh";
         ASSERT_TRUE(dir.isValid());
+        // Qt learns the server's devices from its own connection, which a loaded machine may
+        // keep waiting: the microphone is waited for, not assumed.
+        ASSERT_TRUE(waitUntil([] { return QMediaDevices::defaultAudioInput().id() == QByteArrayLiteral("kivel_mic"); }, 30000))
+            << "the sound server's microphone: " << QMediaDevices::defaultAudioInput().id().toStdString();
     }
     SpeechRecording record(const QString& text, double lead, double tail)
     {

@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QToolButton>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace {
 [[maybe_unused]] const bool kBackendChosen = [] {
@@ -24,11 +25,24 @@ namespace {
     return true;
 }();
 
-bool pactl(const QStringList& args)
+// pactl's output, or nullopt when it failed; `why` gets what it said. A loaded machine may keep
+// it waiting for the server far longer than an idle one.
+std::optional<QString> pactl(const QStringList& args, QString* why = nullptr)
 {
     QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(QStringLiteral("pactl"), args);
-    return p.waitForFinished(5000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    const bool ok = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    const QString out = QString::fromUtf8(p.readAll());
+    if (ok) return out;
+    if (why) *why = out;
+    return std::nullopt;
+}
+
+bool loaded(const char* module)
+{
+    const std::optional<QString> list = pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")});
+    return list && list->contains(QLatin1String(module));
 }
 } // namespace
 
@@ -39,9 +53,13 @@ protected:
         ASSERT_FALSE(qEnvironmentVariableIsEmpty("KIVEL_PULSE_MIC_SINK")) << "run under tests/support/with-pulse.sh";
         NavigatorFixture::SetUp();
         // The sink that stands in for a missing one goes first, or it would come back.
-        for (const char* module : {"module-always-sink", "module-remap-source", "module-null-sink"})
-            ASSERT_TRUE(pactl({QStringLiteral("unload-module"), QString::fromLatin1(module)})) << module;
-        ASSERT_TRUE(waitUntil([] { return QMediaDevices::audioOutputs().isEmpty() && QMediaDevices::audioInputs().isEmpty(); }, 5000))
+        for (const char* module : {"module-always-sink", "module-remap-source", "module-null-sink"}) {
+            ASSERT_TRUE(waitUntil([&] { return loaded(module); }, 30000)) << module << " was never loaded";
+            QString why;
+            ASSERT_TRUE(pactl({QStringLiteral("unload-module"), QString::fromLatin1(module)}, &why)) << module << ": " << why.toStdString();
+            ASSERT_FALSE(loaded(module)) << module;
+        }
+        ASSERT_TRUE(waitUntil([] { return QMediaDevices::audioOutputs().isEmpty() && QMediaDevices::audioInputs().isEmpty(); }, 30000))
             << "the sound server still offers devices";
     }
     void TearDown() override

@@ -184,14 +184,16 @@ TEST_F(MomentsUi, SettingsSayWhenTheBackgroundTaskCouldNotBeRegistered)
         {
             if (!refusal.isEmpty()) throw KivelError(refusal);
         }
+        void remove() override { ADD_FAILURE() << "the role has background moments on"; }
     };
     auto task = std::make_shared<Task>();
     task->refusal = "The program's path cannot be run by a systemd unit: /odd\"path/kivel";
     auto services = MomentAutoScheduler::services();
     services.task = task;
     MomentAutoScheduler::setServices(services);
-    MomentAutoScheduler::initialize();
+    storage.saveRoleConfigs(Json::array({Json{{"id", "r1"}, {"name", "Alice"}}}));
     storage.saveMomentsAutoConfig("r1", Json{{"enabled", true}, {"groups", Json::array()}});
+    MomentAutoScheduler::initialize();
     for (bool refused : {true, false}) {
         SCOPED_TRACE(refused);
         auto* page = new MomentsSettingsPage(MomentsSettingsModel::Values(), "r1", "Alice", [](const MomentsSettingsModel::Values&) {}, nullptr);

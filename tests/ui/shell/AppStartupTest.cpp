@@ -5,6 +5,8 @@
 #include "core/moments/MomentAutoScheduler.h"
 #include "core/store/PathUtils.h"
 #include "core/store/Preferences.h"
+#include "core/store/ChatMetaManager.h"
+#include "ui/chat/ChatDetailPage.h"
 #include "ui/media/MediaFeature.h"
 #include "ui/shell/AppStartup.h"
 #include "ui/shell/AppTheme.h"
@@ -15,6 +17,8 @@
 #include <QMainWindow>
 #include <atomic>
 #include <future>
+#include <map>
+#include <memory>
 #include <thread>
 
 TEST(AppStartup, RestoresTheWindowReadsLanguageAndThemeThenShowsTheRoot)
@@ -79,6 +83,7 @@ TEST(AppStartup, TheMomentsTimerIsRegisteredOnceTheWindowHasBeenPainted)
     struct CountingTask : MomentsBackgroundTask {
         std::atomic<int> installs{0};
         void install() override { ++installs; }
+        void remove() override { ++installs; } // with no role's background on, it takes the timer away
     };
     auto task = std::make_shared<CountingTask>();
     auto services = MomentAutoScheduler::services();
@@ -94,25 +99,60 @@ TEST(AppStartup, TheMomentsTimerIsRegisteredOnceTheWindowHasBeenPainted)
     EXPECT_EQ(task->installs, 1);
 }
 
-// Qt Multimedia and the sound libraries under it come with the media module, which the first
-// player, video or microphone loads: a start that shows the window plays nothing.
-TEST(AppStartup, TheFirstWindowLeavesTheMediaModuleUnloaded)
+namespace {
+// A start whose moments timer is a double that does nothing, the privacy notice accepted.
+MyApp* startWithoutTheTimer(QMainWindow& window)
 {
-    if (MediaFeature::moduleLoaded()) GTEST_SKIP() << "an earlier test of this process loaded it";
     struct NoTimer : MomentsBackgroundTask {
         void install() override {}
+        void remove() override {}
     };
     auto services = MomentAutoScheduler::services();
     services.task = std::make_shared<NoTimer>();
     MomentAutoScheduler::setServices(services);
     Preferences::instance().setBool("has_accepted_privacy", true);
+    return AppStartup::run(&window);
+}
+}
+
+// Qt Multimedia and the sound libraries under it come with the media module, which the first
+// player, video or microphone loads: a start that shows the window plays nothing.
+TEST(AppStartup, TheFirstWindowLeavesTheMediaModuleUnloaded)
+{
+    if (MediaFeature::moduleLoaded()) GTEST_SKIP() << "an earlier test of this process loaded it";
     QMainWindow window;
-    ASSERT_NE(AppStartup::run(&window), nullptr);
+    ASSERT_NE(startWithoutTheTimer(window), nullptr);
     window.show();
     ASSERT_TRUE(waitUntil([] { return MomentAutoScheduler::isInitialized(); })) << "the work after the first paint ran";
     EXPECT_FALSE(MediaFeature::moduleLoaded());
     EXPECT_TRUE(SpeechPlayers::make() != nullptr);
     EXPECT_TRUE(MediaFeature::moduleLoaded()) << "the start installed the loading factories";
+}
+
+// Every side page of the chat screen is given at start-up by the feature that makes it: none
+// is missing, none is a stand-in.
+TEST(AppStartup, EverySidePageOfTheChatScreenIsTheFeaturesOwnPage)
+{
+    QMainWindow window;
+    ASSERT_NE(startWithoutTheTimer(window), nullptr);
+    Json record{{"id", "chat-pages"}, {"title", "T"}, {"role", {{"name", "Aria"}, {"id", "r1"}}}, {"messages", Json::array()}};
+    ChatMetaManager::instance().addChatRecord(record);
+    ChatDetailPage chat(record, {});
+    const std::map<QString, const char*> pages{
+        {"management", "ChatManagementPage"},  {"topics", "ChatManagementPage"},     {"search", "ChatSearchPage"},
+        {"share", "ScreenshotPreviewPage"},    {"prompts", "QWidget"},               {"eventbook", "ChatEventBookSettingsPage"},
+        {"memory", "MemoryManagementPage"},    {"voice", "VoiceCallPage"},           {"debug", "ContextDebugDialog"},
+        {"tool_test", "ToolTestPage"},
+    };
+    EXPECT_EQ(ChatDetailPage::sidePageIds().size(), qsizetype(pages.size()));
+    for (const QString& id : ChatDetailPage::sidePageIds()) {
+        SCOPED_TRACE(id.toStdString());
+        ASSERT_TRUE(pages.count(id));
+        std::unique_ptr<QWidget> page(chat.sidePage(id));
+        ASSERT_NE(page, nullptr);
+        EXPECT_STREQ(page->metaObject()->className(), pages.at(id));
+        if (id == "prompts") EXPECT_EQ(page->objectName(), "injectedPromptsManagerPage");
+    }
 }
 
 TEST(AppTheme, ASchemeSolvedAheadForAnotherColourIsNotUsed)

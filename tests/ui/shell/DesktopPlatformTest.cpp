@@ -8,6 +8,10 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
+#include <QFileDialog>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <functional>
 #include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -157,4 +161,46 @@ TEST(WidgetWindowBackendTest, AlwaysOnTopGivesTheWindowAndTheFocusBack)
         EXPECT_EQ(QApplication::focusWidget(), after) << "Tab goes on from the switch";
         toggle->setFocus(Qt::TabFocusReason);
     }
+}
+
+// A pick of several files is remembered as a pick of one is: the next chooser of files starts in
+// their folder. The chooser is Qt's own dialog here, answered from inside its loop as a user would.
+TEST(DesktopPlatform, APickOfSeveralFilesIsRememberedForTheNextChooser)
+{
+    QWidget window;
+    installDesktopPlatform(&window);
+    QTemporaryDir folder;
+    for (const char* name : {"a.txt", "b.txt"}) {
+        QFile f(folder.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    QString startedIn;
+    bool pick = true;
+    std::function<void()> answer = [&] {
+        QFileDialog* dialog = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) dialog = d;
+        if (!dialog) {
+            QTimer::singleShot(20, answer);
+            return;
+        }
+        startedIn = dialog->directory().absolutePath();
+        if (!pick) {
+            dialog->reject();
+            return;
+        }
+        dialog->setDirectory(folder.path());
+        dialog->selectFile("\"a.txt\" \"b.txt\"");
+        static_cast<QDialog*>(dialog)->accept(); // as its Open button does
+    };
+    QTimer::singleShot(0, answer);
+    const QStringList picked = Platform::picker().pickFiles("Import", {"Text (*.txt)"});
+    EXPECT_EQ(picked.size(), 2) << picked.join(", ").toStdString();
+    EXPECT_NE(QDir(startedIn), QDir(folder.path())) << "the first chooser starts elsewhere";
+
+    pick = false;
+    QTimer::singleShot(0, answer);
+    EXPECT_TRUE(Platform::picker().pickFiles("Import", {"Text (*.txt)"}).isEmpty());
+    EXPECT_EQ(QDir(startedIn), QDir(folder.path()));
 }

@@ -7,7 +7,6 @@
 #include "core/store/StorageService.h"
 #include "ui/shell/ErrorViewWidget.h"
 #include "ui/shell/HomeTab.h"
-#include "ui/shell/PlaceholderPage.h"
 #include "ui/shell/ToastUtils.h"
 
 #include <QPushButton>
@@ -341,7 +340,9 @@ TEST_F(ShellFixture, AThrowingTabShowsTheErrorScreenWhileTheOtherTabsWork)
     bool fail = true;
     MyHomePage::setTabBuilder(2, [&fail]() -> QWidget* {
         if (fail) throw KivelError("chat list exploded");
-        return new PlaceholderPage([] { return QStringLiteral("Chat ok"); });
+        auto* ok = new QLabel("Chat ok");
+        ok->setObjectName("chatOk");
+        return ok;
     });
     Preferences::instance().setBool("has_accepted_privacy", true);
     start();
@@ -358,7 +359,7 @@ TEST_F(ShellFixture, AThrowingTabShowsTheErrorScreenWhileTheOtherTabsWork)
     EXPECT_EQ(nav()->depth(), 1) << "only the home route is left";
     EXPECT_EQ(nav()->currentPage(), home()) << "the same home, with its state";
     EXPECT_EQ(home()->selectedTab(), 4);
-    EXPECT_NE(qobject_cast<PlaceholderPage*>(home()->page(2)), nullptr) << "the failed tab is built again";
+    EXPECT_EQ(home()->page(2)->objectName(), "chatOk") << "the failed tab is built again";
 }
 
 TEST_F(ShellFixture, LanguageSwitchRerendersShownTextsAndKeepsTheSelectedTab)

@@ -45,7 +45,6 @@
 #include "ui/settings/SpeechCacheSettingsPage.h"
 #include "ui/media/VoiceCallPage.h"
 #include "ui/livepage/LivePageOverlay.h"
-#include "ui/shell/PlaceholderPage.h"
 #include "ui/shell/ToastUtils.h"
 #include "ui/moments/CharacterMomentsPage.h"
 #include "ui/moments/ImageSelectorPage.h"
@@ -143,7 +142,6 @@ const PageCase kPages[] = {
                                    {});
      }},
     {"empty history manager", [] { return new HistoryManager({}, {}); }},
-    {"placeholder", [] { return new PlaceholderPage([] { return tx("Chat Settings", "聊天设置"); }); }},
     {"mcp server form", [] { return new McpServerFormPage(std::nullopt); }},
     {"tool test", [] { return new ToolTestPage(QStringLiteral("0"), Json::object()); }},
     {"creator shortcuts", [] { return new ShortcutPage; }},
