@@ -11,6 +11,8 @@
 #include "support/ClippedText.h"
 #include "support/CoveredControls.h"
 #include "support/FocusAudit.h"
+#include "support/TabWalk.h"
+#include "ui/shell/AppTheme.h"
 #include "support/UiTestHelpers.h"
 #include "core/store/EventBookFiles.h"
 #include "core/store/StoreFiles.h"
@@ -283,6 +285,61 @@ TEST_F(ShellFixture, TheApiConfigurationDialogClipsNoTextInANarrowWindow)
             for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
             const QList<CoveredControl> covered = coveredControls(&d);
             EXPECT_TRUE(covered.isEmpty()) << describeCovered(covered).toStdString();
+        }
+    }
+    UiLanguage::setChinese(false);
+}
+
+// Tab goes round every page in the order its controls stand on the screen, top to bottom and
+// left to right, reaching every shown control, and Shift+Tab goes the same way back; the
+// control Tab reaches wears the whole focus frame.
+TEST_F(ShellFixture, TabGoesRoundEveryPageInTheOrderOfTheScreen)
+{
+    start();
+    QApplication::setActiveWindow(app.get());
+    // The chat screen once more with messages: their rows and the actions in them are stops.
+    std::vector<PageCase> pages(std::begin(kPages), std::end(kPages));
+    pages.push_back({"chat screen with messages", [] {
+                         Json record{{"id", "audit-messages"}, {"title", "T"}, {"role", {{"name", "Aria"}, {"id", "r1"}}},
+                                     {"messages", Json::array()}};
+                         ChatMetaManager::instance().addChatRecord(record);
+                         StorageService store;
+                         if (store.getChatMessages("audit-messages").empty()) {
+                             store.appendChatMessage("audit-messages", Json{{"role", "user"}, {"content", "Hello there"}});
+                             store.appendChatMessage("audit-messages", Json{{"role", "assistant"}, {"content", "Hi, how are you?"}});
+                         }
+                         return new ChatDetailPage(store.getChatRecord("audit-messages"));
+                     }});
+    for (bool chinese : {false, true}) {
+        UiLanguage::setChinese(chinese);
+        for (const PageCase& c : pages) {
+            SCOPED_TRACE(std::string(c.name) + (chinese ? " (Chinese)" : " (English)"));
+            const int before = nav()->depth();
+            auto shown = nav()->push(c.build);
+            for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+            QWidget* page = nav()->currentPage();
+            ASSERT_TRUE(page);
+            ToastUtils::clearSnackBars();
+            // The page with its back bar.
+            QWidget* root = nav()->backBar(page) ? page->parentWidget() : page;
+            if (!root->isAncestorOf(QApplication::focusWidget())) root->setFocus();
+            pressKey(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* start = QApplication::focusWidget();
+            ASSERT_TRUE(tabwalk::inside(root, start)) << "Tab left the page";
+            const QList<QWidget*> forward = tabCycle(root, true);
+            ASSERT_FALSE(forward.isEmpty()) << "the Tab cycle never came back";
+            EXPECT_TRUE(outOfScreenOrder(forward).isEmpty()) << outOfScreenOrder(forward).join("; ").toStdString();
+            EXPECT_TRUE(missedStops(root, forward).isEmpty()) << missedStops(root, forward).join(", ").toStdString();
+            QList<QWidget*> backward = tabCycle(root, false);
+            ASSERT_FALSE(backward.isEmpty());
+            backward.removeLast();
+            std::reverse(backward.begin(), backward.end());
+            backward.append(start);
+            EXPECT_EQ(backward, forward) << "Shift+Tab goes the same way back";
+            const QStringList unframed = unframedStops(forward, AppTheme::color(AppTheme::scheme().primary));
+            EXPECT_TRUE(unframed.isEmpty()) << "no whole focus frame on " << unframed.join(", ").toStdString();
+            while (nav()->depth() > before) nav()->pop();
+            for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
         }
     }
     UiLanguage::setChinese(false);
