@@ -11,6 +11,8 @@
 #include <QScrollArea>
 #include <QStringList>
 #include <QWidget>
+#include <algorithm>
+#include <gtest/gtest.h>
 
 namespace tabwalk {
 inline QRect onScreen(const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); }
@@ -127,4 +129,25 @@ inline QStringList unframedStops(const QList<QWidget*>& cycle, const QColor& rin
         if (!whole) out << focusaudit::describe(w);
     }
     return out;
+}
+
+// Walks the Tab cycle of `root` from the focused stop both ways and checks it: the order of the
+// screen, every shown stop reached, Shift+Tab the same way back. Returns the forward cycle,
+// ending at the stop it started from (empty when it never came back).
+inline QList<QWidget*> checkTabCycle(QWidget* root)
+{
+    QWidget* start = QApplication::focusWidget();
+    const QList<QWidget*> forward = tabCycle(root, true);
+    EXPECT_FALSE(forward.isEmpty()) << "the Tab cycle never came back";
+    if (forward.isEmpty()) return forward;
+    EXPECT_TRUE(outOfScreenOrder(forward).isEmpty()) << outOfScreenOrder(forward).join("; ").toStdString();
+    EXPECT_TRUE(missedStops(root, forward).isEmpty()) << missedStops(root, forward).join(", ").toStdString();
+    QList<QWidget*> backward = tabCycle(root, false);
+    if (!backward.isEmpty()) {
+        backward.removeLast();
+        std::reverse(backward.begin(), backward.end());
+        backward.append(start);
+    }
+    EXPECT_EQ(backward, forward) << "Shift+Tab goes the same way back";
+    return forward;
 }

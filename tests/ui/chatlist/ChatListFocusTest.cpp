@@ -71,16 +71,7 @@ TEST_F(FocusFixture, TabGoesRoundTheChatPagesInTheOrderOfTheScreen)
         QWidget* first = FocusCycle::stops(root).value(0);
         ASSERT_TRUE(first);
         first->setFocus(Qt::TabFocusReason);
-        const QList<QWidget*> forward = tabCycle(root, true);
-        ASSERT_FALSE(forward.isEmpty()) << "the Tab cycle never came back";
-        EXPECT_TRUE(outOfScreenOrder(forward).isEmpty()) << outOfScreenOrder(forward).join("; ").toStdString();
-        EXPECT_TRUE(missedStops(root, forward).isEmpty()) << missedStops(root, forward).join(", ").toStdString();
-        QList<QWidget*> backward = tabCycle(root, false);
-        ASSERT_FALSE(backward.isEmpty());
-        backward.removeLast();
-        std::reverse(backward.begin(), backward.end());
-        backward.append(first);
-        EXPECT_EQ(backward, forward) << "Shift+Tab goes the same way back";
+        const QList<QWidget*> forward = checkTabCycle(root);
         const QStringList unframed = unframedStops(forward, AppTheme::color(AppTheme::scheme().primary));
         EXPECT_TRUE(unframed.isEmpty()) << "no whole focus frame on " << unframed.join(", ").toStdString();
         app.reset();

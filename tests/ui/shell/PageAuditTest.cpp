@@ -326,16 +326,7 @@ TEST_F(ShellFixture, TabGoesRoundEveryPageInTheOrderOfTheScreen)
             pressKey(QApplication::focusWidget(), Qt::Key_Tab);
             QWidget* start = QApplication::focusWidget();
             ASSERT_TRUE(tabwalk::inside(root, start)) << "Tab left the page";
-            const QList<QWidget*> forward = tabCycle(root, true);
-            ASSERT_FALSE(forward.isEmpty()) << "the Tab cycle never came back";
-            EXPECT_TRUE(outOfScreenOrder(forward).isEmpty()) << outOfScreenOrder(forward).join("; ").toStdString();
-            EXPECT_TRUE(missedStops(root, forward).isEmpty()) << missedStops(root, forward).join(", ").toStdString();
-            QList<QWidget*> backward = tabCycle(root, false);
-            ASSERT_FALSE(backward.isEmpty());
-            backward.removeLast();
-            std::reverse(backward.begin(), backward.end());
-            backward.append(start);
-            EXPECT_EQ(backward, forward) << "Shift+Tab goes the same way back";
+            const QList<QWidget*> forward = checkTabCycle(root);
             const QStringList unframed = unframedStops(forward, AppTheme::color(AppTheme::scheme().primary));
             EXPECT_TRUE(unframed.isEmpty()) << "no whole focus frame on " << unframed.join(", ").toStdString();
             while (nav()->depth() > before) nav()->pop();
