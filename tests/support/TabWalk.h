@@ -8,11 +8,27 @@
 #include <QApplication>
 #include <QFocusFrame>
 #include <QImage>
+#include <QScrollArea>
 #include <QStringList>
 #include <QWidget>
+#include <algorithm>
+#include <gtest/gtest.h>
 
 namespace tabwalk {
 inline QRect onScreen(const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); }
+
+// Where `w` stands in its page with every scrolled form at its top: the walk scrolls the form
+// as it goes, and the order is the form's, not that of one scroll position.
+inline QRect laidOut(const QWidget* w)
+{
+    QPoint at;
+    for (const QWidget* x = w; x && !x->isWindow(); x = x->parentWidget()) {
+        const QWidget* viewport = x->parentWidget();
+        auto* area = viewport ? qobject_cast<const QScrollArea*>(viewport->parentWidget()) : nullptr;
+        if (!(area && area->widget() == x)) at += x->pos();
+    }
+    return QRect(at, w->size());
+}
 
 inline bool inside(const QWidget* root, const QWidget* w) { return w && (w == root || root->isAncestorOf(w)); }
 
@@ -20,7 +36,7 @@ inline bool inside(const QWidget* root, const QWidget* w) { return w && (w == ro
 // left.
 inline bool readBefore(const QWidget* a, const QWidget* b)
 {
-    const QRect ra = onScreen(a), rb = onScreen(b);
+    const QRect ra = laidOut(a), rb = laidOut(b);
     if (rb.bottom() < ra.top()) return true;
     const int shared = std::min(ra.bottom(), rb.bottom()) - std::max(ra.top(), rb.top()) + 1;
     const bool sameLine = shared > 0 && shared >= std::min(ra.height(), rb.height()) / 2;
@@ -76,19 +92,25 @@ inline QStringList missedStops(QWidget* root, const QList<QWidget*>& cycle)
 }
 
 // Stops of the cycle that, reached by Tab, do not show the focus frame in `ring` on all four
-// sides as the window draws them (a frame drawn under the control, or cut by the strip or the
-// list the control lies in). Text fields mark their focus themselves.
+// sides of what shows of it as the window draws them (a frame drawn under the control, or cut
+// by the strip or the list the control lies in). Text fields mark their focus themselves.
 inline QStringList unframedStops(const QList<QWidget*>& cycle, const QColor& ring)
 {
     QStringList out;
     for (QWidget* w : cycle) {
         if (FocusRing::marksItself(w)) continue;
+        // As Tab brings it: into view, then the focus.
+        for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+            if (auto* area = qobject_cast<QScrollArea*>(p)) area->ensureWidgetVisible(w);
         w->setFocus(Qt::TabFocusReason);
         QCoreApplication::processEvents();
         QWidget* window = w->window();
         const QImage shot = window->grab().toImage();
         const qreal dpr = shot.devicePixelRatio();
-        const QRect r(w->mapTo(window, QPoint(0, 0)), w->size());
+        // Around what shows of the control: a tab bar wider than its strip is framed where the
+        // strip cuts it.
+        const QRect vis = w->visibleRegion().isEmpty() ? w->rect() : w->visibleRegion().boundingRect();
+        const QRect r(w->mapTo(window, vis.topLeft()), vis.size());
         auto shows = [&](QRect band) {
             band &= window->rect();
             for (int y = band.top(); y <= band.bottom(); ++y)
@@ -107,4 +129,25 @@ inline QStringList unframedStops(const QList<QWidget*>& cycle, const QColor& rin
         if (!whole) out << focusaudit::describe(w);
     }
     return out;
+}
+
+// Walks the Tab cycle of `root` from the focused stop both ways and checks it: the order of the
+// screen, every shown stop reached, Shift+Tab the same way back. Returns the forward cycle,
+// ending at the stop it started from (empty when it never came back).
+inline QList<QWidget*> checkTabCycle(QWidget* root)
+{
+    QWidget* start = QApplication::focusWidget();
+    const QList<QWidget*> forward = tabCycle(root, true);
+    EXPECT_FALSE(forward.isEmpty()) << "the Tab cycle never came back";
+    if (forward.isEmpty()) return forward;
+    EXPECT_TRUE(outOfScreenOrder(forward).isEmpty()) << outOfScreenOrder(forward).join("; ").toStdString();
+    EXPECT_TRUE(missedStops(root, forward).isEmpty()) << missedStops(root, forward).join(", ").toStdString();
+    QList<QWidget*> backward = tabCycle(root, false);
+    if (!backward.isEmpty()) {
+        backward.removeLast();
+        std::reverse(backward.begin(), backward.end());
+        backward.append(start);
+    }
+    EXPECT_EQ(backward, forward) << "Shift+Tab goes the same way back";
+    return forward;
 }

@@ -176,6 +176,8 @@ ApiConfigDialog::ApiConfigDialog(std::optional<ApiConfig> config, SaveFn onSave,
     refresh();
     // The fields are made before the form that shows them: Tab follows the screen instead.
     FocusCycle::orderAsLaidOut(this);
+    // The caret starts in the first field, as in every form; the window takes it when shown.
+    if (QWidget* first = FocusCycle::firstStop(body)) first->setFocus(Qt::OtherFocusReason);
 }
 
 ApiConfigDialog::~ApiConfigDialog() = default;

@@ -35,6 +35,9 @@ QToolButton* barButton(QWidget* parent)
     return b;
 }
 
+// The focus frame's margin around a control.
+constexpr int kRingRoom = 3;
+
 QIcon svgIcon(const QString& asset, int size)
 {
     QPixmap pm(size * 2, size * 2);
@@ -70,7 +73,8 @@ ChatAppBar::ChatAppBar(QWidget* parent) : QWidget(parent)
     scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }"));
     row_ = new QWidget;
     rowLayout_ = new QHBoxLayout(row_);
-    rowLayout_->setContentsMargins(0, 0, 0, 0);
+    // Room around the buttons for the focus frame, which the strip would cut off.
+    rowLayout_->setContentsMargins(kRingRoom, kRingRoom, kRingRoom, kRingRoom);
     rowLayout_->setSpacing(0);
     scroll_->setWidget(row_);
 }
@@ -127,7 +131,7 @@ void ChatAppBar::resizeEvent(QResizeEvent*)
     more_->move(width() - 44, y);
     // As wide as the window less 96 pixels, ending at the more button.
     const int w = std::max(0, std::min(width() - 96, width() - 48 - 48));
-    scroll_->setGeometry(width() - 48 - w, y, w, 40);
+    scroll_->setGeometry(width() - 48 - w + kRingRoom, y - kRingRoom, w, 40 + 2 * kRingRoom);
     scroll_->horizontalScrollBar()->setValue(scroll_->horizontalScrollBar()->maximum());
 }
 

@@ -359,8 +359,15 @@ QCoro::Task<void> ChatListPage::openChat(QString chatId)
     if (!nav) co_return;
     auto opened = ChatNavigation::openChat(nav, chatId);
     co_await std::move(opened);
+    if (!self) co_return;
     // Back from the conversation: it may have changed.
-    if (self) self->refreshChatList();
+    self->refreshChatList();
+    // The row of the chat just left is where the keyboard goes on from.
+    const int row = self->model_->rowOfId(chatId);
+    if (row >= 0 && self->view_->isVisible()) {
+        self->view_->setCurrentIndex(self->model_->index(row));
+        self->view_->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 QCoro::Task<void> ChatListPage::openSettings(QString chatId)

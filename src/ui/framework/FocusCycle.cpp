@@ -200,9 +200,10 @@ bool FocusCycle::step(QWidget* scope, bool next)
         if (all[k] != scope && isStopNow(all[k])) to = all[k];
     }
     if (!to) return false;
-    to->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    // Into view first: the focus frame of a control out of view stays hidden when it scrolls in.
     for (QWidget* p = to->parentWidget(); p && p != scope; p = p->parentWidget())
         if (auto* area = qobject_cast<QScrollArea*>(p)) area->ensureWidgetVisible(to);
+    to->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     return true;
 }
 

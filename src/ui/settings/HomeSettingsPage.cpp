@@ -1,5 +1,7 @@
 #include "ui/settings/HomeSettingsPage.h"
 
+#include "ui/framework/InWindowSheet.h"
+
 #include "core/common/Clock.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
@@ -186,8 +188,11 @@ std::optional<QString> HomeSettingsPage::entryDialog(const QString& title, const
     row->addStretch();
     auto* cancel = new QPushButton(tx("Cancel", "取消"), &dlg);
     auto* ok = new QPushButton(actionText, &dlg);
+    // Enter in the field answers the question; Enter on a focused button presses that one.
+    scan->setAutoDefault(false);
     cancel->setAutoDefault(false);
     ok->setAutoDefault(false);
+    ok->setDefault(true);
     row->addWidget(cancel);
     row->addWidget(ok);
     col->addLayout(row);
@@ -209,6 +214,7 @@ std::optional<QString> HomeSettingsPage::entryDialog(const QString& title, const
         accepted = field->text().trimmed();
         dlg.accept();
     });
+    InWindowSheet::adopt(&dlg, this);
     field->setFocus();
     dlg.exec();
     return accepted;

@@ -17,6 +17,22 @@ void AppStyle::install()
     QApplication::setStyle(new AppStyle);
 }
 
+namespace {
+constexpr int kRingMargin = 3;
+
+// Where the focus ring runs inside the focus frame `frame`: around the control, or, for a
+// control at the edge of what holds it (a list filling the page, the bottom bar's tabs, a tab
+// bar in its strip), along the part that shows, so that no side of it is cut off.
+QRect ringRect(const QWidget* frame, QRect r)
+{
+    if (!frame) return r;
+    QRect shown = frame->rect();
+    if (const QWidget* parent = frame->parentWidget()) shown &= parent->rect().translated(-frame->pos());
+    if (!frame->visibleRegion().isEmpty()) shown &= frame->visibleRegion().boundingRect();
+    return shown.isEmpty() ? r : r & shown;
+}
+}
+
 void AppStyle::drawControl(ControlElement ce, const QStyleOption* opt, QPainter* p, const QWidget* w) const
 {
     if (ce != CE_FocusFrame) {
@@ -27,18 +43,31 @@ void AppStyle::drawControl(ControlElement ce, const QStyleOption* opt, QPainter*
     p->setRenderHint(QPainter::Antialiasing);
     p->setPen(QPen(AppTheme::color(AppTheme::scheme().primary), 2));
     p->setBrush(Qt::NoBrush);
-    // A control at the edge of its parent (the bottom bar's tabs) would lose that side of a
-    // ring drawn outside it: the ring then runs along the part that shows.
-    QRect r = opt->rect;
-    if (w && !w->visibleRegion().isEmpty()) r &= w->visibleRegion().boundingRect();
+    const QRect r = ringRect(w, opt->rect);
     p->drawRoundedRect(QRectF(r).adjusted(1, 1, -1, -1), 6, 6);
     p->restore();
 }
 
 int AppStyle::pixelMetric(PixelMetric pm, const QStyleOption* opt, const QWidget* w) const
 {
-    if (pm == PM_FocusFrameHMargin || pm == PM_FocusFrameVMargin) return 3;
+    if (pm == PM_FocusFrameHMargin || pm == PM_FocusFrameVMargin) return kRingMargin;
     return QProxyStyle::pixelMetric(pm, opt, w);
+}
+
+int AppStyle::styleHint(StyleHint hint, const QStyleOption* opt, const QWidget* w, QStyleHintReturn* ret) const
+{
+    // The focus frame lies over the page, not under its control: under it, a control filling
+    // its row or strip (a message row, the app bar's buttons) hid the frame but at its sides.
+    if (hint == SH_FocusFrame_AboveWidget) return 1;
+    // The frame covers only the band its ring runs in, so the control shows through it.
+    if (hint == SH_FocusFrame_Mask && w) {
+        if (auto* mask = qstyleoption_cast<QStyleHintReturnMask*>(ret)) {
+            const QRect r = ringRect(w, w->rect());
+            mask->region = QRegion(r) - QRegion(r.adjusted(kRingMargin, kRingMargin, -kRingMargin, -kRingMargin));
+            return 1;
+        }
+    }
+    return QProxyStyle::styleHint(hint, opt, w, ret);
 }
 
 void AppStyle::drawPrimitive(PrimitiveElement pe, const QStyleOption* opt, QPainter* p, const QWidget* w) const

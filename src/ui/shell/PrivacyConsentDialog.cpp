@@ -6,11 +6,35 @@
 #include "ui/framework/ViewBinding.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+namespace {
+// Enter or Space on the focused link follows it, as on a button: the label itself follows
+// only a link it was moved onto inside it, which Tab into the label does not do.
+class FollowOnEnter : public QObject {
+public:
+    FollowOnEnter(QLabel* link, std::function<void()> follow) : QObject(link), follow_(std::move(follow))
+    {
+        link->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() != QEvent::KeyPress) return false;
+        const int key = static_cast<QKeyEvent*>(e)->key();
+        if (key != Qt::Key_Return && key != Qt::Key_Enter && key != Qt::Key_Space) return false;
+        follow_();
+        return true;
+    }
+
+private:
+    std::function<void()> follow_;
+};
+}
 
 PrivacyConsentDialog::PrivacyConsentDialog(QWidget* parent) : PopupDialog(QString(), false, parent)
 {
@@ -52,8 +76,11 @@ PrivacyConsentDialog::PrivacyConsentDialog(QWidget* parent) : PopupDialog(QStrin
     }, bodyCss);
     link->setObjectName(QStringLiteral("privacyLink"));
     link->setTextFormat(Qt::RichText);
+    // Tab reaches the link and Enter follows it, as a click does.
+    link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     link->setCursor(Qt::PointingHandCursor);
     connect(link, &QLabel::linkActivated, this, [this] { Q_EMIT privacyLinkActivated(); });
+    new FollowOnEnter(link, [this] { Q_EMIT privacyLinkActivated(); });
     add([] { return tx("By clicking 'Agree', you agree to the 'Kivel Privacy Policy' and the above content.",
                        "点击同意即视为您已阅读并同意《Kivel 隐私政策》及上述内容。"); }, bodyCss);
     v->addStretch(1);

@@ -489,3 +489,21 @@ TEST(ApiConfigDialog, TabFollowsTheFormAsItIsLaidOut)
     for (int i = 1; i < stops.indexOf(d.field("chatModel")); ++i)
         EXPECT_GE(stops[i]->mapTo(&d, QPoint()).y(), stops[i - 1]->mapTo(&d, QPoint()).y() - 4) << i;
 }
+
+// The form opens with the caret in its first field, so typing goes there without a click,
+// new or edited alike.
+TEST(ApiConfigDialog, OpensWithTheCaretInItsFirstField)
+{
+    for (bool editing : {false, true}) {
+        SCOPED_TRACE(editing ? "editing" : "new");
+        std::optional<ApiConfig> config;
+        if (editing) config = ApiConfig(Json{{"id", "x"}, {"name", "Mine"}, {"apiKey", "k"}});
+        ApiConfigDialog d(config, {});
+        d.show();
+        QApplication::setActiveWindow(&d);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(QApplication::focusWidget(), d.field("name"));
+        typeText(QApplication::focusWidget(), "A");
+        EXPECT_TRUE(d.field("name")->text().endsWith("A"));
+    }
+}

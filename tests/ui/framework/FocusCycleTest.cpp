@@ -120,6 +120,7 @@ TEST_F(CycleFixture, TabFollowsTheScreenWhateverOrderTheWidgetsWereMadeIn)
         open(page);
         page->findChild<QWidget*>(l.order.first())->setFocus(Qt::TabFocusReason);
         QStringList forward = names(tabCycle(page, true));
+        ASSERT_FALSE(forward.isEmpty()) << "the Tab cycle never came back";
         forward.prepend(forward.takeLast());
         EXPECT_EQ(forward, l.order);
         QStringList backward = names(tabCycle(page, false));

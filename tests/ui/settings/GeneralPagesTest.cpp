@@ -18,6 +18,7 @@
 
 #include <QAccessible>
 #include <QCheckBox>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -36,11 +37,12 @@ QLineEdit* urlField(QWidget* m) { return m->findChild<QLineEdit*>("urlField"); }
 TEST(HomeSettingsPage, AbsentKeyShowsTheDefaultAndWritesNothingUntilAChange)
 {
     HomeSettingsPage page;
+    page.show();
     QCoreApplication::processEvents();
     ASSERT_EQ(page.list().entries.size(), 1u);
     EXPECT_FALSE(Preferences::instance().contains(kUrls));
 
-    onNextModal([](QWidget* m) {
+    onNextSheet<QDialog>(&page, [](QWidget* m) {
         urlField(m)->setText("HTTPS://caps"); // refused: the prefix test is case-sensitive
         findButton(m, "Add")->click();
         EXPECT_TRUE(m->isVisible());
@@ -87,12 +89,38 @@ TEST(HomeSettingsPage, DeleteNeedsTheTrimmedWordAndTheLastDeleteStoresAnEmptyLis
     EXPECT_TRUE(reopened.list().entries.empty()) << "the default does not come back";
 }
 
+// The address question is a sheet inside the window, opens with the caret in its field, and
+// Enter there adds the address (the scan button beside the field is no default answer).
+TEST(HomeSettingsPage, TheAddressQuestionIsASheetAndEnterInItsFieldAdds)
+{
+    HomeSettingsPage page;
+    page.resize(400, 700);
+    page.show();
+    QApplication::setActiveWindow(&page);
+    QCoreApplication::processEvents();
+    bool asked = false;
+    onNextSheet<QDialog>(&page, [&asked](QDialog* m) {
+        asked = true;
+        EXPECT_FALSE(m->isWindow());
+        EXPECT_EQ(QApplication::focusWidget(), urlField(m));
+        urlField(m)->setText("https://entered.example");
+        pressKey(urlField(m), Qt::Key_Return);
+        if (m->isVisible()) m->reject(); // Enter did something else: end the question
+    });
+    EXPECT_TRUE(page.showAddDialog());
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "no question of another window was opened";
+    ASSERT_EQ(page.list().entries.size(), 2u);
+    EXPECT_EQ(jsonString(page.list().entries[1], "url"), "https://entered.example");
+}
+
 TEST(HomeSettingsPage, EditKeepsIdAndPlace)
 {
     Preferences::instance().setString(kUrls, R"([{"id":"1","url":"https://a","order":0},{"id":"2","url":"https://b","order":1,"x":5}])");
     HomeSettingsPage page;
+    page.show();
     QCoreApplication::processEvents();
-    onNextModal([](QWidget* m) {
+    onNextSheet<QDialog>(&page, [](QWidget* m) {
         EXPECT_EQ(urlField(m)->text(), "https://b");
         urlField(m)->setText("https://b2");
         findButton(m, "Save")->click();

@@ -1,5 +1,6 @@
 #include "ShellFixture.h"
 #include "support/CoveredControls.h"
+#include "support/TabWalk.h"
 
 #include "core/common/KivelError.h"
 #include "core/l10n/LocaleService.h"
@@ -409,4 +410,22 @@ TEST_F(ShellFixture, ThePrivacyLinkOpensThePolicyAboveTheDialogAndBackReturnsToI
     back->click();
     EXPECT_EQ(nav()->topRoute(), consent) << "closing the policy returns to the dialog";
     EXPECT_TRUE(consent->isVisible());
+}
+
+// The privacy-policy link is one of the consent dialog's Tab stops, and Enter on it opens the
+// policy, as a click does.
+TEST_F(ShellFixture, TabReachesTheConsentDialogsPrivacyLinkAndEnterFollowsIt)
+{
+    start();
+    QApplication::setActiveWindow(app.get());
+    ASSERT_TRUE(waitUntil([&] { return nav()->topDialog() != nullptr; }));
+    PopupDialog* consent = nav()->topDialog();
+    auto* link = consent->findChild<QLabel*>("privacyLink");
+    ASSERT_NE(link, nullptr);
+    ASSERT_TRUE(consent->isAncestorOf(QApplication::focusWidget()));
+    const QList<QWidget*> cycle = tabCycle(consent, true);
+    EXPECT_TRUE(cycle.contains(link)) << "Tab goes round " << cycle.size() << " stops without the link";
+    link->setFocus(Qt::TabFocusReason);
+    pressKey(link, Qt::Key_Return);
+    EXPECT_NE(nav()->topRoute(), consent) << "Enter on the link opened the policy";
 }

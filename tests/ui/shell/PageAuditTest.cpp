@@ -66,6 +66,8 @@
 #include "ui/chatlist/ChatRecordDialog.h"
 #include "ui/roles/RoleListPage.h"
 #include "support/UiTestHelpers.h"
+#include "support/TabWalk.h"
+#include "ui/shell/AppTheme.h"
 
 #include <QAbstractButton>
 
@@ -388,6 +390,52 @@ TEST_F(ShellFixture, EveryControlTabReachesIsReadByANameThatSaysWhatItIs)
                 const QStringList hidden = zeroSizeTabStops(page);
                 EXPECT_TRUE(hidden.isEmpty()) << "Tab stops without a size: " << hidden.join(", ").toStdString();
             }
+            while (nav()->depth() > before) nav()->pop();
+            for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        }
+    }
+    UiLanguage::setChinese(false);
+}
+
+// Tab goes round every page in the order its controls stand on the screen, top to bottom and
+// left to right, reaching every shown control, and Shift+Tab goes the same way back; the
+// control Tab reaches wears the whole focus frame.
+TEST_F(ShellFixture, TabGoesRoundEveryPageInTheOrderOfTheScreen)
+{
+    start();
+    QApplication::setActiveWindow(app.get());
+    // The chat screen once more with messages: their rows and the actions in them are stops.
+    std::vector<PageCase> pages(std::begin(kPages), std::end(kPages));
+    pages.push_back({"chat screen with messages", [] {
+                         Json record{{"id", "audit-messages"}, {"title", "T"}, {"role", {{"name", "Aria"}, {"id", "r1"}}},
+                                     {"messages", Json::array()}};
+                         ChatMetaManager::instance().addChatRecord(record);
+                         StorageService store;
+                         if (store.getChatMessages("audit-messages").empty()) {
+                             store.appendChatMessage("audit-messages", Json{{"role", "user"}, {"content", "Hello there"}});
+                             store.appendChatMessage("audit-messages", Json{{"role", "assistant"}, {"content", "Hi, how are you?"}});
+                         }
+                         return new ChatDetailPage(store.getChatRecord("audit-messages"));
+                     }});
+    for (bool chinese : {false, true}) {
+        UiLanguage::setChinese(chinese);
+        for (const PageCase& c : pages) {
+            SCOPED_TRACE(std::string(c.name) + (chinese ? " (Chinese)" : " (English)"));
+            const int before = nav()->depth();
+            auto shown = nav()->push(c.build);
+            for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+            QWidget* page = nav()->currentPage();
+            ASSERT_TRUE(page);
+            ToastUtils::clearSnackBars();
+            // The page with its back bar.
+            QWidget* root = nav()->backBar(page) ? page->parentWidget() : page;
+            if (!root->isAncestorOf(QApplication::focusWidget())) root->setFocus();
+            pressKey(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* start = QApplication::focusWidget();
+            ASSERT_TRUE(tabwalk::inside(root, start)) << "Tab left the page";
+            const QList<QWidget*> forward = checkTabCycle(root);
+            const QStringList unframed = unframedStops(forward, AppTheme::color(AppTheme::scheme().primary));
+            EXPECT_TRUE(unframed.isEmpty()) << "no whole focus frame on " << unframed.join(", ").toStdString();
             while (nav()->depth() > before) nav()->pop();
             for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
         }
