@@ -15,7 +15,8 @@ class QWidget;
 //    take the focus from the wheel itself.
 //  * Keyboard: Tab leaves a form's text area (QTextEdit, QPlainTextEdit) like any field; a
 //    question keeps the focus inside itself (FocusCycle); the focused control shows a frame
-//    (FocusRing); controls get the name a sighted user reads (AccessibleNames).
+//    (FocusRing); controls get the name a sighted user reads (AccessibleNames); a scroll area is a Tab stop
+//    only where it holds no control (ScrollStops).
 class DesktopInput : public QObject {
     Q_OBJECT
 public:
