@@ -2,7 +2,7 @@
 // Keyboard and screen-reader checks over a shown page: every control Tab reaches has a name
 // for assistive technology that says what it is (its text, a label tied to it, its tooltip),
 // not a glyph ("☰", "−"), not its placeholder where a label stands over it, and with every "&"
-// its tooltip or placeholder shows; and nothing without a size takes a Tab stop (an invisible
+// its tooltip or placeholder shows (a scroll area left a stop as well); and nothing without a size takes a Tab stop (an invisible
 // container the focus would vanish into).
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -114,8 +114,6 @@ inline QStringList unnamedTabStops(QWidget* root)
     QStringList out;
     for (QWidget* w : root->findChildren<QWidget*>()) {
         if (!focusaudit::isTabStop(w, root)) continue;
-        // A scrolling container is announced by what it holds.
-        if (w->metaObject() == &QScrollArea::staticMetaObject) continue;
         const QString fault = focusaudit::nameFault(w);
         if (!fault.isEmpty()) out << focusaudit::describe(w) + QStringLiteral(": ") + fault;
     }

@@ -8,7 +8,9 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLayout>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QTextEdit>
 
 namespace {
@@ -47,6 +49,48 @@ QString labelText(const QWidget* w)
         return l->buddy() ? AccessibleNames::withoutMnemonic(shownText(l)) : shownText(l);
     }
     return {};
+}
+
+// The first shown text label in `item` (a label, or a header row holding one).
+QString firstLabelIn(QLayoutItem* item)
+{
+    auto usable = [](const QLabel* l) { return !l->isHidden() && l->pixmap().isNull() && !l->text().trimmed().isEmpty(); };
+    if (auto* l = qobject_cast<QLabel*>(item->widget())) return usable(l) ? shownText(l) : QString();
+    if (QWidget* row = item->widget()) {
+        if (row->isHidden()) return {};
+        for (const QLabel* l : row->findChildren<QLabel*>())
+            if (usable(l)) return shownText(l);
+        return {};
+    }
+    if (QLayout* inner = item->layout())
+        for (int i = 0; i < inner->count(); ++i)
+            if (QString t = firstLabelIn(inner->itemAt(i)); !t.isEmpty()) return t;
+    return {};
+}
+
+// True when `l` (or a layout inside it) holds `child`; `title` is then the last label laid out
+// before it there, if any.
+bool titleBefore(const QLayout* l, const QWidget* child, QString& title)
+{
+    for (int i = 0; i < l->count(); ++i) {
+        QLayoutItem* item = l->itemAt(i);
+        if (item->widget() != child && !(item->layout() && titleBefore(item->layout(), child, title))) continue;
+        for (int j = i - 1; j >= 0 && title.isEmpty(); --j) title = firstLabelIn(l->itemAt(j)).trimmed();
+        return true;
+    }
+    return false;
+}
+
+// The nearest title a sighted user reads over `w`: the last label laid out before it, in its
+// own layout or in that of a widget holding it, up to its window; else the window's title.
+QString titleOver(const QWidget* w)
+{
+    for (const QWidget* child = w; child->parentWidget() && !child->isWindow(); child = child->parentWidget()) {
+        QString title;
+        if (const QLayout* l = child->parentWidget()->layout(); l && titleBefore(l, child, title) && !title.isEmpty())
+            return title;
+    }
+    return w->window()->windowTitle().trimmed();
 }
 
 // Tooltips may carry the key in brackets ("Back (Esc)"); the name is the words before it.
@@ -104,8 +148,12 @@ void AccessibleNames::derive(QWidget* w)
     } else if (qobject_cast<QAbstractSlider*>(w) || qobject_cast<QAbstractSpinBox*>(w)) {
         if (const QLabel* l = buddyLabel(w)) name = withoutMnemonic(shownText(l)).trimmed();
         else name = plain(w->toolTip());
+    } else if (qobject_cast<QScrollArea*>(w)) {
+        // Left a Tab stop only where it holds no control (ScrollStops): read as the title over it.
+        if (!(w->focusPolicy() & Qt::TabFocus)) return;
+        name = titleOver(w);
     } else if (qobject_cast<QAbstractScrollArea*>(w)) {
-        return; // lists and scrolling containers are named by their pages
+        return; // lists are named by their pages
     } else if (w->focusPolicy() & Qt::TabFocus) {
         // A control of the application's own (a switch tile, a row, a picker box).
         if (const QLabel* l = buddyLabel(w)) name = withoutMnemonic(shownText(l)).trimmed();

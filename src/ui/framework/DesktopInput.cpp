@@ -3,6 +3,7 @@
 #include "ui/framework/AccessibleNames.h"
 #include "ui/framework/FocusCycle.h"
 #include "ui/framework/FocusRing.h"
+#include "ui/framework/ScrollStops.h"
 #include "ui/framework/Navigator.h"
 
 #include <QAbstractSlider>
@@ -17,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QScrollBar>
 #include <QTextEdit>
@@ -162,11 +164,22 @@ bool DesktopInput::eventFilter(QObject* o, QEvent* e)
         if (auto* w = qobject_cast<QWidget*>(o)) {
             if (isWheelGuarded(w) && w->focusPolicy() == Qt::WheelFocus) w->setFocusPolicy(Qt::StrongFocus);
             AccessibleNames::derive(w);
+            if (qobject_cast<QScrollArea*>(w)) ScrollStops::settleAround(w);
         }
         break;
     case QEvent::ToolTipChange:
-    case QEvent::Show: // a widget polished in its constructor gets its labels afterwards
         if (auto* w = qobject_cast<QWidget*>(o)) AccessibleNames::derive(w);
+        break;
+    case QEvent::Show: // a widget polished in its constructor gets its labels afterwards
+        if (auto* w = qobject_cast<QWidget*>(o)) {
+            AccessibleNames::derive(w);
+            ScrollStops::settleAround(w);
+        }
+        break;
+    case QEvent::Hide:
+    case QEvent::EnabledChange:
+    case QEvent::ChildRemoved: // a control Tab reached may have gone from a scroll area
+        if (auto* w = qobject_cast<QWidget*>(o)) ScrollStops::settleAround(w);
         break;
     case QEvent::FocusIn:
         // Set when the area takes the focus, not when it is made: a widget may be polished in
@@ -174,6 +187,10 @@ bool DesktopInput::eventFilter(QObject* o, QEvent* e)
         if (auto* w = qobject_cast<QWidget*>(o)) {
             tabLeavesTextAreas(w);
             AccessibleNames::derive(w);
+            // A scroll area brings a control into view only when Tab moves on from inside it;
+            // one Tab reaches from outside (Shift+Tab onto its last row) is brought here.
+            const Qt::FocusReason why = static_cast<QFocusEvent*>(e)->reason();
+            if (why == Qt::TabFocusReason || why == Qt::BacktabFocusReason) ScrollStops::reveal(w);
         }
         break;
     case QEvent::Wheel:

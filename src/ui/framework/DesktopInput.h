@@ -16,7 +16,8 @@ class QWidget;
 //  * Keyboard: Tab and Shift+Tab go through the controls in the order the screen shows them
 //    (FocusCycle), also leaving a form's text area (QTextEdit, QPlainTextEdit) like any field;
 //    a question keeps the focus inside itself; the focused control shows a frame
-//    (FocusRing); controls get the name a sighted user reads (AccessibleNames).
+//    (FocusRing); controls get the name a sighted user reads (AccessibleNames); a scroll area
+//    is a Tab stop only where it holds no control (ScrollStops).
 class DesktopInput : public QObject {
     Q_OBJECT
 public:

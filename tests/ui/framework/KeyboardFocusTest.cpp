@@ -2,6 +2,7 @@
 // Tab stays inside a question, that the focus comes back to the opener, that Tab leaves a form's
 // text area, the focus frame, and the names assistive technology reads.
 #include "NavFixture.h"
+#include "support/FocusAudit.h"
 #include "support/UiTestHelpers.h"
 #include "ui/framework/Dialogs.h"
 #include "ui/framework/DiscardChanges.h"
@@ -16,6 +17,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -326,4 +329,107 @@ TEST_F(FocusFixture, EnterPressesTheFocusedButtonOfAQuestion)
     settle();
     ASSERT_TRUE(answer.has_value());
     EXPECT_TRUE(*answer);
+}
+
+namespace {
+// A page with a field, a titled scroll area and a button after it, as a settings page is laid out.
+struct ScrollPage : QWidget {
+    explicit ScrollPage(bool withControls)
+    {
+        auto* v = new QVBoxLayout(this);
+        field = new QLineEdit(this);
+        field->setToolTip("Search");
+        v->addWidget(field);
+        v->addWidget(new QLabel("Licence", this));
+        area = new QScrollArea(this);
+        area->setWidgetResizable(true);
+        content = new QWidget;
+        auto* col = new QVBoxLayout(content);
+        if (withControls)
+            for (int i = 0; i < 30; ++i) rows << new QPushButton(QStringLiteral("Row %1").arg(i), content);
+        else
+            col->addWidget(new QLabel(QString("Permission is granted.\n").repeated(80), content));
+        for (QPushButton* b : rows) col->addWidget(b);
+        area->setWidget(content);
+        v->addWidget(area, 1);
+        after = new QPushButton("Done", this);
+        v->addWidget(after);
+    }
+    QLineEdit* field;
+    QScrollArea* area;
+    QWidget* content;
+    QList<QPushButton*> rows;
+    QPushButton* after;
+};
+
+bool seenIn(const QScrollArea* area, const QWidget* w)
+{
+    const QRect r(w->mapTo(area->viewport(), QPoint(0, 0)), w->size());
+    return area->viewport()->rect().contains(r);
+}
+}
+
+// A scroll area holding controls is passed by Tab straight to them, both ways, and the control
+// the focus lands on is scrolled into view; one holding none (a text) keeps its stop, so its
+// text can be scrolled by key, and is read by the title over it.
+TEST_F(FocusFixture, ScrollAreasAreTabStopsOnlyWhereTheyHoldNoControl)
+{
+    for (bool withControls : {true, false}) {
+        SCOPED_TRACE(withControls ? "holding buttons" : "holding a text");
+        auto* p = new ScrollPage(withControls);
+        auto done = nav->push(p);
+        settle();
+        p->field->setFocus(Qt::TabFocusReason);
+        pressKey(p->field, Qt::Key_Tab);
+        settle();
+        if (withControls) {
+            EXPECT_FALSE(p->area->focusPolicy() & Qt::TabFocus);
+            EXPECT_EQ(QApplication::focusWidget(), p->rows.first());
+            p->after->setFocus(Qt::TabFocusReason);
+            pressKey(p->after, Qt::Key_Backtab);
+            settle();
+            EXPECT_EQ(QApplication::focusWidget(), p->rows.last());
+            EXPECT_TRUE(seenIn(p->area, p->rows.last())) << "the last row is scrolled into view";
+            EXPECT_TRUE(unnamedTabStops(p).isEmpty()) << unnamedTabStops(p).join(", ").toStdString();
+        } else {
+            EXPECT_EQ(QApplication::focusWidget(), p->area);
+            EXPECT_EQ(p->area->accessibleName(), "Licence");
+            pressKey(p->area, Qt::Key_PageDown);
+            EXPECT_GT(p->area->verticalScrollBar()->value(), 0) << "Page Down scrolls the text";
+        }
+        nav->pop();
+        settle();
+    }
+}
+
+// The stop follows what the area holds: it goes when a control is shown in it, comes back when
+// the last control is removed or disabled, and a scroll area the page made no stop stays none.
+TEST_F(FocusFixture, AScrollAreaTakesAndGivesUpItsStopAsItsControlsComeAndGo)
+{
+    auto* p = new ScrollPage(false);
+    auto* quiet = new QScrollArea(p);
+    quiet->setFocusPolicy(Qt::NoFocus);
+    quiet->setWidget(new QLabel("Nothing to scroll"));
+    p->layout()->addWidget(quiet);
+    auto done = nav->push(p);
+    settle();
+    const Qt::FocusPolicy asMade = p->area->focusPolicy();
+    ASSERT_TRUE(asMade & Qt::TabFocus);
+    auto* added = new QPushButton("Added", p->content);
+    p->content->layout()->addWidget(added);
+    added->show();
+    settle();
+    EXPECT_FALSE(p->area->focusPolicy() & Qt::TabFocus) << "a control was shown in it";
+    EXPECT_TRUE(p->area->focusPolicy() & Qt::ClickFocus) << "a click still gives it the keys";
+    added->setEnabled(false);
+    settle();
+    EXPECT_TRUE(p->area->focusPolicy() & Qt::TabFocus) << "its only control was disabled";
+    added->setEnabled(true);
+    settle();
+    EXPECT_FALSE(p->area->focusPolicy() & Qt::TabFocus);
+    delete added;
+    settle();
+    EXPECT_EQ(p->area->focusPolicy(), asMade) << "its only control was removed";
+    EXPECT_EQ(quiet->focusPolicy(), Qt::NoFocus);
+    EXPECT_TRUE(unnamedTabStops(p).isEmpty()) << unnamedTabStops(p).join(", ").toStdString();
 }
