@@ -2,7 +2,7 @@
 # The first start (a fresh profile: the consent screen) reads its pictures with the readers of
 # their own formats: by the time its window has drawn, no Qt image-format plugin (nor the codec
 # libraries under them) is mapped. The window's first paint is seen from outside by what
-# follows it: the background timer's unit, which the start writes once the window has drawn.
+# follows it: the socket a second start hands over to, which the window opens once it has drawn.
 set -uo pipefail
 program="$1"
 home="$(mktemp -d)"
@@ -13,10 +13,10 @@ mkdir -p "$home/run" "$home/tmp" && chmod 700 "$home/run"
 env -i PATH="$PATH" HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/run" \
   TMPDIR="$home/tmp" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent QT_QPA_PLATFORM=offscreen "$program" >"$home/out" 2>&1 &
 pid=$!
-unit="$home/config/systemd/user/kivel-moments-check.service"
-for _ in $(seq 300); do [[ -s "$unit" ]] && break; sleep 0.05; done
+drawn() { compgen -G "$home/run/kivel-*" | grep -qv '\.lock$' && [[ -S "$(compgen -G "$home/run/kivel-*" | grep -v '\.lock$' | head -1)" ]]; }
+for _ in $(seq 300); do drawn && break; sleep 0.05; done
 maps="$(cat "/proc/$pid/maps" 2>/dev/null)"
-if [[ ! -s "$unit" || -z "$maps" ]]; then
+if ! drawn || [[ -z "$maps" ]]; then
   echo "the first start did not draw its window"; cat "$home/out"
   echo "0 passed, 1 failed"; exit 1
 fi
