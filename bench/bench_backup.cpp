@@ -208,33 +208,6 @@ double peakMb()
     return 0;
 }
 
-// Runs a program to its end; gives its exit code (-1 when it did not end normally) and its
-// own peak resident memory in MB.
-int runPeer(const QString& dir, const QStringList& args, double& peak)
-{
-    std::vector<QByteArray> storage;
-    for (const QString& a : args) storage.push_back(a.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& a : storage) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const QByteArray cwd = QFile::encodeName(dir);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(cwd.constData()) != 0) _exit(127);
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage ru{};
-    if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) return -1;
-    peak = double(ru.ru_maxrss) / 1024.0;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-double secondsOf(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e9; }
-
 // write_bytes of /proc/<pid>/io ("self" for this process): what the process caused to be
 // written to the disk.
 qint64 writeBytesOf(const QString& pid)
@@ -246,8 +219,10 @@ qint64 writeBytesOf(const QString& pid)
     return -1;
 }
 
-// Like runPeer, and gives the bytes the program wrote to the disk (read before it is reaped).
-int runPeerCountingWrites(const QString& dir, const QStringList& args, qint64& written)
+// Runs a program to its end; gives its exit code (-1 when it did not end normally), its own
+// peak resident memory in MB and, when asked, the bytes it wrote to the disk (read from its
+// /proc entry before it is reaped).
+int runPeer(const QString& dir, const QStringList& args, double& peak, qint64* written = nullptr)
 {
     std::vector<QByteArray> storage;
     for (const QString& a : args) storage.push_back(a.toLocal8Bit());
@@ -263,13 +238,20 @@ int runPeerCountingWrites(const QString& dir, const QStringList& args, qint64& w
         execvp(argv[0], argv.data());
         _exit(127);
     }
-    siginfo_t info{};
-    if (pid < 0 || waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) != 0) return -1;
-    written = writeBytesOf(QString::number(pid));
+    if (pid < 0) return -1;
+    if (written) {
+        siginfo_t info{};
+        if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) != 0) return -1;
+        *written = writeBytesOf(QString::number(pid));
+    }
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage ru{};
+    if (wait4(pid, &status, 0, &ru) != pid) return -1;
+    peak = double(ru.ru_maxrss) / 1024.0;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+double secondsOf(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e9; }
 
 // SHA-256 of every message row of the database at `path`, chat by chat (ids aside: a restore
 // numbers rows anew), and the number of rows.
@@ -434,7 +416,8 @@ void BM_OurWholeRestore(benchmark::State& state)
             QDir(out).removeRecursively();
             QElapsedTimer t;
             t.start();
-            const int x = runPeerCountingWrites(AppPaths::tempDir(), {"7z", "x", "-y", "-p" + kPassword, "-o" + out, zip}, sevenW);
+            double peak = 0;
+            const int x = runPeer(AppPaths::tempDir(), {"7z", "x", "-y", "-p" + kPassword, "-o" + out, zip}, peak, &sevenW);
             ::sync();
             sevenS = secondsOf(t);
             const QString diff = x != 0 ? QStringLiteral("(7z failed)") : differences(out, QStringLiteral("database/kivel_chat.db"));

@@ -131,6 +131,10 @@ void BackupRestoreService::restoreDatabase(const Json& options, const Json& deta
     // database's size. A cache of some hundred megabytes for this connection (it is opened anew
     // at the end) logs each page about once.
     target.exec(QStringLiteral("PRAGMA cache_size = -262144"));
+    // A database made for this restore has no old page to keep: under a rollback journal its
+    // new pages are written once, where the log writes each twice (the log comes back when the
+    // connection is opened anew; with another connection open the mode stays as it is).
+    if (!targetExisted) target.queryFirst(QStringLiteral("PRAGMA journal_mode=DELETE"));
     // Every row of the restore in one transaction: a kill leaves the database as it was.
     target.transaction([&] {
         if (chatsOn && backup.hasTable(QStringLiteral("chats"))) {

@@ -716,7 +716,7 @@ struct PlannedEntry {
     bool inMemory = false;
 };
 
-// The declared sizes of an entry agree with each other and with a ratio real data reaches.
+// The declared sizes of an entry agree with each other, and its method and encryption are ours.
 void checkDeclaredSizes(const QString& name, const zip_stat_t& st, const BackupZipLimits& limits)
 {
     if (!(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_COMP_SIZE) || !(st.valid & ZIP_STAT_COMP_METHOD))

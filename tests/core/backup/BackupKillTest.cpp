@@ -211,7 +211,11 @@ TEST(BackupKill, KilledBackupLeavesNoClearTextAndNoUnverifiedArchive)
 
     QRandomGenerator gen(QRandomGenerator::global()->generate());
     int finished = 0, killed = 0;
+#ifdef KIVEL_SANITIZED_TESTS
+    const int rounds = 6; // each round starts a sanitized child program; the last aims at the rename
+#else
     const int rounds = 12;
+#endif
     for (int round = 0; round < rounds; ++round) {
         // Spread over the whole backup; the last round a little beyond its usual end, where the
         // archive is renamed into place.

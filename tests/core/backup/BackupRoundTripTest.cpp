@@ -90,7 +90,7 @@ TEST_F(RoundTrip, EveryShapeOfDataComesBackWhole)
     const Case cases[] = {
         {"a zero-filled file past 64 MiB",
          [](StorageService&) {
-             // Past the size where a ratio rule used to start, at any scale.
+             // Past 64 MiB at any scale: zeros deflate near 1:1000, as a bomb does.
              const qint64 size = std::max<qint64>(100 * kMiB / kScale, 65 * kMiB);
              const QString path = StorageService::getVectorBookDirectory() + "/preallocated.bin";
              QDir().mkpath(QFileInfo(path).absolutePath());

@@ -296,16 +296,10 @@ TEST(BackupZip, AlteredEncryptedEntryLeavesNothingBehind)
 TEST(BackupZip, MoreThan65535EntriesTakeTheZip64EndRecord)
 {
     const int n = 65536 + 20;
-    const QString dir = root() + "/many";
-    QDir().mkpath(dir);
+    // From memory: the count is what is tested, not 65,556 source files.
     std::vector<BackupZipWriter::Entry> entries;
     entries.reserve(n);
-    for (int i = 0; i < n; ++i) {
-        const QString name = QString("e%1").arg(i);
-        if (i == n - 1) writeFile(dir + "/" + name, "last one");
-        else QFile(dir + "/" + name).open(QIODevice::WriteOnly);
-        entries.push_back({"m/" + name, dir + "/" + name});
-    }
+    for (int i = 0; i < n; ++i) entries.push_back({QString("m/e%1").arg(i), QString(), i == n - 1 ? QByteArray("last one") : QByteArray()});
     const QString zip = root() + "/many.zip";
     BackupZipWriter::write(zip, entries, "");
     EXPECT_EQ(BackupZipReader::entryNames(zip).size(), n);
@@ -408,12 +402,19 @@ TEST(BackupZip, EveryBlockOfEveryEntryRoundTripsAtEveryThreadCount)
         add(QString("k%1plus.json").arg(k), [&](QFile& f) { appendTo(f, qint64(k) * mib + 1, true, quint32(k)); });
     }
     add("k3noise.bin", [&](QFile& f) { appendTo(f, 3LL * mib, false, 3); });
-    // Text first, so the whole file deflates; the noise inside it is deflated too.
+    // Text first, so the whole file deflates; the noise inside it is deflated too. Over 100 MiB;
+    // under the sanitizers a quarter of that, still many times the blocks in flight at once.
+#ifdef KIVEL_SANITIZED_TESTS
+    const int largeParts = 10;
+#else
+    const int largeParts = 40;
+#endif
     add("large.json", [&](QFile& f) {
-        for (int i = 0; i < 40; ++i) appendTo(f, i % 4 == 3 ? mib : 3 * mib, i % 4 != 3, quint32(100 + i));
+        for (int i = 0; i < largeParts; ++i) appendTo(f, i % 4 == 3 ? mib : 3 * mib, i % 4 != 3, quint32(100 + i));
         appendTo(f, 12345, true, 9);
     });
-    ASSERT_GE(QFileInfo(src + "/large.json").size(), 100LL * mib);
+    ASSERT_GE(QFileInfo(src + "/large.json").size(), qint64(largeParts) * 5 / 2 * mib);
+    ASSERT_GT(QFileInfo(src + "/large.json").size(), 2LL * BackupZipWriter::threadCount() * mib);
 
     struct Case { int threads; QString password; };
     for (const Case& c : {Case{1, "pw one"}, Case{2, ""}, Case{machine, "pw many"}}) {

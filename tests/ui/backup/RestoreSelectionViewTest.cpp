@@ -210,3 +210,18 @@ TEST(RestoreSelectionView, NothingIsCutAtTheSmallestWidthInEitherLanguage)
     }
     UiLanguage::setChinese(false);
 }
+
+// An item the restore cannot bring back carries the reason the preview gave, as its note.
+TEST(RestoreSelectionView, AnItemThatCannotBeRestoredSaysWhy)
+{
+    Json p = preview(false, 0, 0);
+    p["eventBooks"] = Json::array({{{"id", "huge"}, {"name", "Huge"}, {"eventCount", 9}, {"notRestorable", "eventbooks/huge.json would take 2.1 GB"}},
+                                   {{"id", "small"}, {"name", "Small"}, {"eventCount", 1}}});
+    Fixture f(p);
+    QStandardItemModel* books = f.view.itemModel("eventBooks");
+    ASSERT_NE(books, nullptr);
+    EXPECT_EQ(books->item(rowOf(books, "Huge"))->data(RestoreItemDelegate::NoteRole).toString(),
+              "Not restorable: eventbooks/huge.json would take 2.1 GB");
+    EXPECT_TRUE(books->item(rowOf(books, "Huge"))->toolTip().contains("Not restorable: eventbooks/huge.json"));
+    EXPECT_EQ(books->item(rowOf(books, "Small"))->data(RestoreItemDelegate::NoteRole).toString(), QString());
+}
