@@ -36,6 +36,7 @@ struct FakeResponse {
     std::vector<std::string> chunks;
     int chunkDelayMs = 0;
     bool closeMidStream = false;   // drop the connection after the chunks instead of finishing
+    bool endless = false;          // after the chunks, the last one again and again until the peer goes away
     int delayMs = 0;               // wait before answering at all
 };
 

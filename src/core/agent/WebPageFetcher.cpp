@@ -1,5 +1,6 @@
 #include "core/agent/WebPageFetcher.h"
 
+#include "core/common/DeleteLater.h"
 #include "core/common/TestReset.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -82,7 +83,9 @@ QCoro::Task<WebPageFetcher::Result> WebPageFetcher::get(QUrl url, int timeoutSec
                                                         qint64 maxBytes)
 {
     Result result;
-    auto nam = std::make_unique<QNetworkAccessManager>();
+    // The coroutine resumes inside a reply's signal (a cut at the cap, the time-out): the
+    // manager, and the replies it owns, go once that signal has returned.
+    LaterPtr<QNetworkAccessManager> nam(new QNetworkAccessManager);
     for (int hop = 0;; ++hop) {
         if (!isWebUrl(url)) {
             result.failure = Failure::invalidUrl;
