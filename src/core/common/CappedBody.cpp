@@ -12,6 +12,7 @@
 
 namespace {
 const char* kName = "kivelCappedBody";
+constexpr qint64 kReadAhead = 1024 * 1024;
 
 bool accepted(const QNetworkReply* reply)
 {
@@ -29,8 +30,11 @@ CappedBody::CappedBody(QNetworkReply* reply, qint64 acceptedCap, qint64 refusalC
 CappedBody* CappedBody::attach(QNetworkReply* reply, qint64 acceptedCap, qint64 refusalCap)
 {
     auto* body = new CappedBody(reply, acceptedCap, refusalCap);
-    // The manager reads no further ahead than this; the body is taken as it comes.
-    reply->setReadBufferSize(1024 * 1024);
+    // The manager reads no further ahead than this; the body is taken as it comes. A request
+    // with a body starts on the reply's queue, and a size set before that start never reaches
+    // the thread that reads: it is set again once the start has run.
+    reply->setReadBufferSize(kReadAhead);
+    QMetaObject::invokeMethod(reply, [reply] { reply->setReadBufferSize(kReadAhead); }, Qt::QueuedConnection);
     connect(reply, &QNetworkReply::readyRead, body, &CappedBody::drain);
     // An answer that says it is larger than the cap is not read at all.
     connect(reply, &QNetworkReply::metaDataChanged, body, &CappedBody::checkDeclaredLength);
@@ -60,6 +64,9 @@ void CappedBody::drain()
         const QByteArray piece = reply_->read(qMin<qint64>(reply_->bytesAvailable(), 256 * 1024));
         if (piece.isEmpty()) return;
         const qint64 room = cap - bytes_.size();
+        // A body past the first megabyte gets the room of its cap at once: pages it does not
+        // fill are never touched, where growing by doubling would hold up to twice the cap.
+        if (bytes_.size() + piece.size() > kReadAhead && bytes_.capacity() < cap) bytes_.reserve(qsizetype(cap));
         if (piece.size() <= room) {
             bytes_ += piece;
             continue;
