@@ -4,6 +4,7 @@
 // reports the growth of the process's peak resident memory beside the cap the reply meets.
 // Kinds: 0 a whole chat reply, 1 speech synthesis, 2 speech recognition, 3 photo search.
 #include "BenchMain.h"
+#include "BenchMemory.h"
 #include "core/ai/AIHttpClient.h"
 #include "core/ai/OpenAIService.h"
 #include "core/media/MediaHttp.h"
@@ -17,22 +18,6 @@
 #include <benchmark/benchmark.h>
 
 namespace {
-// "VmHWM" or "VmRSS" of this process, in bytes.
-qint64 memoryOf(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field)) return line.mid(int(strlen(field)) + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return -1;
-}
-
-void resetPeak()
-{
-    QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    if (refs.open(QIODevice::WriteOnly)) refs.write("5");
-}
-
 QCoro::Task<QString> chatFailure(QString base)
 {
     OpenAIService service(QStringLiteral("sk-bench-0123456789abcdef"), base);
@@ -66,10 +51,7 @@ void BM_WholeReplyMemory(benchmark::State& state)
     const int kind = int(state.range(0));
     for (auto _ : state) {
         FakeHttpServer peer;
-        FakeResponse flood;
-        flood.contentType = "application/octet-stream";
-        flood.chunks = {std::string(1024 * 1024, 'w')};
-        flood.endless = true;
+        const FakeResponse flood = FakeHttpServer::endless(200, std::string(), 'w', 1024 * 1024);
         peer.reply("POST", "*", flood);
         peer.reply("GET", "*", flood);
         UnsplashClient::setBaseUrl(peer.baseUrl());

@@ -122,6 +122,16 @@ FakeResponse FakeHttpServer::sse(const std::vector<std::string>& dataEvents, int
     return r;
 }
 
+FakeResponse FakeHttpServer::endless(int status, std::string start, char fill, size_t pieceBytes)
+{
+    FakeResponse r;
+    r.status = status;
+    r.contentType = "application/octet-stream";
+    r.chunks = {std::move(start), std::string(pieceBytes, fill)};
+    r.endless = true;
+    return r;
+}
+
 FakeResponse FakeHttpServer::dispatch(const RecordedRequest& req)
 {
     Handler h;

@@ -20,6 +20,15 @@ AIHttpRequest get(const QString& url)
     return r;
 }
 
+// `body` whole with its length declared, or in chunks of `piece` bytes.
+FakeResponse answerOf(int status, const char* type, const std::string& body, bool chunked, size_t piece)
+{
+    FakeResponse r{status, type, chunked ? "" : body};
+    if (chunked)
+        for (size_t at = 0; at < body.size(); at += piece) r.chunks.push_back(body.substr(at, piece));
+    return r;
+}
+
 AIChatRequest hello()
 {
     AIChatRequest r;
@@ -308,12 +317,8 @@ TEST(AIHttpClient, ABodyOfExactlyTheCapPassesAndOneByteMoreDoesNot)
     for (bool chunked : {true, false}) {
         for (const qint64 size : {cap, cap + 1}) {
             SCOPED_TRACE(std::string(chunked ? "chunked " : "declared ") + std::to_string(size));
-            const std::string body(size_t(size), 'b');
-            FakeResponse answer{200, "application/octet-stream", chunked ? "" : body};
-            if (chunked)
-                for (size_t at = 0; at < body.size(); at += 100 * 1000) answer.chunks.push_back(body.substr(at, 100 * 1000));
             FakeHttpServer server;
-            server.reply("GET", "/whole", answer);
+            server.reply("GET", "/whole", answerOf(200, "application/octet-stream", std::string(size_t(size), 'b'), chunked, 100 * 1000));
             auto http = AIHttpClient::create({});
             const AIHttpResponse res = runTask(http->send(get(server.url("/whole"))));
             if (size == cap) {
@@ -334,12 +339,8 @@ TEST(AIHttpClient, ARefusalKeepsOnlyTheStartOfItsBody)
     const std::string start = R"({"error":{"message":"quota exceeded"},"pad":")";
     for (bool chunked : {true, false}) {
         SCOPED_TRACE(chunked ? "chunked" : "declared");
-        const std::string body = start + std::string(3 * 1024 * 1024, 'p') + "\"}";
-        FakeResponse refusal{429, "application/json", chunked ? "" : body};
-        if (chunked)
-            for (size_t at = 0; at < body.size(); at += 256 * 1024) refusal.chunks.push_back(body.substr(at, 256 * 1024));
         FakeHttpServer server;
-        server.reply("GET", "/refused", refusal);
+        server.reply("GET", "/refused", answerOf(429, "application/json", start + std::string(3 * 1024 * 1024, 'p') + "\"}", chunked, 256 * 1024));
         auto http = AIHttpClient::create({});
         const AIHttpRequest req = get(server.url("/refused"));
         const AIHttpResponse res = runTask(http->send(req));

@@ -17,17 +17,7 @@
 namespace {
 constexpr qint64 kCap = 1024 * 1024;
 
-// A chunked body that goes on until the client hangs up (not text, which the server would
-// compress and hold back).
-FakeResponse endless(int status, std::string start)
-{
-    FakeResponse r;
-    r.status = status;
-    r.contentType = "application/octet-stream";
-    r.chunks = {std::move(start), std::string(64 * 1024, status == 200 ? 'w' : 'p')};
-    r.endless = true;
-    return r;
-}
+FakeResponse endless(int status, std::string start) { return FakeHttpServer::endless(status, std::move(start), status == 200 ? 'w' : 'p'); }
 
 AIChatRequest hello()
 {

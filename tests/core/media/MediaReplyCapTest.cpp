@@ -14,15 +14,9 @@
 #include <gtest/gtest.h>
 
 namespace {
-// Not text, which the server would compress and hold back.
 FakeResponse endless(int status, std::string start)
 {
-    FakeResponse r;
-    r.status = status;
-    r.contentType = "application/octet-stream";
-    r.chunks = {std::move(start), std::string(256 * 1024, status == 200 ? 'w' : 'p')};
-    r.endless = true;
-    return r;
+    return FakeHttpServer::endless(status, std::move(start), status == 200 ? 'w' : 'p', 256 * 1024);
 }
 
 QString failureOf(const std::function<void()>& run)

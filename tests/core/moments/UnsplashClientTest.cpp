@@ -65,12 +65,7 @@ TEST(UnsplashClientSearch, AnEndlessAnswerIsCutAtItsCap)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FakeHttpServer photos;
-        FakeResponse flood;
-        flood.status = c.status;
-        flood.contentType = "application/octet-stream"; // text would be compressed and held back
-        flood.chunks = {"{\"results\":[", std::string(256 * 1024, ' ')};
-        flood.endless = true;
-        photos.reply("GET", "/search/photos", flood);
+        photos.reply("GET", "/search/photos", FakeHttpServer::endless(c.status, "{\"results\":[", ' ', 256 * 1024));
         UnsplashClient::setBaseUrl(photos.baseUrl());
         for (int run = 0; run < 6; ++run) {
             const PhotoSearchPage page = runTask(UnsplashClient::search(QStringLiteral("cats"), 1, 20, std::nullopt, QStringLiteral("KEY")), 60000);
