@@ -127,7 +127,9 @@ FakeResponse FakeHttpServer::endless(int status, std::string start, char fill, s
     FakeResponse r;
     r.status = status;
     r.contentType = "application/octet-stream";
-    r.chunks = {std::move(start), std::string(pieceBytes, fill)};
+    // An empty chunk would end the body.
+    if (!start.empty()) r.chunks.push_back(std::move(start));
+    r.chunks.push_back(std::string(pieceBytes, fill));
     r.endless = true;
     return r;
 }
