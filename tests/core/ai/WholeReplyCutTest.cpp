@@ -78,9 +78,8 @@ const Service kServices[] = {
      }},
 };
 
-// Enough runs that the fault, when it is there, shows in the sanitizer build (each run is a
-// few tens of milliseconds there).
-constexpr int kRuns = 12;
+// With the fault in place a few runs a service were enough to crash the program every time.
+constexpr int kRuns = 4;
 }
 
 TEST(WholeReplyCut, EveryPerCallServiceSurvivesAnEndlessReplyCutAtItsCap)
