@@ -1,6 +1,5 @@
 #include "core/agent/WebPageFetcher.h"
 
-#include "core/common/DeleteLater.h"
 #include "core/common/TestReset.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -83,9 +82,7 @@ QCoro::Task<WebPageFetcher::Result> WebPageFetcher::get(QUrl url, int timeoutSec
                                                         qint64 maxBytes)
 {
     Result result;
-    // The coroutine resumes inside a reply's signal (a cut at the cap, the time-out): the
-    // manager, and the replies it owns, go once that signal has returned.
-    LaterPtr<QNetworkAccessManager> nam(new QNetworkAccessManager);
+    auto nam = std::make_unique<QNetworkAccessManager>();
     for (int hop = 0;; ++hop) {
         if (!isWebUrl(url)) {
             result.failure = Failure::invalidUrl;

@@ -1,7 +1,6 @@
 #include "core/livepage/LivePageFetcher.h"
 
 #include "core/ai/AIHttpClient.h"
-#include "core/common/DeleteLater.h"
 #include "core/common/TestReset.h"
 #include "core/livepage/LivePageValues.h"
 
@@ -212,9 +211,7 @@ QCoro::Task<Json> LivePageFetcher::fetch(Json args, QStringList allowedHosts)
     Request r = readRequest(args[0]);
     const QString requested = r.urlText;
 
-    // The coroutine resumes inside a reply's signal (a cut at the cap, the time-out): the
-    // manager, and the replies it owns, go once that signal has returned.
-    LaterPtr<QNetworkAccessManager> nam(new QNetworkAccessManager);
+    auto nam = std::make_unique<QNetworkAccessManager>();
     nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     for (int hop = 0;; ++hop) {
         auto check = refusal(r.url, allowedHosts);
