@@ -6,6 +6,7 @@
 // loopback takes it, through the provider service as a chat does, and reports the growth of the
 // process's peak resident memory beside the cap the reply meets.
 #include "BenchMain.h"
+#include "BenchMemory.h"
 #include "core/ai/AIHttpClient.h"
 #include "core/ai/AIWire.h"
 #include "core/ai/OpenAIService.h"
@@ -56,22 +57,6 @@ void BM_StreamedReply(benchmark::State& state)
         if (!benchCheck(state, chars == expected, "the chunks' text did not come out whole")) break;
     }
     state.SetItemsProcessed(state.iterations() * n);
-}
-
-// "VmHWM" or "VmRSS" of this process, in bytes.
-qint64 memoryOf(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field)) return line.mid(int(strlen(field)) + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return -1;
-}
-
-void resetPeak()
-{
-    QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    if (refs.open(QIODevice::WriteOnly)) refs.write("5");
 }
 
 const QByteArray kEvent = R"(data: {"choices":[{"delta":{"content":"x"}}]})" "\n\n";

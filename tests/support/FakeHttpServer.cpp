@@ -45,6 +45,16 @@ FakeHttpServer::FakeHttpServer() : server_(std::make_unique<httplib::Server>())
         auto chunks = std::make_shared<std::vector<std::string>>(fr.chunks);
         const int delay = fr.chunkDelayMs;
         const bool cut = fr.closeMidStream;
+        if (fr.endless) {
+            // Ends only when the client stops reading: a write to a closed peer fails.
+            res.set_chunked_content_provider(fr.contentType,
+                [chunks, delay, i = size_t(0)](size_t, httplib::DataSink& sink) mutable {
+                    if (delay > 0 && i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                    const auto& c = (*chunks)[std::min(i++, chunks->size() - 1)];
+                    return sink.write(c.data(), c.size());
+                });
+            return;
+        }
         if (cut) {
             // A declared length the body never reaches: a client cannot mistake the early
             // close for the end of the reply, as it sometimes can at a chunk boundary.
@@ -109,6 +119,18 @@ FakeResponse FakeHttpServer::sse(const std::vector<std::string>& dataEvents, int
     r.contentType = "text/event-stream";
     for (const auto& e : dataEvents) r.chunks.push_back("data: " + e + "\n\n");
     r.chunkDelayMs = chunkDelayMs;
+    return r;
+}
+
+FakeResponse FakeHttpServer::endless(int status, std::string start, char fill, size_t pieceBytes)
+{
+    FakeResponse r;
+    r.status = status;
+    r.contentType = "application/octet-stream";
+    // An empty chunk would end the body.
+    if (!start.empty()) r.chunks.push_back(std::move(start));
+    r.chunks.push_back(std::string(pieceBytes, fill));
+    r.endless = true;
     return r;
 }
 

@@ -36,6 +36,7 @@ struct FakeResponse {
     std::vector<std::string> chunks;
     int chunkDelayMs = 0;
     bool closeMidStream = false;   // drop the connection after the chunks instead of finishing
+    bool endless = false;          // after the chunks, the last one again and again until the peer goes away
     int delayMs = 0;               // wait before answering at all
 };
 
@@ -57,6 +58,9 @@ public:
     void reply(const std::string& method, const std::string& path, FakeResponse response);
     // Server-sent events: each event becomes "data: <event>\n\n", sent as its own chunk.
     static FakeResponse sse(const std::vector<std::string>& dataEvents, int chunkDelayMs = 0);
+    // `start`, then pieces of `fill` until the client hangs up; not text, which the server
+    // would compress and hold back.
+    static FakeResponse endless(int status, std::string start, char fill, size_t pieceBytes = 64 * 1024);
 
     std::vector<RecordedRequest> requests() const;
     RecordedRequest lastRequest() const;

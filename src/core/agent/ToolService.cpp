@@ -3,15 +3,16 @@
 #include "core/agent/HtmlToMarkdown.h"
 #include "core/agent/ToolArgs.h"
 #include "core/agent/WebPageFetcher.h"
+#include "core/common/CappedBody.h"
 #include "core/common/KivelError.h"
 #include "core/common/TestReset.h"
 #include "core/l10n/Tx.h"
 #include "core/memory/PersistentMemoryService.h"
+#include "core/moments/UnsplashClient.h"
 #include "core/store/StorageService.h"
 #include "core/store/TimeStamp.h"
 #include "core/common/JsonInput.h"
 
-#include <QCoro/QCoroNetworkReply>
 #include <QDebug>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -469,17 +470,23 @@ AgentTool ToolService::createUnsplashSearchTool(const QString& accessKey)
             q.addQueryItem(QStringLiteral("client_id"), QString::fromLatin1(QUrl::toPercentEncoding(accessKey)));
             url.setQuery(q.query(QUrl::FullyEncoded), QUrl::StrictMode);
             qDebug().noquote() << "Unsplash search: " + unsplashBase() + QStringLiteral("/search/photos?") + logged.query() + QStringLiteral("&client_id=***");
+            // Goes on once the signal that finished the reply has returned (a cut at the cap
+            // finishes it inside its own reading), so manager and reply go with this frame.
             QNetworkAccessManager nam;
             QNetworkRequest req(url);
             std::unique_ptr<QNetworkReply> reply(nam.get(req));
-            co_await qCoro(reply.get()).waitForFinished();
+            CappedBody* answer = CappedBody::attach(reply.get(), UnsplashClient::kMaxAnswerBytes, 1024 * 1024);
+            auto end = CappedBody::finished(reply.get());
+            co_await std::move(end);
+            if (answer->tooLarge()) throw KivelError(CappedBody::tooLargeText(UnsplashClient::kMaxAnswerBytes));
+            answer->drain();
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             if (status >= 201 && status <= 299)
                 co_return fail(tx("Unsplash API request failed: HTTP ", "Unsplash API请求失败: HTTP ") + QString::number(status));
             if (status != 200)
                 throw KivelError(status ? QStringLiteral("HTTP ") + QString::number(status)
                                         : reply->errorString().replace(accessKey, QStringLiteral("***")));
-            const QByteArray body = reply->readAll();
+            const QByteArray body = answer->take();
             const Json j = JsonInput::parse(body);
             const Json& results = j.at("results");
             if (!results.is_array()) throw KivelError(QStringLiteral("results is not a list"));

@@ -2,11 +2,13 @@
 
 #include "core/ai/AIStreamConnection.h"
 
+#include "core/common/CappedBody.h"
 #include "core/common/Json.h"
 #include "core/common/JsonInput.h"
 #include "core/common/TestReset.h"
 #include "core/l10n/Tx.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
@@ -21,50 +23,17 @@ namespace {
 AIHttpTimeouts g_timeouts;
 int g_retryBaseDelayMs = 500;
 HttpResponseLimits g_streamLimits;
+qint64 g_wholeBodyBytes = AIHttpCaps::kWholeBodyBytes;
 const bool registered = (TestReset::add([] {
     g_timeouts = AIHttpTimeouts{};
     g_retryBaseDelayMs = 500;
     g_streamLimits = HttpResponseLimits{};
+    g_wholeBodyBytes = AIHttpCaps::kWholeBodyBytes;
 }), true);
 
 const char* kTimeoutProperty = "kivelTimeout";
 
-const char* kErrorBodyCut = "kivelErrorBodyCut";
-const char* kBodyName = "kivelBody";
-
-// The body of a whole reply as it is read, under its cap.
-class WholeBody : public QObject {
-public:
-    explicit WholeBody(QNetworkReply* reply) : QObject(reply) { setObjectName(QLatin1String(kBodyName)); }
-    QByteArray bytes;
-};
-
 bool accepted(int status) { return status >= 200 && status < 300; }
-
-// Takes what the reply holds into its body. Past the cap the reply is cut: a refusal keeps
-// the start of its body (its message), an accepted reply fails as too large.
-void drainBody(QNetworkReply* reply)
-{
-    auto* body = reply->findChild<QObject*>(QLatin1String(kBodyName), Qt::FindDirectChildrenOnly);
-    if (!body || !reply->isOpen()) return;
-    QByteArray& bytes = static_cast<WholeBody*>(body)->bytes;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const qint64 cap = accepted(status) ? AIHttpCaps::kWholeBodyBytes : AIHttpCaps::kErrorBodyBytes;
-    while (reply->bytesAvailable() > 0) {
-        const QByteArray piece = reply->read(qMin<qint64>(reply->bytesAvailable(), 256 * 1024));
-        if (piece.isEmpty()) return;
-        const qint64 room = cap - bytes.size();
-        if (piece.size() <= room) {
-            bytes += piece;
-            continue;
-        }
-        bytes += piece.left(qsizetype(room));
-        reply->setProperty(accepted(status) ? kTimeoutProperty : kErrorBodyCut,
-                           accepted(status) ? QVariant(QByteArray("toolarge")) : QVariant(true));
-        reply->abort();
-        return;
-    }
-}
 
 bool isRedirectStatus(int status) { return AIHttpClient::isRedirect(status); }
 
@@ -97,6 +66,8 @@ int AIHttpSettings::retryBaseDelayMs() { return g_retryBaseDelayMs; }
 void AIHttpSettings::setRetryBaseDelayMs(int ms) { g_retryBaseDelayMs = ms; }
 HttpResponseLimits AIHttpSettings::streamLimits() { return g_streamLimits; }
 void AIHttpSettings::setStreamLimits(HttpResponseLimits limits) { g_streamLimits = limits; }
+qint64 AIHttpSettings::wholeBodyBytes() { return g_wholeBodyBytes; }
+void AIHttpSettings::setWholeBodyBytes(qint64 bytes) { g_wholeBodyBytes = bytes; }
 
 std::shared_ptr<AIHttpClient> AIHttpClient::create(QStringList secrets, AIHttpTimeouts timeouts)
 {
@@ -199,8 +170,6 @@ QString AIHttpClient::cutText(const QByteArray& kind) const
         return tx("Response timed out: no data for %1 s", "响应超时：%1 秒内未收到数据")
             .arg(timeouts_.inactivityMs / 1000.0);
     if (kind == "closed") return tx("Request cancelled: the service was closed", "请求已取消：服务已关闭");
-    if (kind == "toolarge")
-        return tx("The reply is larger than %1 MB", "回复超过 %1 MB").arg(AIHttpCaps::kWholeBodyBytes / (1024 * 1024));
     return QString();
 }
 
@@ -208,6 +177,8 @@ QString AIHttpClient::transportErrorOf(QNetworkReply* reply) const
 {
     const QString cut = cutText(reply->property(kTimeoutProperty).toByteArray());
     if (!cut.isEmpty()) return cut;
+    if (const CappedBody* body = CappedBody::of(reply); body && body->tooLarge())
+        return CappedBody::tooLargeText(body->acceptedCap());
     if (reply->error() == QNetworkReply::NoError) return QString();
     return mask(reply->errorString());
 }
@@ -245,18 +216,7 @@ QNetworkReply* AIHttpClient::start(const AIHttpRequest& request, QString* why)
     if (request.method == "GET") reply = nam_.get(req);
     else if (request.method == "POST") reply = nam_.post(req, request.body);
     else reply = nam_.sendCustomRequest(req, request.method, request.body);
-    // The manager reads no further ahead than this; the body is taken as it comes, under its cap.
-    reply->setReadBufferSize(1024 * 1024);
-    new WholeBody(reply);
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply] { drainBody(reply); });
-    // An answer that says it is larger than the cap is not read at all.
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] {
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (!accepted(status) || !length.isValid() || length.toLongLong() <= AIHttpCaps::kWholeBodyBytes || reply->isFinished()) return;
-        reply->setProperty(kTimeoutProperty, QByteArray("toolarge"));
-        reply->abort();
-    });
+    CappedBody::attach(reply, AIHttpSettings::wholeBodyBytes(), AIHttpCaps::kErrorBodyBytes);
 
     running_.removeIf([](const QPointer<QNetworkReply>& r) { return r.isNull() || r->isFinished(); });
     running_ << reply;
@@ -512,13 +472,15 @@ QCoro::Task<AIHttpResponse> AIHttpClient::send(AIHttpRequest request, bool retry
         co_return res;
     }
     res.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    drainBody(reply);
-    if (auto* body = reply->findChild<QObject*>(QLatin1String(kBodyName), Qt::FindDirectChildrenOnly))
-        res.body = std::move(static_cast<WholeBody*>(body)->bytes);
+    CappedBody* body = CappedBody::of(reply);
+    body->drain();
+    const bool tooLarge = body->tooLarge();
+    const bool refusalCut = body->refusalCut();
+    res.body = body->take();
     // A refusal with a body is the provider's answer, not a transport failure; so is one whose
     // body was cut to its start.
-    if (reply->error() != QNetworkReply::NoError && !reply->property(kErrorBodyCut).toBool()
-        && (res.status == 0 || !reply->property(kTimeoutProperty).isNull()
+    if (reply->error() != QNetworkReply::NoError && !refusalCut
+        && (res.status == 0 || tooLarge || !reply->property(kTimeoutProperty).isNull()
             || reply->error() < QNetworkReply::ContentAccessDenied))
         res.transportError = transportErrorOf(reply);
     dropReply(reply);
@@ -680,5 +642,16 @@ AIReplyWaker::AIReplyWaker(QNetworkReply* reply)
 
 void AIReplyWaker::fire()
 {
-    if (auto waiting = std::exchange(waiting_, {})) waiting.resume();
+    // The waiting coroutine may end the call, and with it the reply and the client that made
+    // it (a caller that makes its client for one call lets go of it there): it goes on once the
+    // reply's signal has returned, never inside it, so Qt is done with the reply by then.
+    // It is resumed from the application's queue, not from this waker's: the frame that ends
+    // there takes the waker with it.
+    if (!waiting_ || posted_) return;
+    posted_ = true;
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [self = QPointer<AIReplyWaker>(this)] {
+        if (!self) return;
+        self->posted_ = false;
+        if (auto waiting = std::exchange(self->waiting_, {})) waiting.resume();
+    }, Qt::QueuedConnection);
 }

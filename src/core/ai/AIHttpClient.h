@@ -51,6 +51,9 @@ public:
     // The caps of a streamed reply's head and body.
     static HttpResponseLimits streamLimits();
     static void setStreamLimits(HttpResponseLimits limits);
+    // The cap of an accepted whole reply (AIHttpCaps::kWholeBodyBytes; tests lower it).
+    static qint64 wholeBodyBytes();
+    static void setWholeBodyBytes(qint64 bytes);
 };
 
 struct AIHttpRequest {
@@ -118,7 +121,7 @@ public:
     // A 503 reply sent again with `retry503`: up to kRetries more times, after pauses of the
     // base delay times 1.5 to the power of the retry's number.
     static constexpr int kRetries = 3;
-    // The whole reply (at most AIHttpCaps::kWholeBodyBytes; of a refusal, its first
+    // The whole reply (at most AIHttpSettings::wholeBodyBytes(); of a refusal, its first
     // kErrorBodyBytes). Never throws: failures are in the response.
     QCoro::Task<AIHttpResponse> send(AIHttpRequest request, bool retry503 = false);
     // A reply to read as it arrives; completes once its status is known. Never throws.
@@ -216,4 +219,5 @@ public:
 private:
     void fire();
     std::coroutine_handle<> waiting_;
+    bool posted_ = false;
 };

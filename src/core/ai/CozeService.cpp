@@ -16,6 +16,8 @@
 #include <deque>
 
 namespace {
+// A busy provider (503) is asked again, as for every dialect.
+const bool kRetry503 = true;
 int g_pollIntervalMs = 2000;
 const bool registered = (TestReset::add([] { g_pollIntervalMs = 2000; }), true);
 
@@ -74,7 +76,7 @@ void fail(const std::shared_ptr<AIHttpClient>& http, const QString& message)
 // names the reply that lacks it.
 QCoro::Task<Json> replyData(std::shared_ptr<AIHttpClient> http, AIHttpRequest req, QString refused, QString missing, bool list)
 {
-    const AIHttpResponse res = co_await http->send(req);
+    const AIHttpResponse res = co_await http->send(req, kRetry503);
     if (!res.ok()) fail(http, http->failureText(req, res));
     if (res.status != 200) fail(http, refused + QString::number(res.status) + QLatin1Char(' ') + bodyText(res.body));
     Json j = AIWire::parse(res.body);
@@ -149,7 +151,7 @@ QCoro::Task<void> runStream(std::shared_ptr<AIHttpClient> http, AIHttpRequest re
         out->close();
     };
     AIHttpResponse failure;
-    std::unique_ptr<AIHttpStream> stream = co_await http->openAccepted(req, 0, &failure);
+    std::unique_ptr<AIHttpStream> stream = co_await http->openAccepted(req, kRetry503, &failure);
     if (!stream) {
         failed(http->failureText(req, failure));
         co_return;
@@ -237,7 +239,7 @@ QCoro::Task<AIChatResponse> CozeService::whole(std::shared_ptr<AIHttpClient> htt
     const AIHttpRequest create = request(wire, "POST", QStringLiteral("/chat"), AIWire::bytes(body));
     qCDebug(lcAiWire).noquote() << "Coze请求参数: " + qs(body.dump());
     qDebug().noquote() << "Coze 请求 URL: " + create.url.toString();
-    const AIHttpResponse created = co_await http->send(create);
+    const AIHttpResponse created = co_await http->send(create, kRetry503);
     if (!created.ok()) fail(http, http->failureText(create, created));
     qDebug().noquote() << QStringLiteral("Coze API 响应状态码: %1").arg(created.status);
     qCDebug(lcAiWire).noquote() << "Coze API 响应数据: " + http->mask(bodyText(created.body));

@@ -10,6 +10,9 @@
 #include <QElapsedTimer>
 
 namespace {
+// A busy provider (503) is asked again, as for every dialect.
+const bool kRetry503 = true;
+
 std::shared_ptr<AIHttpClient> newClient(const QString& key)
 {
     // No connection outlives its request: every call gets a client of its own.
@@ -209,7 +212,7 @@ QCoro::Task<QString> GeminiService::probe(Wire wire)
     body["generationConfig"] = Json{{"maxOutputTokens", 10}, {"temperature", 0.7}};
     auto http = newClient(wire.apiKey);
     const AIHttpRequest req = request(wire, false, body);
-    const AIHttpResponse res = co_await http->send(req);
+    const AIHttpResponse res = co_await http->send(req, kRetry503);
     QString problem;
     QString text;
     if (!res.ok()) {
@@ -263,7 +266,7 @@ QCoro::Task<AIChatResponse> GeminiService::whole(Wire wire, Json body)
     QElapsedTimer clock;
     clock.start();
     const AIHttpRequest req = request(wire, false, body);
-    const AIHttpResponse res = co_await http->send(req);
+    const AIHttpResponse res = co_await http->send(req, kRetry503);
     qDebug().noquote() << QStringLiteral("Gemini reply after %1 ms, status %2").arg(clock.elapsed()).arg(res.status);
     const Json reply = AIWire::parse(res.body);
     if (!res.transportError.isEmpty() || res.status == 0) throw KivelError(http->failureText(req, res));
@@ -344,7 +347,7 @@ AIChatStream GeminiService::streamed(Wire wire, AIChatRequest chat, double defau
         co_return;
     }
     AIHttpResponse failure;
-    std::unique_ptr<AIHttpStream> stream = co_await http->openAccepted(req, 0, &failure);
+    std::unique_ptr<AIHttpStream> stream = co_await http->openAccepted(req, kRetry503, &failure);
     if (!stream) {
         // A refusal's body names Gemini's own error; a transport failure has no body.
         QString text = apiErrorOf(AIWire::parse(failure.body));

@@ -17,14 +17,14 @@ ApiConfig pick(const Json& form, std::initializer_list<const char*> keys)
     return c;
 }
 
-// The probe goes out the way one-off model calls do: the chat model, no temperature, the
-// short-call cap.
+// The probe goes out the way one-off model calls do, but with no cap: its bodies hold the chat
+// model, the message and the stream flag, and nothing the account does not set.
 QCoro::Task<void> probeWhole(ApiConfig config, Json messages, ApiRequestResult& result)
 {
     QElapsedTimer timer;
     timer.start();
     try {
-        auto call = ChatService::sendMessage(config, messages);
+        auto call = ChatService::sendMessage(config, messages, ChatCallOptions::uncapped());
         const QString text = co_await std::move(call);
         result.finish(timer.elapsed(), text.size());
     } catch (const std::exception& e) {
@@ -40,7 +40,7 @@ QCoro::Task<void> probeStream(ApiConfig config, Json messages, ApiRequestResult&
     qint64 firstChar = 0;
     std::optional<QString> failure;
     {
-        auto stream = ChatService::sendMessageStream(config, messages);
+        auto stream = ChatService::sendMessageStream(config, messages, ChatCallOptions::uncapped());
         QCORO_FOREACH(const AIStreamEvent& ev, stream) {
             if (ev.isError()) {
                 failure = *ev.error;

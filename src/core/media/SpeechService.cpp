@@ -186,7 +186,7 @@ QCoro::Task<void> SpeechService::speak(QString text, ApiConfig api, Json role, Q
             QNetworkRequest req{QUrl(endpoint.url)};
             req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
             req.setRawHeader("Authorization", "Bearer " + endpoint.key.toUtf8());
-            auto post = MediaHttp::post(req, QByteArray::fromStdString(body.dump()));
+            auto post = MediaHttp::post(req, QByteArray::fromStdString(body.dump()), MediaHttp::kAudioBytes);
             const MediaHttpAnswer a = co_await std::move(post);
             if (!self) co_return;
             if (a.status == 0) throw KivelError(a.errorText);

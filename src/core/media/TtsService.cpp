@@ -187,7 +187,7 @@ QCoro::Task<QString> TtsService::attempt(bool fallback, QString input, QString c
     req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     req.setRawHeader("Authorization", "Bearer " + endpoint.key.toUtf8());
     req.setRawHeader("Accept", "audio/mpeg");
-    auto post = MediaHttp::post(req, QByteArray::fromStdString(body.dump()));
+    auto post = MediaHttp::post(req, QByteArray::fromStdString(body.dump()), MediaHttp::kAudioBytes);
     const MediaHttpAnswer a = co_await std::move(post);
     const QByteArray audio = audioOf(a, fallback);
     saveRawAudioForDebug(audio);

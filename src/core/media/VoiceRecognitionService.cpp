@@ -63,7 +63,7 @@ QCoro::Task<QString> VoiceRecognitionService::recognizeSpeech(std::vector<double
         }
         QNetworkRequest req{QUrl(endpoint.url)};
         req.setRawHeader("Authorization", "Bearer " + endpoint.key.toUtf8());
-        auto post = MediaHttp::postMultipart(req, form);
+        auto post = MediaHttp::postMultipart(req, form, MediaHttp::kJsonBytes);
         const MediaHttpAnswer a = co_await std::move(post);
         const QString text = transcriptOf(a);
         if (self) Q_EMIT self->recognized(text);

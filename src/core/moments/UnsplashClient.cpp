@@ -1,10 +1,10 @@
 #include "core/moments/UnsplashClient.h"
 
+#include "core/common/CappedBody.h"
 #include "core/common/KeyedRequest.h"
 #include "core/common/TestReset.h"
 #include "core/common/JsonInput.h"
 
-#include <QCoro/QCoroNetworkReply>
 #include <QDebug>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -72,21 +72,28 @@ QCoro::Task<PhotoSearchPage> UnsplashClient::search(QString query, int page, std
     req.setRawHeader("Accept-Version", "v1");
     req.setTransferTimeout(timeoutOverride() > 0 ? timeoutOverride() : kTimeoutMs);
     KeyedRequest::confine(req);
-    // The coroutine resumes inside the reply's finished signal (for a time-out, inside the
-    // manager's own abort): both are let go once that signal has returned, never inside it.
-    struct Later {
-        void operator()(QObject* o) const { o->deleteLater(); }
-    };
-    std::unique_ptr<QNetworkAccessManager, Later> nam(new QNetworkAccessManager);
-    std::unique_ptr<QNetworkReply, Later> reply(nam->get(req));
-    co_await reply.get();
+    // The reply finishes inside the manager's own abort for a time-out, inside its reading
+    // past the cap: the search goes on once that signal has returned, so both go with this frame.
+    auto nam = std::make_unique<QNetworkAccessManager>();
+    std::unique_ptr<QNetworkReply> reply(nam->get(req));
+    CappedBody* body = CappedBody::attach(reply.get(), kMaxAnswerBytes, 1024 * 1024);
+    auto end = CappedBody::finished(reply.get());
+    co_await std::move(end);
     if (const QString refused = KeyedRequest::refusal(*reply); !refused.isEmpty()) {
         out.status = 0;
         out.error = withoutQueryStrings(refused);
         co_return out;
     }
+    if (body->tooLarge()) {
+        out.status = 0;
+        out.error = CappedBody::tooLargeText(kMaxAnswerBytes);
+        co_return out;
+    }
+    body->drain();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    co_return readAnswer(status, reply->readAll(), reply->error() != QNetworkReply::NoError, reply->errorString());
+    // A refusal cut to its start was aborted here: its status speaks, not the abort.
+    const bool cut = body->refusalCut();
+    co_return readAnswer(status, body->take(), reply->error() != QNetworkReply::NoError && !cut, cut ? QString() : reply->errorString());
 }
 
 PhotoSearchPage UnsplashClient::readAnswer(int status, const QByteArray& body, bool networkError, const QString& errorString)

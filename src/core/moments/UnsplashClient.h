@@ -23,6 +23,8 @@ public:
     UnsplashClient() = delete;
 
     static constexpr int kTimeoutMs = 30000;
+    // A page of results is a JSON answer of some kilobytes; of a refusal only the start is read.
+    static constexpr qint64 kMaxAnswerBytes = qint64(4) * 1024 * 1024;
     static QString defaultBaseUrl() { return QStringLiteral("https://api.unsplash.com"); }
     static QString baseUrl();
     static void setBaseUrl(const QString& url); // "" restores the published address (tests)

@@ -1,5 +1,6 @@
 #include "AITestSupport.h"
 #include "core/ai/AIHttpClient.h"
+#include "core/ai/AIServiceFactory.h"
 #include "core/ai/OpenAIService.h"
 #include "support/RedirectTrap.h"
 
@@ -16,6 +17,15 @@ AIHttpRequest get(const QString& url)
     AIHttpRequest r;
     r.method = "GET";
     r.url = QUrl(url);
+    return r;
+}
+
+// `body` whole with its length declared, or in chunks of `piece` bytes.
+FakeResponse answerOf(int status, const char* type, const std::string& body, bool chunked, size_t piece)
+{
+    FakeResponse r{status, type, chunked ? "" : body};
+    if (chunked)
+        for (size_t at = 0; at < body.size(); at += piece) r.chunks.push_back(body.substr(at, piece));
     return r;
 }
 
@@ -110,21 +120,32 @@ TEST(AIHttpClient, Status503IsRetriedThreeTimesAtOneLayer)
     }
 }
 
-// One message to a provider that is busy for ever costs four requests, whole or streamed.
+// One message to a provider that is busy for ever costs four requests, whole or streamed, in
+// every dialect.
 TEST(AIHttpClient, AServerBusyForEverGetsFourRequestsForOneMessage)
 {
     AIHttpSettings::setRetryBaseDelayMs(1);
-    FakeHttpServer server;
-    server.reply("POST", "/v1/chat/completions", FakeResponse{503, "application/json", R"({"error":{"message":"overloaded"}})"});
-    OpenAIService service(QStringLiteral("sk-test-0123456789abcdef"), server.url("/v1"));
-    const QString whole = failureOf(service.createChatCompletion(hello()));
-    EXPECT_TRUE(whole.contains(QStringLiteral("status code 503"))) << whole.toStdString();
-    EXPECT_EQ(server.requestCount(), 4u);
-    server.clearRequests();
-    const QStringList streamed = describe(readStream(service.createChatCompletionStream(hello())));
-    ASSERT_EQ(streamed.size(), 1);
-    EXPECT_TRUE(streamed[0].contains(QStringLiteral("overloaded"))) << streamed[0].toStdString();
-    EXPECT_EQ(server.requestCount(), 4u);
+    struct Dialect {
+        const char* spec;
+        const char* base;
+    };
+    for (const Dialect d : {Dialect{"openai", "/v1"}, Dialect{"claude", "/v1"}, Dialect{"gemini", "/v1beta"}, Dialect{"coze", "/v3"}}) {
+        SCOPED_TRACE(d.spec);
+        FakeHttpServer server;
+        const FakeResponse busy{503, "application/json", R"({"error":{"message":"overloaded"}})"};
+        server.reply("POST", "*", busy);
+        auto service = AIServiceFactory::createChatService(ApiConfig{{"apiSpec", d.spec}, {"apiBaseUrl", ss(server.url(QString::fromLatin1(d.base)))},
+                                                                     {"apiKey", "sk-test-0123456789abcdef"}, {"chatModel", "m"}});
+        const QString whole = failureOf(service->createChatCompletion(hello()));
+        EXPECT_TRUE(whole.contains(QStringLiteral("503")) || whole.contains(QStringLiteral("overloaded"))) << whole.toStdString();
+        EXPECT_EQ(server.requestCount(), 4u) << "whole";
+        server.clearRequests();
+        const QStringList streamed = describe(readStream(service->createChatCompletionStream(hello())));
+        ASSERT_FALSE(streamed.isEmpty());
+        EXPECT_TRUE(streamed.last().startsWith(QLatin1Char('!'))) << streamed.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(server.requestCount(), 4u) << "streamed";
+        service->dispose();
+    }
 }
 
 TEST(AIHttpClient, OtherStatusesAreNotRetried)
@@ -258,4 +279,91 @@ TEST(AIHttpClient, AnyHeaderHoldingTheKeyStaysWithItsOrigin)
     EXPECT_TRUE(seen.contains("X-Trace: kept")) << seen.toStdString();
     EXPECT_FALSE(seen.contains(key)) << seen.toStdString();
     EXPECT_FALSE(seen.contains("session=1")) << seen.toStdString();
+}
+
+// "See other" after a POST: the next request is a GET, without the body or its type.
+TEST(AIHttpClient, A303AfterAPostBecomesAGetWithoutABody)
+{
+    FakeHttpServer server;
+    FakeResponse seeOther{303, "text/plain", ""};
+    seeOther.headers.emplace("Location", "/result");
+    server.reply("POST", "/submit", seeOther);
+    server.reply("GET", "/result", FakeResponse{200, "application/json", R"({"done":true})"});
+    auto http = AIHttpClient::create({});
+    AIHttpRequest req;
+    req.method = "POST";
+    req.url = QUrl(server.url("/submit"));
+    req.headers = {{"Content-Type", "application/json"}, {"X-Trace", "kept"}};
+    req.body = R"({"question":"long body"})";
+    const AIHttpResponse res = runTask(http->send(req));
+    EXPECT_TRUE(res.ok()) << res.transportError.toStdString();
+    EXPECT_EQ(res.body, QByteArray(R"({"done":true})"));
+    ASSERT_EQ(server.requestCount(), 2u);
+    const RecordedRequest followed = server.lastRequest();
+    EXPECT_EQ(followed.method, "GET");
+    EXPECT_EQ(followed.path, "/result");
+    EXPECT_TRUE(followed.body.empty()) << followed.body;
+    EXPECT_EQ(followed.header("Content-Type"), "");
+    EXPECT_EQ(followed.header("Content-Length"), "");
+    EXPECT_EQ(followed.header("X-Trace"), "kept");
+}
+
+// The whole-reply cap at its boundary, for a body sent in chunks (counted as it is read) and
+// for one that declares its length (refused before it is read).
+TEST(AIHttpClient, ABodyOfExactlyTheCapPassesAndOneByteMoreDoesNot)
+{
+    constexpr qint64 cap = 1024 * 1024;
+    AIHttpSettings::setWholeBodyBytes(cap);
+    for (bool chunked : {true, false}) {
+        for (const qint64 size : {cap, cap + 1}) {
+            SCOPED_TRACE(std::string(chunked ? "chunked " : "declared ") + std::to_string(size));
+            FakeHttpServer server;
+            server.reply("GET", "/whole", answerOf(200, "application/octet-stream", std::string(size_t(size), 'b'), chunked, 100 * 1000));
+            auto http = AIHttpClient::create({});
+            const AIHttpResponse res = runTask(http->send(get(server.url("/whole"))));
+            if (size == cap) {
+                EXPECT_TRUE(res.ok()) << res.transportError.toStdString();
+                EXPECT_EQ(res.body.size(), cap);
+            } else {
+                EXPECT_FALSE(res.ok());
+                EXPECT_EQ(res.transportError, QStringLiteral("The reply is larger than 1 MB"));
+            }
+        }
+    }
+}
+
+// A refusal is the provider's answer: its status and the start of its body, at most 1 MB of
+// it however much the server sends.
+TEST(AIHttpClient, ARefusalKeepsOnlyTheStartOfItsBody)
+{
+    const std::string start = R"({"error":{"message":"quota exceeded"},"pad":")";
+    for (bool chunked : {true, false}) {
+        SCOPED_TRACE(chunked ? "chunked" : "declared");
+        FakeHttpServer server;
+        server.reply("GET", "/refused", answerOf(429, "application/json", start + std::string(3 * 1024 * 1024, 'p') + "\"}", chunked, 256 * 1024));
+        auto http = AIHttpClient::create({});
+        const AIHttpRequest req = get(server.url("/refused"));
+        const AIHttpResponse res = runTask(http->send(req));
+        EXPECT_EQ(res.status, 429);
+        EXPECT_TRUE(res.transportError.isEmpty()) << res.transportError.toStdString();
+        EXPECT_EQ(res.body.size(), AIHttpCaps::kErrorBodyBytes);
+        EXPECT_TRUE(res.body.startsWith(QByteArray::fromStdString(start)));
+        EXPECT_TRUE(http->failureText(req, res).contains(QStringLiteral("quota exceeded")));
+    }
+}
+
+// The deadline for the status and headers ends once they are in: a body that comes slowly
+// after them runs under the inactivity time-out only.
+TEST(AIHttpClient, TheHeadDeadlineDoesNotCutASlowBody)
+{
+    FakeHttpServer server;
+    FakeResponse slow;
+    slow.contentType = "application/octet-stream";
+    for (int i = 0; i < 6; ++i) slow.chunks.push_back("s");
+    slow.chunkDelayMs = 250; // 1.25 s of body, five times the head deadline
+    server.reply("GET", "/slow-body", slow);
+    auto http = AIHttpClient::create({}, AIHttpTimeouts{250, 5000});
+    const AIHttpResponse res = runTask(http->send(get(server.url("/slow-body"))));
+    EXPECT_TRUE(res.ok()) << res.transportError.toStdString();
+    EXPECT_EQ(res.body, QByteArray("ssssss"));
 }

@@ -176,10 +176,12 @@ TEST(GeminiService, WholeReplyErrors)
     for (const auto& [response, expected] : cases) {
         FakeHttpServer server;
         server.reply("POST", kPath, response);
+        AIHttpSettings::setRetryBaseDelayMs(1);
         GeminiService service(QString(), server.url("/v1beta"), QStringLiteral("gemini-2.0-flash"));
         const QString error = failureOf(service.createChatCompletion(request({msg(AIMessageRole::user, "Q")})));
         EXPECT_TRUE(error.contains(QLatin1String(expected))) << error.toStdString();
-        EXPECT_EQ(server.requestCount(), 1u); // no retry
+        // Only a busy server is asked again.
+        EXPECT_EQ(server.requestCount(), response.status == 503 ? 4u : 1u);
     }
 }
 

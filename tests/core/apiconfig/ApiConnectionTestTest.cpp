@@ -95,8 +95,10 @@ TEST(ApiConnectionTest, BothRequestsSucceedAndAreTimed)
     for (const auto& r : requests) {
         const Json body = Json::parse(r.body);
         EXPECT_EQ(body["model"], "probe-model");
-        EXPECT_FALSE(body.contains("temperature")) << "the probe sends no temperature";
-        EXPECT_FALSE(body.contains("top_p")) << "parameter strings play no part";
+        // Exactly these members: no temperature, no parameter string, no cap of one-off calls.
+        std::vector<std::string> keys;
+        for (auto it = body.begin(); it != body.end(); ++it) keys.push_back(it.key());
+        EXPECT_EQ(keys, (std::vector<std::string>{"model", "messages", "stream"})) << body.dump();
         ASSERT_EQ(body["messages"].size(), 1u);
         EXPECT_EQ(body["messages"][0]["content"],
                   "1700000000000 Please output \"Kivel you truly owned AI friend\" and nothing else:");

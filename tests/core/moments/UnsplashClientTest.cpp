@@ -1,4 +1,6 @@
 #include "core/moments/UnsplashClient.h"
+#include "support/FakeHttpServer.h"
+#include "support/TaskRunner.h"
 
 #include <gtest/gtest.h>
 #include <climits>
@@ -44,4 +46,31 @@ TEST(UnsplashClientAnswer, RegularAddressOfAResult)
     for (const Json& photo : {Json{{"urls", {{"small", "s"}}}}, Json{{"urls", {{"regular", ""}}}}, Json{{"urls", "https://i/r"}},
                               Json::array({"https://i/r"}), Json{{"regular", "https://i/r"}}})
         EXPECT_FALSE(UnsplashClient::regularUrlOf(photo).has_value()) << photo.dump();
+}
+
+// A photo search answer is a JSON page: one without end is cut at its cap and fails with the
+// text of every whole reply past its cap; a refusal without end keeps its status. The cut
+// happens inside the reply's reading, where the search ends with its manager.
+TEST(UnsplashClientSearch, AnEndlessAnswerIsCutAtItsCap)
+{
+    struct Case {
+        const char* what;
+        int status;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"answer", 200, "The reply is larger than 4 MB"},
+        {"refusal", 403, "HTTP 403"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeHttpServer photos;
+        photos.reply("GET", "/search/photos", FakeHttpServer::endless(c.status, "{\"results\":[", ' ', 256 * 1024));
+        UnsplashClient::setBaseUrl(photos.baseUrl());
+        for (int run = 0; run < 6; ++run) {
+            const PhotoSearchPage page = runTask(UnsplashClient::search(QStringLiteral("cats"), 1, 20, std::nullopt, QStringLiteral("KEY")), 60000);
+            EXPECT_FALSE(page.ok);
+            ASSERT_EQ(page.error, QLatin1String(c.error)) << run;
+        }
+    }
 }
