@@ -7,6 +7,7 @@
 #include <QAudioDevice>
 #include <QMediaDevices>
 #include <QMediaPlayer>
+#include <QTimer>
 #include <QUrl>
 
 MediaAudioFilePlayer::MediaAudioFilePlayer(QObject* parent)
@@ -22,8 +23,13 @@ MediaAudioFilePlayer::MediaAudioFilePlayer(QObject* parent)
         if (!active_) return;
         if (s == QMediaPlayer::EndOfMedia && loop_) {
             // Qt 6.4's FFmpeg player ignores its own loop count and ends after one pass, so the
-            // loop is made here: a stopped player plays again from the start.
-            player_->play();
+            // loop is made here, from the event loop (inside this signal the player is still
+            // ending). A stop or another file in between keeps it from restarting.
+            QTimer::singleShot(0, player_, [this] {
+                if (!active_ || !loop_ || player_->playbackState() != QMediaPlayer::StoppedState) return;
+                player_->setPosition(0);
+                player_->play();
+            });
         } else if (s == QMediaPlayer::EndOfMedia) {
             active_ = false;
             setPlaying(false);
