@@ -29,7 +29,7 @@ cleanup() {
 }
 trap cleanup EXIT
 # Root runs the server too (CI does): --system would need a system-wide set-up instead.
-pulseaudio -n --daemonize=yes --exit-idle-time=-1 --use-pid-file=yes --log-target=file:"$work/pulse.log" \
+pulseaudio -n -v --daemonize=yes --exit-idle-time=-1 --use-pid-file=yes --log-target=file:"$work/pulse.log" \
   --disallow-module-loading=no \
   -L "module-native-protocol-unix socket=$work/pulse/native auth-anonymous=1" \
   -L "module-null-sink sink_name=kivel_null rate=48000 channels=2" \
@@ -69,3 +69,16 @@ if [[ -n "${KIVEL_PULSE_FEED:-}" ]]; then
   feeder=$!
 fi
 "$@"
+rc=$?
+# A failed command says what became of the server: a client of Qt whose connection broke reports
+# nothing of it and only fails its next start, so the server's liveness and its last words are
+# what tell a dropped connection from a dead server.
+if ((rc != 0)); then
+  if pactl info >/dev/null 2>&1; then
+    echo "with-pulse: the sound server was still running when the command failed (rc $rc); the end of its log:" >&2
+  else
+    echo "with-pulse: the sound server was gone when the command failed (rc $rc); the end of its log:" >&2
+  fi
+  tail -n 40 "$work/pulse.log" >&2
+fi
+exit $rc

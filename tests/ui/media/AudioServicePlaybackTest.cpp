@@ -137,7 +137,7 @@ TEST_F(AudioServicePlaybackTest, TheRingtoneLoopsUntilStopped)
 {
     auto ring = start(audio.playAsset());
     ASSERT_TRUE(waitUntil([&] { return audio.isPlaying(); }, 5000));
-    wait(3000); // longer than the tone itself: it starts again
+    wait(6000); // over twice the tone's 2.6 s, however late the sound server started it
     EXPECT_TRUE(audio.isPlaying());
     EXPECT_FALSE(ring->done);
     runTask(audio.stop());

@@ -7,17 +7,30 @@
 #include <QAudioDevice>
 #include <QMediaDevices>
 #include <QMediaPlayer>
+#include <QTimer>
 #include <QUrl>
 
 MediaAudioFilePlayer::MediaAudioFilePlayer(QObject* parent)
     : AudioFilePlayer(parent), player_(new QMediaPlayer(this)), output_(new QAudioOutput(this))
 {
     player_->setAudioOutput(output_);
-    connect(player_, &QMediaPlayer::playbackStateChanged, this,
-            [this](QMediaPlayer::PlaybackState s) { setPlaying(s == QMediaPlayer::PlayingState); });
+    connect(player_, &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState s) {
+        // A looping file stops at its end only to start again at once: no pause is published.
+        if (s == QMediaPlayer::StoppedState && active_ && loop_) return;
+        setPlaying(s == QMediaPlayer::PlayingState);
+    });
     connect(player_, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus s) {
         if (!active_) return;
-        if (s == QMediaPlayer::EndOfMedia) {
+        if (s == QMediaPlayer::EndOfMedia && loop_) {
+            // Qt 6.4's FFmpeg player ignores its own loop count and ends after one pass, so the
+            // loop is made here, from the event loop (inside this signal the player is still
+            // ending). A stop or another file in between keeps it from restarting.
+            QTimer::singleShot(0, player_, [this] {
+                if (!active_ || !loop_ || player_->playbackState() != QMediaPlayer::StoppedState) return;
+                player_->setPosition(0);
+                player_->play();
+            });
+        } else if (s == QMediaPlayer::EndOfMedia) {
             active_ = false;
             setPlaying(false);
             Q_EMIT finished();
@@ -61,7 +74,7 @@ void MediaAudioFilePlayer::start(const QString& path, bool loop)
     requireOutputDevice();
     active_ = false;
     player_->stop();
-    player_->setLoops(loop ? QMediaPlayer::Infinite : 1);
+    loop_ = loop;
     player_->setSource(QUrl::fromLocalFile(path));
     active_ = true;
     player_->play();

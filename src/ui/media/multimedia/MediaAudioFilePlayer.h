@@ -25,4 +25,5 @@ private:
     QAudioOutput* output_;
     bool playing_ = false;
     bool active_ = false; // a started file has not yet finished, failed or been stopped
+    bool loop_ = false;
 };
