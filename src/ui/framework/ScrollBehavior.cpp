@@ -36,11 +36,23 @@ bool ScrollBehavior::hasDragScroll(const QAbstractScrollArea* area)
     return area && area->property("kivelDragScroll").toBool();
 }
 
+namespace {
+// A press that opens a popup (a drop-down, a menu) belongs to the popup: its release goes to
+// the popup, so the list under the press never learns that the button is up. Left pressed, its
+// drag gesture would take every wheel turn until the next click on it.
+void endPressUnder(QWidget* popup)
+{
+    for (QWidget* w = popup->parentWidget(); w; w = w->parentWidget())
+        if (QScroller::hasScroller(w) && QScroller::scroller(w)->state() == QScroller::Pressed) QScroller::scroller(w)->stop();
+}
+}
+
 bool ScrollBehavior::eventFilter(QObject* o, QEvent* e)
 {
     if (e->type() == QEvent::Show) {
         if (auto* view = qobject_cast<QAbstractItemView*>(o)) enableDragScroll(view);
         else if (auto* area = qobject_cast<QScrollArea*>(o)) enableDragScroll(area);
+        if (auto* w = qobject_cast<QWidget*>(o); w && w->windowType() == Qt::Popup) endPressUnder(w);
     }
     return QObject::eventFilter(o, e);
 }

@@ -1,7 +1,11 @@
 // The wheel over an unfocused value control scrolls the page; with the focus it changes the value.
 #include "ui/framework/DesktopInput.h"
+#include "ui/framework/ScrollBehavior.h"
+#include "support/UserInput.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -105,4 +109,68 @@ TEST(WheelGuard, ScrollBarsAndListsKeepTheWheel)
     wheel(&bar, 1);
     EXPECT_GT(bar.value(), 0);
     EXPECT_FALSE(DesktopInput::isWheelGuarded(&bar));
+}
+
+namespace {
+void pressKeyIn(QWidget* w, int key)
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+}
+}
+
+// The press that opens a drop-down in a page that scrolls by dragging is released in the
+// drop-down: however it closes, the wheel over the page scrolls the page afterwards.
+TEST(WheelGuard, TheWheelScrollsThePageAfterADropDownThatAPressOpened)
+{
+    ScrollBehavior::install();
+    DesktopInput::install();
+    const struct {
+        const char* name;
+        std::function<void(QAbstractItemView*)> close;
+        int index; // what the drop-down shows afterwards
+    } cases[] = {
+        {"an item clicked",
+         [](QAbstractItemView* list) {
+             runEventsFor(QApplication::doubleClickInterval() + 50); // a release sooner only ends the opening press
+             userClick(list->viewport(), list->visualRect(list->model()->index(2, 0)).center());
+         },
+         2},
+        {"an item taken with Enter",
+         [](QAbstractItemView* list) {
+             list->setCurrentIndex(list->model()->index(3, 0));
+             pressKeyIn(list, Qt::Key_Return);
+         },
+         3},
+        {"closed with Escape", [](QAbstractItemView* list) { pressKeyIn(list, Qt::Key_Escape); }, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QScrollArea area;
+        area.setWidgetResizable(true);
+        auto* content = new QWidget;
+        auto* v = new QVBoxLayout(content);
+        auto* combo = new QComboBox(content);
+        for (int i = 0; i < 5; ++i) combo->addItem(QString::number(i));
+        v->addWidget(combo);
+        v->addSpacing(2000);
+        area.setWidget(content);
+        area.resize(300, 400);
+        area.show();
+        area.activateWindow();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(ScrollBehavior::hasDragScroll(&area));
+        QScrollBar* bar = area.verticalScrollBar();
+
+        userClick(combo, combo->rect().center());
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(combo->view()->isVisible()) << "the press opened the list";
+        c.close(combo->view());
+        runEventsFor(150); // the list's closing flash
+        ASSERT_FALSE(combo->view()->isVisible());
+        ASSERT_EQ(combo->currentIndex(), c.index);
+
+        userWheel(area.viewport(), QPoint(150, 300), 2);
+        EXPECT_GT(bar->value(), 0) << "the page scrolled";
+    }
 }

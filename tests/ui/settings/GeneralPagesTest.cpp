@@ -469,3 +469,52 @@ TEST(SettingsSections, TheThemeColourDotsAreNamedByTheirColour)
     }
     UiLanguage::setChinese(false);
 }
+
+#include "core/l10n/LocaleService.h"
+#include "support/UserInput.h"
+#include "ui/framework/ScrollBehavior.h"
+#include <QAbstractItemView>
+#include <QScrollArea>
+#include <QScrollBar>
+
+// A language picked with the mouse rebuilds the rows; the wheel then scrolls the settings, also
+// over the new drop-down, which the user has not clicked.
+TEST(SettingsSections, AfterALanguageIsPickedTheWheelScrollsTheSettings)
+{
+    ScrollBehavior::install(); // the settings scroll by dragging too
+    SettingsWindow w;
+    w.window.resize(480, 600);
+    w.nav->resize(480, 600);
+    runEventsFor(50);
+    auto* combo = w.page->findChild<QComboBox*>("language");
+    ASSERT_TRUE(combo);
+    QScrollArea* area = nullptr;
+    for (QWidget* p = combo; p && !area; p = p->parentWidget()) area = qobject_cast<QScrollArea*>(p);
+    ASSERT_TRUE(area);
+    QScrollBar* bar = area->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 240);
+
+    userClick(combo, combo->rect().center());
+    QAbstractItemView* list = combo->view();
+    ASSERT_TRUE(list->isVisible());
+    runEventsFor(QApplication::doubleClickInterval() + 50); // a release sooner only ends the opening press
+    userClick(list->viewport(), list->visualRect(list->model()->index(1, 0)).center());
+    runEventsFor(200); // the list's closing flash, the new language, the rebuilt rows
+    ASSERT_EQ(Preferences::instance().string("selected_locale", ""), "en");
+    auto* picked = w.page->findChild<QComboBox*>("language");
+    ASSERT_TRUE(picked);
+    ASSERT_EQ(picked->currentIndex(), 1);
+
+    userWheel(picked, picked->rect().center(), 2);
+    EXPECT_EQ(picked->currentIndex(), 1) << "the wheel does not pick another language";
+    EXPECT_EQ(Preferences::instance().string("selected_locale", ""), "en");
+    const int scrolled = bar->value();
+    EXPECT_GT(scrolled, 0) << "the page scrolled";
+
+    const QRect view = area->viewport()->rect();
+    userWheel(area->viewport(), QPoint(view.center().x(), view.bottom() - 20), 2);
+    EXPECT_GT(bar->value(), scrolled) << "the page scrolled on";
+
+    LocaleService::instance().setLocale("system");
+    runEventsFor(20);
+}
