@@ -1,5 +1,6 @@
 #include "core/agent/WebPageFetcher.h"
 
+#include "core/common/CappedBody.h"
 #include "core/common/TestReset.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -109,18 +110,18 @@ QCoro::Task<WebPageFetcher::Result> WebPageFetcher::get(QUrl url, int timeoutSec
         bool headersSeen = false;
         QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&headersSeen] { headersSeen = true; });
         QByteArray body;
-        // Reads as it arrives, so a huge page stops at the cap instead of filling memory.
-        while (reply && !reply->isFinished()) {
-            co_await qCoro(reply.data(), &QNetworkReply::readyRead, std::chrono::milliseconds(100));
-            if (!reply) break;
+        // Reads as it arrives, so a huge page stops at the cap instead of filling memory. The cut
+        // happens inside the reply's signal; the call, and with it the manager that owns the
+        // reply, goes on only once that signal has returned.
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [&body, &result, reply, maxBytes] {
+            if (result.truncated) return;
             body += reply->readAll();
-            if (body.size() > maxBytes) {
-                result.truncated = true;
-                body.truncate(maxBytes);
-                reply->abort();
-                break;
-            }
-        }
+            if (body.size() <= maxBytes) return;
+            result.truncated = true;
+            body.truncate(maxBytes);
+            reply->abort();
+        });
+        co_await CappedBody::finished(reply);
         if (!reply) {
             result.failure = Failure::other;
             result.message = QStringLiteral("Unknown error");

@@ -1,6 +1,7 @@
 #include "core/livepage/LivePageFetcher.h"
 
 #include "core/ai/AIHttpClient.h"
+#include "core/common/CappedBody.h"
 #include "core/common/TestReset.h"
 #include "core/livepage/LivePageValues.h"
 
@@ -238,12 +239,9 @@ QCoro::Task<Json> LivePageFetcher::fetch(Json args, QStringList allowedHosts)
                 if (reply) reply->abort();
             }
         });
-        if (!reply->isFinished()) {
-            AIReplySignal finished;
-            QObject::connect(reply, &QNetworkReply::finished, &finished, &AIReplySignal::fired);
-            QObject::connect(reply, &QObject::destroyed, &finished, &AIReplySignal::fired);
-            co_await qCoro(&finished, &AIReplySignal::fired);
-        }
+        // The cap and the time-out end the reply inside its own signals; the call, and with it
+        // the manager that owns the reply, goes on only once they have returned.
+        co_await CappedBody::finished(reply);
         if (!reply) co_return failure(QStringLiteral("request cancelled"));
         if (tooLarge) {
             qWarning().noquote() << "[LivePage] fetch reply too large from" << hostForLog(r.url);

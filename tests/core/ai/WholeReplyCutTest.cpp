@@ -5,9 +5,11 @@
 // them (the sanitizer build turns such a use into a failure).
 #include "AITestSupport.h"
 #include "core/agent/AgentService.h"
+#include "core/agent/WebPageFetcher.h"
 #include "core/ai/AIHttpClient.h"
 #include "core/ai/AIServiceFactory.h"
 #include "core/apiconfig/ApiConnectionTest.h"
+#include "core/livepage/LivePageFetcher.h"
 #include "core/livepage/LivePageModelCalls.h"
 #include "core/memory/VectorizationService.h"
 
@@ -109,6 +111,46 @@ TEST(WholeReplyCut, EveryPerCallServiceSurvivesAnEndlessReplyCutAtItsCap)
                 // Only the start of a refusal is kept: the message, not the flood.
                 ASSERT_LT(failure.size(), 2 * kCap);
             }
+        }
+    }
+}
+
+// The page fetchers cut an endless page inside the reply's signals too, and their calls end
+// with the manager that owns the reply.
+TEST(WholeReplyCut, ThePageFetchersSurviveAnEndlessPageCutAtTheirCaps)
+{
+    LivePageFetcher::setMaxBodyBytes(kCap);
+    WebPageFetcher::setAddressAllowanceForTests([](const QHostAddress& a) { return a.isLoopback(); });
+    struct Fetcher {
+        const char* name;
+        // What the call says of the page of `status`: its failure, or where it was cut.
+        std::function<std::string(const QString& url, int status)> run;
+        // The same for an accepted page and a refusal: the page fetch refuses any page past its
+        // cap, the web page tool keeps its start.
+        const char* expected;
+    };
+    const Fetcher fetchers[] = {
+        {"livepage fetch",
+         [](const QString& url, int) {
+             const Json answer = runTask(LivePageFetcher::fetch(Json::array({Json{{"url", ss(url)}}}), {QStringLiteral("127.0.0.1")}), 30000);
+             return answer.value("error", std::string("<no failure>"));
+         },
+         "Response too large"},
+        {"agent web page",
+         [](const QString& url, int status) {
+             const WebPageFetcher::Result page = runTask(WebPageFetcher::get(QUrl(url), 30, {}, kCap), 30000);
+             if (page.status != status) return "status " + std::to_string(page.status);
+             return page.truncated && page.body.size() == kCap ? std::string("cut at the cap") : "whole page of " + std::to_string(page.body.size());
+         },
+         "cut at the cap"},
+    };
+    for (const int status : {200, 400}) {
+        FakeHttpServer server;
+        server.reply("GET", "*", endless(status, "<html>"));
+        const QString url = server.url(QStringLiteral("/page"));
+        for (const Fetcher& fetcher : fetchers) {
+            SCOPED_TRACE(std::string(fetcher.name) + ", status " + std::to_string(status));
+            for (int run = 0; run < kRuns; ++run) ASSERT_EQ(fetcher.run(url, status), fetcher.expected) << run;
         }
     }
 }
