@@ -122,3 +122,17 @@ void ArchivedDatabase::copyLive(sqlite3* source, const QString& targetPath)
     sqlite().sqlite3_close_v2(dest);
     QFile::setPermissions(targetPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
+
+ArchivedDatabaseCheck::ArchivedDatabaseCheck(const QString& path)
+    : db_(path, ArchivedDatabase::Mode::ReadOnly), result_(std::async(std::launch::async, [this] { return db_.integrityOk(); }))
+{
+}
+
+ArchivedDatabaseCheck::~ArchivedDatabaseCheck()
+{
+    if (!result_.valid()) return;
+    sqlite().sqlite3_interrupt(db_.handle());
+    result_.wait();
+}
+
+bool ArchivedDatabaseCheck::sound() { return result_.valid() && result_.get(); }

@@ -3,6 +3,7 @@
 #include "core/store/SqliteDatabase.h"
 
 #include <QString>
+#include <future>
 
 // A database file taken from a backup: opened on its own connection with SQLite's defensive
 // mode on and schema code untrusted, so a crafted file cannot corrupt itself through us or run
@@ -29,4 +30,21 @@ public:
 
 private:
     sqlite3* db_ = nullptr;
+};
+
+// The integrity check of an archived database, run on a thread of its own so that the rest of
+// an archive is unpacked meanwhile. The connection is opened here and closed only after the
+// check has ended; letting the check go unanswered interrupts it.
+class ArchivedDatabaseCheck {
+public:
+    explicit ArchivedDatabaseCheck(const QString& path); // throws SqliteError
+    ~ArchivedDatabaseCheck();
+    ArchivedDatabaseCheck(const ArchivedDatabaseCheck&) = delete;
+    ArchivedDatabaseCheck& operator=(const ArchivedDatabaseCheck&) = delete;
+    // Waits for the check: whether SQLite finds the file sound.
+    bool sound();
+
+private:
+    ArchivedDatabase db_;
+    std::future<bool> result_;
 };

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QSet>
+#include <optional>
 
 using namespace BackupMerge;
 
@@ -49,6 +50,82 @@ void insertRow(SqliteDatabase& db, const QString& table, const QStringList& cols
                args);
 }
 
+QString columnList(const QStringList& cols)
+{
+    QStringList names;
+    for (const QString& c : cols) names << sqlIdentifier(c);
+    return names.join(QLatin1Char(','));
+}
+
+// Copies rows from the backup into `table` (its columns `cols`, in order): one prepared insert
+// for every row, each value bound straight from the backup's row. A message row read into a
+// record and bound again cost several times what SQLite spends storing it.
+class RowCopy {
+public:
+    RowCopy(ArchivedDatabase& backup, const QString& table, SqliteDatabase& target, const QStringList& cols, const char* verb)
+        : read_(backup.handle(), QStringLiteral("SELECT ") + columnList(cols) + QStringLiteral(" FROM ") + sqlIdentifier(table) + QStringLiteral(" WHERE rowid = ?")),
+          write_(target.handle(), QString::fromLatin1(verb) + QStringLiteral(" INTO ") + sqlIdentifier(table) + QStringLiteral(" (") + columnList(cols)
+                                     + QStringLiteral(") VALUES (") + marks(cols.size()) + QLatin1Char(')')),
+          columns_(int(cols.size()))
+    {
+    }
+    // The backup's row `rowid`, when it has one.
+    void copy(qint64 rowid)
+    {
+        read_.bind(1, rowid);
+        if (read_.step()) {
+            for (int i = 0; i < columns_; ++i) write_.bindColumn(i + 1, read_, i);
+            write_.run();
+            write_.reset();
+        }
+        read_.reset();
+    }
+
+private:
+    static QString marks(qsizetype n)
+    {
+        QStringList m;
+        for (qsizetype i = 0; i < n; ++i) m << QStringLiteral("?");
+        return m.join(QLatin1Char(','));
+    }
+    SqliteStatement read_;
+    SqliteStatement write_;
+    int columns_;
+};
+
+// The row ids `sql` yields on the backup. The order is taken from ids alone: sorting whole
+// message rows (their text with them) by time cost more than copying them.
+std::vector<qint64> rowIds(ArchivedDatabase& backup, const QString& sql, const SqlArgs& args)
+{
+    SqliteStatement st(backup.handle(), sql);
+    st.bindAll(args);
+    std::vector<qint64> ids;
+    while (st.step())
+        if (!st.isNull(0)) ids.push_back(st.int64(0));
+    return ids;
+}
+
+// The indexes of `table` in the target's own schema. A table filled from empty is indexed
+// faster by building each index once, sorted, after the rows are in, than by inserting every
+// row into every index in no order.
+struct DeferredIndexes {
+    SqliteDatabase& db;
+    std::vector<std::pair<QString, QString>> indexes; // name, its CREATE statement
+
+    DeferredIndexes(SqliteDatabase& target, const QString& table) : db(target)
+    {
+        for (const Json& r : db.query(QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND sql IS NOT NULL"), {table}))
+            indexes.emplace_back(jsonString(r, "name"), jsonString(r, "sql"));
+        for (const auto& [name, sql] : indexes) db.exec(QStringLiteral("DROP INDEX ") + sqlIdentifier(name));
+    }
+    // Within the restore's transaction: a failure rolls the drops back with the rows.
+    void rebuild()
+    {
+        for (const auto& [name, sql] : indexes) db.exec(sql);
+        indexes.clear();
+    }
+};
+
 QStringList without(QStringList cols, const QString& c)
 {
     cols.removeAll(c);
@@ -71,29 +148,36 @@ void placeRow(SqliteDatabase& db, const QString& table, const QStringList& cols,
 
 } // namespace
 
-void BackupRestoreService::checkDatabase()
+std::unique_ptr<ArchivedDatabaseCheck> BackupRestoreService::startDatabaseCheck(const QString& unpacked)
 {
-    const QString backupFile = work_ + QStringLiteral("/database/kivel_chat.db");
-    if (!QFileInfo(backupFile).isFile()) return;
     const QString tempDb = BackupService::workFolder(QStringLiteral("temp_db"));
     BackupFs::removeTree(tempDb);
     BackupFs::makePrivateDir(tempDb);
     // Away from any journal file the archive may hold beside it; both folders lie in the
     // temporary folder, so the file is moved rather than copied.
     const QString copy = tempDb + QStringLiteral("/backup_kivel_chat.db");
-    if (!QFile::rename(backupFile, copy) && !QFile::copy(backupFile, copy))
+    if (!QFile::rename(unpacked, copy) && !QFile::copy(unpacked, copy))
         throw KivelError(tx("Cannot copy file", "无法复制文件") + QStringLiteral(": ") + copy);
     QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return std::make_unique<ArchivedDatabaseCheck>(copy);
+}
+
+void BackupRestoreService::checkDatabase(ArchivedDatabaseCheck* check)
+{
+    if (!check) return;
     // The archive's file is never taken as the application's database; its rows are copied,
     // and only from a file SQLite finds sound.
-    ArchivedDatabase backup(copy, ArchivedDatabase::Mode::ReadOnly);
-    if (!backup.integrityOk()) throw KivelError(tx("The backup database is damaged", "备份数据库已损坏"));
-    archivedDatabase_ = copy;
+    if (!check->sound()) throw KivelError(tx("The backup database is damaged", "备份数据库已损坏"));
+    archivedDatabase_ = BackupService::workFolder(QStringLiteral("temp_db")) + QStringLiteral("/backup_kivel_chat.db");
 }
 
 void BackupRestoreService::restoreDatabase(const Json& options, const Json& detailed)
 {
     ArchivedDatabase backup(archivedDatabase_, ArchivedDatabase::Mode::ReadOnly);
+    // One read transaction for every row: a statement outside one locks the file, reads its
+    // header and drops its page cache each time, which cost more than the row it read. It
+    // ends when the connection closes.
+    backup.exec(QStringLiteral("PRAGMA cache_size = -65536; BEGIN"));
 
     const bool chatsOn = options.value("chats", Json(false)) == Json(true);
     const bool momentsOn = options.value("momentsConfigs", Json(false)) == Json(true);
@@ -135,24 +219,37 @@ void BackupRestoreService::restoreDatabase(const Json& options, const Json& deta
     // new pages are written once, where the log writes each twice (the log comes back when the
     // connection is opened anew; with another connection open the mode stays as it is).
     if (!targetExisted) target.queryFirst(QStringLiteral("PRAGMA journal_mode=DELETE"));
+    // Indexes built after the rows sort on helper threads.
+    target.queryFirst(QStringLiteral("PRAGMA threads = 4"));
     // Every row of the restore in one transaction: a kill leaves the database as it was.
     target.transaction([&] {
         if (chatsOn && backup.hasTable(QStringLiteral("chats"))) {
             const QStringList chatCols = sharedColumns(backup, target, QStringLiteral("chats"));
             const QStringList msgCols = backup.hasTable(QStringLiteral("messages"))
                 ? without(sharedColumns(backup, target, QStringLiteral("messages")), QStringLiteral("id")) : QStringList();
+            std::optional<DeferredIndexes> deferred;
+            if (!targetExisted && !msgCols.isEmpty()) deferred.emplace(target, QStringLiteral("messages"));
+            RowCopy chatCopy(backup, QStringLiteral("chats"), target, chatCols, "INSERT OR REPLACE");
+            std::optional<RowCopy> messageCopy;
+            if (!msgCols.isEmpty()) messageCopy.emplace(backup, QStringLiteral("messages"), target, msgCols, "INSERT");
             for (int i = 0; i < chatIds.size(); ++i) {
                 const QString& id = chatIds[i];
                 Q_EMIT progress(0.7 + 0.2 * double(i) / double(chatIds.size()), tx("Restoring chat records...", "正在恢复聊天记录..."));
                 if (target.queryFirst(QStringLiteral("SELECT id FROM chats WHERE id = ?"), {id})) continue;
-                const Json rows = backup.query(QStringLiteral("SELECT * FROM chats WHERE id = ?"), {id});
-                if (rows.empty()) continue;
-                const Json messages = msgCols.isEmpty() ? Json::array()
-                    : backup.query(QStringLiteral("SELECT * FROM messages WHERE chat_id = ? ORDER BY timestamp ASC"), {id});
+                const std::vector<qint64> chatRow = rowIds(backup, QStringLiteral("SELECT rowid FROM chats WHERE id = ? LIMIT 1"), {id});
+                if (chatRow.empty()) continue;
+                // Ties in time keep the order the rows were written in.
+                const std::vector<qint64> messageRows = messageCopy
+                    ? rowIds(backup, QStringLiteral("SELECT rowid FROM messages WHERE chat_id = ? ORDER BY timestamp ASC, rowid ASC"), {id})
+                    : std::vector<qint64>();
                 target.transaction([&] {
-                    insertRow(target, QStringLiteral("chats"), chatCols, rows[0], "INSERT OR REPLACE");
-                    for (const Json& m : messages) insertRow(target, QStringLiteral("messages"), msgCols, m);
+                    chatCopy.copy(chatRow.front());
+                    for (const qint64 r : messageRows) messageCopy->copy(r);
                 });
+            }
+            if (deferred) {
+                Q_EMIT progress(0.9, tx("Restoring chat records...", "正在恢复聊天记录..."));
+                deferred->rebuild();
             }
         }
 

@@ -186,9 +186,16 @@ bool BackupRestoreService::restoreBackupSelective(const QString& archivePath, co
         auto wipeIndex = qScopeGuard([&] {
             for (auto& [name, bytes] : held.bytes) bytes.fill('\0');
         });
+        // The database is unpacked first and checked on a thread while the rest is unpacked.
+        std::unique_ptr<ArchivedDatabaseCheck> databaseCheck;
+        BackupZipFirst first;
+        if (on(options, "chats") || on(options, "momentsConfigs")) {
+            first.names << QStringLiteral("database/kivel_chat.db");
+            first.unpacked = [&](const QString&, const QString& path) { databaseCheck = startDatabaseCheck(path); };
+        }
         const qint64 declared = BackupZipReader::extractAll(
             archivePath, work_, password, limits,
-            [this](double f) { Q_EMIT progress(0.05 + 0.35 * f, tx("Unpacking backup file...", "正在解压缩备份文件...")); }, &held);
+            [this](double f) { Q_EMIT progress(0.05 + 0.35 * f, tx("Unpacking backup file...", "正在解压缩备份文件...")); }, &held, &first);
         // Payload files are linked into place from the work folder; elsewhere they are copied.
         if (!sameFileSystem(work_, docs_)) BackupZipReader::requireFreeSpace(docs_, declared, limits.reserveBytes);
         const auto indexBytes = held.bytes.find(QStringLiteral("index.json"));
@@ -201,8 +208,8 @@ bool BackupRestoreService::restoreBackupSelective(const QString& archivePath, co
             for (const Json& f : index["files"])
                 if (f.is_string()) files << qs(f.get<std::string>());
         checkRecords(options);
-        const bool databaseStep = QFileInfo(work_ + QStringLiteral("/database")).isDir() && (on(options, "chats") || on(options, "momentsConfigs"));
-        if (databaseStep) checkDatabase();
+        checkDatabase(databaseCheck.get());
+        databaseCheck.reset();
 
         Q_EMIT progress(0.45, tx("Restoring settings...", "正在恢复设置..."));
         restorePreferences(index, options, detailed);
@@ -215,7 +222,7 @@ bool BackupRestoreService::restoreBackupSelective(const QString& archivePath, co
         if (on(options, "chats")) restoreMemories(selectionOf(detailed, "chats"));
         restoreMedia(selectionOf(detailed, "roleConfigs"), selectionOf(detailed, "maskConfigs"));
 
-        if (databaseStep && !archivedDatabase_.isEmpty()) {
+        if (!archivedDatabase_.isEmpty()) {
             Q_EMIT progress(0.7, tx("Restoring database...", "正在恢复数据库..."));
             restoreDatabase(options, detailed);
         }

@@ -2,11 +2,14 @@
 #include "core/common/Json.h"
 #include "core/store/StorageService.h"
 
+class ArchivedDatabaseCheck;
+
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -56,7 +59,10 @@ private:
     // is sound (it is moved aside for its rows).
     void checkRecords(const Json& options);
     void notRestored(const QString& item, const QString& reason);
-    void checkDatabase();
+    // Moves the unpacked database aside and starts its check while the rest is unpacked;
+    // checkDatabase() waits for the check (there is none when the archive holds no database).
+    std::unique_ptr<ArchivedDatabaseCheck> startDatabaseCheck(const QString& unpacked);
+    void checkDatabase(ArchivedDatabaseCheck* check);
     // Replaces `target` with the unpacked `source` in one step.
     void copyOver(const QString& source, const QString& target);
     void setPreference(const QString& key, Json value);

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <fcntl.h>
 #include <atomic>
 #include <deque>
 #include <map>
@@ -684,6 +685,7 @@ public:
         if (memory_) memory_->append(data, qsizetype(n));
         else if (f_.write(data, n) != n)
             failWith(tx("Cannot write file", "无法写入文件"), f_.fileName() + QStringLiteral(": ") + f_.errorString());
+        else startWriteBack(false);
     }
     [[noreturn]] void fail(const QString& why) { failWith(readFailure(), name_ + QStringLiteral(": ") + why); }
     void keep()
@@ -691,6 +693,7 @@ public:
         if (entryBytes_ != declared_)
             fail(tx("the entry gives %1 bytes, not the %2 it declares", "条目给出 %1 字节，而非其声明的 %2 字节").arg(entryBytes_).arg(declared_));
         if (!memory_) {
+            startWriteBack(true);
             f_.close();
             if (f_.error() != QFileDevice::NoError)
                 failWith(tx("Cannot write file", "无法写入文件"), f_.fileName() + QStringLiteral(": ") + f_.errorString());
@@ -699,10 +702,22 @@ public:
     }
 
 private:
+    // What is unpacked is made durable before it takes the place of a user's file (and a
+    // database's commit syncs it): without a hint the kernel holds it all until those syncs,
+    // which then wait for the whole archive's worth of writes. Asking for write-back as the
+    // data comes lets the disk work while the rest is decrypted and inflated.
+    void startWriteBack(bool rest)
+    {
+        constexpr qint64 kStep = 16 << 20;
+        if (!rest && entryBytes_ - writeBackFrom_ < kStep) return;
+        ::sync_file_range(f_.handle(), writeBackFrom_, entryBytes_ - writeBackFrom_, SYNC_FILE_RANGE_WRITE);
+        writeBackFrom_ = entryBytes_;
+    }
     QFile f_;
     QString name_;
     qint64 declared_ = 0;
     qint64 entryBytes_ = 0;
+    qint64 writeBackFrom_ = 0;
     const BackupZipLimits& limits_;
     qint64& written_;
     QByteArray* memory_ = nullptr;
@@ -1022,7 +1037,8 @@ qint64 BackupZipReader::accept(const QString& archivePath, const BackupZipLimits
 }
 
 qint64 BackupZipReader::extractAll(const QString& archivePath, const QString& targetDir, const QString& password,
-                                   const BackupZipLimits& limits, const std::function<void(double)>& progress, BackupZipInMemory* inMemory)
+                                   const BackupZipLimits& limits, const std::function<void(double)>& progress, BackupZipInMemory* inMemory,
+                                   const BackupZipFirst* first)
 {
     OpenArchive a;
     openForReading(a, archivePath);
@@ -1038,7 +1054,20 @@ qint64 BackupZipReader::extractAll(const QString& archivePath, const QString& ta
     const zip_int64_t n = zip_int64_t(plan.size());
     EntryOffsets offsets(archivePath, n);
     qint64 written = 0;
-    for (zip_int64_t i = 0; i < n; ++i) {
+    std::vector<zip_int64_t> order;
+    std::vector<bool> taken(size_t(n), false);
+    if (first)
+        for (const QString& name : first->names)
+            for (zip_int64_t i = 0; i < n; ++i)
+                if (!taken[size_t(i)] && plan[size_t(i)].name == name && !plan[size_t(i)].inMemory) {
+                    order.push_back(i);
+                    taken[size_t(i)] = true;
+                }
+    const size_t early = order.size();
+    for (zip_int64_t i = 0; i < n; ++i)
+        if (!taken[size_t(i)]) order.push_back(i);
+    for (size_t k = 0; k < order.size(); ++k) {
+        const zip_int64_t i = order[k];
         const PlannedEntry& entry = plan[size_t(i)];
         const QString& name = entry.name;
         const QString out = targetDir + QLatin1Char('/') + name;
@@ -1057,7 +1086,8 @@ qint64 BackupZipReader::extractAll(const QString& archivePath, const QString& ta
         else
             extractPlainEntry(a.za, zip_uint64_t(i), pw, sink);
         sink.keep();
-        if (progress && n > 0) progress(double(i + 1) / double(n));
+        if (k < early && first->unpacked) first->unpacked(name, out);
+        if (progress && n > 0) progress(double(k + 1) / double(n));
     }
     return declared;
 }

@@ -65,6 +65,13 @@ struct BackupZipInMemory {
     static BackupZipInMemory index();
 };
 
+// Entries unpacked before all others, each handed to `unpacked` as soon as it is whole and
+// checked, so that work on it can go on while the rest is unpacked.
+struct BackupZipFirst {
+    QStringList names;
+    std::function<void(const QString& name, const QString& path)> unpacked;
+};
+
 class BackupZipReader {
 public:
     // True for a name that may be written below a folder: relative, "/"-separated, no "."
@@ -83,7 +90,7 @@ public:
     // The entries named in `inMemory` go into its `bytes`, never to disk.
     static qint64 extractAll(const QString& archivePath, const QString& targetDir, const QString& password,
                              const BackupZipLimits& limits = {}, const std::function<void(double)>& progress = {},
-                             BackupZipInMemory* inMemory = nullptr);
+                             BackupZipInMemory* inMemory = nullptr, const BackupZipFirst* first = nullptr);
 
     // The checks of extractAll's entry list alone (names, kinds, declared sizes, caps), which
     // the writer holds its own archive to before it calls it complete; throws like extractAll

@@ -3,6 +3,7 @@
 #include "core/common/SqliteApi.h"
 
 #include <QDebug>
+#include <simdjson.h>
 #include <QFile>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -105,6 +106,35 @@ void SqliteStatement::bind(int index, const SqlValue& v)
             }
         },
         v.storage());
+    if (rc != SQLITE_OK) fail(rc);
+}
+
+void SqliteStatement::bindColumn(int index, const SqliteStatement& source, int column)
+{
+    sqlite3_stmt* src = source.stmt_;
+    int rc = SQLITE_OK;
+    switch (sqlite().sqlite3_column_type(src, column)) {
+    case SQLITE_INTEGER:
+        rc = sqlite().sqlite3_bind_int64(stmt_, index, sqlite().sqlite3_column_int64(src, column));
+        break;
+    case SQLITE_FLOAT:
+        rc = sqlite().sqlite3_bind_double(stmt_, index, sqlite().sqlite3_column_double(src, column));
+        break;
+    case SQLITE_NULL:
+        rc = sqlite().sqlite3_bind_null(stmt_, index);
+        break;
+    default: {
+        const auto* p = reinterpret_cast<const char*>(sqlite().sqlite3_column_text(src, column));
+        const size_t n = size_t(sqlite().sqlite3_column_bytes(src, column));
+        if (!p) p = "";
+        if (simdjson::validate_utf8(p, n)) {
+            rc = sqlite().sqlite3_bind_text64(stmt_, index, p, sqlite3_uint64(n), SQLITE_TRANSIENT, SQLITE_UTF8);
+        } else {
+            const QByteArray u = QString::fromUtf8(p, qsizetype(n)).toUtf8();
+            rc = sqlite().sqlite3_bind_text64(stmt_, index, u.constData(), sqlite3_uint64(u.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+        }
+    }
+    }
     if (rc != SQLITE_OK) fail(rc);
 }
 

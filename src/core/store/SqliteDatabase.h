@@ -69,6 +69,10 @@ public:
 
     void bind(int index, const SqlValue& v); // 1-based
     void bindAll(const SqlArgs& args);
+    // Binds column `column` of `source`'s current row (a statement of another connection may
+    // be the source) with no detour through a record: numbers and NULL as they are, text and
+    // blobs as UTF-8 text, an invalid sequence replaced as a record read of the value would.
+    void bindColumn(int index, const SqliteStatement& source, int column);
     bool step();  // true while a row is ready; throws on failure
     void run();   // steps until done
     void reset(); // ready to run again, bindings cleared

@@ -310,6 +310,44 @@ TEST_F(Restore, DamagedBackupDatabaseFailsTheRestore)
     EXPECT_EQ(storage.getChatMessagesCount("local"), 1);
 }
 
+// Rows come back as they were written: numbers, NULL and text as they are; text that is not
+// UTF-8 and blobs as text, as reading them into a record gives; rows of one time in the order
+// they were written. So into an empty folder (whose indexes are built after the rows) and into
+// an existing database, and either way the database has every index it had.
+TEST_F(Restore, RowsComeBackWithTheirValuesOrderAndIndexes)
+{
+    const Json expected = Json::parse(R"([
+        {"content":"earlier, written last","t":"text","timestamp":"2024-01-01","is_deleted":0,"is_synced":null},
+        {"content":"same time, first","t":"text","timestamp":"2024-01-02","is_deleted":0,"is_synced":0},
+        {"content":"A\ufffd(","t":"text","timestamp":"2024-01-02","is_deleted":1,"is_synced":7},
+        {"content":"hi","t":"text","timestamp":"2024-01-02","is_deleted":0,"is_synced":3.5}
+    ])");
+    const QString rowsSql = "SELECT content, typeof(content) AS t, timestamp, is_deleted, is_synced FROM messages WHERE chat_id = 'odd' ORDER BY id";
+    const QString indexesSql = "SELECT name, sql FROM sqlite_master WHERE type = 'index' ORDER BY name";
+    for (const bool empty : {true, false}) {
+        SCOPED_TRACE(empty ? "into an empty folder" : "into an existing database");
+        DbService::closeAll();
+        QDir(AppPaths::documentsDir()).removeRecursively();
+        Json chat = {{"id", "odd"}, {"title", "odd"}};
+        storage.saveChatMetaData(chat);
+        SqliteDatabase& db = storage.dbService().database();
+        db.exec("INSERT INTO messages (chat_id, role, content, timestamp, uuid, is_deleted, is_synced) VALUES "
+                "('odd', 'user', 'same time, first', '2024-01-02', 'u1', 0, 0), "
+                "('odd', 'assistant', CAST(X'41C328' AS TEXT), '2024-01-02', 'u2', 1, 7), "
+                "('odd', 'user', X'6869', '2024-01-02', 'u3', 0, 3.5), "
+                "('odd', 'user', 'earlier, written last', '2024-01-01', 'u4', 0, NULL)");
+        const Json indexes = db.query(indexesSql);
+        ASSERT_GE(indexes.size(), 5u);
+        const QString zip = backupThen(empty ? std::function<void()>([] {}) : [&] { addChat(storage, "local", 1); });
+        ASSERT_EQ(QFileInfo::exists(storage.dbService().getDatabasePath()), !empty);
+        ASSERT_TRUE(restore(zip, only({"chats"}))) << restorer.lastError().toStdString();
+        EXPECT_EQ(storage.dbService().database().query(rowsSql).dump(), expected.dump());
+        EXPECT_EQ(storage.dbService().database().query(indexesSql).dump(), indexes.dump());
+        EXPECT_EQ(storage.getChatMessagesCount("local"), empty ? 0 : 1);
+        QFile::remove(zip);
+    }
+}
+
 // ---- failures leave everything as it was
 
 namespace {
@@ -342,6 +380,19 @@ TEST_F(Restore, FailedRestoreLeavesEveryFileAsItWas)
         }
         return "{" + b + "}";
     }();
+    const QByteArray soundDatabase = [] {
+        const QString path = AppPaths::tempDir() + "/sound.db";
+        {
+            auto db = SqliteDatabase::open(path, {true, false});
+            db->exec("CREATE TABLE lines (id INTEGER PRIMARY KEY, text TEXT); CREATE INDEX lines_text ON lines (text)");
+            db->transaction([&] {
+                for (int i = 0; i < 40000; ++i) db->execute("INSERT INTO lines (text) VALUES (?)", {QStringLiteral("row %1 of a sound database").arg(i * 7919)});
+            });
+        }
+        const QByteArray bytes = fileBytes(path);
+        QFile::remove(path);
+        return bytes;
+    }();
     const Failing cases[] = {
         {"damaged database", "The backup database is damaged",
          [](std::vector<Entry>& e) {
@@ -349,6 +400,13 @@ TEST_F(Restore, FailedRestoreLeavesEveryFileAsItWas)
          }},
         {"entry that inflates past its size", "The backup archive was refused: media/zzz.png",
          [](std::vector<Entry>& e) { e.push_back(plainEntry("media/zzz.png", QByteArray(3 << 20, 'p'), true, 1000)); }},
+        // The database is unpacked first and its check runs while the rest is unpacked: a
+        // failure after it stops the check and leaves no copy behind.
+        {"sound database, then an entry that inflates past its size", "The backup archive was refused: media/zzz.png",
+         [&](std::vector<Entry>& e) {
+             e.push_back(plainEntry("media/zzz.png", QByteArray(3 << 20, 'p'), true, 1000));
+             e.push_back(plainEntry("database/kivel_chat.db", soundDatabase, true));
+         }},
         {"index past its cap", "The backup archive was refused: index.json is larger than",
          [&](std::vector<Entry>& e) {
              for (Entry& x : e)

@@ -218,6 +218,34 @@ TEST(BackupZipReader, DataOfEveryRatioIsTakenWhole)
     EXPECT_EQ(QFileInfo(root() + "/real_out/vectorBook/zeros.bin").size(), zeros);
 }
 
+// What is asked for first is unpacked before everything else and handed over whole (a check
+// starts on it while the rest is unpacked); a name the archive lacks is never handed over.
+TEST(BackupZipReader, FirstEntriesAreHandedOverWholeBeforeTheRest)
+{
+    const QByteArray db = noiseBytes(3 << 20);
+    const std::vector<Entry> entries = {plainEntry("chats/a.json", prose(200000), true), plainEntry("media/p.png", noiseBytes(5000), false),
+                                        plainEntry("database/kivel_chat.db", db, true), plainEntry("stories/s.json", prose(1000), true)};
+    const QString zip = root() + "/first.zip";
+    write(zip, entries);
+    const QString out = root() + "/first_out";
+    QStringList handed;
+    BackupZipFirst first;
+    first.names = {QStringLiteral("database/kivel_chat.db"), QStringLiteral("database/absent.db")};
+    first.unpacked = [&](const QString& name, const QString& path) {
+        handed << name;
+        EXPECT_EQ(path, out + "/database/kivel_chat.db");
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(f.readAll() == db) << "handed over before it was whole";
+        EXPECT_EQ(filesBelow(out), QStringList{"database/kivel_chat.db"}) << "other entries came first";
+    };
+    BackupZipReader::extractAll(zip, out, "", {}, {}, nullptr, &first);
+    EXPECT_EQ(handed, QStringList{"database/kivel_chat.db"});
+    QStringList all = filesBelow(out);
+    all.sort();
+    EXPECT_EQ(all, (QStringList{"chats/a.json", "database/kivel_chat.db", "media/p.png", "stories/s.json"}));
+}
+
 TEST(BackupZipReader, FreeSpaceIsMeasuredOnTheTargetsFileSystem)
 {
     const QString missing = root() + "/not/yet/made";
