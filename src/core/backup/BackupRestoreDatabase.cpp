@@ -11,7 +11,9 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QSet>
+#include <fcntl.h>
 #include <optional>
+#include <unistd.h>
 
 using namespace BackupMerge;
 
@@ -69,16 +71,21 @@ public:
           columns_(int(cols.size()))
     {
     }
-    // The backup's row `rowid`, when it has one.
-    void copy(qint64 rowid)
+    // The backup's row `rowid`, when it has one; its size in bytes.
+    qint64 copy(qint64 rowid)
     {
+        qint64 bytes = 0;
         read_.bind(1, rowid);
         if (read_.step()) {
-            for (int i = 0; i < columns_; ++i) write_.bindColumn(i + 1, read_, i);
+            for (int i = 0; i < columns_; ++i) {
+                write_.bindColumn(i + 1, read_, i);
+                bytes += read_.bytes(i);
+            }
             write_.run();
             write_.reset();
         }
         read_.reset();
+        return bytes;
     }
 
 private:
@@ -91,6 +98,31 @@ private:
     SqliteStatement read_;
     SqliteStatement write_;
     int columns_;
+};
+
+// Asks the kernel to start writing what SQLite has handed it of a file, every so many bytes
+// copied: the commit's sync then finds most pages on the disk already, instead of waiting for
+// all of them while nothing else runs.
+class WriteBack {
+public:
+    explicit WriteBack(const QString& path) : fd_(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)) {}
+    ~WriteBack()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    WriteBack(const WriteBack&) = delete;
+    WriteBack& operator=(const WriteBack&) = delete;
+    void copied(qint64 bytes)
+    {
+        pending_ += bytes;
+        if (pending_ < (32 << 20) || fd_ < 0) return;
+        ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+        pending_ = 0;
+    }
+
+private:
+    int fd_;
+    qint64 pending_ = 0;
 };
 
 // The row ids `sql` yields on the backup. The order is taken from ids alone: sorting whole
@@ -219,6 +251,9 @@ void BackupRestoreService::restoreDatabase(const Json& options, const Json& deta
     // new pages are written once, where the log writes each twice (the log comes back when the
     // connection is opened anew; with another connection open the mode stays as it is).
     if (!targetExisted) target.queryFirst(QStringLiteral("PRAGMA journal_mode=DELETE"));
+    // The index builds read the whole table once each: mapped, its pages are not copied out of
+    // the kernel for every one of them.
+    target.queryFirst(QStringLiteral("PRAGMA mmap_size = 1073741824"));
     // Indexes built after the rows sort on helper threads.
     target.queryFirst(QStringLiteral("PRAGMA threads = 4"));
     // Every row of the restore in one transaction: a kill leaves the database as it was.
@@ -229,6 +264,7 @@ void BackupRestoreService::restoreDatabase(const Json& options, const Json& deta
                 ? without(sharedColumns(backup, target, QStringLiteral("messages")), QStringLiteral("id")) : QStringList();
             std::optional<DeferredIndexes> deferred;
             if (!targetExisted && !msgCols.isEmpty()) deferred.emplace(target, QStringLiteral("messages"));
+            WriteBack writeBack(owner.getDatabasePath());
             RowCopy chatCopy(backup, QStringLiteral("chats"), target, chatCols, "INSERT OR REPLACE");
             std::optional<RowCopy> messageCopy;
             if (!msgCols.isEmpty()) messageCopy.emplace(backup, QStringLiteral("messages"), target, msgCols, "INSERT");
@@ -244,7 +280,7 @@ void BackupRestoreService::restoreDatabase(const Json& options, const Json& deta
                     : std::vector<qint64>();
                 target.transaction([&] {
                     chatCopy.copy(chatRow.front());
-                    for (const qint64 r : messageRows) messageCopy->copy(r);
+                    for (const qint64 r : messageRows) writeBack.copied(messageCopy->copy(r));
                 });
             }
             if (deferred) {

@@ -188,14 +188,15 @@ bool BackupRestoreService::restoreBackupSelective(const QString& archivePath, co
         });
         // The database is unpacked first and checked on a thread while the rest is unpacked.
         std::unique_ptr<ArchivedDatabaseCheck> databaseCheck;
-        BackupZipFirst first;
+        BackupZipUnpacking unpacking;
+        unpacking.putInPlace = true;
         if (on(options, "chats") || on(options, "momentsConfigs")) {
-            first.names << QStringLiteral("database/kivel_chat.db");
-            first.unpacked = [&](const QString&, const QString& path) { databaseCheck = startDatabaseCheck(path); };
+            unpacking.first << QStringLiteral("database/kivel_chat.db");
+            unpacking.unpacked = [&](const QString&, const QString& path) { databaseCheck = startDatabaseCheck(path); };
         }
         const qint64 declared = BackupZipReader::extractAll(
             archivePath, work_, password, limits,
-            [this](double f) { Q_EMIT progress(0.05 + 0.35 * f, tx("Unpacking backup file...", "正在解压缩备份文件...")); }, &held, &first);
+            [this](double f) { Q_EMIT progress(0.05 + 0.35 * f, tx("Unpacking backup file...", "正在解压缩备份文件...")); }, &held, &unpacking);
         // Payload files are linked into place from the work folder; elsewhere they are copied.
         if (!sameFileSystem(work_, docs_)) BackupZipReader::requireFreeSpace(docs_, declared, limits.reserveBytes);
         const auto indexBytes = held.bytes.find(QStringLiteral("index.json"));

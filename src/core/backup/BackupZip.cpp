@@ -646,8 +646,8 @@ class EntryOut {
 public:
     // To a file at `path`, or into `memory` when it is given (what must never lie on disk).
     EntryOut(const QString& path, const QString& name, qint64 declared, const BackupZipLimits& limits, qint64& written,
-             QByteArray* memory = nullptr)
-        : f_(path), name_(name), declared_(declared), limits_(limits), written_(written), memory_(memory)
+             QByteArray* memory = nullptr, bool writeBack = false)
+        : f_(path), name_(name), declared_(declared), limits_(limits), written_(written), memory_(memory), writeBack_(writeBack)
     {
         if (memory_) {
             memory_->clear();
@@ -709,7 +709,7 @@ private:
     void startWriteBack(bool rest)
     {
         constexpr qint64 kStep = 16 << 20;
-        if (!rest && entryBytes_ - writeBackFrom_ < kStep) return;
+        if (!writeBack_ || (!rest && entryBytes_ - writeBackFrom_ < kStep)) return;
         ::sync_file_range(f_.handle(), writeBackFrom_, entryBytes_ - writeBackFrom_, SYNC_FILE_RANGE_WRITE);
         writeBackFrom_ = entryBytes_;
     }
@@ -718,6 +718,7 @@ private:
     qint64 declared_ = 0;
     qint64 entryBytes_ = 0;
     qint64 writeBackFrom_ = 0;
+    bool writeBack_ = false;
     const BackupZipLimits& limits_;
     qint64& written_;
     QByteArray* memory_ = nullptr;
@@ -1038,7 +1039,7 @@ qint64 BackupZipReader::accept(const QString& archivePath, const BackupZipLimits
 
 qint64 BackupZipReader::extractAll(const QString& archivePath, const QString& targetDir, const QString& password,
                                    const BackupZipLimits& limits, const std::function<void(double)>& progress, BackupZipInMemory* inMemory,
-                                   const BackupZipFirst* first)
+                                   const BackupZipUnpacking* how)
 {
     OpenArchive a;
     openForReading(a, archivePath);
@@ -1056,8 +1057,8 @@ qint64 BackupZipReader::extractAll(const QString& archivePath, const QString& ta
     qint64 written = 0;
     std::vector<zip_int64_t> order;
     std::vector<bool> taken(size_t(n), false);
-    if (first)
-        for (const QString& name : first->names)
+    if (how)
+        for (const QString& name : how->first)
             for (zip_int64_t i = 0; i < n; ++i)
                 if (!taken[size_t(i)] && plan[size_t(i)].name == name && !plan[size_t(i)].inMemory) {
                     order.push_back(i);
@@ -1080,13 +1081,13 @@ qint64 BackupZipReader::extractAll(const QString& archivePath, const QString& ta
         libzip().zip_stat_init(&st);
         if (libzip().zip_stat_index(a.za, zip_uint64_t(i), 0, &st) < 0) failWith(readFailure(), name + QStringLiteral(": ") + archiveError(a.za));
         QByteArray* memory = entry.inMemory ? &inMemory->bytes[name] : nullptr;
-        EntryOut sink(out, name, entry.size, limits, written, memory);
+        EntryOut sink(out, name, entry.size, limits, written, memory, k >= early && how && how->putInPlace);
         if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && aesKeyBytes(st.encryption_method))
             extractAesEntry(a.za, zip_uint64_t(i), st, pw, sink, offsets);
         else
             extractPlainEntry(a.za, zip_uint64_t(i), pw, sink);
         sink.keep();
-        if (k < early && first->unpacked) first->unpacked(name, out);
+        if (k < early && how->unpacked) how->unpacked(name, out);
         if (progress && n > 0) progress(double(k + 1) / double(n));
     }
     return declared;

@@ -65,11 +65,15 @@ struct BackupZipInMemory {
     static BackupZipInMemory index();
 };
 
-// Entries unpacked before all others, each handed to `unpacked` as soon as it is whole and
-// checked, so that work on it can go on while the rest is unpacked.
-struct BackupZipFirst {
-    QStringList names;
+// How extractAll goes about it. The entries named in `first` are unpacked before all others,
+// each handed to `unpacked` as soon as it is whole and checked, so that work on it can go on
+// while the rest is unpacked; they are read where they lie and removed. With `putInPlace` the
+// other entries are to take the place of the user's files, and their data is sent on to the
+// disk as it comes.
+struct BackupZipUnpacking {
+    QStringList first;
     std::function<void(const QString& name, const QString& path)> unpacked;
+    bool putInPlace = false;
 };
 
 class BackupZipReader {
@@ -90,7 +94,7 @@ public:
     // The entries named in `inMemory` go into its `bytes`, never to disk.
     static qint64 extractAll(const QString& archivePath, const QString& targetDir, const QString& password,
                              const BackupZipLimits& limits = {}, const std::function<void(double)>& progress = {},
-                             BackupZipInMemory* inMemory = nullptr, const BackupZipFirst* first = nullptr);
+                             BackupZipInMemory* inMemory = nullptr, const BackupZipUnpacking* how = nullptr);
 
     // The checks of extractAll's entry list alone (names, kinds, declared sizes, caps), which
     // the writer holds its own archive to before it calls it complete; throws like extractAll

@@ -188,6 +188,8 @@ std::string_view SqliteStatement::utf8(int i) const
     return std::string_view(p, size_t(sqlite().sqlite3_column_bytes(stmt_, i)));
 }
 
+qint64 SqliteStatement::bytes(int i) const { return sqlite().sqlite3_column_bytes(stmt_, i); }
+
 Json SqliteStatement::json(int i) const
 {
     switch (sqlite().sqlite3_column_type(stmt_, i)) {

@@ -229,9 +229,10 @@ TEST(BackupZipReader, FirstEntriesAreHandedOverWholeBeforeTheRest)
     write(zip, entries);
     const QString out = root() + "/first_out";
     QStringList handed;
-    BackupZipFirst first;
-    first.names = {QStringLiteral("database/kivel_chat.db"), QStringLiteral("database/absent.db")};
-    first.unpacked = [&](const QString& name, const QString& path) {
+    BackupZipUnpacking unpacking;
+    unpacking.first = {QStringLiteral("database/kivel_chat.db"), QStringLiteral("database/absent.db")};
+    unpacking.putInPlace = true;
+    unpacking.unpacked = [&](const QString& name, const QString& path) {
         handed << name;
         EXPECT_EQ(path, out + "/database/kivel_chat.db");
         QFile f(path);
@@ -239,7 +240,7 @@ TEST(BackupZipReader, FirstEntriesAreHandedOverWholeBeforeTheRest)
         EXPECT_TRUE(f.readAll() == db) << "handed over before it was whole";
         EXPECT_EQ(filesBelow(out), QStringList{"database/kivel_chat.db"}) << "other entries came first";
     };
-    BackupZipReader::extractAll(zip, out, "", {}, {}, nullptr, &first);
+    BackupZipReader::extractAll(zip, out, "", {}, {}, nullptr, &unpacking);
     EXPECT_EQ(handed, QStringList{"database/kivel_chat.db"});
     QStringList all = filesBelow(out);
     all.sort();
