@@ -139,13 +139,12 @@ QStringList holding(const QString& dir, const QByteArray& needle, const QString&
     return out;
 }
 
-} // namespace
-
-// A restore over existing data killed at points spread over its whole run: every file of the
-// user is as it was before or as the finished restore leaves it, the database is sound and
-// holds all of the restored rows or none, and after the next start's clean-up no clear-text
-// work file of the restore is left.
-TEST(BackupRestoreCrash, KilledRestoreLeavesEveryFileWholeAndNoClearTextAfterTheNextStart)
+// A restore killed at points spread over its whole run: every file of the user is as it was
+// before or as the finished restore leaves it, the database is sound and holds all of the
+// restored rows or none, and after the next start's clean-up no clear-text work file of the
+// restore is left. Over existing data, and into an empty folder, where the restore makes the
+// database and builds its message indexes after the rows.
+void killRestoreAnywhere(bool intoEmptyFolder)
 {
     PathUtils::init();
     QString zip;
@@ -156,9 +155,11 @@ TEST(BackupRestoreCrash, KilledRestoreLeavesEveryFileWholeAndNoClearTextAfterThe
         DbService::closeAll();
         QDir(AppPaths::documentsDir()).removeRecursively();
         for (const QString& k : Preferences::instance().keys()) Preferences::instance().remove(k);
-        makeData(storage, "local", 2);
+        if (!intoEmptyFolder) makeData(storage, "local", 2);
         DbService::closeAll();
     }
+    const QString database = AppPaths::documentsDir() + "/database/kivel_chat.db";
+    ASSERT_EQ(QFileInfo::exists(database), !intoEmptyFolder);
     const QString pristine = testRootDir() + "/pristine";
     copyTree(AppPaths::documentsDir(), pristine + "/docs");
     copyTree(AppPaths::configDir(), pristine + "/config");
@@ -167,6 +168,13 @@ TEST(BackupRestoreCrash, KilledRestoreLeavesEveryFileWholeAndNoClearTextAfterThe
         copyTree(pristine + "/config", AppPaths::configDir());
     };
     const State before = stateNow();
+    qint64 messageIndexes = 0;
+    {
+        DbService db;
+        messageIndexes = db.database().queryInt("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'messages'");
+        DbService::closeAll();
+    }
+    ASSERT_GE(messageIndexes, 5);
 
     const auto started = std::chrono::steady_clock::now();
     const int whole = restoreInChild(zip, -1);
@@ -193,10 +201,13 @@ TEST(BackupRestoreCrash, KilledRestoreLeavesEveryFileWholeAndNoClearTextAfterThe
                 << name.toStdString() << " is neither as before nor as after (" << got.size() << " bytes)";
         }
         EXPECT_TRUE(now.prefs == before.prefs || now.prefs == after.prefs) << "the preferences file is half restored";
-        {
-            DbService db;
-            EXPECT_EQ(jsonString(*db.database().queryFirst("PRAGMA integrity_check"), "integrity_check"), "ok");
-            DbService::closeAll();
+        if (QFileInfo::exists(database)) {
+            // As SQLite finds it, before a start of ours would mend anything in it.
+            auto file = SqliteDatabase::open(database, {true, false});
+            EXPECT_EQ(jsonString(*file->queryFirst("PRAGMA integrity_check"), "integrity_check"), "ok");
+            const qint64 rows = file->queryInt("SELECT COUNT(*) FROM messages");
+            EXPECT_TRUE(rows == 0 || file->queryInt("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'messages'") == messageIndexes)
+                << "rows without their indexes";
         }
         EXPECT_TRUE(now.chats == before.chats || now.chats == after.chats) << now.chats;
 
@@ -213,6 +224,7 @@ TEST(BackupRestoreCrash, KilledRestoreLeavesEveryFileWholeAndNoClearTextAfterThe
     int killedMidway = 0;
     for (int k = 0; k < kills; ++k) {
         reset();
+        ASSERT_EQ(QFileInfo::exists(database), !intoEmptyFolder);
         // Spread over the whole run, a little past its end too, with some jitter.
         const qint64 at = runUs * k / (kills - 4) + QRandomGenerator::global()->bounded(qint64(1000));
         SCOPED_TRACE(QString("kill %1 at %2 us of %3").arg(k).arg(at).arg(runUs).toStdString());
@@ -240,3 +252,9 @@ TEST(BackupRestoreCrash, KilledRestoreLeavesEveryFileWholeAndNoClearTextAfterThe
     }
     EXPECT_GE(aimed, 2) << "the restore placed too few payload files to aim at";
 }
+
+} // namespace
+
+TEST(BackupRestoreCrash, KilledRestoreLeavesEveryFileWholeAndNoClearTextAfterTheNextStart) { killRestoreAnywhere(false); }
+
+TEST(BackupRestoreCrash, KilledRestoreIntoAnEmptyFolderLeavesNoHalfMadeDatabase) { killRestoreAnywhere(true); }
