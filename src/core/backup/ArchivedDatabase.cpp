@@ -124,7 +124,7 @@ void ArchivedDatabase::copyLive(sqlite3* source, const QString& targetPath)
 }
 
 ArchivedDatabaseCheck::ArchivedDatabaseCheck(const QString& path)
-    : db_(path, ArchivedDatabase::Mode::ReadOnly), result_(std::async(std::launch::async, [this] { return db_.integrityOk(); }))
+    : path_(path), db_(path, ArchivedDatabase::Mode::ReadOnly), result_(std::async(std::launch::async, [this] { return db_.integrityOk(); }))
 {
 }
 

@@ -43,8 +43,10 @@ public:
     ArchivedDatabaseCheck& operator=(const ArchivedDatabaseCheck&) = delete;
     // Waits for the check: whether SQLite finds the file sound.
     bool sound();
+    const QString& path() const { return path_; }
 
 private:
+    QString path_;
     ArchivedDatabase db_;
     std::future<bool> result_;
 };

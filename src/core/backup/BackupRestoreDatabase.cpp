@@ -37,26 +37,26 @@ QStringList sharedColumns(ArchivedDatabase& backup, SqliteDatabase& target, cons
     return out;
 }
 
-void insertRow(SqliteDatabase& db, const QString& table, const QStringList& cols, const Json& row, const char* verb = "INSERT")
-{
-    QStringList names;
-    QStringList marks;
-    SqlArgs args;
-    for (const QString& c : cols) {
-        names << sqlIdentifier(c);
-        marks << QStringLiteral("?");
-        args.push_back(SqlValue::fromJson(row.value(ss(c), Json())));
-    }
-    db.execute(QString::fromLatin1(verb) + QStringLiteral(" INTO ") + sqlIdentifier(table) + QStringLiteral(" (") + names.join(QLatin1Char(','))
-                   + QStringLiteral(") VALUES (") + marks.join(QLatin1Char(',')) + QLatin1Char(')'),
-               args);
-}
-
 QString columnList(const QStringList& cols)
 {
     QStringList names;
     for (const QString& c : cols) names << sqlIdentifier(c);
     return names.join(QLatin1Char(','));
+}
+
+QString insertSql(const char* verb, const QString& table, const QStringList& cols)
+{
+    QStringList marks;
+    for (qsizetype i = 0; i < cols.size(); ++i) marks << QStringLiteral("?");
+    return QString::fromLatin1(verb) + QStringLiteral(" INTO ") + sqlIdentifier(table) + QStringLiteral(" (") + columnList(cols)
+        + QStringLiteral(") VALUES (") + marks.join(QLatin1Char(',')) + QLatin1Char(')');
+}
+
+void insertRow(SqliteDatabase& db, const QString& table, const QStringList& cols, const Json& row, const char* verb = "INSERT")
+{
+    SqlArgs args;
+    for (const QString& c : cols) args.push_back(SqlValue::fromJson(row.value(ss(c), Json())));
+    db.execute(insertSql(verb, table, cols), args);
 }
 
 // Copies rows from the backup into `table` (its columns `cols`, in order): one prepared insert
@@ -66,8 +66,7 @@ class RowCopy {
 public:
     RowCopy(ArchivedDatabase& backup, const QString& table, SqliteDatabase& target, const QStringList& cols, const char* verb)
         : read_(backup.handle(), QStringLiteral("SELECT ") + columnList(cols) + QStringLiteral(" FROM ") + sqlIdentifier(table) + QStringLiteral(" WHERE rowid = ?")),
-          write_(target.handle(), QString::fromLatin1(verb) + QStringLiteral(" INTO ") + sqlIdentifier(table) + QStringLiteral(" (") + columnList(cols)
-                                     + QStringLiteral(") VALUES (") + marks(cols.size()) + QLatin1Char(')')),
+          write_(target.handle(), insertSql(verb, table, cols)),
           columns_(int(cols.size()))
     {
     }
@@ -89,12 +88,6 @@ public:
     }
 
 private:
-    static QString marks(qsizetype n)
-    {
-        QStringList m;
-        for (qsizetype i = 0; i < n; ++i) m << QStringLiteral("?");
-        return m.join(QLatin1Char(','));
-    }
     SqliteStatement read_;
     SqliteStatement write_;
     int columns_;
@@ -200,7 +193,7 @@ void BackupRestoreService::checkDatabase(ArchivedDatabaseCheck* check)
     // The archive's file is never taken as the application's database; its rows are copied,
     // and only from a file SQLite finds sound.
     if (!check->sound()) throw KivelError(tx("The backup database is damaged", "备份数据库已损坏"));
-    archivedDatabase_ = BackupService::workFolder(QStringLiteral("temp_db")) + QStringLiteral("/backup_kivel_chat.db");
+    archivedDatabase_ = check->path();
 }
 
 void BackupRestoreService::restoreDatabase(const Json& options, const Json& detailed)

@@ -188,7 +188,19 @@ std::string_view SqliteStatement::utf8(int i) const
     return std::string_view(p, size_t(sqlite().sqlite3_column_bytes(stmt_, i)));
 }
 
-qint64 SqliteStatement::bytes(int i) const { return sqlite().sqlite3_column_bytes(stmt_, i); }
+qint64 SqliteStatement::bytes(int i) const
+{
+    // Asked of a number, SQLite would first write it out as text.
+    switch (sqlite().sqlite3_column_type(stmt_, i)) {
+    case SQLITE_TEXT:
+    case SQLITE_BLOB:
+        return sqlite().sqlite3_column_bytes(stmt_, i);
+    case SQLITE_NULL:
+        return 0;
+    default:
+        return 8;
+    }
+}
 
 Json SqliteStatement::json(int i) const
 {

@@ -84,7 +84,7 @@ public:
     double real(int i) const;
     QString text(int i) const;
     std::string_view utf8(int i) const; // valid until the next step or reset; data() null for a null column
-    qint64 bytes(int i) const;          // the size of a text or blob column
+    qint64 bytes(int i) const;          // the size of a text or blob column (8 for a number)
     Json json(int i) const; // INTEGER/REAL as numbers, TEXT as string, NULL as null
     Json row() const;       // the current row as an object keyed by column name
 
