@@ -5,7 +5,6 @@
 #include "core/store/StorageService.h"
 
 namespace {
-QString idOf(const Json& b) { return jsonString(b, "id"); }
 
 bool hasScheme(const QString& link, Qt::CaseSensitivity cs)
 {

@@ -148,7 +148,9 @@ TEST_F(RoundTrip, EveryShapeOfDataComesBackWhole)
         ASSERT_NO_THROW(zip = backup.createBackup(QString())) << "the backup said it failed";
         Json preview;
         ASSERT_NO_THROW(preview = backup.getBackupPreview(zip));
-        if (*c.previewCategory) EXPECT_FALSE(preview.value(c.previewCategory, Json::array()).empty()) << preview.dump().substr(0, 400);
+        if (*c.previewCategory) {
+            EXPECT_FALSE(preview.value(c.previewCategory, Json::array()).empty()) << preview.dump().substr(0, 400);
+        }
 
         // The page's way: every item the preview lists, into an empty folder.
         clearLocalData();
