@@ -14,6 +14,7 @@
 #include <QRandomGenerator>
 #include <set>
 #include <chrono>
+#include <limits>
 #include <csignal>
 #include <sys/wait.h>
 #include <thread>
@@ -176,10 +177,17 @@ void killRestoreAnywhere(bool intoEmptyFolder)
     }
     ASSERT_GE(messageIndexes, 5);
 
-    const auto started = std::chrono::steady_clock::now();
-    const int whole = restoreInChild(zip, -1);
-    const qint64 runUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
-    ASSERT_TRUE(WIFEXITED(whole) && WEXITSTATUS(whole) == 0) << "the restore does not finish by itself";
+    // The kills are spread over the faster of two whole runs, each started where the kills
+    // start (reading the state made a database): on a loaded machine one run alone may take
+    // much longer than the ones that follow, and most kills would come after their end.
+    qint64 runUs = std::numeric_limits<qint64>::max();
+    for (int run = 0; run < 2; ++run) {
+        reset();
+        const auto started = std::chrono::steady_clock::now();
+        const int whole = restoreInChild(zip, -1);
+        runUs = std::min<qint64>(runUs, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
+        ASSERT_TRUE(WIFEXITED(whole) && WEXITSTATUS(whole) == 0) << "the restore does not finish by itself";
+    }
     const State after = stateNow();
     ASSERT_NE(before.prefs, after.prefs);
     ASSERT_GT(after.chats, before.chats);
