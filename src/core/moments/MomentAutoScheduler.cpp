@@ -3,6 +3,7 @@
 #include "core/common/Clock.h"
 #include "core/common/KivelError.h"
 #include "core/common/TestReset.h"
+#include "core/l10n/Tx.h"
 #include "core/moments/DbusNotifier.h"
 #include "core/moments/MomentsAutoLog.h"
 #include "core/moments/MomentsGenerationService.h"
@@ -263,7 +264,7 @@ bool MomentAutoScheduler::inWindow(double currentHour, double targetHour, double
 QString MomentAutoScheduler::notificationTitle(const Json& role)
 {
     const QString name = jsonString(role, "name");
-    return (name.isEmpty() ? QStringLiteral("角色") : name) + QStringLiteral(" 发布了新的朋友圈");
+    return tx("%1 posted a new moment", "%1 发布了新的朋友圈").arg(name.isEmpty() ? tx("A role", "角色") : name);
 }
 
 QString MomentAutoScheduler::notificationBody(const QString& content)
@@ -272,7 +273,7 @@ QString MomentAutoScheduler::notificationBody(const QString& content)
     QString preview = content;
     preview.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
     preview = preview.trimmed().replace(spaces, QStringLiteral(" "));
-    if (preview.isEmpty()) return QStringLiteral("已为您自动生成新的朋友圈动态");
+    if (preview.isEmpty()) return tx("A new moment was generated for you", "已为您自动生成新的朋友圈动态");
     const QList<uint> points = preview.toUcs4();
     if (points.size() <= 10) return preview;
     return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), 10) + QStringLiteral("…");

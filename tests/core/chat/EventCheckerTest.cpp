@@ -202,13 +202,13 @@ TEST_F(EventStepsTest, SendUnlocksActivatesAndTheReplyCompletes)
     const Json progress = storage.getChatRecord(e.chatId())["eventData"]["eventBooks"][ss(bookId)]["events"];
     EXPECT_EQ(progress["e1"]["is_complete"], true);
     EXPECT_EQ(progress["e1"]["is_active"], false);
-    EXPECT_FALSE(toasts->infos.join("|").contains("已解锁"));
+    EXPECT_FALSE(toasts->infos.join("|").contains("unlocked"));
     EXPECT_FALSE(e.activeEvent().has_value());
 
     // The next send unlocks e3 (waiting for e1) with a toast and activates it.
     server.reply("POST", "/v1/chat/completions", streamed({"A storm comes"}));
     send("Next");
-    EXPECT_TRUE(toasts->infos.contains("事件【Dawn】已解锁！"));
+    EXPECT_TRUE(toasts->infos.contains("Event \"Dawn\" unlocked!"));
     const Json after = storage.getChatRecord(e.chatId())["eventData"]["eventBooks"][ss(bookId)]["events"];
     EXPECT_EQ(after["e3"]["is_active"], true);
     ASSERT_TRUE(e.activeEvent().has_value());

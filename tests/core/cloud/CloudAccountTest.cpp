@@ -161,7 +161,7 @@ TEST_F(Account, EncryptionTestTool)
     const QString bare = qs(payload["cipher"].get<std::string>());
     const QString bareNonce = qs(payload["nonce"].get<std::string>());
     EXPECT_EQ(runTask(account.testDecrypt(bare, bareNonce)).text, "hello");
-    EXPECT_EQ(runTask(account.testDecrypt(bare, "")).text, QString::fromUtf8("请输入nonce或粘贴包含nonce的完整JSON"));
+    EXPECT_EQ(runTask(account.testDecrypt(bare, "")).text, QString::fromUtf8("Please enter the nonce or paste the whole JSON that holds it"));
     Json other = payload;
     other["alg"] = "aes-256-gcm";
     EXPECT_EQ(runTask(account.testDecrypt(qs(other.dump()), "")).text, "Unsupported algorithm: aes-256-gcm");

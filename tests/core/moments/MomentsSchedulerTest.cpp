@@ -132,12 +132,17 @@ TEST(MomentsNotification, TheBodyIsAShortPreviewOfTheFirstPost)
     } cases[] = {
         {"one  two\nthree   four five", "one two th…"},
         {"0123456789", "0123456789"},
-        {"   \n ", "已为您自动生成新的朋友圈动态"},
+        {"   \n ", "A new moment was generated for you"},
         {"今天天气真好我们去海边散步吧", "今天天气真好我们去海…"},
         {"😀😀😀😀😀😀😀😀😀😀😀", "😀😀😀😀😀😀😀😀😀😀…"},
     };
     for (const Case& c : cases) EXPECT_EQ(MomentAutoScheduler::notificationBody(QString::fromUtf8(c.content)), QString::fromUtf8(c.body)) << c.content;
+    EXPECT_EQ(MomentAutoScheduler::notificationTitle(Json::object()), "A role posted a new moment");
+    UiLanguage::setChinese(true);
     EXPECT_EQ(MomentAutoScheduler::notificationTitle(Json::object()), "角色 发布了新的朋友圈");
+    EXPECT_EQ(MomentAutoScheduler::notificationTitle(Json{{"name", "Alice"}}), "Alice 发布了新的朋友圈");
+    EXPECT_EQ(MomentAutoScheduler::notificationBody(QStringLiteral(" ")), QString::fromUtf8("已为您自动生成新的朋友圈动态"));
+    UiLanguage::setChinese(false);
 }
 
 TEST_F(SchedulerTest, AGroupRunsOnceADayInsideItsWindow)
@@ -155,7 +160,7 @@ TEST_F(SchedulerTest, AGroupRunsOnceADayInsideItsWindow)
     EXPECT_EQ(storage.getRoleMomentsCount("r1"), 1);
     EXPECT_EQ(lastRunDates(), QStringList({"2025-06-10"}));
     ASSERT_EQ(notifier->shown.size(), 1);
-    EXPECT_EQ(notifier->shown[0].first, "Alice 发布了新的朋友圈");
+    EXPECT_EQ(notifier->shown[0].first, "Alice posted a new moment");
     EXPECT_EQ(notifier->shown[0].second, "noon post");
 
     at(12, 30);
