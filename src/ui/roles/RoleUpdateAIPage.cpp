@@ -65,7 +65,7 @@ RoleUpdateAIPage::RoleUpdateAIPage(const QVariant& roleData, QWidget* parent) : 
     input->setAttribute(Qt::WA_StyledBackground, true);
     auto* iv = new QVBoxLayout(input);
     iv->setContentsMargins(16, 8, 16, 12);
-    auto* head = new QLabel(tx("Describe the modification you want with colon", "描述你想要的修改："), input);
+    auto* head = new QLabel(tx("Describe the change you want:", "描述你想要的修改："), input);
     head->setStyleSheet(QStringLiteral("font-weight: bold;"));
     iv->addWidget(head);
     modification_ = new TextareaWithFullScreen(
@@ -97,7 +97,7 @@ RoleUpdateAIPage::RoleUpdateAIPage(const QVariant& roleData, QWidget* parent) : 
     comparisonPanel_ = new QWidget(this);
     auto* cv = new QVBoxLayout(comparisonPanel_);
     cv->setContentsMargins(16, 8, 16, 16);
-    auto* ch = new QLabel(tx("Modify comparison with colon", "修改对比："), comparisonPanel_);
+    auto* ch = new QLabel(tx("Before and after:", "修改对比："), comparisonPanel_);
     ch->setStyleSheet(QStringLiteral("font-weight: bold;"));
     cv->addWidget(ch);
     comparison_ = new QTextBrowser(comparisonPanel_);
