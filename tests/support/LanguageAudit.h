@@ -40,7 +40,7 @@ inline bool hasChineseOutsideNames(const QString& text)
 inline bool looksLikeKey(const QString& text)
 {
     static const QRegularExpression key(
-        QStringLiteral("(\\b(with colon|label|subtitle|hint|tooltip|placeholder)|\\b(prompt|log|memory) (title|description))[\\s\\d]*$"));
+        QStringLiteral("(\\b(with (colon|ellipsis|elipsis)|label|subtitle|hint|tooltip|placeholder)|\\b(prompt|log|memory) (title|description))[\\s\\d]*$"));
     return key.match(text.trimmed()).hasMatch();
 }
 

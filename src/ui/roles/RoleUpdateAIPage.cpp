@@ -112,7 +112,7 @@ RoleUpdateAIPage::RoleUpdateAIPage(const QVariant& roleData, QWidget* parent) : 
     auto* wand = new QLabel(hint_);
     wand->setAlignment(Qt::AlignHCenter);
     wand->setPixmap(RoleIcons::icon(QStringLiteral("wand"), QColor(150, 150, 150), 128).pixmap(72, 72));
-    auto* hintText = new QLabel(tx("Input modify description and submit with ellipsis", "输入修改描述并提交，\nAI将帮你智能修改角色设定"), hint_);
+    auto* hintText = new QLabel(tx("Describe the change and send it:\nthe AI changes the role's settings for you", "输入修改描述并提交，\nAI将帮你智能修改角色设定"), hint_);
     hintText->setAlignment(Qt::AlignHCenter);
     hintText->setProperty("hint", true);
     hv->addWidget(wand);

@@ -414,6 +414,7 @@ TEST(SourceTexts, TheScanFindsEnglishTextsThatNameAKey)
         {R"(a = tx("Enable persistent memory subtitle", "基于全文检索实现");)", true},
         {R"(a = tx("Enable persistent memory title", "启用永久记忆");)", true},
         {R"(a = tx("Moments thinking log title", "朋友圈推理日志");)", true},
+        {R"(a = tx("Analyzing image with ellipsis", "正在分析图片，请耐心等待...");)", true},
         {R"(const Field f = {k, "Scenario", "场景", "Please enter scenario settings hint", "请描述场景", 3};)", true},
         {R"(x = T::current().isChinese() ? QStringLiteral("详情") : QStringLiteral("Details tag label");)", true},
         {R"(a = tx("Story title", "故事标题"); b = tx("Please enter a description", "请输入描述");)", false},

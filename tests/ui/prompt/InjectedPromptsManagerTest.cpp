@@ -79,7 +79,7 @@ TEST(InjectedPromptsManager, NoManualPromptShowsTheText)
     Fixture f;
     f.openWith(Json::array({prompt("g", "global", "G")}), {});
     EXPECT_TRUE(f.manager->emptyText()->isVisible());
-    EXPECT_EQ(f.manager->emptyText()->text(), "No available manual prompts");
+    EXPECT_EQ(f.manager->emptyText()->text(), "No manual prompts: set a prompt to Manual in Settings → Advanced Settings → Prompt Injection");
 }
 
 // The chat screen hands the record's ids to the page and stores every report in the record's
