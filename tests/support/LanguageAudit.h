@@ -1,6 +1,8 @@
 #pragma once
 // What the English interface must not show: a Chinese character, or a localisation key standing
 // where its text should be.
+#include <algorithm>
+
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -28,8 +30,11 @@ inline const QStringList& namesShownAsTheyAre()
 inline bool hasChineseOutsideNames(const QString& text)
 {
     if (!hasHan(text)) return false;
+    // The longer names first: "简体中文" holds "中文".
+    QStringList names = namesShownAsTheyAre();
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
     QString rest = text;
-    for (const QString& name : namesShownAsTheyAre()) rest.remove(name);
+    for (const QString& name : names) rest.remove(name);
     return hasHan(rest);
 }
 
