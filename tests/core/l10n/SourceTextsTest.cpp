@@ -1,14 +1,18 @@
 // Every Chinese text in the program's source has its English twin beside it: the second text of
 // a tx() pair, the Chinese half of an English/Chinese row or argument pair, or the Chinese branch
 // of a choice on the interface's language. A Chinese literal standing alone shows in Chinese in
-// the English interface. Log lines, patterns matched against model output and the Chinese prompt
-// set are not shown as interface texts and stay out of the check.
+// the English interface. Not shown as interface texts, and out of the check: log lines, regular
+// expressions (they match model output), literals compared with stored or received text, texts
+// named as the Chinese form of one beside them (kNotConfiguredZh, a table kChinese) and the files
+// that are Chinese as a whole (the Chinese prompt set, the localisation tables).
+#include "core/l10n/AppLocalizations.h"
 #include "support/LanguageAudit.h"
 
 #include <QDirIterator>
 #include <QFile>
 #include <gtest/gtest.h>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -470,4 +474,55 @@ TEST(SourceTexts, NoEnglishTextOfTheProgramIsTheNameOfAKey)
     const ScanResult& all = programScan();
     ASSERT_GT(all.files, 100) << "the sources were not found under " << sourceRoot().toStdString();
     EXPECT_TRUE(all.keys.empty()) << all.keys.size() << " English texts that name a key:\n" << describe(all.keys).toStdString();
+}
+
+// A table that lacks a member does not build (every member is pure virtual); what each member
+// holds is in its table's language, and no English member is the name of its key.
+TEST(SourceTexts, EveryMemberOfTheTablesIsInItsTablesLanguage)
+{
+    using Member = std::function<QString(const AppLocalizations&)>;
+    const std::vector<std::pair<const char*, Member>> members = {
+        {"replaceAll", [](const AppLocalizations& t) { return t.replaceAll(); }},
+        {"add", [](const AppLocalizations& t) { return t.add(); }},
+        {"completeConditionFunc", [](const AppLocalizations& t) { return t.completeConditionFunc("x"); }},
+        {"currentTimeFunc", [](const AppLocalizations& t) { return t.currentTimeFunc("x"); }},
+        {"messageRoleDefaultAssistantLabel", [](const AppLocalizations& t) { return t.messageRoleDefaultAssistantLabel(); }},
+        {"messageRoleDefaultUserLabel", [](const AppLocalizations& t) { return t.messageRoleDefaultUserLabel(); }},
+        {"ifRoleCardNoTimeSetUseSystemTimeFunc", [](const AppLocalizations& t) { return t.ifRoleCardNoTimeSetUseSystemTimeFunc("x"); }},
+        {"useEventDescriptionInsteadOfScenarioFunc", [](const AppLocalizations& t) { return t.useEventDescriptionInsteadOfScenarioFunc("x"); }},
+        {"useEventPostHistoryInstructionsInsteadOfRoleCardFunc",
+         [](const AppLocalizations& t) { return t.useEventPostHistoryInstructionsInsteadOfRoleCardFunc("x"); }},
+        {"persistentMemoryFoundResultsFunc", [](const AppLocalizations& t) { return t.persistentMemoryFoundResultsFunc(1); }},
+        {"persistentMemoryResultsAllDuplicate", [](const AppLocalizations& t) { return t.persistentMemoryResultsAllDuplicate(); }},
+        {"persistentMemoryResultsNotFound", [](const AppLocalizations& t) { return t.persistentMemoryResultsNotFound(); }},
+        {"persistentMemorySearchFailedFunc", [](const AppLocalizations& t) { return t.persistentMemorySearchFailedFunc("x"); }},
+        {"persistentMemoryResultsFilterFunc", [](const AppLocalizations& t) { return t.persistentMemoryResultsFilterFunc(1); }},
+        {"startKnowledgeBaseSearch", [](const AppLocalizations& t) { return t.startKnowledgeBaseSearch(); }},
+        {"knowledgeBaseQueryTextFunc", [](const AppLocalizations& t) { return t.knowledgeBaseQueryTextFunc("x"); }},
+        {"knowledgeBaseSearchStartSuccess", [](const AppLocalizations& t) { return t.knowledgeBaseSearchStartSuccess(); }},
+        {"knowledgeBaseReadSuccessFunc", [](const AppLocalizations& t) { return t.knowledgeBaseReadSuccessFunc("b", 1); }},
+        {"knowledgeBaseSearchResultsFunc", [](const AppLocalizations& t) { return t.knowledgeBaseSearchResultsFunc("b", 1, 0.5); }},
+        {"knowledgeBaseSearchFailedFunc", [](const AppLocalizations& t) { return t.knowledgeBaseSearchFailedFunc("b", "e"); }},
+        {"knowledgeBaseSearchResultsRowFunc", [](const AppLocalizations& t) { return t.knowledgeBaseSearchResultsRowFunc(1, "p", 0.5); }},
+        {"knowledgeBaseSearchResultsFiltedFunc", [](const AppLocalizations& t) { return t.knowledgeBaseSearchResultsFiltedFunc(1, 2); }},
+        {"knowledgeBaseSearchResultsNotFoundFunc", [](const AppLocalizations& t) { return t.knowledgeBaseSearchResultsNotFoundFunc(0.5); }},
+        {"knowledgeBaseSearchResultsTopResultFunc", [](const AppLocalizations& t) { return t.knowledgeBaseSearchResultsTopResultFunc(0.5); }},
+        {"knowledgeBaseSearchFailedByUserMessageEmpty", [](const AppLocalizations& t) { return t.knowledgeBaseSearchFailedByUserMessageEmpty(); }},
+        {"knowledgeBaseSearchFailedByError", [](const AppLocalizations& t) { return t.knowledgeBaseSearchFailedByError("e"); }},
+        {"knowledgeBaseSearchFailedByNoKnowledgeBooks", [](const AppLocalizations& t) { return t.knowledgeBaseSearchFailedByNoKnowledgeBooks(); }},
+        {"knowledgeBaseSearchResultsNotFound", [](const AppLocalizations& t) { return t.knowledgeBaseSearchResultsNotFound(); }},
+        {"knowledgeBaseSearchFailedByTokenLimit", [](const AppLocalizations& t) { return t.knowledgeBaseSearchFailedByTokenLimit(); }},
+        {"knowledgeBaseSearchFailedByVectorizationService",
+         [](const AppLocalizations& t) { return t.knowledgeBaseSearchFailedByVectorizationService(); }},
+    };
+    const auto en = lookupAppLocalizations(QStringLiteral("en"));
+    const auto zh = lookupAppLocalizations(QStringLiteral("zh"));
+    for (const auto& [name, member] : members) {
+        const QString e = member(*en);
+        const QString z = member(*zh);
+        EXPECT_FALSE(e.trimmed().isEmpty()) << name;
+        EXPECT_FALSE(hasHan(e)) << name << ": " << e.toStdString();
+        EXPECT_FALSE(language_audit::looksLikeKey(e)) << name << ": " << e.toStdString();
+        EXPECT_TRUE(hasHan(z)) << name << ": " << z.toStdString();
+    }
 }
