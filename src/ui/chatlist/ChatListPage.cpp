@@ -466,7 +466,7 @@ QCoro::Task<void> ChatListPage::copyLastMessagesToClipboard(QString chatId, QStr
         co_return;
     }
     QGuiApplication::clipboard()->setText(ChatListActions::copyText(title, messages, Clock::now()));
-    ToastUtils::showInfo(tx("Copied the last %1 chat messages to the clipboard", "已复制最后%1条聊天记录到剪贴板").arg(messages.size()));
+    ToastUtils::showInfo(tx("Copied the latest chat messages (%1) to the clipboard", "已复制最后%1条聊天记录到剪贴板").arg(messages.size()));
     Navigator* nav = Navigator::of(this);
     if (!nav) co_return;
     auto* d = new PopupDialog(tx("Delete the last message", "删除最后一条消息"));

@@ -127,7 +127,7 @@ TEST_F(ChatListFixture, CopyLastMessagesThenDeleteTheLast)
     EXPECT_TRUE(copied.startsWith(QString::fromUtf8("=== Talk ===\nLast 3 chat messages:\n")));
     EXPECT_EQ(copied.count(QStringLiteral("] ")), 3);
     EXPECT_TRUE(copied.contains(QString::fromUtf8("AI assistant:\ntwo\n")));
-    EXPECT_EQ(ToastUtils::currentText(), QString::fromUtf8("Copied the last 3 chat messages to the clipboard"));
+    EXPECT_EQ(ToastUtils::currentText(), QString::fromUtf8("Copied the latest chat messages (3) to the clipboard"));
     dialog()->press(QString::fromUtf8("Delete"));
     runTask(std::move(task));
     const Json left = s.getChatMessages("c");
