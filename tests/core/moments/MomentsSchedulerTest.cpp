@@ -162,6 +162,11 @@ TEST_F(SchedulerTest, AGroupRunsOnceADayInsideItsWindow)
     ASSERT_EQ(notifier->shown.size(), 1);
     EXPECT_EQ(notifier->shown[0].first, "Alice posted a new moment");
     EXPECT_EQ(notifier->shown[0].second, "noon post");
+    const QString ran = MomentsAutoLog::latest().join('\n');
+    EXPECT_TRUE(ran.contains("MomentAutoScheduler - Checking every role configuration")) << ran.toStdString();
+    EXPECT_TRUE(ran.contains("MomentAutoScheduler - Calling MomentsGenerationService to generate moments")) << ran.toStdString();
+    EXPECT_TRUE(ran.contains("MomentAutoScheduler - Updated role Alice time slot 0: lastRunDate=2025-06-10")) << ran.toStdString();
+    EXPECT_TRUE(ran.contains("MomentAutoScheduler - Role Alice moments generated")) << ran.toStdString();
 
     at(12, 30);
     chatWithNews();
@@ -248,6 +253,7 @@ TEST_F(SchedulerTest, AFailedGenerationIsRetriedAtTheNextRun)
     at(13, 0);
     check();
     EXPECT_EQ(lastRunDates(), QStringList({"null"}));
+    EXPECT_TRUE(MomentsAutoLog::latest().join('\n').contains("[ERROR] MomentAutoScheduler - Generating moments failed"));
     EXPECT_TRUE(MomentsAutoLog::latest().join('\n').contains("[ERROR] MomentAutoScheduler - Role Alice moments generation failed"));
 }
 
