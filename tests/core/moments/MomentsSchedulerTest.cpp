@@ -4,6 +4,7 @@
 #include "core/moments/MomentAutoScheduler.h"
 #include "core/moments/MomentsAutoLog.h"
 #include "core/l10n/Tx.h"
+#include "core/store/Preferences.h"
 #include "core/moments/SystemdUserTimer.h"
 #include "core/store/TimeStamp.h"
 
@@ -339,6 +340,19 @@ TEST_F(SchedulerTest, InitialisationRegistersTheTaskOnceAndRetriesAfterAFailure)
     const QString log = MomentsAutoLog::latest().join('\n');
     EXPECT_TRUE(log.contains("[ERROR] MomentAutoScheduler - Initialization failed no systemd"));
     EXPECT_TRUE(log.contains("MomentAutoScheduler - Already initialized, skipped"));
+}
+
+// Roles that cannot be read leave the task as it is and say why, on the page and in the log.
+TEST_F(SchedulerTest, UnreadableRolesFailTheInitialisationWithTheirCause)
+{
+    Preferences::instance().setString("role_configs", "{broken");
+    MomentAutoScheduler::initialize();
+    EXPECT_FALSE(MomentAutoScheduler::isInitialized());
+    EXPECT_EQ(task->installs + task->removes, 0);
+    EXPECT_TRUE(MomentAutoScheduler::registrationFailure().startsWith("Stored value cannot be read: "))
+        << MomentAutoScheduler::registrationFailure().toStdString();
+    const QString log = MomentsAutoLog::latest().join('\n');
+    EXPECT_TRUE(log.contains("[ERROR] MomentAutoScheduler - Initialization failed Stored value cannot be read: ")) << log.toStdString();
 }
 
 // At start-up the registration runs beside the UI thread: the call returns while `systemctl`
