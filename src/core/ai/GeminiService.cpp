@@ -207,7 +207,7 @@ QCoro::Task<QString> GeminiService::probe(Wire wire)
 {
     Json body = Json::object();
     body["model"] = ss(wire.prefix + QLatin1Char('/') + wire.model);
-    body["contents"] = Json::array({Json{{"role", "user"}, {"parts", Json::array({Json{{"text", ss(tx("Hello", "你好"))}}})}}});
+    body["contents"] = Json::array({Json{{"role", "user"}, {"parts", Json::array({Json{{"text", "你好"}}})}}});
     body["safetySettings"] = safetySettings();
     body["generationConfig"] = Json{{"maxOutputTokens", 10}, {"temperature", 0.7}};
     auto http = newClient(wire.apiKey);

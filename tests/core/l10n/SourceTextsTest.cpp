@@ -26,6 +26,22 @@ const char* const kChineseByDesign[] = {
     "core/l10n/AppLocalizations.cpp",  // the two localisation tables
 };
 
+// Chinese texts that go to a peer in either language and are never shown: the file and the text.
+struct SentText {
+    const char* file;
+    const char* text;
+};
+const SentText kSentNotShown[] = {
+    {"core/ai/GeminiService.cpp", "你好"}, // the empty-reply probe's message to the model
+};
+
+bool sentNotShown(const QString& rel, const QString& text)
+{
+    for (const SentText& s : kSentNotShown)
+        if (rel == QLatin1String(s.file) && text == QString::fromUtf8(s.text)) return true;
+    return false;
+}
+
 struct Literal {
     QString text;
     int line;
@@ -452,7 +468,8 @@ const ScanResult& programScan()
                     continue;
                 }
                 const ScanResult found = scanSource(rel, file.readAll());
-                r.alone.insert(r.alone.end(), found.alone.begin(), found.alone.end());
+                for (const Finding& f : found.alone)
+                    if (!sentNotShown(rel, f.text)) r.alone.push_back(f);
                 r.keys.insert(r.keys.end(), found.keys.begin(), found.keys.end());
                 ++r.files;
             }
