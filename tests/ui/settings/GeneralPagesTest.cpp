@@ -7,6 +7,7 @@
 #include "core/shell/DiscoveryUrlList.h"
 #include "core/shell/FloatingBallController.h"
 #include "core/store/Preferences.h"
+#include "core/store/StoreNotices.h"
 #include "support/RecordingPlatform.h"
 #include "support/ToastLog.h"
 #include "support/UiTestHelpers.h"
@@ -138,6 +139,16 @@ TEST(HomeSettingsPage, UnreadableValueLeavesTheListEmptyAndUntouched)
     HomeSettingsPage page;
     QCoreApplication::processEvents();
     EXPECT_TRUE(page.list().entries.empty());
+    EXPECT_EQ(Preferences::instance().string(kUrls), R"({"not":"a list"})");
+}
+
+// The first add to a stored list that cannot be read does not replace it.
+TEST(HomeSettingsPage, AnUnreadableListIsNotReplacedByTheFirstChange)
+{
+    Preferences::instance().setString(kUrls, R"({"not":"a list"})");
+    HomeSettingsPage page;
+    QCoreApplication::processEvents();
+    page.saveSettings();
     EXPECT_EQ(Preferences::instance().string(kUrls), R"({"not":"a list"})");
 }
 
@@ -517,4 +528,42 @@ TEST(SettingsSections, AfterALanguageIsPickedTheWheelScrollsTheSettings)
 
     LocaleService::instance().setLocale("system");
     runEventsFor(20);
+}
+
+// With a folder where the preferences file belongs nothing can be written: the Always on Top
+// switch and a theme colour show what is stored, and the cause is told.
+TEST(SettingsSections, SettingsThatCannotBeWrittenShowWhatIsStored)
+{
+    SettingsWindow w;
+    auto* onTop = w.page->findChild<QCheckBox*>("alwaysOnTop");
+    ASSERT_TRUE(onTop);
+    ASSERT_FALSE(onTop->isChecked());
+    const quint32 stored = ThemeService(Preferences::instance()).getThemeColor();
+    const QString file = AppPaths::configDir() + "/preferences.json";
+    QFile::remove(file);
+    ASSERT_TRUE(QDir().mkpath(file));
+    StoreNotices::takeWriteFailure();
+
+    onTop->click();
+    EXPECT_FALSE(onTop->isChecked()) << "the switch goes back to what is stored";
+    EXPECT_FALSE(RecordingPlatform::window().onTop);
+    EXPECT_TRUE(StoreNotices::takeWriteFailure().startsWith("The setting was not saved: Cannot write file: " + file));
+
+    QList<quint32> seen;
+    QObject watching;
+    QObject::connect(ThemeService::themeColorStream(), &ThemeColorStream::themeColorChanged, &watching, [&](quint32 c) { seen << c; });
+    QList<QAbstractButton*> dots = w.page->findChildren<QAbstractButton*>("colorDot");
+    ASSERT_GE(dots.size(), 2);
+    dots[1]->click();
+    for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(seen.isEmpty()) << "the screen keeps the stored colour";
+    EXPECT_EQ(ThemeService(Preferences::instance()).getThemeColor(), stored);
+    EXPECT_FALSE(StoreNotices::takeWriteFailure().isEmpty());
+    QDir(file).removeRecursively();
+
+    onTop = w.page->findChild<QCheckBox*>("alwaysOnTop"); // the rows may have been built again
+    ASSERT_TRUE(onTop);
+    onTop->click();
+    EXPECT_TRUE(onTop->isChecked());
+    EXPECT_TRUE(RecordingPlatform::window().onTop);
 }

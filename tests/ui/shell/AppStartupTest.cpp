@@ -11,7 +11,14 @@
 #include "ui/shell/AppStartup.h"
 #include "ui/shell/AppTheme.h"
 #include "ui/shell/FontConfigWarmUp.h"
+#include "ui/shell/StoreNoticeToasts.h"
 #include "ui/shell/ToastUtils.h"
+#include "core/l10n/Tx.h"
+#include "core/store/StoreNotices.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <QApplication>
 #include <QMainWindow>
@@ -113,6 +120,63 @@ MyApp* startWithoutTheTimer(QMainWindow& window)
     Preferences::instance().setBool("has_accepted_privacy", true);
     return AppStartup::run(&window);
 }
+}
+
+// A preferences file damaged from outside (one byte cut) is set aside at the start, and the first
+// window says which file and where, with the way to show it; the next start has nothing to say.
+TEST(AppStartup, ADamagedPreferencesFileIsSetAsideAndToldOnTheFirstWindow)
+{
+    ASSERT_TRUE(Preferences::instance().setString("role_configs", R"([{"id":"r1","name":"Aria"}])"));
+    const QString path = Preferences::instance().filePath();
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    const QByteArray whole = f.readAll();
+    ASSERT_TRUE(f.resize(whole.size() - 1));
+    f.close();
+    Preferences::instance().reload();
+    AppStartup::readAhead();
+    {
+        QMainWindow window;
+        ASSERT_NE(startWithoutTheTimer(window), nullptr);
+        window.show();
+        ASSERT_TRUE(waitUntil([] { return ToastUtils::currentText().contains("could not be read"); }, 3000))
+            << ToastUtils::currentText().toStdString();
+        const QStringList kept = QFileInfo(path).dir().entryList({"preferences.json.unreadable-*"}, QDir::Files);
+        ASSERT_EQ(kept.size(), 1);
+        const QString text = ToastUtils::currentText().remove(QChar(0x200B));
+        EXPECT_TRUE(text.startsWith("\"preferences.json\" could not be read, so it was set aside as \"" + kept[0] + "\" in "
+                                    + QFileInfo(path).absolutePath()))
+            << text.toStdString();
+        EXPECT_EQ(ToastUtils::host()->actionLabel(), "Show");
+        EXPECT_TRUE(ToastUtils::host()->pressAction());
+        EXPECT_EQ(RecordingPlatform::revealer().revealed, QStringList{QFileInfo(path).dir().filePath(kept[0])});
+        QFile aside(QFileInfo(path).dir().filePath(kept[0]));
+        ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+        EXPECT_EQ(aside.readAll(), whole.chopped(1));
+    }
+    ToastUtils::clearSnackBars();
+    StoreNotices::setListener({});
+    Preferences::instance().reload();
+    QMainWindow again;
+    ASSERT_NE(startWithoutTheTimer(again), nullptr);
+    again.show();
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    EXPECT_FALSE(ToastUtils::currentText().contains("could not be read")) << "the next start does not tell again";
+}
+
+TEST(StoreNoticeToasts, TheSetAsideNoticeIsInTheUiLanguage)
+{
+    const QList<StoreNotices::SetAside> files{{"/home/u/.config/Kivel/preferences.json", "/home/u/.config/Kivel/preferences.json.unreadable-20240501-134502"},
+                                              {"/home/u/.local/share/Kivel/memories/c1.json", "/home/u/.local/share/Kivel/memories/c1.json.unreadable-20240501-134502"}};
+    EXPECT_EQ(StoreNoticeToasts::setAsideText(files),
+              "\"preferences.json\" could not be read, so it was set aside as \"preferences.json.unreadable-20240501-134502\" in "
+              "/home/u/.config/Kivel, and a new one is started.\n"
+              "\"c1.json\" could not be read, so it was set aside as \"c1.json.unreadable-20240501-134502\" in "
+              "/home/u/.local/share/Kivel/memories, and a new one is started.");
+    UiLanguage::setChinese(true);
+    EXPECT_EQ(StoreNoticeToasts::setAsideText({files[0]}),
+              QString::fromUtf8("无法读取“preferences.json”，已将其另存为 /home/u/.config/Kivel 中的“preferences.json.unreadable-20240501-134502”，并重新开始一个新的。"));
+    UiLanguage::setChinese(false);
 }
 
 // Qt Multimedia and the sound libraries under it come with the media module, which the first
