@@ -11,6 +11,7 @@
 #include "ui/shell/AppStartup.h"
 #include "ui/shell/AppTheme.h"
 #include "ui/shell/FontConfigWarmUp.h"
+#include "support/UserInput.h"
 #include "ui/shell/StoreNoticeToasts.h"
 #include "ui/shell/ToastUtils.h"
 #include "core/l10n/Tx.h"
@@ -148,12 +149,19 @@ TEST(AppStartup, ADamagedPreferencesFileIsSetAsideAndToldOnTheFirstWindow)
                                     + QFileInfo(path).absolutePath()))
             << text.toStdString();
         EXPECT_EQ(ToastUtils::host()->actionLabel(), "Show");
+        // Another message of the start takes its place: once that one ends, it comes back.
+        ToastUtils::showInfo("Please add API configuration first", 50);
+        ASSERT_TRUE(waitUntil([] { return ToastUtils::currentText().contains("could not be read"); }, 4000))
+            << "the notice comes back until it is seen";
+        EXPECT_EQ(ToastUtils::host()->actionLabel(), "Show");
         EXPECT_TRUE(ToastUtils::host()->pressAction());
         EXPECT_EQ(RecordingPlatform::revealer().revealed, QStringList{QFileInfo(path).dir().filePath(kept[0])});
         QFile aside(QFileInfo(path).dir().filePath(kept[0]));
         ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
         EXPECT_EQ(aside.readAll(), whole.chopped(1));
     }
+    runEventsFor(1500);
+    EXPECT_FALSE(ToastUtils::isShowing()) << "seen: it does not come back";
     ToastUtils::clearSnackBars();
     StoreNotices::setListener({});
     Preferences::instance().reload();
