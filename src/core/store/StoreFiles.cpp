@@ -65,7 +65,12 @@ bool StoreFiles::replaceThroughCopy(const QString& path, const QString& copyTemp
     QTemporaryFile f(copyTemplate);
     if (!f.open()) return failed(f.errorString());
     f.setPermissions(permissions);
-    if (f.write(data) != data.size() || !f.flush()) return failed(f.errorString());
+    errno = 0;
+    if (f.write(data) != data.size() || !f.flush()) {
+        // The system's own words (no space left, file too large), when Qt has none of its own.
+        const int error = errno;
+        return failed(error ? QString::fromLocal8Bit(std::strerror(error)) : f.errorString());
+    }
     if (::fsync(f.handle()) != 0) {
         const int error = errno;
         return failed(QString::fromLocal8Bit(std::strerror(error)));

@@ -80,6 +80,7 @@ TEST(DraftStore, DraftsAreKeptInAFileOfTheirOwn)
 
     DraftStore::instance().reload();
     EXPECT_EQ(StorageService().getDraftMessage("c2"), "half a thought") << "read again from the file";
+    EXPECT_FALSE(DraftStore::instance().hasUnwritten()) << "what was read is not written again";
 }
 
 // Keys come faster than the pause: nothing is written while they do, the draft is there the

@@ -5,6 +5,7 @@
 #include "core/store/Preferences.h"
 #include "core/store/StorageService.h"
 #include "core/store/StoreNotices.h"
+#include "support/FileSizeLimit.h"
 
 #include <QDir>
 #include <QFile>
@@ -164,4 +165,38 @@ TEST(KeptValues, SettingAsideKeepsTheTextAndFreesTheKey)
     EXPECT_EQ(StorageService::setAsideStoredValue(p, "mask_configs", StorageService::Kept::scalarObjectList), QString());
     EXPECT_EQ(p.string("mask_configs"), readable);
     EXPECT_EQ(QDir(QFileInfo(p.filePath()).absolutePath()).entryList({"preferences.json.*"}, QDir::Files).size(), 1);
+}
+
+// What the kept rule writes reads back as it was given.
+TEST(KeptValues, TheListsReadBackAsWritten)
+{
+    StorageService s;
+    s.saveLivePageAllowedHosts({"192.168.1.2", "nas.local"});
+    s.saveShortcutFavorites({"mcp", "chat"});
+    s.saveSearchKeywordHistory("first");
+    s.saveSearchKeywordHistory("second");
+    s.saveNotebookAutoLoadCategories("chat-1", {"people", "places", "people"});
+    s.saveLivePageEnvVariables(Json{{"A", "1"}});
+    s.saveCustomPrompts(Json{{"summary", "mine"}});
+    Preferences::instance().reload();
+    StorageService t;
+    EXPECT_EQ(t.getLivePageAllowedHosts(), (QStringList{"192.168.1.2", "nas.local"}));
+    EXPECT_EQ(t.getShortcutFavorites(), (QStringList{"mcp", "chat"}));
+    EXPECT_EQ(t.getSearchKeywordHistory(), (QStringList{"second", "first"}));
+    EXPECT_EQ(t.getNotebookAutoLoadCategories("chat-1"), (QStringList{"people", "places"}));
+    EXPECT_EQ(t.getLivePageEnvVariables(), (Json{{"A", "1"}}));
+    EXPECT_EQ(t.getCustomPrompts(), (Json{{"summary", "mine"}}));
+}
+
+// A write the disk refuses is a failure with its cause, as every other write of a setting.
+TEST(KeptValues, AFailedWriteIsAFailure)
+{
+    StorageService s;
+    const FileSizeLimit full(8);
+    try {
+        s.saveShortcutFavorites({"chat"});
+        ADD_FAILURE() << "a failed write is a failure";
+    } catch (const KivelError& e) {
+        EXPECT_TRUE(e.message().startsWith("Saving the setting failed: shortcut_favorites: Cannot write file: ")) << e.message().toStdString();
+    }
 }

@@ -148,6 +148,13 @@ TEST(Preferences, AFailedWriteSaysWhyOnce)
     StoreNotices::setListener({});
 
     AppPaths::setConfigDir(folder);
+    EXPECT_TRUE(PreferenceBatch::setValues({{"window_width", Json(500.0)}}));
+    EXPECT_TRUE(p.lastWriteError().isEmpty()) << "a write that went through ends what the last one said";
+    {
+        const FileSizeLimit full(8);
+        EXPECT_FALSE(p.setBool("on_top", true));
+    }
+    EXPECT_FALSE(p.lastWriteError().isEmpty());
     EXPECT_TRUE(p.setBool("on_top", true));
     EXPECT_TRUE(p.lastWriteError().isEmpty());
 }

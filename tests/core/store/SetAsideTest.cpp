@@ -50,11 +50,13 @@ QStringList setAsideBeside(const QString& path)
 // The ways a file is damaged from outside.
 struct Damage {
     const char* name;
+    bool otherShape; // the file holds JSON of another shape instead
     std::function<QByteArray(QByteArray)> apply;
 };
 const Damage kDamages[] = {
-    {"last byte cut", [](QByteArray b) { return b.chopped(1); }},
-    {"a comma removed", [](QByteArray b) { return b.remove(b.lastIndexOf(','), 1); }},
+    {"last byte cut", false, [](QByteArray b) { return b.chopped(1); }},
+    {"a comma removed", false, [](QByteArray b) { return b.remove(b.lastIndexOf(','), 1); }},
+    {"JSON of another shape", true, [](QByteArray b) { return b; }},
 };
 
 // One kind of file: where it lies, what the application wrote there, how it reads it, how it
@@ -63,6 +65,7 @@ struct Kind {
     const char* name;
     std::function<QString()> path;
     QByteArray written;
+    QByteArray otherShape; // JSON, but not of the shape this file holds
     std::function<void()> read;
     std::function<void()> writeNext;
     std::function<void()> newStart;
@@ -73,11 +76,11 @@ std::vector<Kind> kinds()
     const QString chat = QStringLiteral("chat-1");
     return {
         {"preferences", [] { return Preferences::instance().filePath(); },
-         R"({"role_configs":"[{\"id\":\"r1\",\"name\":\"Aria\"}]","has_accepted_privacy":true})",
+         R"({"role_configs":"[{\"id\":\"r1\",\"name\":\"Aria\"}]","has_accepted_privacy":true})", "[true]",
          [] { Preferences::instance().contains("has_accepted_privacy"); },
          [] { ASSERT_TRUE(Preferences::instance().setBool("has_accepted_privacy", true)); },
          [] { Preferences::instance().reload(); }},
-        {"drafts", [] { return DraftStore::filePath(); }, R"({"c1":"half a sentence","c2":"another"})",
+        {"drafts", [] { return DraftStore::filePath(); }, R"({"c1":"half a sentence","c2":"another"})", R"(["half a sentence"])",
          [] { StorageService().getDraftMessage("c1"); },
          [] {
              StorageService().saveDraftMessage("c1", "typed again");
@@ -86,30 +89,33 @@ std::vector<Kind> kinds()
          [] { DraftStore::instance().reload(); }},
         {"memories", [chat] { return MemoryService::memoryFilePath(chat); },
          R"([{"content":"likes tea","enabled":true,"order":0},{"content":"lives by the sea","enabled":true,"order":1}])",
+         R"({"content":"likes tea"})",
          [chat] { MemoryService().getMemories(chat); }, [chat] { MemoryService().saveMemory(chat, {"new fact"}, false); }, [] {}},
         {"event book", [] { return AppPaths::documentsDir() + "/eventbooks/book-1.json"; },
-         R"({"id":"book-1","meta":{"name":"Book","author":"","author_link":"","desp":""},"events":[]})",
+         R"({"id":"book-1","meta":{"name":"Book","author":"","author_link":"","desp":""},"events":[]})", "[1]",
          [] { StorageService().getEventBooks(); },
          [] {
              Json book{{"id", "book-1"}, {"name", "Written again"}};
              StorageService().saveEventBook(book);
          },
          [] {}},
-        {"story", [] { return AppPaths::documentsDir() + "/stories/story-1.json"; }, R"({"meta":{"name":"Tale","author":"Me"},"lines":[]})",
+        {"story", [] { return AppPaths::documentsDir() + "/stories/story-1.json"; }, R"({"meta":{"name":"Tale","author":"Me"},"lines":[]})", R"({"meta":"Tale"})",
          [] { StorageService().getStoryConfigs(); },
          [] { StorageService().addStoryConfig(Json{{"id", "story-1"}, {"content", R"({"meta":{"name":"New"}})"}}); }, [] {}},
         {"archived topic", [chat] { return AppPaths::documentsDir() + "/chats/" + chat + "/history/1700000000000.json"; },
          R"({"id":"1700000000000","chat_id":"chat-1","title":"Old","created_at":"2024-01-01T10:00:00.000","message_count":0,"messages":[]})",
+         "[1]",
          [chat] { StorageService().getChatHistories(chat); },
          [chat] { StorageService().saveChatHistory(chat, Json::array(), "New"); }, [] {}},
         {"recycle bin entry", [] { return AppPaths::documentsDir() + "/recycle_bin/role_1.json"; },
-         R"({"type":"role","id":"r9","name":"Gone","deleted_at":"2024-01-01T10:00:00.000"})",
+         R"({"type":"role","id":"r9","name":"Gone","deleted_at":"2024-01-01T10:00:00.000"})", R"(["role"])",
          [] { RecycleBinService::instance().getDeletedRoles(); },
          [] { RecycleBinService::instance().moveRoleToRecycleBin(Json{{"id", "r2"}, {"name", "Bo"}}); }, [] {}},
-        {"LivePage data", [chat] { return *LivePageTempFile::pathFor(chat, "notes"); }, R"({"count":3,"items":["a","b"]})",
+        {"LivePage data", [chat] { return *LivePageTempFile::pathFor(chat, "notes"); }, R"({"count":3,"items":["a","b"]})", "[3]",
          [chat] { LivePageTempFile::loadFromTempFile(chat, "notes"); },
          [chat] { LivePageTempFile::saveToTempFile(chat, "notes", Json{{"count", 1}}); }, [] {}},
         {"moments log", [] { return MomentsAutoLog::logFilePath(); }, R"(["2024-01-01 10:00:00  started","2024-01-01 11:00:00  ran"])",
+         R"({"lines":1})",
          [] { MomentsAutoLog::latest(); }, [] { MomentsAutoLog::log("next line"); }, [] { MomentsAutoLog::reload(); }},
     };
 }
@@ -125,7 +131,7 @@ TEST(SetAside, EveryWholeFileThatCannotBeReadIsKeptToldOfAndNeverWrittenOver)
             const QString path = kind.path();
             for (const QString& old : setAsideBeside(path)) QFile::remove(QFileInfo(path).dir().filePath(old));
             kind.newStart();
-            const QByteArray damaged = damage.apply(kind.written);
+            const QByteArray damaged = damage.otherShape ? kind.otherShape : damage.apply(kind.written);
             ASSERT_NE(damaged, kind.written);
             put(path, damaged);
             StoreNotices::takeSetAside();
