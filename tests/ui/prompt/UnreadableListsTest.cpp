@@ -6,6 +6,7 @@
 #include "ui/prompt/CommonTextsPage.h"
 #include "ui/prompt/InjectedPromptsPage.h"
 #include "ui/prompt/MaskSettingsPage.h"
+#include "support/FileSizeLimit.h"
 
 #include <QDir>
 #include <QFile>
@@ -107,5 +108,28 @@ TEST(UnreadableLists, APageSaysWhatCannotBeReadAndItsResetKeepsTheTextAndStartsA
         EXPECT_NO_THROW(c.addOne(shown.page));
         EXPECT_TRUE(Preferences::instance().contains(c.key));
         QFile::remove(f.fileName());
+    }
+}
+
+// A reset that cannot keep the text (a full disk) says so and changes nothing.
+TEST(UnreadableLists, AResetThatCannotKeepTheTextChangesNothing)
+{
+    PathUtils::init();
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        PageWindow w;
+        ASSERT_TRUE(Preferences::instance().setString(c.key, c.broken));
+        const Shown shown = c.open(w);
+        {
+            const FileSizeLimit full(8);
+            shown.reset->click();
+        }
+        PageWindow::settle();
+        ASSERT_FALSE(w.toasts.errors.isEmpty());
+        EXPECT_TRUE(w.toasts.errors.last().startsWith("Cannot write file: ")) << w.toasts.errors.last().toStdString();
+        EXPECT_EQ(*Preferences::instance().getString(c.key), c.broken);
+        EXPECT_TRUE(keptFiles(c.key).isEmpty());
+        EXPECT_TRUE(shown.reset->isVisibleTo(shown.page));
+        EXPECT_FALSE(shown.add->isEnabled());
     }
 }

@@ -155,6 +155,10 @@ TEST(SpeechCacheSettingsPage, SpeechSettingsAreSavedOnceTheSliderRestsWithTheirC
     EXPECT_EQ(SpeechService::getCacheClearProbability(), 0.5);
     EXPECT_EQ(writes, 2) << "the two values once";
 
+    sliders[0]->minusButton()->click();
+    ASSERT_TRUE(waitUntil([] { return SpeechService::getCacheClearProbability() < 0.5; }, 3000)) << "the probability too";
+    EXPECT_DOUBLE_EQ(SpeechService::getCacheClearProbability(), 0.45);
+
     sliders[1]->plusButton()->click();
     sliders[3]->plusButton()->click();
     page.reset();

@@ -172,6 +172,26 @@ TEST(AppStartup, ADamagedPreferencesFileIsSetAsideAndToldOnTheFirstWindow)
     EXPECT_FALSE(ToastUtils::currentText().contains("could not be read")) << "the next start does not tell again";
 }
 
+// A file set aside and a failed write of the same moment are told in one message, the file first;
+// a failed write alone is an error message of its own.
+TEST_F(ShellFixture, AFailedWriteOfTheSameMomentIsToldWithTheSetAsideFile)
+{
+    start();
+    StoreNoticeToasts::install();
+    StoreNotices::fileSetAside("/p/drafts.json", "/p/drafts.json.unreadable-20240501-134502");
+    StoreNotices::writeFailed("The setting was not saved: disk full");
+    ASSERT_TRUE(waitUntil([] { return ToastUtils::isShowing(); }));
+    const QString text = ToastUtils::currentText().remove(QChar(0x200B));
+    EXPECT_TRUE(text.startsWith("\"drafts.json\" could not be read")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith("\nThe setting was not saved: disk full")) << text.toStdString();
+    EXPECT_TRUE(ToastUtils::host()->pressAction());
+    StoreNotices::writeFailed("The setting was not saved: disk full");
+    ASSERT_TRUE(waitUntil([] { return ToastUtils::isShowing(); }));
+    EXPECT_EQ(ToastUtils::currentText().remove(QChar(0x200B)), "The setting was not saved: disk full");
+    EXPECT_EQ(ToastUtils::host()->actionLabel(), QString());
+    StoreNotices::setListener({});
+}
+
 TEST(StoreNoticeToasts, TheSetAsideNoticeIsInTheUiLanguage)
 {
     const QList<StoreNotices::SetAside> files{{"/home/u/.config/Kivel/preferences.json", "/home/u/.config/Kivel/preferences.json.unreadable-20240501-134502"},
@@ -191,7 +211,9 @@ TEST(StoreNoticeToasts, TheSetAsideNoticeIsInTheUiLanguage)
 // player, video or microphone loads: a start that shows the window plays nothing.
 TEST(AppStartup, TheFirstWindowLeavesTheMediaModuleUnloaded)
 {
-    if (MediaFeature::moduleLoaded()) GTEST_SKIP() << "an earlier test of this process loaded it";
+    if (MediaFeature::moduleLoaded()) {
+        GTEST_SKIP() << "an earlier test of this process loaded it";
+    }
     QMainWindow window;
     ASSERT_NE(startWithoutTheTimer(window), nullptr);
     window.show();
@@ -223,7 +245,9 @@ TEST(AppStartup, EverySidePageOfTheChatScreenIsTheFeaturesOwnPage)
         std::unique_ptr<QWidget> page(chat.sidePage(id));
         ASSERT_NE(page, nullptr);
         EXPECT_STREQ(page->metaObject()->className(), pages.at(id));
-        if (id == "prompts") EXPECT_EQ(page->objectName(), "injectedPromptsManagerPage");
+        if (id == "prompts") {
+            EXPECT_EQ(page->objectName(), "injectedPromptsManagerPage");
+        }
     }
 }
 
