@@ -14,7 +14,9 @@
 #include "core/store/FileNameUtils.h"
 #include "core/store/PathUtils.h"
 #include "core/store/PreferenceBatch.h"
+#include "core/store/EventBookFiles.h"
 #include "core/store/StoreFiles.h"
+#include "core/world/EventBook.h"
 
 #include <QDebug>
 #include <QDir>
@@ -238,13 +240,13 @@ bool BackupRestoreService::restoreBackupSelective(const QString& archivePath, co
 
 void BackupRestoreService::checkRecords(const Json& options)
 {
-    // The event books are parsed whole (their events merge by id): each is measured before
-    // the first write, and one the memory budget cannot take stays out and is reported.
+    // An event book's restore holds its fields and the ids of its events: each book is measured
+    // before the first write, and one the memory budget cannot take stays out and is reported.
     if (!on(options, "eventBooks")) return;
     const QString dir = work_ + QStringLiteral("/eventbooks");
     for (const QFileInfo& fi : QDir(dir).entryInfoList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
         const QString name = QStringLiteral("eventbooks/") + fi.fileName();
-        const QString why = BackupRecordFile::refusalOf(fi.absoluteFilePath(), name);
+        const QString why = BackupRecordFile::eventBookRefusalOf(fi.absoluteFilePath(), name);
         if (why.isEmpty()) continue;
         refusedRecords_.insert(fi.absoluteFilePath());
         notRestored(name, why);
@@ -457,16 +459,13 @@ void BackupRestoreService::restoreFilesOfType(const QStringList& files, const QS
         }
         if (path.endsWith(QLatin1String(".json")) && !history && QFileInfo::exists(target)) {
             try {
-                // Objects (chats, stories) merge key by key in a stream, whatever their size.
+                // Objects (chats, stories) merge key by key, lists element by element, in a
+                // stream, whatever their size.
                 if (BackupRecordFile::mergeObjectFiles(target, source, target)) continue;
-                const BackupRecordFile::Shape shape = BackupRecordFile::shapeOf(source);
-                if (shape.array) {
-                    const Json dst = readLocalJsonOrNull(target);
-                    if (dst.is_array()) {
-                        writeJson(target, mergeById(dst, readJson(source)));
-                        continue;
-                    }
-                }
+                const BackupRecordFile::Range localList{0, QFileInfo(target).size()}, backupList{0, QFileInfo(source).size()};
+                if (BackupRecordFile::shapeOf(source).array
+                    && BackupRecordFile::writeMergedArrays(target, localList, source, backupList, "[", "]", target))
+                    continue;
             } catch (const std::exception& e) {
                 notRestored(path, errorText(e));
                 continue;
@@ -478,46 +477,136 @@ void BackupRestoreService::restoreFilesOfType(const QStringList& files, const QS
 
 void BackupRestoreService::restoreEventBooks(const QStringList& files, const Json* selection)
 {
-    Json scan = Json::array();
+    // The backup's books one at a time: a book is never parsed whole, and only one book's
+    // merge is held at a time, whatever the archive holds.
+    std::vector<std::pair<QString, QString>> books; // path, id
     const QString dir = work_ + QStringLiteral("/eventbooks");
     if (QFileInfo(dir).isDir()) {
         for (const QFileInfo& fi : QDir(dir).entryInfoList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
             if (refusedRecords_.contains(fi.absoluteFilePath())) continue; // reported before the first write
             try {
-                Json data = readJson(fi.absoluteFilePath());
-                if (!data.is_object()) continue;
-                if (data.contains("id") && !data["id"].is_string()) continue;
+                std::vector<std::pair<std::string, BackupRecordFile::Range>> members;
+                if (!BackupRecordFile::memberRanges(fi.absoluteFilePath(), members)) continue;
                 // A book without an id is the book its file is named after.
-                const QString id = data.contains("id") ? qs(data["id"].get<std::string>()) : fileId(fi.fileName());
-                data["id"] = ss(id);
-                scan.push_back({{"id", ss(id)}, {"data", data}});
+                QString id = fileId(fi.fileName());
+                const auto at = std::find_if(members.begin(), members.end(), [](const auto& m) { return m.first == "id"; });
+                if (at != members.end()) {
+                    const Json value = Json::parse(BackupRecordFile::textAt(fi.absoluteFilePath(), at->second).toStdString());
+                    if (!value.is_string()) continue;
+                    id = qs(value.get<std::string>());
+                }
+                books.emplace_back(fi.absoluteFilePath(), id);
             } catch (const std::exception& e) {
                 notRestored(QStringLiteral("eventbooks/") + fi.fileName(), errorText(e));
             }
         }
     }
-    if (scan.empty()) {
+    if (books.empty()) {
         restoreFilesOfType(files, QStringLiteral("eventbooks"), selection);
         return;
     }
-    const Json local = storage_.getEventBooks();
-    for (const Json& entry : scan) {
-        Json book;
-        const Json* found = nullptr;
-        for (const Json& l : local)
-            if (l.is_object() && l.value("id", Json()) == entry["id"]) { found = &l; break; }
-        if (found) {
-            book = *found;
-            book["events"] = mergeById(found->value("events", Json::array()), entry["data"].value("events", Json::array()));
-        } else {
-            book = entry["data"];
-        }
+    const QHash<QString, QString> local = localEventBooks();
+    for (const auto& [path, id] : books) {
         try {
-            storage_.saveEventBook(book);
+            restoreEventBook(path, id, local.value(id));
         } catch (const std::exception& e) {
-            notRestored(QStringLiteral("eventbooks/") + jsonString(entry, "id"), errorText(e));
+            notRestored(QStringLiteral("eventbooks/") + id, errorText(e));
         }
     }
+}
+
+QHash<QString, QString> BackupRestoreService::localEventBooks() const
+{
+    // What the store's listing of its books gives, read in a stream: each file's id (its stem
+    // when it has none), the first file of an id counting.
+    QHash<QString, QString> out;
+    const QString dir = EventBookFiles::directory();
+    for (const QString& name : StoreFiles::fileNames(dir, {QStringLiteral(".json")})) {
+        const QString path = dir + QLatin1Char('/') + name;
+        try {
+            std::vector<std::pair<std::string, BackupRecordFile::Range>> members;
+            if (!BackupRecordFile::memberRanges(path, members)) continue;
+            QString id = name.chopped(5);
+            const auto at = std::find_if(members.begin(), members.end(), [](const auto& m) { return m.first == "id"; });
+            if (at != members.end()) {
+                const Json value = Json::parse(BackupRecordFile::textAt(path, at->second).toStdString());
+                if (!value.is_null() && !value.is_string()) continue; // no backup book's id equals it
+                if (value.is_string()) id = qs(value.get<std::string>());
+            }
+            if (!out.contains(id)) out.insert(id, path);
+        } catch (const std::exception& e) {
+            qWarning().noquote() << "Restore: local event book passed over:" << path << errorText(e);
+        }
+    }
+    return out;
+}
+
+void BackupRestoreService::restoreEventBook(const QString& path, const QString& id, const QString& localPath)
+{
+    using BackupRecordFile::Range;
+    using Members = std::vector<std::pair<std::string, Range>>;
+    const QString name = QStringLiteral("eventbooks/") + QFileInfo(path).fileName();
+    Members backup, localMembers;
+    if (!BackupRecordFile::memberRanges(path, backup)) throw KivelError(tx("%1 is not an event book", "%1 不是事件书").arg(name));
+    if (!localPath.isEmpty() && !BackupRecordFile::memberRanges(localPath, localMembers))
+        throw KivelError(tx("%1 is not an event book", "%1 不是事件书").arg(localPath));
+    auto find = [](const Members& members, const char* key) -> std::optional<Range> {
+        for (const auto& m : members)
+            if (m.first == key) return m.second;
+        return std::nullopt;
+    };
+    // The book's fields but its events, parsed: the local book's when there is one (a local
+    // book keeps its own), else the backup's. What the store writes of them is its rule.
+    const QString fieldsFile = localPath.isEmpty() ? path : localPath;
+    QByteArray fieldsText = "{";
+    for (const auto& m : localPath.isEmpty() ? backup : localMembers) {
+        if (m.first == "events") continue;
+        if (fieldsText.size() > 1) fieldsText += ',';
+        fieldsText += QByteArray::fromStdString(Json(m.first).dump()) + ':' + BackupRecordFile::textAt(fieldsFile, m.second);
+    }
+    fieldsText += '}';
+    Json book = BackupRecordFile::parse(fieldsText, name);
+    if (localPath.isEmpty()) {
+        book["id"] = ss(id);
+    } else {
+        book = EventBook::normaliseOnRead(book, QFileInfo(localPath).completeBaseName());
+    }
+    // Where the events lie, when they are a list (anything else merges as no events).
+    auto listAt = [&](const QString& file, const Members& members) -> std::optional<Range> {
+        const std::optional<Range> r = find(members, "events");
+        if (!r || BackupRecordFile::textAt(file, {r->begin, r->begin + 1}) != "[") return std::nullopt;
+        return r;
+    };
+    const std::optional<Range> backupEvents = listAt(path, backup);
+    const std::optional<Range> localEvents = localPath.isEmpty() ? std::nullopt : listAt(localPath, localMembers);
+    const std::optional<Range> backupOther = find(backup, "events");
+    const bool backupEventsOther = localPath.isEmpty() && backupOther && !backupEvents
+                                   && BackupRecordFile::textAt(path, *backupOther) != "null";
+    if (!EventBook::isSafeId(id) || backupEventsOther) {
+        // An id the store gives a new name, or events that are no list: the store's own write,
+        // of the book parsed whole under the budget.
+        Json data = readJson(path);
+        data["id"] = ss(id);
+        if (!localPath.isEmpty()) {
+            Json events = mergeById(readJson(localPath).value("events", Json::array()), data.value("events", Json::array()));
+            book["events"] = std::move(events);
+            data = std::move(book);
+        }
+        storage_.saveEventBook(data);
+        return;
+    }
+    book.erase("events");
+    Json stored = EventBook::normaliseForWrite(book);
+    stored.erase("events");
+    // {"id":…,"meta":…,"events":[ the merged events ]}: the fields as the store writes them.
+    QByteArray head = QByteArray::fromStdString(stored.dump(-1, ' ', false, Json::error_handler_t::replace));
+    head.chop(1);
+    head += ",\"events\":[";
+    const QString target = FileNameUtils::childPath(EventBookFiles::directory(), id + QStringLiteral(".json"));
+    const bool written = BackupRecordFile::writeMergedArrays(localEvents ? localPath : QString(), localEvents.value_or(Range{}),
+                                                             backupEvents ? path : QString(), backupEvents.value_or(Range{}), head,
+                                                             QByteArrayLiteral("]}"), target);
+    if (!written) throw KivelError(tx("%1 is not an event book", "%1 不是事件书").arg(name));
 }
 
 void BackupRestoreService::restoreMemories(const Json* selection)

@@ -5,6 +5,7 @@
 class ArchivedDatabaseCheck;
 
 #include <QObject>
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -50,6 +51,11 @@ private:
     void mergePreferenceListData(const QString& key, const Json& list);
     void restoreFilesOfType(const QStringList& files, const QString& category, const Json* selection);
     void restoreEventBooks(const QStringList& files, const Json* selection);
+    // Brings back the backup's book at `path` (of `id`): merged into the local book of its id
+    // at `localPath`, else as it is, written as the store writes a book.
+    void restoreEventBook(const QString& path, const QString& id, const QString& localPath);
+    // The local books by id, and the file of each.
+    QHash<QString, QString> localEventBooks() const;
     void restoreMemories(const Json* selection);
     void restoreMedia(const Json* roles, const Json* masks);
     void restoreDatabase(const Json& options, const Json& detailed);

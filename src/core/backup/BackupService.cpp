@@ -243,11 +243,12 @@ QString BackupService::createBackup(const QString& password, const std::function
     } catch (const std::exception& e) {
         qWarning().noquote() << "Backup: event-book step ended:" << errorText(e);
     }
-    // A restore parses an event book whole, under its memory budget: a backup it could not
-    // bring back is no backup, so it fails here rather than say it is complete.
+    // A restore holds an event book's fields and the ids of its events under its memory budget:
+    // a backup it could not bring back is no backup, so it fails here rather than say it is
+    // complete.
     for (const auto& [name, path] : eventBooks) {
-        const QString why = BackupRecordFile::refusalOf(path, name);
-        if (!why.isEmpty() && BackupRecordFile::shapeOf(path).json)
+        const QString why = BackupRecordFile::eventBookRefusalOf(path, name);
+        if (!why.isEmpty() && BackupRecordFile::shapeOf(path).object)
             throw KivelError(tx("The backup cannot hold what a restore could not bring back: ", "备份无法包含恢复时无法取回的内容：") + why);
     }
 
@@ -509,8 +510,8 @@ Json BackupService::getBackupPreview(const QString& archivePath, const QString& 
                                  {"description", ss(jsonString(j, "meta/desp", QStringLiteral("")))},
                                  {"author", ss(jsonString(j, "meta/author", QStringLiteral("")))},
                                  {"eventCount", j.contains("events") && j["events"].is_number_integer() ? j["events"].get<qint64>() : 0}};
-                    // A restore parses an event book whole: one it cannot take is shown with the reason.
-                    const QString why = BackupRecordFile::refusalOf(path, QStringLiteral("eventbooks/") + QFileInfo(path).fileName());
+                    // One the restore cannot take is shown with the reason.
+                    const QString why = BackupRecordFile::eventBookRefusalOf(path, QStringLiteral("eventbooks/") + QFileInfo(path).fileName());
                     if (!why.isEmpty()) book["notRestorable"] = ss(why);
                     books.push_back(std::move(book));
                 });

@@ -468,13 +468,14 @@ TEST_F(Restore, PreferencesOfARestoreReachTheFileInOneWrite)
     EXPECT_EQ(prefs().string("system_prompt"), "from the backup");
 }
 
-// An event book whose parse the memory budget cannot take (tiny values cost many times their
-// bytes) is shown in the preview with the reason, left out of the restore before its first
-// write and named in the result; everything else comes back, the local book stays as it was.
+// An event book whose restore the memory budget cannot take (the ids of its events are what
+// its merge holds) is shown in the preview with the reason, left out of the restore before its
+// first write and named in the result; everything else comes back, the local book stays as it
+// was.
 TEST_F(Restore, ARecordPastTheMemoryBudgetIsShownAndReportedNotRestored)
 {
     Json events = Json::array();
-    for (int i = 0; i < 20000; ++i) events.push_back(i % 10);
+    for (int i = 0; i < 20000; ++i) events.push_back({{"id", ss(QStringLiteral("e%1").arg(i))}});
     writeJsonFile(docPath("eventbooks/huge.json"), {{"id", "huge"}, {"meta", {{"name", "huge"}}}, {"events", events}});
     writeJsonFile(docPath("eventbooks/small.json"), {{"id", "small"}, {"meta", {{"name", "small"}}}, {"events", Json::array({{{"id", "e1"}}})}});
     writeJsonFile(docPath("stories/s.json"), {{"meta", {{"name", "story"}}}});
@@ -489,7 +490,7 @@ TEST_F(Restore, ARecordPastTheMemoryBudgetIsShownAndReportedNotRestored)
     const Json preview = backup.getBackupPreview(zip);
     QStringList shown;
     for (const Json& b : preview["eventBooks"]) shown << jsonString(b, "id") + "=" + jsonString(b, "notRestorable").left(38);
-    EXPECT_EQ(shown, QStringList({"huge=eventbooks/huge.json would take 0.6 MB", "small="})) << shown.join(" | ").toStdString();
+    EXPECT_EQ(shown, QStringList({"huge=eventbooks/huge.json would take 1.9 MB", "small="})) << shown.join(" | ").toStdString();
 
     ASSERT_TRUE(restore(zip, BackupRestoreService::defaultOptions(), BackupRestoreService::detailedOptionsFor(preview)))
         << restorer.lastError().toStdString();

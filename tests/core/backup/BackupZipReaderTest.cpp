@@ -275,11 +275,13 @@ TEST(BackupZipReader, RefusalsSpeakChineseToo)
 // tiny values costs many times its bytes, one long string little more than them.
 TEST(BackupRecordFile, ARecordIsParsedOnlyWithinTheMemoryBudget)
 {
-    BackupRecordFile::setMemoryBudgetForTests(64 * 1024);
+    // The parser holds a long text three times over on its way (its decoded text and the text
+    // as written, each grown by doubling), so a budget of 256 KB takes 40 KB of one string.
+    BackupRecordFile::setMemoryBudgetForTests(256 * 1024);
     auto restoreBudget = qScopeGuard([] { BackupRecordFile::setMemoryBudgetForTests(0); });
     QByteArray digits = "[";
-    for (int i = 0; i < 4000; ++i) digits += (i ? ",7" : "7");
-    digits += "]"; // 8 KB of text
+    for (int i = 0; i < 8000; ++i) digits += (i ? ",7" : "7");
+    digits += "]"; // 16 KB of text
     const QByteArray longText = "{\"text\":\"" + QByteArray(40000, 'x') + "\"}"; // 40 KB
     QByteArray deep(600, '[');
     deep += QByteArray(600, ']');
@@ -291,7 +293,7 @@ TEST(BackupRecordFile, ARecordIsParsedOnlyWithinTheMemoryBudget)
     const Case cases[] = {
         {"tiny values, small file", digits, "would take"},
         {"one long string, larger file", longText, ""},
-        {"members of tiny values", "{" + [] { QByteArray b; for (int i = 0; i < 1000; ++i) b += (i ? ",\"k" : "\"k") + QByteArray::number(i) + "\":1"; return b; }() + "}", "would take"},
+        {"members of tiny values", "{" + [] { QByteArray b; for (int i = 0; i < 3000; ++i) b += (i ? ",\"k" : "\"k") + QByteArray::number(i) + "\":1"; return b; }() + "}", "would take"},
         {"not JSON", "{\"a\":", "is not JSON"},
         {"nested too deep", deep, "is not JSON"},
     };
@@ -362,6 +364,8 @@ TEST(BackupRecordFile, ObjectRecordsMergeKeyByKey)
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         const QByteArray now = f.readAll();
         EXPECT_EQ(now.toStdString(), *c.merged ? std::string(c.merged) : c.local.toStdString());
-        if (*c.merged) EXPECT_EQ(Json::parse(now.toStdString()), Json::parse(std::string(c.merged)));
+        if (*c.merged) {
+            EXPECT_EQ(Json::parse(now.toStdString()), Json::parse(std::string(c.merged)));
+        }
     }
 }
