@@ -20,6 +20,7 @@
 #include <zlib.h>
 #include "core/backup/BackupRecordFile.h"
 #include "core/backup/BackupZipCheck.h"
+#include "core/backup/JsonScanner.h"
 #include "core/backup/WinZipAes.h"
 #include <QBuffer>
 #include <QRandomGenerator>
@@ -718,10 +719,10 @@ private:
     qint64 declared_ = 0;
     qint64 entryBytes_ = 0;
     qint64 writeBackFrom_ = 0;
-    bool writeBack_ = false;
     const BackupZipLimits& limits_;
     qint64& written_;
     QByteArray* memory_ = nullptr;
+    bool writeBack_ = false;
     bool kept_ = false;
 };
 
@@ -768,8 +769,26 @@ public:
         if (!f_.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return;
         std::vector<quint64> heads = walk();
         if (qint64(heads.size()) == expected) headers_ = std::move(heads);
+        fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     }
+    ~EntryOffsets()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    EntryOffsets(const EntryOffsets&) = delete;
+    EntryOffsets& operator=(const EntryOffsets&) = delete;
     QFile& file() { return f_; }
+    // The first `n` bytes of entry i's data (an encrypted entry's salt), read on any thread;
+    // empty when unknown.
+    QByteArray headOf(zip_uint64_t i, qint64 n) const
+    {
+        if (i >= headers_.size() || fd_ < 0) return {};
+        char h[30];
+        if (::pread(fd_, h, 30, off_t(headers_[i])) != 30 || le32(h) != 0x04034b50) return {};
+        QByteArray out(int(n), Qt::Uninitialized);
+        const off_t start = off_t(headers_[i] + 30 + le16(h + 26) + le16(h + 28));
+        return ::pread(fd_, out.data(), size_t(n), start) == n ? out : QByteArray();
+    }
     // The data offset of entry `i`, or -1 when unknown or outside the file.
     qint64 dataStart(zip_uint64_t i, quint64 compressedSize)
     {
@@ -844,112 +863,206 @@ private:
     }
 
     QFile f_;
+    int fd_ = -1;
     std::vector<quint64> headers_;
 };
 
-// A WinZip AES entry: read raw from the archive, its authentication code checked over the
-// cipher text, decrypted in bulk and inflated here.
-void extractAesEntry(zip_t* za, zip_uint64_t i, const zip_stat_t& st, const QByteArray& password, EntryOut& out, EntryOffsets& offsets)
-{
-    const int keyBytes = aesKeyBytes(st.encryption_method);
-    if (password.isEmpty()) out.fail(tx("a password is required", "需要密码"));
-    // libzip keeps the AES extra field to itself and reports the method it names.
-    const int method = st.comp_method;
-    if (method != kMethodStore && method != kMethodDeflate) out.fail(tx("unsupported compression method %1", "不支持的压缩方式 %1").arg(method));
-    const qint64 saltLen = WinZipAes::saltBytes(keyBytes);
-    const qint64 dataLen = qint64(st.comp_size) - saltLen - WinZipAes::kVerifierBytes - WinZipAes::kMacBytes;
-    if (!(st.valid & ZIP_STAT_COMP_SIZE) || dataLen < 0) out.fail(tx("damaged entry", "条目已损坏"));
-
-    const qint64 start = offsets.dataStart(i, st.comp_size);
-    zip_file_t* raw = nullptr;
-    if (start >= 0) {
-        if (!offsets.file().seek(start)) out.fail(offsets.file().errorString());
-    } else {
-        raw = libzip().zip_fopen_index(za, i, ZIP_FL_COMPRESSED | ZIP_FL_ENCRYPTED);
-        if (!raw) out.fail(archiveError(za));
+// The plain bytes of one entry as they are read: a WinZip AES entry read raw from the
+// archive, its authentication code checked over the cipher text, decrypted in bulk and
+// inflated here; any other through libzip, which inflates it and checks its CRC. Neither more
+// nor fewer bytes than the entry declares come out, and the end (read() giving 0) comes only
+// once the whole entry has been checked.
+class EntrySource : public ByteSource {
+public:
+    // `keys`: derived ahead for this entry's salt (derived here when they are for another).
+    EntrySource(zip_t* za, zip_uint64_t i, const zip_stat_t& st, const QString& name, qint64 declared, const QByteArray& password,
+                EntryOffsets& offsets, WinZipAes::Keys keys = {})
+        : za_(za), st_(st), name_(name), declared_(declared), offsets_(offsets)
+    {
+        if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && aesKeyBytes(st.encryption_method)) openAes(i, password, std::move(keys));
+        else openPlain(i, password);
     }
-    auto closeRaw = qScopeGuard([&] { if (raw) libzip().zip_fclose(raw); });
-    auto readRaw = [&](char* into, qint64 n) {
+    ~EntrySource() override
+    {
+        if (raw_) libzip().zip_fclose(raw_);
+        if (inflating_) inflateEnd(&z_);
+    }
+    EntrySource(const EntrySource&) = delete;
+    EntrySource& operator=(const EntrySource&) = delete;
+
+    [[noreturn]] void fail(const QString& why) const { failWith(readFailure(), name_ + QStringLiteral(": ") + why); }
+
+    qint64 read(char* into, qint64 max) override
+    {
+        if (done_ || max <= 0) return 0;
+        if (!aes_) return plain(into, max);
+        for (;;) {
+            if (!inflating_) {
+                if (left_ == 0) return finish();
+                const qint64 n = std::min({max, left_, kChunk});
+                readRaw(into, n);
+                left_ -= n;
+                aes_->process(reinterpret_cast<unsigned char*>(into), size_t(n));
+                return took(into, n);
+            }
+            if (ended_) {
+                if (z_.avail_in > 0 || left_ > 0) fail(tx("data after the end of the compressed stream", "压缩流结束后仍有数据"));
+                return finish();
+            }
+            if (z_.avail_in == 0 && left_ > 0) {
+                const qint64 n = std::min(left_, kChunk);
+                readRaw(buffer_.data(), n);
+                left_ -= n;
+                aes_->process(reinterpret_cast<unsigned char*>(buffer_.data()), size_t(n));
+                z_.next_in = reinterpret_cast<Bytef*>(buffer_.data());
+                z_.avail_in = uInt(n);
+            }
+            z_.next_out = reinterpret_cast<Bytef*>(into);
+            z_.avail_out = uInt(std::min<qint64>(max, kChunk));
+            const int rc = inflate(&z_, Z_NO_FLUSH);
+            // Damaged or unauthenticated data: the code would fail it too, but inflate must not
+            // run on.
+            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) fail(tx("damaged compressed data", "压缩数据已损坏"));
+            const qint64 made = std::min<qint64>(max, kChunk) - qint64(z_.avail_out);
+            if (rc == Z_STREAM_END) ended_ = true;
+            if (made > 0) return took(into, made);
+            // No input left and none to come: the stream ends early (said once the code is read).
+            if (!ended_ && z_.avail_in == 0 && left_ == 0) return finish();
+        }
+    }
+
+private:
+    void openAes(zip_uint64_t i, const QByteArray& password, WinZipAes::Keys keys)
+    {
+        const int keyBytes = aesKeyBytes(st_.encryption_method);
+        if (password.isEmpty()) fail(tx("a password is required", "需要密码"));
+        // libzip keeps the AES extra field to itself and reports the method it names.
+        const int method = st_.comp_method;
+        if (method != kMethodStore && method != kMethodDeflate) fail(tx("unsupported compression method %1", "不支持的压缩方式 %1").arg(method));
+        const qint64 saltLen = WinZipAes::saltBytes(keyBytes);
+        left_ = qint64(st_.comp_size) - saltLen - WinZipAes::kVerifierBytes - WinZipAes::kMacBytes;
+        if (!(st_.valid & ZIP_STAT_COMP_SIZE) || left_ < 0) fail(tx("damaged entry", "条目已损坏"));
+        const qint64 start = offsets_.dataStart(i, st_.comp_size);
+        if (start >= 0) {
+            if (!offsets_.file().seek(start)) fail(offsets_.file().errorString());
+        } else {
+            raw_ = libzip().zip_fopen_index(za_, i, ZIP_FL_COMPRESSED | ZIP_FL_ENCRYPTED);
+            if (!raw_) fail(archiveError(za_));
+        }
+        QByteArray salt(int(saltLen), Qt::Uninitialized);
+        readRaw(salt.data(), saltLen);
+        QByteArray verifier(WinZipAes::kVerifierBytes, Qt::Uninitialized);
+        readRaw(verifier.data(), verifier.size());
+        if (keys.empty() || keys.salt() != salt || keys.keyBytes() != keyBytes) keys = WinZipAes::Keys(password, salt, keyBytes);
+        aes_ = std::make_unique<WinZipAes>(keys, WinZipAes::Mode::Decrypt);
+        if (crypto().CRYPTO_memcmp(aes_->verifier().constData(), verifier.constData(), size_t(verifier.size())) != 0)
+            fail(tx("wrong password", "密码错误"));
+        inflating_ = method == kMethodDeflate;
+        if (inflating_) {
+            if (inflateInit2(&z_, -15) != Z_OK) {
+                inflating_ = false;
+                fail(QStringLiteral("zlib"));
+            }
+            buffer_.resize(size_t(kChunk));
+        }
+        // AE-1 entries carry the CRC of the plain data, AE-2 entries a zero in its place
+        // (7-Zip's); a CRC that is there is checked, beside the authentication code.
+        checkCrc_ = (st_.valid & ZIP_STAT_CRC) && st_.crc != 0;
+        ended_ = !inflating_;
+    }
+
+    void openPlain(zip_uint64_t i, const QByteArray& password)
+    {
+        raw_ = password.isEmpty() ? libzip().zip_fopen_index(za_, i, 0) : libzip().zip_fopen_index_encrypted(za_, i, 0, password.constData());
+        if (!raw_) fail(archiveError(za_));
+    }
+
+    qint64 plain(char* into, qint64 max)
+    {
+        const zip_int64_t got = libzip().zip_fread(raw_, into, zip_uint64_t(std::min(max, kChunk)));
+        if (got < 0) fail(QString::fromUtf8(libzip().zip_file_strerror(raw_)));
+        if (got == 0) return finish();
+        return took(into, got);
+    }
+
+    void readRaw(char* into, qint64 n)
+    {
         qint64 have = 0;
         while (have < n) {
-            const qint64 got = raw ? qint64(libzip().zip_fread(raw, into + have, zip_uint64_t(n - have))) : offsets.file().read(into + have, n - have);
-            if (got < 0) out.fail(raw ? QString::fromUtf8(libzip().zip_file_strerror(raw)) : offsets.file().errorString());
-            if (got == 0) out.fail(tx("the entry ends early", "条目提前结束"));
+            // An AES entry's raw bytes: libzip's when its place in the file is unknown.
+            const qint64 got = raw_ ? qint64(libzip().zip_fread(raw_, into + have, zip_uint64_t(n - have))) : offsets_.file().read(into + have, n - have);
+            if (got < 0) fail(raw_ ? QString::fromUtf8(libzip().zip_file_strerror(raw_)) : offsets_.file().errorString());
+            if (got == 0) fail(tx("the entry ends early", "条目提前结束"));
             have += got;
         }
-    };
-    QByteArray salt(int(saltLen), Qt::Uninitialized);
-    readRaw(salt.data(), saltLen);
-    QByteArray verifier(WinZipAes::kVerifierBytes, Qt::Uninitialized);
-    readRaw(verifier.data(), verifier.size());
-    WinZipAes aes(password, salt, keyBytes, WinZipAes::Mode::Decrypt);
-    if (crypto().CRYPTO_memcmp(aes.verifier().constData(), verifier.constData(), size_t(verifier.size())) != 0)
-        out.fail(tx("wrong password", "密码错误"));
+    }
+    // Bytes that came out, held to the declared size before they are handed on.
+    qint64 took(const char* data, qint64 n)
+    {
+        // The declared sizes passed the checks; the data is held to them, whatever the local
+        // header or the compressed stream says.
+        if (n > declared_ - total_)
+            failWith(refusal(), name_ + QStringLiteral(": ") + tx("the entry gives more data than its declared size of %1 bytes",
+                                                                   "条目的数据超过其声明的 %1 字节").arg(declared_));
+        total_ += n;
+        if (checkCrc_) crc_ = quint32(crc32_z(crc_, reinterpret_cast<const Bytef*>(data), z_size_t(n)));
+        return n;
+    }
 
-    const bool inflating = method == kMethodDeflate;
-    z_stream z{};
-    if (inflating && inflateInit2(&z, -15) != Z_OK) out.fail(QStringLiteral("zlib"));
-    auto endInflate = qScopeGuard([&] { if (inflating) inflateEnd(&z); });
-    QByteArray buf(int(kChunk), Qt::Uninitialized);
-    QByteArray plain(inflating ? int(kChunk) : 0, Qt::Uninitialized);
-    quint32 crc = quint32(crc32(0, nullptr, 0));
-    // AE-1 entries carry the CRC of the plain data, AE-2 entries a zero in its place (7-Zip's);
-    // a CRC that is there is checked, beside the authentication code.
-    const bool checkCrc = (st.valid & ZIP_STAT_CRC) && st.crc != 0;
-    bool ended = !inflating;
-    qint64 left = dataLen;
-    while (left > 0) {
-        const qint64 n = std::min<qint64>(left, kChunk);
-        readRaw(buf.data(), n);
-        left -= n;
-        aes.process(reinterpret_cast<unsigned char*>(buf.data()), size_t(n));
-        if (!inflating) {
-            if (checkCrc) crc = quint32(crc32_z(crc, reinterpret_cast<const Bytef*>(buf.constData()), z_size_t(n)));
-            out.write(buf.constData(), n);
-            continue;
+    qint64 finish()
+    {
+        if (aes_) {
+            QByteArray code(WinZipAes::kMacBytes, Qt::Uninitialized);
+            readRaw(code.data(), code.size());
+            if (crypto().CRYPTO_memcmp(aes_->authenticationCode().constData(), code.constData(), size_t(code.size())) != 0)
+                fail(tx("the data does not match its authentication code (altered, or a wrong password)", "数据与其认证码不符（已被修改或密码错误）"));
+            if (!ended_) fail(tx("the compressed stream ends early", "压缩流提前结束"));
+            if (checkCrc_ && crc_ != st_.crc) fail(tx("CRC error", "CRC 校验错误"));
         }
-        if (ended) out.fail(tx("data after the end of the compressed stream", "压缩流结束后仍有数据"));
-        z.next_in = reinterpret_cast<Bytef*>(buf.data());
-        z.avail_in = uInt(n);
-        do {
-            z.next_out = reinterpret_cast<Bytef*>(plain.data());
-            z.avail_out = uInt(plain.size());
-            const int rc = inflate(&z, Z_NO_FLUSH);
-            // Damaged or unauthenticated data: the code below would fail it too, but inflate
-            // must not run on.
-            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) out.fail(tx("damaged compressed data", "压缩数据已损坏"));
-            const qint64 made = qint64(plain.size()) - qint64(z.avail_out);
-            if (checkCrc) crc = quint32(crc32_z(crc, reinterpret_cast<const Bytef*>(plain.constData()), z_size_t(made)));
-            out.write(plain.constData(), made);
-            if (rc == Z_STREAM_END) {
-                ended = true;
-                if (z.avail_in != 0) out.fail(tx("data after the end of the compressed stream", "压缩流结束后仍有数据"));
-                break;
-            }
-            if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
-        } while (z.avail_in > 0 || z.avail_out == 0);
+        if (total_ != declared_)
+            fail(tx("the entry gives %1 bytes, not the %2 it declares", "条目给出 %1 字节，而非其声明的 %2 字节").arg(total_).arg(declared_));
+        done_ = true;
+        return 0;
     }
-    QByteArray code(WinZipAes::kMacBytes, Qt::Uninitialized);
-    readRaw(code.data(), code.size());
-    if (crypto().CRYPTO_memcmp(aes.authenticationCode().constData(), code.constData(), size_t(code.size())) != 0)
-        out.fail(tx("the data does not match its authentication code (altered, or a wrong password)", "数据与其认证码不符（已被修改或密码错误）"));
-    if (!ended) out.fail(tx("the compressed stream ends early", "压缩流提前结束"));
-    if (checkCrc && crc != st.crc) out.fail(tx("CRC error", "CRC 校验错误"));
-}
 
-// Any other entry: libzip inflates it and checks its CRC.
-void extractPlainEntry(zip_t* za, zip_uint64_t i, const QByteArray& password, EntryOut& out)
+    zip_t* za_;
+    zip_stat_t st_;
+    QString name_;
+    qint64 declared_;
+    EntryOffsets& offsets_;
+    zip_file_t* raw_ = nullptr;
+    std::unique_ptr<WinZipAes> aes_;
+    z_stream z_{};
+    bool inflating_ = false, ended_ = true, checkCrc_ = false, done_ = false;
+    qint64 left_ = 0, total_ = 0;
+    quint32 crc_ = quint32(crc32(0, nullptr, 0));
+    std::vector<char> buffer_;
+};
+
+// The keys of the encrypted entries among `indexes`, derived ahead on the writer's lanes.
+std::unique_ptr<WinZipAesKeysAhead> keysAhead(zip_t* za, const std::vector<zip_int64_t>& indexes, const QByteArray& password,
+                                              const EntryOffsets& offsets)
 {
-    zip_file_t* zf = password.isEmpty() ? libzip().zip_fopen_index(za, i, 0) : libzip().zip_fopen_index_encrypted(za, i, 0, password.constData());
-    if (!zf) out.fail(archiveError(za));
-    auto closeFile = qScopeGuard([&] { libzip().zip_fclose(zf); });
-    QByteArray buf(int(kChunk), Qt::Uninitialized);
-    for (;;) {
-        const zip_int64_t got = libzip().zip_fread(zf, buf.data(), zip_uint64_t(buf.size()));
-        if (got < 0) out.fail(QString::fromUtf8(libzip().zip_file_strerror(zf)));
-        if (got == 0) break;
-        out.write(buf.constData(), got);
+    if (password.isEmpty()) return nullptr;
+    std::vector<int> keyBytes(indexes.size(), 0);
+    bool any = false;
+    for (size_t k = 0; k < indexes.size(); ++k) {
+        zip_stat_t st;
+        libzip().zip_stat_init(&st);
+        if (libzip().zip_stat_index(za, zip_uint64_t(indexes[k]), 0, &st) == 0 && (st.valid & ZIP_STAT_ENCRYPTION_METHOD))
+            keyBytes[k] = aesKeyBytes(st.encryption_method);
+        any = any || keyBytes[k];
     }
+    if (!any) return nullptr;
+    const int lanes = laneCount();
+    return std::make_unique<WinZipAesKeysAhead>(
+        indexes.size(),
+        [&offsets, indexes, keyBytes, password](size_t k) {
+            if (!keyBytes[k]) return WinZipAes::Keys();
+            const QByteArray salt = offsets.headOf(zip_uint64_t(indexes[k]), WinZipAes::saltBytes(keyBytes[k]));
+            return salt.isEmpty() ? WinZipAes::Keys() : WinZipAes::Keys(password, salt, keyBytes[k]);
+        },
+        lanes, size_t(4 * lanes));
 }
 
 } // namespace
@@ -1067,25 +1180,32 @@ qint64 BackupZipReader::extractAll(const QString& archivePath, const QString& ta
     const size_t early = order.size();
     for (zip_int64_t i = 0; i < n; ++i)
         if (!taken[size_t(i)]) order.push_back(i);
+    // The keys of the entries to come are derived on several threads while these are unpacked.
+    const std::unique_ptr<WinZipAesKeysAhead> keys = keysAhead(a.za, order, pw, offsets);
+    std::vector<char> buffer(static_cast<size_t>(kChunk));
+    QString madeDir;
     for (size_t k = 0; k < order.size(); ++k) {
         const zip_int64_t i = order[k];
         const PlannedEntry& entry = plan[size_t(i)];
         const QString& name = entry.name;
         const QString out = targetDir + QLatin1Char('/') + name;
+        WinZipAes::Keys entryKeys = keys ? keys->take(k) : WinZipAes::Keys();
         if (name.endsWith(QLatin1Char('/'))) {
             BackupFs::makePrivateDir(out);
             continue;
         }
-        if (!entry.inMemory) BackupFs::makePrivateDir(QFileInfo(out).absolutePath());
+        if (!entry.inMemory) {
+            const QString dir = QFileInfo(out).absolutePath();
+            if (dir != madeDir) BackupFs::makePrivateDir(dir);
+            madeDir = dir;
+        }
         zip_stat_t st;
         libzip().zip_stat_init(&st);
         if (libzip().zip_stat_index(a.za, zip_uint64_t(i), 0, &st) < 0) failWith(readFailure(), name + QStringLiteral(": ") + archiveError(a.za));
         QByteArray* memory = entry.inMemory ? &inMemory->bytes[name] : nullptr;
         EntryOut sink(out, name, entry.size, limits, written, memory, k >= early && how && how->putInPlace);
-        if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && aesKeyBytes(st.encryption_method))
-            extractAesEntry(a.za, zip_uint64_t(i), st, pw, sink, offsets);
-        else
-            extractPlainEntry(a.za, zip_uint64_t(i), pw, sink);
+        EntrySource source(a.za, zip_uint64_t(i), st, name, entry.size, pw, offsets, std::move(entryKeys));
+        for (qint64 got; (got = source.read(buffer.data(), qint64(buffer.size()))) > 0;) sink.write(buffer.data(), got);
         sink.keep();
         if (k < early && how->unpacked) how->unpacked(name, out);
         if (progress && n > 0) progress(double(k + 1) / double(n));

@@ -4,7 +4,11 @@
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 
+#include <QThreadPool>
 #include <QtEndian>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <cstring>
 #include <openssl/core_names.h>
 #include <vector>
@@ -48,27 +52,59 @@ QByteArray WinZipAes::randomSalt(int keyBytes)
     return salt;
 }
 
-WinZipAes::WinZipAes(const QByteArray& password, const QByteArray& salt, int keyBytes, Mode mode)
-    : s_(std::make_unique<State>()), mode_(mode)
+WinZipAes::Keys::Keys(const QByteArray& password, const QByteArray& salt, int keyBytes)
+    : salt_(salt), keyBytes_(keyBytes), material_(size_t(2 * keyBytes + kVerifierBytes))
 {
-    const EVP_CIPHER* ecb = keyBytes == 32 ? crypto().EVP_aes_256_ecb() : keyBytes == 24 ? crypto().EVP_aes_192_ecb() : keyBytes == 16 ? crypto().EVP_aes_128_ecb() : nullptr;
-    if (!ecb || salt.size() != saltBytes(keyBytes)) cryptoFailure();
-    std::vector<unsigned char> keys(size_t(2 * keyBytes + kVerifierBytes));
+    if ((keyBytes != 16 && keyBytes != 24 && keyBytes != 32) || salt.size() != saltBytes(keyBytes)) cryptoFailure();
     if (crypto().PKCS5_PBKDF2_HMAC_SHA1(password.constData(), int(password.size()), reinterpret_cast<const unsigned char*>(salt.constData()),
-                               int(salt.size()), 1000, int(keys.size()), keys.data()) != 1)
+                                        int(salt.size()), 1000, int(material_.size()), material_.data()) != 1)
         cryptoFailure();
-    verifier_ = QByteArray(reinterpret_cast<const char*>(keys.data()) + 2 * keyBytes, kVerifierBytes);
+}
+
+WinZipAes::Keys::~Keys()
+{
+    if (!material_.empty()) crypto().OPENSSL_cleanse(material_.data(), material_.size());
+}
+
+WinZipAes::Keys::Keys(Keys&& o) noexcept : salt_(std::move(o.salt_)), keyBytes_(o.keyBytes_), material_(std::move(o.material_))
+{
+    o.material_.clear();
+}
+
+WinZipAes::Keys& WinZipAes::Keys::operator=(Keys&& o) noexcept
+{
+    if (this != &o) {
+        if (!material_.empty()) crypto().OPENSSL_cleanse(material_.data(), material_.size());
+        salt_ = std::move(o.salt_);
+        keyBytes_ = o.keyBytes_;
+        material_ = std::move(o.material_);
+        o.material_.clear();
+    }
+    return *this;
+}
+
+WinZipAes::WinZipAes(const QByteArray& password, const QByteArray& salt, int keyBytes, Mode mode)
+    : WinZipAes(Keys(password, salt, keyBytes), mode)
+{
+}
+
+WinZipAes::WinZipAes(const Keys& keys, Mode mode) : s_(std::make_unique<State>()), mode_(mode)
+{
+    const int keyBytes = keys.keyBytes_;
+    const EVP_CIPHER* ecb = keyBytes == 32 ? crypto().EVP_aes_256_ecb() : keyBytes == 24 ? crypto().EVP_aes_192_ecb() : keyBytes == 16 ? crypto().EVP_aes_128_ecb() : nullptr;
+    if (!ecb || keys.material_.size() != size_t(2 * keyBytes + kVerifierBytes)) cryptoFailure();
+    const unsigned char* material = keys.material_.data();
+    verifier_ = QByteArray(reinterpret_cast<const char*>(material) + 2 * keyBytes, kVerifierBytes);
 
     s_->cipher = crypto().EVP_CIPHER_CTX_new();
-    if (!s_->cipher || crypto().EVP_EncryptInit_ex(s_->cipher, ecb, nullptr, keys.data(), nullptr) != 1) cryptoFailure();
+    if (!s_->cipher || crypto().EVP_EncryptInit_ex(s_->cipher, ecb, nullptr, material, nullptr) != 1) cryptoFailure();
     crypto().EVP_CIPHER_CTX_set_padding(s_->cipher, 0);
 
     s_->macAlg = crypto().EVP_MAC_fetch(nullptr, "HMAC", nullptr);
     s_->mac = s_->macAlg ? crypto().EVP_MAC_CTX_new(s_->macAlg) : nullptr;
     char digest[] = "SHA1";
     const OSSL_PARAM params[] = {crypto().OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), crypto().OSSL_PARAM_construct_end()};
-    if (!s_->mac || crypto().EVP_MAC_init(s_->mac, keys.data() + keyBytes, size_t(keyBytes), params) != 1) cryptoFailure();
-    crypto().OPENSSL_cleanse(keys.data(), keys.size());
+    if (!s_->mac || crypto().EVP_MAC_init(s_->mac, material + keyBytes, size_t(keyBytes), params) != 1) cryptoFailure();
 }
 
 WinZipAes::~WinZipAes() = default;
@@ -118,4 +154,80 @@ QByteArray WinZipAes::authenticationCode()
     size_t len = 0;
     if (crypto().EVP_MAC_final(s_->mac, out, &len, sizeof out) != 1 || len < size_t(kMacBytes)) cryptoFailure();
     return QByteArray(reinterpret_cast<const char*>(out), kMacBytes);
+}
+
+struct WinZipAesKeysAhead::State {
+    size_t count = 0;
+    Derive derive;
+    size_t window = 0;
+    QThreadPool pool;
+    std::mutex lock;
+    std::condition_variable ready;
+    std::map<size_t, WinZipAes::Keys> made;
+    std::map<size_t, std::exception_ptr> failed;
+    size_t started = 0; // jobs 0..started-1 are running or done
+    bool stopping = false;
+
+    // Starts the jobs up to `upTo` (not past the last).
+    void startUpTo(size_t upTo)
+    {
+        for (; started < std::min(upTo, count); ++started) {
+            const size_t k = started;
+            pool.start([this, k] {
+                {
+                    std::lock_guard<std::mutex> l(lock);
+                    if (stopping) return;
+                }
+                WinZipAes::Keys keys;
+                std::exception_ptr error;
+                try {
+                    keys = derive(k);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                std::lock_guard<std::mutex> l(lock);
+                if (error) failed.emplace(k, error);
+                else made.emplace(k, std::move(keys));
+                ready.notify_all();
+            });
+        }
+    }
+};
+
+WinZipAesKeysAhead::WinZipAesKeysAhead(size_t count, Derive derive, int threads, size_t window) : s_(std::make_unique<State>())
+{
+    s_->count = count;
+    s_->derive = std::move(derive);
+    s_->window = std::max<size_t>(1, window);
+    s_->pool.setMaxThreadCount(std::max(1, threads));
+    s_->startUpTo(s_->window);
+}
+
+WinZipAesKeysAhead::~WinZipAesKeysAhead()
+{
+    {
+        std::lock_guard<std::mutex> l(s_->lock);
+        s_->stopping = true;
+    }
+    s_->pool.clear();
+    s_->pool.waitForDone();
+}
+
+WinZipAes::Keys WinZipAesKeysAhead::take(size_t k)
+{
+    {
+        std::lock_guard<std::mutex> l(s_->lock);
+        s_->startUpTo(k + 1 + s_->window);
+    }
+    std::unique_lock<std::mutex> l(s_->lock);
+    s_->ready.wait(l, [&] { return s_->made.count(k) || s_->failed.count(k); });
+    if (auto f = s_->failed.find(k); f != s_->failed.end()) {
+        const std::exception_ptr error = f->second;
+        s_->failed.erase(f);
+        std::rethrow_exception(error);
+    }
+    auto it = s_->made.find(k);
+    WinZipAes::Keys keys = std::move(it->second);
+    s_->made.erase(it);
+    return keys;
 }

@@ -1,7 +1,9 @@
 #pragma once
 #include <QByteArray>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <vector>
 
 // WinZip AES encryption of one ZIP entry, as WinZip and 7-Zip read it: PBKDF2-HMAC-SHA1 over
 // 1000 rounds turns the password and the entry's salt into the AES key, the HMAC key and a
@@ -15,9 +17,34 @@ public:
     static constexpr int kMacBytes = 10;
     enum class Mode { Encrypt, Decrypt };
 
-    // `keyBytes` is 16, 24 or 32 (strength 1, 2, 3); the salt is half the key length.
+    // What PBKDF2 draws from a password and an entry's salt: the AES key, the HMAC key and the
+    // verifier. The costly part of an entry, so it may be made on any thread (WinZipAesKeysAhead)
+    // while other entries are read or written. Wiped when it goes.
+    class Keys {
+    public:
+        Keys() = default;
+        // `keyBytes` is 16, 24 or 32 (strength 1, 2, 3); the salt is half the key length.
+        // Throws KivelError when the derivation fails.
+        Keys(const QByteArray& password, const QByteArray& salt, int keyBytes);
+        ~Keys();
+        Keys(Keys&& o) noexcept;
+        Keys& operator=(Keys&& o) noexcept;
+        Keys(const Keys&) = delete;
+        Keys& operator=(const Keys&) = delete;
+        const QByteArray& salt() const { return salt_; }
+        int keyBytes() const { return keyBytes_; }
+        bool empty() const { return material_.empty(); }
+
+    private:
+        friend class WinZipAes;
+        QByteArray salt_;
+        int keyBytes_ = 0;
+        std::vector<unsigned char> material_;
+    };
+
     // Throws KivelError when the cipher cannot be set up.
     WinZipAes(const QByteArray& password, const QByteArray& salt, int keyBytes, Mode mode);
+    WinZipAes(const Keys& keys, Mode mode);
     ~WinZipAes();
     WinZipAes(const WinZipAes&) = delete;
     WinZipAes& operator=(const WinZipAes&) = delete;
@@ -40,4 +67,24 @@ private:
     std::unique_ptr<State> s_;
     Mode mode_;
     QByteArray verifier_;
+};
+
+// The keys of the entries to come, derived on several threads ahead of the one that takes
+// them: PBKDF2's thousand rounds per entry are what many small entries cost. Job k is
+// `derive(k)` (it reads or makes the salt of the k-th entry to come; empty keys for an entry
+// with none); at most `window` jobs run or wait ahead of the last one taken. What is not
+// taken is wiped when this goes, after every job it started has ended.
+class WinZipAesKeysAhead {
+public:
+    using Derive = std::function<WinZipAes::Keys(size_t k)>;
+    WinZipAesKeysAhead(size_t count, Derive derive, int threads, size_t window);
+    ~WinZipAesKeysAhead();
+    WinZipAesKeysAhead(const WinZipAesKeysAhead&) = delete;
+    WinZipAesKeysAhead& operator=(const WinZipAesKeysAhead&) = delete;
+    // The keys of job k, once made; throws what the job threw.
+    WinZipAes::Keys take(size_t k);
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
 };
