@@ -712,6 +712,21 @@ QString eventBookRefusalOf(const QString& path, const QString& name)
 
 QString eventBookRefusalOf(ByteSource& source, const QString& name) { return eventBookRefusal(source, name); }
 
+qint64 listLength(ByteSource& source, const QString& name)
+{
+    struct Length : JsonScanner::Handler {
+        qint64 length = -1;
+        bool close(bool object, qint64, int depth, qint64 count) override
+        {
+            if (depth == 0 && !object) length = count;
+            return true;
+        }
+    } h;
+    JsonScanner scanner(source);
+    if (!scanner.scan(h)) throw KivelError(notJson(name, scanner.error()));
+    return h.length;
+}
+
 Json eventBookFields(ByteSource& source, const QStringList& paths, const QString& name, QString& refusal)
 {
     FieldsHandler f(paths);

@@ -61,6 +61,10 @@ QString eventBookRefusalOf(ByteSource& source, const QString& name);
 // `refusal`.
 Json eventBookFields(ByteSource& source, const QStringList& paths, const QString& name, QString& refusal);
 
+// The number of elements of a record that is a list, -1 for any other JSON; read in a stream.
+// Throws KivelError when it is not JSON.
+qint64 listLength(ByteSource& source, const QString& name);
+
 // Parses the record under the budget; throws KivelError "The backup archive was refused: …"
 // when it is not JSON or would take more than the budget, and KivelError when it cannot be
 // read.

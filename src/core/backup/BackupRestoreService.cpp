@@ -192,6 +192,12 @@ bool BackupRestoreService::restoreBackupSelective(const QString& archivePath, co
         std::unique_ptr<ArchivedDatabaseCheck> databaseCheck;
         BackupZipUnpacking unpacking;
         unpacking.putInPlace = true;
+        // The database the page's preview of this archive read and checked is taken as it is.
+        const QString keptDatabase = BackupService::takePreviewDatabase(archivePath, password);
+        auto dropKept = qScopeGuard([&] {
+            if (!keptDatabase.isEmpty()) BackupFs::removeTree(BackupService::workFolder(QStringLiteral("preview")));
+        });
+        if (!keptDatabase.isEmpty()) unpacking.ready[QStringLiteral("database/kivel_chat.db")] = keptDatabase;
         if (on(options, "chats") || on(options, "momentsConfigs")) {
             unpacking.first << QStringLiteral("database/kivel_chat.db");
             unpacking.unpacked = [&](const QString&, const QString& path) { databaseCheck = startDatabaseCheck(path); };

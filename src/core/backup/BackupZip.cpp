@@ -240,7 +240,8 @@ public:
     {
     }
 
-    WrittenEntry write(const BackupZipWriter::Entry& e)
+    // `keys`: made ahead for this entry, with their own random salt (made here when empty).
+    WrittenEntry write(const BackupZipWriter::Entry& e, WinZipAes::Keys keys = {})
     {
         QFile file(e.sourcePath);
         QByteArray content = e.content;
@@ -295,9 +296,9 @@ public:
 
         std::unique_ptr<WinZipAes> aes;
         if (w.aes) {
-            const QByteArray salt = WinZipAes::randomSalt(kAesKeyBytes);
-            aes = std::make_unique<WinZipAes>(password_, salt, kAesKeyBytes, WinZipAes::Mode::Encrypt);
-            out_.write(salt);
+            if (keys.empty()) keys = WinZipAes::Keys(password_, WinZipAes::randomSalt(kAesKeyBytes), kAesKeyBytes);
+            aes = std::make_unique<WinZipAes>(keys, WinZipAes::Mode::Encrypt);
+            out_.write(keys.salt());
             out_.write(aes->verifier());
         }
         auto send = [&](char* data, qint64 n) {
@@ -542,8 +543,16 @@ void BackupZipWriter::write(const QString& archivePath, const std::vector<Entry>
         EntryWriter writer(out, pw, what, advanced);
         std::vector<WrittenEntry> written;
         written.reserve(entries.size());
+        // Each entry's keys, from a salt of its own, are derived on several threads ahead of
+        // its write: for many small files they are most of the work.
+        std::unique_ptr<WinZipAesKeysAhead> keys;
+        if (!pw.isEmpty())
+            keys = std::make_unique<WinZipAesKeysAhead>(
+                entries.size(), [&pw](size_t) { return WinZipAes::Keys(pw, WinZipAes::randomSalt(kAesKeyBytes), kAesKeyBytes); }, laneCount(),
+                size_t(4 * laneCount()));
         for (size_t k = 0; k < entries.size(); ++k) {
-            if (lastOf[entries[k].name] == k) written.push_back(writer.write(entries[k]));
+            WinZipAes::Keys entryKeys = keys ? keys->take(k) : WinZipAes::Keys();
+            if (lastOf[entries[k].name] == k) written.push_back(writer.write(entries[k], std::move(entryKeys)));
             else if (entries[k].transient) QFile::remove(entries[k].sourcePath);
         }
         writeCentralDirectory(out, written);
@@ -1160,7 +1169,7 @@ qint64 BackupZipReader::extractAll(const QString& archivePath, const QString& ta
     const qint64 declared = planEntries(a, limits, inMemory, plan);
     qint64 onDisk = 0;
     for (const PlannedEntry& e : plan)
-        if (!e.inMemory) onDisk += e.size;
+        if (!e.inMemory && !(how && how->ready.count(e.name))) onDisk += e.size;
     requireFreeSpace(targetDir, onDisk, limits.reserveBytes);
 
     BackupFs::makePrivateDir(targetDir);
@@ -1199,6 +1208,17 @@ qint64 BackupZipReader::extractAll(const QString& archivePath, const QString& ta
             if (dir != madeDir) BackupFs::makePrivateDir(dir);
             madeDir = dir;
         }
+        if (how && !entry.inMemory) {
+            if (auto r = how->ready.find(name); r != how->ready.end()) {
+                // Read and checked whole before, by the preview of this archive.
+                if (::rename(QFile::encodeName(r->second).constData(), QFile::encodeName(out).constData()) != 0)
+                    failWith(tx("Cannot write file", "无法写入文件"), out + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(errno)));
+                written += entry.size;
+                if (k < early && how->unpacked) how->unpacked(name, out);
+                if (progress && n > 0) progress(double(k + 1) / double(n));
+                continue;
+            }
+        }
         zip_stat_t st;
         libzip().zip_stat_init(&st);
         if (libzip().zip_stat_index(a.za, zip_uint64_t(i), 0, &st) < 0) failWith(readFailure(), name + QStringLiteral(": ") + archiveError(a.za));
@@ -1211,4 +1231,93 @@ qint64 BackupZipReader::extractAll(const QString& archivePath, const QString& ta
         if (progress && n > 0) progress(double(k + 1) / double(n));
     }
     return declared;
+}
+
+struct BackupZipEntries::State {
+    OpenArchive a;
+    std::vector<PlannedEntry> plan;
+    QStringList names;
+    std::map<QString, int> at;
+    std::unique_ptr<EntryOffsets> offsets;
+    QByteArray password;
+    BackupZipLimits limits;
+    qint64 written = 0;
+
+    zip_stat_t stat(int i)
+    {
+        zip_stat_t st;
+        libzip().zip_stat_init(&st);
+        if (libzip().zip_stat_index(a.za, zip_uint64_t(i), 0, &st) < 0)
+            failWith(readFailure(), plan[size_t(i)].name + QStringLiteral(": ") + archiveError(a.za));
+        return st;
+    }
+};
+
+BackupZipEntries::BackupZipEntries(const QString& archivePath, const QString& password, const BackupZipLimits& limits,
+                                   const BackupZipInMemory* inMemory)
+    : s_(std::make_unique<State>())
+{
+    openForReading(s_->a, archivePath);
+    planEntries(s_->a, limits, inMemory, s_->plan);
+    for (size_t i = 0; i < s_->plan.size(); ++i) {
+        s_->names << s_->plan[i].name;
+        s_->at.emplace(s_->plan[i].name, int(i));
+    }
+    s_->offsets = std::make_unique<EntryOffsets>(archivePath, qint64(s_->plan.size()));
+    s_->password = password.toUtf8();
+    s_->limits = limits;
+}
+
+BackupZipEntries::~BackupZipEntries() = default;
+
+const QStringList& BackupZipEntries::names() const { return s_->names; }
+
+int BackupZipEntries::indexOf(const QString& name) const
+{
+    const auto it = s_->at.find(name);
+    return it == s_->at.end() ? -1 : it->second;
+}
+
+qint64 BackupZipEntries::size(int index) const { return s_->plan.at(size_t(index)).size; }
+
+void BackupZipEntries::read(const std::vector<int>& indexes, const std::function<void(int, ByteSource&)>& use)
+{
+    const std::vector<zip_int64_t> order(indexes.begin(), indexes.end());
+    const std::unique_ptr<WinZipAesKeysAhead> keys = keysAhead(s_->a.za, order, s_->password, *s_->offsets);
+    std::vector<char> rest(static_cast<size_t>(kChunk));
+    for (size_t k = 0; k < indexes.size(); ++k) {
+        const int i = indexes[k];
+        WinZipAes::Keys entryKeys = keys ? keys->take(k) : WinZipAes::Keys();
+        const zip_stat_t st = s_->stat(i);
+        EntrySource source(s_->a.za, zip_uint64_t(i), st, s_->plan[size_t(i)].name, s_->plan[size_t(i)].size, s_->password, *s_->offsets,
+                           std::move(entryKeys));
+        use(i, source);
+        // Whatever was read of it, the entry is checked to its end.
+        while (source.read(rest.data(), qint64(rest.size())) > 0) {
+        }
+    }
+}
+
+QByteArray BackupZipEntries::bytes(int index)
+{
+    const PlannedEntry& entry = s_->plan.at(size_t(index));
+    QByteArray out;
+    EntryOut sink(QString(), entry.name, entry.size, s_->limits, s_->written, &out);
+    EntrySource source(s_->a.za, zip_uint64_t(index), s_->stat(index), entry.name, entry.size, s_->password, *s_->offsets);
+    std::vector<char> buffer(static_cast<size_t>(kChunk));
+    for (qint64 got; (got = source.read(buffer.data(), qint64(buffer.size()))) > 0;) sink.write(buffer.data(), got);
+    sink.keep();
+    return out;
+}
+
+void BackupZipEntries::unpack(int index, const QString& path)
+{
+    const PlannedEntry& entry = s_->plan.at(size_t(index));
+    BackupFs::makePrivateDir(QFileInfo(path).absolutePath());
+    BackupZipReader::requireFreeSpace(QFileInfo(path).absolutePath(), entry.size, s_->limits.reserveBytes);
+    EntryOut sink(path, entry.name, entry.size, s_->limits, s_->written);
+    EntrySource source(s_->a.za, zip_uint64_t(index), s_->stat(index), entry.name, entry.size, s_->password, *s_->offsets);
+    std::vector<char> buffer(static_cast<size_t>(kChunk));
+    for (qint64 got; (got = source.read(buffer.data(), qint64(buffer.size()))) > 0;) sink.write(buffer.data(), got);
+    sink.keep();
 }
