@@ -18,6 +18,7 @@
 #include "core/store/StoreFiles.h"
 #include "core/world/EventBook.h"
 
+#include <QCoro/QCoroFuture>
 #include <QDebug>
 #include <QDir>
 #include <QDirIterator>
@@ -26,6 +27,8 @@
 #include <QSaveFile>
 #include <QScopeGuard>
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
+#include <exception>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,8 +160,19 @@ Json BackupRestoreService::detailedOptionsFor(const Json& preview)
     return o;
 }
 
-bool BackupRestoreService::restoreBackupSelective(const QString& archivePath, const Json& options, const Json& detailed,
-                                                  const QString& password)
+// What the steps of one restore hand on to each other.
+struct BackupRestoreService::Run {
+    QString archivePath;
+    Json options;
+    Json detailed;
+    QString password;
+    Json index; // held from the unpacking to the preferences, then let go
+    QStringList files;
+    bool databaseWrites = false; // the database step has rows to write
+    bool reopen = false;         // the application's connection was closed for it
+};
+
+void BackupRestoreService::begin()
 {
     lastError_.clear();
     notRestored_.clear();
@@ -166,81 +180,164 @@ bool BackupRestoreService::restoreBackupSelective(const QString& archivePath, co
     relinkedMedia_.clear();
     pendingPreferences_.clear();
     archivedDatabase_.clear();
+    databaseChats_.clear();
+    targetExisted_ = false;
     staged_ = 0;
     work_ = BackupService::workFolder(QStringLiteral("restore"));
     docs_ = AppPaths::documentsDir();
+}
+
+void BackupRestoreService::end(Run& run)
+{
     // The extracted archive holds keys and chats in the clear: it goes on every exit path.
-    auto cleanup = qScopeGuard([&] {
-        BackupFs::removeTree(work_);
-        BackupFs::removeTree(BackupService::workFolder(QStringLiteral("temp_db")));
-    });
+    BackupFs::removeTree(work_);
+    BackupFs::removeTree(BackupService::workFolder(QStringLiteral("temp_db")));
+    // Every holder of the database gets a fresh connection once the rows are in, and is told so.
+    if (run.reopen) {
+        run.reopen = false;
+        try {
+            storage_.dbService().reopen();
+        } catch (const std::exception& e) {
+            qWarning().noquote() << "Restore: reopening the database failed:" << errorText(e);
+        }
+    }
+}
+
+bool BackupRestoreService::failed(const std::exception& e)
+{
+    lastError_ = errorText(e);
+    qWarning().noquote() << "Restore failed:" << lastError_;
+    return false;
+}
+
+bool BackupRestoreService::restoreBackupSelective(const QString& archivePath, const Json& options, const Json& detailed,
+                                                  const QString& password)
+{
+    begin();
+    Run run{archivePath, options, detailed, password};
+    auto cleanup = qScopeGuard([&] { end(run); });
     try {
-        BackupFs::removeTree(work_);
-        Q_EMIT progress(0.05, tx("Unpacking backup file...", "正在解压缩备份文件..."));
-        // The whole archive is read once, every entry decrypted, inflated and held to its
-        // declared size, CRC and authentication code, and its records and database are
-        // checked, before the first of the user's files is touched: a restore that fails
-        // leaves everything as it was.
-        const BackupZipLimits limits;
-        // The index holds the preferences with their keys: it is read into memory, never
-        // unpacked where a killed run would leave it.
-        BackupZipInMemory held = BackupZipInMemory::index();
-        auto wipeIndex = qScopeGuard([&] {
-            for (auto& [name, bytes] : held.bytes) bytes.fill('\0');
-        });
-        // The database is unpacked first and checked on a thread while the rest is unpacked.
-        std::unique_ptr<ArchivedDatabaseCheck> databaseCheck;
-        BackupZipUnpacking unpacking;
-        unpacking.putInPlace = true;
-        // The database the page's preview of this archive read and checked is taken as it is.
-        const QString keptDatabase = BackupService::takePreviewDatabase(archivePath, password);
-        auto dropKept = qScopeGuard([&] {
-            if (!keptDatabase.isEmpty()) BackupFs::removeTree(BackupService::workFolder(QStringLiteral("preview")));
-        });
-        if (!keptDatabase.isEmpty()) unpacking.ready[QStringLiteral("database/kivel_chat.db")] = keptDatabase;
-        if (on(options, "chats") || on(options, "momentsConfigs")) {
-            unpacking.first << QStringLiteral("database/kivel_chat.db");
-            unpacking.unpacked = [&](const QString&, const QString& path) { databaseCheck = startDatabaseCheck(path); };
-        }
-        const qint64 declared = BackupZipReader::extractAll(
-            archivePath, work_, password, limits,
-            [this](double f) { Q_EMIT progress(0.05 + 0.35 * f, tx("Unpacking backup file...", "正在解压缩备份文件...")); }, &held, &unpacking);
-        // Payload files are linked into place from the work folder; elsewhere they are copied.
-        if (!sameFileSystem(work_, docs_)) BackupZipReader::requireFreeSpace(docs_, declared, limits.reserveBytes);
-        const auto indexBytes = held.bytes.find(QStringLiteral("index.json"));
-        if (indexBytes == held.bytes.end()) throw KivelError(tx("Backup index file not found", "备份索引文件不存在，无法恢复"));
-        const Json index = BackupRecordFile::parse(indexBytes->second, QStringLiteral("index.json"));
-        if (!index.is_object()) throw KivelError(tx("Backup index file not found", "备份索引文件不存在，无法恢复"));
-
-        QStringList files;
-        if (index.contains("files") && index["files"].is_array())
-            for (const Json& f : index["files"])
-                if (f.is_string()) files << qs(f.get<std::string>());
-        checkRecords(options);
-        checkDatabase(databaseCheck.get());
-        databaseCheck.reset();
-
-        Q_EMIT progress(0.45, tx("Restoring settings...", "正在恢复设置..."));
-        restorePreferences(index, options, detailed);
-
-        Q_EMIT progress(0.55, tx("Restoring files...", "正在恢复文件..."));
-        if (on(options, "chats")) restoreFilesOfType(files, QStringLiteral("chats"), selectionOf(detailed, "chats"));
-        if (on(options, "stories")) restoreFilesOfType(files, QStringLiteral("stories"), selectionOf(detailed, "stories"));
-        if (on(options, "knowledgeBooks")) restoreFilesOfType(files, QStringLiteral("vectorBook"), selectionOf(detailed, "knowledgeBooks"));
-        if (on(options, "eventBooks")) restoreEventBooks(files, selectionOf(detailed, "eventBooks"));
-        if (on(options, "chats")) restoreMemories(selectionOf(detailed, "chats"));
-        restoreMedia(selectionOf(detailed, "roleConfigs"), selectionOf(detailed, "maskConfigs"));
-
-        if (!archivedDatabase_.isEmpty()) {
-            Q_EMIT progress(0.7, tx("Restoring database...", "正在恢复数据库..."));
-            restoreDatabase(options, detailed);
-        }
+        unpackAndCheck(run);
+        restoreSettings(run);
+        restoreContent(run);
         Q_EMIT progress(1.0, tx("Restore completed!", "恢复完成！"));
         return true;
     } catch (const std::exception& e) {
-        lastError_ = errorText(e);
-        qWarning().noquote() << "Restore failed:" << lastError_;
-        return false;
+        return failed(e);
+    }
+}
+
+QCoro::Task<bool> BackupRestoreService::restoreInBackground(QString archivePath, Json options, Json detailed, QString password)
+{
+    begin();
+    Run run{archivePath, options, detailed, password};
+    auto cleanup = qScopeGuard([&] { end(run); });
+    // Each long step runs on a worker thread and is awaited here; its failure comes back as it
+    // was thrown.
+    auto onWorker = [&](void (BackupRestoreService::*step)(Run&)) {
+        return QtConcurrent::run([this, &run, step]() -> std::exception_ptr {
+            try {
+                (this->*step)(run);
+                return nullptr;
+            } catch (...) {
+                return std::current_exception();
+            }
+        });
+    };
+    try {
+        if (const std::exception_ptr e = co_await onWorker(&BackupRestoreService::unpackAndCheck)) std::rethrow_exception(e);
+        restoreSettings(run);
+        if (const std::exception_ptr e = co_await onWorker(&BackupRestoreService::restoreContent)) std::rethrow_exception(e);
+        Q_EMIT progress(1.0, tx("Restore completed!", "恢复完成！"));
+        co_return true;
+    } catch (const std::exception& e) {
+        co_return failed(e);
+    }
+}
+
+void BackupRestoreService::unpackAndCheck(Run& run)
+{
+    const Json& options = run.options;
+    BackupFs::removeTree(work_);
+    Q_EMIT progress(0.05, tx("Unpacking backup file...", "正在解压缩备份文件..."));
+    // The whole archive is read once, every entry decrypted, inflated and held to its
+    // declared size, CRC and authentication code, and its records and database are
+    // checked, before the first of the user's files is touched: a restore that fails
+    // leaves everything as it was.
+    const BackupZipLimits limits;
+    // The index holds the preferences with their keys: it is read into memory, never
+    // unpacked where a killed run would leave it.
+    BackupZipInMemory held = BackupZipInMemory::index();
+    auto wipeIndex = qScopeGuard([&] {
+        for (auto& [name, bytes] : held.bytes) bytes.fill('\0');
+    });
+    // The database is unpacked first and checked on a thread while the rest is unpacked.
+    std::unique_ptr<ArchivedDatabaseCheck> databaseCheck;
+    BackupZipUnpacking unpacking;
+    unpacking.putInPlace = true;
+    // The database the page's preview of this archive read and checked is taken as it is.
+    const QString keptDatabase = BackupService::takePreviewDatabase(run.archivePath, run.password);
+    auto dropKept = qScopeGuard([&] {
+        if (!keptDatabase.isEmpty()) BackupFs::removeTree(BackupService::workFolder(QStringLiteral("preview")));
+    });
+    if (!keptDatabase.isEmpty()) unpacking.ready[QStringLiteral("database/kivel_chat.db")] = keptDatabase;
+    if (on(options, "chats") || on(options, "momentsConfigs")) {
+        unpacking.first << QStringLiteral("database/kivel_chat.db");
+        unpacking.unpacked = [&](const QString&, const QString& path) { databaseCheck = startDatabaseCheck(path); };
+    }
+    const qint64 declared = BackupZipReader::extractAll(
+        run.archivePath, work_, run.password, limits,
+        [this](double f) { Q_EMIT progress(0.05 + 0.35 * f, tx("Unpacking backup file...", "正在解压缩备份文件...")); }, &held, &unpacking);
+    // Payload files are linked into place from the work folder; elsewhere they are copied.
+    if (!sameFileSystem(work_, docs_)) BackupZipReader::requireFreeSpace(docs_, declared, limits.reserveBytes);
+    const auto indexBytes = held.bytes.find(QStringLiteral("index.json"));
+    if (indexBytes == held.bytes.end()) throw KivelError(tx("Backup index file not found", "备份索引文件不存在，无法恢复"));
+    run.index = BackupRecordFile::parse(indexBytes->second, QStringLiteral("index.json"));
+    if (!run.index.is_object()) throw KivelError(tx("Backup index file not found", "备份索引文件不存在，无法恢复"));
+
+    if (run.index.contains("files") && run.index["files"].is_array())
+        for (const Json& f : run.index["files"])
+            if (f.is_string()) run.files << qs(f.get<std::string>());
+    checkRecords(options);
+    checkDatabase(databaseCheck.get());
+    databaseCheck.reset();
+    if (!archivedDatabase_.isEmpty()) run.databaseWrites = planDatabase(options, run.detailed);
+}
+
+void BackupRestoreService::restoreSettings(Run& run)
+{
+    Q_EMIT progress(0.45, tx("Restoring settings...", "正在恢复设置..."));
+    restorePreferences(run.index, run.options, run.detailed);
+    // Past the preferences the index is not needed: the records that follow have the budget.
+    run.index = Json();
+    if (run.databaseWrites) {
+        // The rows go in on a connection of the restore's own: the application's is closed
+        // (every holder opens it anew when it next needs it) and given back at the end. A
+        // missing database is made here, with the current schema.
+        DbService& owner = storage_.dbService();
+        targetExisted_ = QFileInfo::exists(owner.getDatabasePath());
+        run.reopen = true;
+        owner.database();
+        owner.close();
+    }
+}
+
+void BackupRestoreService::restoreContent(Run& run)
+{
+    const Json& options = run.options;
+    const Json& detailed = run.detailed;
+    const QStringList& files = run.files;
+    Q_EMIT progress(0.55, tx("Restoring files...", "正在恢复文件..."));
+    if (on(options, "chats")) restoreFilesOfType(files, QStringLiteral("chats"), selectionOf(detailed, "chats"));
+    if (on(options, "stories")) restoreFilesOfType(files, QStringLiteral("stories"), selectionOf(detailed, "stories"));
+    if (on(options, "knowledgeBooks")) restoreFilesOfType(files, QStringLiteral("vectorBook"), selectionOf(detailed, "knowledgeBooks"));
+    if (on(options, "eventBooks")) restoreEventBooks(files, selectionOf(detailed, "eventBooks"));
+    if (on(options, "chats")) restoreMemories(selectionOf(detailed, "chats"));
+    restoreMedia(selectionOf(detailed, "roleConfigs"), selectionOf(detailed, "maskConfigs"));
+
+    if (run.databaseWrites) {
+        Q_EMIT progress(0.7, tx("Restoring database...", "正在恢复数据库..."));
+        restoreDatabase(options, detailed);
     }
 }
 

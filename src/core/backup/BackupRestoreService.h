@@ -4,11 +4,13 @@
 
 class ArchivedDatabaseCheck;
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -16,7 +18,8 @@ class ArchivedDatabaseCheck;
 
 // Merges the chosen parts of a backup archive into the live data: preferences, content
 // files, event books, memories, pictures and database rows. Widget-free; the page binds to
-// `progress`. Runs on the UI thread, one step after another.
+// `progress`. One step after another, the long ones on a worker thread when it runs in the
+// background.
 class BackupRestoreService : public QObject {
     Q_OBJECT
 public:
@@ -26,6 +29,11 @@ public:
     // says which). `options` are the category switches, `detailedOptions` the item choice.
     bool restoreBackupSelective(const QString& archivePath, const Json& options, const Json& detailedOptions,
                                 const QString& password = QString());
+    // The same restore with its long steps (the unpacking and its checks, the files, the
+    // database rows) on a worker thread, awaited while this thread's event loop runs: the
+    // progress is told and the window answers. The preferences are written, and the database
+    // given back to the application, on this thread. This object lives until it ends.
+    QCoro::Task<bool> restoreInBackground(QString archivePath, Json options, Json detailedOptions, QString password = QString());
     QString lastError() const { return lastError_; }
     // What the last restore could not bring back, one "<entry>: <reason>" each (a record past
     // the memory budget, a file that could not be written); empty when everything came back.
@@ -45,6 +53,16 @@ Q_SIGNALS:
     void progress(double fraction, const QString& status);
 
 private:
+    struct Run;
+    void begin();
+    void end(Run& run);
+    bool failed(const std::exception& e);
+    // The steps, in order: the first and the third may run on a worker thread.
+    void unpackAndCheck(Run& run);
+    void restoreSettings(Run& run);
+    void restoreContent(Run& run);
+    // The chats whose rows the database step copies; whether it writes anything.
+    bool planDatabase(const Json& options, const Json& detailed);
     void restorePreferences(const Json& index, const Json& options, const Json& detailed);
     void restorePreferenceItem(const Json& index, const QString& key, const Json* selection);
     void mergePreferenceData(const QString& key, const QString& backupText);
@@ -80,6 +98,8 @@ private:
     QStringList relinkedMedia_; // media/ names that restored records point at
     std::vector<std::pair<QString, Json>> pendingPreferences_; // written together
     QString archivedDatabase_; // the checked copy of the archive's database
+    QStringList databaseChats_; // the chats its rows come from
+    bool targetExisted_ = false; // the application had a database before the restore
     int staged_ = 0;
     QString lastError_;
     QStringList notRestored_;

@@ -322,6 +322,7 @@ struct KeptDatabase {
 };
 std::mutex keptLock;
 KeptDatabase kept;
+std::function<void()> readingHookForTests;
 
 QByteArray identityOf(const QString& archivePath)
 {
@@ -336,6 +337,8 @@ QByteArray identityOf(const QString& archivePath)
 
 QByteArray passwordDigest(const QString& password) { return QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Sha256); }
 } // namespace
+
+void BackupService::setReadingHookForTests(std::function<void()> hook) { readingHookForTests = std::move(hook); }
 
 void BackupService::discardPreview()
 {
@@ -447,6 +450,7 @@ Json BackupService::getBackupPreview(const QString& archivePath, const QString& 
     static const QStringList bookFields{QStringLiteral("meta/name"), QStringLiteral("meta/desp"), QStringLiteral("meta/author"), QStringLiteral("events")};
     archive.read(order, [&](int at, ByteSource& bytes) {
         const QString name = archive.names().at(at);
+        if (readingHookForTests) readingHookForTests();
         Read& r = read[at];
         try {
             if (name.startsWith(QLatin1String("chats/"))) r.fields = BackupRecordFile::fields(bytes, chatFields, name);

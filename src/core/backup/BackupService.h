@@ -30,12 +30,14 @@ public:
     // database. With `keepDatabase` the database, read and checked, is kept for the restore
     // of the same archive with the same password (takePreviewDatabase) until discardPreview().
     // Touches none of the user's data: it may run on any thread.
-    Json getBackupPreview(const QString& archivePath, const QString& password = QString(), bool keepDatabase = false);
+    static Json getBackupPreview(const QString& archivePath, const QString& password = QString(), bool keepDatabase = false);
     // Removes what a preview kept (its work folder): when the preview is left.
     static void discardPreview();
     // The database the last preview kept, when it was of this archive file, unchanged since,
     // read with this password: its path, handed over (it is the caller's to move); else "".
     static QString takePreviewDatabase(const QString& archivePath, const QString& password);
+    // Called as the preview reads each record it shows (a test holds it there); empty for none.
+    static void setReadingHookForTests(std::function<void()> hook);
 
     // Copies an archive into the downloads folder under its own name, or "name (2).zip" and
     // so on when taken; gives the new path. The copy takes its name only once whole. Throws
