@@ -159,6 +159,46 @@ TEST_F(Restore, JsonFilesMergeAndEventBookWithoutIdJoinsItsBook)
     EXPECT_EQ(books[0]["events"][1]["t"], "new");
 }
 
+// Event books come back as the store writes a book, their events never parsed: a new book as
+// it is, a legacy one with its meta built, one of a local id merged into the local book (its
+// meta kept) wherever the local file lies, events that are no list as they are, an id that may
+// name no file under a fresh one.
+TEST_F(Restore, EventBooksComeBackAsTheStoreWritesThem)
+{
+    writeJsonFile(docPath("eventbooks/fresh.json"), Json::parse(R"({"id":"fresh","meta":{"name":"F","author":"A","author_link":"","desp":"d"},"events":[{"id":"f1","t":1}]})"));
+    writeJsonFile(docPath("eventbooks/legacy.json"), Json::parse(R"({"id":"legacy","name":"Old","author":"Al","extra":true,"events":[{"id":"l1"}]})"));
+    writeJsonFile(docPath("eventbooks/shared.json"), Json::parse(R"({"id":"shared","meta":{"name":"backup"},"events":[{"id":"s2","t":"new"},{"id":"s3"},7]})"));
+    writeJsonFile(docPath("eventbooks/odd.json"), Json::parse(R"({"id":"odd","meta":{"name":"O"},"events":{"not":"a list"}})"));
+    writeJsonFile(docPath("eventbooks/unsafe.json"), Json::parse(R"({"id":"a/b","meta":{"name":"U"},"events":[{"id":"u1"}]})"));
+    writeJsonFile(docPath("eventbooks/nolist.json"), Json::parse(R"({"id":"nolist","meta":{"name":"N"},"events":[{"id":"n1"}]})"));
+    const QString zip = backupThen([&] {
+        // The local book of "shared" lies in a file of another name; that of "nolist" holds no list.
+        writeJsonFile(docPath("eventbooks/mine.json"), Json::parse(R"({"id":"shared","meta":{"name":"local","author":"me"},"events":[{"id":"s1"},{"id":"s2","t":"old"}]})"));
+        writeJsonFile(docPath("eventbooks/nolist.json"), Json::parse(R"({"id":"nolist","meta":{"name":"local N"},"events":"broken"})"));
+    });
+    ASSERT_TRUE(restore(zip, only({"eventBooks"}))) << restorer.lastError().toStdString();
+    EXPECT_TRUE(restorer.notRestored().isEmpty()) << restorer.notRestored().join(" | ").toStdString();
+    std::map<std::string, Json> byId;
+    QString unsafeFile;
+    for (const QString& name : QDir(docPath("eventbooks")).entryList({"*.json"}, QDir::Files)) {
+        const Json book = readJsonFile(docPath("eventbooks/" + name));
+        ASSERT_TRUE(book.is_object()) << name.toStdString();
+        if (book.value("meta", Json()).value("name", Json()) == "U") unsafeFile = name;
+        if (name != "mine.json") byId[book.value("id", Json("")).get<std::string>()] = book;
+    }
+    EXPECT_EQ(byId["fresh"], Json::parse(R"({"id":"fresh","meta":{"name":"F","author":"A","author_link":"","desp":"d"},"events":[{"id":"f1","t":1}]})"));
+    EXPECT_EQ(byId["legacy"], Json::parse(R"({"id":"legacy","meta":{"name":"Old","author":"Al","author_link":"","desp":""},"events":[{"id":"l1"}]})"));
+    EXPECT_EQ(byId["shared"], Json::parse(R"({"id":"shared","meta":{"name":"local","author":"me","author_link":"","desp":""},"events":[{"id":"s1"},{"id":"s2","t":"new"},{"id":"s3"},7]})"));
+    EXPECT_EQ(byId["odd"], Json::parse(R"({"id":"odd","meta":{"name":"O","author":"","author_link":"","desp":""},"events":{"not":"a list"}})"));
+    EXPECT_EQ(byId["nolist"], Json::parse(R"({"id":"nolist","meta":{"name":"local N","author":"","author_link":"","desp":""},"events":[{"id":"n1"}]})"));
+    // The unsafe id is given a fresh one, and its file is named after it.
+    ASSERT_FALSE(unsafeFile.isEmpty());
+    const Json unsafe = readJsonFile(docPath("eventbooks/" + unsafeFile));
+    EXPECT_NE(unsafe["id"], "a/b");
+    EXPECT_EQ(unsafeFile, qs(unsafe["id"].get<std::string>()) + ".json");
+    EXPECT_EQ(unsafe["events"], Json::parse(R"([{"id":"u1"}])"));
+}
+
 TEST_F(Restore, OutsidePictureIsRelinkedIntoMedia)
 {
     // A picture outside the data folder is taken in only when it decodes as one.
