@@ -120,9 +120,12 @@ void BackupRestoreService::copyOver(const QString& source, const QString& target
     if (sameFileSystem(source, target)) {
         const QString staged = work_ + QStringLiteral("/.staged/") + QString::number(++staged_);
         QDir().mkpath(QFileInfo(staged).absolutePath());
-        const int fd = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
-        const bool durable = fd >= 0 && ::fsync(fd) == 0;
-        if (fd >= 0) ::close(fd);
+        bool durable = unpackedSynced_;
+        if (!durable) {
+            const int fd = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
+            durable = fd >= 0 && ::fsync(fd) == 0;
+            if (fd >= 0) ::close(fd);
+        }
         const QByteArray stagedName = QFile::encodeName(staged);
         if (durable && ::link(from.constData(), stagedName.constData()) == 0) {
             if (placingHookForTests) placingHookForTests();
@@ -182,6 +185,7 @@ void BackupRestoreService::begin()
     archivedDatabase_.clear();
     databaseChats_.clear();
     targetExisted_ = false;
+    unpackedSynced_ = false;
     staged_ = 0;
     work_ = BackupService::workFolder(QStringLiteral("restore"));
     docs_ = AppPaths::documentsDir();
@@ -328,6 +332,12 @@ void BackupRestoreService::restoreContent(Run& run)
     const Json& detailed = run.detailed;
     const QStringList& files = run.files;
     Q_EMIT progress(0.55, tx("Restoring files...", "正在恢复文件..."));
+    // What was unpacked goes to the disk at once, before the first file takes a user's file's
+    // place: one flush of the file system, where a sync of each file cost a commit of its
+    // journal each.
+    const int dir = ::open(QFile::encodeName(work_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    unpackedSynced_ = dir >= 0 && ::syncfs(dir) == 0;
+    if (dir >= 0) ::close(dir);
     if (on(options, "chats")) restoreFilesOfType(files, QStringLiteral("chats"), selectionOf(detailed, "chats"));
     if (on(options, "stories")) restoreFilesOfType(files, QStringLiteral("stories"), selectionOf(detailed, "stories"));
     if (on(options, "knowledgeBooks")) restoreFilesOfType(files, QStringLiteral("vectorBook"), selectionOf(detailed, "knowledgeBooks"));

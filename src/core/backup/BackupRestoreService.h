@@ -101,6 +101,7 @@ private:
     QStringList databaseChats_; // the chats its rows come from
     bool targetExisted_ = false; // the application had a database before the restore
     int staged_ = 0;
+    bool unpackedSynced_ = false; // the work folder's files are on the disk
     QString lastError_;
     QStringList notRestored_;
     QSet<QString> refusedRecords_; // unpacked records the budget refused

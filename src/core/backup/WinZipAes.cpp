@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <cstring>
+#include <openssl/sha.h>
 #include <openssl/core_names.h>
 #include <vector>
 
@@ -52,13 +53,125 @@ QByteArray WinZipAes::randomSalt(int keyBytes)
     return salt;
 }
 
-WinZipAes::Keys::Keys(const QByteArray& password, const QByteArray& salt, int keyBytes)
-    : salt_(salt), keyBytes_(keyBytes), material_(size_t(2 * keyBytes + kVerifierBytes))
+namespace {
+constexpr size_t kShaBlock = 64, kShaDigest = 20;
+
+struct Sha1 {
+    SHA_CTX ctx{};
+    Sha1()
+    {
+        ctx.h0 = 0x67452301u;
+        ctx.h1 = 0xEFCDAB89u;
+        ctx.h2 = 0x98BADCFEu;
+        ctx.h3 = 0x10325476u;
+        ctx.h4 = 0xC3D2E1F0u;
+    }
+    void block(const unsigned char* b) { crypto().SHA1_Transform(&ctx, b); }
+    void digest(unsigned char* out) const
+    {
+        const quint32 h[5] = {ctx.h0, ctx.h1, ctx.h2, ctx.h3, ctx.h4};
+        for (int i = 0; i < 5; ++i) qToBigEndian(h[i], out + 4 * i);
+    }
+};
+
+// The last block of a message of `length` bytes (past `before` bytes of whole blocks) whose
+// tail `tail` fits in it: the tail, the 0x80 mark, zeros and the length in bits.
+void lastBlock(unsigned char* block, const unsigned char* tail, size_t tailBytes, quint64 length)
+{
+    std::memcpy(block, tail, tailBytes);
+    block[tailBytes] = 0x80;
+    std::memset(block + tailBytes + 1, 0, kShaBlock - tailBytes - 1 - 8);
+    qToBigEndian(length * 8, block + kShaBlock - 8);
+}
+
+// SHA-1 of a whole message (an HMAC key longer than a block).
+void sha1Of(const unsigned char* data, size_t n, unsigned char* out)
+{
+    Sha1 s;
+    size_t at = 0;
+    for (; n - at >= kShaBlock; at += kShaBlock) s.block(data + at);
+    unsigned char block[2 * kShaBlock];
+    const size_t rest = n - at;
+    if (rest + 9 <= kShaBlock) {
+        lastBlock(block, data + at, rest, n);
+        s.block(block);
+    } else {
+        std::memcpy(block, data + at, rest);
+        block[rest] = 0x80;
+        std::memset(block + rest + 1, 0, 2 * kShaBlock - rest - 1 - 8);
+        qToBigEndian(quint64(n) * 8, block + 2 * kShaBlock - 8);
+        s.block(block);
+        s.block(block + kShaBlock);
+    }
+    s.digest(out);
+    crypto().OPENSSL_cleanse(block, sizeof block);
+}
+} // namespace
+
+std::vector<unsigned char> WinZipAes::pbkdf2Sha1(const QByteArray& password, const QByteArray& salt, int iterations, size_t bytes)
+{
+    std::vector<unsigned char> out(bytes);
+    // The first round's message, the salt and the block number, must fit one block with its end.
+    if (size_t(salt.size()) + 4 + 9 > kShaBlock || iterations < 1 || !crypto().SHA1_Transform) {
+        if (crypto().PKCS5_PBKDF2_HMAC_SHA1(password.constData(), int(password.size()), reinterpret_cast<const unsigned char*>(salt.constData()),
+                                            int(salt.size()), iterations, int(out.size()), out.data()) != 1)
+            cryptoFailure();
+        return out;
+    }
+    // The HMAC key block: the password, or its digest when it is longer than a block.
+    unsigned char key[kShaBlock] = {};
+    if (size_t(password.size()) > kShaBlock) sha1Of(reinterpret_cast<const unsigned char*>(password.constData()), size_t(password.size()), key);
+    else std::memcpy(key, password.constData(), size_t(password.size()));
+    unsigned char pad[kShaBlock];
+    Sha1 inner, outer;
+    for (size_t i = 0; i < kShaBlock; ++i) pad[i] = key[i] ^ 0x36;
+    inner.block(pad);
+    for (size_t i = 0; i < kShaBlock; ++i) pad[i] = key[i] ^ 0x5c;
+    outer.block(pad);
+
+    unsigned char message[kShaBlock], digestBlock[kShaBlock], u[kShaDigest], t[kShaDigest];
+    // Every later message is a digest: its block ends the same way each round.
+    const unsigned char none[kShaDigest] = {};
+    lastBlock(digestBlock, none, kShaDigest, kShaBlock + kShaDigest);
+    Sha1 in, o;
+    for (quint32 index = 1, done = 0; done < bytes; ++index) {
+        unsigned char first[kShaBlock];
+        std::memcpy(first, salt.constData(), size_t(salt.size()));
+        qToBigEndian(index, first + salt.size());
+        lastBlock(message, first, size_t(salt.size()) + 4, kShaBlock + quint64(salt.size()) + 4);
+        for (int round = 0; round < iterations; ++round) {
+            in = inner;
+            in.block(round == 0 ? message : digestBlock);
+            in.digest(digestBlock);
+            o = outer;
+            o.block(digestBlock);
+            o.digest(u);
+            std::memcpy(digestBlock, u, kShaDigest);
+            if (round == 0) std::memcpy(t, u, kShaDigest);
+            else
+                for (size_t k = 0; k < kShaDigest; ++k) t[k] ^= u[k];
+        }
+        const size_t take = std::min(kShaDigest, bytes - done);
+        std::memcpy(out.data() + done, t, take);
+        done += take;
+    }
+    crypto().OPENSSL_cleanse(key, sizeof key);
+    crypto().OPENSSL_cleanse(pad, sizeof pad);
+    crypto().OPENSSL_cleanse(message, sizeof message);
+    crypto().OPENSSL_cleanse(digestBlock, sizeof digestBlock);
+    crypto().OPENSSL_cleanse(u, sizeof u);
+    crypto().OPENSSL_cleanse(t, sizeof t);
+    crypto().OPENSSL_cleanse(&inner, sizeof inner);
+    crypto().OPENSSL_cleanse(&outer, sizeof outer);
+    crypto().OPENSSL_cleanse(&in, sizeof in);
+    crypto().OPENSSL_cleanse(&o, sizeof o);
+    return out;
+}
+
+WinZipAes::Keys::Keys(const QByteArray& password, const QByteArray& salt, int keyBytes) : salt_(salt), keyBytes_(keyBytes)
 {
     if ((keyBytes != 16 && keyBytes != 24 && keyBytes != 32) || salt.size() != saltBytes(keyBytes)) cryptoFailure();
-    if (crypto().PKCS5_PBKDF2_HMAC_SHA1(password.constData(), int(password.size()), reinterpret_cast<const unsigned char*>(salt.constData()),
-                                        int(salt.size()), 1000, int(material_.size()), material_.data()) != 1)
-        cryptoFailure();
+    material_ = pbkdf2Sha1(password, salt, 1000, size_t(2 * keyBytes + kVerifierBytes));
 }
 
 WinZipAes::Keys::~Keys()

@@ -50,6 +50,11 @@ public:
     WinZipAes& operator=(const WinZipAes&) = delete;
 
     static int saltBytes(int keyBytes) { return keyBytes / 2; }
+    // PBKDF2-HMAC-SHA1 of `password` and `salt` over `iterations` rounds, `bytes` long: what the
+    // format derives its keys with. The HMAC's inner and outer states are made once, and each
+    // round is two runs of SHA-1's block function (a salt past 51 bytes goes through the
+    // library's own PBKDF2). Throws KivelError when libcrypto cannot be used.
+    static std::vector<unsigned char> pbkdf2Sha1(const QByteArray& password, const QByteArray& salt, int iterations, size_t bytes);
     static QByteArray randomSalt(int keyBytes); // throws KivelError
 
     // The 2 bytes stored after the salt; a reader compares them before anything else.
