@@ -181,11 +181,13 @@ void BackupRestoreService::begin()
     notRestored_.clear();
     refusedRecords_.clear();
     relinkedMedia_.clear();
+    refusedPreferences_.clear();
     pendingPreferences_.clear();
     archivedDatabase_.clear();
     databaseChats_.clear();
     targetExisted_ = false;
     unpackedSynced_ = false;
+    indexBytes_ = 0;
     staged_ = 0;
     work_ = BackupService::workFolder(QStringLiteral("restore"));
     docs_ = AppPaths::documentsDir();
@@ -297,6 +299,7 @@ void BackupRestoreService::unpackAndCheck(Run& run)
     const auto indexBytes = held.bytes.find(QStringLiteral("index.json"));
     if (indexBytes == held.bytes.end()) throw KivelError(tx("Backup index file not found", "备份索引文件不存在，无法恢复"));
     run.index = BackupRecordFile::parse(indexBytes->second, QStringLiteral("index.json"));
+    indexBytes_ = BackupRecordFile::shapeOf(indexBytes->second).treeBytes;
     if (!run.index.is_object()) throw KivelError(tx("Backup index file not found", "备份索引文件不存在，无法恢复"));
 
     if (run.index.contains("files") && run.index["files"].is_array())
@@ -314,6 +317,7 @@ void BackupRestoreService::restoreSettings(Run& run)
     restorePreferences(run.index, run.options, run.detailed);
     // Past the preferences the index is not needed: the records that follow have the budget.
     run.index = Json();
+    indexBytes_ = 0;
     if (run.databaseWrites) {
         // The rows go in on a connection of the restore's own: the application's is closed
         // (every holder opens it anew when it next needs it) and given back at the end. A
@@ -443,7 +447,7 @@ void BackupRestoreService::restorePreferenceItem(const Json& index, const QStrin
         const Json value = prefs[k].value("value", Json());
         const bool pictures = key == QLatin1String("role_configs") || key == QLatin1String("mask_configs");
         if (selection && pictures && type == QLatin1String("String") && value.is_string()) {
-            const Json decoded = JsonInput::tryParse(value.get<std::string>());
+            const Json decoded = decodeBackupValue(key, value.get<std::string>());
             if (decoded.is_array()) {
                 Json filtered = Json::array();
                 for (const Json& e : decoded) {
@@ -474,9 +478,26 @@ void BackupRestoreService::restorePreferenceItem(const Json& index, const QStrin
     }
 }
 
+Json BackupRestoreService::decodeBackupValue(const QString& key, const std::string& text)
+{
+    // Held beside the index: one budget for both.
+    const BackupRecordFile::Shape shape = BackupRecordFile::shapeOf(QByteArray::fromRawData(text.data(), qsizetype(text.size())));
+    const qint64 budget = BackupRecordFile::memoryBudget();
+    if (shape.json && indexBytes_ + shape.parsedBytes > budget) {
+        // Said once, though the value may be asked for twice.
+        if (!refusedPreferences_.contains(key)) notRestored(key, tx("its value would take %1 MB of memory to read beside the index, more than the %2 MB a restore may take",
+                            "其值与索引一同读取需要 %1 MB 内存，超过恢复允许的 %2 MB")
+                             .arg(QString::number(double(indexBytes_ + shape.parsedBytes) / 1048576.0, 'f', 1),
+                                  QString::number(double(budget) / 1048576.0, 'f', 1)));
+        refusedPreferences_.insert(key);
+        return Json(Json::value_t::discarded);
+    }
+    return JsonInput::tryParse(text);
+}
+
 void BackupRestoreService::mergePreferenceData(const QString& key, const QString& backupText)
 {
-    Json backup = JsonInput::tryParse(backupText);
+    Json backup = decodeBackupValue(key, ss(backupText));
     const bool isObjectKey = key == QLatin1String("custom_prompts");
     // A backup value that does not decode to the expected kind never replaces the local one.
     if (backup.is_discarded() || (isObjectKey ? !backup.is_object() : !backup.is_array())) {

@@ -66,6 +66,9 @@ private:
     void restorePreferences(const Json& index, const Json& options, const Json& detailed);
     void restorePreferenceItem(const Json& index, const QString& key, const Json* selection);
     void mergePreferenceData(const QString& key, const QString& backupText);
+    // A preference value of the archive decoded, when what it takes fits the budget beside the
+    // index; else discarded, and reported as not restored.
+    Json decodeBackupValue(const QString& key, const std::string& text);
     void mergePreferenceListData(const QString& key, const Json& list);
     void restoreFilesOfType(const QStringList& files, const QString& category, const Json* selection);
     void restoreEventBooks(const QStringList& files, const Json* selection);
@@ -102,7 +105,9 @@ private:
     bool targetExisted_ = false; // the application had a database before the restore
     int staged_ = 0;
     bool unpackedSynced_ = false; // the work folder's files are on the disk
+    qint64 indexBytes_ = 0;       // what the parsed index holds while it is held
     QString lastError_;
     QStringList notRestored_;
     QSet<QString> refusedRecords_; // unpacked records the budget refused
+    QSet<QString> refusedPreferences_; // preference values the budget refused
 };

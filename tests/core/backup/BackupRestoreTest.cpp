@@ -512,6 +512,32 @@ TEST_F(Restore, PreferencesOfARestoreReachTheFileInOneWrite)
 // its merge holds) is shown in the preview with the reason, left out of the restore before its
 // first write and named in the result; everything else comes back, the local book stays as it
 // was.
+// A preference value whose decoding would pass the budget beside the index it lies in stays
+// out of the preview's lists and of the restore, which names it; the other preferences come
+// back.
+TEST_F(Restore, APreferenceValuePastTheBudgetBesideTheIndexIsLeftOutAndNamed)
+{
+    Json roles = Json::array({{{"id", "r1"}, {"name", "R"}}});
+    for (int i = 0; i < 20000; ++i) roles.push_back(1);
+    setList("role_configs", roles);
+    setList("mask_configs", Json::array({{{"id", "m1"}, {"name", "M"}}}));
+    prefs().setString("system_prompt", "from the backup");
+    const QString zip = backupThen([] {});
+    BackupRecordFile::setMemoryBudgetForTests(256 * 1024);
+    auto resetBudget = qScopeGuard([] { BackupRecordFile::setMemoryBudgetForTests(0); });
+
+    const Json preview = backup.getBackupPreview(zip);
+    EXPECT_TRUE(preview["roleConfigs"].empty());
+    EXPECT_EQ(preview["maskConfigs"].size(), 1u);
+    ASSERT_TRUE(restore(zip, BackupRestoreService::defaultOptions(), BackupRestoreService::detailedOptionsFor(preview)))
+        << restorer.lastError().toStdString();
+    ASSERT_EQ(restorer.notRestored().size(), 1) << restorer.notRestored().join(" | ").toStdString();
+    EXPECT_TRUE(restorer.notRestored()[0].startsWith("role_configs: its value would take")) << restorer.notRestored()[0].toStdString();
+    EXPECT_TRUE(prefs().string("role_configs").isEmpty());
+    EXPECT_EQ(list("mask_configs").size(), 1u);
+    EXPECT_EQ(prefs().string("system_prompt"), "from the backup");
+}
+
 TEST_F(Restore, ARecordPastTheMemoryBudgetIsShownAndReportedNotRestored)
 {
     Json events = Json::array();
