@@ -239,6 +239,12 @@ public:
         : out_(out), password_(password), what_(what), advanced_(advanced), in_(int(kChunk), Qt::Uninitialized)
     {
     }
+    ~EntryWriter()
+    {
+        if (smallReady_) deflateEnd(&small_);
+    }
+    EntryWriter(const EntryWriter&) = delete;
+    EntryWriter& operator=(const EntryWriter&) = delete;
 
     // `keys`: made ahead for this entry, with their own random salt (made here when empty).
     WrittenEntry write(const BackupZipWriter::Entry& e, WinZipAes::Keys keys = {})
@@ -263,7 +269,17 @@ public:
         readBytes_ = 0;
         auto forget = qScopeGuard([&] { sha_ = nullptr; });
         qint64 got = readChunk(src, e);
-        w.dataMethod = got > 0 && looksCompressible(in_.constData(), got) ? kMethodDeflate : kMethodStore;
+        // A file that fits one block is deflated here at once, and kept deflated when that made
+        // it smaller: for many small files the pool's hand-over and a probe of each cost more
+        // than the work.
+        const bool whole = got < kChunk;
+        if (whole) {
+            // (Below the probe's sample every file is deflated, as before there was a probe.)
+            const bool worth = got > 0 && deflateWhole(in_.constData(), got) && (packed_.size() < got || got < 512);
+            w.dataMethod = worth ? kMethodDeflate : kMethodStore;
+        } else {
+            w.dataMethod = looksCompressible(in_.constData(), got) ? kMethodDeflate : kMethodStore;
+        }
         w.method = w.aes ? kMethodAes : w.dataMethod;
         w.flags = (1 << 11) | (w.aes ? 1 : 0); // UTF-8 names; encrypted
         const bool zip64 = declared >= kZip64Threshold;
@@ -311,7 +327,12 @@ public:
             if (!aes) crc = quint32(crc32_z(crc, reinterpret_cast<const Bytef*>(data), z_size_t(n)));
             total += quint64(n);
         };
-        if (w.dataMethod == kMethodDeflate) {
+        if (whole) {
+            took(in_.constData(), got);
+            if (w.dataMethod == kMethodDeflate) send(packed_.data(), packed_.size());
+            else send(in_.data(), got);
+            if (advanced_) advanced_(got);
+        } else if (w.dataMethod == kMethodDeflate) {
             // Blocks of the file deflate side by side and are written in order: while the
             // oldest is encrypted and written, the next ones deflate, up to two per thread in
             // flight (memory stays a few megabytes per thread whatever the file's size).
@@ -390,6 +411,25 @@ public:
     }
 
 private:
+    // `n` bytes deflated whole into packed_, through one stream used again for every entry.
+    bool deflateWhole(const char* data, qint64 n)
+    {
+        if (!smallReady_) {
+            if (deflateInit2(&small_, kDeflateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+            smallReady_ = true;
+        } else if (deflateReset(&small_) != Z_OK) {
+            return false;
+        }
+        packed_.resize(qsizetype(deflateBound(&small_, uLong(n))) + 64);
+        small_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        small_.avail_in = uInt(n);
+        small_.next_out = reinterpret_cast<Bytef*>(packed_.data());
+        small_.avail_out = uInt(packed_.size());
+        if (deflate(&small_, Z_FINISH) != Z_STREAM_END) return false;
+        packed_.truncate(packed_.size() - qsizetype(small_.avail_out));
+        return true;
+    }
+
     // Fills the input buffer (short only at the end of the file).
     qint64 readChunk(QIODevice& src, const BackupZipWriter::Entry& e)
     {
@@ -412,6 +452,9 @@ private:
     QByteArray in_;
     BackupSha256* sha_ = nullptr;
     quint64 readBytes_ = 0; // of the current entry
+    z_stream small_{};
+    bool smallReady_ = false;
+    QByteArray packed_;
 };
 
 void writeCentralDirectory(ArchiveOut& out, const std::vector<WrittenEntry>& written)
@@ -919,7 +962,7 @@ public:
                 return finish();
             }
             if (z_.avail_in == 0 && left_ > 0) {
-                const qint64 n = std::min(left_, kChunk);
+                const qint64 n = std::min(left_, qint64(buffer_.size()));
                 readRaw(buffer_.data(), n);
                 left_ -= n;
                 aes_->process(reinterpret_cast<unsigned char*>(buffer_.data()), size_t(n));
@@ -972,7 +1015,8 @@ private:
                 inflating_ = false;
                 fail(QStringLiteral("zlib"));
             }
-            buffer_.resize(size_t(kChunk));
+            // What an entry needs: small entries are most of a many-file archive.
+            buffer_.resize(size_t(std::clamp<qint64>(left_, 1, kChunk)));
         }
         // AE-1 entries carry the CRC of the plain data, AE-2 entries a zero in its place
         // (7-Zip's); a CRC that is there is checked, beside the authentication code.

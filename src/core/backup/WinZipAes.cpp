@@ -5,6 +5,7 @@
 #include "core/l10n/Tx.h"
 
 #include <QThreadPool>
+#include <algorithm>
 #include <QtEndian>
 #include <condition_variable>
 #include <map>
@@ -28,21 +29,28 @@ constexpr size_t kStreamBlocks = 2048;
 }
 } // namespace
 
+// The HMAC implementation, looked up once for the process: a lookup takes the library's
+// locks, which the threads that check an archive's entries would take in turn for each one.
+EVP_MAC* hmac()
+{
+    static EVP_MAC* const mac = crypto().EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    return mac;
+}
+
 struct WinZipAes::State {
     EVP_CIPHER_CTX* cipher = nullptr;
-    EVP_MAC* macAlg = nullptr;
     EVP_MAC_CTX* mac = nullptr;
     quint64 counter = 0; // last block number used
-    std::vector<unsigned char> blocks = std::vector<unsigned char>(kStreamBlocks * 16, 0);
-    std::vector<unsigned char> stream = std::vector<unsigned char>(kStreamBlocks * 16);
-    size_t used = kStreamBlocks * 16; // bytes of `stream` consumed
+    // Grown to kStreamBlocks as the entry asks for more: a small entry makes a small stream.
+    std::vector<unsigned char> blocks;
+    std::vector<unsigned char> stream;
+    size_t used = 0; // bytes of `stream` consumed
 
     ~State()
     {
         // Each is there only if libcrypto was loaded.
         if (cipher) crypto().EVP_CIPHER_CTX_free(cipher);
         if (mac) crypto().EVP_MAC_CTX_free(mac);
-        if (macAlg) crypto().EVP_MAC_free(macAlg);
     }
 };
 
@@ -213,8 +221,7 @@ WinZipAes::WinZipAes(const Keys& keys, Mode mode) : s_(std::make_unique<State>()
     if (!s_->cipher || crypto().EVP_EncryptInit_ex(s_->cipher, ecb, nullptr, material, nullptr) != 1) cryptoFailure();
     crypto().EVP_CIPHER_CTX_set_padding(s_->cipher, 0);
 
-    s_->macAlg = crypto().EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    s_->mac = s_->macAlg ? crypto().EVP_MAC_CTX_new(s_->macAlg) : nullptr;
+    s_->mac = hmac() ? crypto().EVP_MAC_CTX_new(hmac()) : nullptr;
     char digest[] = "SHA1";
     const OSSL_PARAM params[] = {crypto().OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), crypto().OSSL_PARAM_construct_end()};
     if (!s_->mac || crypto().EVP_MAC_init(s_->mac, material + keyBytes, size_t(keyBytes), params) != 1) cryptoFailure();
@@ -222,11 +229,17 @@ WinZipAes::WinZipAes(const Keys& keys, Mode mode) : s_(std::make_unique<State>()
 
 WinZipAes::~WinZipAes() = default;
 
-void WinZipAes::refill()
+void WinZipAes::refill(size_t wanted)
 {
     // Counter block i is i as a 128-bit little-endian number; the first block is 1.
+    const size_t count = std::clamp<size_t>((wanted + 15) / 16, 64, kStreamBlocks);
+    if (s_->blocks.size() < count * 16) {
+        s_->blocks.assign(count * 16, 0);
+        s_->stream.resize(count * 16);
+    }
+    const size_t made = s_->blocks.size() / 16;
     unsigned char* b = s_->blocks.data();
-    for (size_t k = 0; k < kStreamBlocks; ++k, b += 16) {
+    for (size_t k = 0; k < made; ++k, b += 16) {
         const quint64 c = qToLittleEndian(++s_->counter);
         std::memcpy(b, &c, 8); // the upper half stays zero
     }
@@ -242,7 +255,7 @@ void WinZipAes::process(unsigned char* data, size_t n)
     if (mode_ == Mode::Decrypt && crypto().EVP_MAC_update(s_->mac, data, n) != 1) cryptoFailure();
     size_t done = 0;
     while (done < n) {
-        if (s_->used == s_->stream.size()) refill();
+        if (s_->used == s_->stream.size()) refill(n - done);
         const size_t take = std::min(n - done, s_->stream.size() - s_->used);
         unsigned char* d = data + done;
         const unsigned char* k = s_->stream.data() + s_->used;

@@ -66,7 +66,7 @@ public:
     QByteArray authenticationCode();
 
 private:
-    void refill();
+    void refill(size_t wanted);
 
     struct State;
     std::unique_ptr<State> s_;
