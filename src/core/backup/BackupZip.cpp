@@ -22,6 +22,7 @@
 #include "core/backup/BackupZipCheck.h"
 #include "core/backup/JsonScanner.h"
 #include "core/backup/WinZipAes.h"
+#include "core/backup/WorkAhead.h"
 #include <QBuffer>
 #include <QRandomGenerator>
 #include <cerrno>
@@ -233,6 +234,84 @@ private:
     QString what_;
 };
 
+// An entry made ready on a pool thread ahead of its write: its keys and, for a file of one
+// block, its bytes read whole, their digest and their deflated form.
+struct PreparedEntry {
+    WinZipAes::Keys keys;
+    bool whole = false;
+    QByteArray plain;
+    QByteArray packed; // the deflated bytes, when deflate is worth it; else empty
+    QByteArray sha256;
+    quint32 crc = 0; // of the plain bytes
+    QDateTime modified;
+};
+
+// One deflate stream per pool thread, used again for every entry it deflates.
+struct ThreadDeflate {
+    z_stream z{};
+    bool ready = false;
+    ~ThreadDeflate()
+    {
+        if (ready) deflateEnd(&z);
+    }
+    // `n` bytes deflated whole into `out`; false when zlib fails.
+    bool whole(const char* data, qint64 n, QByteArray& out)
+    {
+        if (!ready) {
+            if (deflateInit2(&z, kDeflateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+            ready = true;
+        } else if (deflateReset(&z) != Z_OK) {
+            return false;
+        }
+        out.resize(qsizetype(deflateBound(&z, uLong(n))) + 64);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        z.avail_in = uInt(n);
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = uInt(out.size());
+        if (deflate(&z, Z_FINISH) != Z_STREAM_END) return false;
+        out.truncate(out.size() - qsizetype(z.avail_out));
+        return true;
+    }
+};
+
+// Below the probe's sample every file is deflated; above it, when that made it smaller.
+bool deflateWorth(qint64 plain, qint64 packed) { return plain > 0 && (packed < plain || plain < 512); }
+
+// What job k of the writer's pipeline makes of its entry. A file read whole must have ended
+// within one block; anything else (a larger file, a transient one, a failure to read) is left
+// to the writer, which reads it as it writes.
+PreparedEntry prepareEntry(const BackupZipWriter::Entry& e, const QByteArray& password, bool written)
+{
+    PreparedEntry p;
+    if (!written) return p;
+    if (!password.isEmpty()) p.keys = WinZipAes::Keys(password, WinZipAes::randomSalt(kAesKeyBytes), kAesKeyBytes);
+    if (e.transient) return p;
+    if (e.sourcePath.isEmpty()) {
+        if (e.content.size() >= kChunk) return p;
+        p.plain = e.content;
+        p.modified = QDateTime::currentDateTime();
+    } else {
+        QFile f(e.sourcePath);
+        if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || f.size() >= kChunk) return p;
+        p.plain.resize(qsizetype(kChunk));
+        qint64 have = 0;
+        for (qint64 n; have < kChunk && (n = f.read(p.plain.data() + have, kChunk - have)) > 0;) have += n;
+        if (have >= kChunk || f.error() != QFileDevice::NoError) return PreparedEntry{std::move(p.keys)};
+        p.plain.truncate(qsizetype(have));
+        p.modified = QFileInfo(f).lastModified();
+    }
+    BackupSha256 sha;
+    sha.add(p.plain.constData(), p.plain.size());
+    p.sha256 = sha.result();
+    p.crc = quint32(crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(p.plain.constData()), z_size_t(p.plain.size())));
+    thread_local ThreadDeflate deflater;
+    QByteArray packed;
+    if (!p.plain.isEmpty() && deflater.whole(p.plain.constData(), p.plain.size(), packed) && deflateWorth(p.plain.size(), packed.size()))
+        p.packed = std::move(packed);
+    p.whole = true;
+    return p;
+}
+
 class EntryWriter {
 public:
     EntryWriter(ArchiveOut& out, const QByteArray& password, const QString& what, const std::function<void(qint64)>& advanced)
@@ -407,6 +486,59 @@ public:
             out_.write(sizes);
         }
         out_.seek(dataEnd);
+        return w;
+    }
+
+    // An entry read whole ahead of its write: its header goes with its sizes, all in one write.
+    WrittenEntry writeWhole(const BackupZipWriter::Entry& e, PreparedEntry& p)
+    {
+        WrittenEntry w;
+        w.name = e.name.toUtf8();
+        w.when = dosTime(p.modified);
+        w.offset = out_.pos();
+        w.aes = !password_.isEmpty();
+        w.dataMethod = p.packed.isEmpty() ? kMethodStore : kMethodDeflate;
+        w.method = w.aes ? kMethodAes : w.dataMethod;
+        w.flags = (1 << 11) | (w.aes ? 1 : 0); // UTF-8 names; encrypted
+        w.versionNeeded = w.aes ? 51 : 20;
+        w.size = quint64(p.plain.size());
+        w.sha256 = p.sha256;
+        // AE-2 leaves the CRC out: it would tell about the plain text.
+        w.crc = w.aes ? 0 : p.crc;
+        QByteArray data = p.packed.isEmpty() ? std::move(p.plain) : std::move(p.packed);
+        std::unique_ptr<WinZipAes> aes;
+        if (w.aes) {
+            if (p.keys.empty()) p.keys = WinZipAes::Keys(password_, WinZipAes::randomSalt(kAesKeyBytes), kAesKeyBytes);
+            aes = std::make_unique<WinZipAes>(p.keys, WinZipAes::Mode::Encrypt);
+        }
+        w.compressed = quint64(data.size()) + (aes ? quint64(p.keys.salt().size() + WinZipAes::kVerifierBytes + WinZipAes::kMacBytes) : 0);
+        QByteArray out;
+        out.reserve(qsizetype(30 + w.name.size() + 11 + w.compressed));
+        put32(out, 0x04034b50);
+        put16(out, w.versionNeeded);
+        put16(out, w.flags);
+        put16(out, w.method);
+        put16(out, w.when.time);
+        put16(out, w.when.date);
+        put32(out, w.crc);
+        put32(out, quint32(w.compressed));
+        put32(out, quint32(w.size));
+        put16(out, quint32(w.name.size()));
+        const QByteArray extra = w.aes ? aesExtra(w.dataMethod) : QByteArray();
+        put16(out, quint32(extra.size()));
+        out += w.name;
+        out += extra;
+        if (aes) {
+            out += p.keys.salt();
+            out += aes->verifier();
+            aes->process(reinterpret_cast<unsigned char*>(data.data()), size_t(data.size()));
+            out += data;
+            out += aes->authenticationCode();
+        } else {
+            out += data;
+        }
+        out_.write(out);
+        if (advanced_) advanced_(qint64(w.size));
         return w;
     }
 
@@ -586,17 +718,19 @@ void BackupZipWriter::write(const QString& archivePath, const std::vector<Entry>
         EntryWriter writer(out, pw, what, advanced);
         std::vector<WrittenEntry> written;
         written.reserve(entries.size());
-        // Each entry's keys, from a salt of its own, are derived on several threads ahead of
-        // its write: for many small files they are most of the work.
-        std::unique_ptr<WinZipAesKeysAhead> keys;
-        if (!pw.isEmpty())
-            keys = std::make_unique<WinZipAesKeysAhead>(
-                entries.size(), [&pw](size_t) { return WinZipAes::Keys(pw, WinZipAes::randomSalt(kAesKeyBytes), kAesKeyBytes); }, laneCount(),
-                size_t(4 * laneCount()));
+        // Ahead of its write, on several threads, each entry gets its keys (from a salt of its
+        // own) and a small file is read, hashed and deflated: for many small files that is
+        // most of the work.
+        WorkAhead<PreparedEntry> ahead(
+            entries.size(), [&](size_t k) { return prepareEntry(entries[k], pw, lastOf.at(entries[k].name) == k); }, laneCount(),
+            size_t(8 * laneCount()));
         for (size_t k = 0; k < entries.size(); ++k) {
-            WinZipAes::Keys entryKeys = keys ? keys->take(k) : WinZipAes::Keys();
-            if (lastOf[entries[k].name] == k) written.push_back(writer.write(entries[k], std::move(entryKeys)));
-            else if (entries[k].transient) QFile::remove(entries[k].sourcePath);
+            PreparedEntry prepared = ahead.take(k);
+            if (lastOf[entries[k].name] != k) {
+                if (entries[k].transient) QFile::remove(entries[k].sourcePath);
+                continue;
+            }
+            written.push_back(prepared.whole ? writer.writeWhole(entries[k], prepared) : writer.write(entries[k], std::move(prepared.keys)));
         }
         writeCentralDirectory(out, written);
         out.close();

@@ -4,12 +4,8 @@
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 
-#include <QThreadPool>
 #include <algorithm>
 #include <QtEndian>
-#include <condition_variable>
-#include <map>
-#include <mutex>
 #include <cstring>
 #include <openssl/sha.h>
 #include <openssl/core_names.h>
@@ -280,80 +276,4 @@ QByteArray WinZipAes::authenticationCode()
     size_t len = 0;
     if (crypto().EVP_MAC_final(s_->mac, out, &len, sizeof out) != 1 || len < size_t(kMacBytes)) cryptoFailure();
     return QByteArray(reinterpret_cast<const char*>(out), kMacBytes);
-}
-
-struct WinZipAesKeysAhead::State {
-    size_t count = 0;
-    Derive derive;
-    size_t window = 0;
-    QThreadPool pool;
-    std::mutex lock;
-    std::condition_variable ready;
-    std::map<size_t, WinZipAes::Keys> made;
-    std::map<size_t, std::exception_ptr> failed;
-    size_t started = 0; // jobs 0..started-1 are running or done
-    bool stopping = false;
-
-    // Starts the jobs up to `upTo` (not past the last).
-    void startUpTo(size_t upTo)
-    {
-        for (; started < std::min(upTo, count); ++started) {
-            const size_t k = started;
-            pool.start([this, k] {
-                {
-                    std::lock_guard<std::mutex> l(lock);
-                    if (stopping) return;
-                }
-                WinZipAes::Keys keys;
-                std::exception_ptr error;
-                try {
-                    keys = derive(k);
-                } catch (...) {
-                    error = std::current_exception();
-                }
-                std::lock_guard<std::mutex> l(lock);
-                if (error) failed.emplace(k, error);
-                else made.emplace(k, std::move(keys));
-                ready.notify_all();
-            });
-        }
-    }
-};
-
-WinZipAesKeysAhead::WinZipAesKeysAhead(size_t count, Derive derive, int threads, size_t window) : s_(std::make_unique<State>())
-{
-    s_->count = count;
-    s_->derive = std::move(derive);
-    s_->window = std::max<size_t>(1, window);
-    s_->pool.setMaxThreadCount(std::max(1, threads));
-    s_->startUpTo(s_->window);
-}
-
-WinZipAesKeysAhead::~WinZipAesKeysAhead()
-{
-    {
-        std::lock_guard<std::mutex> l(s_->lock);
-        s_->stopping = true;
-    }
-    s_->pool.clear();
-    s_->pool.waitForDone();
-}
-
-WinZipAes::Keys WinZipAesKeysAhead::take(size_t k)
-{
-    {
-        std::lock_guard<std::mutex> l(s_->lock);
-        s_->startUpTo(k + 1 + s_->window);
-    }
-    std::unique_lock<std::mutex> l(s_->lock);
-    s_->ready.wait(l, [&] { return s_->made.count(k) || s_->failed.count(k); });
-    if (auto f = s_->failed.find(k); f != s_->failed.end()) {
-        const std::exception_ptr error = f->second;
-        s_->failed.erase(f);
-        std::rethrow_exception(error);
-    }
-    auto it = s_->made.find(k);
-    WinZipAes::Keys keys = std::move(it->second);
-    s_->made.erase(it);
-    return keys;
 }

@@ -1,5 +1,7 @@
 #pragma once
 #include <QByteArray>
+#include "core/backup/WorkAhead.h"
+
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -75,21 +77,6 @@ private:
 };
 
 // The keys of the entries to come, derived on several threads ahead of the one that takes
-// them: PBKDF2's thousand rounds per entry are what many small entries cost. Job k is
-// `derive(k)` (it reads or makes the salt of the k-th entry to come; empty keys for an entry
-// with none); at most `window` jobs run or wait ahead of the last one taken. What is not
-// taken is wiped when this goes, after every job it started has ended.
-class WinZipAesKeysAhead {
-public:
-    using Derive = std::function<WinZipAes::Keys(size_t k)>;
-    WinZipAesKeysAhead(size_t count, Derive derive, int threads, size_t window);
-    ~WinZipAesKeysAhead();
-    WinZipAesKeysAhead(const WinZipAesKeysAhead&) = delete;
-    WinZipAesKeysAhead& operator=(const WinZipAesKeysAhead&) = delete;
-    // The keys of job k, once made; throws what the job threw.
-    WinZipAes::Keys take(size_t k);
-
-private:
-    struct State;
-    std::unique_ptr<State> s_;
-};
+// them: PBKDF2's thousand rounds per entry are what many small entries cost. Job k reads or
+// makes the salt of the k-th entry to come (empty keys for an entry with none).
+using WinZipAesKeysAhead = WorkAhead<WinZipAes::Keys>;
