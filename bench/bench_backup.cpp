@@ -544,10 +544,10 @@ void BM_PageWay(benchmark::State& state)
         QString error;
         bool ok = false;
         // As the page does it: the preview of the picked file, then the restore of all it shows.
-        const Timed page = timedWrites([&] {
-            const Json preview = BackupService::getBackupPreview(zip, kPassword, true);
-            ok = restoreAll(zip, BackupRestoreService::detailedOptionsFor(preview), error);
-        });
+        Json preview;
+        const Timed previewed = timedWrites([&] { preview = BackupService::getBackupPreview(zip, kPassword, true); });
+        const Timed restoredAll = timedWrites([&] { ok = restoreAll(zip, BackupRestoreService::detailedOptionsFor(preview), error); });
+        const Timed page{previewed.seconds + restoredAll.seconds, previewed.written + restoredAll.written};
         QString diff = ok ? treeDifference(original, restored, dataFiles()) : QStringLiteral("(the restore failed: ") + error + QLatin1Char(')');
         qint64 rows = 0;
         if (diff.isEmpty() && messageDigest(restored + QStringLiteral("/database/kivel_chat.db"), rows) != reference) diff = QStringLiteral("message rows");
@@ -565,6 +565,8 @@ void BM_PageWay(benchmark::State& state)
         state.SetIterationTime(page.seconds);
         state.counters["data_MB"] = double(dataBytes()) / 1048576.0;
         state.counters["page_s"] = page.seconds;
+        state.counters["preview_s"] = previewed.seconds;
+        state.counters["preview_write_MB"] = double(previewed.written) / 1048576.0;
         state.counters["page_write_MB"] = double(page.written) / 1048576.0;
         state.counters["7z_x_s"] = seven.seconds;
         state.counters["7z_x_write_MB"] = double(seven.written) / 1048576.0;

@@ -397,21 +397,26 @@ bool sameBytes(const QString& a, const QString& b)
     }
 }
 
-// Byte ranges of a file copied into another.
+// Byte ranges of a file copied into another, read through a window of the file: ranges that
+// follow each other (the elements of a list) cost one read a megabyte, not one each.
 class RangeCopy {
 public:
-    explicit RangeCopy(const QString& path) : f_(path)
+    explicit RangeCopy(const QString& path) : f_(path), buffer_(1 << 20)
     {
         if (!f_.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) throw KivelError(path + QStringLiteral(": ") + f_.errorString());
     }
     bool copy(qint64 from, qint64 to, QIODevice& out)
     {
-        if (to <= from) return true;
-        if (!f_.seek(from)) return false;
-        buffer_.resize(1 << 20);
         while (from < to) {
-            const qint64 n = f_.read(buffer_.data(), std::min<qint64>(to - from, qint64(buffer_.size())));
-            if (n <= 0 || out.write(buffer_.data(), n) != n) return false;
+            if (from < start_ || from >= start_ + held_) {
+                if (!f_.seek(from)) return false;
+                const qint64 n = f_.read(buffer_.data(), qint64(buffer_.size()));
+                if (n <= 0) return false;
+                start_ = from;
+                held_ = n;
+            }
+            const qint64 n = std::min(to, start_ + held_) - from;
+            if (out.write(buffer_.data() + (from - start_), n) != n) return false;
             from += n;
         }
         return true;
@@ -420,6 +425,7 @@ public:
 private:
     QFile f_;
     std::vector<char> buffer_;
+    qint64 start_ = 0, held_ = 0; // the window of the file in buffer_
 };
 
 // A file's bytes from one offset to another, as a source.

@@ -100,6 +100,8 @@ void keepOneActive(Json& list)
 
 namespace {
 std::function<void()> placingHookForTests;
+// Files synced one by one before the restore flushes the whole file system instead.
+constexpr int kFilesBeforeOneFlush = 32;
 }
 
 void BackupRestoreService::setPlacingHookForTests(std::function<void()> hook) { placingHookForTests = std::move(hook); }
@@ -120,7 +122,17 @@ void BackupRestoreService::copyOver(const QString& source, const QString& target
     if (sameFileSystem(source, target)) {
         const QString staged = work_ + QStringLiteral("/.staged/") + QString::number(++staged_);
         QDir().mkpath(QFileInfo(staged).absolutePath());
-        bool durable = unpackedSynced_;
+        // A file that replaces one of the user's is on the disk before it does: a crash may
+        // then leave the old file or the new one, never an empty one in its place. A new name
+        // replaces nothing, and waits for no flush. Past a few files one flush of the file
+        // system is cheaper than a commit of its journal for each.
+        struct stat st {};
+        bool durable = unpackedSynced_ || ::lstat(to.constData(), &st) != 0;
+        if (!durable && ++flushedFiles_ > kFilesBeforeOneFlush) {
+            const int dir = ::open(QFile::encodeName(work_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            unpackedSynced_ = durable = dir >= 0 && ::syncfs(dir) == 0;
+            if (dir >= 0) ::close(dir);
+        }
         if (!durable) {
             const int fd = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
             durable = fd >= 0 && ::fsync(fd) == 0;
@@ -187,6 +199,7 @@ void BackupRestoreService::begin()
     databaseChats_.clear();
     targetExisted_ = false;
     unpackedSynced_ = false;
+    flushedFiles_ = 0;
     indexBytes_ = 0;
     staged_ = 0;
     work_ = BackupService::workFolder(QStringLiteral("restore"));
@@ -336,12 +349,6 @@ void BackupRestoreService::restoreContent(Run& run)
     const Json& detailed = run.detailed;
     const QStringList& files = run.files;
     Q_EMIT progress(0.55, tx("Restoring files...", "正在恢复文件..."));
-    // What was unpacked goes to the disk at once, before the first file takes a user's file's
-    // place: one flush of the file system, where a sync of each file cost a commit of its
-    // journal each.
-    const int dir = ::open(QFile::encodeName(work_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    unpackedSynced_ = dir >= 0 && ::syncfs(dir) == 0;
-    if (dir >= 0) ::close(dir);
     if (on(options, "chats")) restoreFilesOfType(files, QStringLiteral("chats"), selectionOf(detailed, "chats"));
     if (on(options, "stories")) restoreFilesOfType(files, QStringLiteral("stories"), selectionOf(detailed, "stories"));
     if (on(options, "knowledgeBooks")) restoreFilesOfType(files, QStringLiteral("vectorBook"), selectionOf(detailed, "knowledgeBooks"));

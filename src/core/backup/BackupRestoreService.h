@@ -105,6 +105,7 @@ private:
     bool targetExisted_ = false; // the application had a database before the restore
     int staged_ = 0;
     bool unpackedSynced_ = false; // the work folder's files are on the disk
+    int flushedFiles_ = 0;        // files synced one by one
     qint64 indexBytes_ = 0;       // what the parsed index holds while it is held
     QString lastError_;
     QStringList notRestored_;

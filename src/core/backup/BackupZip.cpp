@@ -1068,11 +1068,7 @@ public:
         if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && aesKeyBytes(st.encryption_method)) openAes(i, password, std::move(keys));
         else openPlain(i, password);
     }
-    ~EntrySource() override
-    {
-        if (raw_) libzip().zip_fclose(raw_);
-        if (inflating_) inflateEnd(&z_);
-    }
+    ~EntrySource() override = default;
     EntrySource(const EntrySource&) = delete;
     EntrySource& operator=(const EntrySource&) = delete;
 
@@ -1092,28 +1088,29 @@ public:
                 return took(into, n);
             }
             if (ended_) {
-                if (z_.avail_in > 0 || left_ > 0) fail(tx("data after the end of the compressed stream", "压缩流结束后仍有数据"));
+                if (z_.z.avail_in > 0 || left_ > 0) fail(tx("data after the end of the compressed stream", "压缩流结束后仍有数据"));
                 return finish();
             }
-            if (z_.avail_in == 0 && left_ > 0) {
+            z_stream& z = z_.z;
+            if (z.avail_in == 0 && left_ > 0) {
                 const qint64 n = std::min(left_, qint64(buffer_.size()));
                 readRaw(buffer_.data(), n);
                 left_ -= n;
                 aes_->process(reinterpret_cast<unsigned char*>(buffer_.data()), size_t(n));
-                z_.next_in = reinterpret_cast<Bytef*>(buffer_.data());
-                z_.avail_in = uInt(n);
+                z.next_in = reinterpret_cast<Bytef*>(buffer_.data());
+                z.avail_in = uInt(n);
             }
-            z_.next_out = reinterpret_cast<Bytef*>(into);
-            z_.avail_out = uInt(std::min<qint64>(max, kChunk));
-            const int rc = inflate(&z_, Z_NO_FLUSH);
+            z.next_out = reinterpret_cast<Bytef*>(into);
+            z.avail_out = uInt(std::min<qint64>(max, kChunk));
+            const int rc = inflate(&z, Z_NO_FLUSH);
             // Damaged or unauthenticated data: the code would fail it too, but inflate must not
             // run on.
             if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) fail(tx("damaged compressed data", "压缩数据已损坏"));
-            const qint64 made = std::min<qint64>(max, kChunk) - qint64(z_.avail_out);
+            const qint64 made = std::min<qint64>(max, kChunk) - qint64(z.avail_out);
             if (rc == Z_STREAM_END) ended_ = true;
             if (made > 0) return took(into, made);
             // No input left and none to come: the stream ends early (said once the code is read).
-            if (!ended_ && z_.avail_in == 0 && left_ == 0) return finish();
+            if (!ended_ && z.avail_in == 0 && left_ == 0) return finish();
         }
     }
 
@@ -1132,7 +1129,7 @@ private:
         if (start >= 0) {
             if (!offsets_.file().seek(start)) fail(offsets_.file().errorString());
         } else {
-            raw_ = libzip().zip_fopen_index(za_, i, ZIP_FL_COMPRESSED | ZIP_FL_ENCRYPTED);
+            raw_.reset(libzip().zip_fopen_index(za_, i, ZIP_FL_COMPRESSED | ZIP_FL_ENCRYPTED));
             if (!raw_) fail(archiveError(za_));
         }
         QByteArray salt(int(saltLen), Qt::Uninitialized);
@@ -1145,10 +1142,11 @@ private:
             fail(tx("wrong password", "密码错误"));
         inflating_ = method == kMethodDeflate;
         if (inflating_) {
-            if (inflateInit2(&z_, -15) != Z_OK) {
+            if (inflateInit2(&z_.z, -15) != Z_OK) {
                 inflating_ = false;
                 fail(QStringLiteral("zlib"));
             }
+            z_.ready = true;
             // What an entry needs: small entries are most of a many-file archive.
             buffer_.resize(size_t(std::clamp<qint64>(left_, 1, kChunk)));
         }
@@ -1160,14 +1158,14 @@ private:
 
     void openPlain(zip_uint64_t i, const QByteArray& password)
     {
-        raw_ = password.isEmpty() ? libzip().zip_fopen_index(za_, i, 0) : libzip().zip_fopen_index_encrypted(za_, i, 0, password.constData());
+        raw_.reset(password.isEmpty() ? libzip().zip_fopen_index(za_, i, 0) : libzip().zip_fopen_index_encrypted(za_, i, 0, password.constData()));
         if (!raw_) fail(archiveError(za_));
     }
 
     qint64 plain(char* into, qint64 max)
     {
-        const zip_int64_t got = libzip().zip_fread(raw_, into, zip_uint64_t(std::min(max, kChunk)));
-        if (got < 0) fail(QString::fromUtf8(libzip().zip_file_strerror(raw_)));
+        const zip_int64_t got = libzip().zip_fread(raw_.get(), into, zip_uint64_t(std::min(max, kChunk)));
+        if (got < 0) fail(QString::fromUtf8(libzip().zip_file_strerror(raw_.get())));
         if (got == 0) return finish();
         return took(into, got);
     }
@@ -1177,8 +1175,8 @@ private:
         qint64 have = 0;
         while (have < n) {
             // An AES entry's raw bytes: libzip's when its place in the file is unknown.
-            const qint64 got = raw_ ? qint64(libzip().zip_fread(raw_, into + have, zip_uint64_t(n - have))) : offsets_.file().read(into + have, n - have);
-            if (got < 0) fail(raw_ ? QString::fromUtf8(libzip().zip_file_strerror(raw_)) : offsets_.file().errorString());
+            const qint64 got = raw_ ? qint64(libzip().zip_fread(raw_.get(), into + have, zip_uint64_t(n - have))) : offsets_.file().read(into + have, n - have);
+            if (got < 0) fail(raw_ ? QString::fromUtf8(libzip().zip_file_strerror(raw_.get())) : offsets_.file().errorString());
             if (got == 0) fail(tx("the entry ends early", "条目提前结束"));
             have += got;
         }
@@ -1217,9 +1215,21 @@ private:
     QString name_;
     qint64 declared_;
     EntryOffsets& offsets_;
-    zip_file_t* raw_ = nullptr;
+    struct CloseFile {
+        void operator()(zip_file_t* f) const { libzip().zip_fclose(f); }
+    };
+    struct Inflater {
+        z_stream z{};
+        bool ready = false;
+        ~Inflater()
+        {
+            if (ready) inflateEnd(&z);
+        }
+    };
+    // Each lets go of what it holds, also when the entry fails while it is opened.
+    std::unique_ptr<zip_file_t, CloseFile> raw_;
     std::unique_ptr<WinZipAes> aes_;
-    z_stream z_{};
+    Inflater z_;
     bool inflating_ = false, ended_ = true, checkCrc_ = false, done_ = false;
     qint64 left_ = 0, total_ = 0;
     quint32 crc_ = quint32(crc32(0, nullptr, 0));
