@@ -173,7 +173,7 @@ void placeRow(SqliteDatabase& db, const QString& table, const QStringList& cols,
 
 } // namespace
 
-std::unique_ptr<ArchivedDatabaseCheck> BackupRestoreService::startDatabaseCheck(const QString& unpacked)
+QString BackupRestoreService::moveAside(const QString& unpacked)
 {
     const QString tempDb = BackupService::workFolder(QStringLiteral("temp_db"));
     BackupFs::removeTree(tempDb);
@@ -184,7 +184,12 @@ std::unique_ptr<ArchivedDatabaseCheck> BackupRestoreService::startDatabaseCheck(
     if (!QFile::rename(unpacked, copy) && !QFile::copy(unpacked, copy))
         throw KivelError(tx("Cannot copy file", "无法复制文件") + QStringLiteral(": ") + copy);
     QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    return std::make_unique<ArchivedDatabaseCheck>(copy);
+    return copy;
+}
+
+std::unique_ptr<ArchivedDatabaseCheck> BackupRestoreService::startDatabaseCheck(const QString& unpacked)
+{
+    return std::make_unique<ArchivedDatabaseCheck>(moveAside(unpacked));
 }
 
 void BackupRestoreService::checkDatabase(ArchivedDatabaseCheck* check)

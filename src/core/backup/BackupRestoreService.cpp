@@ -295,14 +295,19 @@ void BackupRestoreService::unpackAndCheck(Run& run)
     BackupZipUnpacking unpacking;
     unpacking.putInPlace = true;
     // The database the page's preview of this archive read and checked is taken as it is.
-    const QString keptDatabase = BackupService::takePreviewDatabase(run.archivePath, run.password);
+    bool keptSound = false;
+    const QString keptDatabase = BackupService::takePreviewDatabase(run.archivePath, run.password, &keptSound);
     auto dropKept = qScopeGuard([&] {
         if (!keptDatabase.isEmpty()) BackupFs::removeTree(BackupService::workFolder(QStringLiteral("preview")));
     });
     if (!keptDatabase.isEmpty()) unpacking.ready[QStringLiteral("database/kivel_chat.db")] = keptDatabase;
     if (on(options, "chats") || on(options, "momentsConfigs")) {
         unpacking.first << QStringLiteral("database/kivel_chat.db");
-        unpacking.unpacked = [&](const QString&, const QString& path) { databaseCheck = startDatabaseCheck(path); };
+        unpacking.unpacked = [&](const QString&, const QString& path) {
+            // The preview checked the copy it kept: it is not checked twice.
+            if (!keptDatabase.isEmpty() && keptSound) archivedDatabase_ = moveAside(path);
+            else databaseCheck = startDatabaseCheck(path);
+        };
     }
     const qint64 declared = BackupZipReader::extractAll(
         run.archivePath, work_, run.password, limits,

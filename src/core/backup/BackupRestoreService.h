@@ -89,6 +89,8 @@ private:
     // Moves the unpacked database aside and starts its check while the rest is unpacked;
     // checkDatabase() waits for the check (there is none when the archive holds no database).
     std::unique_ptr<ArchivedDatabaseCheck> startDatabaseCheck(const QString& unpacked);
+    // Moves the unpacked database aside, where its rows are read; gives its new path.
+    QString moveAside(const QString& unpacked);
     void checkDatabase(ArchivedDatabaseCheck* check);
     // Replaces `target` with the unpacked `source` in one step.
     void copyOver(const QString& source, const QString& target);

@@ -319,6 +319,7 @@ struct KeptDatabase {
     QString path;
     QByteArray archive; // what identifies the archive file: its device, inode, size and times
     QByteArray password; // a digest of the password it was read with
+    bool sound = false;  // SQLite's check found it sound
 };
 std::mutex keptLock;
 KeptDatabase kept;
@@ -347,12 +348,14 @@ void BackupService::discardPreview()
     BackupFs::removeTree(workFolder(QStringLiteral("preview")));
 }
 
-QString BackupService::takePreviewDatabase(const QString& archivePath, const QString& password)
+QString BackupService::takePreviewDatabase(const QString& archivePath, const QString& password, bool* sound)
 {
     std::lock_guard<std::mutex> l(keptLock);
     const KeptDatabase k = std::exchange(kept, KeptDatabase());
+    if (sound) *sound = false;
     if (k.path.isEmpty() || k.archive != identityOf(archivePath) || k.password != passwordDigest(password) || !QFileInfo(k.path).isFile())
         return QString();
+    if (sound) *sound = k.sound;
     return k.path;
 }
 
@@ -415,7 +418,12 @@ Json BackupService::getBackupPreview(const QString& archivePath, const QString& 
         if (name.startsWith(QLatin1String("database/"))) hasDatabase = true;
     const QString dbFile = work + QStringLiteral("/database/kivel_chat.db");
     const int dbAt = fileEntry(QStringLiteral("database/kivel_chat.db"));
-    if (dbAt >= 0) archive.unpack(dbAt, dbFile);
+    // SQLite's check of the database runs on a thread of its own while the records are read.
+    std::unique_ptr<ArchivedDatabaseCheck> check;
+    if (dbAt >= 0) {
+        archive.unpack(dbAt, dbFile);
+        guarded("database check", [&] { check = std::make_unique<ArchivedDatabaseCheck>(dbFile); });
+    }
 
     // The records shown, each read once in one pass over the archive: what the steps below
     // list of them.
@@ -472,12 +480,12 @@ Json BackupService::getBackupPreview(const QString& archivePath, const QString& 
     qint64 dbChatCount = 0;
     Json dbChatIds = Json::array();
     // An archived database is used only when SQLite finds it sound.
-    bool dbSound = false;
+    const bool dbSound = check && check->sound();
+    check.reset();
     if (hasDatabase && QFileInfo::exists(dbFile)) {
         guarded("database census", [&] {
+            if (!dbSound) throw KivelError(QStringLiteral("integrity check failed"));
             ArchivedDatabase db(dbFile, ArchivedDatabase::Mode::ReadOnly);
-            if (!db.integrityOk()) throw KivelError(QStringLiteral("integrity check failed"));
-            dbSound = true;
             if (!db.hasTable(QStringLiteral("chats"))) return;
             dbChatCount = db.queryInt(QStringLiteral("SELECT COUNT(*) as count FROM chats"));
             for (const Json& r : db.query(QStringLiteral("SELECT id FROM chats")))
@@ -708,7 +716,7 @@ Json BackupService::getBackupPreview(const QString& archivePath, const QString& 
 
     if (keepDatabase && dbAt >= 0) {
         std::lock_guard<std::mutex> l(keptLock);
-        kept = {dbFile, identityOf(archivePath), passwordDigest(password)};
+        kept = {dbFile, identityOf(archivePath), passwordDigest(password), dbSound};
         keep = true;
     }
     return p;

@@ -35,7 +35,8 @@ public:
     static void discardPreview();
     // The database the last preview kept, when it was of this archive file, unchanged since,
     // read with this password: its path, handed over (it is the caller's to move); else "".
-    static QString takePreviewDatabase(const QString& archivePath, const QString& password);
+    // `sound` tells whether SQLite's check of it found it sound.
+    static QString takePreviewDatabase(const QString& archivePath, const QString& password, bool* sound = nullptr);
     // Called as the preview reads each record it shows (a test holds it there); empty for none.
     static void setReadingHookForTests(std::function<void()> hook);
 

@@ -153,6 +153,44 @@ TEST_F(BackupPreviewTest, DamagedDatabaseIsNotRead)
     EXPECT_TRUE(p["chats"].empty());
 }
 
+// A database whose rows read well while SQLite's check finds it unsound (a row its index
+// lacks) is neither counted by the preview nor restored after it: the restore takes the
+// preview's verdict on the copy it kept.
+TEST_F(BackupPreviewTest, AReadableButUnsoundDatabaseIsNeitherShownNorRestored)
+{
+    const QString path = dir + "/database/kivel_chat.db";
+    makeDatabase(path, QString(kSchema) + "CREATE INDEX chats_title ON chats (title);"
+                                          "INSERT INTO chats VALUES ('c1','One',NULL,NULL,NULL);");
+    {
+        // The index is hidden from the schema while a row goes in, then put back as it was.
+        auto db = SqliteDatabase::open(path, SqliteDatabase::Options{false, false});
+        const auto index = db->queryFirst("SELECT rootpage, sql FROM sqlite_master WHERE name = 'chats_title'");
+        ASSERT_TRUE(index.has_value());
+        db->exec("PRAGMA writable_schema = ON; DELETE FROM sqlite_master WHERE name = 'chats_title'");
+        db->close();
+        db = SqliteDatabase::open(path, SqliteDatabase::Options{false, false});
+        db->exec("INSERT INTO chats VALUES ('c2','Two',NULL,NULL,NULL)");
+        db->exec("PRAGMA writable_schema = ON");
+        db->execute("INSERT INTO sqlite_master VALUES ('index','chats_title','chats',?,?)",
+                    {SqlValue::fromJson((*index)["rootpage"]), SqlValue::fromJson((*index)["sql"])});
+        db->close();
+        db = SqliteDatabase::open(path, SqliteDatabase::Options{false, false});
+        EXPECT_TRUE(db->queryFirst("SELECT id FROM chats WHERE id = 'c2'").has_value());
+        EXPECT_NE(db->queryFirst("PRAGMA integrity_check").value_or(Json::object()).begin().value(), Json("ok"));
+        db->close();
+    }
+    const QString zip = makeArchive(dir, {{"files", {"database/kivel_chat.db"}}}, "pw");
+    const Json p = service.getBackupPreview(zip, "pw", true);
+    EXPECT_EQ(p["hasDatabase"], true);
+    EXPECT_EQ(p["dbChatCount"], 0);
+    EXPECT_TRUE(p["chats"].empty());
+    BackupRestoreService restorer(storage);
+    EXPECT_FALSE(restorer.restoreBackupSelective(zip, BackupRestoreService::defaultOptions(), BackupRestoreService::emptyDetailedOptions(), "pw"));
+    EXPECT_EQ(restorer.lastError(), tx("The backup database is damaged", "备份数据库已损坏"));
+    EXPECT_FALSE(QFileInfo::exists(AppPaths::tempDir() + "/preview"));
+    DbService::closeAll();
+}
+
 // The preview reads the index and the records it shows, not the payloads: an archive that
 // honestly declares more than the disk holds is previewed (the database, the one entry it
 // unpacks, fits), while its restore is refused for the space.
