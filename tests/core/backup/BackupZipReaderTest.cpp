@@ -261,6 +261,49 @@ TEST(BackupZipReader, FreeSpaceIsMeasuredOnTheTargetsFileSystem)
     EXPECT_FALSE(QFileInfo::exists(missing));
 }
 
+// The free space asked for is that of what goes to the disk: the index held in memory and an
+// entry the preview made ready take none of it, so a restore that fits is not refused.
+TEST(BackupZipReader, OnlyWhatGoesToTheDiskNeedsFreeSpace)
+{
+    const QByteArray index = "{\"a\":\"" + noiseBytes(6 << 20).toBase64() + "\"}";
+    const QByteArray db = noiseBytes(6 << 20);
+    const QByteArray payload = prose(300000);
+    const QString zip = root() + "/room.zip";
+    write(zip, {plainEntry("index.json", index, true), plainEntry("database/kivel_chat.db", db, false), plainEntry("chats/a.json", payload, true)});
+    auto unlimited = qScopeGuard([] { BackupZipReader::setFreeSpaceForTests({}); });
+    auto bytesOf = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    // Room for the payload and the reserve, and a little more: less than the index or the database.
+    BackupZipReader::setFreeSpaceForTests([&](const QString&) -> qint64 { return payload.size() + BackupZipLimits{}.reserveBytes + (2 << 20); });
+    struct Case {
+        const char* what;
+        bool indexInMemory, databaseReady, fits;
+    };
+    const Case cases[] = {{"index in memory, database ready", true, true, true},
+                          {"index on the disk", false, true, false},
+                          {"database unpacked", true, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString out = root() + "/room_out", ready = root() + "/ready.db";
+        QDir(out).removeRecursively();
+        writeFile(ready, db);
+        BackupZipInMemory held = BackupZipInMemory::index();
+        BackupZipUnpacking how;
+        if (c.databaseReady) how.ready[QStringLiteral("database/kivel_chat.db")] = ready;
+        const QString message = errorOf([&] { BackupZipReader::extractAll(zip, out, "", {}, {}, c.indexInMemory ? &held : nullptr, &how); });
+        if (c.fits) {
+            EXPECT_EQ(message, "<no error>");
+            EXPECT_TRUE(held.bytes[QStringLiteral("index.json")] == index);
+            EXPECT_TRUE(bytesOf(out + "/chats/a.json") == payload);
+            EXPECT_TRUE(bytesOf(out + "/database/kivel_chat.db") == db);
+        } else {
+            EXPECT_TRUE(message.contains("is free in")) << message.toStdString();
+        }
+    }
+}
+
 TEST(BackupZipReader, RefusalsSpeakChineseToo)
 {
     UiLanguage::setChinese(true);
