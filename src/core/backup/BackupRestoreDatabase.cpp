@@ -173,7 +173,7 @@ void placeRow(SqliteDatabase& db, const QString& table, const QStringList& cols,
 
 } // namespace
 
-std::unique_ptr<ArchivedDatabaseCheck> BackupRestoreService::startDatabaseCheck(const QString& unpacked)
+QString BackupRestoreService::moveAside(const QString& unpacked)
 {
     const QString tempDb = BackupService::workFolder(QStringLiteral("temp_db"));
     BackupFs::removeTree(tempDb);
@@ -184,7 +184,12 @@ std::unique_ptr<ArchivedDatabaseCheck> BackupRestoreService::startDatabaseCheck(
     if (!QFile::rename(unpacked, copy) && !QFile::copy(unpacked, copy))
         throw KivelError(tx("Cannot copy file", "无法复制文件") + QStringLiteral(": ") + copy);
     QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    return std::make_unique<ArchivedDatabaseCheck>(copy);
+    return copy;
+}
+
+std::unique_ptr<ArchivedDatabaseCheck> BackupRestoreService::startDatabaseCheck(const QString& unpacked)
+{
+    return std::make_unique<ArchivedDatabaseCheck>(moveAside(unpacked));
 }
 
 void BackupRestoreService::checkDatabase(ArchivedDatabaseCheck* check)
@@ -194,6 +199,25 @@ void BackupRestoreService::checkDatabase(ArchivedDatabaseCheck* check)
     // and only from a file SQLite finds sound.
     if (!check->sound()) throw KivelError(tx("The backup database is damaged", "备份数据库已损坏"));
     archivedDatabase_ = check->path();
+}
+
+bool BackupRestoreService::planDatabase(const Json& options, const Json& detailed)
+{
+    ArchivedDatabase backup(archivedDatabase_, ArchivedDatabase::Mode::ReadOnly);
+    const bool chatsOn = options.value("chats", Json(false)) == Json(true);
+    const bool momentsOn = options.value("momentsConfigs", Json(false)) == Json(true);
+    databaseChats_.clear();
+    if (chatsOn) {
+        const Json* sel = detailed.is_object() && detailed.contains("chats") && detailed["chats"].is_object() ? &detailed["chats"] : nullptr;
+        if (sel && !sel->empty()) {
+            for (const QString& id : selectedIds(*sel))
+                if (!id.isEmpty()) databaseChats_ << id;
+        } else if (backup.hasTable(QStringLiteral("chats"))) {
+            for (const Json& r : backup.query(QStringLiteral("SELECT id FROM chats")))
+                if (r["id"].is_string()) databaseChats_ << qs(r["id"].get<std::string>());
+        }
+    }
+    return !databaseChats_.isEmpty() || momentsOn;
 }
 
 void BackupRestoreService::restoreDatabase(const Json& options, const Json& detailed)
@@ -207,32 +231,16 @@ void BackupRestoreService::restoreDatabase(const Json& options, const Json& deta
     const bool chatsOn = options.value("chats", Json(false)) == Json(true);
     const bool momentsOn = options.value("momentsConfigs", Json(false)) == Json(true);
     const bool kvOn = options.value("kvdata", Json(false)) == Json(true);
+    const QStringList& chatIds = databaseChats_;
 
-    QStringList chatIds;
-    if (chatsOn) {
-        const Json* sel = detailed.is_object() && detailed.contains("chats") && detailed["chats"].is_object() ? &detailed["chats"] : nullptr;
-        if (sel && !sel->empty()) {
-            for (const QString& id : selectedIds(*sel))
-                if (!id.isEmpty()) chatIds << id;
-        } else if (backup.hasTable(QStringLiteral("chats"))) {
-            for (const Json& r : backup.query(QStringLiteral("SELECT id FROM chats")))
-                if (r["id"].is_string()) chatIds << qs(r["id"].get<std::string>());
-        }
-    }
-    if (chatIds.isEmpty() && !momentsOn) return;
-
-    DbService& owner = storage_.dbService();
-    const bool targetExisted = QFileInfo::exists(owner.getDatabasePath());
-    // A missing target is created with the current schema; the backup's rows go into it.
-    SqliteDatabase& target = owner.database();
-    // Every holder gets a fresh connection once the rows are in, and is told so.
-    auto reopen = qScopeGuard([&] {
-        try {
-            owner.reopen();
-        } catch (const std::exception& e) {
-            qWarning().noquote() << "Restore: reopening the database failed:" << errorText(e);
-        }
-    });
+    const bool targetExisted = targetExisted_;
+    const QString targetPath = storage_.dbService().getDatabasePath();
+    // The restore's own connection (made on the thread it runs on), with the schema the
+    // application gave the file; closed before the application opens its own again.
+    SqliteDatabase::Options own;
+    own.wal = false; // the file keeps its journal mode (a new one is set below)
+    const std::shared_ptr<SqliteDatabase> connection = SqliteDatabase::open(targetPath, own);
+    SqliteDatabase& target = *connection;
 
     // The rows go in as one transaction, and its changed pages go to the write-ahead log each
     // time the page cache spills: with SQLite's default 2 MB cache the pages of the message
@@ -257,7 +265,7 @@ void BackupRestoreService::restoreDatabase(const Json& options, const Json& deta
                 ? without(sharedColumns(backup, target, QStringLiteral("messages")), QStringLiteral("id")) : QStringList();
             std::optional<DeferredIndexes> deferred;
             if (!targetExisted && !msgCols.isEmpty()) deferred.emplace(target, QStringLiteral("messages"));
-            WriteBack writeBack(owner.getDatabasePath());
+            WriteBack writeBack(targetPath);
             RowCopy chatCopy(backup, QStringLiteral("chats"), target, chatCols, "INSERT OR REPLACE");
             std::optional<RowCopy> messageCopy;
             if (!msgCols.isEmpty()) messageCopy.emplace(backup, QStringLiteral("messages"), target, msgCols, "INSERT");
