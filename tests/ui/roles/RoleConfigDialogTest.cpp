@@ -4,6 +4,7 @@
 #include "ui/roles/AvatarWidget.h"
 #include "ui/roles/CropHelper.h"
 #include "support/UiTestHelpers.h"
+#include "ui/widgets/LazyColumn.h"
 #include "ui/widgets/TextareaWithFullScreen.h"
 
 #include <QCheckBox>
@@ -13,6 +14,8 @@
 #include <QPlainTextEdit>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 namespace {
@@ -60,7 +63,7 @@ TEST_F(RolesFixture, GreetingBoxesFromTheStoredText)
     for (const Case& c : cases) {
         auto e = openEditor(nav(), Json{{"name", "n"}, {"alternate_greetings", c.stored}});
         QStringList shown;
-        for (int i = 0; i < e->dialog->greetingBoxCount(); ++i) shown << e->dialog->greetingField(i)->text();
+        for (int i = 0; i < e->dialog->greetingBoxCount(); ++i) shown << e->dialog->greetingText(i);
         EXPECT_EQ(shown, c.boxes) << c.stored;
         nav()->pop();
     }
@@ -340,4 +343,82 @@ TEST_F(RolesFixture, ClosingWithTypedInputAsksToDiscardIt)
     saved->dialog->findChild<QToolButton*>("editorClose")->click();
     ASSERT_TRUE(waitUntil([&] { return top<RoleConfigDialog>() == nullptr; }));
     EXPECT_EQ(dialog(), nullptr);
+}
+
+namespace {
+void settle()
+{
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+void openAdvanced(RoleConfigDialog* d)
+{
+    for (QPushButton* b : d->findChildren<QPushButton*>("sectionHeader"))
+        if (b->text().contains("Advanced Settings")) b->click();
+    settle();
+}
+
+// The form's scroll position with the top of greeting box `i` at the top of the screen.
+void scrollToGreeting(RoleConfigDialog* d, int i)
+{
+    auto* boxes = d->findChild<LazyColumn*>("greetingBoxes");
+    auto* form = d->findChild<QScrollArea*>();
+    form->verticalScrollBar()->setValue(boxes->mapTo(form->widget(), QPoint(0, boxes->rowTop(i))).y());
+    settle();
+}
+}
+
+// A card with thousands of greetings: every greeting is held and saved, but a box is made only
+// for the greetings near the screen; a box scrolled in shows its own greeting, what is typed in
+// it stays when it scrolls away and back, and Tab goes on from box to box beyond those made.
+TEST_F(RolesFixture, ABoxIsMadeOnlyForTheGreetingsNearTheScreen)
+{
+    start();
+    const int count = 3000;
+    QStringList all;
+    for (int i = 0; i < count; ++i) all << QStringLiteral("Greeting %1").arg(i + 1);
+    auto e = openEditor(nav(), Json{{"name", "Aria"}, {"alternate_greetings", all.join("|||").toStdString()}});
+    QApplication::setActiveWindow(app.get());
+    RoleConfigDialog* d = e->dialog;
+    ASSERT_EQ(d->greetingBoxCount(), count);
+    auto* boxes = d->findChild<LazyColumn*>("greetingBoxes");
+    ASSERT_TRUE(boxes);
+    EXPECT_TRUE(boxes->madeRows().isEmpty()) << "boxes made while the section is closed";
+    openAdvanced(d);
+    scrollToGreeting(d, 1500);
+    const QList<int> made = boxes->madeRows();
+    ASSERT_FALSE(made.isEmpty());
+    EXPECT_LT(made.size(), 15) << "boxes made far from the screen";
+    EXPECT_TRUE(made.contains(1500));
+    EXPECT_TRUE(made.contains(1499)) << "the box just above the screen, which Shift+Tab reaches";
+    for (int i : made) {
+        ASSERT_TRUE(d->greetingField(i));
+        EXPECT_EQ(d->greetingField(i)->text(), all[i]);
+    }
+    EXPECT_EQ(d->greetingField(0), nullptr);
+
+    d->greetingField(1500)->field()->setPlainText("Typed over");
+    scrollToGreeting(d, 0);
+    EXPECT_EQ(d->greetingField(1500), nullptr);
+    scrollToGreeting(d, 1500);
+    EXPECT_EQ(d->greetingField(1500)->text(), "Typed over") << "the typed text was lost with its box";
+
+    // Tab from box 1500 on, past every box made when it started.
+    const int lastMade = boxes->madeRows().last();
+    d->greetingField(1500)->field()->setFocus(Qt::TabFocusReason);
+    int reached = 1500;
+    for (int press = 0; press < 3 * (lastMade - 1500 + 3) && reached <= lastMade + 1; ++press) {
+        pressKey(QApplication::focusWidget(), Qt::Key_Tab);
+        for (int i : boxes->madeRows())
+            if (QWidget* card = boxes->rowWidget(i); card && card->isAncestorOf(QApplication::focusWidget())) reached = std::max(reached, i);
+    }
+    EXPECT_GT(reached, lastMade) << "Tab stopped at the last box made";
+
+    EXPECT_EQ(d->getAlternateGreetingsAsList().size(), count);
+    EXPECT_EQ(d->getAlternateGreetingsAsList()[1500], "Typed over");
+    d->removeAlternateGreeting(0);
+    settle();
+    EXPECT_EQ(d->greetingBoxCount(), count - 1);
+    EXPECT_EQ(d->greetingText(0), "Greeting 2");
+    EXPECT_EQ(d->greetingText(1499), "Typed over");
 }
