@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -163,6 +164,15 @@ const NameCase kCases[] = {
          return field;
      },
      "Access key"},
+    {"a scroll area holding a text is read by the title laid out first over it",
+     [](QWidget* page, QVBoxLayout* col) -> QWidget* {
+         col->addWidget(new QLabel("Licence", page));
+         auto* area = new QScrollArea(page);
+         area->setWidget(new QLabel(QString("Permission is granted.\n").repeated(40)));
+         col->addWidget(area);
+         return area;
+     },
+     "Licence"},
     {"a control of the application's own is named by its first label, \"&\" and all",
      [](QWidget* page, QVBoxLayout* col) -> QWidget* {
          auto* tile = new QWidget(page);
