@@ -199,7 +199,6 @@ bool DesktopInput::eventFilter(QObject* o, QEvent* e)
         // A wheel focus policy would hand such a control the focus on the first wheel turn.
         if (auto* w = qobject_cast<QWidget*>(o)) {
             if (isWheelGuarded(w) && w->focusPolicy() == Qt::WheelFocus) w->setFocusPolicy(Qt::StrongFocus);
-            fieldButtonTakesTab(w);
             AccessibleNames::derive(w);
             if (qobject_cast<QScrollArea*>(w)) ScrollStops::settleAround(w);
         }
@@ -212,7 +211,8 @@ bool DesktopInput::eventFilter(QObject* o, QEvent* e)
         break;
     case QEvent::Show: // a widget polished in its constructor gets its labels afterwards
         if (auto* w = qobject_cast<QWidget*>(o)) {
-            fieldButtonTakesTab(w);
+            fieldButtonTakesTab(w); // polished inside addAction, before its action has a name
+
             AccessibleNames::derive(w);
             ScrollStops::settleAround(w);
         }

@@ -140,6 +140,9 @@ void TextareaWithFullScreen::showFullscreenDialog()
             QTextCursor c = self->field_->textCursor();
             c.movePosition(QTextCursor::End);
             self->field_->setTextCursor(c);
+            // The caret comes back into the field with the text: the link it was opened from
+            // hides as the editor takes the focus, and the focus would go nowhere.
+            self->field_->setFocus(Qt::OtherFocusReason);
             if (self->onChanged && text != atOpening) self->onChanged(text);
         }
         if (panelWasOpen) FloatingBallController::instance().setPanelOpen(true);

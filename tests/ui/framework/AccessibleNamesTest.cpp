@@ -173,6 +173,18 @@ const NameCase kCases[] = {
          return area;
      },
      "Licence"},
+    {"a control of the application's own with a label tied to it is read by that label",
+     [](QWidget* page, QVBoxLayout* col) -> QWidget* {
+         auto* label = new QLabel("Dark mode", page);
+         auto* tile = new QWidget(page);
+         tile->setFocusPolicy(Qt::StrongFocus);
+         (new QHBoxLayout(tile))->addWidget(new QLabel("Off", tile));
+         label->setBuddy(tile);
+         col->addWidget(label);
+         col->addWidget(tile);
+         return tile;
+     },
+     "Dark mode"},
     {"a control of the application's own is named by its first label, \"&\" and all",
      [](QWidget* page, QVBoxLayout* col) -> QWidget* {
          auto* tile = new QWidget(page);
@@ -223,6 +235,27 @@ TEST_F(AccessibleNamesTest, ALabelTiedLaterNamesTheFieldWhenItTakesTheFocus)
     field->clearFocus();
     field->setFocus(Qt::TabFocusReason);
     EXPECT_EQ(nameOf(field), "Server address") << "the label's new text is read";
+}
+
+// A label shown after its field (a form that grows) names the field at once, before it takes the
+// focus: a screen reader's review of the page reads it so.
+TEST_F(AccessibleNamesTest, ALabelShownAfterItsFieldNamesItAtOnce)
+{
+    auto* page = new QWidget;
+    auto* col = new QVBoxLayout(page);
+    auto* field = new QLineEdit(page);
+    field->setPlaceholderText("https://example.com");
+    col->addWidget(field);
+    auto shown = nav->push(page);
+    settle();
+    ASSERT_EQ(nameOf(field), "https://example.com");
+    auto* label = new QLabel("Base URL", page);
+    label->setBuddy(field);
+    col->insertWidget(0, label);
+    label->show();
+    settle();
+    EXPECT_FALSE(field->hasFocus());
+    EXPECT_EQ(nameOf(field), "Base URL");
 }
 
 TEST(AccessibleNamesText, GlyphWordsAtTheEndsAreNotRead)

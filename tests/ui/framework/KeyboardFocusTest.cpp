@@ -556,17 +556,18 @@ TEST_F(FocusFixture, TheButtonsInsideAFieldAreTabStopsOfTheirOwn)
     field->setPlaceholderText("CloudKey");
     field->setClearButtonEnabled(true);
     field->setText("secret");
-    // Named after they are added, as the pages do; a picture without a name is no control.
+    // One named before it is added, one only once the page shows (as the pages name them after
+    // adding); a picture without a name is no control.
+    auto* scan = new QAction("Scan QR Import", field);
+    field->addAction(scan, QLineEdit::TrailingPosition);
     QAction* reveal = field->addAction(QIcon(), QLineEdit::TrailingPosition);
-    reveal->setText("Show/Hide");
-    QAction* scan = field->addAction(QIcon(), QLineEdit::TrailingPosition);
-    scan->setText("Scan QR Import");
     field->addAction(QIcon(), QLineEdit::LeadingPosition);
     auto* after = new QPushButton("Login", host);
     v->addWidget(field);
     v->addWidget(after);
     auto t = nav->push(host);
     settle();
+    reveal->setText("Show/Hide");
     int scans = 0;
     QObject::connect(scan, &QAction::triggered, [&scans] { ++scans; });
     // In the order they stand, from the left.
@@ -637,5 +638,31 @@ TEST_F(FocusFixture, TheQuitKeysCloseADialogWindow)
     settle();
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    QApplication::setActiveWindow(&window);
+}
+
+// Outside a dialog window the Quit keys are left alone: the window, or a widget of it, that
+// handles them hears them (the main window has its own shortcut).
+TEST_F(FocusFixture, TheQuitKeysOutsideADialogWindowReachItsWidgets)
+{
+    struct KeyWindow : QWidget {
+        int quits = 0;
+        void keyPressEvent(QKeyEvent* e) override
+        {
+            if (e->key() == Qt::Key_Q && e->modifiers() == Qt::ControlModifier) ++quits;
+            QWidget::keyPressEvent(e);
+        }
+    } other;
+    auto* v = new QVBoxLayout(&other);
+    auto* field = new QLineEdit(&other);
+    v->addWidget(field);
+    other.show();
+    QApplication::setActiveWindow(&other);
+    field->setFocus(Qt::OtherFocusReason);
+    settle();
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    pressKey(field, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(other.quits, 1) << "the key did not reach the window holding the field";
+    EXPECT_TRUE(other.isVisible());
     QApplication::setActiveWindow(&window);
 }

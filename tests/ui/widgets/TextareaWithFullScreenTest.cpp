@@ -221,6 +221,7 @@ TEST(TextareaWithFullScreen, TheLinkIsReachedByTabBothWays)
         ASSERT_TRUE(ed) << "the key did not open the editor";
         ed->reject();
         settleLayout();
+        EXPECT_EQ(host.focusWidget(), t->field()) << "the caret did not come back into the field";
     }
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(link);
     EXPECT_EQ(a->text(QAccessible::Name), "Fullscreen");
