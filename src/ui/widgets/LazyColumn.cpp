@@ -6,6 +6,7 @@
 #include <QLayout>
 #include <QScrollBar>
 #include <algorithm>
+#include <utility>
 
 LazyColumn::LazyColumn(MakeRow make, QWidget* parent) : QWidget(parent), make_(std::move(make))
 {
@@ -46,7 +47,8 @@ int LazyColumn::rowHeight() const
         QWidget* probe = make_(0, const_cast<LazyColumn*>(this));
         probe->ensurePolished();
         if (QLayout* l = probe->layout()) l->activate();
-        rowHeight_ = std::max(1, probe->sizeHint().height());
+        // As a layout would size it: its hint within its least and greatest height.
+        rowHeight_ = std::max(1, QWidgetItem(probe).sizeHint().height());
         delete probe;
     }
     return std::max(0, rowHeight_);
@@ -90,31 +92,20 @@ void LazyColumn::moveEvent(QMoveEvent* e)
     makeRowsInView();
 }
 
-bool LazyColumn::eventFilter(QObject* o, QEvent* e)
-{
-    // A viewport that grows shows more rows without moving or resizing the column.
-    if (e->type() == QEvent::Resize && followedViewports_.contains(o)) makeRowsInView();
-    return QWidget::eventFilter(o, e);
-}
-
 void LazyColumn::follow()
 {
     for (const QPointer<QScrollBar>& bar : std::as_const(followed_))
         if (bar) disconnect(bar, nullptr, this, nullptr);
     followed_.clear();
-    for (const QPointer<QObject>& v : std::as_const(followedViewports_))
-        if (v) v->removeEventFilter(this);
-    followedViewports_.clear();
     for (QWidget* p = parentWidget(); p; p = p->isWindow() ? nullptr : p->parentWidget()) {
         auto* area = qobject_cast<QAbstractScrollArea*>(p);
         if (!area) continue;
+        // A scroll moves the column; a viewport that grows or shrinks changes the range.
         for (QScrollBar* bar : {area->verticalScrollBar(), area->horizontalScrollBar()}) {
             connect(bar, &QScrollBar::valueChanged, this, &LazyColumn::makeRowsInView);
             connect(bar, &QScrollBar::rangeChanged, this, &LazyColumn::makeRowsInView);
             followed_ << bar;
         }
-        area->viewport()->installEventFilter(this);
-        followedViewports_ << area->viewport();
     }
 }
 
@@ -139,9 +130,12 @@ void LazyColumn::makeRowsInView()
         last = std::min(count_ - 1, seen.bottom() / pitch + 1);
     }
     const QWidget* focus = QApplication::focusWidget();
+    // The first and the last row are always there: Tab from above the column and Shift+Tab from
+    // below it come into it through them, wherever the screen is.
+    auto wanted = [&](int row) { return (row >= first && row <= last) || row == 0 || row == count_ - 1; };
     for (auto it = rows_.begin(); it != rows_.end();) {
         QWidget* w = it.value();
-        const bool near = it.key() >= first && it.key() <= last;
+        const bool near = wanted(it.key());
         if (w && (near || (focus && (w == focus || w->isAncestorOf(focus))))) {
             ++it;
             continue;
@@ -152,6 +146,8 @@ void LazyColumn::makeRowsInView()
         }
         it = rows_.erase(it);
     }
+    for (int i : {0, count_ - 1})
+        if (!rows_.value(i)) makeRow(i);
     for (int i = first; i <= last; ++i)
         if (!rows_.value(i)) makeRow(i);
     making_ = false;
@@ -168,10 +164,12 @@ QWidget* LazyColumn::makeRow(int index)
 
 void LazyColumn::releaseAll()
 {
-    for (const QPointer<QWidget>& w : std::as_const(rows_))
+    // Taken out first: hiding the row with the focus moves the focus, which may scroll the form
+    // and make rows, which must not be forgotten shown.
+    const QHash<int, QPointer<QWidget>> rows = std::exchange(rows_, {});
+    for (const QPointer<QWidget>& w : rows)
         if (w) {
             w->hide();
             w->deleteLater();
         }
-    rows_.clear();
 }

@@ -12,8 +12,9 @@ class QScrollBar;
 // alternate greetings) opens and scrolls as fast as one of ten. The column takes the height of
 // all its rows; a row is made by `make` when it comes near the screen and released when it
 // leaves, unless it holds the focus. The row just beyond each end of the screen is made too, so
-// Tab and Shift+Tab reach it (which scrolls it in and makes the next). What a row shows must
-// live outside it (the row is made again from it).
+// Tab and Shift+Tab reach it (which scrolls it in and makes the next), and so are the column's
+// first and last rows, through which Tab enters it from above and Shift+Tab from below. What a
+// row shows must live outside it (the row is made again from it).
 class LazyColumn : public QWidget {
     Q_OBJECT
 public:
@@ -37,7 +38,6 @@ public:
 
 protected:
     bool event(QEvent* e) override;
-    bool eventFilter(QObject* o, QEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void moveEvent(QMoveEvent* e) override;
 
@@ -54,6 +54,5 @@ private:
     mutable int rowHeight_ = -1;
     QHash<int, QPointer<QWidget>> rows_;
     QList<QPointer<QScrollBar>> followed_;
-    QList<QPointer<QObject>> followedViewports_;
     bool making_ = false;
 };

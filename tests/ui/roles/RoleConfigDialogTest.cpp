@@ -388,23 +388,33 @@ TEST_F(RolesFixture, ABoxIsMadeOnlyForTheGreetingsNearTheScreen)
     scrollToGreeting(d, 1500);
     const QList<int> made = boxes->madeRows();
     ASSERT_FALSE(made.isEmpty());
-    EXPECT_LT(made.size(), 15) << "boxes made far from the screen";
+    EXPECT_LT(made.size(), 17) << "boxes made far from the screen";
+    EXPECT_TRUE(made.contains(0) && made.contains(count - 1)) << "the ends Tab enters by";
     EXPECT_TRUE(made.contains(1500));
     EXPECT_TRUE(made.contains(1499)) << "the box just above the screen, which Shift+Tab reaches";
     for (int i : made) {
         ASSERT_TRUE(d->greetingField(i));
         EXPECT_EQ(d->greetingField(i)->text(), all[i]);
     }
-    EXPECT_EQ(d->greetingField(0), nullptr);
+    EXPECT_EQ(d->greetingField(1000), nullptr);
 
     d->greetingField(1500)->field()->setPlainText("Typed over");
-    scrollToGreeting(d, 0);
+    scrollToGreeting(d, 10);
     EXPECT_EQ(d->greetingField(1500), nullptr);
     scrollToGreeting(d, 1500);
     EXPECT_EQ(d->greetingField(1500)->text(), "Typed over") << "the typed text was lost with its box";
+    // The box with the focus stays while the form scrolls away from it (the wheel moves the
+    // screen, not the caret).
+    d->greetingField(1501)->field()->setFocus(Qt::OtherFocusReason);
+    scrollToGreeting(d, 10);
+    ASSERT_TRUE(d->greetingField(1501)) << "the box with the caret went";
+    EXPECT_EQ(QApplication::focusWidget(), d->greetingField(1501)->field());
+    scrollToGreeting(d, 1500);
 
-    // Tab from box 1500 on, past every box made when it started.
-    const int lastMade = boxes->madeRows().last();
+    // Tab from box 1500 on, past every box made near the screen when it started (the list's last
+    // box is made too, far below).
+    const QList<int> nearAtStart = boxes->madeRows();
+    const int lastMade = nearAtStart[nearAtStart.size() - 2];
     d->greetingField(1500)->field()->setFocus(Qt::TabFocusReason);
     int reached = 1500;
     for (int press = 0; press < 3 * (lastMade - 1500 + 3) && reached <= lastMade + 1; ++press) {
@@ -414,11 +424,54 @@ TEST_F(RolesFixture, ABoxIsMadeOnlyForTheGreetingsNearTheScreen)
     }
     EXPECT_GT(reached, lastMade) << "Tab stopped at the last box made";
 
+    // Tab from the add button above comes into the first box, Shift+Tab from the creator notes
+    // below into the last one, the screen far from either.
+    scrollToGreeting(d, 1500);
+    auto inBox = [&](int i) {
+        QWidget* card = boxes->rowWidget(i);
+        return card && card->isAncestorOf(QApplication::focusWidget());
+    };
+    auto* add = d->findChild<QToolButton*>("addGreeting");
+    ASSERT_TRUE(add);
+    add->setFocus(Qt::TabFocusReason);
+    pressKey(add, Qt::Key_Tab);
+    EXPECT_TRUE(inBox(0)) << "Tab from the add button passed the greetings by";
+    TextareaWithFullScreen* notes = d->textField(QString::fromLatin1(RoleConfig::kCreatorNotes));
+    ASSERT_TRUE(notes);
+    scrollToGreeting(d, 1500);
+    notes->field()->setFocus(Qt::TabFocusReason);
+    pressKey(notes->field(), Qt::Key_Backtab);
+    EXPECT_TRUE(inBox(count - 1)) << "Shift+Tab from the creator notes passed the greetings by";
+
     EXPECT_EQ(d->getAlternateGreetingsAsList().size(), count);
     EXPECT_EQ(d->getAlternateGreetingsAsList()[1500], "Typed over");
+    // Scrolled, the boxes shown are the ones made, none left over from before; at the end none
+    // lies beyond the last greeting; a taller window gets boxes for what it shows more.
+    auto shownCards = [&] {
+        int n = 0;
+        for (QWidget* c : boxes->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            if (c->isVisible()) ++n;
+        return n;
+    };
+    auto* form = d->findChild<QScrollArea*>();
+    form->verticalScrollBar()->setValue(form->verticalScrollBar()->value() + 5000);
+    EXPECT_EQ(shownCards(), int(boxes->madeRows().size())) << "boxes that left the screen still show";
+    scrollToGreeting(d, count - 1);
+    EXPECT_LT(boxes->madeRows().last(), count) << "a box made beyond the last greeting";
+    EXPECT_EQ(shownCards(), int(boxes->madeRows().size()));
+    scrollToGreeting(d, 700);
+    const int lowest = boxes->madeRows()[boxes->madeRows().size() - 2]; // the last but the list's end
+    app->resize(480, 1400);
+    settle();
+    EXPECT_GT(boxes->madeRows()[boxes->madeRows().size() - 2], lowest) << "the taller screen shows boxes not made";
+    app->resize(480, 900);
+    settle();
+
     d->removeAlternateGreeting(0);
+    EXPECT_EQ(shownCards(), int(boxes->madeRows().size())) << "the boxes before the removal still show";
     settle();
     EXPECT_EQ(d->greetingBoxCount(), count - 1);
     EXPECT_EQ(d->greetingText(0), "Greeting 2");
     EXPECT_EQ(d->greetingText(1499), "Typed over");
+    for (int i : boxes->madeRows()) EXPECT_EQ(d->greetingField(i)->text(), d->greetingText(i)) << "box " << i << " after the removal";
 }

@@ -375,6 +375,7 @@ TEST_F(StoryPages, AScreenReaderReadsEachLineWithItsSpeakerAndText)
         QAccessibleInterface* line = list->child(l.index);
         ASSERT_TRUE(line);
         EXPECT_EQ(line->role(), QAccessible::ListItem);
+        EXPECT_TRUE(line->state().readOnly) << "a line is read, not edited, where it is shown";
         EXPECT_EQ(line->text(QAccessible::Name), l.speaker);
         EXPECT_EQ(line->text(QAccessible::Value), l.text);
         QAccessibleTextInterface* t = line->textInterface();
