@@ -21,6 +21,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -212,7 +213,8 @@ QWidget* RoleConfigDialog::makeGreetingCard(int i, QWidget* parent)
     auto* chatIcon = new QLabel(headW);
     chatIcon->setPixmap(RoleIcons::icon(QStringLiteral("chat")).pixmap(16, 16));
     hl->addWidget(chatIcon);
-    hl->addWidget(new QLabel(tx("Alternate Greeting ", "备选问候语 ") + QString::number(i + 1), headW), 1);
+    auto* title = new QLabel(tx("Alternate Greeting ", "备选问候语 ") + QString::number(i + 1), headW);
+    hl->addWidget(title, 1);
     auto* del = new QToolButton(headW);
     del->setIcon(RoleIcons::icon(QStringLiteral("close")));
     del->setIconSize(QSize(16, 16));
@@ -229,6 +231,7 @@ QWidget* RoleConfigDialog::makeGreetingCard(int i, QWidget* parent)
     field->setText(greetingTexts_.value(i));
     field->setContentsMargins(12, 12, 12, 12);
     field->setObjectName(QStringLiteral("greetingField"));
+    title->setBuddy(field->field()); // read as "Alternate Greeting 3", not by its hint
     // The box's text lives in the form, not in the widget: the row is made again when it
     // scrolls back in.
     field->onChanged = [this, i](const QString& text) {

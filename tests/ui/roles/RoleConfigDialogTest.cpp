@@ -7,6 +7,7 @@
 #include "ui/widgets/LazyColumn.h"
 #include "ui/widgets/TextareaWithFullScreen.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -395,6 +396,9 @@ TEST_F(RolesFixture, ABoxIsMadeOnlyForTheGreetingsNearTheScreen)
     for (int i : made) {
         ASSERT_TRUE(d->greetingField(i));
         EXPECT_EQ(d->greetingField(i)->text(), all[i]);
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(d->greetingField(i)->field())->text(QAccessible::Name),
+                  QStringLiteral("Alternate Greeting %1").arg(i + 1))
+            << "a box is read by its title";
     }
     EXPECT_EQ(d->greetingField(1000), nullptr);
 
