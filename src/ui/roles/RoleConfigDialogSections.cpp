@@ -230,7 +230,6 @@ QWidget* RoleConfigDialog::makeGreetingCard(int i, QWidget* parent)
     auto* field = new TextareaWithFullScreen({QString(), tx("Please enter alternate greeting", "请输入备选问候语"), 3}, card);
     field->setText(greetingTexts_.value(i));
     field->setContentsMargins(12, 12, 12, 12);
-    field->setObjectName(QStringLiteral("greetingField"));
     title->setBuddy(field->field()); // read as "Alternate Greeting 3", not by its hint
     // The box's text lives in the form, not in the widget: the row is made again when it
     // scrolls back in.

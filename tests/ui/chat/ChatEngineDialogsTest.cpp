@@ -6,6 +6,7 @@
 #include "support/QtPrinters.h"
 
 #include <QAccessible>
+#include <QLabel>
 
 #include <QPlainTextEdit>
 
@@ -100,6 +101,11 @@ TEST_F(ChatUiFixture, TheChatsQuestionsAreReadByTheirLabelsAndWalkedInTheirOrder
         auto* field = dialog()->findChild<QPlainTextEdit*>("rewriteSuggestion");
         ASSERT_TRUE(field);
         EXPECT_EQ(QAccessible::queryAccessibleInterface(field)->text(QAccessible::Name), "Rewrite suggestion (optional):");
+        QLabel* label = nullptr;
+        for (QLabel* l : dialog()->findChildren<QLabel*>())
+            if (l->text() == "Rewrite suggestion (optional):") label = l;
+        ASSERT_TRUE(label && label->isVisible()) << "the label over the field is not shown";
+        EXPECT_LT(label->mapTo(dialog(), QPoint(0, 0)).y(), field->mapTo(dialog(), QPoint(0, 0)).y()) << "the label stands over it";
         EXPECT_TRUE(unnamedTabStops(dialog()).isEmpty()) << unnamedTabStops(dialog()).join(", ").toStdString();
         ASSERT_TRUE(dialog()->press("Cancel"));
         ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));

@@ -399,6 +399,10 @@ TEST_F(RolesFixture, ABoxIsMadeOnlyForTheGreetingsNearTheScreen)
         EXPECT_EQ(QAccessible::queryAccessibleInterface(d->greetingField(i)->field())->text(QAccessible::Name),
                   QStringLiteral("Alternate Greeting %1").arg(i + 1))
             << "a box is read by its title";
+        auto* del = boxes->rowWidget(i)->findChild<QToolButton*>();
+        ASSERT_TRUE(del);
+        EXPECT_GE(del->width(), 32);
+        EXPECT_GE(del->height(), 32) << "the delete button is smaller than a finger";
     }
     EXPECT_EQ(d->greetingField(1000), nullptr);
 

@@ -131,3 +131,22 @@ TEST(LazyColumn, TheRowWithTheFocusStays)
     settle();
     EXPECT_EQ(f.column->rowWidget(2002), nullptr) << "released once the focus left it";
 }
+
+// A new count or spacing takes effect at once: the same count makes every row again, a count that
+// grows a short column fills the screen, a new spacing gives the column its new height.
+TEST(LazyColumn, ANewCountOrSpacingTakesEffectAtOnce)
+{
+    Form f(3);
+    EXPECT_EQ(f.column->madeRows(), (QList<int>{0, 1, 2}));
+    QWidget* before = f.column->rowWidget(1);
+    f.column->setCount(3);
+    EXPECT_EQ(f.column->madeRows(), (QList<int>{0, 1, 2})) << "the rows of the same count were not made again";
+    EXPECT_NE(f.column->rowWidget(1), before);
+    f.column->setCount(20);
+    settle();
+    EXPECT_EQ(f.column->madeRows(), (QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 19})) << "the grown column did not fill the screen";
+    f.column->setSpacing(20);
+    settle();
+    EXPECT_EQ(f.column->height(), 20 * 40 + 19 * 20);
+    EXPECT_EQ(f.column->rowWidget(5)->y(), 5 * 60);
+}

@@ -225,6 +225,7 @@ TEST(TextareaWithFullScreen, TheLinkIsReachedByTabBothWays)
     }
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(link);
     EXPECT_EQ(a->text(QAccessible::Name), "Fullscreen");
+    EXPECT_GT(link->width(), link->fontMetrics().horizontalAdvance("Fullscreen") + 16) << "the link shows its icon and its word";
 
     TextareaWithFullScreen::Params ro{"Read only", "", 3, false, true};
     auto* r = new TextareaWithFullScreen(ro, &host);
