@@ -408,13 +408,13 @@ TEST_F(StoryPages, AScreenReaderReadsEachLineWithItsSpeakerAndText)
     button = QAccessible::queryAccessibleInterface(reading->mainButton());
     EXPECT_EQ(button->text(QAccessible::Name), "Continue");
     reading->view()->repaint();
-    QAccessibleInterface* lines = QAccessible::queryAccessibleInterface(reading->view());
-    ASSERT_EQ(lines->childCount(), 2);
-    QAccessibleInterface* first = lines->child(0);
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(reading->view());
+    ASSERT_EQ(reader->childCount(), 2);
+    QAccessibleInterface* first = reader->child(0);
     EXPECT_TRUE(first->isValid()) << "the first line";
     EXPECT_FALSE(first->state().invisible);
     const QRect at = first->rect();
-    EXPECT_EQ(lines->childAt(at.center().x(), at.center().y()), first);
+    EXPECT_EQ(reader->childAt(at.center().x(), at.center().y()), first);
     reading->tapMain();
     reading->tapMain();
     EXPECT_EQ(button->text(QAccessible::Name), "Write") << "the name follows the caption";
