@@ -449,3 +449,33 @@ TEST_F(CycleFixture, EnterPressesTheFocusedButtonAsSpaceDoes)
         }
     }
 }
+
+// A message laid over the page is read after the place it was tied to; when another message takes
+// that place and the first moves on, each is read at its own place.
+TEST_F(CycleFixture, AMessageIsReadAtThePlaceItWasTiedToLast)
+{
+    auto* page = new QWidget;
+    auto* v = new QVBoxLayout(page);
+    auto* a = make<QPushButton>(page, "a");
+    auto* b = make<QPushButton>(page, "b");
+    auto* c = make<QPushButton>(page, "c");
+    v->addWidget(a);
+    v->addWidget(b);
+    v->addWidget(c);
+    auto* first = make<QPushButton>(page, "first");
+    auto* second = make<QPushButton>(page, "second");
+    open(page);
+    // Both lie at the bottom, over the last control: read there unless tied elsewhere.
+    for (QWidget* m : {first, second}) {
+        m->setGeometry(c->geometry().translated(0, c->height() + 40));
+        m->show();
+        m->raise();
+    }
+    FocusCycle::readWith(first, a);
+    EXPECT_EQ(names(FocusCycle::stops(page)), (QStringList{"a", "first", "b", "c", "second"}));
+    FocusCycle::readWith(second, a);
+    FocusCycle::readWith(first, b);
+    EXPECT_EQ(names(FocusCycle::stops(page)), (QStringList{"a", "second", "b", "first", "c"}));
+    FocusCycle::readWith(first, nullptr);
+    EXPECT_EQ(names(FocusCycle::stops(page)), (QStringList{"a", "second", "b", "c", "first"}));
+}

@@ -99,6 +99,18 @@ TEST_F(TabStripFixture, AScreenReaderReadsPageTabsTheCurrentOneSelected)
     EXPECT_FALSE(QAccessible::queryAccessibleInterface(strip->tabs[0])->state().selected);
 }
 
+// A name the page gave a tab is read in place of its caption, and its caption is its name only:
+// its description stays its own.
+TEST_F(TabStripFixture, ATabIsReadByTheNameThePageGaveIt)
+{
+    strip->tabs[1]->setAccessibleName("Roles, 3 new");
+    strip->tabs[2]->setToolTip("Your conversations");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(strip->tabs[1])->text(QAccessible::Name), "Roles, 3 new");
+    QAccessibleInterface* chat = QAccessible::queryAccessibleInterface(strip->tabs[2]);
+    EXPECT_EQ(chat->text(QAccessible::Name), "Chat");
+    EXPECT_EQ(chat->text(QAccessible::Description), "Your conversations");
+}
+
 // One Tab stop, on the current tab: a click on another tab moves it there, whichever tab had the
 // focus before.
 TEST_F(TabStripFixture, TheStripsTabStopIsTheCurrentTab)

@@ -177,6 +177,34 @@ TEST(TextareaWithFullScreen, EditorHidesAnOpenCreatorPanelAndBringsItBack)
     EXPECT_EQ(openEditor(zh)->windowTitle(), QString::fromUtf8("全屏输入"));
 }
 
+// A click on the link opens one editor and leaves the link up: the press does the work, so the
+// release is no second click and the link is not drawn held down when the field shows it again.
+TEST(TextareaWithFullScreen, AClickOnTheLinkOpensOneEditorAndLeavesTheLinkUp)
+{
+    QWidget host;
+    auto* col = new QVBoxLayout(&host);
+    auto* t = new TextareaWithFullScreen({"Message content", "hint"}, &host);
+    col->addWidget(t);
+    host.show();
+    QApplication::setActiveWindow(&host);
+    t->field()->setFocus();
+    settleLayout();
+    QWidget* link = t->fullscreenLink();
+    ASSERT_TRUE(link->isVisible());
+    const QPoint at = link->rect().center();
+    QMouseEvent press(QEvent::MouseButtonPress, at, link->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(link, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, link->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(link, &release);
+    settleLayout();
+    ASSERT_TRUE(t->editor());
+    EXPECT_EQ(host.findChildren<FullscreenTextEditor*>().size(), 1);
+    EXPECT_FALSE(qobject_cast<QAbstractButton*>(link)->isDown()) << "the link is held down";
+    findButton(t->editor(), "Complete")->click();
+    settleLayout();
+    EXPECT_FALSE(qobject_cast<QAbstractButton*>(link)->isDown());
+}
+
 // The link is reached by Tab from the field and stays while it has the focus; Space and Enter
 // open the editor from it; Shift+Tab from below comes to the link, then the field. A read-only
 // field has no link to reach.
