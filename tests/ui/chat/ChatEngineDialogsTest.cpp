@@ -106,6 +106,12 @@ TEST_F(ChatUiFixture, TheChatsQuestionsAreReadByTheirLabelsAndWalkedInTheirOrder
             if (l->text() == "Rewrite suggestion (optional):") label = l;
         ASSERT_TRUE(label && label->isVisible()) << "the label over the field is not shown";
         EXPECT_LT(label->mapTo(dialog(), QPoint(0, 0)).y(), field->mapTo(dialog(), QPoint(0, 0)).y()) << "the label stands over it";
+        QLabel* question = nullptr;
+        for (QLabel* l : dialog()->findChildren<QLabel*>())
+            if (l->text() == "Are you sure you want to regenerate the AI response?") question = l;
+        ASSERT_TRUE(question);
+        EXPECT_GE(label->mapTo(dialog(), QPoint(0, 0)).y(), question->mapTo(dialog(), QPoint(0, question->height())).y())
+            << "the label is laid out under the question, not over it";
         EXPECT_TRUE(unnamedTabStops(dialog()).isEmpty()) << unnamedTabStops(dialog()).join(", ").toStdString();
         ASSERT_TRUE(dialog()->press("Cancel"));
         ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
