@@ -3,6 +3,8 @@
 //  * BM_EventEditor: the editor of one event with 30 status conditions to unlock it (usually up
 //    to 3) and the picker of the events that complete it over a book of 200 events (usually 20).
 //  * BM_McpServerForm: the form of one MCP server with 30 extra headers (usually up to 3).
+//  * BM_ParameterTable: the table of a model's extra parameters with 50 pairs (usually up to 5),
+//    from opening it over the window to its painted frame.
 // The role editor's alternate greetings have their own benchmark (bench_role_editor).
 // Each checks that every row is there before it prints a figure.
 #include "BenchMain.h"
@@ -13,6 +15,7 @@
 #include "core/store/StoreFiles.h"
 #include "core/world/EventBookEditorModel.h"
 #include "ui/agent/McpServerFormPage.h"
+#include "ui/prompt/QueryParameterEditor.h"
 #include "ui/framework/Navigator.h"
 #include "ui/world/EventEditorDialog.h"
 
@@ -126,5 +129,29 @@ static void BM_McpServerForm(benchmark::State& state)
     state.counters["headers"] = headers;
 }
 BENCHMARK(BM_McpServerForm)->Arg(30)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+static void BM_ParameterTable(benchmark::State& state)
+{
+    const int pairs = int(state.range(0));
+    QueryParameters parameters;
+    for (int i = 0; i < pairs; ++i) parameters.append({QStringLiteral("param_%1").arg(i), QStringLiteral("value %1").arg(i)});
+    for (auto _ : state) {
+        auto* table = new ParameterEditorDialog(parameters, &screen().window);
+        table->show();
+        settle();
+        const QPixmap frame = table->grab();
+        benchmark::DoNotOptimize(frame.cacheKey());
+        state.PauseTiming();
+        const bool ok = !frame.isNull() && table->rowCount() == pairs
+                        && table->nameField(pairs - 1)->text() == QStringLiteral("param_%1").arg(pairs - 1)
+                        && table->valueField(pairs - 1)->text() == QStringLiteral("value %1").arg(pairs - 1);
+        delete table;
+        settle();
+        if (!benchCheck(state, ok, "the table does not hold every pair")) break;
+        state.ResumeTiming();
+    }
+    state.counters["pairs"] = pairs;
+}
+BENCHMARK(BM_ParameterTable)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 int main(int argc, char** argv) { return runBenchmarksInPrivateFolders<QApplication>(argc, argv); }
