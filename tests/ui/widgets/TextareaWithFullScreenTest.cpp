@@ -6,6 +6,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QFocusFrame>
 #include <QPushButton>
 
 #include <QLabel>
@@ -230,6 +231,10 @@ TEST(TextareaWithFullScreen, TheLinkIsReachedByTabBothWays)
         EXPECT_EQ(QApplication::focusWidget(), expected);
         if (expected == link) {
             EXPECT_TRUE(link->isVisible()) << "the link hid as it took the focus";
+            // The focus frame drawn round it is whole: it lies inside the box that clips it.
+            auto* frame = link->parentWidget()->findChild<QFocusFrame*>();
+            ASSERT_TRUE(frame && frame->isVisible()) << "no focus frame on the link";
+            EXPECT_TRUE(frame->parentWidget()->rect().contains(frame->geometry())) << "the focus frame is cut";
         }
     }
     EXPECT_FALSE(link->isVisible()) << "the link stayed after the focus left";
