@@ -1,6 +1,7 @@
 // Every page the user can open, in a narrow window and in both languages: it shows a way back,
-// Escape leaves it (a page that wants a second press says so), no text of it is cut off and
-// no floating control of it lies over another control or text.
+// Escape leaves it (a page that wants a second press says so), no text of it is cut off,
+// no floating control of it lies over another control or text, every control is reached by Tab
+// and every switch is read with its state. The test program runs at scale 1 and again at scale 2.
 #include "ShellFixture.h"
 
 #include "core/l10n/Tx.h"
@@ -249,6 +250,10 @@ TEST_F(ShellFixture, EveryPageHasAWayBackLeavesOnEscapeAndClipsNoText)
             EXPECT_TRUE(unnamed.isEmpty()) << "controls without a name: " << unnamed.join(", ").toStdString();
             const QStringList hidden = zeroSizeTabStops(page);
             EXPECT_TRUE(hidden.isEmpty()) << "Tab stops without a size: " << hidden.join(", ").toStdString();
+            const QStringList unreached = controlsWithoutTabStop(page);
+            EXPECT_TRUE(unreached.isEmpty()) << "controls Tab never reaches: " << unreached.join(", ").toStdString();
+            const QStringList stateless = switchesWithoutState(page);
+            EXPECT_TRUE(stateless.isEmpty()) << "switches read without their state: " << stateless.join(", ").toStdString();
 
             QWidget* target = QApplication::focusWidget() && page->isAncestorOf(QApplication::focusWidget())
                                   ? QApplication::focusWidget()
@@ -287,6 +292,10 @@ TEST_F(ShellFixture, TheApiConfigurationDialogClipsNoTextInANarrowWindow)
             EXPECT_TRUE(cut.isEmpty()) << describeClipped(cut).toStdString();
             const QStringList unnamed = unnamedTabStops(&d);
             EXPECT_TRUE(unnamed.isEmpty()) << "controls without a name: " << unnamed.join(", ").toStdString();
+            const QStringList unreached = controlsWithoutTabStop(&d);
+            EXPECT_TRUE(unreached.isEmpty()) << "controls Tab never reaches: " << unreached.join(", ").toStdString();
+            const QStringList stateless = switchesWithoutState(&d);
+            EXPECT_TRUE(stateless.isEmpty()) << "switches read without their state: " << stateless.join(", ").toStdString();
             // The "Providers" button covers nothing of the form, wherever the long form (its
             // advanced settings open) is scrolled.
             d.setAdvancedExpanded(true);
@@ -331,6 +340,7 @@ MemoryService& auditMemory()
 }
 
 const NamedCase kNamedPages[] = {
+    {"home screen with its navigation", [](ShellFixture& f) -> QWidget* { homeTab(f, MyHomePage::chat); return f.home(); }},
     {"discovery", [](ShellFixture& f) { return homeTab(f, MyHomePage::discovery); }},
     {"roles", [](ShellFixture& f) { return homeTab(f, MyHomePage::roles); }},
     {"add role",
@@ -393,6 +403,10 @@ TEST_F(ShellFixture, EveryControlTabReachesIsReadByANameThatSaysWhatItIs)
                 EXPECT_TRUE(unnamed.isEmpty()) << "controls without a fitting name:\n  " << unnamed.join("\n  ").toStdString();
                 const QStringList hidden = zeroSizeTabStops(page);
                 EXPECT_TRUE(hidden.isEmpty()) << "Tab stops without a size: " << hidden.join(", ").toStdString();
+                const QStringList unreached = controlsWithoutTabStop(page);
+                EXPECT_TRUE(unreached.isEmpty()) << "controls Tab never reaches: " << unreached.join(", ").toStdString();
+                const QStringList stateless = switchesWithoutState(page);
+                EXPECT_TRUE(stateless.isEmpty()) << "switches read without their state: " << stateless.join(", ").toStdString();
             }
             while (nav()->depth() > before) nav()->pop();
             for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
