@@ -5,11 +5,11 @@
 #include "core/ai/SseLineSplitter.h"
 #include "core/common/Clock.h"
 #include "core/common/KivelError.h"
+#include "core/common/SignalWait.h"
 #include "core/common/SleepAtLeast.h"
 #include "core/common/TestReset.h"
 #include "core/l10n/Tx.h"
 
-#include <QCoro/QCoroSignal>
 #include <QDebug>
 #include <QUrlQuery>
 #include <chrono>
@@ -42,6 +42,9 @@ struct Channel {
 AIChatStream drain(std::shared_ptr<Channel> channel)
 {
     AIStreamPacer pacer;
+    // One reader woken by many pushes: every push and the close fire, often several in one read.
+    SignalWaker waker;
+    waker.watch(&channel->changed, &AIReplySignal::fired);
     while (true) {
         if (!channel->events.empty()) {
             AIStreamEvent ev = std::move(channel->events.front());
@@ -51,7 +54,7 @@ AIChatStream drain(std::shared_ptr<Channel> channel)
             continue;
         }
         if (channel->closed) co_return;
-        co_await qCoro(&channel->changed, &AIReplySignal::fired);
+        co_await waker.next();
     }
 }
 
