@@ -1,12 +1,12 @@
 #include "core/discovery/BrowserDownload.h"
 
 #include "core/common/AppPaths.h"
+#include "core/common/CappedBody.h"
 #include "core/common/JsonInput.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 #include "core/roles/RoleCardImport.h"
 
-#include <QCoro/QCoroNetworkReply>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -171,7 +171,7 @@ QCoro::Task<BrowserDownload::File> BrowserDownload::fetch(Request request, QNetw
                 p->abort();
             }
         });
-        co_await reply.get();
+        co_await CappedBody::finished(reply.get());
         if (*tooLarge) throw KivelError(tx("The download is larger than %1 KB", "下载内容超过 %1 KB").arg(kMaxBytes / 1024));
         if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError)
             throw KivelError(tx("The request timed out: ", "请求超时: ") + url.toString());
