@@ -7,6 +7,7 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QUrl>
 #include <memory>
 
@@ -39,7 +40,13 @@ QCoro::Task<UrlDownload::Reply> UrlDownload::get(QString address, QNetworkAccess
                              r->abort();
                          }
                      });
+    const QPointer<QNetworkReply> alive(reply.get());
     co_await CappedBody::finished(reply.get());
+    if (!alive) {
+        // Gone with the caller's manager: nothing is left to read or to delete.
+        (void)reply.release();
+        throw KivelError(tx("The download was cancelled", "下载已取消"));
+    }
     const auto tooLargeError = [maxBytes] {
         return KivelError(tx("The download is larger than %1 KB", "下载内容超过 %1 KB").arg(maxBytes / 1024));
     };
