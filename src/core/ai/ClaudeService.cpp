@@ -2,9 +2,9 @@
 
 #include "core/ai/AIErrorText.h"
 #include "core/ai/AIWire.h"
-#include "core/common/JsonInput.h"
 #include "core/ai/ClaudeModels.h"
 #include "core/ai/SseLineSplitter.h"
+#include "core/common/JsonInput.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 
