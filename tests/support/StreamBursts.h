@@ -275,21 +275,24 @@ inline void readSplitCharacters(const Wire& wire, const MakeService& make)
         AIChatRequest request;
         request.model = QStringLiteral("m");
         request.messages = {AIMessage{AIMessageRole::user, QStringLiteral("hi"), std::nullopt}};
-        {
+        // Streamed to its end mark, and cut off before it: the text that came is the same.
+        for (const bool marked : {true, false}) {
             std::string body = wire.start;
             for (const std::string& p : c.pieces) body += withEscaped(wire.event("\x01"), p);
             FakeHttpServer server;
-            server.reply("POST", "*", FakeResponse{200, "text/event-stream", body + wire.end});
+            server.reply("POST", "*", FakeResponse{200, "text/event-stream", marked ? body + wire.end : body});
             const std::shared_ptr<AIService> service = make(server);
             QString text;
             int done = 0;
+            int failures = 0;
             for (const AIStreamEvent& ev : runTask(read(service->createChatCompletionStream(request)))) {
-                EXPECT_FALSE(ev.isError()) << ev.error->toStdString();
-                if (!ev.isError()) text += ev.chunk.content;
+                if (ev.isError()) ++failures;
+                else text += ev.chunk.content;
                 done += ev.chunk.isDone ? 1 : 0;
             }
-            EXPECT_EQ(text, c.text) << "streamed";
-            EXPECT_EQ(done, 1);
+            EXPECT_EQ(text, c.text) << (marked ? "streamed" : "streamed without the end mark");
+            EXPECT_EQ(done, marked ? 1 : 0);
+            EXPECT_EQ(failures, marked ? 0 : 1);
             service->dispose();
         }
         {

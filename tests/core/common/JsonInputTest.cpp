@@ -206,8 +206,12 @@ TEST(JsonInput, ALoneHalfOfASurrogatePairReadsAsTheReplacementInAReply)
         {R"({"a":"\ud83c\n"})", "{\"a\":\"\xEF\xBF\xBD\\n\"}", true},
         {R"(["\ud83c","\udf0d"])", "[\"\xEF\xBF\xBD\",\"\xEF\xBF\xBD\"]", true}, // two strings are never one
         {R"({"\ud83c":"k"})", "{\"\xEF\xBF\xBD\":\"k\"}", true},
-        // Not halves: a pair, an escaped backslash before "ud83c", a half outside a string.
+        // Not halves: pairs (the first and the last of them too), escapes just outside the
+        // halves' range, an escaped backslash before "ud83c".
         {R"({"a":"\ud83c\udf0d"})", "{\"a\":\"\xF0\x9F\x8C\x8D\"}", false},
+        {R"({"a":"\ud800\udc00"})", "{\"a\":\"\xF0\x90\x80\x80\"}", false},
+        {R"({"a":"\udbff\udfff"})", "{\"a\":\"\xF4\x8F\xBF\xBF\"}", false},
+        {R"({"a":"\ud7ff\ue000"})", "{\"a\":\"\xED\x9F\xBF\xEE\x80\x80\"}", false},
         {R"({"a":"\\ud83c"})", R"({"a":"\\ud83c"})", false},
         {R"({"a":"\u00e9"})", "{\"a\":\"\xC3\xA9\"}", false},
     };
@@ -219,7 +223,8 @@ TEST(JsonInput, ALoneHalfOfASurrogatePairReadsAsTheReplacementInAReply)
         EXPECT_EQ(reply.dump(), c.reply);
     }
     // Broken text stays broken, and too deep stays too deep.
-    EXPECT_TRUE(JsonInput::tryParse(std::string_view(R"({"a":"\ud83c)"), JsonInput::LoneHalves::replace).is_discarded());
+    for (const char* broken : {R"({"a":"\ud83c)", R"({"a":"\ud8zz"})", R"({"a":"\udg00"})", R"({"a":"\ud8"})"})
+        EXPECT_TRUE(JsonInput::tryParse(std::string_view(broken), JsonInput::LoneHalves::replace).is_discarded()) << broken;
     EXPECT_TRUE(JsonInput::tryParse(nested(JsonInput::kMaxDepth + 1), JsonInput::LoneHalves::replace).is_discarded());
 }
 
@@ -255,7 +260,9 @@ TEST(JsonInput, StreamEventsJoinACharacterSplitBetweenTwoEvents)
         {"a key's half is never held", {R"({"\ud83c":"x"})", R"({"c":"\udf0d"})"}, {"{\"" + fffd + "\":\"x\"}", "{\"c\":\"" + fffd + "\"}"}, ""},
         {"two places at once", {R"({"c":"A\ud83c","d":"C\ud83d"})", R"({"d":"\ude00D","c":"\udf0dB"})"},
          {R"({"c":"A","d":"C"})", "{\"d\":\"\xF0\x9F\x98\x80" "D\",\"c\":\"" + globe + "B\"}"}, ""},
-        {"nothing held, nothing changed", {"{\"c\":\"\xEF\xB7\x90x\"}", R"({"c":"\u00e9"})"}, {"{\"c\":\"\xEF\xB7\x90x\"}", "{\"c\":\"\xC3\xA9\"}"}, ""},
+        // U+FDD0 before a private use character, sent as such at the end or the start of a string, is text.
+        {"nothing held, nothing changed", {"{\"c\":\"x\xEF\xB7\x90\xF3\xB0\x80\x80\"}", "{\"c\":\"\xEF\xB7\x90\xF3\xB0\x90\x80y\"}"},
+         {"{\"c\":\"x\xEF\xB7\x90\xF3\xB0\x80\x80\"}", "{\"c\":\"\xEF\xB7\x90\xF3\xB0\x90\x80y\"}"}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
