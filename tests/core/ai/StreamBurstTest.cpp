@@ -3,7 +3,8 @@
 // waited with QCoro's signal awaiter, whose queued call for the second sign of a burst (every
 // push and the close are signs) ran on the awaiter the first had already freed. In the plain
 // build that crashed this program in its first Coze case (a segmentation fault, not a failed
-// check). The table runs every case a few times over.
+// check); the sanitizer build reported the use after free there. The table runs every case a
+// few times over.
 #include "AITestSupport.h"
 #include "core/ai/ClaudeService.h"
 #include "core/ai/CozeService.h"
