@@ -200,6 +200,7 @@ TEST(JsonInput, ALoneHalfOfASurrogatePairReadsAsTheReplacementInAReply)
         {R"({"a":"x\ud83c"})", "{\"a\":\"x\xEF\xBF\xBD\"}", true},
         {R"({"a":"\udf0dB"})", "{\"a\":\"\xEF\xBF\xBD" "B\"}", true},
         {R"({"a":"\uD83C"})", "{\"a\":\"\xEF\xBF\xBD\"}", true},
+        {R"({"a":"\ud939"})", "{\"a\":\"\xEF\xBF\xBD\"}", true},
         {R"({"a":"\ud83cx\udf0d"})", "{\"a\":\"\xEF\xBF\xBDx\xEF\xBF\xBD\"}", true},
         {R"({"a":"\ud83c\ud83c\udf0d"})", "{\"a\":\"\xEF\xBF\xBD\xF0\x9F\x8C\x8D\"}", true},
         {R"({"a":"\udf0d\ud83c"})", "{\"a\":\"\xEF\xBF\xBD\xEF\xBF\xBD\"}", true},
@@ -244,6 +245,7 @@ TEST(JsonInput, StreamEventsJoinACharacterSplitBetweenTwoEvents)
     const std::vector<Case> cases = {
         {"joined", {R"({"c":"A\ud83c"})", R"({"c":"\udf0dB"})"}, {R"({"c":"A"})", "{\"c\":\"" + globe + "B\"}"}, ""},
         {"uppercase", {R"({"c":"A\uD83C"})", R"({"c":"\uDF0DB"})"}, {R"({"c":"A"})", "{\"c\":\"" + globe + "B\"}"}, ""},
+        {"every digit counts", {R"({"c":"\ud83d"})", R"({"c":"\ude09"})"}, {R"({"c":""})", "{\"c\":\"\xF0\x9F\x98\x89\"}"}, ""},
         {"the next text starts otherwise", {R"({"c":"A\ud83c"})", R"({"c":"B"})"}, {R"({"c":"A"})", "{\"c\":\"" + fffd + "B\"}"}, ""},
         {"the next text starts with a pair", {R"({"c":"A\ud83c"})", R"({"c":"\ud83c\udf0d"})"},
          {R"({"c":"A"})", "{\"c\":\"" + fffd + globe + "\"}"}, ""},
