@@ -142,7 +142,7 @@ public:
             endMark_ = true;
             return QString();
         }
-        const Json chunk = AIWire::parse(data);
+        const Json chunk = events_.parse(data);
         if (chunk.is_discarded() || !chunk.is_object()) throw unexpected(data.left(200));
         if (chunk.contains("error")) throw KivelError(tx("API request failed: ", "API请求失败: ") + qs(chunk["error"].dump()));
         const auto choices = chunk.find("choices");
@@ -265,7 +265,7 @@ public:
 
     QString readEvent(const QString& data) override
     {
-        const Json ev = AIWire::parse(data);
+        const Json ev = events_.parse(data);
         if (ev.is_discarded() || !ev.is_object()) throw unexpected(data.left(200));
         const QString type = textOf(ev, "type");
         if (type == QLatin1String("error"))
@@ -413,7 +413,7 @@ public:
 
     QString readEvent(const QString& data) override
     {
-        const Json ev = AIWire::parse(data);
+        const Json ev = events_.parse(data);
         if (ev.is_discarded() || !ev.is_object()) throw unexpected(data.left(200));
         if (ev.contains("error")) throw KivelError(tx("API request failed: ", "API请求失败: ") + qs(ev["error"].dump()));
         const auto cands = ev.find("candidates");
@@ -489,6 +489,7 @@ QString AgentConversation::feed(const QString& data)
 AgentRound AgentConversation::finishStream()
 {
     endMark_ = false;
+    events_ = JsonInput::StreamEvents();
     try {
         return readEnd();
     } catch (const Json::exception& e) {

@@ -163,6 +163,7 @@ AIChatStream streamLoop(std::shared_ptr<Shared> s, AIChatRequest request)
                 co_return;
             }
         }
+        if (const QString rest = conv->streamRest(); !rest.isEmpty()) co_yield AIStreamEvent::data(rest);
         const QString cut = http->cutText(req, *stream);
         if (!cut.isEmpty()) {
             co_yield AIStreamEvent::failure(cut);

@@ -1,10 +1,10 @@
 #include "core/agent/WebPageFetcher.h"
 
 #include "core/common/CappedBody.h"
+#include "core/common/SignalWait.h"
 #include "core/common/TestReset.h"
 
 #include <QCoro/QCoroNetworkReply>
-#include <QCoro/QCoroSignal>
 #include <QHostInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -41,7 +41,7 @@ QCoro::Task<QList<QHostAddress>> resolve(QString host)
     auto lookup = std::make_unique<HostLookup>();
     HostLookup* raw = lookup.get();
     QHostInfo::lookupHost(host, raw, [raw](const QHostInfo& i) { raw->found(i); });
-    co_await qCoro(raw, &HostLookup::done);
+    co_await SignalWait::next(raw, &HostLookup::done);
     co_return raw->info.error() == QHostInfo::NoError ? raw->info.addresses() : QList<QHostAddress>{};
 }
 

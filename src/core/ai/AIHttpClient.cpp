@@ -634,24 +634,8 @@ void AIHttpStream::cancel()
 
 AIReplyWaker::AIReplyWaker(QNetworkReply* reply)
 {
-    connect(reply, &QNetworkReply::finished, this, &AIReplyWaker::fire);
-    connect(reply, &QNetworkReply::readyRead, this, &AIReplyWaker::fire);
-    connect(reply, &QNetworkReply::metaDataChanged, this, &AIReplyWaker::fire);
-    connect(reply, &QObject::destroyed, this, &AIReplyWaker::fire);
-}
-
-void AIReplyWaker::fire()
-{
-    // The waiting coroutine may end the call, and with it the reply and the client that made
-    // it (a caller that makes its client for one call lets go of it there): it goes on once the
-    // reply's signal has returned, never inside it, so Qt is done with the reply by then.
-    // It is resumed from the application's queue, not from this waker's: the frame that ends
-    // there takes the waker with it.
-    if (!waiting_ || posted_) return;
-    posted_ = true;
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [self = QPointer<AIReplyWaker>(this)] {
-        if (!self) return;
-        self->posted_ = false;
-        if (auto waiting = std::exchange(self->waiting_, {})) waiting.resume();
-    }, Qt::QueuedConnection);
+    watch(reply, &QNetworkReply::finished);
+    watch(reply, &QNetworkReply::readyRead);
+    watch(reply, &QNetworkReply::metaDataChanged);
+    watch(reply, &QObject::destroyed);
 }

@@ -8,9 +8,9 @@
 // (key headers, key parameters) once the address leaves the origin they were given for.
 #include "core/ai/HttpResponseParser.h"
 #include "core/ai/SseLineSplitter.h"
+#include "core/common/SignalWait.h"
 
 #include <QByteArray>
-#include <coroutine>
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QNetworkAccessManager>
@@ -201,23 +201,7 @@ Q_SIGNALS:
 // its destruction). Unlike a signal awaited afresh, it stays connected between waits, so a
 // reply read piece by piece costs no connection per piece. A sign while nobody waits is
 // dropped: the reader looks at the reply before it waits.
-class AIReplyWaker : public QObject {
-    Q_OBJECT
+class AIReplyWaker : public SignalWaker {
 public:
     explicit AIReplyWaker(QNetworkReply* reply);
-    auto next()
-    {
-        struct Awaiter {
-            AIReplyWaker* waker;
-            bool await_ready() const noexcept { return false; }
-            void await_suspend(std::coroutine_handle<> h) noexcept { waker->waiting_ = h; }
-            void await_resume() const noexcept {}
-        };
-        return Awaiter{this};
-    }
-
-private:
-    void fire();
-    std::coroutine_handle<> waiting_;
-    bool posted_ = false;
 };

@@ -9,7 +9,7 @@ Q_LOGGING_CATEGORY(lcAiWire, "kivel.ai.wire", QtWarningMsg)
 
 Json AIWire::parse(const QByteArray& bytes)
 {
-    return JsonInput::tryParse(bytes);
+    return JsonInput::tryParse(bytes, JsonInput::LoneHalves::replace);
 }
 
 Json AIWire::parse(const QString& text)

@@ -16,7 +16,8 @@ Q_DECLARE_LOGGING_CATEGORY(lcAiWire)
 
 class AIWire {
 public:
-    // Parsed JSON, or a discarded value when the bytes are not JSON.
+    // Parsed JSON, or a discarded value when the bytes are not JSON. A lone half of a
+    // surrogate pair reads as U+FFFD (JsonInput::LoneHalves::replace).
     static Json parse(const QByteArray& bytes);
     static Json parse(const QString& text);
     static QByteArray bytes(const Json& body) { return QByteArray::fromStdString(body.dump()); }

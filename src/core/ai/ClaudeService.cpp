@@ -4,6 +4,7 @@
 #include "core/ai/AIWire.h"
 #include "core/ai/ClaudeModels.h"
 #include "core/ai/SseLineSplitter.h"
+#include "core/common/JsonInput.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 
@@ -40,16 +41,16 @@ AIStreamEvent loggedFailure(const QString& text)
 
 // One chunk per event of the Messages API's stream; an "error" event (`providerError` set)
 // or a shape the API does not define gives an error event.
-AIStreamEvent eventOf(const QString& data, bool* providerError)
+AIStreamEvent eventOf(const QString& data, JsonInput::StreamEvents& events, bool* providerError)
 {
-    const Json ev = AIWire::parse(data);
+    const Json ev = events.parse(data);
     if (ev.is_discarded() || !ev.is_object() || !ev.contains("type") || !ev["type"].is_string())
         return AIStreamEvent::failure(AIWire::unexpectedReply(data.left(200)));
     const std::string type = ev["type"].get<std::string>();
     if (type == "message_start" || type == "content_block_start" || type == "content_block_stop"
         || type == "message_delta" || type == "ping")
         return AIStreamEvent::data(QString());
-    if (type == "message_stop") return AIStreamEvent::data(QString(), true);
+    if (type == "message_stop") return AIStreamEvent::data(events.finish(), true);
     if (type == "content_block_delta") {
         const Json delta = ev.value("delta", Json());
         if (!delta.is_object() || !delta.contains("type"))
@@ -76,6 +77,7 @@ AIChatStream streamChat(std::shared_ptr<AIHttpClient> http, AIHttpRequest req)
     AIStreamPacer pacer;
     bool ended = false;         // "message_stop" came
     bool providerError = false; // the API reported a failure inside the stream
+    JsonInput::StreamEvents reader;
     while (true) {
         const std::optional<QStringList> lines = co_await stream->readLines();
         if (!lines) break;
@@ -84,7 +86,7 @@ AIChatStream streamChat(std::shared_ptr<AIHttpClient> http, AIHttpRequest req)
             if (!line.startsWith(QLatin1String("data:"))) continue;
             const QString data = line.mid(5).trimmed();
             if (data.isEmpty()) continue;
-            events.push_back(eventOf(data, &providerError));
+            events.push_back(eventOf(data, reader, &providerError));
             ended |= events.back().chunk.isDone;
         }
         for (auto& ev : events) {
@@ -92,6 +94,7 @@ AIChatStream streamChat(std::shared_ptr<AIHttpClient> http, AIHttpRequest req)
             co_yield std::move(ev);
         }
     }
+    if (const QString rest = reader.finish(); !rest.isEmpty()) co_yield AIStreamEvent::data(rest);
     const QString cut = http->cutText(req, *stream);
     if (!cut.isEmpty()) co_yield AIStreamEvent::failure(cut);
     else if (!ended && !providerError) co_yield loggedFailure(AIErrorText::streamWithoutEndMark());
@@ -161,7 +164,8 @@ AIHttpRequest ClaudeService::request(const QByteArray& body) const
 AIStreamEvent ClaudeService::streamEvent(const QString& data)
 {
     bool providerError = false;
-    return eventOf(data, &providerError);
+    JsonInput::StreamEvents events;
+    return eventOf(data, events, &providerError);
 }
 
 QString ClaudeService::replyText(const QByteArray& body)

@@ -305,10 +305,12 @@ QCoro::Task<AIChatResponse> GeminiService::createChatCompletion(AIChatRequest re
     }
 }
 
-QString GeminiService::readStreamLine(const QString& line, std::vector<AIStreamEvent>& events, bool* finished)
+QString GeminiService::readStreamLine(const QString& line, std::vector<AIStreamEvent>& events, bool* finished,
+                                      JsonInput::StreamEvents* reader)
 {
     if (!line.startsWith(QLatin1String("data: "))) return QString();
-    const Json reply = AIWire::parse(line.mid(6));
+    JsonInput::StreamEvents alone;
+    const Json reply = (reader ? reader : &alone)->parse(line.mid(6));
     if (reply.is_discarded() || !reply.is_object())
         return AIWire::unexpectedReply(line.mid(6, 200));
     if (const QString apiError = apiErrorOf(reply); !apiError.isEmpty())
@@ -358,13 +360,14 @@ AIChatStream GeminiService::streamed(Wire wire, AIChatRequest chat, double defau
     }
     AIStreamPacer pacer;
     bool finished = false; // a candidate came with its finish reason
+    JsonInput::StreamEvents reader;
     while (true) {
         const std::optional<QStringList> lines = co_await stream->readLines();
         if (!lines) break;
         std::vector<AIStreamEvent> events;
         QString fatal;
         for (const QString& line : *lines) {
-            fatal = readStreamLine(line, events, &finished);
+            fatal = readStreamLine(line, events, &finished, &reader);
             if (!fatal.isEmpty()) break;
         }
         for (auto& ev : events) {
@@ -379,6 +382,7 @@ AIChatStream GeminiService::streamed(Wire wire, AIChatRequest chat, double defau
             co_return;
         }
     }
+    if (const QString rest = reader.finish(); !rest.isEmpty()) co_yield AIStreamEvent::data(rest);
     const QString cut = http->cutText(req, *stream);
     if (!cut.isEmpty()) {
         logFailure("Gemini stream request failed: ", http, cut);

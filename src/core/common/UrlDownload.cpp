@@ -1,12 +1,13 @@
 #include "core/common/UrlDownload.h"
 
+#include "core/common/CappedBody.h"
 #include "core/common/DeleteLater.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 
-#include <QCoro/QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QUrl>
 #include <memory>
 
@@ -21,8 +22,7 @@ QCoro::Task<UrlDownload::Reply> UrlDownload::get(QString address, QNetworkAccess
 {
     if (!isFetchable(address))
         throw KivelError(tx("Only http and https addresses can be imported: ", "只能导入 http 或 https 地址: ") + address);
-    // Both go with deleteLater: a reply cut off by its time-out finishes inside the manager's
-    // own timer, which is where this coroutine resumes and ends.
+    // Both go with deleteLater: nothing Qt still has queued for them meets a deleted object.
     LaterPtr<QNetworkAccessManager> own;
     if (!nam) {
         own.reset(new QNetworkAccessManager);
@@ -40,7 +40,13 @@ QCoro::Task<UrlDownload::Reply> UrlDownload::get(QString address, QNetworkAccess
                              r->abort();
                          }
                      });
-    co_await reply.get();
+    const QPointer<QNetworkReply> alive(reply.get());
+    co_await CappedBody::finished(reply.get());
+    if (!alive) {
+        // Gone with the caller's manager: nothing is left to read or to delete.
+        (void)reply.release();
+        throw KivelError(tx("The download was cancelled", "下载已取消"));
+    }
     const auto tooLargeError = [maxBytes] {
         return KivelError(tx("The download is larger than %1 KB", "下载内容超过 %1 KB").arg(maxBytes / 1024));
     };

@@ -1,12 +1,12 @@
 #include "core/discovery/BrowserDownload.h"
 
 #include "core/common/AppPaths.h"
+#include "core/common/CappedBody.h"
 #include "core/common/JsonInput.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 #include "core/roles/RoleCardImport.h"
 
-#include <QCoro/QCoroNetworkReply>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,6 +14,7 @@
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QUrl>
 #include <algorithm>
@@ -171,7 +172,13 @@ QCoro::Task<BrowserDownload::File> BrowserDownload::fetch(Request request, QNetw
                 p->abort();
             }
         });
-        co_await reply.get();
+        const QPointer<QNetworkReply> alive(reply.get());
+        co_await CappedBody::finished(reply.get());
+        if (!alive) {
+            // Gone with the caller's manager: nothing is left to read or to delete.
+            (void)reply.release();
+            throw KivelError(tx("The download was cancelled", "下载已取消"));
+        }
         if (*tooLarge) throw KivelError(tx("The download is larger than %1 KB", "下载内容超过 %1 KB").arg(kMaxBytes / 1024));
         if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError)
             throw KivelError(tx("The request timed out: ", "请求超时: ") + url.toString());

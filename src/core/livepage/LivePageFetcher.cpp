@@ -2,10 +2,10 @@
 
 #include "core/ai/AIHttpClient.h"
 #include "core/common/CappedBody.h"
+#include "core/common/SignalWait.h"
 #include "core/common/TestReset.h"
 #include "core/livepage/LivePageValues.h"
 
-#include <QCoro/QCoroSignal>
 #include <QDebug>
 #include <QHostInfo>
 #include <QNetworkAccessManager>
@@ -178,8 +178,8 @@ QCoro::Task<std::optional<QString>> LivePageFetcher::refusal(QUrl url, QStringLi
         *lookup = info;
         Q_EMIT done.fired();
     });
-    const auto answered = co_await qCoro(&done, &AIReplySignal::fired, std::chrono::seconds(15));
-    if (!answered.has_value() || lookup->error() != QHostInfo::NoError || lookup->addresses().isEmpty())
+    const bool answered = co_await SignalWait::next(&done, &AIReplySignal::fired, std::chrono::seconds(15));
+    if (!answered || lookup->error() != QHostInfo::NoError || lookup->addresses().isEmpty())
         co_return QStringLiteral("Host not found: ") + host;
     for (const QHostAddress& a : lookup->addresses())
         if (isLocalAddress(a)) co_return kLocalRefusal.arg(host);

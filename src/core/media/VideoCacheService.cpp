@@ -1,11 +1,11 @@
 #include "core/media/VideoCacheService.h"
 
 #include "core/common/AppPaths.h"
+#include "core/common/CappedBody.h"
 #include "core/common/Clock.h"
 #include "core/common/TestReset.h"
 #include "core/store/FileNameUtils.h"
 
-#include <QCoro/QCoroNetworkReply>
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
@@ -190,7 +190,7 @@ QCoro::Task<std::optional<QString>> VideoCacheService::downloadAndCacheVideo(QSt
     deadline->setSingleShot(true);
     QObject::connect(deadline, &QTimer::timeout, r, [&] { refuse("the download took too long"); });
     deadline->start(downloadDeadlineMs());
-    if (!r->isFinished()) co_await qCoro(r).waitForFinished();
+    co_await CappedBody::finished(r);
     deadline->stop();
     const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (!refused && r->error() == QNetworkReply::NoError && status == 200 && isWebScheme(r->url())) {

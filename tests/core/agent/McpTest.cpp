@@ -402,3 +402,18 @@ TEST(McpClient, RedirectsWithinTheOriginKeepTheHeadersAndEndAfterAFewHops)
     EXPECT_TRUE(error.contains(QStringLiteral("Too many redirects"))) << error.toStdString();
     EXPECT_EQ(server.requestCount(), 6u) << "the first request and five redirects";
 }
+
+// The client is let go (its manager and the reply with it) while a call waits for the server:
+// the call ends as cancelled and touches nothing of the client that is gone.
+TEST(McpClient, AClientLetGoWhileItWaitsEndsTheCallAsCancelled)
+{
+    FakeHttpServer server;
+    FakeResponse slow{200, "application/json", R"({"jsonrpc":"2.0","id":1,"result":{}})"};
+    slow.delayMs = 400;
+    server.reply("POST", "/mcp", slow);
+    std::shared_ptr<McpClient> client = McpClient::create(QStringLiteral("slow"), QUrl(server.url("/mcp")));
+    auto connecting = client->connect();
+    QTimer::singleShot(50, [&client] { client.reset(); });
+    EXPECT_EQ(errorOf([&] { runTask(std::move(connecting)); }), QStringLiteral("Request cancelled"));
+    EXPECT_FALSE(client);
+}

@@ -376,3 +376,17 @@ TEST(BrowserDownload, TenRedirectsAreFollowedAndAnEleventhRefused)
         }
     }
 }
+
+// The browser's manager goes, and the reply with it, while a download waits for its end.
+TEST(BrowserDownload, AManagerGoneWhileADownloadWaitsCancelsIt)
+{
+    FakeHttpServer s;
+    FakeResponse slow{200, "application/json", R"({"name":"A","description":"B"})"};
+    slow.delayMs = 400;
+    s.reply("GET", "/c/card.json", slow);
+    auto* nam = new QNetworkAccessManager;
+    QTimer::singleShot(50, [nam] { delete nam; });
+    BrowserDownload::Request r;
+    r.address = s.url("/c/card.json");
+    EXPECT_EQ(errorOf([&] { runTask(BrowserDownload::fetch(r, nam, nullptr)); }), QStringLiteral("The download was cancelled"));
+}

@@ -2,6 +2,7 @@
 #include "support/FakeHttpServer.h"
 #include "support/TaskRunner.h"
 
+#include <QHostInfo>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -280,4 +281,22 @@ TEST(LivePageFetcher, ABodyQtCouldNotExpandIsAFailure)
         EXPECT_EQ(out["ok"], false) << out.dump().substr(0, 300);
         EXPECT_FALSE(jsonString(out, "error").isEmpty()) << out.dump().substr(0, 300);
     }
+}
+
+// A name is looked up before anything is fetched: the machine's own name, where it reads as a
+// loopback address, is refused as a local address, and a name nobody knows is not found.
+TEST(LivePageFetcher, ANameIsLookedUpAndRefusedByTheAddressItNames)
+{
+    const QString own = QHostInfo::localHostName();
+    const QHostInfo info = QHostInfo::fromName(own);
+    if (own.isEmpty() || info.error() != QHostInfo::NoError || info.addresses().isEmpty() || !info.addresses().first().isLoopback())
+        GTEST_SKIP() << "this machine's name does not read as a loopback address";
+    const auto why = runTask(LivePageFetcher::refusal(QUrl(QStringLiteral("http://%1:9/").arg(own)), {}));
+    ASSERT_TRUE(why.has_value());
+    EXPECT_TRUE(why->startsWith(QStringLiteral("Address refused: ") + own)) << why->toStdString();
+    EXPECT_FALSE(runTask(LivePageFetcher::refusal(QUrl(QStringLiteral("http://%1:9/").arg(own)), {own})).has_value());
+
+    const auto unknown = runTask(LivePageFetcher::refusal(QUrl(QStringLiteral("http://no-such-host.invalid/")), {}));
+    ASSERT_TRUE(unknown.has_value());
+    EXPECT_EQ(*unknown, QStringLiteral("Host not found: no-such-host.invalid"));
 }
