@@ -133,6 +133,20 @@ void ChatManagementModel::load(StorageService& storage)
     // The tool switches follow the record as written at once; the lists stay.
     if (toolsLoaded_) buildSwitchMaps();
     loaded_ = true;
+    markSaved();
+}
+
+void ChatManagementModel::markSaved()
+{
+    saved_ = buildSaveRecord();
+    savedMaxTokensText = maxTokensText;
+    savedHistoryCountText = historyCountText;
+}
+
+bool ChatManagementModel::hasUnsavedInput() const
+{
+    if (!loaded_) return false;
+    return maxTokensText != savedMaxTokensText || historyCountText != savedHistoryCountText || buildSaveRecord() != saved_;
 }
 
 void ChatManagementModel::loadTools(const std::vector<Tool>& tools, const Json& mcpRows)
@@ -156,6 +170,11 @@ void ChatManagementModel::loadTools(const std::vector<Tool>& tools, const Json& 
     }
     buildSwitchMaps();
     toolsLoaded_ = true;
+    // The switch maps the lists fill in are no edit of the user's.
+    if (loaded_) {
+        const Json now = buildSaveRecord();
+        for (const char* key : {CR::kEnabledTools, CR::kEnabledMcpServers}) saved_[key] = now.value(key, Json());
+    }
 }
 
 void ChatManagementModel::buildSwitchMaps()
@@ -280,6 +299,8 @@ Json ChatManagementModel::writeAtOnce(const char* key, const Json& value)
     Json copy = written_;
     copy[key] = ChatRecord::normalizedValue(key, value);
     written_ = copy;
+    // What reached the opener is no longer unsaved; the page's other edits still are.
+    if (loaded_) saved_[key] = buildSaveRecord().value(key, Json());
     return copy;
 }
 
