@@ -7,6 +7,7 @@
 #include "ui/widgets/SwitchTile.h"
 
 #include <QComboBox>
+#include <QDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
