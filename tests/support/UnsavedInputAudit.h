@@ -55,7 +55,9 @@ inline const std::vector<InputKind>& inputKinds()
         {"chip",
          [](QWidget* w) {
              auto* b = qobject_cast<QAbstractButton*>(w);
-             return b && b->isCheckable() && !qobject_cast<QCheckBox*>(w) && !qobject_cast<QRadioButton*>(w) && !qobject_cast<QToolButton*>(w);
+             // A chosen chip of a single choice stays chosen when clicked: the audit picks another.
+             return b && b->isCheckable() && !b->isChecked() && !qobject_cast<QCheckBox*>(w) && !qobject_cast<QRadioButton*>(w)
+                 && !qobject_cast<QToolButton*>(w);
          },
          [](QWidget* w) {
              static_cast<QAbstractButton*>(w)->click();

@@ -127,8 +127,8 @@ void FloatingBallWidget::paintEvent(QPaintEvent*)
     const QColor surface = AppTheme::color(s.surface);
     QColor edge = AppTheme::color(s.primary);
     if (ColorContrast::ratio(edge, surface) < ColorContrast::kOutline) edge = AppTheme::color(s.onSurface);
-    p.setPen(QPen(edge, 1.5));
-    p.drawEllipse(QRectF(0.75, 0.75, 52.5, 52.5));
+    p.setPen(QPen(edge, 2));
+    p.drawEllipse(QRectF(1, 1, 52, 52));
 }
 
 void FloatingBallWidget::mousePressEvent(QMouseEvent* e)

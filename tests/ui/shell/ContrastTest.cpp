@@ -182,6 +182,7 @@ TEST(Contrast, TheCreatorBallsEdgeStandsOutFromThePageAt3)
             page.resize(120, 120);
             auto* ball = new FloatingBallWidget(&page);
             ball->move(30, 30);
+            ball->show();
             ASSERT_NEAR(ball->alpha(), alpha, 1e-9);
             const QImage img = page.grab().toImage();
             EXPECT_GE(strongestEdge(img, ball->geometry(), surface), ColorContrast::kOutline);
