@@ -143,10 +143,32 @@ void ChatManagementModel::markSaved()
     savedHistoryCountText = historyCountText;
 }
 
+namespace {
+// Equal values whatever the order of their keys: a write at once may add a key at the end.
+bool sameValue(const Json& a, const Json& b)
+{
+    if (a.is_object() && b.is_object()) {
+        if (a.size() != b.size()) return false;
+        for (auto it = a.begin(); it != a.end(); ++it) {
+            const auto found = b.find(it.key());
+            if (found == b.end() || !sameValue(*it, *found)) return false;
+        }
+        return true;
+    }
+    if (a.is_array() && b.is_array()) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (!sameValue(a[i], b[i])) return false;
+        return true;
+    }
+    return a == b;
+}
+}
+
 bool ChatManagementModel::hasUnsavedInput() const
 {
     if (!loaded_) return false;
-    return maxTokensText != savedMaxTokensText || historyCountText != savedHistoryCountText || buildSaveRecord() != saved_;
+    return maxTokensText != savedMaxTokensText || historyCountText != savedHistoryCountText || !sameValue(buildSaveRecord(), saved_);
 }
 
 void ChatManagementModel::loadTools(const std::vector<Tool>& tools, const Json& mcpRows)

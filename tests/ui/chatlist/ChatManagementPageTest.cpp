@@ -428,6 +428,7 @@ TEST_F(SettingsFixture, LeavingWithAnUnsavedChangeAsksAndAChangeWrittenAtOnceDoe
             dialog()->press("Keep editing");
             ASSERT_TRUE(waitUntil([this, p] { return dialog() == nullptr && top<ChatManagementPage>() == p; }));
             EXPECT_TRUE(p->hasUnsavedInput()) << "the change was kept";
+            for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(); // the first question ends
             leave(p);
             ASSERT_TRUE(waitUntil([this] { return dialog() != nullptr; }));
             dialog()->press("Discard");
