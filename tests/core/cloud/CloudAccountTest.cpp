@@ -79,7 +79,7 @@ TEST_F(Account, FailuresCarryTheStatusAndWhatTheServiceSaid)
         const auto me = runTask(account.fetchUserInfo(server.baseUrl(), "k"));
         EXPECT_FALSE(me.account.has_value()) << c.body;
         EXPECT_EQ(me.failure, at("/api/me")) << c.body;
-        if (c.status != 200) EXPECT_EQ(runTask(account.clearAll(server.baseUrl(), "k")).failure, at("/api/messages/clear-all")) << c.body;
+        if (c.status != 200) { EXPECT_EQ(runTask(account.clearAll(server.baseUrl(), "k")).failure, at("/api/messages/clear-all")) << c.body; }
     }
     // A long answer is cut to a line the message can hold.
     FakeHttpServer server;

@@ -102,9 +102,7 @@ TEST(WindowManagerService, SavedBoundsAreRestoredUnlessThePositionIsImplausible)
         RecordingWindow& w = RecordingPlatform::window();
         EXPECT_EQ(w.size(), QSize(400, 700)) << "size is kept either way";
         EXPECT_EQ(w.centered, c.centred);
-        if (!c.centred) {
-            EXPECT_EQ(w.position(), QPoint(120, 80));
-        }
+        if (!c.centred) { EXPECT_EQ(w.position(), QPoint(120, 80)); }
     }
 }
 

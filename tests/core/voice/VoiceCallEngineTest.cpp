@@ -15,13 +15,6 @@ Json chatRecord(bool stream = true)
     return r;
 }
 
-QStringList roles(const Json& messages)
-{
-    QStringList out;
-    for (const Json& m : messages) out << qs(m["role"].get<std::string>()) + QStringLiteral(":") + qs(m["content"].get<std::string>()).left(40);
-    return out;
-}
-
 // The non-system part of a request.
 QStringList exchangePart(const Json& messages)
 {

@@ -48,9 +48,7 @@ struct SettingsFixture : ChatListFixture {
         });
         Q_UNUSED(t);
         auto* p = top<ChatManagementPage>();
-        if (waitLoaded) {
-            EXPECT_TRUE(waitUntil([p] { return p->model().loaded(); }));
-        }
+        if (waitLoaded) { EXPECT_TRUE(waitUntil([p] { return p->model().loaded(); })); }
         return p;
     }
     static Json record()

@@ -202,7 +202,7 @@ TEST_F(MomentsUi, SettingsSayWhenTheBackgroundTaskCouldNotBeRegistered)
         auto* notice = page->findChild<QLabel*>("momentsBackgroundProblem");
         ASSERT_TRUE(notice);
         EXPECT_EQ(notice->isVisibleTo(page), refused);
-        if (refused) EXPECT_EQ(notice->text(), "Background generation cannot run: " + task->refusal);
+        if (refused) { EXPECT_EQ(notice->text(), "Background generation cannot run: " + task->refusal); }
         nav->pop();
         task->refusal.clear();
         MomentAutoScheduler::initialize();

@@ -124,7 +124,7 @@ TEST(InjectedPromptsManager, TheChatScreensPromptsPageStoresTheSwitchesInTheReco
         Json expected = Json::array();
         for (const QString& x : c.afterSwitch) expected.push_back(x.toStdString());
         EXPECT_EQ(stored["config"]["enabledPromptIds"], expected) << stored.dump();
-        if (c.record.contains("config")) EXPECT_EQ(stored["config"]["keep"], 7);
+        if (c.record.contains("config")) { EXPECT_EQ(stored["config"]["keep"], 7); }
         EXPECT_EQ(screen->enabledPromptIds(), c.afterSwitch);
         w.nav->popRoute(opened);
         PageWindow::settle();

@@ -213,7 +213,7 @@ TEST(AcknowledgementsPage, EveryLicenceTextShipsAndSameKindsShareChipAndText)
         EXPECT_EQ(page.lastDialog()->windowTitle(), chip->property("component").toString() + " License");
         const QString text = page.lastDialog()->findChild<QPlainTextEdit*>()->toPlainText();
         EXPECT_TRUE(text.contains("Permission is hereby granted"));
-        if (!mitText.isEmpty()) EXPECT_EQ(text, mitText);
+        if (!mitText.isEmpty()) { EXPECT_EQ(text, mitText); }
         mitText = text;
         page.lastDialog()->close();
     }

@@ -151,7 +151,7 @@ TEST(AppStartup, EverySidePageOfTheChatScreenIsTheFeaturesOwnPage)
         std::unique_ptr<QWidget> page(chat.sidePage(id));
         ASSERT_NE(page, nullptr);
         EXPECT_STREQ(page->metaObject()->className(), pages.at(id));
-        if (id == "prompts") EXPECT_EQ(page->objectName(), "injectedPromptsManagerPage");
+        if (id == "prompts") { EXPECT_EQ(page->objectName(), "injectedPromptsManagerPage"); }
     }
 }
 
