@@ -28,7 +28,7 @@ QString checked(QString& title, QString& url)
 
 std::vector<Json> BrowserBookmarks::defaultSet(qint64 nowMs)
 {
-    return {entry("Pixiv 插画", "https://www.pixiv.net/illustrations", nowMs),
+    return {entry(UiLanguage::isChinese() ? "Pixiv 插画" : "Pixiv Illustrations", "https://www.pixiv.net/illustrations", nowMs),
             entry("X (Twitter)", "https://x.com", nowMs),
             entry("DeviantArt", "https://www.deviantart.com", nowMs),
             entry("Pinterest", "https://www.pinterest.com", nowMs),

@@ -126,7 +126,7 @@ void StorageService::saveChatRecord(Json& record)
 
 void StorageService::saveChatMetaData(Json& record)
 {
-    wrapped(QString::fromUtf8("保存聊天元数据失败: "), [&] {
+    wrapped(tx("Save chat metadata failed: ", "保存聊天元数据失败: "), [&] {
         ensureDatabaseInitialized();
         recordId(record);
         record["updated_at"] = ss(TimeStamp::now());

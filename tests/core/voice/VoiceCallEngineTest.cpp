@@ -385,7 +385,7 @@ TEST_F(VoiceCallEngineTest, FailedRecognitionToastsInChineseAndListensAgain)
     speak();
     timers->advance(100);
     ASSERT_EQ(errors.size(), 1);
-    EXPECT_EQ(errors[0], QStringLiteral("语音识别出错，recognition refused"));
+    EXPECT_EQ(errors[0], QStringLiteral("Speech recognition error: recognition refused"));
     EXPECT_EQ(engine->state(), CallState::listening);
     EXPECT_TRUE(detector->listening());
     EXPECT_TRUE(engine->exchange().empty());
