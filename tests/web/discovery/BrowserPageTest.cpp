@@ -21,6 +21,7 @@
 #include <QMouseEvent>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QToolButton>
 #include <QWebEngineScript>
