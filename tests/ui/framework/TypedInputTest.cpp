@@ -146,44 +146,55 @@ TEST(TypedInput, AControlSetBackToItsFilledValueIsNoInput)
 // written at once, a search box).
 TEST(TypedInput, ToolsScrollBarsReadOnlyFieldsAndMarkedControlsAreNoInput)
 {
-    const std::pair<const char*, std::function<void(QWidget*)>> cases[] = {
+    // Each case makes its control in the form and hands back the change a user or the page makes.
+    using Change = std::function<void()>;
+    const std::pair<const char*, std::function<Change(QWidget*)>> cases[] = {
         {"read-only field",
-         [](QWidget* f) {
+         [](QWidget* f) -> Change {
              auto* e = new QLineEdit("shown", f);
              e->setReadOnly(true);
-             e->setText("changed by the page");
+             return [e] { e->setText("changed by the page"); };
          }},
-        {"scroll bar", [](QWidget* f) { (new QScrollBar(Qt::Vertical, f))->setValue(40); }},
+        {"scroll bar",
+         [](QWidget* f) -> Change {
+             auto* bar = new QScrollBar(Qt::Vertical, f);
+             bar->setRange(0, 100);
+             return [bar] { bar->setValue(40); };
+         }},
         {"tool button",
-         [](QWidget* f) {
+         [](QWidget* f) -> Change {
              auto* t = new QToolButton(f);
              t->setCheckable(true);
-             t->click();
+             return [t] { t->click(); };
          }},
         {"marked switch",
-         [](QWidget* f) {
+         [](QWidget* f) -> Change {
              auto* tile = new SwitchTile("Show role name", QString(), f);
              tile->setProperty("kivelNotInput", true);
-             tile->checkBox()->click();
+             return [tile] { tile->checkBox()->click(); };
          }},
         {"inside a marked area",
-         [](QWidget* f) {
+         [](QWidget* f) -> Change {
              auto* area = new QWidget(f);
              area->setProperty("kivelNotInput", true);
              auto* s = new QSlider(Qt::Horizontal, new QWidget(area));
              s->setRange(0, 10);
-             s->setValue(7);
+             return [s] { s->setValue(7); };
          }},
-        {"a chip that is no choice", [](QWidget* f) { (new ChoiceChip("Add", nullptr, f))->click(); }},
+        {"a chip that is no choice",
+         [](QWidget* f) -> Change {
+             auto* chip = new ChoiceChip("Add", nullptr, f);
+             return [chip] { chip->click(); };
+         }},
     };
-    for (const auto& [name, act] : cases) {
+    for (const auto& [name, make] : cases) {
         SCOPED_TRACE(name);
         Form form;
-        // Each made before the form is remembered, changed after.
-        QWidget* host = new QWidget(form.widget.get());
+        // Made before the form is remembered, changed after.
+        const Change change = make(form.widget.get());
         form.show();
         form.typed.remember(form.widget.get());
-        act(host);
+        change();
         settle();
         EXPECT_FALSE(form.typed.changed());
     }
