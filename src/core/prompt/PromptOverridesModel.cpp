@@ -3,6 +3,7 @@
 #include "core/chat/PromptTemplates.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
+#include "core/store/PreferenceKeys.h"
 #include "core/store/StorageService.h"
 
 QString PromptOverridesModel::Entry::name() const { return tx(en, zh); }
@@ -111,11 +112,14 @@ void PromptOverridesModel::apply(const QString& key, const std::optional<QString
     save();
 }
 
-void PromptOverridesModel::resetAll()
+QString PromptOverridesModel::resetAll()
 {
-    // Clearing everything is also the way out of a value that cannot be read.
+    // Clearing everything is also the way out of a value that cannot be read, which is kept.
+    const QString aside = StorageService::setAsideStoredValue(storage_.preferences(), QString::fromLatin1(PreferenceKeys::customPrompts),
+                                                              StorageService::Kept::textMap);
     map_ = Json::object();
     storedMap_ = Json::object();
     error_.clear();
     storage_.saveCustomPrompts(map_);
+    return aside;
 }
