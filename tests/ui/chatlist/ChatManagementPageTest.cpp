@@ -21,6 +21,7 @@
 #include "ui/widgets/ChoiceChip.h"
 #include "ui/widgets/ColorSwatch.h"
 #include "ui/widgets/EnhancedSlider.h"
+#include <QPointer>
 #include <QDialog>
 #include "ui/widgets/SwitchTile.h"
 #include "ui/world/NotebookManagementPage.h"
@@ -477,7 +478,10 @@ TEST_F(SettingsFixture, LeavingWithAnUnsavedChangeAsksAndAChangeWrittenAtOnceDoe
     auto* p = open(record());
     p->showTab(ChatManagementPage::Memory);
     static_cast<ChatMemoryTab*>(p->tab(ChatManagementPage::Memory))->longTermTile()->checkBox()->click();
+    QPointer<ChatManagementPage> leaving(p);
     p->saveButton()->click();
+    ASSERT_TRUE(leaving);
+    EXPECT_FALSE(leaving->hasUnsavedInput()) << "saved, and still counted as unsaved while the page goes";
     EXPECT_TRUE(waitUntil([this] { return top<ChatManagementPage>() == nullptr; }));
     EXPECT_EQ(dialog(), nullptr);
     ASSERT_EQ(saved.size(), 1u);
