@@ -10,11 +10,13 @@
 #include "ui/chatlist/ChatManagementPage.h"
 #include "ui/framework/PopupDialog.h"
 #include "ui/prompt/ChatConfigDialog.h"
+#include "ui/story/StoryCreationPage.h"
 
 #include <QDir>
 #include <QToolButton>
 #include <QScreen>
 #include <functional>
+#include <vector>
 
 namespace {
 struct Picture {
@@ -29,6 +31,13 @@ TEST_F(ShellFixture, DISABLED_PagePictures)
     const QString folder = qEnvironmentVariable("KIVEL_SCREENSHOTS");
     if (folder.isEmpty()) GTEST_SKIP() << "KIVEL_SCREENSHOTS names the folder";
     QDir().mkpath(folder);
+    StorageService().saveRoleConfigs(Json::array(
+        {Json{{"id", "r1"}, {"name", "Aria"},
+              {"desp", "The keeper of the northern lighthouse, who writes in her log every night what the sea brought in and what it took away."}},
+         Json{{"id", "r2"}, {"name", "Ben"}, {"desp", "A ferryman."}}}));
+    start();
+    // Questions opened by a picture's preparation run until the page they belong to goes.
+    std::vector<QCoro::Task<void>> asking;
     static MemoryService memory;
     static StorageService storage;
     const Picture pictures[] = {
@@ -47,6 +56,12 @@ TEST_F(ShellFixture, DISABLED_PagePictures)
              p->refreshTabs();
              p->backButton()->click();
          }},
+        {"chat-management-basic-tabs",
+         [] { return new ChatManagementPage(Json{{"id", "shot"}, {"title", "Chat"}, {"role", {{"id", "r1"}, {"name", "Aria"}}}}, &storage, &memory, {}, {}); },
+         [](QWidget* page) { qobject_cast<ChatManagementPage*>(page)->showTab(ChatManagementPage::Basic); }},
+        {"story-select-role",
+         [] { return new StoryCreationPage({}); },
+         [&asking](QWidget* page) { asking.push_back(qobject_cast<StoryCreationPage*>(page)->showRoleSelectionDialog()); }},
         {"chat-settings-leaving", [] { return new ChatConfigDialog(ChatConfigDialog::Values{QStringLiteral("Always answer in rhyme.")}, {}); },
          [](QWidget* page) {
              qobject_cast<ChatConfigDialog*>(page)->setMessagePageSize(50);
