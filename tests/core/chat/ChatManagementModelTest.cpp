@@ -329,6 +329,8 @@ TEST_F(ChatManagementModelTest, AnEditIsUnsavedUntilSavedOrWrittenAtOnce)
     const std::pair<const char*, std::function<void(ChatManagementModel&, bool)>> edits[] = {
         {"title", [](ChatManagementModel& e, bool on) { e.title = on ? QStringLiteral("Renamed") : QStringLiteral("Alice & Me"); }},
         {"long-term memory", [](ChatManagementModel& e, bool on) { e.longTermMemory = on; }},
+        // Putting the role away leaves its key out of the record: one key fewer is an edit too.
+        {"role put away", [](ChatManagementModel& e, bool on) { e.selectedRoleId = on ? std::nullopt : std::optional(QStringLiteral("A")); }},
         {"opacity", [](ChatManagementModel& e, bool on) { e.display.backgroundOpacity = on ? 0.4 : 1.0; }},
         {"max tokens text", [](ChatManagementModel& e, bool on) { e.maxTokensText = on ? QStringLiteral("12x") : QString::number(e.conversationMaxTokens); }},
         {"history count text",
