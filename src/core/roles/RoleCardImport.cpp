@@ -10,6 +10,7 @@
 #include "core/roles/RoleCard.h"
 #include "core/store/FileNameUtils.h"
 #include "core/store/StorageService.h"
+#include "core/util/UntrustedImage.h"
 #include "core/common/JsonInput.h"
 
 #include <QDebug>
@@ -72,6 +73,7 @@ QString RoleCardImport::v3Note()
 
 Json RoleCardImport::readPngCard(const QByteArray& png)
 {
+    if (const QString tooLarge = UntrustedImage::sizeRefusal(png.size()); !tooLarge.isEmpty()) throw KivelError(tooLarge);
     if (!PngProcessor::decodesAsPng(png)) throw KivelError(tx("Failed to decode PNG file", "无法解码PNG图片"));
 
     try {
@@ -117,6 +119,8 @@ Json RoleCardImport::readPngCardFile(const QString& path)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) throw KivelError(tx("Failed to decode PNG file", "无法解码PNG图片"));
+    // A picture past the cap is refused before it is read whole.
+    if (const QString tooLarge = UntrustedImage::sizeRefusal(f.size()); !tooLarge.isEmpty()) throw KivelError(tooLarge);
     return readPngCard(f.readAll());
 }
 

@@ -449,9 +449,17 @@ void BrowserPage::placeAppBar()
     appBar_->raise();
 }
 
+QString BrowserPage::barTitle(const QString& pageTitle, const QString& url, bool loading)
+{
+    if (!pageTitle.isEmpty()) return pageTitle;
+    if (loading || url.isEmpty()) return tx("Loading...", "加载中...");
+    const QString host = QUrl(url).host();
+    return host.isEmpty() ? url : host;
+}
+
 void BrowserPage::refreshTitle()
 {
-    title_->setText(pageTitle_.isEmpty() ? tx("Loading...", "加载中...") : pageTitle_);
+    title_->setText(barTitle(pageTitle_, currentUrl_, isLoading_));
     urlLabel_->setText(currentUrl_);
     urlLabel_->setVisible(!currentUrl_.isEmpty());
 }

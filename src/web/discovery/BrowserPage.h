@@ -125,6 +125,9 @@ public:
     QWidget* appBarSlot() const { return appBarSlot_; }
     // The script that collects the text around the picture at `pictureUrl` (null when none).
     static QString imageContextScript(const QString& pictureUrl);
+    // The bar's title: the page's own title; for a page without one, "Loading..." while it
+    // loads, then its host (its whole address where it has no host).
+    static QString barTitle(const QString& pageTitle, const QString& url, bool loading);
 
 Q_SIGNALS:
     // A load finished and the after-load scripts ran.

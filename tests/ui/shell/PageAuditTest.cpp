@@ -72,6 +72,9 @@
 #include "ui/roles/RoleListPage.h"
 #include "support/UiTestHelpers.h"
 #include "support/TabWalk.h"
+#include "support/UnsavedInputAudit.h"
+#include "ui/framework/UnsavedInput.h"
+#include "ui/prompt/ChatConfigDialog.h"
 #include "ui/shell/AppTheme.h"
 
 #include <QAbstractButton>
@@ -456,6 +459,82 @@ TEST_F(ShellFixture, TabGoesRoundEveryPageInTheOrderOfTheScreen)
             EXPECT_TRUE(unframed.isEmpty()) << "no whole focus frame on " << unframed.join(", ").toStdString();
             while (nav()->depth() > before) nav()->pop();
             for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        }
+    }
+    UiLanguage::setChinese(false);
+}
+
+namespace {
+// Every form with a Save, with the views (tabs) it has: each kind of control it shows is input
+// that leaving would lose.
+struct FormAudit {
+    const char* name;
+    std::function<QWidget*()> build;
+    int views = 1;
+    std::function<void(QWidget*, int)> showView = [](QWidget*, int) {};
+};
+
+const FormAudit kForms[] = {
+    {"chat management",
+     [] {
+         static StorageService storage;
+         return new ChatManagementPage(Json{{"id", "audit"}, {"title", "Chat"}, {"role", {{"id", "r1"}, {"name", "Aria"}}}}, &storage,
+                                       &auditMemory(), {}, {});
+     },
+     int(ChatManagementPage::TabCount),
+     [](QWidget* page, int view) {
+         if (auto* p = qobject_cast<ChatManagementPage*>(page)) p->showTab(ChatManagementPage::Tab(view));
+     }},
+    {"chat settings", [] { return new ChatConfigDialog(ChatConfigDialog::Values{}, {}); }},
+    {"new conversation", [] { return new ChatRecordDialog({}); }},
+    {"moments settings",
+     [] { return new MomentsSettingsPage(MomentsSettingsModel::Values{}, QStringLiteral("r1"), QStringLiteral("Aria"), nullptr, nullptr); }},
+    {"livepage settings", [] { return new LivePageSettingsPage; }},
+    {"livepage creation", [] { return new LivePageAiCreatePage; }},
+    {"story creation", [] { return new StoryCreationPage({}); }},
+    {"mcp server form", [] { return new McpServerFormPage(std::nullopt); }},
+    {"cloud service", [] { return new CloudServiceSettingsPage; }},
+    {"injected prompt editor", [] { return new InjectedPromptEditScreen(QStringLiteral("Edit"), InjectedPromptDraft{}); }},
+    {"role editor", [] { return new RoleConfigDialog(Json{{"id", "audit-role"}, {"name", "Aria"}}, {}); }},
+};
+}
+
+TEST_F(ShellFixture, EveryFormReportsUnsavedInputForEachKindOfControlItHolds)
+{
+    StorageService().saveRoleConfigs(Json::array({Json{{"id", "r1"}, {"name", "Aria"}}, Json{{"id", "r2"}, {"name", "Ben"}}}));
+    StorageService().saveApiConfigs(Json::array({Json{{"id", "a1"}, {"name", "Local"}, {"isActive", "true"}, {"apiKey", "k"}},
+                                                 Json{{"id", "a2"}, {"name", "Other"}, {"apiKey", "k"}}}));
+    start();
+    for (bool chinese : {false, true}) {
+        UiLanguage::setChinese(chinese);
+        for (const FormAudit& f : kForms) {
+            for (int view = 0; view < f.views; ++view) {
+                for (const InputKind& kind : inputKinds()) {
+                    SCOPED_TRACE(std::string(f.name) + ", view " + std::to_string(view) + ", " + kind.name + (chinese ? " (Chinese)" : ""));
+                    const int before = nav()->depth();
+                    auto shown = nav()->push(f.build);
+                    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+                    QWidget* page = nav()->currentPage();
+                    ASSERT_TRUE(page);
+                    f.showView(page, view);
+                    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+                    auto* form = dynamic_cast<UnsavedInput*>(page);
+                    ASSERT_TRUE(form) << "a form with a Save that never tells of unsaved input";
+                    EXPECT_FALSE(form->hasUnsavedInput()) << "untouched, it has unsaved input";
+                    QWidget* changed = nullptr;
+                    for (QWidget* w : inputsOfKind(page, kind))
+                        if (kind.change(w)) {
+                            changed = w;
+                            break;
+                        }
+                    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+                    if (changed) {
+                        EXPECT_TRUE(form->hasUnsavedInput()) << "a changed " << describeWidget(changed).toStdString() << " is not counted";
+                    }
+                    while (nav()->depth() > before && nav()->pop()) {}
+                    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+                }
+            }
         }
     }
     UiLanguage::setChinese(false);
