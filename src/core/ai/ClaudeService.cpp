@@ -5,6 +5,7 @@
 #include "core/ai/ClaudeModels.h"
 #include "core/ai/SseLineSplitter.h"
 #include "core/common/KivelError.h"
+#include "core/common/TextExcerpt.h"
 #include "core/l10n/Tx.h"
 
 #include <QDebug>
@@ -168,7 +169,7 @@ QString ClaudeService::replyText(const QByteArray& body)
 {
     const Json reply = AIWire::parse(body);
     if (reply.is_discarded() || !reply.is_object() || !reply.contains("content") || !reply["content"].is_array())
-        throw KivelError(AIWire::unexpectedReply(QString::fromUtf8(body.left(200))));
+        throw KivelError(AIWire::unexpectedReply(TextExcerpt::cut(body, 200)));
     const Json& content = reply["content"];
     if (content.empty()) throw KivelError(AIWire::emptyResponse());
     QString text;

@@ -4,6 +4,7 @@
 #include "core/ai/AIWire.h"
 #include "core/ai/SseLineSplitter.h"
 #include "core/common/KivelError.h"
+#include "core/common/TextExcerpt.h"
 #include "core/l10n/Tx.h"
 
 #include <QDebug>
@@ -221,7 +222,7 @@ QCoro::Task<QString> GeminiService::probe(Wire wire)
         const Json reply = AIWire::parse(res.body);
         const Json candidates = reply.is_object() ? reply.value("candidates", Json::array()) : Json();
         if (reply.is_discarded() || !reply.is_object() || !candidates.is_array()) {
-            problem = AIWire::unexpectedReply(QString::fromUtf8(res.body.left(200)));
+            problem = AIWire::unexpectedReply(TextExcerpt::cut(res.body, 200));
         } else if (!candidates.empty()) {
             const std::string reason = finishReason(candidates[0]);
             if (!knownFinishReason(candidates[0])) problem = AIWire::unexpectedReply(qs(reason));
@@ -246,7 +247,7 @@ QCoro::Task<QString> GeminiService::probe(Wire wire)
 QString GeminiService::replyText(const Json& reply, const QByteArray& body, std::string* reason)
 {
     if (reply.is_discarded() || !reply.is_object())
-        throw KivelError(AIWire::unexpectedReply(QString::fromUtf8(body.left(200))));
+        throw KivelError(AIWire::unexpectedReply(TextExcerpt::cut(body, 200)));
     qCDebug(lcAiWire).noquote() << "Gemini reply structure: " + truncateForLog(qs(reply.dump()));
     const Json candidates = reply.value("candidates", Json::array());
     if (!candidates.is_array()) throw KivelError(AIWire::unexpectedReply(QStringLiteral("\"candidates\"")));
@@ -268,10 +269,11 @@ QCoro::Task<AIChatResponse> GeminiService::whole(Wire wire, Json body)
     const AIHttpRequest req = request(wire, false, body);
     const AIHttpResponse res = co_await http->send(req, kRetry503);
     qDebug().noquote() << QStringLiteral("Gemini reply after %1 ms, status %2").arg(clock.elapsed()).arg(res.status);
-    const Json reply = AIWire::parse(res.body);
+    // A body that did not come whole is not parsed at all.
     if (!res.transportError.isEmpty() || res.status == 0) throw KivelError(http->failureText(req, res));
     if (res.status >= 500)
-        throw KivelError(http->mask(QStringLiteral("Server Error [%1]: %2").arg(res.status).arg(QString::fromUtf8(res.body))));
+        throw KivelError(http->mask(QStringLiteral("Server Error [%1]: %2").arg(res.status).arg(AIErrorText::bodyShown(res.body))));
+    const Json reply = AIWire::parse(res.body);
     if (const QString apiError = apiErrorOf(reply); !apiError.isEmpty()) throw KivelError(http->mask(apiError));
     if (!res.ok()) throw KivelError(http->failureText(req, res));
     std::string reason;

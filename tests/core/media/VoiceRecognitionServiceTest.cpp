@@ -135,8 +135,10 @@ TEST_F(VoiceRecognitionTest, ASeparateAddressGetsOnlyItsOwnKey)
     other.reply("POST", "/audio/transcriptions", FakeResponse{200, "application/json", R"({"text":"ok"})"});
     api["asrApiUrl"] = ss(other.baseUrl());
     VoiceRecognitionService asr;
-    EXPECT_TRUE(errorOf([&] { runTask(asr.recognizeSpeech(utterance, api)); }).contains("No API key for the separate address"));
-    EXPECT_EQ(other.requestCount(), 0u);
+    // Without a key of its own it gets none (a local server may need none), never the main one.
+    EXPECT_EQ(runTask(asr.recognizeSpeech(utterance, api)), "ok");
+    ASSERT_EQ(other.requestCount(), 1u);
+    EXPECT_EQ(other.lastRequest().headers.count("Authorization"), 0u);
     api["asrApiKey"] = "asr-key";
     EXPECT_EQ(runTask(asr.recognizeSpeech(utterance, api)), "ok");
     EXPECT_EQ(other.lastRequest().header("Authorization"), "Bearer asr-key");

@@ -1,0 +1,122 @@
+#include "core/ai/WholeReply.h"
+
+#include "core/common/DeleteLater.h"
+#include "core/common/KeyedRequest.h"
+#include "core/l10n/Tx.h"
+
+bool WholeReply::timedOut() const
+{
+    using Cut = AIStreamConnection::Cut;
+    return cut == Cut::ConnectTimeout || cut == Cut::HeadTimeout || cut == Cut::Inactivity;
+}
+
+QByteArray WholeReply::header(const QByteArray& name) const
+{
+    for (const auto& [n, v] : headers)
+        if (n.compare(name, Qt::CaseInsensitive) == 0) return v;
+    return QByteArray();
+}
+
+QString WholeReply::cutText(AIStreamConnection::Cut cut, AIHttpTimeouts timeouts)
+{
+    using Cut = AIStreamConnection::Cut;
+    switch (cut) {
+    case Cut::ConnectTimeout:
+        return tx("Connection timed out after %1 s", "连接超时（%1 秒）").arg(timeouts.connectMs / 1000.0);
+    case Cut::HeadTimeout:
+        return tx("Response timed out: no status and headers within %1 s", "响应超时：%1 秒内未收到状态和响应头").arg(timeouts.connectMs / 1000.0);
+    case Cut::Inactivity:
+        return tx("Response timed out: no data for %1 s", "响应超时：%1 秒内未收到数据").arg(timeouts.inactivityMs / 1000.0);
+    case Cut::Closed: return tx("Request cancelled: the service was closed", "请求已取消：服务已关闭");
+    case Cut::None: break;
+    }
+    return QString();
+}
+
+QString WholeReply::closedEarlyText() { return tx("The connection closed before the reply was complete", "回复未完成时连接已关闭"); }
+
+AIStreamConnection* WholeReply::start(const AIHttpRequest& request, AIHttpTimeouts timeouts, WholeReplyCaps caps)
+{
+    HttpResponseLimits limits;
+    limits.maxBodyBytes = caps.acceptedBytes;
+    limits.maxRefusalBodyBytes = caps.refusalBytes;
+    auto* connection = new AIStreamConnection(request, timeouts, limits);
+    connection->setAcceptsCompressed(true);
+    connection->start();
+    return connection;
+}
+
+QCoro::Task<WholeReply> WholeReply::read(QPointer<AIStreamConnection> connection)
+{
+    WholeReply out;
+    while (connection) {
+        if (connection->bodyAvailable() > 0) {
+            QByteArray piece = connection->takeBody();
+            if (out.body.isEmpty()) out.body = std::move(piece);
+            else out.body += piece;
+            continue;
+        }
+        if (connection->isFinished()) break;
+        co_await connection->next();
+    }
+    if (!connection) {
+        out.failure = tx("Request cancelled", "请求已取消");
+        co_return out;
+    }
+    out.status = connection->status();
+    out.headers = connection->headers();
+    out.cut = connection->cut();
+    if (out.cut != AIStreamConnection::Cut::None) {
+        out.failure = cutText(out.cut, connection->timeouts());
+    } else if (connection->tooLarge() && out.status >= 300) {
+        // Its start is the refusal's answer.
+        out.refusalCut = true;
+    } else if (!connection->error().isEmpty()) {
+        out.tooLarge = connection->tooLarge();
+        out.failure = connection->error();
+    }
+    // What came of an answer that is not whole is nobody's to take; one cut at its cap keeps
+    // its start, which is whole as far as it goes, for the callers that show a page's start.
+    if (!out.failure.isEmpty() && !out.tooLarge && out.accepted()) out.body.clear();
+    co_return out;
+}
+
+QCoro::Task<WholeReply> WholeReply::fetch(AIHttpRequest request, AIHttpTimeouts timeouts, WholeReplyCaps caps, Redirects rule,
+                                          QPointer<QObject> owner)
+{
+    for (int hops = 0;; ++hops) {
+        const QString scheme = request.url.scheme().toLower();
+        if (!request.url.isValid() || request.url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+            WholeReply refused;
+            refused.failure = tx("Only http and https addresses can be used: %1", "只能使用 http 和 https 地址: %1")
+                                  .arg(request.url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery));
+            co_return refused;
+        }
+        // Deleted from the event loop: the connection ends inside its own socket's signals,
+        // which is where this call goes on.
+        LaterPtr<AIStreamConnection> connection(start(request, timeouts, caps));
+        if (owner)
+            QObject::connect(owner, &QObject::destroyed, connection.get(),
+                             [c = connection.get()] { c->abort(AIStreamConnection::Cut::Closed); });
+        WholeReply reply = co_await read(connection.get());
+        const QByteArray location = reply.header("Location");
+        if (rule == Redirects::None || !AIHttpClient::isRedirect(reply.status) || location.isEmpty() || !reply.failure.isEmpty())
+            co_return reply;
+        const QUrl target = request.url.resolved(QUrl::fromEncoded(location));
+        if (rule == Redirects::SameOrigin && !KeyedRequest::sameOrigin(request.url, target)) {
+            WholeReply refused;
+            refused.failure = KeyedRequest::refusalText(target);
+            refused.redirectRefused = true;
+            co_return refused;
+        }
+        QString why;
+        std::optional<AIHttpRequest> next = hops < kMaxRedirects ? AIHttpClient::redirectOf(request, 0, reply.status, location, {}, &why)
+                                                                 : std::nullopt;
+        if (!next) {
+            WholeReply refused;
+            refused.failure = why.isEmpty() ? tx("Too many redirects", "重定向次数过多") : why;
+            co_return refused;
+        }
+        request = std::move(*next);
+    }
+}

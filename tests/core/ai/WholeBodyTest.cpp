@@ -1,0 +1,361 @@
+// Every client that takes a whole body, against every framing a server may send it in: a body
+// is taken only when it came whole (its declared length reached, its last chunk seen, its
+// compressed stream ended); otherwise the call fails with that cause, and nothing of it is
+// cached, saved or handed on.
+#include "AITestSupport.h"
+#include "core/agent/AgentService.h"
+#include "core/agent/ToolService.h"
+#include "core/agent/WebPageFetcher.h"
+#include "core/ai/AIHttpClient.h"
+#include "core/ai/AIServiceFactory.h"
+#include "core/apiconfig/ApiConnectionTest.h"
+#include "core/common/AppPaths.h"
+#include "core/discovery/BrowserDownload.h"
+#include "core/discovery/HubFetch.h"
+#include "core/livepage/LivePageFetcher.h"
+#include "core/media/MediaHttp.h"
+#include "core/media/SpeechService.h"
+#include "core/media/TtsService.h"
+#include "core/media/VoiceRecognitionService.h"
+#include "core/memory/VectorizationService.h"
+#include "core/moments/UnsplashClient.h"
+#include "support/RawHttpPeer.h"
+
+#include <QDir>
+#include <QFile>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+// Text that compresses about as well as prose does.
+QByteArray letters(qsizetype n)
+{
+    QByteArray out(n, Qt::Uninitialized);
+    quint32 x = 12345;
+    for (qsizetype i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        out[i] = char('a' + (x >> 16) % 26);
+    }
+    return out;
+}
+
+QString describeFailure(const std::function<QString()>& run)
+{
+    try {
+        return run();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+}
+
+QString whole(qsizetype n) { return QStringLiteral("whole %1").arg(n); }
+
+ApiConfig account(const char* spec, const RawHttpPeer& peer)
+{
+    return ApiConfig{{"apiSpec", spec},     {"apiBaseUrl", ss(peer.url(QStringLiteral("/v1")))}, {"apiKey", "sk-whole-test-0123456789"},
+                     {"chatModel", "m"},    {"embeddingModel", "e"}, {"speechModel", "tts-1"}};
+}
+
+AIChatRequest hello()
+{
+    AIChatRequest r;
+    r.model = QStringLiteral("m");
+    r.messages = {msg(AIMessageRole::user, QStringLiteral("hi"))};
+    return r;
+}
+
+int filesIn(const QString& dir) { return int(QDir(dir).entryList(QDir::Files).size()); }
+
+// Plays nothing and ends at once.
+class InstantPlayer : public SpeechPlayer {
+public:
+    explicit InstantPlayer(qsizetype* played) : played_(played) {}
+    QCoro::Task<void> play(QByteArray mp3) override
+    {
+        *played_ = mp3.size();
+        co_return;
+    }
+    void stop() override {}
+    bool playing() const override { return false; }
+
+private:
+    qsizetype* played_;
+};
+
+struct Client {
+    const char* name;
+    const char* type; // the answer's Content-Type
+    // A body of this client's answer that carries `payload`, and what taking it whole gives.
+    std::function<QByteArray(const QByteArray& payload)> body;
+    std::function<QString(const QByteArray& payload)> wholeOutcome;
+    // The call against `peer`: what it took, or its failure; " | kept N" when it kept a file.
+    std::function<QString(const RawHttpPeer& peer)> run;
+};
+
+QByteArray jsonText(const QByteArray& payload) { return '"' + payload + '"'; }
+
+const std::vector<Client>& clients()
+{
+    static const std::vector<Client> all = {
+        {"openai whole reply", "application/json",
+         [](const QByteArray& p) {
+             return "{\"id\":\"c\",\"object\":\"chat.completion\",\"created\":1,\"model\":\"m\",\"choices\":[{\"index\":0,"
+                    "\"message\":{\"role\":\"assistant\",\"content\":" + jsonText(p) + "},\"finish_reason\":\"stop\"}]}";
+         },
+         [](const QByteArray& p) { return whole(p.size()); },
+         [](const RawHttpPeer& peer) {
+             return describeFailure([&] {
+                 const AIChatResponse r = runTask(AIServiceFactory::createChatService(account("openai", peer))->createChatCompletion(hello()), 30000);
+                 return whole(r.content.size());
+             });
+         }},
+        {"claude whole reply", "application/json",
+         [](const QByteArray& p) {
+             return "{\"id\":\"m\",\"type\":\"message\",\"role\":\"assistant\",\"content\":[{\"type\":\"text\",\"text\":" + jsonText(p)
+                    + "}],\"stop_reason\":\"end_turn\"}";
+         },
+         [](const QByteArray& p) { return whole(p.size()); },
+         [](const RawHttpPeer& peer) {
+             return describeFailure([&] {
+                 const AIChatResponse r = runTask(AIServiceFactory::createChatService(account("claude", peer))->createChatCompletion(hello()), 30000);
+                 return whole(r.content.size());
+             });
+         }},
+        {"gemini whole reply", "application/json",
+         [](const QByteArray& p) {
+             return "{\"candidates\":[{\"content\":{\"role\":\"model\",\"parts\":[{\"text\":" + jsonText(p) + "}]},\"finishReason\":\"STOP\"}]}";
+         },
+         [](const QByteArray& p) { return whole(p.size()); },
+         [](const RawHttpPeer& peer) {
+             return describeFailure([&] {
+                 const AIChatResponse r = runTask(AIServiceFactory::createChatService(account("gemini", peer))->createChatCompletion(hello()), 30000);
+                 return whole(r.content.size());
+             });
+         }},
+        {"agent mode", "application/json",
+         [](const QByteArray& p) {
+             return "{\"id\":\"c\",\"object\":\"chat.completion\",\"created\":1,\"model\":\"m\",\"choices\":[{\"index\":0,"
+                    "\"message\":{\"role\":\"assistant\",\"content\":" + jsonText(p) + "},\"finish_reason\":\"stop\"}]}";
+         },
+         [](const QByteArray& p) { return whole(p.size()); },
+         [](const RawHttpPeer& peer) {
+             return describeFailure([&] {
+                 const AIChatResponse r = runTask(AgentService::fromConfig(account("openai", peer))->createChatCompletion(hello()), 30000);
+                 return whole(r.content.size());
+             });
+         }},
+        {"model list", "application/json",
+         [](const QByteArray& p) {
+             QByteArray out = "{\"object\":\"list\",\"data\":[";
+             for (qsizetype i = 0; i < p.size(); i += 20) out += (i ? "," : "") + QByteArray("{\"id\":\"") + p.mid(i, 20) + "\"}";
+             return out + "]}";
+         },
+         [](const QByteArray& p) { return whole((p.size() + 19) / 20); },
+         [](const RawHttpPeer& peer) {
+             return describeFailure([&] {
+                 Json form = account("openai", peer);
+                 return whole(runTask(ApiConnectionTest::fetchModelList(form), 30000).size());
+             });
+         }},
+        {"embeddings", "application/json",
+         [](const QByteArray& p) {
+             QByteArray out = "{\"data\":[{\"index\":0,\"embedding\":[";
+             for (qsizetype i = 0; i < p.size(); i += 8) out += (i ? "," : "") + QByteArray::number(0.5 + (p[i] - 'a') / 100.0);
+             return out + "]}]}";
+         },
+         [](const QByteArray& p) { return whole((p.size() + 7) / 8); },
+         [](const RawHttpPeer& peer) {
+             return describeFailure([&] {
+                 const auto vectors = runTask(VectorizationService::fromConfig(account("openai", peer)).getEmbeddings({QStringLiteral("a")}), 30000);
+                 return whole(vectors.empty() ? 0 : qsizetype(vectors[0].size()));
+             });
+         }},
+        {"speech synthesis", "audio/mpeg", [](const QByteArray& p) { return QByteArray("\xFF\xFB\x90\x44", 4) + p; },
+         [](const QByteArray& p) { return whole(p.size() + 4); },
+         [](const RawHttpPeer& peer) {
+             QDir(TtsService::audioCacheDirectory()).removeRecursively();
+             ApiConfig api = account("openai", peer);
+             api["apiBaseUrl"] = ss(peer.url(QString()));
+             QString out = describeFailure([&] {
+                 TtsService tts;
+                 return whole(QFile(runTask(tts.generateAudio(QStringLiteral("Hello"), api, Json{{"language_params", "voice=alloy"}}), 30000)).size());
+             });
+             if (!out.startsWith(QLatin1String("whole")) && filesIn(TtsService::audioCacheDirectory()))
+                 out += QStringLiteral(" | kept %1").arg(filesIn(TtsService::audioCacheDirectory()));
+             return out;
+         }},
+        {"read-aloud", "audio/mpeg", [](const QByteArray& p) { return QByteArray("\xFF\xFB\x90\x44", 4) + p; },
+         [](const QByteArray& p) { return whole(p.size() + 4); },
+         [](const RawHttpPeer& peer) {
+             SpeechService::setCacheClearProbability(0);
+             SpeechService::clearAllCacheFiles();
+             ApiConfig api = account("openai", peer);
+             api["apiBaseUrl"] = ss(peer.url(QString()));
+             qsizetype played = -1;
+             SpeechService speech([&played] { return std::unique_ptr<SpeechPlayer>(new InstantPlayer(&played)); });
+             QString out = describeFailure([&] {
+                 runTask(speech.speak(QStringLiteral("Hello"), api, Json{{"language_params", "voice=alloy"}}, QStringLiteral("outside_brackets")), 30000);
+                 return whole(played);
+             });
+             if (!out.startsWith(QLatin1String("whole")) && filesIn(SpeechService::cacheDirectory()))
+                 out += QStringLiteral(" | kept %1").arg(filesIn(SpeechService::cacheDirectory()));
+             return out;
+         }},
+        {"recognition", "application/json", [](const QByteArray& p) { return "{\"text\":" + jsonText(p) + "}"; },
+         [](const QByteArray& p) { return whole(p.size()); },
+         [](const RawHttpPeer& peer) {
+             ApiConfig api = account("openai", peer);
+             api["apiBaseUrl"] = ss(peer.url(QString()));
+             return describeFailure([&] {
+                 VoiceRecognitionService asr;
+                 return whole(runTask(asr.recognizeSpeech(std::vector<double>(1600, 0.25), api), 30000).size());
+             });
+         }},
+        {"photo search", "application/json",
+         [](const QByteArray& p) {
+             return "{\"total\":1,\"total_pages\":1,\"results\":[{\"id\":\"p\",\"description\":" + jsonText(p)
+                    + ",\"urls\":{\"regular\":\"https://x/r\",\"thumb\":\"https://x/t\"},\"user\":{\"name\":\"u\",\"links\":{\"html\":\"h\"}},"
+                      "\"links\":{\"download_location\":\"d\"}}]}";
+         },
+         [](const QByteArray& p) { return whole(p.size()); },
+         [](const RawHttpPeer& peer) {
+             UnsplashClient::setBaseUrl(peer.url(QString()));
+             const PhotoSearchPage page = runTask(UnsplashClient::search(QStringLiteral("cats"), 1, 1, std::nullopt, QStringLiteral("KEY")), 30000);
+             if (!page.ok) return page.error.isEmpty() ? QStringLiteral("<failed without a cause>") : page.error;
+             return whole(qs(page.results[0].value("description", std::string())).size());
+         }},
+        {"photo search tool", "application/json",
+         [](const QByteArray& p) {
+             return "{\"total\":1,\"total_pages\":1,\"results\":[{\"id\":\"p\",\"description\":" + jsonText(p)
+                    + ",\"urls\":{\"regular\":\"https://x/r\",\"thumb\":\"https://x/t\"},\"user\":{\"name\":\"u\",\"links\":{\"html\":\"h\"}},"
+                      "\"links\":{\"download_location\":\"d\"}}]}";
+         },
+         [](const QByteArray& p) { return whole(p.size()); },
+         [](const RawHttpPeer& peer) {
+             ToolService::setUnsplashBaseUrl(peer.url(QString()));
+             const AgentTool tool = ToolService::instance().createUnsplashSearchTool(QStringLiteral("KEY"));
+             const Json r = runTask(tool.handler(Json{{"query", "cats"}, {"count", 1}}), 30000);
+             if (r.value("success", false) != true) return qs(r.value("error", std::string("<failed without a cause>")));
+             return whole(qs(r["images"][0].value("description", std::string())).size());
+         }},
+        {"hub fetch", "application/octet-stream", [](const QByteArray& p) { return p; }, [](const QByteArray& p) { return whole(p.size()); },
+         [](const RawHttpPeer& peer) {
+             return describeFailure([&] { return whole(runTask(HubFetch::get(peer.url(QStringLiteral("/index"))), 30000).body.size()); });
+         }},
+        {"livepage fetch", "text/plain", [](const QByteArray& p) { return p; }, [](const QByteArray& p) { return whole(p.size()); },
+         [](const RawHttpPeer& peer) {
+             const Json out = runTask(LivePageFetcher::fetch(Json::array({Json{{"url", ss(peer.url(QStringLiteral("/data")))}}}),
+                                                             {QStringLiteral("127.0.0.1")}),
+                                      30000);
+             if (out.value("ok", false) != true) return qs(out.value("error", std::string("<failed without a cause>")));
+             return whole(qs(out.value("body", std::string())).size());
+         }},
+        {"agent web page", "text/html; charset=utf-8",
+         [](const QByteArray& p) { return "<html><head><title>t</title></head><body><p>" + p + "</p></body></html>"; },
+         [](const QByteArray& p) { return whole(p.size() + 62); },
+         [](const RawHttpPeer& peer) {
+             WebPageFetcher::setAddressAllowanceForTests([](const QHostAddress& a) { return a.isLoopback(); });
+             const AgentTool tool = ToolService::instance().createWebScrapingTool();
+             const Json r = runTask(tool.handler(Json{{"url", ss(peer.url(QStringLiteral("/page")))}}), 30000);
+             if (r.value("success", false) != true) return qs(r.value("error", std::string("<failed without a cause>")));
+             return whole(r.value("original_html_length", 0));
+         }},
+        {"browser download", "application/octet-stream", [](const QByteArray& p) { return p; },
+         [](const QByteArray& p) { return whole(p.size()); },
+         [](const RawHttpPeer& peer) {
+             return describeFailure([&] {
+                 BrowserDownload::Request r;
+                 r.address = peer.url(QStringLiteral("/card.json"));
+                 return whole(runTask(BrowserDownload::fetch(r, nullptr), 30000).bytes.size());
+             });
+         }},
+    };
+    return all;
+}
+
+const char* kClosed = "closed before the reply was complete";
+const char* kCompressedCut = "compressed data is incomplete";
+
+struct Framing {
+    const char* name;
+    const char* cause; // null: the body is whole
+    std::function<QByteArray(const QByteArray& type, const QByteArray& body)> wire;
+};
+
+QByteArray headOf(const QByteArray& type, const QByteArray& more)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\n" + more + "\r\n";
+}
+
+const std::vector<Framing>& framings()
+{
+    static const std::vector<Framing> all = {
+        {"length", nullptr,
+         [](const QByteArray& t, const QByteArray& b) { return headOf(t, "Content-Length: " + QByteArray::number(b.size()) + "\r\n") + b; }},
+        {"length, ten bytes short", kClosed,
+         [](const QByteArray& t, const QByteArray& b) { return headOf(t, "Content-Length: " + QByteArray::number(b.size() + 10) + "\r\n") + b; }},
+        {"chunked", nullptr,
+         [](const QByteArray& t, const QByteArray& b) { return headOf(t, "Transfer-Encoding: chunked\r\n") + RawHttpPeer::chunked(b, 1000); }},
+        {"chunked, cut in a chunk", kClosed,
+         [](const QByteArray& t, const QByteArray& b) {
+             const QByteArray chunks = RawHttpPeer::chunked(b, 1000, false);
+             return headOf(t, "Transfer-Encoding: chunked\r\n") + chunks.left(chunks.size() / 2);
+         }},
+        {"chunked, without its last chunk", kClosed,
+         [](const QByteArray& t, const QByteArray& b) { return headOf(t, "Transfer-Encoding: chunked\r\n") + RawHttpPeer::chunked(b, 1000, false); }},
+        {"until the connection closes", nullptr, [](const QByteArray& t, const QByteArray& b) { return headOf(t, "Connection: close\r\n") + b; }},
+        {"gzip, length", nullptr,
+         [](const QByteArray& t, const QByteArray& b) {
+             const QByteArray g = RawHttpPeer::gzip(b);
+             return headOf(t, "Content-Encoding: gzip\r\nContent-Length: " + QByteArray::number(g.size()) + "\r\n") + g;
+         }},
+        {"gzip, length, cut", kClosed,
+         [](const QByteArray& t, const QByteArray& b) {
+             const QByteArray g = RawHttpPeer::gzip(b);
+             return headOf(t, "Content-Encoding: gzip\r\nContent-Length: " + QByteArray::number(g.size()) + "\r\n") + g.left(g.size() / 2);
+         }},
+        {"gzip, a length that ends the stream early", kCompressedCut,
+         [](const QByteArray& t, const QByteArray& b) {
+             const QByteArray g = RawHttpPeer::gzip(b).left(RawHttpPeer::gzip(b).size() / 2);
+             return headOf(t, "Content-Encoding: gzip\r\nContent-Length: " + QByteArray::number(g.size()) + "\r\n") + g;
+         }},
+        {"gzip, chunked", nullptr,
+         [](const QByteArray& t, const QByteArray& b) {
+             return headOf(t, "Content-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n") + RawHttpPeer::chunked(RawHttpPeer::gzip(b), 1000);
+         }},
+        {"gzip, chunked, cut", kClosed,
+         [](const QByteArray& t, const QByteArray& b) {
+             const QByteArray chunks = RawHttpPeer::chunked(RawHttpPeer::gzip(b), 1000, false);
+             return headOf(t, "Content-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n") + chunks.left(chunks.size() / 2);
+         }},
+        {"gzip until the connection closes", nullptr,
+         [](const QByteArray& t, const QByteArray& b) { return headOf(t, "Content-Encoding: gzip\r\nConnection: close\r\n") + RawHttpPeer::gzip(b); }},
+        {"gzip until the connection closes, cut", kClosed,
+         [](const QByteArray& t, const QByteArray& b) {
+             const QByteArray g = RawHttpPeer::gzip(b);
+             return headOf(t, "Content-Encoding: gzip\r\nConnection: close\r\n") + g.left(g.size() / 2);
+         }},
+    };
+    return all;
+}
+}
+
+TEST(WholeBody, EveryClientTakesABodyOnlyWhenItCameWholeInEveryFraming)
+{
+    const QByteArray payload = letters(200000);
+    for (const Client& client : clients()) {
+        const QByteArray body = client.body(payload);
+        for (const Framing& framing : framings()) {
+            SCOPED_TRACE(std::string(client.name) + ", " + framing.name);
+            RawHttpPeer peer;
+            peer.answer("*", RawHttpPeer::Answer{framing.wire(client.type, body)});
+            const QString outcome = client.run(peer);
+            if (!framing.cause) {
+                EXPECT_EQ(outcome, client.wholeOutcome(payload));
+            } else {
+                EXPECT_TRUE(outcome.contains(QLatin1String(framing.cause))) << outcome.left(300).toStdString();
+                EXPECT_FALSE(outcome.contains(QLatin1String(" | kept"))) << outcome.left(300).toStdString();
+            }
+        }
+    }
+}
