@@ -6,12 +6,16 @@
 
 #include "core/common/Json.h"
 #include "core/common/JsonInput.h"
+#include "core/common/SleepAtLeast.h"
 #include "core/common/TestReset.h"
 #include "core/l10n/Tx.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
+#include <QDateTime>
+#include <QLocale>
+#include <QTimeZone>
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QTimer>
@@ -156,12 +160,6 @@ bool sameOrigin(const QUrl& a, const QUrl& b)
            && port(a) == port(b);
 }
 
-QCoro::Task<void> pauseBeforeRetry(int retry)
-{
-    const double pause = AIHttpSettings::retryBaseDelayMs() * std::pow(1.5, retry);
-    co_await QCoro::sleepFor(std::chrono::milliseconds(qint64(pause)));
-}
-
 }
 
 AIStreamConnection* AIHttpClient::startStream(const AIHttpRequest& request, QString* why, bool whole)
@@ -285,15 +283,41 @@ QCoro::Task<AIStreamConnection*> AIHttpClient::exchangeStream(AIHttpRequest requ
     }
 }
 
+std::optional<qint64> AIHttpClient::retryPauseMs(int retry, const QByteArray& retryAfter)
+{
+    const qint64 scheduled = qint64(AIHttpSettings::retryBaseDelayMs() * std::pow(1.5, retry));
+    const QByteArray value = retryAfter.trimmed();
+    if (value.isEmpty()) return scheduled;
+    qint64 askedMs = -1;
+    bool number = false;
+    const qint64 seconds = value.toLongLong(&number);
+    if (number && seconds >= 0) {
+        askedMs = seconds > kMaxRetryAfterMs ? kMaxRetryAfterMs + 1 : seconds * 1000;
+    } else {
+        // An HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT".
+        QDateTime when = QLocale::c().toDateTime(QString::fromLatin1(value), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
+        when.setTimeZone(QTimeZone::utc());
+        if (!when.isValid()) when = QDateTime::fromString(QString::fromLatin1(value), Qt::RFC2822Date);
+        // A date that cannot be read asks for nothing.
+        if (when.isValid()) askedMs = std::max<qint64>(0, QDateTime::currentDateTimeUtc().msecsTo(when));
+    }
+    if (askedMs > kMaxRetryAfterMs) return std::nullopt;
+    return std::max(scheduled, askedMs);
+}
+
 QCoro::Task<AIStreamConnection*> AIHttpClient::attemptStream(AIHttpRequest request, bool retry503, QString* why, bool whole)
 {
     auto self = shared_from_this();
     for (int retry = 0;; ++retry) {
         AIStreamConnection* connection = co_await exchangeStream(request, why, whole);
         if (!connection) co_return nullptr;
-        if (!retry503 || connection->status() != 503 || retry >= kRetries || closed_) co_return connection;
+        const int status = connection->status();
+        if (!retry503 || (status != 503 && status != 429) || retry >= kRetries || closed_) co_return connection;
+        const std::optional<qint64> pause = retryPauseMs(retry, connection->header("Retry-After"));
+        if (!pause) co_return connection;
         dropStream(connection);
-        co_await pauseBeforeRetry(retry);
+        // The peer counts the time it asked for: a coarse timer could come back too soon.
+        co_await sleepAtLeast(std::chrono::milliseconds(*pause));
     }
 }
 

@@ -3,7 +3,7 @@
 // (AIStreamConnection): whole replies (WholeReply: taken only when they came whole) and streamed
 // ones, both with a connect time-out, a deadline for the status and headers (the connect
 // time-out's value), an inactivity time-out (a reply that keeps sending never times out), the
-// providers' retry of 503 replies, error texts that never carry a key, and
+// providers' retry of busy replies (503, 429), error texts that never carry a key, and
 // http/https only. Both follow redirects the same way: a few times, never from https to http,
 // and without the request's credentials (key headers, key parameters) once the address leaves
 // the origin they were given for.
@@ -119,9 +119,15 @@ public:
                                                 AIHttpTimeouts timeouts = AIHttpSettings::timeouts());
     ~AIHttpClient() override;
 
-    // A 503 reply sent again with `retry503`: up to kRetries more times, after pauses of the
-    // base delay times 1.5 to the power of the retry's number.
+    // A busy reply (503, or 429 "too many requests") sent again with `retry503`: up to kRetries
+    // more times, after pauses of the base delay times 1.5 to the power of the retry's number,
+    // or longer where the reply's Retry-After asks for it; one that asks for more than
+    // kMaxRetryAfterMs is not sent again (its answer stands).
     static constexpr int kRetries = 3;
+    static constexpr qint64 kMaxRetryAfterMs = 30000;
+    // The pause before retry number `retry` (from 0) of a reply carrying `retryAfter` (seconds
+    // or an HTTP date; empty when absent), or nullopt when it asks for too long a wait.
+    static std::optional<qint64> retryPauseMs(int retry, const QByteArray& retryAfter);
     // The whole reply (at most AIHttpSettings::wholeBodyBytes(); of a refusal, its first
     // kErrorBodyBytes), taken only when it came whole. Never throws: failures are in the response.
     QCoro::Task<AIHttpResponse> send(AIHttpRequest request, bool retry503 = false);
