@@ -242,7 +242,10 @@ std::optional<AIHttpRequest> AIHttpClient::redirectOf(const AIHttpRequest& from,
                 if (h.first.compare(credential, Qt::CaseInsensitive) == 0) return true;
             for (const QByteArray& credential : credentialHeaders)
                 if (h.first.compare(credential, Qt::CaseInsensitive) == 0) return true;
-            return holdsSecret(QString::fromLatin1(h.second)) || holdsSecret(QString::fromLatin1(QByteArray::fromPercentEncoding(h.second)));
+            // A secret beyond ASCII goes as UTF-8.
+            for (const QByteArray& value : {h.second, QByteArray::fromPercentEncoding(h.second)})
+                if (holdsSecret(QString::fromLatin1(value)) || holdsSecret(QString::fromUtf8(value))) return true;
+            return false;
         });
         if (target.hasQuery()) {
             static const QRegularExpression keyName(QStringLiteral("^(api[_-]?)?key$|^access[_-]?token$"),
