@@ -187,6 +187,38 @@ TEST(LivePageFetcher, RedirectsAreFollowedAndCheckedAgain)
     EXPECT_EQ(jsonString(fetch({{"url", ss(server.url("/loop"))}}), "error"), "Too many redirects");
 }
 
+// As browsers do, a page's own credentials stay with the origin it gave them for: a redirect
+// to another origin goes on without its Authorization and Cookie headers, one within the
+// origin keeps them, and its other headers go along either way.
+TEST(LivePageFetcher, ACrossOriginRedirectDropsThePagesCredentials)
+{
+    FakeHttpServer home;
+    FakeHttpServer elsewhere; // another port: another origin
+    elsewhere.reply("GET", "/landed", FakeResponse{200, "text/plain", "landed"});
+    home.reply("GET", "/landed", FakeResponse{200, "text/plain", "landed"});
+    FakeResponse away{307, "text/plain", ""};
+    away.headers.insert({"Location", elsewhere.url("/landed").toStdString()});
+    home.reply("GET", "/away", away);
+    FakeResponse near{307, "text/plain", ""};
+    near.headers.insert({"Location", "/landed"});
+    home.reply("GET", "/near", near);
+    const Json headers{{"Authorization", "Bearer page-secret"}, {"Cookie", "sid=page-cookie"}, {"X-Page", "kept"}};
+
+    EXPECT_EQ(fetch({{"url", ss(home.url("/away"))}, {"headers", headers}})["body"], "landed");
+    ASSERT_EQ(elsewhere.requestCount(), 1u);
+    const RecordedRequest arrived = elsewhere.lastRequest();
+    EXPECT_EQ(arrived.headers.count("Authorization"), 0u);
+    EXPECT_EQ(arrived.headers.count("Cookie"), 0u);
+    EXPECT_EQ(arrived.header("X-Page"), "kept");
+
+    home.clearRequests();
+    EXPECT_EQ(fetch({{"url", ss(home.url("/near"))}, {"headers", headers}})["body"], "landed");
+    const RecordedRequest stayed = home.lastRequest();
+    EXPECT_EQ(stayed.path, "/landed");
+    EXPECT_EQ(stayed.header("Authorization"), "Bearer page-secret");
+    EXPECT_EQ(stayed.header("Cookie"), "sid=page-cookie");
+}
+
 TEST(LivePageFetcher, TimeOutAndSizeCap)
 {
     FakeHttpServer server;

@@ -218,6 +218,38 @@ TEST_F(TtsServiceTest, AStalledServerEndsTheCall)
     EXPECT_TRUE(failure.contains(" timed out")) << failure.toStdString();
 }
 
+// A failed synthesis says why, as the chat clients do: the status and the service's own
+// message, or that the server did not answer in time.
+TEST_F(TtsServiceTest, AFailureGivesTheStatusAndTheServicesMessage)
+{
+    MediaHttp::setTransferTimeoutMs(400);
+    FakeResponse slow = audioReply(mp3Body());
+    slow.delayMs = 2000;
+    struct Case {
+        const char* name;
+        FakeResponse answer;
+        const char* cause; // after "both methods failed: "
+    };
+    const Case cases[] = {
+        {"refused key", FakeResponse{401, "application/json", R"({"error":{"message":"Invalid API key","type":"auth"}})"},
+         "HTTP 401: Invalid API key"},
+        {"too many requests", FakeResponse{429, "application/json", R"({"error":{"message":"Rate limit reached"}})"},
+         "HTTP 429: Rate limit reached"},
+        {"unavailable, a text", FakeResponse{503, "text/plain", "Service Unavailable\nretry later"}, "HTTP 503: Service Unavailable"},
+        {"a page", FakeResponse{502, "text/html", "<html><body>Bad gateway</body></html>"}, "HTTP 502"},
+        {"no answer in time", slow, "timed out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.reply("POST", "/audio/speech", c.answer);
+        TtsService tts;
+        const QString failure = errorOfTask(tts.generateAudio("Say why", api, role));
+        EXPECT_TRUE(failure.startsWith(QStringLiteral("Speech synthesis failed, both methods failed: "))) << failure.toStdString();
+        EXPECT_TRUE(failure.contains(QLatin1String(c.cause))) << failure.toStdString();
+        if (QByteArray(c.cause).startsWith("HTTP")) EXPECT_TRUE(failure.endsWith(QLatin1String(c.cause))) << failure.toStdString();
+    }
+}
+
 TEST_F(TtsServiceTest, IsTheApplicationsSpeechAudio)
 {
     server.reply("POST", "/audio/speech", audioReply(mp3Body()));

@@ -127,6 +127,18 @@ TEST_F(VoiceRecognitionTest, DefaultModelAndTheFailures)
     server.reply("POST", "/audio/transcriptions", FakeResponse{200, "application/json", R"({"words":[]})"});
     EXPECT_EQ(errorOf([&] { runTask(asr.recognizeSpeech(utterance, api)); }),
               QString::fromUtf8("语音识别出错: The recognition answer holds no text"));
+    // A refusal of a megabyte shows a readable start of it.
+    server.reply("POST", "/audio/transcriptions", FakeResponse{503, "text/plain", std::string(1024 * 1024, 'z')});
+    EXPECT_EQ(errorOf([&] { runTask(asr.recognizeSpeech(utterance, api)); }),
+              QString::fromUtf8("语音识别出错: 语音识别失败: 503 - ") + QString(299, QLatin1Char('z')) + QChar(0x2026));
+
+    // A server that does not answer in time: the failure says so.
+    MediaHttp::setTransferTimeoutMs(300);
+    FakeResponse slow{200, "application/json", R"({"text":"late"})"};
+    slow.delayMs = 2000;
+    server.reply("POST", "/audio/transcriptions", slow);
+    const QString late = errorOf([&] { runTask(asr.recognizeSpeech(utterance, api)); });
+    EXPECT_TRUE(late.contains(" timed out")) << late.toStdString();
 }
 
 TEST_F(VoiceRecognitionTest, ASeparateAddressGetsOnlyItsOwnKey)
