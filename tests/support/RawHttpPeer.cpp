@@ -22,16 +22,18 @@ bool readable(int fd, int ms)
     return ::poll(&p, 1, ms) > 0;
 }
 
-bool sendAll(int fd, const char* data, qsizetype size)
+}
+
+bool RawHttpPeer::sendAll(int fd, const char* data, qsizetype size)
 {
     while (size > 0) {
         const ssize_t n = ::send(fd, data, size_t(size), MSG_NOSIGNAL);
         if (n <= 0) return false;
+        sent_ += n;
         data += n;
         size -= n;
     }
     return true;
-}
 }
 
 RawHttpPeer::RawHttpPeer()

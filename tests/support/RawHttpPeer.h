@@ -32,6 +32,9 @@ public:
     int port() const { return port_; }
     // Every request head received (the request line and headers), in order.
     std::vector<QByteArray> heads() const;
+    // The bytes of answers written so far (what the client's side took off the wire, and at
+    // most what the kernel buffers between the two).
+    qint64 bytesSent() const { return sent_; }
 
     // The pieces of an answer.
     static QByteArray gzip(const QByteArray& data);
@@ -43,9 +46,11 @@ public:
 private:
     void serve();
     void handle(int fd);
+    bool sendAll(int fd, const char* data, qsizetype size);
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
+    std::atomic<qint64> sent_{0};
     std::thread thread_;
     std::vector<std::thread> connections_;
     mutable std::mutex mutex_;

@@ -6,6 +6,7 @@
 #include "core/agent/AgentService.h"
 #include "core/agent/ToolService.h"
 #include "core/agent/WebPageFetcher.h"
+#include "core/ai/AIErrorText.h"
 #include "core/ai/AIHttpClient.h"
 #include "core/ai/AIServiceFactory.h"
 #include "core/apiconfig/ApiConnectionTest.h"
@@ -358,4 +359,110 @@ TEST(WholeBody, EveryClientTakesABodyOnlyWhenItCameWholeInEveryFraming)
             }
         }
     }
+}
+
+namespace {
+QByteArray refusalHead(int status, const QByteArray& more = QByteArray())
+{
+    return "HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: application/json\r\n" + more + "\r\n";
+}
+
+AIHttpRequest posted(const RawHttpPeer& peer)
+{
+    AIHttpRequest r;
+    r.method = "POST";
+    r.url = QUrl(peer.url(QStringLiteral("/v1/chat/completions")));
+    r.body = "{}";
+    return r;
+}
+}
+
+// Of a refusal the start is kept, up to its own cap, whatever length it declares: its message
+// is there. The whole of a refusal of exactly that cap is kept, so a JSON answer whose message
+// comes last still gives it.
+TEST(WholeBody, ARefusalIsReadToItsOwnCapWhateverLengthItDeclares)
+{
+    AIHttpSettings::setWholeBodyBytes(1024 * 1024);
+    auto http = AIHttpClient::create({});
+    {
+        RawHttpPeer peer;
+        const QByteArray start = R"({"error":{"message":"quota gone"},"pad":")";
+        peer.answer("*", {refusalHead(429, "Content-Length: 900000000\r\n") + start, QByteArray(64 * 1024, 'p')});
+        const AIHttpResponse res = runTask(http->send(posted(peer)), 30000);
+        EXPECT_EQ(res.status, 429);
+        EXPECT_TRUE(res.transportError.isEmpty()) << res.transportError.toStdString();
+        EXPECT_EQ(res.body.size(), AIHttpCaps::kErrorBodyBytes);
+        EXPECT_TRUE(res.body.startsWith(start));
+        EXPECT_TRUE(http->failureText(posted(peer), res).contains(QLatin1String("quota gone")));
+    }
+    {
+        RawHttpPeer peer;
+        const QByteArray head = R"({"pad":")", tail = R"(","error":{"message":"the message comes last"}})";
+        const QByteArray body = head + QByteArray(AIHttpCaps::kErrorBodyBytes - head.size() - tail.size(), 'p') + tail;
+        peer.answer("*", {refusalHead(400, "Content-Length: " + QByteArray::number(body.size()) + "\r\n") + body});
+        const AIHttpResponse res = runTask(http->send(posted(peer)), 30000);
+        EXPECT_EQ(res.body.size(), AIHttpCaps::kErrorBodyBytes);
+        EXPECT_TRUE(AIErrorText::explained(http->failureText(posted(peer), res)).startsWith(QLatin1String("the message comes last")))
+            << AIErrorText::explained(http->failureText(posted(peer), res)).left(200).toStdString();
+    }
+}
+
+// An answer that declares a length past its cap is refused on its head: the rest is not read,
+// so the peer can send little more than what the kernel buffers between the two.
+TEST(WholeBody, AnAnswerDeclaringALengthPastItsCapIsRefusedOnItsHead)
+{
+    const qint64 cap = qint64(32) * 1024 * 1024;
+    AIHttpSettings::setWholeBodyBytes(cap);
+    RawHttpPeer peer;
+    peer.answer("*", {refusalHead(200, "Content-Length: " + QByteArray::number(cap + 1) + "\r\n") + "{", QByteArray(256 * 1024, ' ')});
+    auto http = AIHttpClient::create({});
+    const AIHttpResponse res = runTask(http->send(posted(peer)), 60000);
+    EXPECT_TRUE(res.transportError.contains(QLatin1String("The reply is larger than 32 MB"))) << res.transportError.toStdString();
+    EXPECT_TRUE(res.body.isEmpty());
+    EXPECT_LT(peer.bytesSent(), cap / 2);
+}
+
+// A refusal without end: the error text holds a readable start of what the server said, cut
+// between whole characters, the message shown holds a few hundred characters, and no log line
+// is longer than a few kilobytes.
+TEST(WholeBody, AnEndlessRefusalShowsAReadableStartAndLogsLittle)
+{
+    static QStringList logged;
+    logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { logged << m; });
+    // Four bytes a character in UTF-8, two in UTF-16: a cut anywhere else breaks one.
+    const QByteArray fill = QString(16 * 1024, QChar(0x4E2D)).toUtf8() + QString::fromUtf8("\xF0\x9F\x98\x80").toUtf8();
+    struct Call {
+        const char* name;
+        std::function<QString(const RawHttpPeer&)> run;
+    };
+    const Call calls[] = {
+        {"openai", [](const RawHttpPeer& p) { return describeFailure([&] { runTask(AIServiceFactory::createChatService(account("openai", p))->createChatCompletion(hello()), 30000); return QString(); }); }},
+        {"claude", [](const RawHttpPeer& p) { return describeFailure([&] { runTask(AIServiceFactory::createChatService(account("claude", p))->createChatCompletion(hello()), 30000); return QString(); }); }},
+        {"gemini", [](const RawHttpPeer& p) { return describeFailure([&] { runTask(AIServiceFactory::createChatService(account("gemini", p))->createChatCompletion(hello()), 30000); return QString(); }); }},
+        {"coze", [](const RawHttpPeer& p) { return describeFailure([&] { runTask(AIServiceFactory::createChatService(account("coze", p))->createChatCompletion(hello()), 30000); return QString(); }); }},
+        {"model list", [](const RawHttpPeer& p) { return describeFailure([&] { Json f = account("openai", p); runTask(ApiConnectionTest::fetchModelList(f), 30000); return QString(); }); }},
+    };
+    for (const Call& call : calls) {
+        SCOPED_TRACE(call.name);
+        for (const int status : {400, 500}) {
+            RawHttpPeer peer;
+            peer.answer("*", {"HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: text/plain\r\n\r\nno such model: ", fill});
+            const QString failure = call.run(peer);
+            ASSERT_TRUE(failure.contains(QLatin1String("no such model"))) << failure.left(300).toStdString();
+            EXPECT_LT(failure.size(), 4000);
+            const QString shown = AIErrorText::explained(failure);
+            EXPECT_LT(shown.size(), 800);
+            EXPECT_TRUE(shown.section(QLatin1Char('\n'), 0, 0).endsWith(QChar(0x2026))) << shown.toStdString();
+            for (const QString& text : {failure, shown}) {
+                EXPECT_FALSE(text.contains(QChar::ReplacementCharacter));
+                for (qsizetype i = 0; i < text.size(); ++i)
+                    if (text[i].isHighSurrogate()) ASSERT_TRUE(i + 1 < text.size() && text[i + 1].isLowSurrogate());
+                    else ASSERT_FALSE(text[i].isLowSurrogate());
+            }
+        }
+    }
+    qInstallMessageHandler(previous);
+    ASSERT_FALSE(logged.isEmpty());
+    for (const QString& line : logged) EXPECT_LT(line.size(), 5000) << line.left(200).toStdString();
 }
