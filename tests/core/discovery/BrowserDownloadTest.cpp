@@ -243,6 +243,21 @@ TEST(BrowserDownload, ANameTooLongIsShortenedToTheLimitKeepingItsExtension)
             EXPECT_EQ(f.readAll(), QByteArray("data"));
         }
     }
+    // An extension as long as the limit, or longer, is cut with the rest of the name, the
+    // second copy's number included, rather than making a name the file system refuses.
+    for (const int extension : {127, 254, 255, 300}) {
+        SCOPED_TRACE(extension);
+        const QString given = QStringLiteral("a.") + QString(extension, QLatin1Char('x'));
+        QStringList names;
+        for (int copy = 0; copy < 2; ++copy) {
+            const QString saved = BrowserDownload::saveFile("data", given);
+            names << QFileInfo(saved).fileName();
+            EXPECT_LE(names.last().toUtf8().size(), 255);
+            EXPECT_TRUE(names.last().startsWith(QLatin1Char('a')) && names.last().contains(QStringLiteral(".xxx"))) << names.last().toStdString();
+            EXPECT_TRUE(QFileInfo::exists(saved));
+        }
+        EXPECT_NE(names[0], names[1]);
+    }
     // A name within the limit is kept whole.
     const QString fits = QString(251, QLatin1Char('k')) + QStringLiteral(".txt");
     EXPECT_EQ(QFileInfo(BrowserDownload::saveFile("x", fits)).fileName(), fits);
