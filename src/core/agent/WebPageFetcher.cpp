@@ -100,7 +100,7 @@ QCoro::Task<WebPageFetcher::Result> WebPageFetcher::get(QUrl url, int timeoutSec
         request.headers = headers;
         const int ms = std::max(1, timeoutSeconds) * 1000;
         // Its redirects are followed here, each checked again; a body past the cap keeps its start.
-        const WholeReply reply = co_await WholeReply::fetch(request, AIHttpTimeouts{ms, ms}, {maxBytes, maxBytes});
+        const WholeReply reply = co_await WholeReply::fetch(request, AIHttpTimeouts{ms, ms}, {maxBytes, maxBytes, true});
         const int status = reply.status;
         result.status = status;
         result.contentType = QString::fromLatin1(reply.header("Content-Type"));

@@ -193,7 +193,7 @@ bool HttpResponseParser::startBody()
         // An answer declared larger than the cap is refused at once; a refusal is read up to the
         // cap, since its start holds the provider's message. A compressed body's length is not
         // what it expands to: that is held to the cap as it comes.
-        if (remaining_ > bodyCap() && status_ < 300 && !decoder_) {
+        if (remaining_ > bodyCap() && status_ < 300 && !decoder_ && limits_.refusesDeclaredPastCap) {
             tooLarge_ = true;
             fail(tooLargeText(bodyCap()));
             return false;

@@ -16,6 +16,9 @@ struct HttpResponseLimits {
     // Of a reply whose status is 300 or more, only this much (its start carries the server's
     // message); negative: the same cap as above.
     qint64 maxRefusalBodyBytes = -1;
+    // An answer that declares a length past the cap is refused on its head, unless its start
+    // is wanted (read up to the cap, then cut).
+    bool refusesDeclaredPastCap = true;
 };
 
 class HttpResponseParser {

@@ -40,6 +40,7 @@ AIStreamConnection* WholeReply::start(const AIHttpRequest& request, AIHttpTimeou
     HttpResponseLimits limits;
     limits.maxBodyBytes = caps.acceptedBytes;
     limits.maxRefusalBodyBytes = caps.refusalBytes;
+    limits.refusesDeclaredPastCap = !caps.keepsStart;
     auto* connection = new AIStreamConnection(request, timeouts, limits);
     connection->setAcceptsCompressed(true);
     connection->start();

@@ -25,6 +25,9 @@
 struct WholeReplyCaps {
     qint64 acceptedBytes; // a 2xx body past this fails as too large
     qint64 refusalBytes;  // of any other status only this much is kept
+    // A 2xx body past its cap keeps what came up to it, even when it declared its length past
+    // the cap (a page whose start is of use), rather than being refused on its head.
+    bool keepsStart = false;
 };
 
 class WholeReply {

@@ -466,3 +466,128 @@ TEST(WholeBody, AnEndlessRefusalShowsAReadableStartAndLogsLittle)
     ASSERT_FALSE(logged.isEmpty());
     for (const QString& line : logged) EXPECT_LT(line.size(), 5000) << line.left(200).toStdString();
 }
+
+namespace {
+// A body of exactly `size` bytes: `head`, then `fill` characters, then `tail`.
+QByteArray sized(qint64 size, const QByteArray& head, const QByteArray& tail, char fill = 'q')
+{
+    return head + QByteArray(qsizetype(size) - head.size() - tail.size(), fill) + tail;
+}
+
+struct CapClient {
+    const char* name;
+    qint64 cap;
+    const char* type;
+    std::function<QByteArray(qint64 size)> body;
+    std::function<QString(const RawHttpPeer& peer)> run;
+    const char* past; // the outcome of a body one byte past the cap
+};
+}
+
+// A body exactly as large as its client's cap is taken whole, one byte more is not, in plain
+// and in compressed form alike, whatever ratio it expands at: the cap holds for what the body
+// expands to, and nothing cuts a compressed body short below it.
+TEST(WholeBody, EveryClientTakesABodyOfItsCapAndRefusesOneByteMore)
+{
+    const qint64 mb = 1024 * 1024;
+    AIHttpSettings::setWholeBodyBytes(mb);
+    LivePageFetcher::setMaxBodyBytes(mb);
+    const std::vector<CapClient> clients = {
+        {"openai whole reply", mb, "application/json",
+         [](qint64 n) {
+             return sized(n, R"({"id":"c","object":"chat.completion","created":1,"model":"m","choices":[{"index":0,"message":{"role":"assistant","content":")",
+                          R"("},"finish_reason":"stop"}]})");
+         },
+         [](const RawHttpPeer& peer) {
+             return describeFailure([&] {
+                 return whole(runTask(AIServiceFactory::createChatService(account("openai", peer))->createChatCompletion(hello()), 30000).content.size());
+             });
+         },
+         "The reply is larger than 1 MB"},
+        {"recognition", MediaHttp::kJsonBytes, "application/json", [](qint64 n) { return sized(n, R"({"text":")", R"("})"); },
+         [](const RawHttpPeer& peer) {
+             ApiConfig api = account("openai", peer);
+             api["apiBaseUrl"] = ss(peer.url(QString()));
+             return describeFailure([&] {
+                 VoiceRecognitionService asr;
+                 return whole(runTask(asr.recognizeSpeech(std::vector<double>(1600, 0.25), api), 30000).size());
+             });
+         },
+         "The reply is larger than 4 MB"},
+        {"photo search", UnsplashClient::kMaxAnswerBytes, "application/json",
+         [](qint64 n) { return sized(n, R"({"total":1,"total_pages":1,"results":[{"id":")", R"("}]})"); },
+         [](const RawHttpPeer& peer) {
+             UnsplashClient::setBaseUrl(peer.url(QString()));
+             const PhotoSearchPage page = runTask(UnsplashClient::search(QStringLiteral("cats"), 1, 1, std::nullopt, QStringLiteral("KEY")), 30000);
+             return page.ok ? whole(qs(page.results[0].value("id", std::string())).size()) : page.error;
+         },
+         "The reply is larger than 4 MB"},
+        {"hub fetch", mb, "application/json", [](qint64 n) { return sized(n, "[\"", "\"]"); },
+         [mb](const RawHttpPeer& peer) {
+             return describeFailure([&] { return whole(runTask(HubFetch::get(peer.url(QStringLiteral("/cards.json")), mb), 30000).body.size()); });
+         },
+         "The download is larger than 1024 KB"},
+        {"livepage fetch", mb, "text/plain", [](qint64 n) { return QByteArray(qsizetype(n), 'a'); },
+         [](const RawHttpPeer& peer) {
+             const Json out = runTask(LivePageFetcher::fetch(Json::array({Json{{"url", ss(peer.url(QStringLiteral("/d")))}}}), {QStringLiteral("127.0.0.1")}), 30000);
+             return out.value("ok", false) ? whole(qs(out.value("body", std::string())).size()) : qs(out.value("error", std::string()));
+         },
+         "Response too large"},
+        {"web page, cut at its cap with its start kept", mb, "text/html", [](qint64 n) { return sized(n, "<p>", "</p>"); },
+         [mb](const RawHttpPeer& peer) {
+             WebPageFetcher::setAddressAllowanceForTests([](const QHostAddress& a) { return a.isLoopback(); });
+             const WebPageFetcher::Result page = runTask(WebPageFetcher::get(QUrl(peer.url(QStringLiteral("/p"))), 30, {}, mb), 30000);
+             if (page.failure != WebPageFetcher::Failure::none) return page.message;
+             return (page.truncated ? QStringLiteral("truncated ") : QString()) + whole(page.body.size());
+         },
+         "truncated whole 1048576"},
+        {"browser download", BrowserDownload::kMaxBytes, "application/octet-stream", [](qint64 n) { return QByteArray(qsizetype(n), '\0'); },
+         [](const RawHttpPeer& peer) {
+             return describeFailure([&] {
+                 BrowserDownload::Request r;
+                 r.address = peer.url(QStringLiteral("/card.bin"));
+                 return whole(runTask(BrowserDownload::fetch(r, nullptr), 30000).bytes.size());
+             });
+         },
+         "The download is larger than 32768 KB"},
+    };
+    // What a whole body gives: the text inside a JSON answer, else the body itself.
+    const auto inner = [](const CapClient& c, const QByteArray& body) -> qsizetype {
+        if (QByteArray(c.type) != "application/json" || QByteArray(c.name) == "hub fetch") return body.size();
+        return body.count('q');
+    };
+    for (const CapClient& c : clients) {
+        for (const bool compressed : {false, true}) {
+            for (const qint64 size : {c.cap, c.cap + 1}) {
+                SCOPED_TRACE(std::string(c.name) + (compressed ? ", gzip, " : ", ") + std::to_string(size));
+                const QByteArray body = c.body(size);
+                ASSERT_EQ(body.size(), size);
+                const QByteArray wire = compressed ? RawHttpPeer::gzip(body) : body;
+                RawHttpPeer peer;
+                peer.answer("*", {headOf(c.type, (compressed ? "Content-Encoding: gzip\r\n" : "") + QByteArray("Content-Length: ")
+                                                      + QByteArray::number(wire.size()) + "\r\n")
+                                      + wire});
+                const QString outcome = c.run(peer);
+                if (size == c.cap) EXPECT_EQ(outcome, whole(inner(c, body))) << outcome.left(300).toStdString();
+                else EXPECT_TRUE(outcome.contains(QLatin1String(c.past))) << outcome.left(300).toStdString();
+            }
+        }
+    }
+}
+
+// A body that expands far past what its compressed size suggests, under its client's cap, is
+// whole: nothing of it is lost, nothing of it is an empty file.
+TEST(WholeBody, ABodyThatExpandsAtAHighRatioUnderItsCapIsTakenWhole)
+{
+    const QByteArray zeros(12000000, '\0');
+    const QByteArray wire = RawHttpPeer::gzip(zeros);
+    ASSERT_LT(wire.size(), 100 * 1024);
+    RawHttpPeer peer;
+    peer.answer("*", {headOf("application/octet-stream", "Content-Encoding: gzip\r\nContent-Length: " + QByteArray::number(wire.size()) + "\r\n") + wire});
+    BrowserDownload::Request r;
+    r.address = peer.url(QStringLiteral("/card.json"));
+    const BrowserDownload::File file = runTask(BrowserDownload::fetch(r, nullptr), 30000);
+    EXPECT_EQ(file.bytes.size(), zeros.size());
+    EXPECT_EQ(file.bytes, zeros);
+    EXPECT_EQ(runTask(HubFetch::get(peer.url(QStringLiteral("/cards.json"))), 30000).body.size(), zeros.size());
+}
