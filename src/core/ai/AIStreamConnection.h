@@ -48,6 +48,8 @@ public:
     Cut cut() const { return cut_; }
     // Once finished: the body passed its cap (what came up to the cap was handed on).
     bool tooLarge() const { return parser_.tooLarge(); }
+    // The cap of this reply's body, once its status is known.
+    qint64 bodyCap() const { return parser_.bodyCap(); }
 
     // Ends the exchange with `why`; a waiting reader is woken.
     void abort(Cut why);

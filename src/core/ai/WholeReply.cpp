@@ -4,6 +4,8 @@
 #include "core/common/KeyedRequest.h"
 #include "core/l10n/Tx.h"
 
+#include <algorithm>
+
 bool WholeReply::timedOut() const
 {
     using Cut = AIStreamConnection::Cut;
@@ -47,14 +49,31 @@ AIStreamConnection* WholeReply::start(const AIHttpRequest& request, AIHttpTimeou
     return connection;
 }
 
+namespace {
+// The room a body is given before it grows past the first piece. Grown by doubling, a body would
+// at each step be copied into a block twice its size while the old one is still held; given its
+// room at once, the pages it does not fill are never touched. The room is the declared length
+// where the bytes are the body's, else the cap once the body passes a megabyte.
+qsizetype roomFor(const AIStreamConnection& c, qsizetype held, qsizetype more)
+{
+    constexpr qsizetype kSmall = 1024 * 1024;
+    const qint64 cap = c.bodyCap();
+    bool known = false;
+    const qint64 declared = c.header("Content-Length").trimmed().toLongLong(&known);
+    if (known && c.header("Content-Encoding").trimmed().isEmpty() && c.header("Transfer-Encoding").trimmed().isEmpty())
+        return qsizetype(std::clamp<qint64>(declared, 0, cap));
+    return held + more > kSmall ? qsizetype(cap) : 0;
+}
+}
+
 QCoro::Task<WholeReply> WholeReply::read(QPointer<AIStreamConnection> connection)
 {
     WholeReply out;
     while (connection) {
         if (connection->bodyAvailable() > 0) {
             QByteArray piece = connection->takeBody();
-            if (out.body.isEmpty()) out.body = std::move(piece);
-            else out.body += piece;
+            if (const qsizetype room = roomFor(*connection, out.body.size(), piece.size()); out.body.capacity() < room) out.body.reserve(room);
+            out.body += piece;
             continue;
         }
         if (connection->isFinished()) break;
