@@ -177,7 +177,9 @@ AIStreamConnection* AIHttpClient::startStream(const AIHttpRequest& request, QStr
     }
     AIStreamConnection* connection = nullptr;
     if (whole) {
-        connection = WholeReply::start(request, timeouts_, {AIHttpSettings::wholeBodyBytes(), AIHttpCaps::kErrorBodyBytes});
+        const qint64 cap = request.maxWholeBytes > 0 ? std::min(request.maxWholeBytes, AIHttpSettings::wholeBodyBytes())
+                                                     : AIHttpSettings::wholeBodyBytes();
+        connection = WholeReply::start(request, timeouts_, {cap, AIHttpCaps::kErrorBodyBytes});
     } else {
         connection = new AIStreamConnection(request, timeouts_, AIHttpSettings::streamLimits());
         connection->start();

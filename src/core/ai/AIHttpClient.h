@@ -39,6 +39,9 @@ struct AIHttpCaps {
     static constexpr qint64 kErrorBodyBytes = 1024 * 1024;
     // One line of a streamed reply (one event) is no larger than a whole answer.
     static constexpr qint64 kLineBytes = kWholeBodyBytes;
+    // A list of models is some kilobytes, a large one a megabyte or two; parsed, each of its
+    // small entries costs many times its size.
+    static constexpr qint64 kModelListBytes = qint64(16) * 1024 * 1024;
 };
 
 // Process-wide defaults; tests shorten them.
@@ -62,6 +65,8 @@ struct AIHttpRequest {
     QUrl url;
     QList<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;
+    // Of a whole reply: the cap of an accepted body when lower than the client's (0: the client's).
+    qint64 maxWholeBytes = 0;
 };
 
 struct AIHttpResponse {

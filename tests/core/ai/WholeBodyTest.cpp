@@ -591,3 +591,27 @@ TEST(WholeBody, ABodyThatExpandsAtAHighRatioUnderItsCapIsTakenWhole)
     EXPECT_EQ(file.bytes, zeros);
     EXPECT_EQ(runTask(HubFetch::get(peer.url(QStringLiteral("/cards.json"))), 30000).body.size(), zeros.size());
 }
+
+// A list of models has a cap of its own, well under that of a reply: parsed, each of its small
+// entries costs many times its size.
+TEST(WholeBody, AModelListHasACapOfItsOwn)
+{
+    const auto list = [](qint64 size) {
+        QByteArray out = "{\"object\":\"list\",\"data\":[";
+        while (out.size() + 40 < size) out += "{\"id\":\"m" + QByteArray::number(out.size()) + "\"},";
+        return out + "{\"id\":\"" + QByteArray(qsizetype(size) - out.size() - 11, 'z') + "\"}]}";
+    };
+    for (const qint64 size : {AIHttpCaps::kModelListBytes, AIHttpCaps::kModelListBytes + 1}) {
+        SCOPED_TRACE(size);
+        const QByteArray body = list(size);
+        ASSERT_EQ(body.size(), size);
+        RawHttpPeer peer;
+        peer.answer("*", {headOf("application/json", "Content-Length: " + QByteArray::number(body.size()) + "\r\n") + body});
+        const QString outcome = describeFailure([&] {
+            Json form = account("openai", peer);
+            return whole(runTask(ApiConnectionTest::fetchModelList(form), 60000).size());
+        });
+        if (size == AIHttpCaps::kModelListBytes) EXPECT_EQ(outcome, whole(body.count("\"id\"")));
+        else EXPECT_TRUE(outcome.contains(QLatin1String("The reply is larger than 16 MB"))) << outcome.toStdString();
+    }
+}
