@@ -39,5 +39,9 @@ Json tryParse(const QString& text);
 // last value; whatever the scanner does not take (syntax errors, numbers past 64 bits, nesting
 // past kMaxDepth) goes through tryParse itself.
 Json tryParseQuick(std::string_view text);
+// The same of a text the caller gives up: its bytes go as soon as the scanner has its copy,
+// and the copy once scanned, so a reply as large as its cap is held at most twice over while
+// it is parsed (not counting the document made of it).
+Json tryParseQuick(QByteArray&& text);
 
 } // namespace JsonInput

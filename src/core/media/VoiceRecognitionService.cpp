@@ -37,7 +37,7 @@ QString VoiceRecognitionService::transcriptOf(const MediaHttpAnswer& a)
     const Json j = JsonInput::tryParse(a.body);
     if (j.is_discarded() || !j.is_object() || !j.contains("text") || !j["text"].is_string())
         throw KivelError(tx("The recognition answer holds no text", "识别结果中没有文本"));
-    return qs(j["text"].get<std::string>());
+    return qs(j["text"].get_ref<const std::string&>());
 }
 
 QCoro::Task<QString> VoiceRecognitionService::recognizeSpeech(std::vector<double> samples, ApiConfig api)
