@@ -76,6 +76,32 @@ Request readRequest(const Json& req)
 
 QString hostForLog(const QUrl& url) { return url.host(); }
 
+// Standard base64 written straight into the text the page gets, without a copy between.
+std::string base64Of(const QByteArray& bytes)
+{
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve(size_t((bytes.size() + 2) / 3 * 4));
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    for (; i + 2 < n; i += 3) {
+        const unsigned v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
+        out += digits[v >> 18];
+        out += digits[(v >> 12) & 63];
+        out += digits[(v >> 6) & 63];
+        out += digits[v & 63];
+    }
+    if (i < n) {
+        const unsigned v = (p[i] << 16) | (i + 1 < n ? p[i + 1] << 8 : 0);
+        out += digits[v >> 18];
+        out += digits[(v >> 12) & 63];
+        out += i + 1 < n ? digits[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
 Json headersOf(const QList<std::pair<QByteArray, QByteArray>>& headers)
 {
     Json out = Json::object();
@@ -239,9 +265,19 @@ QCoro::Task<Json> LivePageFetcher::fetch(Json args, QStringList allowedHosts)
         Json out = {{"ok", status >= 200 && status <= 299}, {"status", status}, {"url", ss(requested)}, {"headers", headersOf(reply.headers)}};
         QString charset;
         const QString contentType = QString::fromLatin1(reply.header("Content-Type"));
-        bool text = contentType.isEmpty() ? false : isTextType(contentType, &charset);
+        const bool typedText = !contentType.isEmpty() && isTextType(contentType, &charset);
+        const bool utf8 = charset.isEmpty() || charset.compare(QLatin1String("utf-8"), Qt::CaseInsensitive) == 0
+                          || charset.compare(QLatin1String("utf8"), Qt::CaseInsensitive) == 0;
+        if ((typedText || contentType.isEmpty()) && utf8 && bytes.isValidUtf8()) {
+            // Already what the page gets: no detour through UTF-16 and back (the decoder drops a
+            // leading byte order mark, and so does this).
+            const qsizetype bom = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+            out["body"] = std::string(bytes.constData() + bom, size_t(bytes.size() - bom));
+            co_return out;
+        }
         QString decoded;
-        if (text || contentType.isEmpty()) {
+        bool text = typedText;
+        if (typedText || contentType.isEmpty()) {
             QStringDecoder dec(charset.isEmpty() ? "UTF-8" : charset.toLatin1().constData(), QStringDecoder::Flag::Stateless);
             if (!dec.isValid()) dec = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
             decoded = dec.decode(bytes);
@@ -251,7 +287,7 @@ QCoro::Task<Json> LivePageFetcher::fetch(Json args, QStringList allowedHosts)
         if (text) {
             out["body"] = ss(decoded);
         } else {
-            out["body"] = bytes.toBase64().toStdString();
+            out["body"] = base64Of(bytes);
             out["bodyEncoding"] = "base64";
         }
         co_return out;

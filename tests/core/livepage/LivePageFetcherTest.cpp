@@ -160,6 +160,20 @@ TEST(LivePageFetcher, BinaryBodiesTravelAsBase64AndTextFollowsItsCharset)
     EXPECT_EQ(utf8["body"], "中文");
     EXPECT_FALSE(utf8.contains("bodyEncoding"));
     EXPECT_EQ(fetch({{"url", ss(server.url("/untyped-bytes"))}})["bodyEncoding"], "base64");
+
+    // Base64 of every length's remainder, and text as the decoder gives it: a leading byte
+    // order mark dropped, bytes that are no UTF-8 in a text replaced.
+    for (const std::string& bytes : {std::string("\xff", 1), std::string("\xff\x00", 2), std::string("\xff\x00\x80\x7f", 4),
+                                     std::string("\x00\x01\x02\xfd\xfe", 5)}) {
+        server.reply("GET", "/bin", FakeResponse{200, "application/octet-stream", bytes});
+        const Json bin = fetch({{"url", ss(server.url("/bin"))}});
+        EXPECT_EQ(bin["bodyEncoding"], "base64");
+        EXPECT_EQ(bin["body"].get<std::string>(), QByteArray::fromStdString(bytes).toBase64().toStdString()) << bytes.size();
+    }
+    server.reply("GET", "/bom", FakeResponse{200, "text/plain; charset=utf-8", "\xEF\xBB\xBFhello"});
+    EXPECT_EQ(fetch({{"url", ss(server.url("/bom"))}})["body"], "hello");
+    server.reply("GET", "/broken", FakeResponse{200, "text/plain", "ok\xff!"});
+    EXPECT_EQ(fetch({{"url", ss(server.url("/broken"))}})["body"], "ok\xEF\xBF\xBD!");
 }
 
 TEST(LivePageFetcher, RedirectsAreFollowedAndCheckedAgain)
@@ -289,10 +303,10 @@ QByteArray encodedReply(const char* encoding, const QByteArray& body)
 }
 } // namespace
 
-// Qt reports a body it could not expand (not in the encoding named, or one that expands far
-// past what its size suggests) as an error on a reply whose status was fine: that is a failed
-// fetch, never the raw bytes handed over as an ok reply.
-TEST(LivePageFetcher, ABodyQtCouldNotExpandIsAFailure)
+// A body that cannot be expanded (not in the encoding named) or that expands past the cap, on
+// a reply whose status was fine, is a failed fetch, never the raw bytes handed over as an ok
+// reply.
+TEST(LivePageFetcher, ABodyThatCannotBeExpandedWithinTheCapIsAFailure)
 {
     // 64 MiB of zeros in a zlib stream of some 64 KiB (qCompress puts its own length in front).
     const QByteArray bomb = qCompress(QByteArray(64 * 1024 * 1024, '\0'), 9).mid(4);
