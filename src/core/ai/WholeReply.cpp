@@ -4,6 +4,8 @@
 #include "core/common/KeyedRequest.h"
 #include "core/l10n/Tx.h"
 
+#include <QDeadlineTimer>
+#include <QTimer>
 #include <algorithm>
 
 bool WholeReply::timedOut() const
@@ -66,12 +68,21 @@ qsizetype roomFor(const AIStreamConnection& c, qsizetype held, qsizetype more)
 }
 }
 
-QCoro::Task<WholeReply> WholeReply::read(QPointer<AIStreamConnection> connection)
+QCoro::Task<WholeReply> WholeReply::read(QPointer<AIStreamConnection> connection, Sink sink)
 {
     WholeReply out;
+    bool sunk = false; // the sink refused a piece
     while (connection) {
         if (connection->bodyAvailable() > 0) {
             QByteArray piece = connection->takeBody();
+            const int status = connection->status();
+            if (sink && status >= 200 && status < 300) {
+                if (!sunk && !sink(piece)) {
+                    sunk = true;
+                    connection->abort(AIStreamConnection::Cut::Closed);
+                }
+                continue;
+            }
             if (const qsizetype room = roomFor(*connection, out.body.size(), piece.size()); out.body.capacity() < room) out.body.reserve(room);
             out.body += piece;
             continue;
@@ -86,7 +97,9 @@ QCoro::Task<WholeReply> WholeReply::read(QPointer<AIStreamConnection> connection
     out.status = connection->status();
     out.headers = connection->headers();
     out.cut = connection->cut();
-    if (out.cut != AIStreamConnection::Cut::None) {
+    if (sunk) {
+        out.failure = tx("The body could not be taken", "回复内容无法接收");
+    } else if (out.cut != AIStreamConnection::Cut::None) {
         out.failure = cutText(out.cut, connection->timeouts());
     } else if (connection->tooLarge() && out.status >= 300) {
         // Its start is the refusal's answer.
@@ -104,6 +117,20 @@ QCoro::Task<WholeReply> WholeReply::read(QPointer<AIStreamConnection> connection
 QCoro::Task<WholeReply> WholeReply::fetch(AIHttpRequest request, AIHttpTimeouts timeouts, WholeReplyCaps caps, Redirects rule,
                                           QPointer<QObject> owner)
 {
+    return exchange(std::move(request), timeouts, caps, rule, std::move(owner), {}, 0);
+}
+
+QCoro::Task<WholeReply> WholeReply::fetchInto(AIHttpRequest request, AIHttpTimeouts timeouts, WholeReplyCaps caps, Redirects rule,
+                                              Sink sink, int deadlineMs)
+{
+    return exchange(std::move(request), timeouts, caps, rule, {}, std::move(sink), deadlineMs);
+}
+
+QCoro::Task<WholeReply> WholeReply::exchange(AIHttpRequest request, AIHttpTimeouts timeouts, WholeReplyCaps caps, Redirects rule,
+                                             QPointer<QObject> owner, Sink sink, int deadlineMs)
+{
+    // The whole call's deadline, over every hop.
+    QDeadlineTimer deadline = deadlineMs > 0 ? QDeadlineTimer(deadlineMs) : QDeadlineTimer(QDeadlineTimer::Forever);
     for (int hops = 0;; ++hops) {
         const QString scheme = request.url.scheme().toLower();
         if (!request.url.isValid() || request.url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
@@ -114,11 +141,29 @@ QCoro::Task<WholeReply> WholeReply::fetch(AIHttpRequest request, AIHttpTimeouts 
         }
         // Deleted from the event loop: the connection ends inside its own socket's signals,
         // which is where this call goes on.
+        if (deadline.hasExpired()) {
+            WholeReply late;
+            late.failure = tx("The download took too long", "下载耗时过长");
+            co_return late;
+        }
         LaterPtr<AIStreamConnection> connection(start(request, timeouts, caps));
         if (owner)
             QObject::connect(owner, &QObject::destroyed, connection.get(),
                              [c = connection.get()] { c->abort(AIStreamConnection::Cut::Closed); });
-        WholeReply reply = co_await read(connection.get());
+        // The timer's own signal may be where this call goes on: it goes with deleteLater.
+        auto late = std::make_shared<bool>(false);
+        LaterPtr<QTimer> limit(new QTimer);
+        if (!deadline.isForever()) {
+            limit->setSingleShot(true);
+            QObject::connect(limit.get(), &QTimer::timeout, connection.get(), [c = connection.get(), late] {
+                *late = true;
+                c->abort(AIStreamConnection::Cut::Closed);
+            });
+            limit->start(int(std::max<qint64>(1, deadline.remainingTime())));
+        }
+        WholeReply reply = co_await read(connection.get(), sink);
+        limit->stop();
+        if (*late) reply.failure = tx("The download took too long", "下载耗时过长");
         const QByteArray location = reply.header("Location");
         if (rule == Redirects::None || !AIHttpClient::isRedirect(reply.status) || location.isEmpty() || !reply.failure.isEmpty())
             co_return reply;

@@ -20,6 +20,7 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <utility>
 
 struct WholeReplyCaps {
@@ -59,14 +60,24 @@ public:
     // when given, is destroyed. Never throws.
     static QCoro::Task<WholeReply> fetch(AIHttpRequest request, AIHttpTimeouts timeouts, WholeReplyCaps caps,
                                          Redirects rule = Redirects::None, QPointer<QObject> owner = {});
+    // The same with an accepted body handed to `sink` piece by piece as it comes, none of it
+    // kept here (a download written to a file as it arrives); the body is whole only where the
+    // reply says so. `sink` answering false, or `deadlineMs` passing (0: none), ends the call.
+    using Sink = std::function<bool(const QByteArray& piece)>;
+    static QCoro::Task<WholeReply> fetchInto(AIHttpRequest request, AIHttpTimeouts timeouts, WholeReplyCaps caps, Redirects rule,
+                                             Sink sink, int deadlineMs = 0);
 
     // The parts AIHttpClient puts its redirects and retries between: a started connection that
     // asks for a compressed body under `caps`, and its reply read whole once its head has come.
     static AIStreamConnection* start(const AIHttpRequest& request, AIHttpTimeouts timeouts, WholeReplyCaps caps);
-    static QCoro::Task<WholeReply> read(QPointer<AIStreamConnection> connection);
+    static QCoro::Task<WholeReply> read(QPointer<AIStreamConnection> connection, Sink sink = {});
 
     // The text of a time-out or close of ours.
     static QString cutText(AIStreamConnection::Cut cut, AIHttpTimeouts timeouts);
     // "The connection closed before the reply was complete".
     static QString closedEarlyText();
+
+private:
+    static QCoro::Task<WholeReply> exchange(AIHttpRequest request, AIHttpTimeouts timeouts, WholeReplyCaps caps, Redirects rule,
+                                            QPointer<QObject> owner, Sink sink, int deadlineMs);
 };

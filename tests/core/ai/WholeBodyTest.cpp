@@ -17,6 +17,7 @@
 #include "core/media/MediaHttp.h"
 #include "core/media/SpeechService.h"
 #include "core/media/TtsService.h"
+#include "core/media/VideoCacheService.h"
 #include "core/media/VoiceRecognitionService.h"
 #include "core/memory/VectorizationService.h"
 #include "core/moments/UnsplashClient.h"
@@ -24,6 +25,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -260,6 +262,20 @@ const std::vector<Client>& clients()
              const Json r = runTask(tool.handler(Json{{"url", ss(peer.url(QStringLiteral("/page")))}}), 30000);
              if (r.value("success", false) != true) return qs(r.value("error", std::string("<failed without a cause>")));
              return whole(r.value("original_html_length", 0));
+         }},
+        {"video cache", "video/mp4", [](const QByteArray& p) { return p; }, [](const QByteArray& p) { return whole(p.size()); },
+         [](const RawHttpPeer& peer) {
+             // The download says why it kept nothing only in its log.
+             static QStringList logged;
+             logged.clear();
+             const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { logged << m; });
+             const QString url = peer.url(QStringLiteral("/v.mp4"));
+             const std::optional<QString> path = runTask(VideoCacheService::downloadAndCacheVideo(url), 30000);
+             qInstallMessageHandler(previous);
+             QString out = path ? whole(QFileInfo(*path).size()) : logged.join(QLatin1Char('\n'));
+             if (!path && QFileInfo::exists(VideoCacheService::cacheFilePath(url))) out += QStringLiteral(" | kept 1");
+             QFile::remove(VideoCacheService::cacheFilePath(url));
+             return out;
          }},
         {"browser download", "application/octet-stream", [](const QByteArray& p) { return p; },
          [](const QByteArray& p) { return whole(p.size()); },
