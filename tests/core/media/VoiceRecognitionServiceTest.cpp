@@ -121,16 +121,16 @@ TEST_F(VoiceRecognitionTest, DefaultModelAndTheFailures)
 
     server.reply("POST", "/audio/transcriptions", FakeResponse{401, "application/json", R"({"error":"bad key"})"});
     EXPECT_EQ(errorOf([&] { runTask(asr.recognizeSpeech(utterance, api)); }),
-              QString::fromUtf8("语音识别出错: 语音识别失败: 401 - {\"error\":\"bad key\"}"));
+              QString::fromUtf8("Speech recognition error: Speech recognition failed: 401 - {\"error\":\"bad key\"}"));
     EXPECT_EQ(field(server.lastRequest(), "model").content, "whisper-1");
 
     server.reply("POST", "/audio/transcriptions", FakeResponse{200, "application/json", R"({"words":[]})"});
     EXPECT_EQ(errorOf([&] { runTask(asr.recognizeSpeech(utterance, api)); }),
-              QString::fromUtf8("语音识别出错: The recognition answer holds no text"));
+              QString::fromUtf8("Speech recognition error: The recognition answer holds no text"));
     // A refusal of a megabyte shows a readable start of it.
     server.reply("POST", "/audio/transcriptions", FakeResponse{503, "text/plain", std::string(1024 * 1024, 'z')});
     EXPECT_EQ(errorOf([&] { runTask(asr.recognizeSpeech(utterance, api)); }),
-              QString::fromUtf8("语音识别出错: 语音识别失败: 503 - ") + QString(299, QLatin1Char('z')) + QChar(0x2026));
+              QStringLiteral("Speech recognition error: Speech recognition failed: 503 - ") + QString(299, QLatin1Char('z')) + QChar(0x2026));
 
     // A server that does not answer in time: the failure says so.
     MediaHttp::setTransferTimeoutMs(300);
