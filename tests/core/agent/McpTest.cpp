@@ -9,6 +9,7 @@
 #include "support/FakeHttpServer.h"
 #include "support/RedirectTrap.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <atomic>
@@ -474,4 +475,35 @@ TEST(McpClient, TheSessionsEndingReachesARedirectedAddress)
     }
     ASSERT_TRUE(ending.has_value()) << "the ending stopped at the redirect";
     EXPECT_EQ(ending->header("Mcp-Session-Id"), "s1");
+}
+
+// A deadline that passes on the second hop of a redirect ends the call there, not at the time-out
+// of that hop's transfer.
+TEST(McpClient, ADeadlineThatPassesOnARedirectsNextHopEndsTheCall)
+{
+    FakeHttpServer server;
+    FakeResponse moved{307, "text/plain", ""};
+    moved.headers.emplace("Location", "/slow");
+    moved.delayMs = 200;
+    server.reply("POST", "/mcp", moved);
+    FakeResponse slow{200, "application/json", R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18"}})"};
+    slow.delayMs = 6000;
+    server.reply("POST", "/slow", slow);
+    auto client = McpClient::create(QStringLiteral("s"), QUrl(server.url("/mcp")));
+    QElapsedTimer clock;
+    clock.start();
+    bool timedOut = false;
+    QString other;
+    try {
+        runTask(client->listToolDefinitions(QDeadlineTimer(500)), 15000);
+    } catch (const McpTimeoutError&) {
+        timedOut = true;
+    } catch (const std::exception& e) {
+        other = QString::fromUtf8(e.what());
+    }
+    EXPECT_TRUE(timedOut) << other.toStdString();
+    EXPECT_LT(clock.elapsed(), 3000);
+    bool followed = false;
+    for (const RecordedRequest& r : server.requests()) followed = followed || r.path == "/slow";
+    EXPECT_TRUE(followed) << "the redirect was not followed";
 }
