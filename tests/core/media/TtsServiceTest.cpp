@@ -246,7 +246,9 @@ TEST_F(TtsServiceTest, AFailureGivesTheStatusAndTheServicesMessage)
         const QString failure = errorOfTask(tts.generateAudio("Say why", api, role));
         EXPECT_TRUE(failure.startsWith(QStringLiteral("Speech synthesis failed, both methods failed: "))) << failure.toStdString();
         EXPECT_TRUE(failure.contains(QLatin1String(c.cause))) << failure.toStdString();
-        if (QByteArray(c.cause).startsWith("HTTP")) EXPECT_TRUE(failure.endsWith(QLatin1String(c.cause))) << failure.toStdString();
+        if (QByteArray(c.cause).startsWith("HTTP")) {
+            EXPECT_TRUE(failure.endsWith(QLatin1String(c.cause))) << failure.toStdString();
+        }
     }
 }
 
