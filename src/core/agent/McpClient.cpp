@@ -7,6 +7,7 @@
 #include "core/l10n/Tx.h"
 #include "core/common/JsonInput.h"
 #include "core/common/TestReset.h"
+#include "core/common/TextExcerpt.h"
 
 #include <QDebug>
 #include <QNetworkAccessManager>
@@ -99,9 +100,9 @@ QString serverText(const QByteArray& body)
     const Json j = JsonInput::tryParse(body);
     if (j.is_object() && j.contains("error") && j["error"].is_object()) {
         const QString message = jsonString(j["error"], "message");
-        if (!message.isEmpty()) return message.left(300);
+        if (!message.isEmpty()) return TextExcerpt::cut(message, TextExcerpt::kShown);
     }
-    return QString::fromUtf8(body.left(300));
+    return TextExcerpt::cut(body, TextExcerpt::kShown);
 }
 
 QString rpcError(const Json& e)

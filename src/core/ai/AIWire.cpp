@@ -12,6 +12,11 @@ Json AIWire::parse(const QByteArray& bytes)
     return JsonInput::tryParse(bytes, JsonInput::LoneHalves::replace);
 }
 
+Json AIWire::parseWhole(QByteArray&& body)
+{
+    return JsonInput::tryParseQuick(std::move(body));
+}
+
 Json AIWire::parse(const QString& text)
 {
     return parse(text.toUtf8());

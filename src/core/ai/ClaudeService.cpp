@@ -6,6 +6,7 @@
 #include "core/ai/SseLineSplitter.h"
 #include "core/common/JsonInput.h"
 #include "core/common/KivelError.h"
+#include "core/common/TextExcerpt.h"
 #include "core/l10n/Tx.h"
 
 #include <QDebug>
@@ -168,11 +169,13 @@ AIStreamEvent ClaudeService::streamEvent(const QString& data)
     return eventOf(data, events, &providerError);
 }
 
-QString ClaudeService::replyText(const QByteArray& body)
+QString ClaudeService::replyText(QByteArray body)
 {
-    const Json reply = AIWire::parse(body);
+    const QByteArray start = body.left(1024);
+    // A reply may be as large as its cap: its bytes go once parsed.
+    const Json reply = AIWire::parseWhole(std::move(body));
     if (reply.is_discarded() || !reply.is_object() || !reply.contains("content") || !reply["content"].is_array())
-        throw KivelError(AIWire::unexpectedReply(QString::fromUtf8(body.left(200))));
+        throw KivelError(AIWire::unexpectedReply(TextExcerpt::cut(start, 200)));
     const Json& content = reply["content"];
     if (content.empty()) throw KivelError(AIWire::emptyResponse());
     QString text;
@@ -186,9 +189,9 @@ QCoro::Task<AIChatResponse> ClaudeService::createChatCompletion(AIChatRequest re
     auto http = http_;
     try {
         const AIHttpRequest req = this->request(AIWire::bytes(buildBody(withReplyCap(request), false)));
-        const AIHttpResponse res = co_await http->send(req, kRetry503);
+        AIHttpResponse res = co_await http->send(req, kRetry503);
         if (!res.ok()) throw KivelError(http->failureText(req, res));
-        co_return AIChatResponse{replyText(res.body)};
+        co_return AIChatResponse{replyText(std::move(res.body))};
     } catch (const std::exception& e) {
         qWarning().noquote() << http->mask(QStringLiteral("Claude请求失败: ") + errorText(e));
         throw;

@@ -9,6 +9,7 @@
 #include "core/common/SignalWait.h"
 #include "core/common/SleepAtLeast.h"
 #include "core/common/TestReset.h"
+#include "core/common/TextExcerpt.h"
 #include "core/l10n/Tx.h"
 
 #include <QDebug>
@@ -59,11 +60,7 @@ AIChatStream drain(std::shared_ptr<Channel> channel)
     }
 }
 
-QString bodyText(const QByteArray& body)
-{
-    const Json j = AIWire::parse(body);
-    return j.is_discarded() ? QString::fromUtf8(body) : qs(j.dump());
-}
+QString bodyText(const QByteArray& body) { return AIErrorText::bodyShown(body); }
 
 QString userId()
 {
@@ -256,7 +253,7 @@ QCoro::Task<AIChatResponse> CozeService::whole(std::shared_ptr<AIHttpClient> htt
     if (created.body.trimmed().isEmpty()) fail(http, tx("API response empty", "API 响应为空"));
     const Json reply = AIWire::parse(created.body);
     if (reply.is_discarded() || !reply.is_object())
-        fail(http, AIWire::unexpectedReply(QString::fromUtf8(created.body.left(200))));
+        fail(http, AIWire::unexpectedReply(TextExcerpt::cut(created.body, 200)));
     if (!reply.contains("data") || reply["data"].is_null()) {
         qWarning().noquote() << "响应中缺少 data 字段，完整响应: " + http->mask(bodyText(created.body));
         fail(http, AIWire::missingData());

@@ -79,11 +79,13 @@ QString requestFailed(const QString& error)
 // The reply body of a call, or a KivelError with its status and body.
 QCoro::Task<Json> callJson(std::shared_ptr<AIHttpClient> http, AIHttpRequest req)
 {
-    const AIHttpResponse res = co_await http->send(req, kRetry503);
+    AIHttpResponse res = co_await http->send(req, kRetry503);
     if (!res.ok()) throw KivelError(http->failureText(req, res));
-    const Json body = AIWire::parse(res.body);
+    // A reply may be as large as its cap: its bytes go once parsed, and the document is handed
+    // on, not copied.
+    Json body = AIWire::parseWhole(std::move(res.body));
     if (body.is_discarded()) throw KivelError(AIWire::unexpectedReply(tx("not JSON", "不是 JSON")));
-    co_return body;
+    co_return std::move(body);
 }
 
 void requireMembers(const Json& obj, std::initializer_list<const char*> names)
@@ -313,7 +315,7 @@ QString OpenAIService::replyContent(const Json& reply)
     requireMembers(first, {"message"});
     const Json& message = first["message"];
     if (message.is_object() && message.contains("content") && message["content"].is_string())
-        return qs(message["content"].get<std::string>());
+        return qs(message["content"].get_ref<const std::string&>());
     throw KivelError(AIWire::emptyResponse());
 }
 
@@ -390,7 +392,8 @@ QCoro::Task<QStringList> OpenAIService::getModelList()
 {
     auto http = http_;
     try {
-        const AIHttpRequest req = this->request("GET", QStringLiteral("/models"), QByteArray());
+        AIHttpRequest req = this->request("GET", QStringLiteral("/models"), QByteArray());
+        req.maxWholeBytes = AIHttpCaps::kModelListBytes;
         const Json reply = co_await callJson(http, req);
         co_return modelIds(reply);
     } catch (const std::exception& e) {

@@ -365,4 +365,20 @@ QString StreamEvents::finish()
     return rest;
 }
 
+Json tryParseQuick(QByteArray&& text)
+{
+    auto padded = std::make_unique<simdjson::padded_string>(text.constData(), std::size_t(text.size()));
+    text = QByteArray();
+    {
+        dom::parser parser;
+        dom::element doc;
+        if (!parser.allocate(std::max<size_t>(padded->size(), 1), kMaxDepth) && !parser.parse(*padded).get(doc)) {
+            // The document holds its own copy of every string.
+            padded.reset();
+            return built(doc);
+        }
+    }
+    return tryParse(std::string_view(padded->data(), padded->size()));
+}
+
 } // namespace JsonInput

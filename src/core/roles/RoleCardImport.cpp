@@ -219,13 +219,13 @@ std::optional<QString> RoleCardImport::importWorldBook(const Json& data, Storage
 
 bool RoleCardImport::isFetchableAddress(const QString& address) { return UrlDownload::isFetchable(address); }
 
-QCoro::Task<UrlCardResource> RoleCardImport::fetchUrlResource(QString address, QNetworkAccessManager* nam, qint64 maxBytes)
+QCoro::Task<UrlCardResource> RoleCardImport::fetchUrlResource(QString address, qint64 maxBytes)
 {
-    auto download = UrlDownload::get(address, nam, maxBytes, kDownloadTimeoutMs);
+    auto download = UrlDownload::get(address, maxBytes, kDownloadTimeoutMs);
     const UrlDownload::Reply reply = co_await std::move(download);
-    if (reply.status != 200 || reply.error != QNetworkReply::NoError) {
+    if (reply.status != 200) {
         QString message = tx("Cannot get data from URL: ", "无法从URL获取数据: ") + QString::number(reply.status);
-        if (reply.error != QNetworkReply::NoError && reply.status == 0) message += QStringLiteral(" (") + reply.errorString + QLatin1Char(')');
+        if (reply.status == 0) message += QStringLiteral(" (") + reply.failure + QLatin1Char(')');
         throw KivelError(message);
     }
     const QByteArray& body = reply.body;

@@ -35,7 +35,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QNetworkAccessManager>
 #include <QProgressBar>
 #include <QVariantAnimation>
 #include <QWebEngineLoadingInfo>
@@ -135,7 +134,7 @@ bool BrowserWebPage::acceptNavigationRequest(const QUrl& url, NavigationType typ
 
 // ---------------------------------------------------------------- page
 
-BrowserPage::BrowserPage(QWidget* parent) : QWidget(parent), nam_(new QNetworkAccessManager(this))
+BrowserPage::BrowserPage(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("browserPage"));
     const qint64 now = Clock::nowMs();
@@ -811,7 +810,7 @@ QCoro::Task<void> BrowserPage::handleDownloadRequest(QString address, QString di
     r.mimeType = mimeType;
     r.pageUrl = currentUrl_;
     r.userAgent = BrowserNavigation::userAgent(isDesktopMode_);
-    auto pending3 = BrowserDownload::fetch(r, nam_, BrowserWebProfile::cookies());
+    auto pending3 = BrowserDownload::fetch(r, BrowserWebProfile::cookies());
     BrowserDownload::File file = co_await std::move(pending3);
     if (!self) co_return;
     if (disposition.isEmpty() && !suggestedName.isEmpty()) file.fileName = suggestedName;

@@ -16,7 +16,6 @@
 class QGridLayout;
 class QLabel;
 class QLineEdit;
-class QNetworkAccessManager;
 class QProgressBar;
 class QStackedWidget;
 class QToolButton;
@@ -195,7 +194,6 @@ private:
     QPointer<BrowserWebPage> page_;
     BrowserHost* host_ = nullptr;
     QWebChannel* channel_ = nullptr;
-    QNetworkAccessManager* nam_ = nullptr;
     // Expires before the widget base class deletes the web view, whose page answers pending
     // scripts as it goes.
     std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);

@@ -4,22 +4,26 @@
 #include "support/FakeHttpServer.h"
 #include "support/TaskRunner.h"
 
-#include <QNetworkAccessManager>
+#include <QObject>
 #include <QTimer>
 #include <gtest/gtest.h>
 
-// The caller's manager goes, and the reply with it, while the download waits for its end: the
-// download ends as cancelled and reads nothing of the reply it no longer has.
-TEST(UrlDownload, AManagerGoneWhileTheDownloadWaitsCancelsIt)
+// The caller goes while the download waits for its end: the download ends as cancelled and
+// hands on nothing of the body.
+TEST(UrlDownload, AnOwnerGoneWhileTheDownloadWaitsCancelsIt)
 {
     FakeHttpServer server;
     FakeResponse slow{200, "application/json", "{}"};
     slow.delayMs = 400;
     server.reply("GET", "/slow", slow);
-    auto* nam = new QNetworkAccessManager;
-    QTimer::singleShot(50, [nam] { delete nam; });
-    EXPECT_EQ(errorOf([&] { runTask(UrlDownload::get(server.url("/slow"), nam, 1024, 5000)); }), QStringLiteral("The download was cancelled"));
+    auto* owner = new QObject;
+    QTimer::singleShot(50, [owner] { delete owner; });
+    const UrlDownload::Reply cut = runTask(UrlDownload::get(server.url("/slow"), 1024, 5000, owner));
+    EXPECT_EQ(cut.failure, QStringLiteral("Request cancelled"));
+    EXPECT_TRUE(cut.body.isEmpty());
 
-    QNetworkAccessManager kept;
-    EXPECT_EQ(runTask(UrlDownload::get(server.url("/slow"), &kept, 1024, 5000)).body, QByteArray("{}"));
+    QObject kept;
+    const UrlDownload::Reply whole = runTask(UrlDownload::get(server.url("/slow"), 1024, 5000, &kept));
+    EXPECT_TRUE(whole.failure.isEmpty()) << whole.failure.toStdString();
+    EXPECT_EQ(whole.body, QByteArray("{}"));
 }

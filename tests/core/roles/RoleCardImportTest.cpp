@@ -227,12 +227,11 @@ TEST(RoleCardImport, WorldBookNamesStayPlainAndShort)
 class RoleCardUrlImport : public ::testing::Test {
 protected:
     FakeHttpServer server;
-    QNetworkAccessManager nam;
-    UrlCardResource fetch(const QString& path) { return runTask(RoleCardImport::fetchUrlResource(server.url(path), &nam)); }
+    UrlCardResource fetch(const QString& path) { return runTask(RoleCardImport::fetchUrlResource(server.url(path))); }
     QString fetchError(const QString& address)
     {
         try {
-            runTask(RoleCardImport::fetchUrlResource(address, &nam));
+            runTask(RoleCardImport::fetchUrlResource(address));
         } catch (const KivelError& e) {
             return e.message();
         }
@@ -287,7 +286,7 @@ TEST_F(RoleCardUrlImport, DownloadsOverTheSizeCapAreRefused)
     server.reply("GET", "/small", FakeResponse{200, "application/json", R"({"name":"n"})"});
     auto fetchCapped = [&](const char* path) {
         try {
-            runTask(RoleCardImport::fetchUrlResource(server.url(path), &nam, 64 * 1024));
+            runTask(RoleCardImport::fetchUrlResource(server.url(path), 64 * 1024));
         } catch (const KivelError& e) {
             return e.message();
         }
