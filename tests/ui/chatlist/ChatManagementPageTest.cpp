@@ -381,3 +381,21 @@ TEST_F(SettingsFixture, EveryTabNameShowsWholeWhenItsTabIsChosenInANarrowWindow)
     }
     UiLanguage::setChinese(false);
 }
+
+// Each of the four sync operations answers its press: without a cloud account, that it is not
+// configured; none is dropped on the way.
+TEST_F(SettingsFixture, EverySyncOperationAnswersItsPress)
+{
+    ChatManagementPage* p = open(record());
+    p->showTab(ChatManagementPage::Sync);
+    for (const char* name : {"fullUpload", "incrementalUpload", "fullDownload", "incrementalDownload"}) {
+        SCOPED_TRACE(name);
+        auto* b = p->findChild<QPushButton*>(name);
+        ASSERT_NE(b, nullptr);
+        ToastUtils::clearSnackBars();
+        b->click();
+        EXPECT_TRUE(waitUntil([] { return ToastUtils::currentText() == "Cloud sync not configured, please configure the key first"; }))
+            << ToastUtils::currentText().toStdString();
+        EXPECT_TRUE(waitUntil([b] { return b->isEnabled(); })) << "the operation never ended";
+    }
+}
