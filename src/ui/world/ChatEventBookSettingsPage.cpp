@@ -282,25 +282,25 @@ void guarded(F&& f)
 
 void ChatEventBookSettingsPage::selectEventBook(const QString& bookId)
 {
-    guarded([&] { report(binding_->selectEventBook(bookId), QStringLiteral("事件书设置已保存")); });
+    guarded([&] { report(binding_->selectEventBook(bookId), tx("Event book settings saved", "事件书设置已保存")); });
     refresh();
 }
 
 void ChatEventBookSettingsPage::toggleEventBookEnabled(bool on)
 {
-    guarded([&] { report(binding_->setEnabled(on), QStringLiteral("事件书设置已保存")); });
+    guarded([&] { report(binding_->setEnabled(on), tx("Event book settings saved", "事件书设置已保存")); });
     refresh();
 }
 
 void ChatEventBookSettingsPage::toggleAutoDetect(bool on)
 {
-    guarded([&] { report(binding_->setAutoDetect(on), QStringLiteral("事件书设置已保存")); });
+    guarded([&] { report(binding_->setAutoDetect(on), tx("Event book settings saved", "事件书设置已保存")); });
     refresh();
 }
 
 void ChatEventBookSettingsPage::updateEventStatus(const QString& eventId, const char* flag, bool value)
 {
-    guarded([&] { report(binding_->updateEventStatus(eventId, flag, value), QStringLiteral("事件书设置已保存")); });
+    guarded([&] { report(binding_->updateEventStatus(eventId, flag, value), tx("Event book settings saved", "事件书设置已保存")); });
     rows_->refresh();
     refresh();
 }
@@ -318,7 +318,7 @@ QCoro::Task<void> ChatEventBookSettingsPage::makeEventBook()
         // The way here shows only while the switch is on with no book at all: with one there
         // now, the switch is bound to it and saved.
         if (!binding_->books().empty())
-            report(binding_->setEnabled(true), QStringLiteral("事件书设置已保存"));
+            report(binding_->setEnabled(true), tx("Event book settings saved", "事件书设置已保存"));
     });
     refresh();
 }

@@ -362,6 +362,6 @@ TEST(BackupRecordFile, ObjectRecordsMergeKeyByKey)
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         const QByteArray now = f.readAll();
         EXPECT_EQ(now.toStdString(), *c.merged ? std::string(c.merged) : c.local.toStdString());
-        if (*c.merged) EXPECT_EQ(Json::parse(now.toStdString()), Json::parse(std::string(c.merged)));
+        if (*c.merged) { EXPECT_EQ(Json::parse(now.toStdString()), Json::parse(std::string(c.merged))); }
     }
 }
