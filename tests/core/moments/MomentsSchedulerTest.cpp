@@ -843,7 +843,7 @@ TEST_F(SchedulerTest, UnreadableRolesLeaveTheTimerAsItIs)
         EXPECT_FALSE(MomentAutoScheduler::isInitialized());
         EXPECT_EQ(MomentAutoScheduler::registrationFailure(), cause);
     }
-    EXPECT_TRUE(MomentsAutoLog::latest().join('\n').contains("[ERROR] MomentAutoScheduler - 初始化失败 " + cause));
+    EXPECT_TRUE(MomentsAutoLog::latest().join('\n').contains("[ERROR] MomentAutoScheduler - Initialization failed " + cause));
 }
 
 // Each registration's own outcome is what is reported, when it ends: a failed removal is not

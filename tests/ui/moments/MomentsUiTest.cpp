@@ -307,10 +307,15 @@ TEST_F(MomentsUi, TheBackgroundSwitchSaysEachStepsOwnResultWhenItEnds)
         EXPECT_FALSE(notice->isVisibleTo(page)) << "while the step runs, an earlier step's result is shown: " << notice->text().toStdString();
         ASSERT_TRUE(waitUntil([] { return !MomentAutoScheduler::registrationRunning(); }));
         QCoreApplication::processEvents();
-        if (*s.toast) EXPECT_EQ(ToastUtils::currentText(), s.toast);
-        else EXPECT_FALSE(ToastUtils::currentText().contains("refused")) << ToastUtils::currentText().toStdString();
+        if (*s.toast) {
+            EXPECT_EQ(ToastUtils::currentText(), s.toast);
+        } else {
+            EXPECT_FALSE(ToastUtils::currentText().contains("refused")) << ToastUtils::currentText().toStdString();
+        }
         EXPECT_EQ(notice->isVisibleTo(page), *s.notice != 0);
-        if (*s.notice) EXPECT_EQ(notice->text(), s.notice);
+        if (*s.notice) {
+            EXPECT_EQ(notice->text(), s.notice);
+        }
     }
 }
 
