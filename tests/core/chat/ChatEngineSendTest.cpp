@@ -198,9 +198,14 @@ TEST_F(EngineTest, WholeReplyWithPatTagsAndRegexBeforeSaving)
     record["api"]["regexEnabled"] = "true";
     record["api"]["regexSettings"] = R"([{"id":"r","scriptName":"s","findRegex":"there","replaceString":"friend","placement":"BEFORE_TO_DATABASE"}])";
     open(record);
+    QList<bool> scrolls; // each request's "only when near the bottom"
+    QObject::connect(engine.get(), &ChatEngine::scrollToBottomRequested, engine.get(), [&](bool onlyWhenNear) { scrolls << onlyWhenNear; });
     send("Hey");
     EXPECT_EQ(storedTexts(), (QStringList{"user:Hey", "assistant:Hi  friend!"}));
     EXPECT_FALSE(chatRequests().back()["stream"].get<bool>());
+    // The arrived reply does not pull a reader who scrolled up back down.
+    ASSERT_FALSE(scrolls.isEmpty());
+    EXPECT_TRUE(scrolls.last());
 }
 
 TEST_F(EngineTest, AnUnreadableRegexRuleIsSkippedTheOthersApplyAndTheUserIsToldOnce)

@@ -162,6 +162,14 @@ TEST_F(CloudPage, ScanButtonOpensTheQrPageAndSaveSitsInTheBarOfTheAccountTab)
     EXPECT_TRUE(barSave->isHidden());
     tabs->setCurrentIndex(0);
     EXPECT_FALSE(barSave->isHidden());
+
+    // The bar's Save stores what the fields hold, as the page's own Save does.
+    page->findChild<QLineEdit*>("cloudBaseUrl")->setText("http://127.0.0.1:18599");
+    barSave->click();
+    auto store = std::dynamic_pointer_cast<MemorySecretStore>(SecretStore::instance());
+    ASSERT_NE(store, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return store->values.value("cloud_key") == "typed"; }));
+    EXPECT_EQ(StorageService().getCloudApiBaseUrl(), "http://127.0.0.1:18599");
 }
 
 // The sync switch turns on only with the account complete: an address on the list, a key,
