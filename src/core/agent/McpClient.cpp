@@ -8,6 +8,7 @@
 #include "core/common/JsonInput.h"
 #include "core/common/TestReset.h"
 #include "core/common/TextExcerpt.h"
+#include "core/shell/AppErrorHandler.h"
 
 #include <QDebug>
 #include <QNetworkAccessManager>
@@ -376,7 +377,7 @@ void McpClient::setMaxAnswerBytes(qint64 bytes) { g_maxAnswerBytes = bytes; }
 
 void McpClient::close()
 {
-    if (!sessionId_.isEmpty() && nam_) sendEnding(wireRequest("DELETE", QByteArray()), headerSecrets(), headerNames());
+    if (!sessionId_.isEmpty() && nam_) AppErrorHandler::spawn(sendEnding(wireRequest("DELETE", QByteArray()), headerSecrets(), headerNames()));
     sessionId_.clear();
     protocolVersion_.clear();
     initialized_ = false;

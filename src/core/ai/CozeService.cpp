@@ -11,6 +11,7 @@
 #include "core/common/TestReset.h"
 #include "core/common/TextExcerpt.h"
 #include "core/l10n/Tx.h"
+#include "core/shell/AppErrorHandler.h"
 
 #include <QDebug>
 #include <QUrlQuery>
@@ -350,7 +351,7 @@ AIChatStream CozeService::createChatCompletionStream(AIChatRequest request)
     AIHttpRequest req = this->request(Wire{apiKey_, baseUrl_}, "POST", QStringLiteral("/chat"), AIWire::bytes(body));
     req.headers.push_back({"Accept", "text/event-stream"});
     // Runs by itself; the stream keeps what it produces until it is read.
-    runStream(http_, std::move(req), channel);
+    AppErrorHandler::spawn(runStream(http_, std::move(req), channel));
     return drain(channel);
 }
 

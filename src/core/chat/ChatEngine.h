@@ -235,11 +235,13 @@ private:
     void loadLivePages();
     void resetChatMetaData();
     QCoro::Task<void> send(SendRequest request);
-    QCoro::Task<bool> processAIRequest(QString placeholderId, Json context, bool* emptyReply, std::optional<QString>* failure);
+    // `fromModel` is set when `failure` is the model's own refusal or its connection's, not
+    // a failure here (the store, the settings).
+    QCoro::Task<bool> processAIRequest(QString placeholderId, Json context, bool* emptyReply, std::optional<QString>* failure, bool* fromModel);
     QCoro::Task<void> handleResponseComplete();
     QCoro::Task<void> extractMemory();
     void handleRollback(const QString& placeholderId, const QString& text, const QString& userMessageId);
-    void handleAPIError(const QString& failure, const QString& prefix);
+    void handleAPIError(const QString& failure, const QString& prefix, bool fromModel);
     QCoro::Task<Json> contextFor(Json record, Json messages);
     Json recentHistory(int window, const QStringList& excludeIds);
     QCoro::Task<void> checkAndUpdateEvents();

@@ -152,6 +152,7 @@ QCoro::Task<void> ChatEngine::send(SendRequest request)
     QString userId;
     QString placeholderId;
     std::optional<QString> failure;
+    bool fromModel = false;
     bool emptyReply = false;
     bool ok = false;
     try {
@@ -195,12 +196,13 @@ QCoro::Task<void> ChatEngine::send(SendRequest request)
         Q_EMIT scrollToBottomRequested(true);
         placeholderId = QString::number(d->messages().addMessage(Json{{"role", "assistant"}, {"content", ""}, {"timestamp", ss(TimeStamp::now())}}));
 
-        auto call = processAIRequest(placeholderId, context, &emptyReply, &failure);
+        auto call = processAIRequest(placeholderId, context, &emptyReply, &failure, &fromModel);
         ok = co_await std::move(call);
         if (!self) co_return;
     } catch (const std::exception& e) {
         if (!self) co_return;
         failure = errorText(e);
+        fromModel = false;
         ok = false;
         emptyReply = false;
     }
@@ -215,13 +217,13 @@ QCoro::Task<void> ChatEngine::send(SendRequest request)
         co_return;
     }
     handleRollback(placeholderId, text, userId);
-    if (failure) handleAPIError(*failure, prefix);
+    if (failure) handleAPIError(*failure, prefix, fromModel);
     else d->services.toasts->showError(prefix);
     endRequest();
     checkGreetings();
 }
 
-QCoro::Task<bool> ChatEngine::processAIRequest(QString placeholderId, Json context, bool* emptyReply, std::optional<QString>* failure)
+QCoro::Task<bool> ChatEngine::processAIRequest(QString placeholderId, Json context, bool* emptyReply, std::optional<QString>* failure, bool* fromModel)
 {
     QPointer<ChatEngine> self(this);
     const ChatRecord record(chatRecord_);
@@ -301,6 +303,7 @@ QCoro::Task<bool> ChatEngine::processAIRequest(QString placeholderId, Json conte
             if (ev.isError()) {
                 if (chatengine::isIgnoredStreamError(*ev.error)) continue;
                 *failure = *ev.error;
+                *fromModel = true;
                 co_return false;
             }
             if (!ev.chunk.content.isEmpty()) {
@@ -330,21 +333,28 @@ QCoro::Task<bool> ChatEngine::processAIRequest(QString placeholderId, Json conte
         co_return true;
     }
 
+    AIChatResponse reply;
     try {
         auto call = service->createChatCompletion(std::move(request));
-        const AIChatResponse reply = co_await std::move(call);
-        if (!self) co_return false;
-        if (reply.content.trimmed().isEmpty()) {
-            *emptyReply = true;
-            co_return false;
-        }
+        reply = co_await std::move(call);
+    } catch (const std::exception& e) {
+        *failure = errorText(e);
+        *fromModel = true;
+        co_return false;
+    }
+    if (!self) co_return false;
+    if (reply.content.trimmed().isEmpty()) {
+        *emptyReply = true;
+        co_return false;
+    }
+    try {
         messages->updateMessageContentById(placeholderId, finalText(reply.content));
-        Q_EMIT scrollToBottomRequested(true);
-        co_return true;
     } catch (const std::exception& e) {
         *failure = errorText(e);
         co_return false;
     }
+    Q_EMIT scrollToBottomRequested(true);
+    co_return true;
 }
 
 void ChatEngine::handleRollback(const QString& placeholderId, const QString& text, const QString& userMessageId)
@@ -367,11 +377,12 @@ void ChatEngine::handleRollback(const QString& placeholderId, const QString& tex
     Q_EMIT inputTextRequested(text);
 }
 
-void ChatEngine::handleAPIError(const QString& failure, const QString& prefix)
+void ChatEngine::handleAPIError(const QString& failure, const QString& prefix, bool fromModel)
 {
     const ApiConfig api = ChatRecord(chatRecord_).api();
     qWarning().noquote() << "Chat request failed:" << ChatErrorHints::scrub(failure, api);
-    d->services.toasts->showError(ChatErrorHints::message(failure, api, prefix));
+    // A hint about the key, the account or the network fits only what the model's side said.
+    d->services.toasts->showError(fromModel ? ChatErrorHints::message(failure, api, prefix) : ChatErrorHints::localMessage(failure, api, prefix));
 }
 
 QCoro::Task<void> ChatEngine::handleResponseComplete()

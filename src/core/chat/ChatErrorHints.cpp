@@ -1,6 +1,7 @@
 #include "core/chat/ChatErrorHints.h"
 
 #include "core/ai/AIHttpClient.h"
+#include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 #include "core/shell/AppErrorHandler.h"
 
@@ -82,4 +83,9 @@ QString ChatErrorHints::message(const QString& failure, const ApiConfig& api, co
     case Kind::none: break;
     }
     return prefix + QStringLiteral(" (API Key: ") + QStringLiteral("...): ") + text;
+}
+
+QString ChatErrorHints::localMessage(const QString& failure, const ApiConfig& api, const QString& prefix)
+{
+    return withPrefix(prefix + QStringLiteral(": "), scrub(failure, api));
 }

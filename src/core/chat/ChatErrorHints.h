@@ -14,6 +14,9 @@ public:
     static Kind classify(const QString& failure);
     // The toast text for `failure` of a request made with `api`.
     static QString message(const QString& failure, const ApiConfig& api, const QString& prefix);
+    // The toast text for a failure of this side (the store, the settings), where no hint about
+    // the key or the account applies: the prefix and the failure's own words, without secrets.
+    static QString localMessage(const QString& failure, const ApiConfig& api, const QString& prefix);
     // The failure's text without secrets.
     static QString scrub(const QString& text, const ApiConfig& api);
 };

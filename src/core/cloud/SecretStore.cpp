@@ -17,13 +17,21 @@ std::shared_ptr<SecretStore>& slot()
 // Tests never reach the user's keyring: each starts with an empty store of its own.
 const bool registered = (TestReset::add([] { slot() = std::make_shared<MemorySecretStore>(); }), true);
 
-QCoro::Task<QKeychain::Job*> run(QKeychain::Job* job)
+// Runs the job; a job that has not answered by the deadline fails the call. It is left to end
+// by itself then (it deletes itself once it does): the keyring may still be working on it.
+template <class J>
+QCoro::Task<void> run(std::unique_ptr<J>& owned, std::chrono::milliseconds deadline)
 {
+    J* job = owned.get();
     job->setAutoDelete(false);
     // Started once this coroutine waits, so a job that fails at once is still heard.
     QTimer::singleShot(0, job, [job] { job->start(); });
-    co_await SignalWait::next(job, &QKeychain::Job::finished);
-    co_return job;
+    const bool answered = co_await SignalWait::next(job, &QKeychain::Job::finished, deadline);
+    if (answered) co_return;
+    job->setAutoDelete(true);
+    owned.release();
+    throw KivelError(tx("Secure key store failed: ", "安全存储失败: ")
+                     + tx("the keyring gave no answer within %1 seconds", "密钥环在 %1 秒内没有回应").arg(QString::number(deadline.count() / 1000.0)));
 }
 
 [[noreturn]] void fail(QKeychain::Job* job)
@@ -45,7 +53,8 @@ QCoro::Task<std::optional<QString>> KeychainSecretStore::read(QString key)
 {
     std::unique_ptr<QKeychain::ReadPasswordJob> job(new QKeychain::ReadPasswordJob(service_));
     job->setKey(key);
-    co_await run(job.get());
+    auto ran = run(job, deadline_);
+    co_await std::move(ran);
     if (job->error() == QKeychain::EntryNotFound) co_return std::nullopt;
     if (job->error() != QKeychain::NoError) fail(job.get());
     co_return job->textData();
@@ -56,7 +65,8 @@ QCoro::Task<void> KeychainSecretStore::write(QString key, QString value)
     std::unique_ptr<QKeychain::WritePasswordJob> job(new QKeychain::WritePasswordJob(service_));
     job->setKey(key);
     job->setTextData(value);
-    co_await run(job.get());
+    auto ran = run(job, deadline_);
+    co_await std::move(ran);
     if (job->error() != QKeychain::NoError) fail(job.get());
 }
 
@@ -64,7 +74,8 @@ QCoro::Task<void> KeychainSecretStore::remove(QString key)
 {
     std::unique_ptr<QKeychain::DeletePasswordJob> job(new QKeychain::DeletePasswordJob(service_));
     job->setKey(key);
-    co_await run(job.get());
+    auto ran = run(job, deadline_);
+    co_await std::move(ran);
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound) fail(job.get());
 }
 

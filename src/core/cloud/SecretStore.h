@@ -2,6 +2,7 @@
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QString>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -20,15 +21,22 @@ public:
     static void setInstance(std::shared_ptr<SecretStore> store);
 };
 
+// Each call answers or fails within `deadline`: a keyring that never answers (a service that
+// took the bus name and hangs, a prompt nobody answers) fails the call with that cause.
 class KeychainSecretStore : public SecretStore {
 public:
-    explicit KeychainSecretStore(QString service = QStringLiteral("Kivel")) : service_(std::move(service)) {}
+    static constexpr std::chrono::milliseconds kDeadline{30000};
+    explicit KeychainSecretStore(QString service = QStringLiteral("Kivel"), std::chrono::milliseconds deadline = kDeadline)
+        : service_(std::move(service)), deadline_(deadline)
+    {
+    }
     QCoro::Task<std::optional<QString>> read(QString key) override;
     QCoro::Task<void> write(QString key, QString value) override;
     QCoro::Task<void> remove(QString key) override;
 
 private:
     QString service_;
+    std::chrono::milliseconds deadline_;
 };
 
 class MemorySecretStore : public SecretStore {

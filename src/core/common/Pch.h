@@ -1,4 +1,5 @@
 #pragma once
+#include "core/common/NodiscardTask.h"
 #include <QByteArray>
 #include <QDateTime>
 #include <QDir>

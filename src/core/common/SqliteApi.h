@@ -15,7 +15,7 @@
     X(sqlite3_bind_null) \
     X(sqlite3_bind_parameter_count) \
     X(sqlite3_bind_text64) \
-    X(sqlite3_busy_timeout) \
+    X(sqlite3_busy_handler) \
     X(sqlite3_changes) \
     X(sqlite3_clear_bindings) \
     X(sqlite3_close_v2) \
@@ -27,6 +27,7 @@
     X(sqlite3_column_text) \
     X(sqlite3_column_type) \
     X(sqlite3_db_config) \
+    X(sqlite3_db_filename) \
     X(sqlite3_errmsg) \
     X(sqlite3_errstr) \
     X(sqlite3_exec) \

@@ -11,10 +11,13 @@
 #include "core/moments/MomentsSource.h"
 #include "core/moments/SystemdUserTimer.h"
 #include "core/store/PathUtils.h"
+#include "core/store/PreferenceKeys.h"
 #include "core/store/Preferences.h"
 #include "core/store/StorageService.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QPointer>
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QLocale>
@@ -36,7 +39,10 @@ MomentAutoScheduler::Services g_services;
 bool g_initialized = false;
 bool g_initializing = false;
 bool g_again = false;
+bool g_installed = false;
 QString g_failure;
+QMetaObject::Connection g_roles;
+QList<QPair<QPointer<QObject>, std::function<void()>>> g_listeners;
 const bool registered = (TestReset::add([] {
                              g_services = {};
                              g_services.task = std::make_shared<NoTask>();
@@ -44,7 +50,10 @@ const bool registered = (TestReset::add([] {
                              g_initialized = false;
                              g_initializing = false;
                              g_again = false;
+                             g_installed = false;
                              g_failure.clear();
+                             QObject::disconnect(g_roles);
+                             g_listeners.clear();
                          }),
                          true);
 
@@ -69,6 +78,8 @@ bool anyRoleOn()
     return false;
 }
 
+void ended(bool installed, const QString& failure);
+
 // Whether some role wants the periodic task; false, with the failure recorded, when the roles
 // cannot be read.
 bool readWanted(bool& wanted)
@@ -76,12 +87,25 @@ bool readWanted(bool& wanted)
     try {
         wanted = anyRoleOn();
     } catch (const std::exception& e) {
-        g_failure = errorText(e);
-        recordError(P + tx("Initialization failed", "初始化失败"), g_failure);
+        // Nothing is known of what the roles want: the task stays as it is.
+        recordError(P + tx("Initialization failed", "初始化失败"), errorText(e));
+        ended(true, errorText(e));
         return false;
     }
     if (!wanted) record(P + tx("No role has automatic generation on, removing the background task", "没有角色启用自动生成,移除后台任务"));
     return true;
+}
+
+// A registration (or the reading of what it should do) ended: its own outcome, told to those
+// who listen.
+void ended(bool installed, const QString& failure)
+{
+    g_installed = installed;
+    g_failure = failure;
+    const auto listeners = g_listeners;
+    for (const auto& [context, then] : listeners)
+        if (context) then();
+    g_listeners.removeIf([](const auto& l) { return l.first.isNull(); });
 }
 
 // Installs the periodic task while some role wants it, else takes it away; "" or why not.
@@ -174,7 +198,14 @@ MomentAutoScheduler::Services MomentAutoScheduler::services()
 }
 
 bool MomentAutoScheduler::isInitialized() { return g_initialized; }
-QString MomentAutoScheduler::registrationFailure() { return g_failure; }
+QString MomentAutoScheduler::registrationFailure() { return g_initializing ? QString() : g_failure; }
+bool MomentAutoScheduler::registrationInstalled() { return g_installed; }
+bool MomentAutoScheduler::registrationRunning() { return g_initializing; }
+
+void MomentAutoScheduler::onRegistrationEnded(QObject* context, std::function<void()> then)
+{
+    g_listeners.append({QPointer<QObject>(context), std::move(then)});
+}
 
 void MomentAutoScheduler::initialize()
 {
@@ -187,13 +218,13 @@ void MomentAutoScheduler::initialize()
     if (!readWanted(wanted)) return;
     const QString error = registerTask(*services().task, wanted);
     if (!error.isEmpty()) {
-        g_failure = error;
         recordError(P + tx("Initialization failed", "初始化失败"), error);
+        ended(wanted, error);
         return;
     }
     g_initialized = true;
-    g_failure.clear();
     record(P + tx("Initialized", "初始化完成"));
+    ended(wanted, QString());
 }
 
 namespace {
@@ -207,27 +238,50 @@ void registerInBackground()
     g_again = false;
     std::shared_ptr<MomentsBackgroundTask> task = MomentAutoScheduler::services().task;
     auto* watcher = new QFutureWatcher<QString>;
-    QObject::connect(watcher, &QFutureWatcher<QString>::finished, watcher, [watcher] {
+    QObject::connect(watcher, &QFutureWatcher<QString>::finished, watcher, [watcher, wanted] {
         watcher->deleteLater();
         if (!g_initializing) return; // the state was reset meanwhile (tests)
         g_initializing = false;
         const QString error = watcher->result();
         if (!error.isEmpty()) {
-            g_failure = error;
             recordError(P + tx("Initialization failed", "初始化失败"), error);
         } else {
             g_initialized = true;
-            g_failure.clear();
             record(P + tx("Initialized", "初始化完成"));
         }
-        if (g_again) registerInBackground();
+        const bool again = g_again;
+        ended(wanted, error);
+        if (again && !g_initializing) registerInBackground();
     });
     watcher->setFuture(QtConcurrent::run([task, wanted] { return registerTask(*task, wanted); }));
 }
 }
 
+namespace {
+// The roles were written: a role that came or went may change what they want. An edit that
+// changes nothing of it (most role saves) registers nothing.
+void followRoles()
+{
+    if (g_initializing) {
+        g_again = true;
+        return;
+    }
+    try {
+        if (g_initialized && g_failure.isEmpty() && anyRoleOn() == g_installed) return;
+    } catch (const std::exception&) {
+        // The registration reads them again and says why it cannot.
+    }
+    registerInBackground();
+}
+}
+
 void MomentAutoScheduler::initializeInBackground()
 {
+    // A role deleted, restored or imported changes what the roles want, as its switch does.
+    if (!g_roles)
+        g_roles = QObject::connect(&Preferences::instance(), &Preferences::changed, QCoreApplication::instance(), [](const QString& key) {
+            if (key == QLatin1String(PreferenceKeys::roleConfigs)) followRoles();
+        }, Qt::QueuedConnection);
     if (g_initializing) return;
     if (g_initialized) {
         record(P + tx("Already initialized, skipped", "已初始化,跳过"));

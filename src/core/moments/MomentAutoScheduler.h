@@ -15,7 +15,9 @@
 #include "core/moments/MomentsPlatform.h"
 
 #include <QCoro/QCoroTask>
+#include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 
 class MomentAutoScheduler {
@@ -37,13 +39,19 @@ public:
     // once it ends. A second call while one runs does nothing.
     static void initializeInBackground();
     // A role's background switch changed: the periodic task is registered or taken away to
-    // match, off the UI thread (after the one running, when one runs).
+    // match, off the UI thread (after the one running, when one runs). Once the background
+    // registration has been started, a role that comes or goes (deleted, restored, imported)
+    // is followed the same way.
     static void followSettings();
     static bool isInitialized();
-    // Why the last registration of the periodic task failed ("" when none failed or it
-    // succeeded since): while set, background generation does not run and the settings page
-    // says so.
+    // Why the last registration of the periodic task that ended failed ("" when it worked, and
+    // while the next one runs, so no step is blamed for the one before).
     static QString registrationFailure();
+    // Whether that registration put the task in (else it took the task away).
+    static bool registrationInstalled();
+    static bool registrationRunning();
+    // `then` runs on the UI thread each time a registration ends, while `context` lives.
+    static void onRegistrationEnded(QObject* context, std::function<void()> then);
 
     enum class CheckResult { ran, busy, failed };
     // One check of every role. `busy` when another check holds the lock.

@@ -6,6 +6,7 @@
 #include "core/chat/ThinkTagFilter.h"
 #include "core/chat/ThinkingLog.h"
 #include "core/common/KivelError.h"
+#include "core/common/SleepAtLeast.h"
 #include "core/l10n/Tx.h"
 #include "core/moments/MomentsGenerationService.h"
 #include "core/moments/MomentsManager.h"
@@ -14,9 +15,7 @@
 #include "core/store/StorageService.h"
 #include "core/store/TimeStamp.h"
 
-#include <QCoro/QCoroTimer>
 #include <QDebug>
-#include <QTimer>
 #include <chrono>
 
 namespace {
@@ -26,12 +25,11 @@ QString roleValue(const Json& role, const char* key, const char* en, const char*
     return tx(en, zh);
 }
 
+// A role's reply waits out its whole delay: a coarse timer may fire up to 5 % early.
 QCoro::Task<void> realSleep(int ms)
 {
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(std::chrono::milliseconds(ms));
-    co_await timer;
+    auto pause = sleepAtLeast(std::chrono::milliseconds(ms));
+    co_await std::move(pause);
 }
 
 // Counts a model call of the feed while it runs.

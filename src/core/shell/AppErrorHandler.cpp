@@ -138,4 +138,5 @@ void AppErrorHandler::setToastSink(std::function<void(const QString&)> s) { sink
 
 void AppErrorHandler::installFrameworkAndPlatformHandlers() { lateHandlers() = true; }
 
-void AppErrorHandler::spawn(QCoro::Task<void> task) { guarded(std::move(task)); }
+// The one place a task is left to run unawaited: `guarded` hands whatever it throws on.
+void AppErrorHandler::spawn(QCoro::Task<void> task) { (void)guarded(std::move(task)); }

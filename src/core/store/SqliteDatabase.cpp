@@ -1,12 +1,20 @@
 #include "core/store/SqliteDatabase.h"
 
 #include "core/common/SqliteApi.h"
+#include "core/l10n/Tx.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QThread>
 #include <simdjson.h>
 #include <QFile>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <chrono>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -14,6 +22,42 @@ namespace {
 const SqliteApi& sqlite() { return SqliteApi::get(); }
 
 constexpr qsizetype kCacheLimit = 200;
+
+// How long a statement waits for a lock another connection holds (another process: the
+// background moments check, or a tool that opened the file). The window's thread waits only
+// briefly, so a lock held for long fails the action at once with its cause instead of
+// freezing the window; other threads and the headless check wait longer.
+constexpr int kWindowLockWaitMs = 250;
+constexpr int kLockWaitMs = 5000;
+
+bool onWindowThread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && qobject_cast<const QGuiApplication*>(app) && QThread::currentThread() == app->thread();
+}
+
+int waitForLock(void*, int attempt)
+{
+    thread_local QElapsedTimer waited;
+    if (attempt == 0) waited.start();
+    const bool window = onWindowThread();
+    if (waited.elapsed() >= (window ? kWindowLockWaitMs : kLockWaitMs)) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(window ? 2 : 10));
+    return 1;
+}
+
+bool isBusy(int rc) { return (rc & 0xff) == SQLITE_BUSY; }
+
+// A lock another program holds is named as such; SQLite's own words follow.
+QString lockedText(sqlite3* db, const QString& said)
+{
+    const QString name = db ? QFileInfo(QString::fromUtf8(sqlite().sqlite3_db_filename(db, "main"))).fileName() : QString();
+    return tx("The database %1 is locked by another program, which is writing to it or holds it open; "
+              "close that program or try again in a moment. ",
+              "数据库 %1 被另一个程序锁定（它正在写入或独占打开）；请关闭该程序或稍后再试。")
+               .arg(name)
+        + said;
+}
 
 // Resets a statement when the scope ends, so no read stays open on the connection.
 struct ResetGuard {
@@ -83,7 +127,8 @@ void SqliteStatement::fail(int rc) const
 {
     QString msg = db_ ? QString::fromUtf8(sqlite().sqlite3_errmsg(db_)) : QString::fromUtf8(sqlite().sqlite3_errstr(rc));
     if (msg.isEmpty() || msg == QLatin1String("not an error")) msg = QString::fromUtf8(sqlite().sqlite3_errstr(rc));
-    throw SqliteError(rc, QStringLiteral("%1 (code %2), sql: %3").arg(msg).arg(rc).arg(sql_.left(300)));
+    const QString said = QStringLiteral("%1 (code %2), sql: %3").arg(msg).arg(rc).arg(sql_.left(300));
+    throw SqliteError(rc, isBusy(rc) ? lockedText(db_, said) : said);
 }
 
 void SqliteStatement::bind(int index, const SqlValue& v)
@@ -250,7 +295,7 @@ std::shared_ptr<SqliteDatabase> SqliteDatabase::open(const QString& path, const 
         throw SqliteError(rc, QStringLiteral("cannot open %1: %2").arg(path, msg));
     }
     sqlite().sqlite3_extended_result_codes(db->db_, 1);
-    sqlite().sqlite3_busy_timeout(db->db_, 5000);
+    sqlite().sqlite3_busy_handler(db->db_, waitForLock, nullptr);
     if (options.wal) {
         // NORMAL keeps every committed transaction across a crash of the process; only a
         // power loss may drop the last commits, never the file's consistency.
@@ -314,7 +359,8 @@ void SqliteDatabase::exec(const QString& sql)
     if (rc != SQLITE_OK) {
         const QString msg = err ? QString::fromUtf8(err) : QString::fromUtf8(sqlite().sqlite3_errstr(rc));
         sqlite().sqlite3_free(err);
-        throw SqliteError(rc, QStringLiteral("%1 (code %2), sql: %3").arg(msg).arg(rc).arg(sql.left(300)));
+        const QString said = QStringLiteral("%1 (code %2), sql: %3").arg(msg).arg(rc).arg(sql.left(300));
+        throw SqliteError(rc, isBusy(rc) ? lockedText(db_, said) : said);
     }
 }
 

@@ -65,6 +65,8 @@ void ChatEventBinding::load()
         throw KivelError(tx("the saved state is not readable, the defaults are shown", "保存的状态无法读取，已显示默认值"));
 }
 
+void ChatEventBinding::reloadBooks() { books_ = storage_.getEventBooks(); }
+
 const Json* ChatEventBinding::selectedBook() const
 {
     if (!selected_) return nullptr;

@@ -34,6 +34,8 @@ public:
     // book dropped); writes nothing. A stored state that is not an object leaves the defaults
     // in place, then throws KivelError saying so.
     void load();
+    // Reads the books again (one was made meanwhile); the chat's working state stays.
+    void reloadBooks();
     bool loading() const { return loading_; }
     const Json& books() const { return books_; }
     const std::optional<QString>& selectedBookId() const { return selected_; }

@@ -10,6 +10,7 @@
 #include "core/l10n/Tx.h"
 #include "core/media/ImageCacheService.h"
 #include "core/platform/Platform.h"
+#include "core/shell/AppErrorHandler.h"
 #include "ui/framework/Dialogs.h"
 #include "ui/framework/Navigator.h"
 #include "ui/framework/PopupDialog.h"
@@ -139,15 +140,15 @@ BackupSettingsPage::BackupSettingsPage(QWidget* parent) : QWidget(parent)
     outer->addWidget(note);
 
     QPointer<BackupSettingsPage> self(this);
-    connect(createButton_, &QPushButton::clicked, this, [self] { if (self) self->createBackupFlow(); });
+    connect(createButton_, &QPushButton::clicked, this, [self] { if (self) AppErrorHandler::spawn(self->createBackupFlow()); });
     connect(selectButton_, &QPushButton::clicked, this, [self] {
         if (!self) return;
         // Backups are saved to the downloads folder: the chooser starts there.
         const auto picked = Platform::picker().pickFile(tx("Select Backup File", "选择备份文件"), {QStringLiteral("*.zip")}, AppPaths::downloadsDir());
-        if (picked) self->analyseFile(*picked);
+        if (picked) AppErrorHandler::spawn(self->analyseFile(*picked));
     });
     connect(previewView_->cancelButton(), &QPushButton::clicked, this, [self] { if (self) self->clearSelection(); });
-    connect(restoreButton_, &QPushButton::clicked, this, [self] { if (self) self->restoreFlow(); });
+    connect(restoreButton_, &QPushButton::clicked, this, [self] { if (self) AppErrorHandler::spawn(self->restoreFlow()); });
 }
 
 void BackupSettingsPage::setBusy(double value, const QString& status, bool shown)

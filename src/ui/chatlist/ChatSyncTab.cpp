@@ -4,6 +4,7 @@
 #include "core/cloud/ChatCloudSync.h"
 #include "core/common/Clock.h"
 #include "core/l10n/Tx.h"
+#include "core/shell/AppErrorHandler.h"
 #include "core/store/StorageService.h"
 #include "ui/framework/Navigator.h"
 #include "ui/shell/ToastUtils.h"
@@ -103,10 +104,10 @@ ChatSyncTab::ChatSyncTab(ChatManagementPage* page) : ChatSettingsTab(page), sync
     v->addStretch(1);
 
     QPointer<ChatSyncTab> self(this);
-    connect(fullUp_, &QPushButton::clicked, this, [self] { if (self) self->fullUpload(); });
-    connect(incUp_, &QPushButton::clicked, this, [self] { if (self) self->incrementalUpload(); });
-    connect(fullDown_, &QPushButton::clicked, this, [self] { if (self) self->fullDownload(); });
-    connect(incDown_, &QPushButton::clicked, this, [self] { if (self) self->incrementalDownload(); });
+    connect(fullUp_, &QPushButton::clicked, this, [self] { if (self) AppErrorHandler::spawn(self->fullUpload()); });
+    connect(incUp_, &QPushButton::clicked, this, [self] { if (self) AppErrorHandler::spawn(self->incrementalUpload()); });
+    connect(fullDown_, &QPushButton::clicked, this, [self] { if (self) AppErrorHandler::spawn(self->fullDownload()); });
+    connect(incDown_, &QPushButton::clicked, this, [self] { if (self) AppErrorHandler::spawn(self->incrementalDownload()); });
     connect(log, &QPushButton::clicked, this, [self] { if (self) self->openLog(); });
     refresh();
 }

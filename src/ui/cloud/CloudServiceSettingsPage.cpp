@@ -5,6 +5,7 @@
 #include "core/cloud/E2eeCrypto.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
+#include "core/shell/AppErrorHandler.h"
 #include "core/platform/Platform.h"
 #include "ui/apiconfig/QRScanPage.h"
 #include "ui/framework/Dialogs.h"
@@ -133,10 +134,10 @@ CloudServiceSettingsPage::CloudServiceSettingsPage(QWidget* parent) : QWidget(pa
         barSave_->setText(tx("Save", "保存"));
         barSave_->setAutoRaise(true);
         bar->layout()->addWidget(barSave_);
-        connect(barSave_, &QToolButton::clicked, this, [self] { if (self) self->saveAll(); });
+        connect(barSave_, &QToolButton::clicked, this, [self] { if (self) AppErrorHandler::spawn(self->saveAll()); });
         connect(tabs_, &QTabWidget::currentChanged, barSave_, [this](int i) { barSave_->setVisible(i == 0); });
     }
-    QTimer::singleShot(0, this, [self] { if (self) self->init(); });
+    QTimer::singleShot(0, this, [self] { if (self) AppErrorHandler::spawn(self->init()); });
 }
 
 QWidget* CloudServiceSettingsPage::buildAccountTab()
@@ -200,10 +201,10 @@ QWidget* CloudServiceSettingsPage::buildAccountTab()
     scroll->setWidget(w);
 
     QPointer<CloudServiceSettingsPage> self(this);
-    connect(loginButton_, &QPushButton::clicked, this, [self] { if (self) self->login(); });
-    connect(resetButton_, &QPushButton::clicked, this, [self] { if (self) self->resetPassword(); });
+    connect(loginButton_, &QPushButton::clicked, this, [self] { if (self) AppErrorHandler::spawn(self->login()); });
+    connect(resetButton_, &QPushButton::clicked, this, [self] { if (self) AppErrorHandler::spawn(self->resetPassword()); });
     connect(generate_, &QPushButton::clicked, this, [self] { if (self) self->password_->setText(E2eeCrypto::generatePassword()); });
-    connect(save, &QPushButton::clicked, this, [self] { if (self) self->saveAll(); });
+    connect(save, &QPushButton::clicked, this, [self] { if (self) AppErrorHandler::spawn(self->saveAll()); });
     connect(scanAction_, &QAction::triggered, this, [self] { if (self) self->scanCloudKey(); });
     return scroll;
 }
@@ -217,7 +218,7 @@ QWidget* CloudServiceSettingsPage::buildServiceTab()
     col->addWidget(sync_);
     col->addStretch();
     QPointer<CloudServiceSettingsPage> self(this);
-    sync_->onToggled = [self](bool on) { if (self) self->setSync(on); };
+    sync_->onToggled = [self](bool on) { if (self) AppErrorHandler::spawn(self->setSync(on)); };
     return w;
 }
 
@@ -274,8 +275,8 @@ QWidget* CloudServiceSettingsPage::buildTestTab()
     sub->addTab(dec, tx("Decrypt", "解密"));
     col->addWidget(sub);
     QPointer<CloudServiceSettingsPage> self(this);
-    connect(eb, &QPushButton::clicked, this, [self] { if (self) self->encrypt(); });
-    connect(db, &QPushButton::clicked, this, [self] { if (self) self->decrypt(); });
+    connect(eb, &QPushButton::clicked, this, [self] { if (self) AppErrorHandler::spawn(self->encrypt()); });
+    connect(db, &QPushButton::clicked, this, [self] { if (self) AppErrorHandler::spawn(self->decrypt()); });
     return w;
 }
 
@@ -409,31 +410,45 @@ QCoro::Task<void> CloudServiceSettingsPage::resetPassword()
 QCoro::Task<void> CloudServiceSettingsPage::setSync(bool on)
 {
     QPointer<CloudServiceSettingsPage> self(this);
-    if (on) {
-        bool valid = false;
-        const QString base = baseUrl_->text().trimmed();
-        if (!base.isEmpty() && CloudAccount::isAllowedCloudUrl(base) && !cloudKey_->text().trimmed().isEmpty()) {
-            auto r = SecretStore::instance()->read(QStringLiteral("e2ee_params"));
-            const auto params = co_await std::move(r);
-            if (!self) co_return;
-            valid = params && !params->isEmpty();
+    // Whatever happens, the switch ends showing what is stored.
+    try {
+        if (on) {
+            bool valid = false;
+            const QString base = baseUrl_->text().trimmed();
+            if (!base.isEmpty() && CloudAccount::isAllowedCloudUrl(base) && !cloudKey_->text().trimmed().isEmpty()) {
+                auto r = SecretStore::instance()->read(QStringLiteral("e2ee_params"));
+                const auto params = co_await std::move(r);
+                if (!self) co_return;
+                valid = params && !params->isEmpty();
+            }
+            if (!valid) {
+                sync_->setChecked(storage_.getCloudChatSyncEnabled());
+                ToastUtils::showError(tx("Please complete each item in Account Settings first", "请先完善账号设置中的每一项"));
+                co_return;
+            }
         }
-        if (!valid) {
-            sync_->setChecked(false);
-            ToastUtils::showError(tx("Please complete each item in Account Settings first", "请先完善账号设置中的每一项"));
-            co_return;
-        }
+        storage_.setCloudChatSyncEnabled(on);
+    } catch (const std::exception& e) {
+        if (!self) co_return;
+        sync_->setChecked(storage_.getCloudChatSyncEnabled());
+        ToastUtils::showError(errorText(e));
+        co_return;
     }
-    storage_.setCloudChatSyncEnabled(on);
-    sync_->setChecked(on);
+    sync_->setChecked(storage_.getCloudChatSyncEnabled());
     ToastUtils::showInfo(tx("Settings saved", "设置已保存"));
 }
 
 QCoro::Task<void> CloudServiceSettingsPage::encrypt()
 {
     QPointer<CloudServiceSettingsPage> self(this);
-    auto t = account_->testEncrypt(encInput_->toPlainText(), encNonce_->text());
-    const auto r = co_await std::move(t);
+    CloudAccount::ToolResult r;
+    try {
+        auto t = account_->testEncrypt(encInput_->toPlainText(), encNonce_->text());
+        r = co_await std::move(t);
+    } catch (const std::exception& e) {
+        if (self) ToastUtils::showError(errorText(e));
+        co_return;
+    }
     if (!self) co_return;
     if (r.noPassword) {
         leadToPassword(r.text);
@@ -449,8 +464,14 @@ QCoro::Task<void> CloudServiceSettingsPage::encrypt()
 QCoro::Task<void> CloudServiceSettingsPage::decrypt()
 {
     QPointer<CloudServiceSettingsPage> self(this);
-    auto t = account_->testDecrypt(decInput_->toPlainText(), decNonce_->text());
-    const auto r = co_await std::move(t);
+    CloudAccount::ToolResult r;
+    try {
+        auto t = account_->testDecrypt(decInput_->toPlainText(), decNonce_->text());
+        r = co_await std::move(t);
+    } catch (const std::exception& e) {
+        if (self) ToastUtils::showError(errorText(e));
+        co_return;
+    }
     if (!self) co_return;
     if (r.noPassword) {
         leadToPassword(r.text);

@@ -9,6 +9,7 @@
 #include "ui/framework/Navigator.h"
 #include "ui/moments/MomentsLogPages.h"
 #include "ui/shell/AppTheme.h"
+#include "ui/shell/ToastUtils.h"
 #include "ui/widgets/ChoiceChip.h"
 #include "ui/widgets/EnhancedSlider.h"
 #include "ui/widgets/FlowLayout.h"
@@ -125,9 +126,11 @@ MomentsSettingsPage::MomentsSettingsPage(MomentsSettingsModel::Values values, QS
     col->addWidget(heading(this, tx("Automatic moments", "自动生成朋友圈")));
     auto_ = new SwitchTile(tx("Enable automatic generation", "启用自动生成"),
                            tx("When on, moments can be generated at set times", "开启后可设置定时自动生成朋友圈动态"), this);
+    auto_->setObjectName(QStringLiteral("momentsAutoSwitch"));
     auto_->onToggled = [this](bool on) {
         model_->setAutoEnabled(on);
         MomentAutoScheduler::followSettings();
+        sync(); // no earlier step's result stands while this one runs
     };
     col->addWidget(auto_);
     autoArea_ = new QWidget(this);
@@ -143,6 +146,7 @@ MomentsSettingsPage::MomentsSettingsPage(MomentsSettingsModel::Values values, QS
     backgroundProblem_->setWordWrap(true);
     backgroundProblem_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     autoCol->addWidget(backgroundProblem_);
+    MomentAutoScheduler::onRegistrationEnded(this, [this] { registrationEnded(); });
     for (int i = 0; i < 3; ++i) {
         GroupUi& g = groups_[size_t(i)];
         g.box = box(autoArea_);
@@ -271,9 +275,10 @@ void MomentsSettingsPage::sync()
     keyArea_->setVisible(v.enableImageGeneration);
     auto_->setChecked(model_->autoEnabled());
     autoArea_->setVisible(model_->autoEnabled());
-    const QString problem = MomentAutoScheduler::registrationFailure();
-    backgroundProblem_->setText(problem.isEmpty() ? QString()
-                                                  : tx("Background generation cannot run: ", "后台生成无法运行: ") + problem);
+    // Only a failed registration of the task stands under the times it would keep; a failed
+    // removal was said when it happened.
+    const QString problem = MomentAutoScheduler::registrationInstalled() ? backgroundProblem() : QString();
+    backgroundProblem_->setText(problem);
     backgroundProblem_->setVisible(!problem.isEmpty());
     const auto& s = AppTheme::scheme();
     for (size_t i = 0; i < 3; ++i) {
@@ -293,6 +298,21 @@ void MomentsSettingsPage::sync()
                                   .arg(i));
     }
     syncing_ = false;
+}
+
+QString MomentsSettingsPage::backgroundProblem() const
+{
+    const QString failure = MomentAutoScheduler::registrationFailure();
+    if (failure.isEmpty()) return QString();
+    return MomentAutoScheduler::registrationInstalled() ? tx("Background generation cannot run: ", "后台生成无法运行: ") + failure
+                                                        : tx("The background check could not be taken away: ", "后台检查无法移除: ") + failure;
+}
+
+void MomentsSettingsPage::registrationEnded()
+{
+    sync();
+    const QString problem = backgroundProblem();
+    if (!problem.isEmpty()) ToastUtils::showError(problem);
 }
 
 bool MomentsSettingsPage::submit()

@@ -45,6 +45,9 @@ public:
 private:
     void rebuildApis();
     void sync();
+    // A registration of the background check ended: its own outcome, at once.
+    void registrationEnded();
+    QString backgroundProblem() const;
 
     MomentsSettingsModel* model_;
     OnSave onSave_;

@@ -6,11 +6,14 @@
 #include "core/world/EventBook.h"
 #include "core/chat/EventChecker.h"
 #include "core/world/RowMarks.h"
+#include "core/shell/AppErrorHandler.h"
 #include "ui/chat/ChatDetailPage.h"
+#include "ui/framework/Navigator.h"
 #include "ui/prompt/UiServices.h"
 #include "ui/widgets/LineIcons.h"
 #include "ui/widgets/SwipeListView.h"
 #include "ui/media/UrlImagePreview.h"
+#include "ui/world/EventBookSettingsPage.h"
 #include "ui/world/WorldUi.h"
 
 #include <QCheckBox>
@@ -22,6 +25,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -149,6 +153,9 @@ ChatEventBookSettingsPage::ChatEventBookSettingsPage(const Json& chatRecord, QWi
     noBooks_->setWordWrap(true);
     noBooks_->setObjectName(QStringLiteral("noBooks"));
     rc->addWidget(noBooks_);
+    makeBook_ = new QPushButton(tx("Create event book", "创建事件书"), ready);
+    makeBook_->setObjectName(QStringLiteral("makeEventBook"));
+    rc->addWidget(makeBook_, 0, Qt::AlignLeft);
     auto* chooseLabel = new QLabel(tx("Select event book", "选择事件书"), ready);
     chooseLabel->setObjectName(QStringLiteral("chooseLabel"));
     books_ = new QComboBox(ready);
@@ -175,6 +182,7 @@ ChatEventBookSettingsPage::ChatEventBookSettingsPage(const Json& chatRecord, QWi
     connect(autoDetect_, &QCheckBox::clicked, this, &ChatEventBookSettingsPage::toggleAutoDetect);
     connect(books_, &QComboBox::activated, this, [this](int i) { selectEventBook(books_->itemData(i).toString()); });
     connect(reset_, &QToolButton::clicked, this, &ChatEventBookSettingsPage::resetEventBookStatus);
+    connect(makeBook_, &QPushButton::clicked, this, [this] { AppErrorHandler::spawn(makeEventBook()); });
     connect(list_, &SwipeListView::rowTapped, this, &ChatEventBookSettingsPage::rowTapped);
     // Keys and the context menu reach the same switches as a click.
     connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
@@ -231,6 +239,7 @@ void ChatEventBookSettingsPage::refresh()
     autoDetectHint_->setVisible(on);
     const bool anyBook = !binding_->books().empty();
     noBooks_->setVisible(on && anyBook == false);
+    makeBook_->setVisible(on && anyBook == false);
     books_->setVisible(on && anyBook);
     findChild<QLabel*>(QStringLiteral("chooseLabel"))->setVisible(on && anyBook);
     {
@@ -249,7 +258,13 @@ void ChatEventBookSettingsPage::refresh()
 
 void ChatEventBookSettingsPage::report(ChatEventBinding::Save result, const QString& success)
 {
-    if (result == ChatEventBinding::Save::Refused) UiServices::showWarning(tx("Data structure error, save failed", "数据结构异常，保存失败"));
+    // Refused: nothing is bound to keep the change with. Said as it is, with the way on.
+    if (result == ChatEventBinding::Save::Refused)
+        UiServices::showWarning(binding_->books().empty()
+                                    ? tx("There is no event book yet, so nothing was saved: create one with \"Create event book\" below.",
+                                         "还没有事件书，因此未保存：请用下方的“创建事件书”先创建一本。")
+                                    : tx("No event book is chosen, so nothing was saved: choose one under \"Select event book\" first.",
+                                         "尚未选择事件书，因此未保存：请先在“选择事件书”中选择一本。"));
     else if (result == ChatEventBinding::Save::Saved) UiServices::showInfo(success);
 }
 
@@ -287,6 +302,24 @@ void ChatEventBookSettingsPage::updateEventStatus(const QString& eventId, const 
 {
     guarded([&] { report(binding_->updateEventStatus(eventId, flag, value), tx("Event book settings saved", "事件书设置已保存")); });
     rows_->refresh();
+    refresh();
+}
+
+QCoro::Task<void> ChatEventBookSettingsPage::makeEventBook()
+{
+    QPointer<ChatEventBookSettingsPage> self(this);
+    Navigator* nav = Navigator::of(this);
+    if (!nav) co_return;
+    auto shown = nav->push(new EventBookSettingsPage);
+    co_await std::move(shown);
+    if (!self) co_return;
+    guarded([&] {
+        binding_->reloadBooks();
+        // The way here shows only while the switch is on with no book at all: with one there
+        // now, the switch is bound to it and saved.
+        if (!binding_->books().empty())
+            report(binding_->setEnabled(true), tx("Event book settings saved", "事件书设置已保存"));
+    });
     refresh();
 }
 

@@ -3,6 +3,7 @@
 #include "core/world/ChatEventBinding.h"
 #include "core/world/RowMarks.h"
 
+#include <QCoro/QCoroTask>
 #include <QWidget>
 #include <memory>
 
@@ -10,6 +11,7 @@ class JsonRowsModel;
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QPushButton;
 class QStackedWidget;
 class QToolButton;
 class StorageService;
@@ -38,6 +40,9 @@ public:
     void toggleAutoDetect(bool on);
     void updateEventStatus(const QString& eventId, const char* flag, bool value);
     void resetEventBookStatus();
+    // The lead under "No event book available": the event book library, where one is made;
+    // back with a book, a switch turned on is bound to it.
+    QCoro::Task<void> makeEventBook();
 
 private:
     void refresh();
@@ -51,6 +56,7 @@ private:
     QCheckBox* autoDetect_;
     QLabel* autoDetectHint_;
     QLabel* noBooks_;
+    QPushButton* makeBook_;
     QComboBox* books_;
     SwipeListView* list_;
     JsonRowsModel* rows_;

@@ -3,6 +3,7 @@
 #include "core/chat/StreamedReplyThrottle.h"
 #include "core/chat/ThinkingLog.h"
 #include "core/common/AppPaths.h"
+#include "core/store/DbService.h"
 #include "core/media/ImageCacheService.h"
 
 #include <QBuffer>
@@ -197,9 +198,14 @@ TEST_F(EngineTest, WholeReplyWithPatTagsAndRegexBeforeSaving)
     record["api"]["regexEnabled"] = "true";
     record["api"]["regexSettings"] = R"([{"id":"r","scriptName":"s","findRegex":"there","replaceString":"friend","placement":"BEFORE_TO_DATABASE"}])";
     open(record);
+    QList<bool> scrolls; // each request's "only when near the bottom"
+    QObject::connect(engine.get(), &ChatEngine::scrollToBottomRequested, engine.get(), [&](bool onlyWhenNear) { scrolls << onlyWhenNear; });
     send("Hey");
     EXPECT_EQ(storedTexts(), (QStringList{"user:Hey", "assistant:Hi  friend!"}));
     EXPECT_FALSE(chatRequests().back()["stream"].get<bool>());
+    // The arrived reply does not pull a reader who scrolled up back down.
+    ASSERT_FALSE(scrolls.isEmpty());
+    EXPECT_TRUE(scrolls.last());
 }
 
 TEST_F(EngineTest, AnUnreadableRegexRuleIsSkippedTheOthersApplyAndTheUserIsToldOnce)
@@ -502,4 +508,38 @@ TEST_F(EngineTest, ABlankSendStoresNothingAndAsksNoModel)
     }
     EXPECT_EQ(server.requestCount(), 0u);
     EXPECT_TRUE(toasts->errors.isEmpty()) << toasts->errors.join("|").toStdString();
+}
+
+// A failure of this side (a full disk) is told in its own words after the action; the hint
+// about the key belongs to the model's own refusals.
+TEST_F(EngineTest, AStoreFailureIsToldAsItIsWithoutTheKeyHint)
+{
+    struct Case {
+        const char* what;
+        const char* refused; // the statement the full disk refuses
+        bool stream;
+    } cases[] = {
+        {"the message", "INSERT", true},
+        {"the whole reply", "UPDATE", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        toasts->errors.clear();
+        Json record = baseRecord(QString("chat-%1").arg(c.refused));
+        record["stream_enabled"] = c.stream;
+        if (c.stream) server.reply("POST", "/v1/chat/completions", streamed({"fine"}));
+        else server.reply("POST", "/v1/chat/completions", whole("fine"));
+        open(record);
+        DbService().database().exec(QString("CREATE TRIGGER full BEFORE %1 ON messages BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")
+                                        .arg(c.refused));
+        send("Hello");
+        DbService().database().exec("DROP TRIGGER full");
+        ASSERT_EQ(toasts->errors.size(), 1);
+        const QString said = toasts->errors.front();
+        EXPECT_TRUE(said.startsWith("Send message failed: ")) << said.toStdString();
+        EXPECT_TRUE(said.contains("database or disk is full")) << said.toStdString();
+        EXPECT_FALSE(said.contains("API Key")) << said.toStdString();
+        engine->close(QString());
+        engine.reset();
+    }
 }

@@ -24,6 +24,10 @@ TEST(ChatErrorHints, KindsInOrderAndNoKeyCharacters)
     for (const auto& c : cases)
         EXPECT_TRUE(ChatErrorHints::message(c.failure, api, "Send").startsWith(c.start)) << ChatErrorHints::message(c.failure, api, "Send").toStdString();
     EXPECT_EQ(ChatErrorHints::message("network down", Json::object(), "Send"), "Please set API key before using");
+    // This side's own failures: their words under the prefix, no hint, no key, whatever words they hold.
+    EXPECT_EQ(ChatErrorHints::localMessage("disk I/O error (code 10) under sk-abcdefghijklmnop1234", api, "Send"),
+              "Send: disk I/O error (code 10) under ***");
+    EXPECT_EQ(ChatErrorHints::localMessage("connection to the database lost", Json::object(), "Send"), "Send: connection to the database lost");
     const QString scrubbed = ChatErrorHints::scrub(
         "key sk-abcdefghijklmnop1234 shown as sk-abcde...1234, url ?key=AIzaSECRET&x=1, header Bearer tok.en-123", api);
     EXPECT_FALSE(scrubbed.contains("abcdefgh"));

@@ -8,6 +8,10 @@
 #endif
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QDir>
@@ -16,6 +20,7 @@
 #include <QFile>
 #include <QProcessEnvironment>
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 
 // The part that runs inside the private keyring session.
@@ -147,4 +152,57 @@ TEST(Keyring, NoKeyringGivesAClearError)
     } catch (const KivelError& e) {
         EXPECT_TRUE(e.message().startsWith("Secure key store failed: ")) << e.message().toStdString();
     }
+}
+
+namespace {
+// A Secret Service that takes every call and never answers: the keyring a hung daemon gives.
+class SilentService : public QDBusVirtualObject {
+public:
+    QString introspect(const QString&) const override { return QString(); }
+    bool handleMessage(const QDBusMessage&, const QDBusConnection&) override { return true; }
+};
+}
+
+// The part that runs inside a private bus where the Secret Service's name is held by a
+// service that never answers.
+TEST(KeyringSession, ASilentKeyringFailsWithinItsDeadline)
+{
+    if (qEnvironmentVariableIsEmpty("KIVEL_IN_SILENT_SESSION")) GTEST_SKIP() << "runs only inside a private bus";
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(bus.isConnected());
+    SilentService silent;
+    ASSERT_TRUE(bus.registerVirtualObject(QStringLiteral("/"), &silent, QDBusConnection::SubPath));
+    ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.secrets")));
+    KeychainSecretStore store(QStringLiteral("KivelTest"), std::chrono::milliseconds(400));
+    QElapsedTimer clock;
+    clock.start();
+    const std::function<void()> calls[] = {
+        [&] { runTask(store.read("cloud_key")); },
+        [&] { runTask(store.write("cloud_key", "k")); },
+        [&] { runTask(store.remove("cloud_key")); },
+    };
+    for (const auto& call : calls) {
+        try {
+            call();
+            ADD_FAILURE() << "a keyring that never answers gave an answer";
+        } catch (const KivelError& e) {
+            EXPECT_EQ(e.message(), "Secure key store failed: the keyring gave no answer within 0.4 seconds");
+        }
+    }
+    EXPECT_LT(clock.elapsed(), 10000) << "the bus's own time-out, not the store's deadline, ended the calls";
+}
+
+TEST(Keyring, ASilentKeyringFailsWithinItsDeadline)
+{
+    if (QStandardPaths::findExecutable("dbus-run-session").isEmpty()) GTEST_SKIP() << "dbus-run-session is not installed";
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KIVEL_IN_SILENT_SESSION"), QStringLiteral("1"));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start("dbus-run-session", {"--", QCoreApplication::applicationFilePath(), "--gtest_filter=KeyringSession.ASilentKeyring*"});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QString out = QString::fromUtf8(p.readAll());
+    EXPECT_EQ(p.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
 }

@@ -6,6 +6,7 @@
 #include "core/moments/MomentsChatSource.h"
 
 #include <QCoro/QCoroTimer>
+#include <QElapsedTimer>
 
 using namespace momtest;
 
@@ -322,4 +323,41 @@ TEST_F(FeedTest, AnOpenChatReadsTheRolesMomentsForItsPlaceholders)
     EXPECT_TRUE(out.startsWith("Recent: 1. post b(Published time: 2025-01-02T08:00:00.000)")) << out.toStdString();
     EXPECT_FALSE(out.contains("post a"));
     EXPECT_TRUE(MomentsManager::isAlive("r1")); // held while the chat is open
+}
+
+// The role's reply waits out every pause in full before it shows: the pauses of a real feed
+// may not end early, however the machine's timers are grouped. Each pause is measured from the
+// step logged before it to the step logged after it.
+TEST_F(FeedTest, TheRolesReplyNeverShowsBeforeItsPausesHavePassed)
+{
+    storeApi();
+    storeMoment("r1", "m1", "2025-01-01T08:00:00.000");
+    auto s = services();
+    s.sleep = nullptr; // the feed's own pause
+    feed = MomentsFeed::create(kRole, {}, s);
+    feed->initialize();
+    QElapsedTimer clock;
+    clock.start();
+    QList<QPair<qint64, QString>> steps; // when each step was logged
+    QObject listening; // the log outlives the test: it stops calling back when this goes
+    QObject::connect(&ThinkingLog::instance(), &ThinkingLog::changed, &listening, [&] {
+        if (!ThinkingLog::logs().isEmpty()) steps.append({clock.elapsed(), ThinkingLog::logs().last()});
+    });
+    auto at = [&](const QString& start) -> qint64 {
+        for (const auto& [ms, line] : steps)
+            if (line.startsWith(start)) return ms;
+        ADD_FAILURE() << "no step " << start.toStdString();
+        return 0;
+    };
+    const QString replies[] = {"ok", "fine", "thanks"};
+    size_t comments = 0;
+    for (const QString& reply : replies) {
+        SCOPED_TRACE(reply.toStdString());
+        ai->replies.push_back(reply);
+        steps.clear();
+        runTask(feed->generateAIReply("m1", "hello"));
+        ASSERT_EQ(feed->moments()[0]["comments"].size(), ++comments);
+        EXPECT_GE(at("Moment content: ") - at("User comment: "), 800) << "the reading pause";
+        EXPECT_GE(at("Start adding AI comment") - at("Typing delay: "), MomentsFeed::typingDelayMs(reply)) << "the typing pause";
+    }
 }

@@ -6,6 +6,7 @@
 #include "core/l10n/Tx.h"
 #include "core/store/Preferences.h"
 #include "core/moments/SystemdUserTimer.h"
+#include "core/store/Preferences.h"
 #include "core/store/TimeStamp.h"
 
 #include <QDateTime>
@@ -776,4 +777,194 @@ TEST(MomentsSystemd, TheUnitsAreWrittenEnabledAndPassVerification)
     const int code = real.run(analyze, {"verify", dir.path() + "/systemd/user/kivel-moments-check.service",
                                         dir.path() + "/systemd/user/kivel-moments-check.timer"}, &out);
     EXPECT_EQ(code, 0) << out.toStdString();
+}
+
+// A settings change while a registration runs waits for it: one registration at a time, and
+// the last word still counts once the first has ended.
+TEST_F(SchedulerTest, AChangeDuringARegistrationWaitsForItInsteadOfRunningBesideIt)
+{
+    struct Blocking : MomentsBackgroundTask {
+        QSemaphore go;
+        std::atomic<int> running{0};
+        std::atomic<int> mostAtOnce{0};
+        std::atomic<int> calls{0};
+        void step()
+        {
+            const int now = ++running;
+            mostAtOnce = std::max(mostAtOnce.load(), now);
+            go.acquire();
+            ++calls;
+            --running;
+        }
+        void install() override { step(); }
+        void remove() override { step(); }
+    };
+    auto blocking = std::make_shared<Blocking>();
+    MomentAutoScheduler::setServices({ai, notifier, blocking});
+    plan({9.0});
+    MomentAutoScheduler::followSettings();
+    ASSERT_TRUE(waitUntil([&] { return blocking->running == 1; }));
+    plan({9.0}, false);
+    MomentAutoScheduler::followSettings();
+    MomentAutoScheduler::followSettings();
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+    EXPECT_EQ(blocking->running, 1) << "a second registration runs beside the first";
+    EXPECT_TRUE(MomentAutoScheduler::registrationRunning());
+    blocking->go.release(10);
+    ASSERT_TRUE(waitUntil([&] { return blocking->calls == 2 && !MomentAutoScheduler::registrationRunning(); }));
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(blocking->calls, 2) << "the two changes made meanwhile need one more registration";
+    EXPECT_EQ(blocking->mostAtOnce, 1);
+}
+
+// Roles that cannot be read say nothing of what they want: the timer is neither removed nor
+// put in, and the failure is what the last registration reports.
+TEST_F(SchedulerTest, UnreadableRolesLeaveTheTimerAsItIs)
+{
+    Preferences::instance().setString("role_configs", "[{\"id\":\"r1\",\"name\":");
+    const QString cause = "Stored value cannot be read: role_configs";
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+    } steps[] = {
+        {"at start", [] { MomentAutoScheduler::initialize(); }},
+        {"started in the background", [] { MomentAutoScheduler::initializeInBackground(); }},
+        {"a switch changed", [] { MomentAutoScheduler::followSettings(); }},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.run();
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(task->installs, 0);
+        EXPECT_EQ(task->removes, 0);
+        EXPECT_FALSE(MomentAutoScheduler::isInitialized());
+        EXPECT_EQ(MomentAutoScheduler::registrationFailure(), cause);
+    }
+    EXPECT_TRUE(MomentsAutoLog::latest().join('\n').contains("[ERROR] MomentAutoScheduler - Initialization failed " + cause));
+}
+
+// Each registration's own outcome is what is reported, when it ends: a failed removal is not
+// blamed on the install that follows, and those who listen hear each end.
+TEST_F(SchedulerTest, EachRegistrationReportsItsOwnOutcomeWhenItEnds)
+{
+    QObject listener;
+    QStringList heard;
+    MomentAutoScheduler::onRegistrationEnded(&listener, [&] {
+        heard << QString("%1:%2").arg(MomentAutoScheduler::registrationInstalled() ? "install" : "remove", MomentAutoScheduler::registrationFailure());
+    });
+    struct Case {
+        bool on;
+        bool fail;
+        const char* heard;
+    } cases[] = {
+        {false, true, "remove:no systemd"},
+        {true, false, "install:"},
+        {true, true, "install:no systemd"},
+        {false, false, "remove:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.heard);
+        task->fail = c.fail;
+        plan({9.0}, c.on);
+        heard.clear();
+        MomentAutoScheduler::followSettings();
+        EXPECT_EQ(MomentAutoScheduler::registrationFailure(), "") << "the step before is not this one's outcome";
+        ASSERT_TRUE(waitUntil([&] { return !heard.isEmpty(); }));
+        EXPECT_EQ(heard, QStringList{c.heard});
+        EXPECT_EQ(MomentAutoScheduler::registrationFailure(), c.fail ? "no systemd" : "");
+    }
+}
+
+// Once the application follows the settings, a role that goes takes its timer with it and a
+// role that comes back puts it in again; saving a role that changes nothing registers nothing.
+TEST_F(SchedulerTest, ARoleThatComesOrGoesIsFollowed)
+{
+    plan({9.0});
+    MomentAutoScheduler::initializeInBackground();
+    ASSERT_TRUE(waitUntil([] { return MomentAutoScheduler::isInitialized(); }));
+    ASSERT_EQ(task->installs, 1);
+    storage.deleteRoleConfig("r1");
+    ASSERT_TRUE(waitUntil([&] { return task->removes == 1; })) << "the deleted role leaves the timer in place";
+    storage.saveRoleConfigs(Json::array({kRole}));
+    ASSERT_TRUE(waitUntil([&] { return task->installs == 2; })) << "the restored role gets no timer";
+    Json renamed = kRole;
+    renamed["name"] = "Alicia";
+    storage.saveRoleConfigs(Json::array({renamed}));
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(2);
+    }
+    EXPECT_EQ(task->installs, 2);
+    EXPECT_EQ(task->removes, 1);
+}
+
+// The enabling link counts by itself, also once the units it points at are gone (removed by
+// hand, or by an older copy): a removal takes it away, so nothing is left to start at login.
+TEST(MomentsSystemd, ARemovalTakesADanglingEnablingLinkAway)
+{
+    QTemporaryDir dir;
+    const QString units = dir.path() + "/systemd/user";
+    auto systemctl = std::make_shared<SystemctlDouble>();
+    systemctl->units = units;
+    SystemdUserTimer timer(units, QCoreApplication::applicationFilePath(), systemctl);
+    struct Case {
+        const char* name;
+        QStringList gone; // unit files taken away by hand after the install
+    } cases[] = {
+        {"both units gone", {"kivel-moments-check.service", "kivel-moments-check.timer"}},
+        {"the timer gone", {"kivel-moments-check.timer"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        timer.install();
+        for (const QString& f : c.gone) ASSERT_TRUE(QFile::remove(units + "/" + f));
+        // systemd no longer knows the timer: its disable leaves the link, as the real one does.
+        systemctl->code = 1;
+        systemctl->said = "Unit file kivel-moments-check.timer does not exist.";
+        EXPECT_THROW(timer.remove(), KivelError);
+        systemctl->code = 0;
+        EXPECT_FALSE(QFileInfo(timer.enablingLink()).isSymLink()) << "a dangling link is left";
+        EXPECT_FALSE(QFileInfo::exists(units + "/kivel-moments-check.service"));
+        EXPECT_FALSE(QFileInfo::exists(units + "/kivel-moments-check.timer"));
+    }
+}
+
+// A role that goes while the start's registration still runs is followed once that ends.
+TEST_F(SchedulerTest, ARoleThatGoesDuringTheRegistrationIsFollowedAfterIt)
+{
+    struct Blocking : MomentsBackgroundTask {
+        QSemaphore go;
+        QMutex lock;
+        QStringList calls;
+        void install() override
+        {
+            go.acquire();
+            QMutexLocker l(&lock);
+            calls << "install";
+        }
+        void remove() override
+        {
+            go.acquire();
+            QMutexLocker l(&lock);
+            calls << "remove";
+        }
+        QStringList seen()
+        {
+            QMutexLocker l(&lock);
+            return calls;
+        }
+    };
+    auto blocking = std::make_shared<Blocking>();
+    MomentAutoScheduler::setServices({ai, notifier, blocking});
+    plan({9.0});
+    MomentAutoScheduler::initializeInBackground();
+    ASSERT_TRUE(MomentAutoScheduler::registrationRunning());
+    storage.deleteRoleConfig("r1");
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(); // the change is heard meanwhile
+    blocking->go.release(10);
+    ASSERT_TRUE(waitUntil([&] { return blocking->seen().size() == 2 && !MomentAutoScheduler::registrationRunning(); }));
+    EXPECT_EQ(blocking->seen(), (QStringList{"install", "remove"}));
 }

@@ -61,6 +61,22 @@ TEST_F(SettingsTest, ALegacyNameKeyedPlanIsShownAndMovedToTheIdOnSave)
     EXPECT_FALSE(storage.preferences().contains("moments_auto_config_Alice"));
 }
 
+// The plan under the role's name moves to the id only while the id has none: a plan another
+// process stored under the id after the page opened stays, with only the page's change on it.
+TEST_F(SettingsTest, MovingANameKeyedPlanKeepsAPlanStoredUnderTheIdMeanwhile)
+{
+    storage.saveMomentsAutoConfig("Alice", Json{{"enabled", true}, {"groups", groups({{8.5, true, nullptr}, {13, false, nullptr}, {20, false, nullptr}})}});
+    auto m = open();
+    ASSERT_EQ(m->groups()[0].hour, 8.5) << "the page shows the plan under the name";
+    const Json meanwhile{{"enabled", false}, {"groups", groups({{6, true, "2025-06-10"}, {11, false, nullptr}, {23, true, nullptr}})}};
+    storage.saveMomentsAutoConfig("r1", meanwhile);
+    m->setGroupNotify(2, false);
+    Json expected = meanwhile;
+    expected["groups"][2]["notify"] = false;
+    EXPECT_EQ(stored(), expected);
+    EXPECT_FALSE(storage.preferences().contains("moments_auto_config_Alice")) << "the name's plan is gone once moved";
+}
+
 // A plan with every switch off is still the user's plan: its hours and notifications are shown,
 // whatever lies under the role's name, and a switch stores only itself onto it.
 TEST_F(SettingsTest, ARolesOwnPlanWithEverySwitchOffIsShownAndASwitchChangesOnlyItself)

@@ -2,8 +2,12 @@
 
 #include "support/TestEnvironment.h"
 
+#include <QElapsedTimer>
+#include <chrono>
+#include <optional>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <thread>
 
 namespace {
 std::shared_ptr<SqliteDatabase> scratch()
@@ -110,4 +114,44 @@ TEST(SqliteDatabase, IdentifiersAreQuoted)
     auto db = scratch();
     db->exec(QStringLiteral("CREATE TABLE %1 (%2 TEXT)").arg(sqlIdentifier("odd \"table\""), sqlIdentifier("col; DROP TABLE t")));
     EXPECT_EQ(db->queryInt("SELECT COUNT(*) FROM sqlite_master WHERE name = 't'"), 1);
+}
+
+// A lock another connection holds: the window's thread waits only briefly and then fails with
+// what it waited for, so the window never freezes for seconds; another thread waits out a lock
+// given back within seconds.
+TEST(SqliteDatabase, ALockIsWaitedForBrieflyOnTheWindowsThreadAndOutElsewhere)
+{
+    auto db = scratch();
+    auto other = SqliteDatabase::open(testRootDir() + "/scratch.db");
+    auto insert = [&](const char* v) -> std::optional<SqliteError> {
+        try {
+            db->insert("INSERT INTO t (v) VALUES (?)", {v});
+        } catch (const SqliteError& e) {
+            return e;
+        }
+        return std::nullopt;
+    };
+
+    // On the window's thread: the lock is kept far longer than the wait.
+    other->exec("BEGIN IMMEDIATE");
+    QElapsedTimer clock;
+    clock.start();
+    const std::optional<SqliteError> refused = insert("during the lock");
+    const qint64 waited = clock.elapsed();
+    other->exec("ROLLBACK");
+    ASSERT_TRUE(refused) << "the write went through a held lock";
+    EXPECT_LT(waited, 2000) << "the window's thread waited for the lock";
+    EXPECT_EQ(refused->code() & 0xff, SQLITE_BUSY);
+    EXPECT_TRUE(refused->message().startsWith("The database scratch.db is locked by another program")) << refused->message().toStdString();
+    EXPECT_TRUE(refused->message().contains("database is locked")) << "SQLite's own words follow";
+
+    // Another thread: the lock is given back after 700 ms, and the write waits for it.
+    other->exec("BEGIN IMMEDIATE");
+    std::optional<SqliteError> failed;
+    std::thread writer([&] { failed = insert("after the lock"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    other->exec("ROLLBACK");
+    writer.join();
+    EXPECT_FALSE(failed) << failed->message().toStdString();
+    EXPECT_EQ(db->queryInt("SELECT COUNT(*) FROM t"), 1);
 }

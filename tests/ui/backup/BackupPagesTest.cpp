@@ -202,11 +202,11 @@ TEST_F(BackupPage, CancelInThePasswordPromptMakesNothing)
     auto* page = new BackupSettingsPage;
     auto shown = nav->push(page);
     Q_UNUSED(shown);
-    auto create = page->createBackupFlow();
+    page->findChild<QPushButton*>("createBackup")->click(); // as the user starts it
     PopupDialog* ask = waitDialog();
     ASSERT_NE(ask, nullptr);
     ASSERT_TRUE(ask->press("Cancel"));
-    runTask(std::move(create));
+    EXPECT_TRUE(waitUntil([&] { return nav->topDialog() == nullptr && page->findChild<QPushButton*>("createBackup")->isEnabled(); }));
     EXPECT_TRUE(QDir(AppPaths::tempDir()).entryList({"kivel_backup_*.zip"}).isEmpty());
 }
 

@@ -4,6 +4,7 @@
 #include "core/common/AppPaths.h"
 #include "core/l10n/Tx.h"
 #include "core/store/RecycleBinService.h"
+#include "core/store/SqliteDatabase.h"
 #include "core/store/StoreFiles.h"
 #include "support/UiTestHelpers.h"
 #include "ui/chat/ChatDetailPage.h"
@@ -20,6 +21,7 @@
 #include "ui/widgets/ChoiceChip.h"
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -392,4 +394,27 @@ TEST_F(ChatListFixture, KeysAndContextActionsOfTheList)
         while (nav()->depth() > 1) nav()->pop();
         QCoreApplication::processEvents();
     }
+}
+
+// Another program that holds the database's write lock fails a write of the window at once,
+// with what was waited for, instead of freezing the window for seconds; once the lock is
+// given back the same action goes through.
+TEST_F(ChatListFixture, ALockedDatabaseIsToldAtOnceInsteadOfFreezingTheWindow)
+{
+    storeChat("one", "One", "2024-01-01T00:00:00.000");
+    start();
+    auto other = SqliteDatabase::open(DbService().getDatabasePath());
+    other->exec("BEGIN IMMEDIATE");
+    QElapsedTimer clock;
+    clock.start();
+    page()->togglePinChat("one");
+    const qint64 waited = clock.elapsed();
+    EXPECT_LT(waited, 2000) << "the window waited for the lock";
+    const QString said = ToastUtils::currentText();
+    EXPECT_TRUE(said.startsWith("Pin failed: ")) << said.toStdString();
+    EXPECT_TRUE(said.contains("The database kivel_chat.db is locked by another program")) << said.toStdString();
+    EXPECT_FALSE(ChatRecord(StorageService().getChatRecord("one")).isPinned());
+    other->exec("ROLLBACK");
+    page()->togglePinChat("one");
+    EXPECT_TRUE(ChatRecord(StorageService().getChatRecord("one")).isPinned());
 }

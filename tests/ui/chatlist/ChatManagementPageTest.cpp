@@ -3,6 +3,8 @@
 #include "support/VisibleTexts.h"
 
 #include "core/chat/ChatRecord.h"
+#include "core/cloud/SecretStore.h"
+#include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 #include "core/memory/MemoryService.h"
 #include "core/memory/PersistentMemoryService.h"
@@ -44,6 +46,11 @@ struct SettingsFixture : ChatListFixture {
     ChatManagementPage* open(const Json& record, bool waitLoaded = true)
     {
         start();
+        return push(record, waitLoaded);
+    }
+    // Another page over the open window.
+    ChatManagementPage* push(const Json& record, bool waitLoaded = true)
+    {
         auto t = nav()->push([this, record] {
             return new ChatManagementPage(record, &storage, &memory, [this] { ++resets; },
                                           [this](const Json& r) { saved.push_back(r); });
@@ -501,4 +508,57 @@ TEST_F(SettingsFixture, LeavingWithAnUnsavedChangeAsksAndAChangeWrittenAtOnceDoe
     p->backButton()->click();
     EXPECT_TRUE(waitUntil([this] { return top<ChatManagementPage>() == nullptr; }));
     EXPECT_EQ(dialog(), nullptr);
+}
+
+namespace {
+// The system's key store as it answers without a keyring (no D-Bus session): every read fails.
+struct NoKeyring : SecretStore {
+    static QString said() { return "Secure key store failed: Cannot autolaunch D-Bus without X11 $DISPLAY"; }
+    QCoro::Task<std::optional<QString>> read(QString) override
+    {
+        throw KivelError(said());
+        co_return std::nullopt;
+    }
+    QCoro::Task<void> write(QString, QString) override
+    {
+        throw KivelError(said());
+        co_return;
+    }
+    QCoro::Task<void> remove(QString) override
+    {
+        throw KivelError(said());
+        co_return;
+    }
+};
+}
+
+// Each of the four sync operations answers its press with its cause: without a cloud account,
+// that it is not configured; without a keyring, the key store's own failure. None is dropped
+// on the way, and each ends so the next can start.
+TEST_F(SettingsFixture, EverySyncOperationAnswersItsPress)
+{
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<SecretStore>()> store;
+        QString said;
+    };
+    const Case cases[] = {
+        {"no keyring", [] { return std::make_shared<NoKeyring>(); }, "Sync failed: " + NoKeyring::said()},
+        {"no account", [] { return std::make_shared<MemorySecretStore>(); }, "Cloud sync not configured, please configure the key first"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SecretStore::setInstance(c.store());
+        ChatManagementPage* p = app ? push(record()) : open(record()); // the sync tab takes the key store it finds
+        p->showTab(ChatManagementPage::Sync);
+        for (const char* name : {"fullUpload", "incrementalUpload", "fullDownload", "incrementalDownload"}) {
+            SCOPED_TRACE(name);
+            auto* b = p->findChild<QPushButton*>(name);
+            ASSERT_NE(b, nullptr);
+            ToastUtils::clearSnackBars();
+            b->click();
+            EXPECT_TRUE(waitUntil([&] { return ToastUtils::currentText() == c.said; })) << ToastUtils::currentText().toStdString();
+            EXPECT_TRUE(waitUntil([b] { return b->isEnabled(); })) << "the operation never ended";
+        }
+    }
 }

@@ -7,7 +7,9 @@
 
 #include "core/cloud/SecretStore.h"
 #include "core/common/AppPaths.h"
+#include "core/common/KivelError.h"
 #include "core/l10n/LocaleService.h"
+#include "core/store/Preferences.h"
 #include "core/store/StorageService.h"
 #include "ui/widgets/SwitchTile.h"
 #include "ui/apiconfig/QRScanPage.h"
@@ -25,6 +27,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTabWidget>
@@ -159,6 +162,14 @@ TEST_F(CloudPage, ScanButtonOpensTheQrPageAndSaveSitsInTheBarOfTheAccountTab)
     EXPECT_TRUE(barSave->isHidden());
     tabs->setCurrentIndex(0);
     EXPECT_FALSE(barSave->isHidden());
+
+    // The bar's Save stores what the fields hold, as the page's own Save does.
+    page->findChild<QLineEdit*>("cloudBaseUrl")->setText("http://127.0.0.1:18599");
+    barSave->click();
+    auto store = std::dynamic_pointer_cast<MemorySecretStore>(SecretStore::instance());
+    ASSERT_NE(store, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return store->values.value("cloud_key") == "typed"; }));
+    EXPECT_EQ(StorageService().getCloudApiBaseUrl(), "http://127.0.0.1:18599");
 }
 
 // The sync switch turns on only with the account complete: an address on the list, a key,
@@ -175,12 +186,19 @@ TEST_F(CloudPage, SyncSwitchNeedsTheWholeAccount)
     auto store = std::dynamic_pointer_cast<MemorySecretStore>(SecretStore::instance());
     ASSERT_NE(store, nullptr);
 
-    runTask(page->setSync(true));
-    EXPECT_FALSE(sw->isChecked());
+    sw->toggleByUser();
+    ASSERT_TRUE(waitUntil([] { return ToastUtils::currentText() == "Please complete each item in Account Settings first"; }));
+    EXPECT_FALSE(sw->isChecked()) << "the switch shows what is stored";
     EXPECT_FALSE(StorageService().getCloudChatSyncEnabled());
-    EXPECT_EQ(ToastUtils::currentText(), "Please complete each item in Account Settings first");
 
+    // Stored parameters do not stand in for a key the field does not hold.
     store->values["e2ee_params"] = R"({"alg":"AES-256-GCM"})";
+    key->setText("  ");
+    ToastUtils::clearSnackBars();
+    runTask(page->setSync(true));
+    EXPECT_EQ(ToastUtils::currentText(), "Please complete each item in Account Settings first");
+    EXPECT_FALSE(StorageService().getCloudChatSyncEnabled());
+    key->setText("k");
     runTask(page->setSync(true));
     EXPECT_TRUE(sw->isChecked());
     EXPECT_TRUE(StorageService().getCloudChatSyncEnabled());
@@ -209,8 +227,9 @@ TEST_F(CloudPage, FailedCloudActionsSayTheStatusAndTheServiceAnswer)
     };
     for (const Case& c : cases) {
         LocaleService::instance().setLocale(c.locale);
-        runTask(page->login());
-        EXPECT_EQ(ToastUtils::currentText(), QString::fromUtf8(c.login).arg(server.baseUrl()));
+        page->findChild<QPushButton*>("cloudLogin")->click();
+        const QString expected = QString::fromUtf8(c.login).arg(server.baseUrl());
+        EXPECT_TRUE(waitUntil([&] { return ToastUtils::currentText() == expected; })) << ToastUtils::currentText().toStdString();
         ToastUtils::clearSnackBars();
     }
     LocaleService::instance().setLocale("en");
@@ -219,15 +238,16 @@ TEST_F(CloudPage, FailedCloudActionsSayTheStatusAndTheServiceAnswer)
     auto store = std::dynamic_pointer_cast<MemorySecretStore>(SecretStore::instance());
     ASSERT_NE(store, nullptr);
     store->values["e2ee_params"] = R"({"alg":"AES-256-GCM"})";
-    auto reset = page->resetPassword();
+    page->findChild<QPushButton*>("resetE2ee")->click();
     PopupDialog* confirm = waitDialog();
     ASSERT_NE(confirm, nullptr);
     ASSERT_TRUE(confirm->press("Confirm"));
     ASSERT_TRUE(waitUntil([&] { return nav->topDialog() && nav->topDialog()->allText().contains("Clear Cloud Data?"); }));
     ASSERT_TRUE(nav->topDialog()->press("Yes"));
-    runTask(std::move(reset));
+    EXPECT_TRUE(waitUntil([] {
+        return ToastUtils::currentText() == "Failed to clear cloud data, please try again: HTTP 500 Internal Server Error: storage offline";
+    })) << ToastUtils::currentText().toStdString();
     EXPECT_FALSE(store->values.contains("e2ee_params"));
-    EXPECT_EQ(ToastUtils::currentText(), "Failed to clear cloud data, please try again: HTTP 500 Internal Server Error: storage offline");
 }
 
 // The test tools without an E2EE password lead to where it is set: the account tab, whose
@@ -250,4 +270,56 @@ TEST_F(CloudPage, TheTestToolsWithoutAPasswordLeadToTheAccountTab)
                   "E2EE password not configured. Please set it in Account Settings first. Log in to the cloud server there: the "
                   "\"End-to-End Encryption Password\" field shows once you are logged in.");
     }
+}
+
+namespace {
+// The system's key store as it answers without a keyring (no D-Bus session, or a bus without a
+// Secret Service): every call fails with its own words.
+struct NoKeyring : SecretStore {
+    static QString said() { return "Secure key store failed: Cannot autolaunch D-Bus without X11 $DISPLAY"; }
+    QCoro::Task<std::optional<QString>> read(QString) override
+    {
+        throw KivelError(said());
+        co_return std::nullopt;
+    }
+    QCoro::Task<void> write(QString, QString) override
+    {
+        throw KivelError(said());
+        co_return;
+    }
+    QCoro::Task<void> remove(QString) override
+    {
+        throw KivelError(said());
+        co_return;
+    }
+};
+}
+
+// Without a keyring every button the user presses says why it did nothing, and the sync switch
+// shows what is stored: off, and nothing written.
+TEST_F(CloudPage, WithoutAKeyringEveryPressSaysWhyAndTheSyncSwitchStaysOff)
+{
+    SecretStore::setInstance(std::make_shared<NoKeyring>());
+    auto* page = new CloudServiceSettingsPage;
+    auto shown = nav->push(page);
+    ASSERT_TRUE(waitUntil([] { return ToastUtils::currentText() == NoKeyring::said(); })) << "opening reads the stored key";
+    page->findChild<QLineEdit*>("cloudBaseUrl")->setText("http://127.0.0.1:18599");
+    page->findChild<QLineEdit*>("cloudKey")->setText("typed key");
+    page->findChild<QPlainTextEdit*>("encInput")->setPlainText("hello");
+    page->findChild<QPlainTextEdit*>("decInput")->setPlainText(R"({"cipher":"AAAA","nonce":"AAAAAAAAAAAAAAAA","alg":"AES-256-GCM"})");
+    auto* sw = page->findChild<SwitchTile*>("cloudSyncSwitch");
+    ASSERT_NE(sw, nullptr);
+    const std::pair<const char*, std::function<void()>> presses[] = {
+        {"Encrypt", [&] { page->findChild<QPushButton*>("encButton")->click(); }},
+        {"Decrypt", [&] { page->findChild<QPushButton*>("decButton")->click(); }},
+        {"Chat history sync", [&] { sw->toggleByUser(); }},
+    };
+    for (const auto& [name, press] : presses) {
+        SCOPED_TRACE(name);
+        ToastUtils::clearSnackBars();
+        press();
+        EXPECT_TRUE(waitUntil([] { return ToastUtils::currentText() == NoKeyring::said(); })) << ToastUtils::currentText().toStdString();
+    }
+    EXPECT_FALSE(sw->isChecked());
+    EXPECT_FALSE(Preferences::instance().contains("cloud_chat_sync_enabled"));
 }

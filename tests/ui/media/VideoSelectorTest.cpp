@@ -26,6 +26,7 @@ struct Shown {
     ToastHost* host = new ToastHost(&window);
     QStringList reports;
     VideoSelector* selector;
+    QCoro::Task<QVariant> pushed; // the page's route, never awaited
     explicit Shown(const QString& value = QString())
     {
         ToastUtils::setHost(host);
@@ -34,7 +35,7 @@ struct Shown {
         selector = new VideoSelector(value, tx("Standing video", "站立视频"), tx("The background video while the role stands", "角色站立时的背景视频"),
                                      [this](const QString& v) { reports << v; }, page);
         selector->setGeometry(0, 0, 400, 200);
-        nav->push(page);
+        pushed = nav->push(page);
         window.resize(420, 800);
         nav->resize(420, 800);
         window.show();

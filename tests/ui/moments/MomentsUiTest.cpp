@@ -21,6 +21,7 @@
 #include "core/chatview/RemoteImageCache.h"
 #include "ui/moments/MomentsSettingsPage.h"
 #include "ui/widgets/CardListView.h"
+#include "ui/widgets/SwitchTile.h"
 #include "ui/widgets/TextareaWithFullScreen.h"
 
 #include <QApplication>
@@ -261,6 +262,64 @@ TEST_F(MomentsUi, SettingsSayWhenTheBackgroundTaskCouldNotBeRegistered)
         nav->pop();
         task->refusal.clear();
         MomentAutoScheduler::initialize();
+    }
+}
+
+// Each step of the background switch says its own result when it ends: a failed install at
+// once under the times and in a toast, a failed removal in a toast and never under the next
+// switch-on, whose own success leaves the notice empty.
+TEST_F(MomentsUi, TheBackgroundSwitchSaysEachStepsOwnResultWhenItEnds)
+{
+    struct Task : MomentsBackgroundTask {
+        std::atomic<bool> refuse{true};
+        void install() override
+        {
+            if (refuse) throw KivelError("enable refused");
+        }
+        void remove() override
+        {
+            if (refuse) throw KivelError("disable refused");
+        }
+    };
+    auto task = std::make_shared<Task>();
+    auto services = MomentAutoScheduler::services();
+    services.task = task;
+    MomentAutoScheduler::setServices(services);
+    storage.saveRoleConfigs(Json::array({Json{{"id", "r1"}, {"name", "Alice"}}}));
+    auto* page = new MomentsSettingsPage(MomentsSettingsModel::Values(), "r1", "Alice", [](const MomentsSettingsModel::Values&) {}, nullptr);
+    auto t = nav->push(page);
+    Q_UNUSED(t);
+    auto* sw = page->findChild<SwitchTile*>("momentsAutoSwitch");
+    auto* notice = page->findChild<QLabel*>("momentsBackgroundProblem");
+    ASSERT_TRUE(sw && notice);
+    struct Step {
+        bool on;
+        bool refuse;
+        const char* toast;  // the error toast when the step ends ("" for none)
+        const char* notice; // under the times afterwards ("" for none)
+    } steps[] = {
+        {true, true, "Background generation cannot run: enable refused", "Background generation cannot run: enable refused"},
+        {false, true, "The background check could not be taken away: disable refused", ""},
+        {true, false, "", ""},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.toast);
+        task->refuse = s.refuse;
+        ToastUtils::clearSnackBars();
+        sw->toggleByUser();
+        ASSERT_EQ(sw->isChecked(), s.on);
+        EXPECT_FALSE(notice->isVisibleTo(page)) << "while the step runs, an earlier step's result is shown: " << notice->text().toStdString();
+        ASSERT_TRUE(waitUntil([] { return !MomentAutoScheduler::registrationRunning(); }));
+        QCoreApplication::processEvents();
+        if (*s.toast) {
+            EXPECT_EQ(ToastUtils::currentText(), s.toast);
+        } else {
+            EXPECT_FALSE(ToastUtils::currentText().contains("refused")) << ToastUtils::currentText().toStdString();
+        }
+        EXPECT_EQ(notice->isVisibleTo(page), *s.notice != 0);
+        if (*s.notice) {
+            EXPECT_EQ(notice->text(), s.notice);
+        }
     }
 }
 

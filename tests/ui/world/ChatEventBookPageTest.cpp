@@ -1,6 +1,7 @@
 #include "CreatorPanelFixture.h"
 #include "core/store/DbService.h"
 #include "core/store/StorageService.h"
+#include "core/l10n/Tx.h"
 #include "support/RootNavigatorWindow.h"
 #include "support/ToastLog.h"
 #include "support/UiTestHelpers.h"
@@ -13,6 +14,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -227,18 +229,55 @@ TEST(ChatEventBookPage, AStateItCannotReadIsShownAndTheDefaultsWithIt)
     }
 }
 
-TEST(ChatEventBookPage, ARefusedSaveWarnsInTheUiLanguage)
+// Switched on with no event book at all, the page says why nothing was saved, in the UI's
+// language, and leads to where a book is made; back with one, the switch is bound to it.
+TEST(ChatEventBookPage, SwitchingOnWithoutABookSaysWhyAndLeadsToWhereOneIsMade)
 {
-    ToastLog toasts;
-    StorageService s;
-    Json record{{"id", "c2"}, {"title", "No books"}};
-    s.saveChatMetaData(record);
-    ChatEventBookSettingsPage page(record);
-    page.resize(480, 800);
-    page.show();
-    settleEvents();
-    page.enabledSwitch()->click(); // no book to bind: nothing can be saved
-    settleEvents();
-    ASSERT_FALSE(toasts.warnings.isEmpty());
-    EXPECT_EQ(toasts.warnings.last(), "Data structure error, save failed");
+    struct Case {
+        bool chinese;
+        const char* said;
+    } cases[] = {
+        {false, "There is no event book yet, so nothing was saved: create one with \"Create event book\" below."},
+        {true, "还没有事件书，因此未保存：请用下方的“创建事件书”先创建一本。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        UiLanguage::setChinese(c.chinese);
+        ToastLog toasts;
+        StorageService s;
+        for (const Json& b : s.getEventBooks()) s.deleteEventBook(jsonString(b, "id"));
+        Json record{{"id", "c2"}, {"title", "No books"}};
+        s.saveChatMetaData(record);
+        RootNavigatorWindow host({480, 800});
+        auto* page = new ChatEventBookSettingsPage(record);
+        auto shown = host.nav->push(page);
+        settleEvents();
+        page->enabledSwitch()->click();
+        settleEvents();
+        ASSERT_FALSE(toasts.warnings.isEmpty());
+        EXPECT_EQ(toasts.warnings.last(), QString::fromUtf8(c.said));
+        EXPECT_FALSE(s.getChatMetaData("c2")->contains("eventData")) << "nothing to bind, nothing written";
+        auto* make = page->findChild<QPushButton*>("makeEventBook");
+        ASSERT_NE(make, nullptr);
+        ASSERT_TRUE(make->isVisible());
+
+        make->click();
+        settleEvents();
+        QWidget* library = host.nav->currentPage();
+        ASSERT_NE(library, page) << "the event book library is opened";
+        EXPECT_EQ(library->metaObject()->className(), std::string("EventBookSettingsPage"));
+        Json made{{"id", "made"}, {"meta", {{"name", "Made"}}}, {"events", Json::array()}};
+        s.saveEventBook(made);
+        host.nav->popRoute(library);
+        settleEvents();
+        ASSERT_EQ(host.nav->currentPage(), page);
+        const Json data = (*s.getChatMetaData("c2"))["eventData"];
+        EXPECT_EQ(data["enabled"], true);
+        EXPECT_EQ(data["eventBookId"], "made");
+        EXPECT_TRUE(page->enabledSwitch()->isChecked());
+        EXPECT_FALSE(make->isVisible());
+        host.nav->popRoute(page);
+        settleEvents();
+    }
+    UiLanguage::setChinese(false);
 }
