@@ -14,7 +14,7 @@ Json AIWire::parse(const QByteArray& bytes)
 
 Json AIWire::parseWhole(QByteArray&& body)
 {
-    return JsonInput::tryParseQuick(std::move(body));
+    return JsonInput::tryParseQuick(std::move(body), JsonInput::LoneHalves::replace);
 }
 
 Json AIWire::parse(const QString& text)

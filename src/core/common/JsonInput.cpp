@@ -365,7 +365,7 @@ QString StreamEvents::finish()
     return rest;
 }
 
-Json tryParseQuick(QByteArray&& text)
+Json tryParseQuick(QByteArray&& text, LoneHalves halves)
 {
     auto padded = std::make_unique<simdjson::padded_string>(text.constData(), std::size_t(text.size()));
     text = QByteArray();
@@ -378,7 +378,7 @@ Json tryParseQuick(QByteArray&& text)
             return built(doc);
         }
     }
-    return tryParse(std::string_view(padded->data(), padded->size()));
+    return tryParse(std::string_view(padded->data(), padded->size()), halves);
 }
 
 } // namespace JsonInput

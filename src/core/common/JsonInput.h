@@ -52,7 +52,7 @@ Json tryParseQuick(std::string_view text);
 // The same of a text the caller gives up: its bytes go as soon as the scanner has its copy,
 // and the copy once scanned, so a reply as large as its cap is held at most twice over while
 // it is parsed (not counting the document made of it).
-Json tryParseQuick(QByteArray&& text);
+Json tryParseQuick(QByteArray&& text, LoneHalves halves = LoneHalves::refuse);
 
 // The JSON events of one streamed reply, parsed in order (tryParse with LoneHalves::replace for
 // each, but at the edges of strings). A server that cuts

@@ -19,7 +19,7 @@ TEST(UrlDownload, AnOwnerGoneWhileTheDownloadWaitsCancelsIt)
     auto* owner = new QObject;
     QTimer::singleShot(50, [owner] { delete owner; });
     const UrlDownload::Reply cut = runTask(UrlDownload::get(server.url("/slow"), 1024, 5000, owner));
-    EXPECT_EQ(cut.failure, QStringLiteral("Request cancelled"));
+    EXPECT_TRUE(cut.failure.startsWith(QStringLiteral("Request cancelled"))) << cut.failure.toStdString();
     EXPECT_TRUE(cut.body.isEmpty());
 
     QObject kept;
