@@ -61,8 +61,14 @@ Json readJsonFile(const QString& path)
 class Entries {
 public:
     // Adds an entry; a name taken before is given the new source (the name stands twice in `files`).
+    // A name no restore would take (BackupZipReader::isSafeEntryName) is noted instead: the
+    // backup then fails naming it, rather than say it is complete without the file.
     void add(const QString& name, const QString& source, Json& files)
     {
+        if (!BackupZipReader::isSafeEntryName(name)) {
+            cannotTravel_ << name;
+            return;
+        }
         auto it = index_.find(name);
         if (it != index_.end()) entries_[it->second].sourcePath = source;
         else {
@@ -72,9 +78,11 @@ public:
         files.push_back(ss(name));
     }
     std::vector<BackupZipWriter::Entry>& list() { return entries_; }
+    const QStringList& cannotTravel() const { return cannotTravel_; }
 
 private:
     std::vector<BackupZipWriter::Entry> entries_;
+    QStringList cannotTravel_;
     std::map<QString, size_t> index_;
 };
 
@@ -82,15 +90,7 @@ void addFolder(const QString& folder, Entries& entries, Json& files)
 {
     if (!QFileInfo(folder).isDir()) return;
     const QString parent = QFileInfo(folder).absolutePath();
-    for (const QString& p : filesBelow(folder)) {
-        const QString name = p.mid(parent.size() + 1);
-        // A name no reader may write back (a backslash, a control character) stays out.
-        if (!BackupZipReader::isSafeEntryName(name)) {
-            qWarning().noquote() << "Backup: file left out, its name cannot travel:" << name;
-            continue;
-        }
-        entries.add(name, p, files);
-    }
+    for (const QString& p : filesBelow(folder)) entries.add(p.mid(parent.size() + 1), p, files);
 }
 
 QString prefEntryValue(const Json& prefs, const char* key)
@@ -215,9 +215,7 @@ QString BackupService::createBackup(const QString& password, const std::function
                 qWarning().noquote() << "Backup: left out, outside the data folder and not a picture:" << clean;
                 return;
             }
-            const QString name = inside ? clean.mid(docs.size() + 1) : QStringLiteral("media/") + QFileInfo(clean).fileName();
-            if (!BackupZipReader::isSafeEntryName(name)) return;
-            entries.add(name, clean, files);
+            entries.add(inside ? clean.mid(docs.size() + 1) : QStringLiteral("media/") + QFileInfo(clean).fileName(), clean, files);
         };
         for (const Json& r : storage_.getRoleConfigs()) {
             addPicture(r, "avatar");
@@ -251,6 +249,11 @@ QString BackupService::createBackup(const QString& password, const std::function
             throw KivelError(tx("The backup cannot hold what a restore could not bring back: ", "备份无法包含恢复时无法取回的内容：") + why);
     }
 
+    if (!entries.cannotTravel().isEmpty())
+        throw KivelError(tx("The backup cannot carry these files: their names hold a character that hides how they read "
+                            "(a control, bidirectional or zero-width character). Rename them and back up again: ",
+                            "备份无法包含以下文件：其名称含有会掩盖其真实读法的字符（控制字符、双向字符或零宽字符）。请重命名后再备份：")
+                         + entries.cannotTravel().join(QStringLiteral(", ")));
     index["files"] = files;
     index["memories"] = memories;
     entries.list().push_back({QStringLiteral("index.json"), QString(), QByteArray::fromStdString(index.dump())});

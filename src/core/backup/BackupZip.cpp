@@ -3,6 +3,7 @@
 #include "core/common/CryptoApi.h"
 #include "core/common/ZipApi.h"
 #include "core/common/KivelError.h"
+#include "core/common/NameCharacters.h"
 #include "core/l10n/Tx.h"
 
 #include <QDebug>
@@ -568,21 +569,11 @@ void BackupZipWriter::write(const QString& archivePath, const std::vector<Entry>
     if (progress) progress(1.0);
 }
 
-namespace {
-// C0 and C1 controls (U+009B is the 8-bit CSI of terminals) and the bidirectional embeddings,
-// overrides and isolates, which make a name read other than it is.
-bool isControl(char16_t c)
-{
-    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
-}
-} // namespace
-
 bool BackupZipReader::isSafeEntryName(const QString& name)
 {
     if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))) return false;
     if (name.size() >= 2 && name.at(1) == QLatin1Char(':')) return false;
-    for (QChar c : name)
-        if (isControl(c.unicode())) return false;
+    if (NameCharacters::anyMisleading(name)) return false;
     QString body = name;
     if (body.endsWith(QLatin1Char('/'))) body.chop(1);
     const QStringList parts = body.split(QLatin1Char('/'));
@@ -624,9 +615,7 @@ bool hasControlByte(zip_t* za, zip_uint64_t i)
     for (const char* c = raw; *c; ++c)
         if (quint8(*c) < 0x20 || quint8(*c) == 0x7f) return true;
     // Other readers take the bytes as UTF-8: a control they decode to is refused too.
-    for (QChar c : QString::fromUtf8(raw))
-        if (isControl(c.unicode())) return true;
-    return false;
+    return NameCharacters::anyMisleading(QString::fromUtf8(raw));
 }
 
 QString readFailure() { return tx("Cannot read the backup archive", "无法读取备份文件"); }

@@ -76,11 +76,19 @@ struct BackupZipUnpacking {
     bool putInPlace = false;
 };
 
+// An archive's encrypted entry that could not be read for want of its password: none was
+// given, or the one given is wrong (the entry's check value refuses it). The page asks again.
+class BackupPasswordError : public KivelError {
+public:
+    using KivelError::KivelError;
+};
+
 class BackupZipReader {
 public:
     // True for a name that may be written below a folder: relative, "/"-separated, no "."
-    // or ".." segment, no backslash, no drive letter, no control character (C0, C1, or a
-    // bidirectional embedding, override or isolate).
+    // or ".." segment, no backslash, no drive letter, no character that makes it read other
+    // than it is (NameCharacters: controls, bidirectional and zero-width characters, line
+    // separators). The writer holds the names it writes to the same rule.
     static bool isSafeEntryName(const QString& name);
 
     // Writes every entry below `targetDir` (folders 0700, files 0600) and gives the bytes its
