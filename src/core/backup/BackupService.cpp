@@ -272,6 +272,11 @@ void BackupService::removeLeftovers()
     for (const QString& dir : {workFolder(QStringLiteral("backup")), workFolder(QStringLiteral("preview")),
                                workFolder(QStringLiteral("temp_db")), documents() + QStringLiteral("/backup_temp")})
         if (!BackupFs::removeTree(dir)) qWarning().noquote() << "Backup: cannot remove a work folder left behind:" << dir;
+    // Archives a run made and never saved (killed between writing and saving, or before the
+    // user answered): a backup made without a password holds the keys in the clear. Only the
+    // temporary folder's: the downloads folder holds the user's saved backups.
+    for (const QFileInfo& fi : QDir(AppPaths::tempDir()).entryInfoList({QStringLiteral("kivel_backup_*.zip")}, QDir::Files | QDir::Hidden | QDir::System))
+        if (!QFile::remove(fi.absoluteFilePath())) qWarning().noquote() << "Backup: cannot remove an unsaved archive:" << fi.absoluteFilePath();
     // Archives a write did not finish, where backups are written or saved.
     for (const QString& dir : {AppPaths::tempDir(), AppPaths::downloadsDir()}) {
         const QFileInfoList found = QDir(dir).entryInfoList({QStringLiteral(".kivel_partial_*.zip")}, QDir::Files | QDir::Hidden | QDir::System);
@@ -293,6 +298,9 @@ QString BackupService::saveToDownloads(const QString& archivePath)
     // the name the user sees never holds a part of an archive.
     const QString partial = dir + QStringLiteral("/.kivel_partial_") + QString::number(QRandomGenerator::system()->generate64(), 36) + QStringLiteral(".zip");
     auto removePartial = qScopeGuard([&] { QFile::remove(partial); });
+    // Saved or not, the archive leaves the temporary folder now: no copy of a backup (the keys
+    // in the clear, without a password) outlives the save.
+    auto removeSource = qScopeGuard([&] { QFile::remove(archivePath); });
     {
         QFile in(archivePath);
         QFile out(partial);

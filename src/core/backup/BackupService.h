@@ -31,8 +31,9 @@ public:
     Json getBackupPreview(const QString& archivePath, const QString& password = QString());
 
     // Copies an archive into the downloads folder under its own name, or "name (2).zip" and
-    // so on when taken; gives the new path. The copy takes its name only once whole. Throws
-    // KivelError when the copy fails.
+    // so on when taken; gives the new path. The copy takes its name only once whole. The
+    // archive itself is removed, whether the copy succeeds or fails. Throws KivelError when
+    // the copy fails.
     static QString saveToDownloads(const QString& archivePath);
 
     // {temporary}/<name>, the fixed work folders.

@@ -24,6 +24,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QHBoxLayout>
@@ -31,6 +32,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QStandardItemModel>
@@ -226,6 +228,10 @@ QCoro::Task<void> BackupSettingsPage::createBackupFlow()
         done(false);
         co_return;
     }
+    // Shared, saved, failed or left unanswered (the page closed), the archive goes from the
+    // temporary folder when this flow ends: a backup without a password holds the keys in the
+    // clear. A run killed meanwhile leaves it to the next start.
+    auto dropArchive = qScopeGuard([archive] { QFile::remove(archive); });
     // The archive has been written, read back whole and checked, and only then put under its
     // name: the backup is complete before anything says so.
     setBusy(1.0, tx("Backup completed!", "备份完成！"), true);
@@ -240,10 +246,12 @@ QCoro::Task<void> BackupSettingsPage::createBackupFlow()
     if (!self) co_return;
     try {
         if (share) {
-            const auto st = Platform::sharer().shareFiles({ShareFile{archive, QString(), QStringLiteral("application/zip")}}, tx("Kivel Backup File", "Kivel备份文件"),
-                                                          tx("This is your Kivel app data backup file", "这是您的Kivel应用数据备份文件"));
-            Q_UNUSED(st);
-            ToastUtils::showInfo(tx("Backup created successfully", "备份创建成功"));
+            const ShareStatus st = Platform::sharer().shareFiles({ShareFile{archive, QString(), QStringLiteral("application/zip")}},
+                                                                 tx("Kivel Backup File", "Kivel备份文件"),
+                                                                 tx("This is your Kivel app data backup file", "这是您的Kivel应用数据备份文件"));
+            // The archive goes either way: a share that was turned down saved nothing.
+            if (st == ShareStatus::success) ToastUtils::showInfo(tx("Backup created successfully", "备份创建成功"));
+            else ToastUtils::showWarning(tx("The backup was not saved: create it again to keep it.", "备份未保存：如需保留，请重新创建。"));
         } else {
             const QString saved = BackupService::saveToDownloads(archive);
             ToastUtils::showFileSaved(tx("Backup file saved to download directory: ", "备份文件已保存到下载目录: ") + saved, saved);

@@ -151,18 +151,22 @@ TEST_F(BackupCreate, PasswordProtectsEveryEntryForPeers)
     EXPECT_THROW(indexOf(zip, "pw 2"), KivelError);
 }
 
+// A saved archive takes a free name and leaves the temporary folder: no copy of it stays there.
 TEST_F(BackupCreate, SaveToDownloadsTakesAFreeName)
 {
-    writeFile(AppPaths::tempDir() + "/kivel_backup_1.zip", "zip");
+    const QString made = AppPaths::tempDir() + "/kivel_backup_1.zip";
     writeFile(AppPaths::downloadsDir() + "/kivel_backup_1.zip", "older");
-    const QString first = BackupService::saveToDownloads(AppPaths::tempDir() + "/kivel_backup_1.zip");
-    const QString second = BackupService::saveToDownloads(AppPaths::tempDir() + "/kivel_backup_1.zip");
+    writeFile(made, "first");
+    const QString first = BackupService::saveToDownloads(made);
+    EXPECT_FALSE(QFileInfo::exists(made)) << "the saved archive stayed in the temporary folder";
+    writeFile(made, "second");
+    const QString second = BackupService::saveToDownloads(made);
+    EXPECT_FALSE(QFileInfo::exists(made));
     EXPECT_EQ(QFileInfo(first).fileName(), "kivel_backup_1 (2).zip");
     EXPECT_EQ(QFileInfo(second).fileName(), "kivel_backup_1 (3).zip");
-    QFile older(AppPaths::downloadsDir() + "/kivel_backup_1.zip");
-    ASSERT_TRUE(older.open(QIODevice::ReadOnly));
-    EXPECT_EQ(older.readAll(), "older");
-    EXPECT_TRUE(QFileInfo::exists(AppPaths::tempDir() + "/kivel_backup_1.zip"));
+    EXPECT_EQ(readAll(first), "first");
+    EXPECT_EQ(readAll(second), "second");
+    EXPECT_EQ(readAll(AppPaths::downloadsDir() + "/kivel_backup_1.zip"), "older");
 }
 
 // A stored picture path may name any file (a restored backup or an imported card can plant
