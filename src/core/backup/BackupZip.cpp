@@ -677,6 +677,11 @@ public:
         else startWriteBack(false);
     }
     [[noreturn]] void fail(const QString& why) { failWith(readFailure(), name_ + QStringLiteral(": ") + why); }
+    // An encrypted entry read without its password, or with one its check value refuses.
+    [[noreturn]] void failPassword(const QString& why)
+    {
+        throw BackupPasswordError(readFailure() + QStringLiteral(": ") + name_ + QStringLiteral(": ") + why);
+    }
     void keep()
     {
         if (entryBytes_ != declared_)
@@ -841,7 +846,7 @@ private:
 void extractAesEntry(zip_t* za, zip_uint64_t i, const zip_stat_t& st, const QByteArray& password, EntryOut& out, EntryOffsets& offsets)
 {
     const int keyBytes = aesKeyBytes(st.encryption_method);
-    if (password.isEmpty()) out.fail(tx("a password is required", "需要密码"));
+    if (password.isEmpty()) out.failPassword(tx("a password is required", "需要密码"));
     // libzip keeps the AES extra field to itself and reports the method it names.
     const int method = st.comp_method;
     if (method != kMethodStore && method != kMethodDeflate) out.fail(tx("unsupported compression method %1", "不支持的压缩方式 %1").arg(method));
@@ -873,7 +878,7 @@ void extractAesEntry(zip_t* za, zip_uint64_t i, const zip_stat_t& st, const QByt
     readRaw(verifier.data(), verifier.size());
     WinZipAes aes(password, salt, keyBytes, WinZipAes::Mode::Decrypt);
     if (crypto().CRYPTO_memcmp(aes.verifier().constData(), verifier.constData(), size_t(verifier.size())) != 0)
-        out.fail(tx("wrong password", "密码错误"));
+        out.failPassword(tx("wrong password", "密码错误"));
 
     const bool inflating = method == kMethodDeflate;
     z_stream z{};

@@ -1,4 +1,6 @@
 #pragma once
+#include "core/common/KivelError.h"
+
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -99,7 +101,8 @@ public:
     // more or fewer bytes than it declares or fails its CRC or authentication code, or a write
     // fails. Nothing is written for an archive whose entry list fails the checks; an entry that
     // fails while it is read leaves no file of it.
-    // The entries named in `inMemory` go into its `bytes`, never to disk.
+    // The entries named in `inMemory` go into its `bytes`, never to disk; one that fails is
+    // left there filled with zeros.
     static qint64 extractAll(const QString& archivePath, const QString& targetDir, const QString& password,
                              const BackupZipLimits& limits = {}, const std::function<void(double)>& progress = {},
                              BackupZipInMemory* inMemory = nullptr, const BackupZipUnpacking* how = nullptr);

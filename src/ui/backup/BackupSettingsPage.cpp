@@ -5,6 +5,7 @@
 #include "core/backup/BackupRestoreService.h"
 #include "core/backup/BackupMerge.h"
 #include "core/backup/BackupService.h"
+#include "core/backup/BackupZip.h"
 #include "core/common/AppPaths.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
@@ -160,11 +161,13 @@ void BackupSettingsPage::setBusy(double value, const QString& status, bool shown
     status_->repaint();
 }
 
-QCoro::Task<std::optional<QString>> BackupSettingsPage::promptPassword(bool encrypted)
+QCoro::Task<std::optional<QString>> BackupSettingsPage::promptPassword(bool encrypted, bool wrongBefore)
 {
     // A new backup may go without a password; an encrypted one opens only with its own.
+    const QString encryptedText = tx("This backup is encrypted. Please enter the password.", "此备份已加密，请输入密码。");
     auto ask = encrypted ? Dialogs::askText(this, tx("Enter backup password", "请输入备份密码"),
-                                            tx("This backup is encrypted. Please enter the password.", "此备份已加密，请输入密码。"),
+                                            wrongBefore ? tx("Incorrect backup password.", "备份密码不正确。") + QLatin1Char('\n') + encryptedText
+                                                        : encryptedText,
                                             tx("Backup Password (required)", "备份密码（必填）"), QString(), tx("Continue", "继续"), tx("Cancel", "取消"))
                          : Dialogs::askText(this, tx("Enter backup password", "请输入备份密码"), tx("Backup Password (Optional)", "备份密码（可选）"),
                                             tx("Leave empty to proceed without password", "不填写密码也可继续进行备份"), QString(),
@@ -278,11 +281,18 @@ QCoro::Task<void> BackupSettingsPage::analyseFile(QString path)
     bool needsPassword = false;
     try {
         preview = service.getBackupPreview(path);
-    } catch (const std::exception&) {
+    } catch (const BackupPasswordError&) {
         needsPassword = true;
+    } catch (const std::exception& e) {
+        // Not a matter of a password: the archive cannot be read, and the user hears why.
+        ToastUtils::showError(tx("Failed to preview backup: ", "预览备份失败: ") + errorText(e));
+        stack_->setCurrentWidget(before);
+        co_return;
     }
-    if (needsPassword) {
-        auto ask = promptPassword(true);
+    // A wrong password asks again, saying so, until the right one or Cancel: the file stays
+    // picked.
+    for (bool wrongBefore = false; needsPassword;) {
+        auto ask = promptPassword(true, wrongBefore);
         const auto pw = co_await std::move(ask);
         if (!self) co_return;
         if (!pw) {
@@ -292,8 +302,11 @@ QCoro::Task<void> BackupSettingsPage::analyseFile(QString path)
         try {
             preview = service.getBackupPreview(path, *pw);
             usedPassword = *pw;
+            needsPassword = false;
+        } catch (const BackupPasswordError&) {
+            wrongBefore = true;
         } catch (const std::exception& e) {
-            ToastUtils::showError(tx("Incorrect backup password.", "备份密码不正确。") + QStringLiteral("\n") + errorText(e));
+            ToastUtils::showError(tx("Failed to preview backup: ", "预览备份失败: ") + errorText(e));
             stack_->setCurrentWidget(before);
             co_return;
         }
