@@ -9,6 +9,7 @@ class ArchivedDatabaseCheck;
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -48,17 +49,32 @@ private:
     void restorePreferenceItem(const Json& index, const QString& key, const Json* selection);
     void mergePreferenceData(const QString& key, const QString& backupText);
     void mergePreferenceListData(const QString& key, const Json& list);
-    void restoreFilesOfType(const QStringList& files, const QString& category, const Json* selection);
-    void restoreEventBooks(const QStringList& files, const Json* selection);
-    void restoreMemories(const Json* selection);
-    void restoreMedia(const Json* roles, const Json* masks);
+    // `choice` is the item choice of `itemCategory` (null: every file of the folder).
+    void restoreFilesOfType(const QStringList& files, const QString& folder, const char* itemCategory, const Json* choice);
+    void restoreEventBooks(const Json* choice);
+    void restoreMemories(const Json* choice);
+    // The pictures of the role and mask records the restore brings back, and those no record
+    // of the archive names; none when neither kind is restored.
+    void restoreMedia(const Json& index, const Json& options, const Json& detailed);
     void restoreDatabase(const Json& options, const Json& detailed);
+    // Points the pictures of restored records that lay elsewhere on the machine the backup
+    // was made on at their copies in the documents folder.
     Json relinkPictures(const Json& list);
+    // The entry of the archive that holds the picture a record stores as `stored` ("rel://",
+    // "file://" or an absolute path of the machine it was made on), "" for none.
+    QString pictureEntry(const QString& stored) const;
     // The checks that precede every write: the records the restore parses whole fit the
     // memory budget (those that do not are reported and left out), and the archived database
     // is sound (it is moved aside for its rows).
-    void checkRecords(const Json& options);
+    void checkRecords(const Json& options, const Json& detailed);
     void notRestored(const QString& item, const QString& reason);
+    // An item of `category` (its id; the whole key for roles and masks) was found in the archive.
+    void found(const char* category, const QString& id) { found_[QString::fromLatin1(category)].insert(id); }
+    // Every chosen item of a category the restore reads that was not found in the archive.
+    void reportChosenButAbsent(const Json& options, const Json& detailed);
+    // A record of the archive that is not JSON, where the local file of its name is: the
+    // local file stays, and the record is reported.
+    bool keepsSoundLocalRecord(const QString& entry, const QString& source, const QString& target);
     // Moves the unpacked database aside and starts its check while the rest is unpacked;
     // checkDatabase() waits for the check (there is none when the archive holds no database).
     std::unique_ptr<ArchivedDatabaseCheck> startDatabaseCheck(const QString& unpacked);
@@ -71,7 +87,8 @@ private:
     StorageService& storage_;
     QString work_;
     QString docs_;
-    QStringList relinkedMedia_; // media/ names that restored records point at
+    QStringList pictureEntries_; // entries of the archive outside its content folders
+    std::map<QString, QSet<QString>> found_;
     std::vector<std::pair<QString, Json>> pendingPreferences_; // written together
     QString archivedDatabase_; // the checked copy of the archive's database
     int staged_ = 0;

@@ -1,0 +1,236 @@
+#include "BackupTestUtil.h"
+#include "FileSnapshot.h"
+
+#include "core/backup/BackupRestoreService.h"
+#include "core/backup/BackupService.h"
+#include "core/store/PathUtils.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+// What a restore brings back is what the user chose, and only that: every kind of item, the
+// pictures its records point at, the rows of the chats chosen, and nothing that was not chosen.
+
+namespace {
+
+class Choice : public ::testing::Test {
+protected:
+    void SetUp() override { PathUtils::init(); }
+    StorageService storage;
+    BackupService backup{storage};
+    BackupRestoreService restorer{storage};
+    Preferences& prefs() { return storage.preferences(); }
+    Json list(const char* key) { return Json::parse(prefs().string(key).toStdString(), nullptr, false); }
+
+    void clearLocalData()
+    {
+        DbService::closeAll();
+        QDir(AppPaths::documentsDir()).removeRecursively();
+        for (const QString& k : prefs().keys()) prefs().remove(k);
+    }
+
+    qint64 count(const QString& sql) { return storage.dbService().database().queryInt(sql); }
+
+    void addChat(const QString& id, int messages, bool withMemoryRows)
+    {
+        Json chat = {{"id", ss(id)}, {"title", ss("chat " + id)}};
+        storage.saveChatMetaData(chat);
+        for (int i = 0; i < messages; ++i) {
+            const qint64 mid = storage.appendChatMessage(id, {{"role", "user"}, {"content", ss(QStringLiteral("%1 #%2").arg(id).arg(i))},
+                                                               {"timestamp", ss(QStringLiteral("2024-01-01T00:00:0%1").arg(i))}});
+            if (withMemoryRows)
+                storage.dbService().database().execute("INSERT INTO fts_messages (chat_id, message_id, role, content, processed_content, timestamp) "
+                                                       "VALUES (?, ?, 'user', ?, ?, '2024')",
+                                                       {id, QString::number(mid), QStringLiteral("remembered %1").arg(i), QStringLiteral("remembered")});
+        }
+    }
+
+    // Two items of every kind the user can tick ("1" and "2"), with the pictures of the roles
+    // and the mask, and the archived topic of a chat that is gone.
+    void makeProfile(const QByteArray& tag)
+    {
+        const std::string t = tag.toStdString();
+        storage.saveRoleConfigs(Json::array({{{"id", "a1b2"}, {"name", "Ann"}, {"avatar", "rel://avatars/role_9.png"}, {"note", t}},
+                                             {{"id", "c3d4"}, {"name", "Bob"}, {"avatar", "rel://avatars/role_10.webp"},
+                                              {"background", "rel://backgrounds/bob.jpg"}, {"note", t}}}));
+        storage.saveMaskConfigs(Json::array({{{"id", "m1"}, {"name", "Mia"}, {"avatar", "rel://avatars/mask_m1.png"}, {"note", t}},
+                                             {{"id", "m2"}, {"name", "Max"}, {"avatar", "rel://avatars/mask_m2.png"}, {"note", t}}}));
+        writeFile(docPath("avatars/role_9.png"), "ann's picture " + tag);
+        writeFile(docPath("avatars/role_10.webp"), "bob's picture " + tag);
+        writeFile(docPath("backgrounds/bob.jpg"), "bob's background " + tag);
+        writeFile(docPath("avatars/mask_m1.png"), "mia " + tag);
+        writeFile(docPath("avatars/mask_m2.png"), "max " + tag);
+        for (const char* n : {"1", "2"}) {
+            const QString id = QStringLiteral("chat%1").arg(n);
+            writeJsonFile(docPath("chats/" + id + ".json"), {{"id", ss(id)}, {"title", ss("chat " + id)}, {"v", t}});
+            writeJsonFile(docPath("memories/" + id + ".json"), Json::array({{{"content", t}}}));
+            writeJsonFile(docPath(QStringLiteral("stories/story%1.json").arg(n)), {{"meta", {{"name", ss(QStringLiteral("Story %1").arg(n))}}}, {"v", t}});
+            writeFile(docPath(QStringLiteral("vectorBook/book%1.txt").arg(n)), "book " + QByteArray(n) + " " + tag);
+            Json book = {{"id", ss(QStringLiteral("ev%1").arg(n))}, {"meta", {{"name", ss(QStringLiteral("Book %1").arg(n))}}},
+                         {"events", Json::array({{{"id", "e1"}, {"v", t}}})}};
+            storage.saveEventBook(book);
+        }
+        addChat("chat1", 2, true);
+        addChat("chat2", 2, true);
+        storage.dbService().setKvData("chat1", "cat", "k1", qs(t));
+        storage.dbService().setKvData("chat2", "cat", "k2", qs(t));
+    }
+};
+
+// The keys of a preview's items of `category` whose text contains `mark`.
+QStringList keysWith(const Json& detailed, const char* category, const QString& mark)
+{
+    QStringList out;
+    for (auto it = detailed[category].begin(); it != detailed[category].end(); ++it)
+        if (qs(it.key()).contains(mark)) out << qs(it.key());
+    return out;
+}
+
+} // namespace
+
+// Without an item choice, whether the map is absent or empty, every item of every kind comes
+// back into an empty folder: roles and masks as much as chats and stories, the memory files
+// and the long-term memory rows of every chat.
+TEST_F(Choice, NoItemChoiceBringsBackEveryItemOfEveryKind)
+{
+    makeProfile("backup");
+    storage.saveChatHistory("gone", Json::array({{{"role", "user"}, {"content", "an old topic"}}}), "old topic");
+    const FileSnapshot files = snapshotOf(AppPaths::documentsDir(), {"database/"});
+    const Json roles = list("role_configs"), masks = list("mask_configs");
+    const QString zip = backup.createBackup(QString());
+    for (const bool absent : {false, true}) {
+        SCOPED_TRACE(absent ? "no item maps at all" : "an empty item map for every kind");
+        clearLocalData();
+        const Json detailed = absent ? Json::object() : BackupRestoreService::emptyDetailedOptions();
+        ASSERT_TRUE(restorer.restoreBackupSelective(zip, BackupRestoreService::defaultOptions(), detailed)) << restorer.lastError().toStdString();
+        EXPECT_EQ(restorer.notRestored(), QStringList());
+        EXPECT_EQ(list("role_configs"), roles);
+        EXPECT_EQ(list("mask_configs"), masks);
+        EXPECT_EQ(differences(files, snapshotOf(AppPaths::documentsDir(), {"database/"})), QStringList());
+        EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 4);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM kvdata"), 2);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM fts_messages"), 4);
+    }
+}
+
+// The page's way with an item of every kind unticked, over local data holding those items in
+// versions of its own: what was ticked comes back, the pictures of the ticked roles and masks
+// with it; what was unticked is left exactly as it was, its pictures, memory file, notebook
+// row and long-term memory rows included.
+TEST_F(Choice, OnlyTheTickedItemsComeBackAndTheUntickedStayAsTheyWere)
+{
+    makeProfile("backup");
+    storage.saveChatHistory("gone", Json::array({{{"role", "user"}, {"content", "an old topic"}}}), "old topic");
+    const FileSnapshot backupFiles = snapshotOf(AppPaths::documentsDir(), {"database/"});
+    const Json backupRoles = list("role_configs"), backupMasks = list("mask_configs");
+    const QString zip = backup.createBackup(QString());
+    const Json preview = backup.getBackupPreview(zip);
+    Json detailed = BackupRestoreService::detailedOptionsFor(preview);
+    // Unticked: everything named "2", Bob and Max; the archived topic stays ticked.
+    QStringList unticked;
+    for (const auto& [category, mark] : std::vector<std::pair<const char*, QString>>{
+             {"roleConfigs", "Bob"}, {"maskConfigs", "Max"}, {"chats", "chat2"}, {"stories", "Story 2"},
+             {"knowledgeBooks", "book2"}, {"eventBooks", "Book 2"}, {"kvdata", "k2"}}) {
+        const QStringList keys = keysWith(detailed, category, mark);
+        ASSERT_EQ(keys.size(), 1) << category << " " << mark.toStdString() << ": " << detailed[category].dump();
+        detailed[category][ss(keys[0])] = false;
+        unticked << QString::fromLatin1(category) + "/" + keys[0];
+    }
+    ASSERT_EQ(keysWith(detailed, "chats", "old topic").size(), 1) << "the archived topic is listed";
+
+    clearLocalData();
+    // The unticked items stand locally in versions of their own; nothing else does.
+    makeProfile("local");
+    for (const char* gone : {"chats/chat1.json", "memories/chat1.json", "stories/story1.json", "vectorBook/book1.txt", "eventbooks/ev1.json",
+                             "avatars/role_9.png", "avatars/mask_m1.png"})
+        QFile::remove(docPath(gone));
+    storage.saveRoleConfigs(Json::array({list("role_configs")[1]}));
+    storage.saveMaskConfigs(Json::array({list("mask_configs")[1]}));
+    storage.dbService().database().execute("DELETE FROM fts_messages WHERE chat_id = 'chat1'");
+    storage.dbService().database().execute("DELETE FROM messages WHERE chat_id = 'chat1'");
+    storage.dbService().database().execute("DELETE FROM chats WHERE id = 'chat1'");
+    storage.dbService().database().execute("DELETE FROM kvdata WHERE chat_id = 'chat1'");
+    const FileSnapshot localFiles = snapshotOf(AppPaths::documentsDir(), {"database/"});
+    const Json localRoles = list("role_configs"), localMasks = list("mask_configs");
+    const Json localRows = storage.dbService().database().query(
+        "SELECT chat_id, content FROM messages UNION ALL SELECT chat_id, value FROM kvdata UNION ALL SELECT chat_id, content FROM fts_messages ORDER BY 1, 2");
+
+    ASSERT_TRUE(restorer.restoreBackupSelective(zip, BackupRestoreService::defaultOptions(), detailed)) << restorer.lastError().toStdString();
+    EXPECT_EQ(restorer.notRestored(), QStringList());
+
+    // Every file is the backup's where its item was ticked, the local one where it was not.
+    const QStringList untickedFiles = {"chats/chat2.json",  "memories/chat2.json",  "stories/story2.json", "vectorBook/book2.txt",
+                                       "eventbooks/ev2.json", "avatars/role_10.webp", "backgrounds/bob.jpg", "avatars/mask_m2.png"};
+    FileSnapshot expected = localFiles;
+    for (const auto& [name, bytes] : backupFiles)
+        if (!untickedFiles.contains(name)) expected[name] = bytes;
+    EXPECT_EQ(differences(expected, snapshotOf(AppPaths::documentsDir(), {"database/"})), QStringList());
+    EXPECT_TRUE(QFileInfo::exists(docPath("chats/gone/history"))) << "the archived topic of a chat that is gone did not come back";
+    // Ann and Mia from the backup beside the local Bob and Max, who stay as they were.
+    EXPECT_EQ(list("role_configs"), Json::array({localRoles[0], backupRoles[0]}));
+    EXPECT_EQ(list("mask_configs"), Json::array({localMasks[0], backupMasks[0]}));
+    // chat1's rows, notebook row and memory rows come back; chat2's stay the local ones.
+    const Json rows = storage.dbService().database().query(
+        "SELECT chat_id, content FROM messages UNION ALL SELECT chat_id, value FROM kvdata UNION ALL SELECT chat_id, content FROM fts_messages ORDER BY 1, 2");
+    Json expectedRows = Json::parse(R"([{"chat_id":"chat1","content":"backup"},{"chat_id":"chat1","content":"chat1 #0"},
+        {"chat_id":"chat1","content":"chat1 #1"},{"chat_id":"chat1","content":"remembered 0"},{"chat_id":"chat1","content":"remembered 1"}])");
+    for (const Json& r : localRows) expectedRows.push_back(r);
+    std::sort(expectedRows.begin(), expectedRows.end(), [](const Json& a, const Json& b) { return a.dump() < b.dump(); });
+    Json sortedRows = rows;
+    std::sort(sortedRows.begin(), sortedRows.end(), [](const Json& a, const Json& b) { return a.dump() < b.dump(); });
+    EXPECT_EQ(sortedRows, expectedRows);
+    // Each memory row names its message by the id the message now has.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM fts_messages f JOIN messages m ON m.id = CAST(f.message_id AS INTEGER) AND m.chat_id = f.chat_id "
+                    "WHERE f.content = 'remembered ' || substr(m.content, -1)"),
+              4);
+}
+
+// A chosen item the restore cannot bring back is named with the reason; the others come back.
+TEST_F(Choice, AChosenItemThatCannotComeBackIsNamedWithItsReason)
+{
+    makeProfile("backup");
+    const QString zip = backup.createBackup(QString());
+    Json detailed = BackupRestoreService::detailedOptionsFor(backup.getBackupPreview(zip));
+    // Items the archive does not hold (a choice made for another archive, or a preview gone
+    // wrong), of every kind whose choice the restore reads.
+    const std::vector<std::pair<const char*, const char*>> ghosts = {
+        {"roleConfigs", "zz99:Ghost"}, {"maskConfigs", "mz:Ghost mask"}, {"chats", "nochat:Ghost chat"}, {"stories", "nostory:Ghost story"},
+        {"knowledgeBooks", "nobook:nobook.txt"}, {"eventBooks", "noev:Ghost book"}, {"kvdata", "999:ghost"}};
+    QStringList expected;
+    for (const auto& [category, key] : ghosts) {
+        detailed[category][key] = true;
+        expected << QString::fromLatin1(category) + "/" + key + ": it is not in the backup";
+    }
+    // Unticked, it is not named.
+    detailed["chats"]["nochat2:Unticked ghost"] = false;
+    clearLocalData();
+    ASSERT_TRUE(restorer.restoreBackupSelective(zip, BackupRestoreService::defaultOptions(), detailed)) << restorer.lastError().toStdString();
+    QStringList got = restorer.notRestored();
+    got.sort();
+    expected.sort();
+    EXPECT_EQ(got, expected);
+    EXPECT_TRUE(QFileInfo::exists(docPath("stories/story1.json")));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM kvdata"), 2);
+}
+
+// A category switched off leaves its items alone, whatever their ticks: no role or mask, and
+// so none of their pictures, with both switches off.
+TEST_F(Choice, ASwitchedOffCategoryTouchesNothing)
+{
+    makeProfile("backup");
+    const QString zip = backup.createBackup(QString());
+    clearLocalData();
+    writeFile(docPath("avatars/role_9.png"), "the local picture");
+    Json options = BackupRestoreService::defaultOptions();
+    options["roleConfigs"] = false;
+    options["maskConfigs"] = false;
+    options["eventBooks"] = false;
+    ASSERT_TRUE(restorer.restoreBackupSelective(zip, options, BackupRestoreService::emptyDetailedOptions())) << restorer.lastError().toStdString();
+    QFile f(docPath("avatars/role_9.png"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "the local picture");
+    EXPECT_FALSE(QFileInfo::exists(docPath("avatars/mask_m1.png")));
+    EXPECT_FALSE(QFileInfo::exists(docPath("eventbooks/ev1.json")));
+    EXPECT_EQ(prefs().string("role_configs"), QString());
+    EXPECT_TRUE(QFileInfo::exists(docPath("stories/story1.json")));
+}
