@@ -653,8 +653,9 @@ public:
     {
         if (kept_) return;
         if (memory_) {
+            // Wiped in place (its block was reserved whole, so no copy of it was left behind
+            // by a growth) and left so: what it held (the keys) never reaches freed memory.
             memory_->fill('\0');
-            memory_->clear();
             return;
         }
         f_.close();
@@ -712,10 +713,10 @@ private:
     qint64 declared_ = 0;
     qint64 entryBytes_ = 0;
     qint64 writeBackFrom_ = 0;
-    bool writeBack_ = false;
     const BackupZipLimits& limits_;
     qint64& written_;
     QByteArray* memory_ = nullptr;
+    bool writeBack_ = false;
     bool kept_ = false;
 };
 

@@ -155,6 +155,29 @@ TEST(BackupZipReader, HostileDirectoriesAreRefusedBeforeAnythingIsWritten)
     }
 }
 
+// An index read into memory that fails on its way (its CRC, its authentication code) is wiped
+// where it lay: the keys it held are gone before anything frees its memory.
+TEST(BackupZipReader, AFailedIndexInMemoryIsWipedInPlace)
+{
+    const QByteArray secret = "sk-held-in-memory-31337";
+    const QByteArray index = R"({"shared_preferences":{"api_configs":{"type":"String","value":"[{\"apiKey\":\")" + secret + R"(\"}]"}}})";
+    Entry badCrc = plainEntry("index.json", index, true);
+    badCrc.crc ^= 1;
+    Entry badCode = aesEntry("index.json", index, 0, quint64(index.size()), "pw");
+    badCode.data[badCode.data.size() - 1] = char(badCode.data.at(badCode.data.size() - 1) ^ 1);
+    for (const Entry& e : {badCrc, badCode}) {
+        SCOPED_TRACE(e.aes ? "authentication code" : "CRC");
+        const QString zip = root() + "/index.zip";
+        write(zip, {e});
+        BackupZipInMemory held = BackupZipInMemory::index();
+        EXPECT_NE(errorOf([&] { BackupZipReader::extractAll(zip, root() + "/out", "pw", {}, {}, &held); }), "<no error>");
+        const QByteArray& left = held.bytes["index.json"];
+        EXPECT_FALSE(left.contains(secret));
+        EXPECT_EQ(left.count('\0'), left.size()) << "what the entry held was not wiped";
+        EXPECT_EQ(left.size(), index.size()) << "the entry's bytes were let go instead of wiped";
+    }
+}
+
 // Entries whose data gives more than they declare (the local header and the stream lie, the
 // directory is believed): refused at the declared size, and no file of them stays.
 TEST(BackupZipReader, DataPastTheDeclaredSizeIsRefused)
