@@ -3,6 +3,7 @@
 
 #include "core/backup/BackupRestoreService.h"
 #include "core/backup/BackupService.h"
+#include "core/backup/BackupZip.h"
 #include "core/store/PathUtils.h"
 
 #include <QDir>
@@ -233,4 +234,67 @@ TEST_F(Choice, ASwitchedOffCategoryTouchesNothing)
     EXPECT_FALSE(QFileInfo::exists(docPath("eventbooks/ev1.json")));
     EXPECT_EQ(prefs().string("role_configs"), QString());
     EXPECT_TRUE(QFileInfo::exists(docPath("stories/story1.json")));
+}
+
+// The notebook's switch restores its rows by itself: with the chats and the moments left out,
+// the ticked rows still come back, and nothing of the chats.
+TEST_F(Choice, TheNotebookSwitchAloneBringsItsTickedRows)
+{
+    makeProfile("backup");
+    const QString zip = backup.createBackup(QString());
+    Json detailed = BackupRestoreService::detailedOptionsFor(backup.getBackupPreview(zip));
+    const QStringList k2 = keysWith(detailed, "kvdata", "k2");
+    ASSERT_EQ(k2.size(), 1) << detailed["kvdata"].dump();
+    detailed["kvdata"][ss(k2[0])] = false;
+    Json options = BackupRestoreService::defaultOptions();
+    for (auto it = options.begin(); it != options.end(); ++it) it.value() = it.key() == "kvdata";
+    for (const bool empty : {true, false}) {
+        SCOPED_TRACE(empty ? "into an empty folder" : "over a local database");
+        clearLocalData();
+        if (!empty) addChat("local", 1, false);
+        ASSERT_TRUE(restorer.restoreBackupSelective(zip, options, detailed)) << restorer.lastError().toStdString();
+        EXPECT_EQ(restorer.notRestored(), QStringList());
+        EXPECT_EQ(storage.dbService().database().query("SELECT chat_id, key, value FROM kvdata"),
+                  Json::parse(R"([{"chat_id":"chat1","key":"k1","value":"backup"}])"));
+        EXPECT_EQ(count("SELECT COUNT(*) FROM chats"), empty ? 0 : 1);
+    }
+}
+
+// A picture of the archive that no role or mask names (an older or a hand-made archive) comes
+// back when roles or masks do, whatever their ticks: nothing could choose it. With both kinds
+// switched off no picture comes back.
+TEST_F(Choice, APictureNoRecordNamesComesBackWithTheRolesOrMasks)
+{
+    const QString dir = AppPaths::tempDir() + "/layout";
+    writeFile(dir + "/avatars/ann.png", "ann's picture");
+    writeFile(dir + "/media/stray.png", "a stray picture");
+    const Json roles = Json::array({{{"id", "r1"}, {"name", "Ann"}, {"avatar", "rel://avatars/ann.png"}}});
+    writeJsonFile(dir + "/index.json", {{"shared_preferences", {{"role_configs", {{"type", "String"}, {"value", roles.dump()}}}}},
+                                        {"files", {"avatars/ann.png", "media/stray.png"}}});
+    const QString zip = AppPaths::tempDir() + "/stray.zip";
+    BackupZipWriter::write(zip, {{"avatars/ann.png", dir + "/avatars/ann.png"}, {"media/stray.png", dir + "/media/stray.png"},
+                                 {"index.json", dir + "/index.json"}}, "");
+    struct Case {
+        const char* what;
+        bool roles, masks, annTicked;
+        bool ann, stray;
+    };
+    const Case cases[] = {
+        {"roles and masks off", false, false, true, false, false},
+        {"roles on, Ann ticked", true, false, true, true, true},
+        {"roles on, Ann unticked", true, false, false, false, true},
+        {"masks on only", false, true, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clearLocalData();
+        Json options = BackupRestoreService::defaultOptions();
+        options["roleConfigs"] = c.roles;
+        options["maskConfigs"] = c.masks;
+        Json detailed = BackupRestoreService::emptyDetailedOptions();
+        detailed["roleConfigs"]["r1:Ann"] = c.annTicked;
+        ASSERT_TRUE(restorer.restoreBackupSelective(zip, options, detailed)) << restorer.lastError().toStdString();
+        EXPECT_EQ(QFileInfo::exists(docPath("avatars/ann.png")), c.ann);
+        EXPECT_EQ(QFileInfo::exists(docPath("media/stray.png")), c.stray);
+    }
 }
