@@ -383,6 +383,7 @@ TEST(BackupRecordFile, ObjectRecordsMergeKeyByKey)
         {"escaped key", R"({"\u0061":1})", R"({"a":2})", R"({"\u0061":2})"},
         {"empty objects", "{}", "{ }", "{}"},
         {"backup is a list", R"({"a":1})", "[1]", ""},
+        {"backup is not JSON", R"({"id":"c1","title":"local"})", R"({"id":"c1","title":tru,"messages":[]})", ""},
         {"local is not JSON", R"({"a":)", R"({"a":1})", ""},
     };
     for (const Case& c : cases) {
@@ -396,6 +397,8 @@ TEST(BackupRecordFile, ObjectRecordsMergeKeyByKey)
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         const QByteArray now = f.readAll();
         EXPECT_EQ(now.toStdString(), *c.merged ? std::string(c.merged) : c.local.toStdString());
-        if (*c.merged) EXPECT_EQ(Json::parse(now.toStdString()), Json::parse(std::string(c.merged)));
+        if (*c.merged) {
+            EXPECT_EQ(Json::parse(now.toStdString()), Json::parse(std::string(c.merged)));
+        }
     }
 }
