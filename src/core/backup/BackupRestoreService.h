@@ -23,12 +23,15 @@ public:
     explicit BackupRestoreService(StorageService& storage, QObject* parent = nullptr);
 
     // True when the restore reached its end; false on a failure that stops it (lastError()
-    // says which). `options` are the category switches, `detailedOptions` the item choice.
+    // says which). `options` are the category switches, `detailedOptions` the item choice: a
+    // kind without a map, or with an empty one, brings back every item of it; a map with
+    // entries brings back its true ones and leaves everything else as it is.
     bool restoreBackupSelective(const QString& archivePath, const Json& options, const Json& detailedOptions,
                                 const QString& password = QString());
     QString lastError() const { return lastError_; }
     // What the last restore could not bring back, one "<entry>: <reason>" each (a record past
-    // the memory budget, a file that could not be written); empty when everything came back.
+    // the memory budget, a damaged record where a sound local one stands, a file that could
+    // not be written, a chosen item the archive does not hold); empty when everything came back.
     QStringList notRestored() const { return notRestored_; }
 
     // The 13 switches, all on, and the 11 empty item maps a page starts with.
