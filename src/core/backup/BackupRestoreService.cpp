@@ -71,15 +71,16 @@ bool sameFileSystem(const QString& a, const QString& b)
     return da >= 0 && da == deviceOf(b);
 }
 
-// The folders of the archive that hold records and the database: every other entry is a
-// picture of a role or a mask (the backup puts nothing else there).
+// The folders of the archive that hold records and the database: every other entry it
+// unpacks is a picture of a role or a mask (the backup puts nothing else there; the index is
+// read into memory).
 bool inContentFolder(const QString& entry)
 {
     static const QStringList kFolders{QStringLiteral("chats/"),    QStringLiteral("stories/"),  QStringLiteral("vectorBook/"),
                                       QStringLiteral("memories/"), QStringLiteral("database/"), QStringLiteral("eventbooks/")};
     for (const QString& f : kFolders)
         if (entry.startsWith(f)) return true;
-    return entry == QLatin1String("index.json") || entry.startsWith(QLatin1String(".staged/"));
+    return false;
 }
 
 // The item key of a role or mask record: its id as text, ":", its name ("unnamed" without one).
@@ -502,13 +503,11 @@ void BackupRestoreService::mergePreferenceListData(const QString& key, const Jso
 void BackupRestoreService::restoreFilesOfType(const QStringList& files, const QString& folder, const char* itemCategory, const Json* choice)
 {
     const QStringList chosen = choice ? selectedIds(*choice) : QStringList();
-    QSet<QString> done;
+    // (A name the index lists twice comes the second time to what the first one left: the
+    // merge and the copy then find the same and write nothing.)
     for (const QString& path : files) {
         if (!path.startsWith(folder + QLatin1Char('/'))) continue;
         if (!BackupZipReader::isSafeEntryName(path)) continue;
-        // A name the index lists twice is one file.
-        if (done.contains(path)) continue;
-        done.insert(path);
         const QString source = work_ + QLatin1Char('/') + path;
         const QString target = docs_ + QLatin1Char('/') + path;
         // An index may name a file the archive does not hold: there is nothing to restore.

@@ -4,6 +4,7 @@
 #include "core/backup/BackupRestoreService.h"
 #include "core/backup/BackupService.h"
 #include "core/backup/BackupZip.h"
+#include "core/store/DbConnectionEvents.h"
 #include "core/store/PathUtils.h"
 
 #include <QDir>
@@ -36,6 +37,10 @@ protected:
     {
         Json chat = {{"id", ss(id)}, {"title", ss("chat " + id)}};
         storage.saveChatMetaData(chat);
+        // A memory row whose message is gone: it names nothing a restore brings, and stays out.
+        if (withMemoryRows)
+            storage.dbService().database().execute("INSERT INTO fts_messages (chat_id, message_id, role, content, processed_content, timestamp) "
+                                                   "VALUES (?, '999999', 'user', 'dangling', 'dangling', '2024')", {id});
         for (int i = 0; i < messages; ++i) {
             const qint64 mid = storage.appendChatMessage(id, {{"role", "user"}, {"content", ss(QStringLiteral("%1 #%2").arg(id).arg(i))},
                                                                {"timestamp", ss(QStringLiteral("2024-01-01T00:00:0%1").arg(i))}});
@@ -110,7 +115,7 @@ TEST_F(Choice, NoItemChoiceBringsBackEveryItemOfEveryKind)
         EXPECT_EQ(differences(files, snapshotOf(AppPaths::documentsDir(), {"database/"})), QStringList());
         EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 4);
         EXPECT_EQ(count("SELECT COUNT(*) FROM kvdata"), 2);
-        EXPECT_EQ(count("SELECT COUNT(*) FROM fts_messages"), 4);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM fts_messages"), 4) << "every memory row of a message, and none other";
     }
 }
 
@@ -268,12 +273,16 @@ TEST_F(Choice, APictureNoRecordNamesComesBackWithTheRolesOrMasks)
     const QString dir = AppPaths::tempDir() + "/layout";
     writeFile(dir + "/avatars/ann.png", "ann's picture");
     writeFile(dir + "/media/stray.png", "a stray picture");
-    const Json roles = Json::array({{{"id", "r1"}, {"name", "Ann"}, {"avatar", "rel://avatars/ann.png"}}});
+    // A list entry that is no record stands before Ann's: it names nothing, and stops nothing.
+    // Cy, never ticked, has a background and no avatar.
+    writeFile(dir + "/backgrounds/cy.jpg", "cy's background");
+    const Json roles = Json::array({"not a record", {{"id", "r1"}, {"name", "Ann"}, {"avatar", "rel://avatars/ann.png"}},
+                                    {{"id", "r2"}, {"name", "Cy"}, {"avatar", ""}, {"background", "rel://backgrounds/cy.jpg"}}});
     writeJsonFile(dir + "/index.json", {{"shared_preferences", {{"role_configs", {{"type", "String"}, {"value", roles.dump()}}}}},
-                                        {"files", {"avatars/ann.png", "media/stray.png"}}});
+                                        {"files", {"avatars/ann.png", "media/stray.png", "backgrounds/cy.jpg"}}});
     const QString zip = AppPaths::tempDir() + "/stray.zip";
     BackupZipWriter::write(zip, {{"avatars/ann.png", dir + "/avatars/ann.png"}, {"media/stray.png", dir + "/media/stray.png"},
-                                 {"index.json", dir + "/index.json"}}, "");
+                                 {"backgrounds/cy.jpg", dir + "/backgrounds/cy.jpg"}, {"index.json", dir + "/index.json"}}, "");
     struct Case {
         const char* what;
         bool roles, masks, annTicked;
@@ -293,8 +302,115 @@ TEST_F(Choice, APictureNoRecordNamesComesBackWithTheRolesOrMasks)
         options["maskConfigs"] = c.masks;
         Json detailed = BackupRestoreService::emptyDetailedOptions();
         detailed["roleConfigs"]["r1:Ann"] = c.annTicked;
+        detailed["roleConfigs"]["r2:Cy"] = false;
         ASSERT_TRUE(restorer.restoreBackupSelective(zip, options, detailed)) << restorer.lastError().toStdString();
         EXPECT_EQ(QFileInfo::exists(docPath("avatars/ann.png")), c.ann);
         EXPECT_EQ(QFileInfo::exists(docPath("media/stray.png")), c.stray);
+        EXPECT_FALSE(QFileInfo::exists(docPath("backgrounds/cy.jpg"))) << "an unticked role's background came back";
     }
+}
+
+// A chat whose only trace in the archive is its memory file, chosen by a caller that knows it:
+// the memory file comes back, and the chat is not named as missing.
+TEST_F(Choice, AChatKnownOnlyByItsMemoryFileIsFound)
+{
+    writeJsonFile(docPath("memories/lonely.json"), Json::array({{{"content", "remembered"}}}));
+    const QString zip = backup.createBackup(QString());
+    clearLocalData();
+    Json detailed = BackupRestoreService::emptyDetailedOptions();
+    detailed["chats"]["lonely:Lonely"] = true;
+    ASSERT_TRUE(restorer.restoreBackupSelective(zip, BackupRestoreService::defaultOptions(), detailed)) << restorer.lastError().toStdString();
+    EXPECT_EQ(restorer.notRestored(), QStringList());
+    EXPECT_EQ(readJsonFile(docPath("memories/lonely.json")), Json::array({{{"content", "remembered"}}}));
+}
+
+// A role or mask without a name, or with a null one, is chosen by its id and "unnamed", as the
+// preview names it.
+TEST_F(Choice, ARecordWithoutANameIsChosenAsUnnamed)
+{
+    storage.saveRoleConfigs(Json::array({{{"id", "r5"}}, {{"id", "r6"}, {"name", nullptr}}, {{"id", "r7"}}}));
+    const QString zip = backup.createBackup(QString());
+    clearLocalData();
+    Json detailed = BackupRestoreService::emptyDetailedOptions();
+    detailed["roleConfigs"] = {{"r5:unnamed", true}, {"r6:unnamed", true}, {"r7:unnamed", false}};
+    ASSERT_TRUE(restorer.restoreBackupSelective(zip, BackupRestoreService::defaultOptions(), detailed)) << restorer.lastError().toStdString();
+    EXPECT_EQ(restorer.notRestored(), QStringList());
+    EXPECT_EQ(list("role_configs"), Json::parse(R"([{"id":"r5"},{"id":"r6","name":null}])"));
+}
+
+// A second restore in one session knows only its own archive: an item the first archive held
+// and the second lacks is named as missing, and nothing of the first archive is looked for.
+TEST_F(Choice, ASecondRestoreKnowsOnlyItsOwnArchive)
+{
+    makeProfile("backup");
+    const QString first = backup.createBackup(QString());
+    clearLocalData();
+    writeJsonFile(docPath("stories/other.json"), {{"meta", {{"name", "Other"}}}});
+    const QString second = backup.createBackup(QString());
+    clearLocalData();
+    ASSERT_TRUE(restorer.restoreBackupSelective(first, BackupRestoreService::defaultOptions(), BackupRestoreService::emptyDetailedOptions()))
+        << restorer.lastError().toStdString();
+    ASSERT_EQ(restorer.notRestored(), QStringList());
+    clearLocalData();
+    Json detailed = BackupRestoreService::emptyDetailedOptions();
+    detailed["stories"]["story1:Story 1"] = true;
+    detailed["stories"]["other:Other"] = true;
+    ASSERT_TRUE(restorer.restoreBackupSelective(second, BackupRestoreService::defaultOptions(), detailed)) << restorer.lastError().toStdString();
+    EXPECT_EQ(restorer.notRestored(), QStringList({"stories/story1:Story 1: it is not in the backup"}));
+    EXPECT_TRUE(QFileInfo::exists(docPath("stories/other.json")));
+    EXPECT_FALSE(QFileInfo::exists(docPath("avatars/role_9.png")));
+}
+
+// Where nothing of the archived database is chosen, the database is not opened for writing
+// (its holders keep their connection): the notebook's switch over an archive without notebook
+// rows, and the chats' switch with every chat unticked.
+TEST_F(Choice, NothingChosenOfTheDatabaseLeavesItAlone)
+{
+    addChat("chat1", 1, false);
+    const QString zip = backup.createBackup(QString());
+    struct Case {
+        const char* what;
+        const char* on;
+        Json chats;
+    };
+    const Case cases[] = {
+        {"the notebook on, no notebook rows", "kvdata", Json::object()},
+        {"the chats on, every chat unticked", "chats", Json({{"chat1:chat chat1", false}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clearLocalData();
+        addChat("local", 1, false);
+        Json options = BackupRestoreService::defaultOptions();
+        for (auto it = options.begin(); it != options.end(); ++it) it.value() = it.key() == c.on;
+        Json detailed = BackupRestoreService::emptyDetailedOptions();
+        detailed["chats"] = c.chats;
+        int reopened = 0;
+        const auto watch = QObject::connect(&DbConnectionEvents::instance(), &DbConnectionEvents::reopened, &restorer, [&] { ++reopened; });
+        ASSERT_TRUE(restorer.restoreBackupSelective(zip, options, detailed)) << restorer.lastError().toStdString();
+        QObject::disconnect(watch);
+        EXPECT_EQ(reopened, 0);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM chats"), 1);
+    }
+}
+
+// A record that stores the absolute path of a picture in the documents folder of the machine
+// the backup was made on finds the picture in the archive under its path below that folder:
+// it comes back there, and the record points at it here.
+TEST_F(Choice, APictureOfAnotherMachinesFolderComesBackAndIsPointedAt)
+{
+    const QString dir = AppPaths::tempDir() + "/layout";
+    writeFile(dir + "/avatars/far.png", "a far picture");
+    const Json roles = Json::array({{{"id", "r1"}, {"name", "Ann"}, {"avatar", "file:///home/someone/.local/share/Kivel/avatars/far.png"}}});
+    writeJsonFile(dir + "/index.json", {{"shared_preferences", {{"role_configs", {{"type", "String"}, {"value", roles.dump()}}}}},
+                                        {"files", {"avatars/far.png"}}});
+    const QString zip = AppPaths::tempDir() + "/far.zip";
+    BackupZipWriter::write(zip, {{"avatars/far.png", dir + "/avatars/far.png"}, {"index.json", dir + "/index.json"}}, "");
+    Json detailed = BackupRestoreService::emptyDetailedOptions();
+    detailed["roleConfigs"]["r1:Ann"] = true;
+    ASSERT_TRUE(restorer.restoreBackupSelective(zip, BackupRestoreService::defaultOptions(), detailed)) << restorer.lastError().toStdString();
+    QFile f(docPath("avatars/far.png"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "a far picture");
+    EXPECT_EQ(list("role_configs")[0]["avatar"], "rel://avatars/far.png");
 }
