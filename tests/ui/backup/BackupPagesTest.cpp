@@ -277,8 +277,10 @@ TEST_F(BackupPage, TheArchiveLeavesTheTemporaryFolderWhenTheFlowEnds)
         auto create = page->createBackupFlow();
         PopupDialog* ask = waitDialog();
         ASSERT_NE(ask, nullptr);
+        // Marked: the next question may take the same address once this one is gone.
+        ask->setProperty("answered", true);
         ASSERT_TRUE(ask->press("Continue"));
-        ASSERT_TRUE(waitUntil([&] { return nav->topDialog() && nav->topDialog() != ask; }));
+        ASSERT_TRUE(waitUntil([&] { return nav->topDialog() && !nav->topDialog()->property("answered").toBool(); }));
         const QStringList made = QDir(AppPaths::tempDir()).entryList({"kivel_backup_*.zip"}, QDir::Files);
         ASSERT_EQ(made.size(), 1) << "the archive is there while the question waits";
         ASSERT_TRUE(nav->topDialog()->press(c.answer));
@@ -317,9 +319,12 @@ TEST_F(BackupPage, AWrongPasswordAsksForItAgain)
         ASSERT_NE(prompt, nullptr);
         EXPECT_FALSE(said(prompt).contains("Incorrect backup password.")) << "the first prompt speaks of a wrong password";
         for (const char* wrong : {"wrong", "still wrong"}) {
+            // Marked: the next prompt may take the same address once this one is gone.
+            prompt->setProperty("answered", true);
             prompt->typeText(wrong);
             ASSERT_TRUE(prompt->press("Continue"));
-            ASSERT_TRUE(waitUntil([&] { return nav->topDialog() && nav->topDialog() != prompt; })) << "the password was not asked again";
+            ASSERT_TRUE(waitUntil([&] { return nav->topDialog() && !nav->topDialog()->property("answered").toBool(); }))
+                << "the password was not asked again";
             prompt = nav->topDialog();
             EXPECT_TRUE(said(prompt).contains("Incorrect backup password.")) << said(prompt).toStdString();
             ASSERT_NE(prompt->findChild<QLineEdit*>(), nullptr);
