@@ -68,7 +68,7 @@ QStringList startsOf(const QStringList& lines, int n)
 TEST_F(Records, WhatHoldsTheSameStaysUnwritten)
 {
     const QStringList files = {"chats/c1.json", "chats/c1/history/1700000000000.json", "stories/s1.json", "chats/list.json",
-                               "memories/c1.json", "vectorBook/notes.txt", "avatars/r1.png", "eventbooks/e1.json"};
+                               "memories/c1.json", "vectorBook/notes.txt", "vectorBook/empty.txt", "avatars/r1.png", "eventbooks/e1.json"};
     auto make = [&] {
         writeJsonFile(docPath("chats/c1.json"), {{"id", "c1"}, {"title", "one"}});
         writeJsonFile(docPath("chats/c1/history/1700000000000.json"), {{"id", "1700000000000"}, {"chat_id", "c1"}, {"messages", Json::array()}});
@@ -76,6 +76,7 @@ TEST_F(Records, WhatHoldsTheSameStaysUnwritten)
         writeJsonFile(docPath("chats/list.json"), Json::parse(R"([{"id":1,"v":"a"},{"id":2,"v":"b"}])"));
         writeJsonFile(docPath("memories/c1.json"), Json::array({{{"content", "m"}}}));
         writeFile(docPath("vectorBook/notes.txt"), "notes");
+        writeFile(docPath("vectorBook/empty.txt"), "");
         writeFile(docPath("avatars/r1.png"), "picture");
         Json book = {{"id", "e1"}, {"meta", {{"name", "E"}}}, {"events", Json::array({{{"id", "x"}}})}};
         storage.saveEventBook(book);
@@ -101,12 +102,16 @@ TEST_F(Records, ADamagedRecordNeverReplacesASoundOne)
     // (A memory file that is not JSON never goes into a backup.)
     const QStringList entries = {"chats/c1.json", "chats/c1/history/1700000000000.json", "stories/s1.json", "eventbooks/e1.json"};
     for (const QString& e : entries) writeFile(docPath(e), damaged);
+    // A sound book after the damaged one still comes back.
+    const QByteArray sound = R"({"id":"z2","meta":{"name":"Z"},"events":[]})";
+    writeFile(docPath("eventbooks/z2.json"), sound);
     const QString zip = backupThen([&] {
         for (const QString& e : entries) writeJsonFile(docPath(e), {{"id", ss(QFileInfo(e).baseName())}, {"title", "sound"}, {"events", Json::array()}});
     });
-    const FileSnapshot before = snapshotOf(AppPaths::documentsDir(), {"database/"});
+    FileSnapshot want = snapshotOf(AppPaths::documentsDir(), {"database/"});
+    want["eventbooks/z2.json"] = sound;
     ASSERT_TRUE(restore(zip)) << restorer.lastError().toStdString();
-    EXPECT_EQ(differences(before, snapshotOf(AppPaths::documentsDir(), {"database/"})), QStringList());
+    EXPECT_EQ(differences(want, snapshotOf(AppPaths::documentsDir(), {"database/"})), QStringList());
     QStringList named = startsOf(restorer.notRestored(), 40);
     named.sort();
     QStringList expected;
