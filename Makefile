@@ -3,6 +3,8 @@ BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# ON in CI: a warning fails the build.
+WERROR ?= OFF
 
 .PHONY: deps configure build run test test-asan bench fuzz clean
 
@@ -10,7 +12,7 @@ deps:
 	@bash scripts/install-deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKIVEL_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
 
 # Autogen does not notice a header new to a glob; dropping its stamps makes it look again
 # (it still runs moc only on what changed).
@@ -39,16 +41,18 @@ bench: build
 	@set -e; for b in $(BUILD)/bench/bench_*; do if [ -x "$$b" ]; then QT_QPA_PLATFORM=offscreen "$$b"; fi; done
 
 # libFuzzer targets (clang, ASan + UBSan) in build-fuzz; each runs FUZZ_RUNS inputs from its seeds
-# in fuzz/corpus/<name>. Not part of `make test`.
+# in fuzz/corpus/<name>, or for FUZZ_SECONDS when that is set (CI: a few seconds each, so the
+# targets are built and run against the code as it is). Not part of `make test`.
 FUZZ_RUNS ?= 100000
+FUZZ_SECONDS ?=
 fuzz: deps
-	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKIVEL_FUZZ=ON >/dev/null
+	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKIVEL_FUZZ=ON -DKIVEL_WERROR=$(WERROR) >/dev/null
 	@cmake --build build-fuzz -j $(JOBS)
 	@set -e; for f in build-fuzz/fuzz/fuzz_*; do \
 	  [ -f $$f ] && [ -x $$f ] || continue; \
 	  name=$$(basename $$f); mkdir -p build-fuzz/corpus/$$name; \
 	  echo "== $$name"; \
-	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp $$f -runs=$(FUZZ_RUNS) -max_len=65536 -rss_limit_mb=2048 build-fuzz/corpus/$$name fuzz/corpus/$$name \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp $$f -runs=$(FUZZ_RUNS) $(if $(FUZZ_SECONDS),-max_total_time=$(FUZZ_SECONDS)) -max_len=65536 -rss_limit_mb=2048 build-fuzz/corpus/$$name fuzz/corpus/$$name \
 	    >build-fuzz/$$name.log 2>&1 || { tail -40 build-fuzz/$$name.log; exit 1; }; \
 	  tail -1 build-fuzz/$$name.log; \
 	done

@@ -98,7 +98,8 @@ static void BM_FirstWindowBesideABareWindow(benchmark::State& state)
     for (auto _ : state) {
         const auto b = spawnBare();
         const auto a = spawnApp({QStringLiteral("app"), dir});
-        const auto before = baseline.isEmpty() ? std::nullopt : spawn(baseline, {QStringLiteral("app"), dir});
+        std::optional<Run> before;
+        if (!baseline.isEmpty()) before = spawn(baseline, {QStringLiteral("app"), dir});
         if (!b || !a || (!baseline.isEmpty() && !before)) {
             benchCheck(state, false, "the probe did not paint");
             return;

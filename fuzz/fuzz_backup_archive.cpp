@@ -34,7 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     BackupZipLimits limits;
     limits.maxEntries = 64;
     limits.maxTotalBytes = 4 * 1024 * 1024;
-    limits.inflationFloorBytes = 256 * 1024;
     limits.reserveBytes = 0;
     bool extracted = false;
     qint64 declared = 0;

@@ -115,6 +115,8 @@ int main(int argc, char** argv)
     // Every file and folder the application makes holds the user's data (conversations,
     // memories, keys, caches): the owner's alone, 0600 and 0700.
     ::umask(077);
+    // Every folder below is found from HOME: a start without it must not take "/" for home.
+    AppPaths::adoptAccountHome();
     if (const std::optional<int> answered = answerCommandLine(argc, argv)) return *answered;
     // The name names the configuration and documents folders, and so the profile.
     QCoreApplication::setApplicationName(QStringLiteral("Kivel"));

@@ -159,7 +159,7 @@ Json ToolService::notebookFixed(const QString& chatId, const QString& category, 
         if (action == QLatin1String("list_with_value")) return nb.byCategory();
         return failure("error", tx("Operation failed: ", "操作失败: ") + action);
     } catch (const std::exception& e) {
-        return failure("error", QString::fromUtf8("操作失败: ") + QString::fromUtf8(e.what()));
+        return failure("error", tx("Operation failed: ", "操作失败: ") + QString::fromUtf8(e.what()));
     }
 }
 

@@ -342,7 +342,7 @@ AIChatStream GeminiService::streamed(Wire wire, AIChatRequest chat, double defau
         prepareError = errorText(e);
     }
     if (!prepareError.isEmpty()) {
-        logFailure("Gemini流式请求失败: ", http, prepareError);
+        logFailure("Gemini stream request failed: ", http, prepareError);
         co_yield AIStreamEvent::failure(prepareError);
         co_return;
     }
@@ -352,7 +352,7 @@ AIChatStream GeminiService::streamed(Wire wire, AIChatRequest chat, double defau
         // A refusal's body names Gemini's own error; a transport failure has no body.
         QString text = apiErrorOf(AIWire::parse(failure.body));
         text = text.isEmpty() ? http->failureText(req, failure) : http->mask(text);
-        logFailure("Gemini流式请求失败: ", http, text);
+        logFailure("Gemini stream request failed: ", http, text);
         co_yield AIStreamEvent::failure(text);
         co_return;
     }
@@ -374,19 +374,19 @@ AIChatStream GeminiService::streamed(Wire wire, AIChatRequest chat, double defau
         if (!fatal.isEmpty()) {
             stream->cancel();
             fatal = http->mask(fatal);
-            logFailure("Gemini流式请求失败: ", http, fatal);
+            logFailure("Gemini stream request failed: ", http, fatal);
             co_yield AIStreamEvent::failure(fatal);
             co_return;
         }
     }
     const QString cut = http->cutText(req, *stream);
     if (!cut.isEmpty()) {
-        logFailure("Gemini流式请求失败: ", http, cut);
+        logFailure("Gemini stream request failed: ", http, cut);
         co_yield AIStreamEvent::failure(cut);
         co_return;
     }
     if (!finished) {
-        logFailure("Gemini流式请求失败: ", http, AIErrorText::streamWithoutEndMark());
+        logFailure("Gemini stream request failed: ", http, AIErrorText::streamWithoutEndMark());
         co_yield AIStreamEvent::failure(AIErrorText::streamWithoutEndMark());
         co_return;
     }

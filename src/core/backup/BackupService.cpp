@@ -581,7 +581,7 @@ Json BackupService::getBackupPreview(const QString& archivePath, const QString& 
                         const bool hasKey = r.contains("key") && r["key"].is_string();
                         rows.push_back({{"id", r.value("id", Json())},
                                         {"name", hasKey ? r["key"] : Json(ss(tx("Unknown key", "未命名键")))},
-                                        {"key", hasKey ? r["key"] : Json("未知键")},
+                                        {"key", hasKey ? r["key"] : Json(ss(tx("Unknown key", "未知键")))},
                                         {"value", r.contains("value") && r["value"].is_string() ? r["value"] : Json("")},
                                         {"created_at", r.value("created_at", Json())},
                                         {"updated_at", r.value("updated_at", Json())}});

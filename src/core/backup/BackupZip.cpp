@@ -636,7 +636,7 @@ public:
     // To a file at `path`, or into `memory` when it is given (what must never lie on disk).
     EntryOut(const QString& path, const QString& name, qint64 declared, const BackupZipLimits& limits, qint64& written,
              QByteArray* memory = nullptr, bool writeBack = false)
-        : f_(path), name_(name), declared_(declared), limits_(limits), written_(written), memory_(memory), writeBack_(writeBack)
+        : f_(path), name_(name), declared_(declared), writeBack_(writeBack), limits_(limits), written_(written), memory_(memory)
     {
         if (memory_) {
             memory_->clear();

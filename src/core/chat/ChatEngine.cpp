@@ -291,6 +291,8 @@ void ChatEngine::close(const QString& inputText)
     }
     if (!inputText.isEmpty()) d->storage.saveDraftMessage(id, inputText);
     else d->storage.deleteDraftMessage(id);
+    // On disk when the chat is closed, not only after the pause.
+    d->storage.flushDrafts();
     // Empty replies (a stream that ended without text) go when the chat is left.
     try {
         for (const Json& m : messages_) {
@@ -519,7 +521,18 @@ void ChatEngine::resetChatMetaData()
         const Json newApi = findById(d->storage.getApiConfigs(), jsonString(api, "id"));
         const Json newRole = findById(d->storage.getRoleConfigs(), jsonString(role, "id"));
         const QString maskId = jsonString(record.mask(), "id");
-        const Json newMask = maskId.isEmpty() ? Json::object() : findById(d->storage.getMaskConfigs(), maskId);
+        Json newMask = Json::object();
+        if (!maskId.isEmpty()) {
+            // The persona is the chat's own copy: unreadable stored masks leave it as it is.
+            try {
+                newMask = findById(d->storage.getMaskConfigs(), maskId);
+            } catch (const std::exception& e) {
+                qWarning().noquote() << "The stored masks cannot be read:" << errorText(e);
+                d->services.toasts->showWarning(tx("The stored masks cannot be read: this chat goes on with the persona it had. "
+                                                   "The Masks page can set them aside.",
+                                                   "无法读取已保存的面具：此聊天继续使用原有的面具。可在面具页面将其另存并重置。"));
+            }
+        }
         const bool both = !newApi.empty() && !newRole.empty();
         if (!both && newMask.empty()) return;
         Json copy = chatRecord_;
@@ -641,9 +654,9 @@ bool ChatEngine::setEnabledPromptIds(const QStringList& ids)
 
 void ChatEngine::reloadStoredRecord()
 {
-    Json stored = d->storage.getChatRecord(chatId());
-    stored.erase(ChatRecord::kMessages);
-    if (stored.contains("id")) updateChatRecord(stored);
+    // A chat deleted meanwhile has no stored record: the open one stays as it is.
+    const std::optional<Json> stored = d->storage.getChatMetaData(chatId());
+    if (stored && stored->is_object()) updateChatRecord(*stored);
 }
 
 bool ChatEngine::setRecordSwitch(const char* key, Json value)

@@ -104,7 +104,7 @@ QCoro::Task<void> ChatEngine::checkAndUpdateEvents()
                 QString type = jsonString(*event, "unlockType");
                 if (type.isEmpty()) type = QStringLiteral("none");
                 if (type != QLatin1String("none"))
-                    d->services.toasts->showInfo(QStringLiteral("事件【") + jsonString(*event, "title") + QStringLiteral("】已解锁！"));
+                    d->services.toasts->showInfo(tx("Event \"%1\" unlocked!", "事件【%1】已解锁！").arg(jsonString(*event, "title")));
             }
             if (activated.activated && book) {
                 if (auto event = eventById(*book, *activated.activated)) {

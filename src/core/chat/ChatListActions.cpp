@@ -2,6 +2,7 @@
 
 #include "core/chat/ChatRecord.h"
 #include "core/chat/ThinkTagFilter.h"
+#include "core/l10n/Tx.h"
 #include "core/common/AppPaths.h"
 #include "core/store/ChatMetaManager.h"
 #include "core/store/MessageManager.h"
@@ -15,9 +16,9 @@
 namespace {
 QString labelOf(const QString& role)
 {
-    if (role == QLatin1String("user")) return QString::fromUtf8("用户");
-    if (role == QLatin1String("assistant")) return QString::fromUtf8("AI助手");
-    if (role == QLatin1String("system")) return QString::fromUtf8("系统");
+    if (role == QLatin1String("user")) return tx("User", "用户");
+    if (role == QLatin1String("assistant")) return tx("AI assistant", "AI助手");
+    if (role == QLatin1String("system")) return tx("System", "系统");
     return role;
 }
 } // namespace
@@ -27,7 +28,7 @@ QString ChatListActions::copyText(const QString& title, const Json& messages, co
     const int count = messages.is_array() ? int(messages.size()) : 0;
     QString out;
     out += QStringLiteral("=== ") + title + QStringLiteral(" ===\n");
-    out += QString::fromUtf8("最后%1条聊天记录：\n").arg(count);
+    out += tx("Last %1 chat messages:\n", "最后%1条聊天记录：\n").arg(count);
     out += QLatin1Char('\n');
     if (messages.is_array()) {
         for (const Json& m : messages) {
@@ -43,12 +44,12 @@ QString ChatListActions::copyText(const QString& title, const Json& messages, co
                            .arg(t.hour(), 2, 10, QLatin1Char('0'))
                            .arg(t.minute(), 2, 10, QLatin1Char('0'));
             }
-            out += label + QString::fromUtf8("：\n");
+            out += label + tx(":\n", "：\n");
             out += ThinkTagFilter::filter(jsonString(m, "content")) + QLatin1Char('\n');
             out += QLatin1Char('\n');
         }
     }
-    out += QString::fromUtf8("--- 复制于 ") + now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" ---\n");
+    out += tx("--- Copied at ", "--- 复制于 ") + now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" ---\n");
     return out;
 }
 

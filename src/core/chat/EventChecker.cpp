@@ -271,9 +271,9 @@ QCoro::Task<bool> EventChecker::checkPromptTypeEventCompletion(Json record, QStr
         const Json& api = member(record, "api");
         if (!messages.is_array() || messages.empty() || !api.is_object() || !service) co_return false;
         QString roleName = textOr(member(record, "role"), "name", QString());
-        if (roleName.isEmpty()) roleName = QStringLiteral("助手");
+        if (roleName.isEmpty()) roleName = tx("Assistant", "助手");
         QString userName = textOr(member(record, "mask"), "name", QString());
-        if (userName.isEmpty()) userName = QStringLiteral("用户");
+        if (userName.isEmpty()) userName = tx("User", "用户");
         condition.replace(QLatin1String("{{char}}"), roleName).replace(QLatin1String("{{user}}"), userName);
         QStringList lines;
         const size_t from = messages.size() > 10 ? messages.size() - 10 : 0;

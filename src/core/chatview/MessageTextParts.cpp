@@ -24,7 +24,7 @@ MessagePiece markdownPiece(const QString& text)
 
 QString detailsTitle()
 {
-    return T::current().isChinese() ? QStringLiteral("详情") : QStringLiteral("Details tag label");
+    return T::current().isChinese() ? QStringLiteral("详情") : QStringLiteral("Details");
 }
 }
 

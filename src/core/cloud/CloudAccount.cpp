@@ -243,7 +243,8 @@ QCoro::Task<CloudAccount::ToolResult> CloudAccount::testDecrypt(QString inputTex
         alg = jsonString(j, "alg");
     }
     if (nonce.isEmpty()) nonce = nonceField.trimmed();
-    if (nonce.isEmpty()) co_return ToolResult{false, QString::fromUtf8("请输入nonce或粘贴包含nonce的完整JSON")};
+    if (nonce.isEmpty())
+        co_return ToolResult{false, tx("Please enter the nonce or paste the whole JSON that holds it", "请输入nonce或粘贴包含nonce的完整JSON")};
     if (cipher.isEmpty()) co_return ToolResult{false, tx("Invalid encrypted content format", "无效的加密内容格式")};
     if (!alg.isEmpty() && alg != QLatin1String(E2eeCrypto::kAlg)) co_return ToolResult{false, QStringLiteral("Unsupported algorithm: ") + alg};
     try {

@@ -139,7 +139,13 @@ DerivedKey deriveKey(const QString& password, const QString& userId)
     params["createdAt"] = ss(Clock::now().toString(Qt::ISODateWithMs));
     params["keyId"] = ss(keyId);
     params["keyCheck"] = QCryptographicHash::hash(key, QCryptographicHash::Sha256).toBase64().toStdString();
-    params["saltDerivedFrom"] = fromUser ? std::string("user_id") + kSaltTag : std::string("random");
+    // Built in steps: GCC 12 misreads a temporary string joined with a literal as an overflow.
+    std::string derivedFrom = "random";
+    if (fromUser) {
+        derivedFrom = "user_id";
+        derivedFrom += kSaltTag;
+    }
+    params["saltDerivedFrom"] = derivedFrom;
     return {params, key};
 }
 

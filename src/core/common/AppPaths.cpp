@@ -9,6 +9,7 @@
 #include <QSet>
 #include <mutex>
 #include <QStandardPaths>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace {
@@ -109,6 +110,16 @@ QString AppPaths::installedLibraryDir()
     if (!QCoreApplication::instance()) return installed(KIVEL_INSTALLED_LIBRARY_DIR);
     static const QString found = installed(KIVEL_INSTALLED_LIBRARY_DIR);
     return found;
+}
+
+QString AppPaths::adoptAccountHome()
+{
+    const QByteArray home = qgetenv("HOME");
+    if (!home.isEmpty()) return QString::fromLocal8Bit(home);
+    const struct passwd* account = ::getpwuid(::getuid());
+    if (!account || !account->pw_dir || !*account->pw_dir) return QString();
+    qputenv("HOME", QByteArray(account->pw_dir));
+    return QString::fromLocal8Bit(account->pw_dir);
 }
 
 void AppPaths::setDocumentsDir(const QString& dir) { overrides().documents = dir; }

@@ -17,6 +17,12 @@ public:
     // The folder of the installed program's own libraries and modules; empty in a build tree.
     static QString installedLibraryDir();
 
+    // A start without HOME (or with an empty one) would take "/" as the home folder, and put
+    // every file of the user there, where nothing can be written: the account's own home
+    // folder is set as HOME instead, before anything asks for a folder. Returns it; empty when
+    // the account has none either (then the writes fail and say so).
+    static QString adoptAccountHome();
+
     static void setDocumentsDir(const QString& dir);
     static void setTempDir(const QString& dir);
     static void setDownloadsDir(const QString& dir);

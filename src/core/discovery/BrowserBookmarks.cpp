@@ -2,7 +2,10 @@
 
 #include "core/l10n/Tx.h"
 #include "core/common/JsonInput.h"
+#include "core/common/KivelError.h"
 #include "core/store/Preferences.h"
+#include "core/store/StorageService.h"
+#include "core/store/StoreNotices.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -28,7 +31,7 @@ QString checked(QString& title, QString& url)
 
 std::vector<Json> BrowserBookmarks::defaultSet(qint64 nowMs)
 {
-    return {entry("Pixiv 插画", "https://www.pixiv.net/illustrations", nowMs),
+    return {entry(UiLanguage::isChinese() ? "Pixiv 插画" : "Pixiv Illustrations", "https://www.pixiv.net/illustrations", nowMs),
             entry("X (Twitter)", "https://x.com", nowMs),
             entry("DeviantArt", "https://www.deviantart.com", nowMs),
             entry("Pinterest", "https://www.pinterest.com", nowMs),
@@ -75,7 +78,14 @@ bool BrowserBookmarks::save() const
 {
     Json arr = Json::array();
     for (const Json& e : items) arr.push_back(e);
-    const bool ok = Preferences::instance().setString(QString::fromLatin1(kKey), qs(arr.dump()));
+    // A stored list that cannot be read is kept, not replaced by what this one holds.
+    bool ok = true;
+    try {
+        StorageService::writeKept(Preferences::instance(), QString::fromLatin1(kKey), StorageService::Kept::objectList, Json(arr.dump()));
+    } catch (const std::exception& e) {
+        ok = false;
+        StoreNotices::writeFailed(errorText(e));
+    }
     if (!ok) qWarning() << "保存书签失败: " << "the preferences file was not written";
     return ok;
 }

@@ -2,7 +2,10 @@
 
 #include "core/l10n/Tx.h"
 #include "core/common/JsonInput.h"
+#include "core/common/KivelError.h"
 #include "core/store/Preferences.h"
+#include "core/store/StorageService.h"
+#include "core/store/StoreNotices.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -27,7 +30,14 @@ bool BrowserHistory::save() const
 {
     Json arr = Json::array();
     for (const Json& e : items) arr.push_back(e);
-    const bool ok = Preferences::instance().setString(QString::fromLatin1(kKey), qs(arr.dump()));
+    // A stored list that cannot be read is kept, not replaced by what this one holds.
+    bool ok = true;
+    try {
+        StorageService::writeKept(Preferences::instance(), QString::fromLatin1(kKey), StorageService::Kept::objectList, Json(arr.dump()));
+    } catch (const std::exception& e) {
+        ok = false;
+        StoreNotices::writeFailed(errorText(e));
+    }
     if (!ok) qWarning() << "保存历史记录失败: " << "the preferences file was not written";
     return ok;
 }

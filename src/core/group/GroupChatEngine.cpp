@@ -183,6 +183,8 @@ void GroupChatEngine::close(const QString& inputText)
     }
     const QString id = chatId();
     if (!inputText.isEmpty() && !id.isEmpty()) StorageService().saveDraftMessage(id, inputText);
+    // On disk when the room is closed, not only after the pause.
+    StorageService().flushDrafts();
     // The engine's copy of the list no longer follows the store once closed: the reply just
     // kept still reads empty there.
     cleanupEmptyMessages(kept);

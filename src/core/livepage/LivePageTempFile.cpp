@@ -2,11 +2,23 @@
 
 #include "core/common/AppPaths.h"
 #include "core/common/KivelError.h"
+#include "core/common/TestReset.h"
 #include "core/livepage/LivePageManager.h"
 #include "core/store/StoreFiles.h"
 
 #include <QDebug>
 #include <QFileInfo>
+#include <QSet>
+
+namespace {
+// Files found unreadable that could not be set aside (or not opened): no save replaces them.
+QSet<QString>& unreadableKept()
+{
+    static QSet<QString> paths;
+    return paths;
+}
+const bool registered = (TestReset::add([] { unreadableKept().clear(); }), true);
+}
 
 QString LivePageTempFile::directory() { return AppPaths::documentsDir() + QStringLiteral("/livepage_temp"); }
 
@@ -26,6 +38,11 @@ void LivePageTempFile::saveToTempFile(const QString& chatId, const QString& slug
         qWarning().noquote() << "[LivePage] no temp file for this chat id and slug:" << slug;
         return;
     }
+    if (unreadableKept().contains(*path) && QFileInfo::exists(*path)) {
+        qWarning().noquote() << "[LivePage] not written over a temp file that cannot be read:" << *path;
+        return;
+    }
+    unreadableKept().remove(*path);
     try {
         StoreFiles::ensureDir(directory());
         StoreFiles::writeFile(*path, QByteArray::fromStdString(data.dump()));
@@ -41,8 +58,14 @@ std::optional<Json> LivePageTempFile::loadFromTempFile(const QString& chatId, co
     try {
         Json j = StoreFiles::readJson(*path);
         if (j.is_object()) return j;
+        throw StoreFiles::Unreadable(QStringLiteral("not a JSON object"));
+    } catch (const StoreFiles::Unreadable& e) {
+        // The page saves its data whole: kept for the user, not written over by the next save.
+        qWarning().noquote() << "[LivePage] the temp file cannot be read:" << errorText(e);
+        if (StoreFiles::setAside(*path).isEmpty()) unreadableKept().insert(*path);
     } catch (const std::exception& e) {
         qWarning().noquote() << "[LivePage] reading the temp file failed:" << errorText(e);
+        unreadableKept().insert(*path);
     }
     return std::nullopt;
 }

@@ -4,6 +4,8 @@
 #include "core/media/ImageCacheService.h"
 #include "core/media/SpeechService.h"
 #include "core/media/VideoCacheService.h"
+#include "core/store/Preferences.h"
+#include "core/store/StorageService.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,14 +24,16 @@ void CacheSettingsModel::load()
 
 void CacheSettingsModel::saveSpeech() const
 {
-    SpeechService::setCacheClearProbability(speechProbability);
-    SpeechService::setCacheClearDays(speechDays);
+    Preferences& prefs = Preferences::instance();
+    StorageService::checkWrite(prefs, SpeechService::setCacheClearProbability(speechProbability), tx("Clear probability", "清理概率"));
+    StorageService::checkWrite(prefs, SpeechService::setCacheClearDays(speechDays), tx("Cache expiry time", "缓存过期时间"));
 }
 
 void CacheSettingsModel::saveImage()
 {
-    ImageCacheService::setMaxCacheSize(qint64(imageMaxMb) * 1048576);
-    ImageCacheService::setCacheExpiryDays(imageExpiryDays);
+    Preferences& prefs = Preferences::instance();
+    StorageService::checkWrite(prefs, ImageCacheService::setMaxCacheSize(qint64(imageMaxMb) * 1048576), tx("Max cache size", "最大缓存大小"));
+    StorageService::checkWrite(prefs, ImageCacheService::setCacheExpiryDays(imageExpiryDays), tx("Cache expiry time", "缓存过期时间"));
     ImageCacheService::ensureCacheSize();
     reloadImageStats();
 }

@@ -21,6 +21,7 @@ public:
     static constexpr int kNeverSliderPosition = 91;
 
     void load();   // throws what the stores throw
+    // Store the settings; KivelError when one is not stored.
     void saveSpeech() const;
     // Stores the two image settings, then applies the size limit and reads the statistics again.
     void saveImage();

@@ -136,9 +136,9 @@ std::optional<QString> ImageCacheService::cacheImage(const QString& sourcePath)
 }
 
 long long ImageCacheService::getMaxCacheSize() { return Preferences::instance().integer(kMaxSizeKey, kDefaultMaxSize); }
-void ImageCacheService::setMaxCacheSize(long long bytes) { Preferences::instance().setInt(kMaxSizeKey, bytes); }
+bool ImageCacheService::setMaxCacheSize(long long bytes) { return Preferences::instance().setInt(kMaxSizeKey, bytes); }
 int ImageCacheService::getCacheExpiryDays() { return int(Preferences::instance().integer(kExpiryKey, 30)); }
-void ImageCacheService::setCacheExpiryDays(int days) { Preferences::instance().setInt(kExpiryKey, days); }
+bool ImageCacheService::setCacheExpiryDays(int days) { return Preferences::instance().setInt(kExpiryKey, days); }
 
 bool ImageCacheService::overLimit()
 {

@@ -34,9 +34,9 @@ public:
     // zeros with "0.00" and "200" when the folder cannot be read.
     static Json getCacheStats();
     static long long getMaxCacheSize();
-    static void setMaxCacheSize(long long bytes);
+    static bool setMaxCacheSize(long long bytes); // whether it was stored
     static int getCacheExpiryDays();
-    static void setCacheExpiryDays(int days);
+    static bool setCacheExpiryDays(int days);
     struct ExpiryReport {
         int removed = 0;             // expired files deleted
         int kept = 0;                // expired files kept because something shows them

@@ -227,6 +227,6 @@ int SpeechService::clearAllCacheFiles()
 }
 
 int SpeechService::getCacheClearDays() { return int(Preferences::instance().integer(kDaysKey, 7)); }
-void SpeechService::setCacheClearDays(int days) { Preferences::instance().setInt(kDaysKey, days); }
+bool SpeechService::setCacheClearDays(int days) { return Preferences::instance().setInt(kDaysKey, days); }
 double SpeechService::getCacheClearProbability() { return Preferences::instance().number(kProbabilityKey, 0.1); }
-void SpeechService::setCacheClearProbability(double p) { Preferences::instance().setDouble(kProbabilityKey, p); }
+bool SpeechService::setCacheClearProbability(double p) { return Preferences::instance().setDouble(kProbabilityKey, p); }

@@ -37,9 +37,9 @@ public:
     static int clearCacheFiles();    // by age; 0 on any failure
     static int clearAllCacheFiles(); // every file; 0 on any failure
     static int getCacheClearDays();
-    static void setCacheClearDays(int days);
+    static bool setCacheClearDays(int days); // whether it was stored
     static double getCacheClearProbability();
-    static void setCacheClearProbability(double p);
+    static bool setCacheClearProbability(double p);
 
 Q_SIGNALS:
     void playingStateChanged(bool playing);

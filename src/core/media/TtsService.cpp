@@ -125,9 +125,9 @@ QString TtsService::audioCacheDirectory() { return documentsFolder("audio_cache"
 
 QCoro::Task<QString> TtsService::generateAudio(QString text, ApiConfig config, Json role, bool enableSpeechFilter)
 {
-    if (text.trimmed().isEmpty()) throw KivelError(QString::fromUtf8("文本为空，无法生成语音"));
+    if (text.trimmed().isEmpty()) throw KivelError(tx("The text is empty: there is nothing to speak", "文本为空，无法生成语音"));
     const QString input = preprocessSpeechContent(text, enableSpeechFilter);
-    if (input.trimmed().isEmpty()) throw KivelError(QString::fromUtf8("预处理后文本为空，无法生成语音"));
+    if (input.trimmed().isEmpty()) throw KivelError(tx("Nothing is left to speak once the text is filtered", "预处理后文本为空，无法生成语音"));
     const QString cacheName = cacheFileName(input, config, role);
 
     if (!fallback_) {
@@ -199,7 +199,7 @@ QCoro::Task<QString> TtsService::attempt(bool fallback, QString input, QString c
     }
     if (!isValidMp3(audio)) {
         if (self) self->fallback_ = true;
-        throw AttemptError(QString::fromUtf8("API返回的音频数据不是有效的MP3格式"));
+        throw AttemptError(tx("The audio the API returned is not a valid MP3 file", "API返回的音频数据不是有效的MP3格式"));
     }
     const QString path = dir + QLatin1Char('/') + cacheName + QStringLiteral(".mp3");
     writeWhole(path, audio);

@@ -32,7 +32,7 @@ QString VoiceRecognitionService::transcriptOf(const MediaHttpAnswer& a)
 {
     if (a.status == 0) throw KivelError(a.errorText);
     if (a.status != 200)
-        throw KivelError(QString::fromUtf8("语音识别失败: ") + QString::number(a.status) + QStringLiteral(" - ") + QString::fromUtf8(a.body));
+        throw KivelError(tx("Speech recognition failed: ", "语音识别失败: ") + QString::number(a.status) + QStringLiteral(" - ") + QString::fromUtf8(a.body));
     const Json j = JsonInput::tryParse(a.body);
     if (j.is_discarded() || !j.is_object() || !j.contains("text") || !j["text"].is_string())
         throw KivelError(tx("The recognition answer holds no text", "识别结果中没有文本"));
@@ -69,6 +69,6 @@ QCoro::Task<QString> VoiceRecognitionService::recognizeSpeech(std::vector<double
         if (self) Q_EMIT self->recognized(text);
         co_return text;
     } catch (const std::exception& e) {
-        throw KivelError(QString::fromUtf8("语音识别出错: ") + errorText(e));
+        throw KivelError(tx("Speech recognition error: ", "语音识别出错: ") + errorText(e));
     }
 }

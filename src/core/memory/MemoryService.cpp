@@ -69,9 +69,14 @@ MemoryService::Loaded MemoryService::load(const QString& chatId)
     }
     if (!QFileInfo::exists(path)) return out;
     out.state = FileState::unreadable;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        // Not damaged, only out of reach now: nothing writes over it (the next change tries to
+        // set it aside).
+        qWarning().noquote() << "MemoryService: cannot open " + path + ": " + f.errorString();
+        return out;
+    }
     try {
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly)) throw KivelError(f.errorString());
         const QByteArray bytes = f.readAll();
         const Json j = JsonInput::parse(bytes);
         if (!j.is_array()) throw KivelError(QStringLiteral("the memory file does not hold a list"));
@@ -84,7 +89,13 @@ MemoryService::Loaded MemoryService::load(const QString& chatId)
             }
             out.state = FileState::ok;
             out.items = items;
-            saveMemoryItems(chatId, items, FileState::ok);
+            f.close();
+            try {
+                saveMemoryItems(chatId, items, FileState::ok);
+            } catch (const std::exception& e) {
+                // Read, and still in the old form: the next read converts it again.
+                qWarning().noquote() << "MemoryService: converting " + path + " failed: " + errorText(e);
+            }
             return out;
         }
         for (const Json& v : j) items << MemoryItem::fromJson(v);
@@ -94,6 +105,9 @@ MemoryService::Loaded MemoryService::load(const QString& chatId)
     } catch (const std::exception& e) {
         qWarning().noquote() << "MemoryService: reading " + path + " failed: " + errorText(e);
         out.items.clear();
+        f.close();
+        // Kept for the user beside where it was; the chat's memory starts again.
+        if (!StoreFiles::setAside(path).isEmpty()) out.state = FileState::ok;
     }
     return out;
 }
@@ -104,12 +118,9 @@ void MemoryService::saveMemoryItems(const QString& chatId, const QList<MemoryIte
         const QString path = memoryFilePath(chatId);
         const QString dir = QFileInfo(path).absolutePath();
         StoreFiles::ensureDir(dir);
-        if (before == FileState::unreadable && QFileInfo::exists(path)) {
-            // Its contents may still be wanted: keep them beside the new file.
-            const QString aside = path + QStringLiteral(".unreadable-") + QString::number(Clock::nowMs());
-            if (!QFile::rename(path, aside)) throw KivelError(QStringLiteral("cannot move the unreadable file aside"));
-            qWarning().noquote() << "MemoryService: the unreadable memory file was kept as " + aside;
-        }
+        // Its contents may still be wanted: kept beside the new file, never written over.
+        if (before == FileState::unreadable && QFileInfo::exists(path) && StoreFiles::setAside(path).isEmpty())
+            throw KivelError(tx("the file that cannot be read cannot be set aside", "无法另存无法读取的文件"));
         Json arr = Json::array();
         for (const MemoryItem& m : items) arr.push_back(m.toJson());
         const std::string text = arr.dump();

@@ -30,8 +30,9 @@ struct MemoryItem {
 //
 // Reads never throw: a missing file, and one that cannot be read or decoded, give an empty
 // list. Changes throw KivelError ("Save memory failed: ..." in the UI language) when the
-// file cannot be written. A file that exists but cannot be read is never overwritten: the
-// next change first moves it aside, beside the new file, as "<chat id>.json.unreadable-<ms>".
+// file cannot be written. A file that exists but cannot be read is never overwritten: one that
+// does not decode is set aside when it is read (StoreFiles::setAside, the user is told), one
+// that cannot be opened by the next change, which fails when it cannot.
 // A legacy file (an array of plain strings) is rewritten in the object form on first read.
 class MemoryService {
 public:

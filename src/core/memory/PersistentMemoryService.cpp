@@ -260,7 +260,7 @@ void PersistentMemoryService::rebuildChatIndexWithProgress(const QString& chatId
     };
     if (!segmenter_) {
         logPaused();
-        report(0, QString::fromUtf8("分词器不可用，索引重建已暂停"));
+        report(0, tx("The word segmenter is unavailable: the index rebuild is paused", "分词器不可用，索引重建已暂停"));
         return;
     }
     try {
@@ -282,7 +282,7 @@ void PersistentMemoryService::rebuildChatIndexWithProgress(const QString& chatId
         }
         report(total, tx("Rebuild persistent memory index success", "永久记忆索引重建完成"));
     } catch (const std::exception& e) {
-        thinkingLog(QString::fromUtf8("永久记忆索引重建失败: ") + errorText(e));
+        thinkingLog(tx("Rebuilding the persistent memory index failed: ", "永久记忆索引重建失败: ") + errorText(e));
         report(0, tx("Rebuild persistent memory index failed", "重建索引失败"));
     }
 }

@@ -3,6 +3,7 @@
 #include "core/common/Clock.h"
 #include "core/common/KivelError.h"
 #include "core/common/TestReset.h"
+#include "core/l10n/Tx.h"
 #include "core/moments/DbusNotifier.h"
 #include "core/moments/MomentsAutoLog.h"
 #include "core/moments/MomentsGenerationService.h"
@@ -76,10 +77,10 @@ bool readWanted(bool& wanted)
         wanted = anyRoleOn();
     } catch (const std::exception& e) {
         g_failure = errorText(e);
-        recordError(P + QStringLiteral("初始化失败"), g_failure);
+        recordError(P + tx("Initialization failed", "初始化失败"), g_failure);
         return false;
     }
-    if (!wanted) record(P + QStringLiteral("没有角色启用自动生成,移除后台任务"));
+    if (!wanted) record(P + tx("No role has automatic generation on, removing the background task", "没有角色启用自动生成,移除后台任务"));
     return true;
 }
 
@@ -121,28 +122,28 @@ QCoro::Task<Json> generateForRole(QString roleId, Json role)
         const Json messages = MomentsSource::collect(storage, roleId, jsonString(role, "name"), chatId,
                                                      int(jsonInt(cfg, "maxChatRecords", 20)), MomentsSource::cutOff(manager->moments()));
         if (messages.empty()) {
-            record(P + QStringLiteral("角色 ") + roleId + QStringLiteral(" 没有新的聊天记录"));
+            record(P + tx("Role %1 has no new chat messages", "角色 %1 没有新的聊天记录").arg(roleId));
             co_return added;
         }
         const Json api = apiConfigFor(storage, cfg);
         service = MomentAutoScheduler::services().ai->createSummaryService(api);
         Json made;
         try {
-            record(P + QStringLiteral("调用MomentsGenerationService生成朋友圈"));
+            record(P + tx("Calling MomentsGenerationService to generate moments", "调用MomentsGenerationService生成朋友圈"));
             made = co_await MomentsGenerationService::generateMoments(api, messages, jsonBool(cfg, "enableImageGeneration"), role, service,
                                                                       jsonString(cfg, "unsplashAccessKey"));
         } catch (const std::exception& e) {
-            recordError(P + QStringLiteral("AI生成失败"), errorText(e));
+            recordError(P + tx("AI generation failed", "AI生成失败"), errorText(e));
             made = Json::array();
         }
         for (Json& m : made) {
             manager->addMoment(m);
             added.push_back(m);
         }
-        record(P + QStringLiteral("生成了 ") + QString::number(added.size()) + QStringLiteral(" 条动态"));
+        record(P + tx("Generated %1 moments", "生成了 %1 条动态").arg(added.size()));
     } catch (const std::exception& e) {
         if (service) service->dispose();
-        recordError(P + QStringLiteral("生成朋友圈失败"), errorText(e));
+        recordError(P + tx("Generating moments failed", "生成朋友圈失败"), errorText(e));
         throw;
     }
     if (service) service->dispose();
@@ -155,9 +156,9 @@ void sendNotification(const Json& role, const Json& moments)
     const QString body = MomentAutoScheduler::notificationBody(moments.empty() ? QString() : jsonString(moments[0], "content"));
     try {
         MomentAutoScheduler::services().notifier->notify(title, body, Clock::nowMs() / 1000);
-        record(P + QStringLiteral("通知已发送: ") + title);
+        record(P + tx("Notification sent: ", "通知已发送: ") + title);
     } catch (const std::exception& e) {
-        recordError(P + QStringLiteral("发送通知失败"), errorText(e));
+        recordError(P + tx("Sending the notification failed", "发送通知失败"), errorText(e));
     }
 }
 }
@@ -178,21 +179,21 @@ QString MomentAutoScheduler::registrationFailure() { return g_failure; }
 void MomentAutoScheduler::initialize()
 {
     if (g_initialized) {
-        record(P + QStringLiteral("已初始化,跳过"));
+        record(P + tx("Already initialized, skipped", "已初始化,跳过"));
         return;
     }
-    record(P + QStringLiteral("开始初始化"));
+    record(P + tx("Initializing", "开始初始化"));
     bool wanted = false;
     if (!readWanted(wanted)) return;
     const QString error = registerTask(*services().task, wanted);
     if (!error.isEmpty()) {
         g_failure = error;
-        recordError(P + QStringLiteral("初始化失败"), error);
+        recordError(P + tx("Initialization failed", "初始化失败"), error);
         return;
     }
     g_initialized = true;
     g_failure.clear();
-    record(P + QStringLiteral("初始化完成"));
+    record(P + tx("Initialized", "初始化完成"));
 }
 
 namespace {
@@ -213,11 +214,11 @@ void registerInBackground()
         const QString error = watcher->result();
         if (!error.isEmpty()) {
             g_failure = error;
-            recordError(P + QStringLiteral("初始化失败"), error);
+            recordError(P + tx("Initialization failed", "初始化失败"), error);
         } else {
             g_initialized = true;
             g_failure.clear();
-            record(P + QStringLiteral("初始化完成"));
+            record(P + tx("Initialized", "初始化完成"));
         }
         if (g_again) registerInBackground();
     });
@@ -229,10 +230,10 @@ void MomentAutoScheduler::initializeInBackground()
 {
     if (g_initializing) return;
     if (g_initialized) {
-        record(P + QStringLiteral("已初始化,跳过"));
+        record(P + tx("Already initialized, skipped", "已初始化,跳过"));
         return;
     }
-    record(P + QStringLiteral("开始初始化"));
+    record(P + tx("Initializing", "开始初始化"));
     registerInBackground();
 }
 
@@ -263,7 +264,7 @@ bool MomentAutoScheduler::inWindow(double currentHour, double targetHour, double
 QString MomentAutoScheduler::notificationTitle(const Json& role)
 {
     const QString name = jsonString(role, "name");
-    return (name.isEmpty() ? QStringLiteral("角色") : name) + QStringLiteral(" 发布了新的朋友圈");
+    return tx("%1 posted a new moment", "%1 发布了新的朋友圈").arg(name.isEmpty() ? tx("A role", "角色") : name);
 }
 
 QString MomentAutoScheduler::notificationBody(const QString& content)
@@ -272,7 +273,7 @@ QString MomentAutoScheduler::notificationBody(const QString& content)
     QString preview = content;
     preview.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
     preview = preview.trimmed().replace(spaces, QStringLiteral(" "));
-    if (preview.isEmpty()) return QStringLiteral("已为您自动生成新的朋友圈动态");
+    if (preview.isEmpty()) return tx("A new moment was generated for you", "已为您自动生成新的朋友圈动态");
     const QList<uint> points = preview.toUcs4();
     if (points.size() <= 10) return preview;
     return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), 10) + QStringLiteral("…");
@@ -287,62 +288,63 @@ QCoro::Task<MomentAutoScheduler::CheckResult> MomentAutoScheduler::checkAndGener
         lock = std::make_unique<QLockFile>(dir + QStringLiteral("/moments_check.lock"));
         lock->setStaleLockTime(0); // only a lock of a process that is gone is stale
         if (!lock->tryLock(0)) {
-            record(P + QStringLiteral("另一个检查正在进行,跳过"));
+            record(P + tx("Another check is running, skipped", "另一个检查正在进行,跳过"));
             co_return CheckResult::busy;
         }
     } catch (const std::exception& e) {
-        recordError(P + QStringLiteral("检查过程出错"), errorText(e));
+        recordError(P + tx("The check failed", "检查过程出错"), errorText(e));
         co_return CheckResult::failed;
     }
 
     try {
-        record(P + QStringLiteral("开始检查所有角色配置"));
+        record(P + tx("Checking every role configuration", "开始检查所有角色配置"));
         Preferences::instance().reload(); // another process may have written since
         StorageService storage;
         const Json roles = storage.getRoleConfigs();
         const QDateTime now = Clock::now();
         const double current = now.time().hour() + now.time().minute() / 60.0;
         const QString today = now.date().toString(QStringLiteral("yyyy-MM-dd"));
-        record(P + QStringLiteral("当前时间: ") + decimal(current) + QStringLiteral(" 小时, 日期: ") + today);
-        record(P + QStringLiteral("角色配置数量: ") + QString::number(roles.size()));
+        record(P + tx("Current time: %1 hours, date: %2", "当前时间: %1 小时, 日期: %2").arg(decimal(current), today));
+        record(P + tx("Role configurations: ", "角色配置数量: ") + QString::number(roles.size()));
         for (const Json& role : roles) {
             const QString id = jsonString(role, "id");
             if (id.isEmpty()) {
-                record(P + QStringLiteral("跳过无效角色配置: 缺少id"));
+                record(P + tx("Skipping an invalid role configuration: no id", "跳过无效角色配置: 缺少id"));
                 continue;
             }
             const QString name = jsonString(role, "name").isEmpty() ? id : jsonString(role, "name");
-            record(P + QStringLiteral("检查角色: ") + id + QStringLiteral(", 名称: ") + name);
+            record(P + tx("Checking role: %1, name: %2", "检查角色: %1, 名称: %2").arg(id, name));
             Json config = storage.getMomentsAutoConfig(id);
             const Json groups0 = config.value("groups", Json::array());
-            record(P + QStringLiteral("角色 ") + name + QStringLiteral(" 自动配置: enabled=") + boolText(exactlyTrue(config, "enabled"))
+            record(P + tx("Role %1 automatic configuration: enabled=", "角色 %1 自动配置: enabled=").arg(name) + boolText(exactlyTrue(config, "enabled"))
                    + QStringLiteral(", groups_count=") + QString::number(groups0.is_array() ? groups0.size() : 0));
             if (!roleOn(config)) {
-                record(P + QStringLiteral("角色 ") + name + QStringLiteral(" 自动生成未启用, 跳过"));
+                record(P + tx("Role %1 has automatic generation off, skipped", "角色 %1 自动生成未启用, 跳过").arg(name));
                 continue;
             }
-            record(P + QStringLiteral("角色 ") + name + QStringLiteral(" 时间组数量: ") + QString::number(groups0.is_array() ? groups0.size() : 0));
+            record(P + tx("Role %1 time slots: ", "角色 %1 时间组数量: ").arg(name) + QString::number(groups0.is_array() ? groups0.size() : 0));
             bool notified = false;
             const size_t count = groups0.is_array() ? groups0.size() : 0;
             for (size_t i = 0; i < count; ++i) {
                 const QString gi = QString::number(i);
                 const Json group = groups0[i];
                 if (!exactlyTrue(group, "enabled")) {
-                    record(P + QStringLiteral("角色 ") + name + QStringLiteral(" 时间组 ") + gi + QStringLiteral(" 未启用, 跳过"));
+                    record(P + tx("Role %1 time slot %2 is off, skipped", "角色 %1 时间组 %2 未启用, 跳过").arg(name, gi));
                     continue;
                 }
                 const double hour = group.contains("hour") && group["hour"].is_number() ? group["hour"].get<double>() : 0.0;
                 const QString last = group.contains("lastRunDate") && group["lastRunDate"].is_string() ? jsonString(group, "lastRunDate") : QString();
-                record(P + QStringLiteral("角色 ") + name + QStringLiteral(" 时间组 ") + gi + QStringLiteral(" 详情: hour=") + decimal(hour)
+                record(P + tx("Role %1 time slot %2 details: hour=", "角色 %1 时间组 %2 详情: hour=").arg(name, gi) + decimal(hour)
                        + QStringLiteral("h, notify=") + boolText(exactlyTrue(group, "notify")) + QStringLiteral(", lastRunDate=")
                        + (last.isEmpty() ? QStringLiteral("null") : last));
                 double diff = 0;
                 const bool inside = inWindow(current, hour, &diff);
-                record(P + QStringLiteral("角色 ") + name + QStringLiteral(" 时间组 ") + gi + (inside ? QStringLiteral(" 处于时间窗口: current=") : QStringLiteral(" 不在时间窗口: current="))
+                record(P + (inside ? tx("Role %1 time slot %2 is inside its window: current=", "角色 %1 时间组 %2 处于时间窗口: current=")
+                              : tx("Role %1 time slot %2 is outside its window: current=", "角色 %1 时间组 %2 不在时间窗口: current=")).arg(name, gi)
                        + decimal(current) + QStringLiteral(", target=") + decimal(hour) + QStringLiteral(", diff=") + decimal(diff));
                 if (!inside) continue;
                 if (last == today) {
-                    record(P + QStringLiteral("角色 ") + name + QStringLiteral(" 的时间组 ") + gi + QStringLiteral(" 今天已执行,跳过"));
+                    record(P + tx("Role %1 time slot %2 already ran today, skipped", "角色 %1 的时间组 %2 今天已执行,跳过").arg(name, gi));
                     continue;
                 }
                 try {
@@ -351,12 +353,12 @@ QCoro::Task<MomentAutoScheduler::CheckResult> MomentAutoScheduler::checkAndGener
                     Json fresh = storage.getMomentsAutoConfig(id);
                     if (fresh.contains("groups") && fresh["groups"].is_array() && fresh["groups"].size() > i
                         && jsonString(fresh["groups"][i], "lastRunDate") == today) {
-                        record(P + QStringLiteral("角色 ") + name + QStringLiteral(" 的时间组 ") + gi + QStringLiteral(" 今天已执行,跳过"));
+                        record(P + tx("Role %1 time slot %2 already ran today, skipped", "角色 %1 的时间组 %2 今天已执行,跳过").arg(name, gi));
                         config = fresh;
                         continue;
                     }
-                    record(P + QStringLiteral("为角色 ") + name + QStringLiteral(" 生成朋友圈 (时间组 ") + gi + QStringLiteral(": ") + decimal(hour)
-                           + QStringLiteral("h, 当前=") + decimal(current) + QStringLiteral(")"));
+                    record(P + tx("Generating moments for role %1 (time slot %2: %3h, current=%4)", "为角色 %1 生成朋友圈 (时间组 %2: %3h, 当前=%4)")
+                                   .arg(name, gi, decimal(hour), decimal(current)));
                     const Json made = co_await generateForRole(id, role);
                     if (exactlyTrue(group, "notify") && !made.empty() && !notified) {
                         sendNotification(role, made);
@@ -367,16 +369,16 @@ QCoro::Task<MomentAutoScheduler::CheckResult> MomentAutoScheduler::checkAndGener
                         if (!latest.contains("groups") || !latest["groups"].is_array() || latest["groups"].size() <= i) latest = config;
                         latest["groups"][i]["lastRunDate"] = ss(today);
                     });
-                    record(P + QStringLiteral("已更新角色 ") + name + QStringLiteral(" 时间组 ") + gi + QStringLiteral(" 的lastRunDate=") + today);
-                    record(P + QStringLiteral("角色 ") + name + QStringLiteral(" 朋友圈生成成功"));
+                    record(P + tx("Updated role %1 time slot %2: lastRunDate=%3", "已更新角色 %1 时间组 %2 的lastRunDate=%3").arg(name, gi, today));
+                    record(P + tx("Role %1 moments generated", "角色 %1 朋友圈生成成功").arg(name));
                 } catch (const std::exception& e) {
-                    record(QStringLiteral("[ERROR] ") + P + QStringLiteral("角色 ") + name + QStringLiteral(" 朋友圈生成失败") + QLatin1Char(' ') + errorText(e));
+                    record(QStringLiteral("[ERROR] ") + P + tx("Role %1 moments generation failed", "角色 %1 朋友圈生成失败").arg(name) + QLatin1Char(' ') + errorText(e));
                 }
             }
         }
-        record(P + QStringLiteral("检查完成"));
+        record(P + tx("Check finished", "检查完成"));
     } catch (const std::exception& e) {
-        recordError(P + QStringLiteral("检查过程出错"), errorText(e));
+        recordError(P + tx("The check failed", "检查过程出错"), errorText(e));
         co_return CheckResult::failed;
     }
     co_return CheckResult::ran;
@@ -384,12 +386,12 @@ QCoro::Task<MomentAutoScheduler::CheckResult> MomentAutoScheduler::checkAndGener
 
 QCoro::Task<int> MomentAutoScheduler::runHeadless(QString* message)
 {
-    record(P + QStringLiteral("Headless任务触发: ") + QLatin1String(SystemdUserTimer::kServiceName));
+    record(P + tx("Headless task started: ", "Headless任务触发: ") + QLatin1String(SystemdUserTimer::kServiceName));
     CheckResult r = CheckResult::failed;
     try {
         r = co_await checkAndGenerateMoments();
     } catch (const std::exception& e) {
-        recordError(P + QStringLiteral("Headless任务执行失败"), errorText(e));
+        recordError(P + tx("Headless task failed", "Headless任务执行失败"), errorText(e));
         if (message) *message = errorText(e);
         co_return 1;
     }

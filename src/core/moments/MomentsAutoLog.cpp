@@ -6,6 +6,7 @@
 #include "core/common/TestReset.h"
 #include "core/store/FileLock.h"
 #include "core/store/PathUtils.h"
+#include "core/store/StoreFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,6 +21,7 @@ QStringList g_logs;
 FileStamp g_seen;
 QString g_seenPath;
 bool g_initialized = false;
+bool g_keptUnreadable = false; // the file holds no list and could not be set aside
 
 void forget()
 {
@@ -27,6 +29,7 @@ void forget()
     g_seen = FileStamp();
     g_seenPath.clear();
     g_initialized = false;
+    g_keptUnreadable = false;
 }
 
 const bool registered = (TestReset::add(forget), true);
@@ -40,12 +43,17 @@ QString logDir()
     }
 }
 
-QStringList readLines(const QString& path)
+// The file's lines; `damaged` set when it was read and holds no list.
+QStringList readLines(const QString& path, bool* damaged)
 {
+    *damaged = false;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return {};
     const Json json = JsonInput::tryParse(f.readAll());
-    if (!json.is_array()) return {};
+    if (!json.is_array()) {
+        *damaged = true;
+        return {};
+    }
     QStringList lines;
     for (const Json& v : json) lines << (v.is_string() ? qs(v.get<std::string>()) : qs(v.dump()));
     while (lines.size() > MomentsAutoLog::kCap) lines.removeFirst();
@@ -53,8 +61,9 @@ QStringList readLines(const QString& path)
 }
 
 // Takes the file's lines when it is not the version read last. Without a documents folder
-// the lines live in memory only.
-void refresh()
+// the lines live in memory only. A file that holds no list is set aside, under the lock (the
+// next line added does it), rather than written over.
+void refresh(bool locked = false)
 {
     const QString path = MomentsAutoLog::logFilePath();
     if (path.isEmpty()) {
@@ -66,7 +75,16 @@ void refresh()
     g_initialized = true;
     g_seenPath = path;
     g_seen = now;
-    g_logs = now.exists ? readLines(path) : QStringList();
+    g_keptUnreadable = false;
+    bool damaged = false;
+    g_logs = now.exists ? readLines(path, &damaged) : QStringList();
+    if (!damaged) return;
+    if (!locked) {
+        g_seen = FileStamp(); // read again, and set aside, under the lock
+        return;
+    }
+    g_keptUnreadable = StoreFiles::setAside(path).isEmpty();
+    if (!g_keptUnreadable) g_seen = FileStamp::of(path);
 }
 
 void save(const QString& path)
@@ -100,9 +118,10 @@ void change(Change&& apply)
     }
     QDir().mkpath(dir);
     const FileLock lock(dir + QStringLiteral("/moments_auto_log.lock"));
-    refresh();
+    refresh(true);
     apply(g_logs);
-    save(g_seenPath);
+    // One that could not be set aside is still there: the lines stay in memory.
+    if (!g_keptUnreadable) save(g_seenPath);
 }
 }
 

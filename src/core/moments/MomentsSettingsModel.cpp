@@ -153,7 +153,7 @@ void MomentsSettingsModel::storeAutoGen(const std::function<void(Json& plan)>& e
                 if (current && current->is_string() && !current->get_ref<const std::string&>().empty()) return std::nullopt;
                 return Json(ss(dumpJson(moved)));
             });
-            if (!ok) throw KivelError(tx("Saving the setting failed: ", "保存设置失败: ") + autoKey(roleId_));
+            StorageService::checkWrite(storage.preferences(), ok, autoKey(roleId_));
         }
         storage.updateMomentsAutoConfig(roleId_, [&](Json& plan) {
             if (!wellFormed(plan)) plan = pagePlan(plan);

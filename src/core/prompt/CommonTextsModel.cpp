@@ -1,5 +1,6 @@
 #include "core/prompt/CommonTextsModel.h"
 
+#include "core/store/PreferenceKeys.h"
 #include "core/store/StorageService.h"
 
 #include <algorithm>
@@ -8,8 +9,18 @@ CommonTextsModel::CommonTextsModel(StorageService& storage) : storage_(storage) 
 
 void CommonTextsModel::load()
 {
+    readError_ = StorageService::storedValueError(storage_.preferences(), QString::fromLatin1(PreferenceKeys::commonTexts),
+                                                  StorageService::Kept::flatObjectList);
     entries_ = storage_.getCommonTexts();
     loaded_ = true;
+}
+
+QString CommonTextsModel::setAsideUnreadable()
+{
+    const QString aside = StorageService::setAsideStoredValue(storage_.preferences(), QString::fromLatin1(PreferenceKeys::commonTexts),
+                                                              StorageService::Kept::flatObjectList);
+    load();
+    return aside;
 }
 
 void CommonTextsModel::save() { storage_.saveCommonTexts(entries_); }

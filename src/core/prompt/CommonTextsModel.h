@@ -16,6 +16,12 @@ public:
 
     void load();
     bool isLoaded() const { return loaded_; }
+    // Why the stored list cannot be read (it then reads as empty and no change is stored), or
+    // an empty text; as of the last load().
+    const QString& readError() const { return readError_; }
+    // The stored list's text kept in a file of its own and the list started empty, then
+    // loaded; the file's path (empty when the list read). Throws KivelError when it cannot.
+    QString setAsideUnreadable();
     const Json& entries() const { return entries_; }
     int size() const { return int(entries_.size()); }
 
@@ -50,6 +56,7 @@ private:
 
     StorageService& storage_;
     Json entries_ = Json::array();
+    QString readError_;
     bool loaded_ = false;
     bool multiSelect_ = false;
     QSet<int> selected_;

@@ -5,7 +5,9 @@
 #include "core/prompt/ExchangeFiles.h"
 #include "core/prompt/InjectedPrompt.h"
 #include "core/prompt/RegexScript.h"
+#include "core/store/PreferenceKeys.h"
 #include "core/store/StorageService.h"
+#include "core/store/StoreNotices.h"
 #include "core/common/JsonInput.h"
 
 #include <algorithm>
@@ -15,7 +17,14 @@ QString idOf(const Json& p) { return p.is_object() && p.contains("id") && !p["id
 
 bool hasValue(const Json& e, const char* key) { return e.contains(key) && !e[key].is_null(); }
 
-QString saveFailed() { return tx("Saving the setting failed", "保存设置失败"); }
+// What the page shows of a write the store refused: the store's cause with it, and so the store
+// does not tell it again.
+QString saveFailed(const StorageService& storage)
+{
+    StoreNotices::claimWriteFailure();
+    const QString cause = storage.preferences().lastWriteError();
+    return tx("Saving the setting failed", "保存设置失败") + (cause.isEmpty() ? QString() : QStringLiteral(": ") + cause);
+}
 }
 
 InjectedPromptDraft InjectedPromptDraft::fromPrompt(const Json* prompt)
@@ -42,8 +51,18 @@ InjectedPromptsModel::InjectedPromptsModel(StorageService& storage) : storage_(s
 
 void InjectedPromptsModel::load()
 {
+    readError_ = StorageService::storedValueError(storage_.preferences(), QString::fromLatin1(PreferenceKeys::injectedPrompts),
+                                                  StorageService::Kept::objectList);
     prompts_ = InjectedPrompt::load(storage_);
     rebuildGroups();
+}
+
+QString InjectedPromptsModel::setAsideUnreadable()
+{
+    const QString aside = StorageService::setAsideStoredValue(storage_.preferences(), QString::fromLatin1(PreferenceKeys::injectedPrompts),
+                                                              StorageService::Kept::objectList);
+    load();
+    return aside;
 }
 
 void InjectedPromptsModel::rebuildGroups()
@@ -97,7 +116,7 @@ int InjectedPromptsModel::positionOf(const QString& id) const
 
 void InjectedPromptsModel::save(const Json& list, const QString& failedPrefix)
 {
-    if (!storage_.saveInjectedPrompts(list)) throw KivelError(failedPrefix + saveFailed());
+    if (!storage_.saveInjectedPrompts(list)) throw KivelError(failedPrefix + saveFailed(storage_));
 }
 
 bool InjectedPromptsModel::reorder(int oldIndex, int newIndex)
@@ -115,7 +134,7 @@ bool InjectedPromptsModel::reorder(int oldIndex, int newIndex)
     to = std::min(to, int(copy.size()));
     copy.insert(copy.begin() + to, moved);
     prompts_ = copy;
-    if (!storage_.reorderInjectedPrompts(prompts_)) throw KivelError(saveFailed());
+    if (!storage_.reorderInjectedPrompts(prompts_)) throw KivelError(saveFailed(storage_));
     return true;
 }
 
@@ -176,7 +195,7 @@ void InjectedPromptsModel::deletePrompt(const QString& id)
 {
     const bool ok = storage_.deleteInjectedPrompt(id);
     load();
-    if (!ok) throw KivelError(saveFailed());
+    if (!ok) throw KivelError(saveFailed(storage_));
 }
 
 void InjectedPromptsModel::deleteSelectedPrompts()
@@ -186,21 +205,21 @@ void InjectedPromptsModel::deleteSelectedPrompts()
     selected_.clear();
     multiSelect_ = false;
     load();
-    if (!ok) throw KivelError(saveFailed());
+    if (!ok) throw KivelError(saveFailed(storage_));
 }
 
 void InjectedPromptsModel::clearPrompts()
 {
     const bool ok = storage_.saveInjectedPrompts(Json::array());
     load();
-    if (!ok) throw KivelError(saveFailed());
+    if (!ok) throw KivelError(saveFailed(storage_));
 }
 
 void InjectedPromptsModel::addPrompt(Json record)
 {
     const bool ok = storage_.addInjectedPrompt(record);
     load();
-    if (!ok) throw KivelError(saveFailed());
+    if (!ok) throw KivelError(saveFailed(storage_));
 }
 
 void InjectedPromptsModel::updatePrompt(const Json& record)
@@ -376,5 +395,5 @@ void InjectedPromptsModel::store(const ImportOutcome& outcome)
     if (!outcome.list) return;
     const bool ok = storage_.saveInjectedPrompts(*outcome.list);
     load();
-    if (!ok) throw KivelError(saveFailed());
+    if (!ok) throw KivelError(saveFailed(storage_));
 }

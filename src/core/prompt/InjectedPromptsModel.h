@@ -58,6 +58,12 @@ public:
     // Loads, migrates and rebuilds the groups; a selected group that is gone returns to All.
     void load();
     const Json& prompts() const { return prompts_; }
+    // Why the stored list cannot be read (then it reads as empty and no change is stored), or
+    // an empty text; as of the last load().
+    const QString& readError() const { return readError_; }
+    // The stored list's text kept in a file of its own and the list started empty, then
+    // loaded; the file's path (empty when the list read). Throws KivelError when it cannot.
+    QString setAsideUnreadable();
 
     // "All" first, then each non-empty group once, in list order.
     const QStringList& groups() const { return groups_; }
@@ -139,6 +145,7 @@ private:
 
     StorageService& storage_;
     Json prompts_ = Json::array();
+    QString readError_;
     QStringList groups_;
     QString selectedGroup_;
     bool searching_ = false;

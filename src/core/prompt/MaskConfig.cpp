@@ -25,7 +25,7 @@ MaskConfig::List MaskConfig::load(const StorageService& storage)
 MaskConfig::List MaskConfig::parse(const std::optional<QString>& text)
 {
     List out;
-    if (!text) return out;
+    if (!text || text->isEmpty()) return out; // the empty text holds nothing
     const Json j = parseJsonOr(*text, Json());
     if (!j.is_array()) {
         out.error = unreadable(tx("not a JSON list", "不是 JSON 列表"));
@@ -68,8 +68,14 @@ Json MaskConfig::save(StorageService& storage, const List& from, const Json& mas
         merged = ConfigListMerge::byId(from.masks, masks, now.masks, "isActive");
         return Json(ss(dumpJson(merged)));
     });
-    if (!ok) throw KivelError(tx("Saving the setting failed: ", "保存设置失败: ") + QString::fromLatin1(PreferenceKeys::maskConfigs));
+    StorageService::checkWrite(storage.preferences(), ok, QString::fromLatin1(PreferenceKeys::maskConfigs));
     return merged;
+}
+
+QString MaskConfig::setAsideUnreadable(StorageService& storage)
+{
+    return StorageService::setAsideStoredValue(storage.preferences(), QString::fromLatin1(PreferenceKeys::maskConfigs),
+                                               StorageService::Kept::scalarObjectList);
 }
 
 bool MaskConfig::isActive(const Json& mask) { return jsonString(mask, "isActive") == QLatin1String("true"); }

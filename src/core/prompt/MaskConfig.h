@@ -28,6 +28,10 @@ public:
     // was not readable when loaded or is not now, so an unreadable list is never replaced by
     // what a page could show.
     static Json save(StorageService& storage, const List& from, const Json& masks);
+    // The way out of a stored list that cannot be read: its text is kept in a file of its own
+    // beside the preferences and the list starts empty. The file's path; empty when the list
+    // read and nothing changed. Throws KivelError when the text cannot be kept.
+    static QString setAsideUnreadable(StorageService& storage);
 
     // The first mask whose isActive is "true", in list order.
     static std::optional<Json> active(const Json& masks);

@@ -3,6 +3,7 @@
 #include "core/chat/PromptTemplates.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
+#include "core/store/PreferenceKeys.h"
 #include "core/store/StorageService.h"
 
 QString PromptOverridesModel::Entry::name() const { return tx(en, zh); }
@@ -33,9 +34,9 @@ const QList<PromptOverridesModel::Entry>& PromptOverridesModel::entries()
         {"storySubsequentRewritePrompt", "🔄", "Story Subsequent Rewrite Prompt", "故事后续重写提示词", "Rewrite story subsequent sentence", "重写故事的后续对话内容"},
         {"storyEndingPrompt", "🎬", "Story Ending Prompt", "故事结尾生成提示词", "Generate story ending", "为已完结故事生成续集内容"},
         {"chatRewritePrompt", "🔀", "Chat Rewrite Prompt", "聊天重写提示词", "Rewrite chat message", "用于聊天消息重写时的指导提示词"},
-        {"imageContextSummaryPrompt", "🖼️", "Image context summary prompt", "图片上下文总结提示词", "Image context summary prompt description", "用于总结图片上下文信息生成角色说明的提示词"},
-        {"imageToCharacterPrompt", "🎨", "Image to character prompt", "图片转角色卡提示词", "Image to character prompt description", "用于分析图片生成完整角色卡片信息的提示词"},
-        {"roleUpdateAISystemPrompt", "🤖", "Role update AI system prompt", "角色更新AI系统提示词", "Role update AI system prompt description", "用于AI修改角色设定的系统提示词"},
+        {"imageContextSummaryPrompt", "🖼️", "Image context summary prompt", "图片上下文总结提示词", "Sums up what a picture shows into a role description", "用于总结图片上下文信息生成角色说明的提示词"},
+        {"imageToCharacterPrompt", "🎨", "Image to character prompt", "图片转角色卡提示词", "Reads a picture and makes a whole role card from it", "用于分析图片生成完整角色卡片信息的提示词"},
+        {"roleUpdateAISystemPrompt", "🤖", "Role update AI system prompt", "角色更新AI系统提示词", "The system prompt with which the AI changes a role's settings", "用于AI修改角色设定的系统提示词"},
         {"livePageGeneratorPrompt", "📄", "LivePage Generation Prompt", "LivePage生成提示词", "Generate complete LivePage configuration from user description", "根据用户描述生成完整的LivePage配置"},
         {"livePageModifierPrompt", "🛠️", "LivePage Modification Prompt", "LivePage修改提示词", "Modify LivePage based on current config and requirements", "基于当前配置与修改需求调整LivePage"},
         {"notebookAutoLoadPrompt", "📓", "Notebook Auto-load Prompt", "记事本自动加载提示词", "Prompt used when notebook data is auto-loaded into chat context", "当记事本数据自动加载到对话上下文时使用的提示词"},
@@ -111,11 +112,14 @@ void PromptOverridesModel::apply(const QString& key, const std::optional<QString
     save();
 }
 
-void PromptOverridesModel::resetAll()
+QString PromptOverridesModel::resetAll()
 {
-    // Clearing everything is also the way out of a value that cannot be read.
+    // Clearing everything is also the way out of a value that cannot be read, which is kept.
+    const QString aside = StorageService::setAsideStoredValue(storage_.preferences(), QString::fromLatin1(PreferenceKeys::customPrompts),
+                                                              StorageService::Kept::textMap);
     map_ = Json::object();
     storedMap_ = Json::object();
     error_.clear();
     storage_.saveCustomPrompts(map_);
+    return aside;
 }

@@ -54,8 +54,9 @@ public:
     // default becomes it; the default text itself changes nothing (an earlier replacement
     // stays). Saves when something changed; throws KivelError when the map cannot be written.
     void apply(const QString& key, const std::optional<QString>& value);
-    // Empties the map, replacements under keys the page does not list included.
-    void resetAll();
+    // Empties the map, replacements under keys the page does not list included. A stored map
+    // that cannot be read is kept in a file of its own first: its path, else an empty text.
+    QString resetAll();
 
 private:
     void save();

@@ -3,6 +3,7 @@
 #include "core/common/AppPaths.h"
 #include "core/common/KivelError.h"
 #include "core/common/TestReset.h"
+#include "core/l10n/Tx.h"
 
 #include <QDebug>
 #include <QDir>
@@ -28,7 +29,9 @@ FontManagerService& FontManagerService::instance()
 QString FontManagerService::customFontsPath() const
 {
     const QString docs = AppPaths::documentsDir();
-    if (docs.isEmpty()) throw KivelError(QStringLiteral("PathUtils 未初始化，请先调用 PathUtils.init()"));
+    if (docs.isEmpty())
+        throw KivelError(tx("The application's folders are not set up yet (PathUtils.init() was not called)",
+                            "PathUtils 未初始化，请先调用 PathUtils.init()"));
     const QString path = docs + QStringLiteral("/custom_fonts");
     QDir().mkpath(path);
     return path;

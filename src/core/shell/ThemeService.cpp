@@ -3,6 +3,7 @@
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 #include "core/store/Preferences.h"
+#include "core/store/StorageService.h"
 
 #include <QMetaObject>
 
@@ -32,7 +33,7 @@ quint32 ThemeService::colorIn(const Json& stored)
     return quint32(it->get<long long>());
 }
 
-void ThemeService::saveThemeColor(quint32 argb) { prefs_.setInt(QStringLiteral("theme_color"), argb); }
+bool ThemeService::saveThemeColor(quint32 argb) { return prefs_.setInt(QStringLiteral("theme_color"), argb); }
 
 void ThemeService::notifyThemeColorChanged(quint32 argb)
 {
@@ -59,5 +60,7 @@ void ThemeService::addHistoryColor(quint32 argb)
     list.removeOne(QString::number(argb));
     list.prepend(QString::number(argb));
     while (list.size() > 3) list.removeLast();
-    prefs_.setStringList(QStringLiteral("history_colors"), list);
+    Json stored = Json::array();
+    for (const QString& c : list) stored.push_back(ss(c));
+    StorageService::writeKept(prefs_, QStringLiteral("history_colors"), StorageService::Kept::stringList, std::move(stored));
 }

@@ -29,12 +29,15 @@ public:
     // The seed colour held in the store's values as read from its file (the start reads
     // them ahead, off the UI thread, without the store).
     static quint32 colorIn(const Json& stored);
-    void saveThemeColor(quint32 argb);
+    // Whether the colour reached the store; a failure is told to the user by the store, and the
+    // screen keeps the colour stored.
+    bool saveThemeColor(quint32 argb);
     void notifyThemeColorChanged(quint32 argb);
     static ThemeColorStream* themeColorStream() { return &ThemeColorStream::instance(); }
 
     // Throws KivelError when a stored entry is not a decimal integer.
     QList<quint32> getHistoryColors() const;
+    // KivelError when the stored history cannot be read (it is kept) or the write fails.
     void addHistoryColor(quint32 argb);
 
 private:

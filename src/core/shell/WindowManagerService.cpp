@@ -2,6 +2,7 @@
 
 #include "core/common/TestReset.h"
 #include "core/platform/Platform.h"
+#include "core/store/PreferenceBatch.h"
 #include "core/store/Preferences.h"
 
 #include <QDebug>
@@ -86,24 +87,26 @@ void WindowManagerService::saveWindowBounds()
         WindowBackend& w = Platform::window();
         const QSize size = w.size();
         const QPoint pos = w.position();
-        Preferences& p = Preferences::instance();
-        p.setDouble(kWidth, size.width());
-        p.setDouble(kHeight, size.height());
-        p.setDouble(kX, pos.x());
-        p.setDouble(kY, pos.y());
+        // One replacement of the file, not four: it runs at the end of every move and resize.
+        PreferenceBatch::setValues({{kWidth, Json(double(size.width()))},
+                                    {kHeight, Json(double(size.height()))},
+                                    {kX, Json(double(pos.x()))},
+                                    {kY, Json(double(pos.y()))}});
     } catch (const std::exception& e) {
         qWarning() << "Saving the window bounds failed:" << e.what();
     }
 }
 
-void WindowManagerService::toggleAlwaysOnTop()
+bool WindowManagerService::toggleAlwaysOnTop()
 {
     try {
-        const bool next = !Preferences::instance().boolean(kOnTop, false);
-        Platform::window().setAlwaysOnTop(next);
-        Preferences::instance().setBool(kOnTop, next);
+        const bool now = Preferences::instance().boolean(kOnTop, false);
+        if (!Preferences::instance().setBool(kOnTop, !now)) return now;
+        Platform::window().setAlwaysOnTop(!now);
+        return !now;
     } catch (const std::exception& e) {
         qWarning() << "Toggling always-on-top failed:" << e.what();
+        return isAlwaysOnTop();
     }
 }
 

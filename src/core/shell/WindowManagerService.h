@@ -12,8 +12,11 @@
 class WindowManagerService {
 public:
     static void initialize();
+    // The size and place in one write of the store.
     static void saveWindowBounds();
-    static void toggleAlwaysOnTop();
+    // Stores the flipped switch and then puts it on the window; gives the switch as stored (a
+    // write that fails, told by the store, leaves the window and the switch as they were).
+    static bool toggleAlwaysOnTop();
     static bool isAlwaysOnTop();
     // Where the saved bounds put the window on the screens' available areas (the primary one
     // first): where it was when all of it lies on one screen; otherwise no position (centred)

@@ -55,10 +55,13 @@ Json ChatHistoryFiles::getChatHistories(const QString& chatId)
             const QString path = dir + QLatin1Char('/') + name;
             try {
                 Json j = StoreFiles::readJson(path);
-                if (!j.is_object()) throw KivelError(QStringLiteral("not a JSON object"));
+                if (!j.is_object()) throw StoreFiles::Unreadable(QStringLiteral("not a JSON object"));
                 const QDateTime at = StoreFiles::parseIso(jsonString(j, "created_at"));
                 if (!at.isValid()) throw KivelError(QStringLiteral("created_at is not a date-time"));
                 entries.push_back({at, std::move(j)});
+            } catch (const StoreFiles::Unreadable& e) {
+                qWarning().noquote() << "StorageService - cannot read chat history " + path + ": " + errorText(e);
+                StoreFiles::setAside(path);
             } catch (const std::exception& e) {
                 qWarning().noquote() << "StorageService - skipped chat history " + path + ": " + errorText(e);
             }

@@ -62,7 +62,7 @@ Json EventBookFiles::getEventBooks()
     try {
         return StoreFiles::mapJsonFiles(directory(), QStringLiteral("event book"), [](const QString& path, const QString& name) {
             const Json j = StoreFiles::readJson(path);
-            if (!j.is_object()) throw KivelError(QStringLiteral("not a JSON object"));
+            if (!j.is_object()) throw StoreFiles::Unreadable(QStringLiteral("not a JSON object"));
             return EventBook::normaliseOnRead(j, QString(name).chopped(5));
         });
     } catch (const std::exception& e) {

@@ -8,6 +8,8 @@
 #include "core/store/Preferences.h"
 #include "core/store/StoreFiles.h"
 
+#include "core/store/StorageService.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -17,10 +19,6 @@ const QString kMetaKey = QStringLiteral("knowledge_books_meta");
 const QString kSelectedKey = QStringLiteral("selected_knowledge_books");
 const QString kVectorSuffix = QStringLiteral(".vector.json");
 
-void checkWrite(bool ok, const QString& key)
-{
-    if (!ok) throw KivelError(tx("Saving the setting failed: ", "保存设置失败: ") + key);
-}
 }
 
 QString KnowledgeBookFiles::directory() { return AppPaths::documentsDir() + QStringLiteral("/vectorBook"); }
@@ -44,7 +42,11 @@ Json KnowledgeBookFiles::readMeta()
     return meta;
 }
 
-void KnowledgeBookFiles::writeMeta(const Json& meta) { checkWrite(prefs_.setString(kMetaKey, dumpJson(meta)), kMetaKey); }
+void KnowledgeBookFiles::writeMeta(const Json& meta)
+{
+    // The map is read as empty when it cannot be read; it is kept, not replaced by that.
+    StorageService::writeKept(prefs_, kMetaKey, StorageService::Kept::objectMap, Json(ss(dumpJson(meta))));
+}
 
 Json KnowledgeBookFiles::getKnowledgeBooksWithMeta()
 {
@@ -182,7 +184,7 @@ void KnowledgeBookFiles::saveSelectedKnowledgeBooks(const QStringList& fileNames
 {
     Json list = Json::array();
     for (const QString& n : fileNames) list.push_back(ss(n));
-    checkWrite(prefs_.setString(kSelectedKey, dumpJson(list)), kSelectedKey);
+    StorageService::writeKept(prefs_, kSelectedKey, StorageService::Kept::list, Json(ss(dumpJson(list))));
 }
 
 QStringList KnowledgeBookFiles::toggleKnowledgeBookSelection(const QString& fileName)

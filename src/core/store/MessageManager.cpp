@@ -2,6 +2,7 @@
 
 #include "core/common/KivelError.h"
 #include "core/common/TestReset.h"
+#include "core/l10n/Tx.h"
 #include "core/store/CloudUploader.h"
 #include "core/store/DbService.h"
 #include "core/store/PreferenceKeys.h"
@@ -446,7 +447,7 @@ void MessageManager::rebuildPersistentMemoryIndexWithProgress(const MessageIndex
 {
     if (!persistentMemory_) return;
     try {
-        if (onProgress) onProgress(0, 0, QString::fromUtf8("正在获取所有消息..."));
+        if (onProgress) onProgress(0, 0, tx("Fetching all messages...", "正在获取所有消息..."));
         const Json all = getAllMessages();
         if (auto idx = indexer()) idx->rebuildChatIndexWithProgress(chatId_, all, onProgress);
     } catch (const std::exception& e) {

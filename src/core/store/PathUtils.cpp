@@ -3,6 +3,7 @@
 #include "core/common/AppPaths.h"
 #include "core/common/KivelError.h"
 #include "core/common/TestReset.h"
+#include "core/l10n/Tx.h"
 
 #include <QDebug>
 #include <QDir>
@@ -32,7 +33,8 @@ QString withoutTrailingSlash(QString p)
 
 [[noreturn]] void notInitialised()
 {
-    throw KivelError(QString::fromUtf8("PathUtils 未初始化，请先调用 PathUtils.init()"));
+    throw KivelError(tx("The application's folders are not set up yet (PathUtils.init() was not called)",
+                        "PathUtils 未初始化，请先调用 PathUtils.init()"));
 }
 
 const QList<QRegularExpression>& containerPatterns()

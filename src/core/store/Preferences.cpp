@@ -6,6 +6,8 @@
 #include "core/common/TestReset.h"
 #include "core/common/JsonInput.h"
 #include "core/store/FileLock.h"
+#include "core/store/StoreNotices.h"
+#include "core/l10n/Tx.h"
 
 #include <QDebug>
 #include <QFile>
@@ -27,16 +29,25 @@ const bool registered = (TestReset::add([] { Preferences::instance().reload(); }
 // version takes it, and a write starts from what is on disk under the profile's lock.
 FileStamp lastSeen;
 QString lastSeenPath;
+// The version last seen could not be read and is still where it was (setting it aside failed):
+// no write may replace it.
+bool unreadableKept = false;
 
-// The file's object, or the discarded value when it is missing, unreadable or not an object.
-Json readObject(const QString& path)
+QString lockPathFor(const QString& path) { return QFileInfo(path).absolutePath() + QStringLiteral("/preferences.lock"); }
+
+// The file's object; the discarded value when it cannot be opened, or when it holds no JSON
+// object (`damaged` then set).
+Json readObject(const QString& path, bool* damaged)
 {
+    *damaged = false;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return Json(Json::value_t::discarded);
     const QByteArray data = f.readAll();
     // Large once it holds the role and API lists, and read again whenever another process wrote.
     Json j = JsonInput::tryParseQuick(std::string_view(data.constData(), size_t(data.size())));
-    return j.is_object() ? j : Json(Json::value_t::discarded);
+    if (j.is_object()) return j;
+    *damaged = true;
+    return Json(Json::value_t::discarded);
 }
 }
 
@@ -53,7 +64,9 @@ void Preferences::reload()
     loaded_ = false;
     lastSeen = FileStamp();
     lastSeenPath.clear();
+    unreadableKept = false;
     values_ = Json::object();
+    lastWriteError_.clear();
 }
 
 namespace {
@@ -85,6 +98,7 @@ void removeStaleWriteCopies(const QString& path)
 struct FileRead {
     FileStamp stamp;
     Json values = Json::object();
+    bool unreadable = false; // there, read, and no JSON object
 };
 
 // Touches nothing but the file and the copies beside it, so it may run on any thread.
@@ -103,7 +117,8 @@ FileRead readFile(const QString& path)
     // Read before the first window, and large once it holds the role and API lists.
     Json j = JsonInput::tryParseQuick(std::string_view(data.constData(), size_t(data.size())));
     if (j.is_discarded() || !j.is_object()) {
-        qWarning() << "Preferences: file is not a JSON object, starting empty";
+        qWarning() << "Preferences: file is not a JSON object";
+        out.unreadable = true;
         return out;
     }
     out.values = std::move(j);
@@ -149,7 +164,7 @@ void Preferences::preload(std::function<void(const Json&)> then)
 void Preferences::ensureLoaded() const
 {
     if (loaded_) {
-        refreshIfReplaced();
+        refreshIfReplaced(false);
         return;
     }
     loaded_ = true;
@@ -164,25 +179,48 @@ void Preferences::ensureLoaded() const
     }
     lastSeenPath = path;
     lastSeen = read.stamp;
+    unreadableKept = false;
     values_ = std::move(read.values);
+    // The file is kept for the user under another name, and this start begins without it.
+    if (read.unreadable) setAsideUnreadable(false);
     // Replaced since the read ahead began: what is there now counts.
-    refreshIfReplaced();
+    refreshIfReplaced(false);
 }
 
-void Preferences::refreshIfReplaced() const
+void Preferences::setAsideUnreadable(bool lockHeld) const
+{
+    std::optional<FileLock> lock;
+    if (!lockHeld) lock.emplace(lockPathFor(lastSeenPath));
+    // Another process may have replaced it with a version it can read meanwhile: that one counts.
+    if (FileStamp::of(lastSeenPath) != lastSeen) return;
+    const bool moved = !StoreFiles::setAside(lastSeenPath).isEmpty();
+    unreadableKept = !moved;
+    if (moved) lastSeen = FileStamp::of(lastSeenPath);
+}
+
+void Preferences::refreshIfReplaced(bool lockHeld) const
 {
     const FileStamp now = FileStamp::of(lastSeenPath);
     if (now == lastSeen) return;
     lastSeen = now;
+    unreadableKept = false;
     if (!now.exists) {
         values_ = Json::object();
         return;
     }
-    // A version that cannot be read leaves what this process holds; its next write repairs it.
-    Json disk = readObject(lastSeenPath);
-    if (!disk.is_discarded()) values_ = std::move(disk);
-    else qWarning() << "Preferences: the file changed and cannot be read; keeping the values held";
+    // A version that cannot be read (damaged from outside: every write of ours is whole) is set
+    // aside for the user, and this process goes on with what it holds.
+    bool damaged = false;
+    Json disk = readObject(lastSeenPath, &damaged);
+    if (!disk.is_discarded()) {
+        values_ = std::move(disk);
+        return;
+    }
+    qWarning() << "Preferences: the file changed and cannot be read; keeping the values held";
+    if (damaged) setAsideUnreadable(lockHeld);
 }
+
+QString Preferences::lastWriteError() const { return lastWriteError_; }
 
 const Json* Preferences::find(const QString& key) const
 {
@@ -236,6 +274,13 @@ std::optional<QStringList> Preferences::getStringList(const QString& key) const
     return out;
 }
 
+std::optional<Json> Preferences::value(const QString& key) const
+{
+    const Json* v = find(key);
+    if (!v) return std::nullopt;
+    return *v;
+}
+
 bool Preferences::contains(const QString& key) const { return find(key) != nullptr; }
 
 QStringList Preferences::keys() const
@@ -249,20 +294,43 @@ QStringList Preferences::keys() const
 namespace {
 // The copy is made owner-only from the start (it holds the API keys) and renamed over the
 // file only when all of it is on disk.
-bool writeWhole(const QString& path, const Json& values)
+bool writeWhole(const QString& path, const Json& values, QString* cause)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QString dir = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(dir)) {
+        *cause = tx("Cannot create folder: ", "无法创建文件夹: ") + dir;
+        return false;
+    }
+    if (unreadableKept) {
+        *cause = tx("The settings file cannot be read and cannot be set aside: ", "设置文件无法读取，也无法另存: ") + path;
+        return false;
+    }
     const std::string text = values.dump(-1, ' ', false, Json::error_handler_t::replace);
+    QString why;
     if (!StoreFiles::replaceThroughCopy(path, path + kWriteCopyMark + QStringLiteral("XXXXXX"),
                                         QByteArray::fromRawData(text.data(), qsizetype(text.size())),
-                                        QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        qWarning() << "Preferences: write failed for" << path;
+                                        QFileDevice::ReadOwner | QFileDevice::WriteOwner, &why)) {
+        *cause = tx("Cannot write file: ", "无法写入文件: ") + path + QStringLiteral(" (") + why + QLatin1Char(')');
         return false;
     }
     lastSeen = FileStamp::of(path);
     return true;
 }
 } // namespace
+
+void Preferences::catchUpUnderLock(const QString& path)
+{
+    if (path != lastSeenPath) {
+        lastSeenPath = path;
+        lastSeen = FileStamp();
+        unreadableKept = false;
+        values_ = Json::object();
+    }
+    refreshIfReplaced(true);
+    // Kept where it lay when it could not be moved before: try again, since nothing may
+    // replace it.
+    if (unreadableKept) setAsideUnreadable(true);
+}
 
 bool Preferences::store(const QString& key, Json value)
 {
@@ -276,13 +344,8 @@ bool Preferences::update(const QString& key, const std::function<std::optional<J
     QDir().mkpath(QFileInfo(path).absolutePath());
     // Held across the re-read, the change and the rename: a process that writes meanwhile
     // waits, and then starts from this write.
-    const FileLock lock(QFileInfo(path).absolutePath() + QStringLiteral("/preferences.lock"));
-    if (path != lastSeenPath) {
-        lastSeenPath = path;
-        lastSeen = FileStamp();
-        values_ = Json::object();
-    }
-    refreshIfReplaced();
+    const FileLock lock(lockPathFor(path));
+    catchUpUnderLock(path);
 
     const std::string k = key.toStdString();
     const auto it = values_.find(k);
@@ -292,35 +355,49 @@ bool Preferences::update(const QString& key, const std::function<std::optional<J
     Json next = values_;
     if (value->is_discarded()) next.erase(k);
     else next[k] = std::move(*value);
-    if (!writeWhole(path, next)) return false;
+    QString cause;
+    if (!writeWhole(path, next, &cause)) {
+        failed(key, cause);
+        return false;
+    }
+    lastWriteError_.clear();
     values_ = std::move(next);
     Q_EMIT changed(key);
     return true;
+}
+
+void Preferences::failed(const QString& key, const QString& cause)
+{
+    qWarning().noquote() << "Preferences: writing " + key + " failed: " + cause;
+    lastWriteError_ = cause;
+    StoreNotices::writeFailed(tx("The setting was not saved: ", "设置未能保存: ") + cause);
 }
 
 bool PreferenceBatch::setValues(const std::vector<std::pair<QString, Json>>& values)
 {
     for (const auto& entry : values)
         if (!entry.second.is_boolean() && !entry.second.is_number() && !entry.second.is_string()) return false;
-    Preferences& prefs = Preferences::instance();
-    const QString path = prefs.filePath();
-    prefs.keys(); // loaded (a read ahead joined) before the file is replaced
+    return Preferences::instance().setValues(values);
+}
+
+bool Preferences::setValues(const std::vector<std::pair<QString, Json>>& values)
+{
+    ensureLoaded();
+    const QString path = filePath();
     QDir().mkpath(QFileInfo(path).absolutePath());
-    // Under the store's own lock: the file read here is the one replaced, whatever another
-    // process writes meanwhile.
-    const FileLock lock(QFileInfo(path).absolutePath() + QStringLiteral("/preferences.lock"));
-    Json next = Json::object();
-    if (QFileInfo::exists(path)) {
-        next = readObject(path);
-        if (next.is_discarded()) {
-            qWarning() << "Preferences: cannot read" << path << "to write several values";
-            return false;
-        }
-    }
+    // Under the store's own lock, as one write: what another process wrote since counts.
+    const FileLock lock(lockPathFor(path));
+    catchUpUnderLock(path);
+    Json next = values_;
     for (const auto& [key, value] : values) next[key.toStdString()] = value;
-    if (!writeWhole(path, next)) return false;
-    prefs.reload();
-    for (const auto& entry : values) Q_EMIT prefs.changed(entry.first);
+    QString cause;
+    if (!writeWhole(path, next, &cause)) {
+        failed(values.empty() ? QString() : values.front().first, cause);
+        return false;
+    }
+    lastWriteError_.clear();
+    values_ = std::move(next);
+    for (const auto& entry : values) Q_EMIT changed(entry.first);
     return true;
 }
 

@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // The process-wide key-value store: string, bool, int, double and string-list values that
 // read back with their type. Held in memory after the first read; every write is saved at
@@ -14,6 +16,9 @@
 // Other processes of the profile (the background moments check) write the same file: a read
 // looks whether the file was replaced since (one stat) and takes the new version, and every
 // write re-reads and writes under a lock those processes share, so none loses another's write.
+// A file that cannot be read (damaged from outside) is never written over: it is set aside for
+// the user (StoreNotices) and the store goes on with what it held, empty at a start. A write
+// that fails says why (lastWriteError, and once to the user through StoreNotices).
 class Preferences : public QObject {
     Q_OBJECT
 public:
@@ -28,6 +33,8 @@ public:
     std::optional<long long> getInt(const QString& key) const;
     std::optional<double> getDouble(const QString& key) const; // integers read as doubles too
     std::optional<QStringList> getStringList(const QString& key) const;
+    // The value as the file holds it, whatever its type.
+    std::optional<Json> value(const QString& key) const;
 
     QString string(const QString& key, const QString& def = QString()) const { return getString(key).value_or(def); }
     bool boolean(const QString& key, bool def = false) const { return getBool(key).value_or(def); }
@@ -48,6 +55,12 @@ public:
     // throws reaches the caller with nothing written. Returns whether the result reached the
     // file (true when there was nothing to write).
     bool update(const QString& key, const std::function<std::optional<Json>(const Json* current)>& edit);
+    // Several values (strings, bools, numbers or any JSON) in one replacement of the file: all
+    // of them reach it or none does (PreferenceBatch).
+    bool setValues(const std::vector<std::pair<QString, Json>>& values);
+    // Why the last write failed, in the UI language (the file and the system's words); empty
+    // after a write that succeeded.
+    QString lastWriteError() const;
     bool contains(const QString& key) const;
     QStringList keys() const;
 
@@ -69,10 +82,14 @@ Q_SIGNALS:
 private:
     Preferences() = default;
     void ensureLoaded() const;
-    void refreshIfReplaced() const;
+    void refreshIfReplaced(bool lockHeld) const;
+    void setAsideUnreadable(bool lockHeld) const;
+    void catchUpUnderLock(const QString& path);
+    void failed(const QString& key, const QString& cause);
     bool store(const QString& key, Json value);
     const Json* find(const QString& key) const;
 
     mutable bool loaded_ = false;
     mutable Json values_ = Json::object();
+    QString lastWriteError_;
 };

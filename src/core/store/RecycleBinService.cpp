@@ -100,7 +100,7 @@ Json RecycleBinService::listEntries(const char* type)
             const QString path = dir_ + QLatin1Char('/') + name;
             try {
                 Json j = StoreFiles::readJson(path);
-                if (!j.is_object()) throw KivelError(QStringLiteral("not a JSON object"));
+                if (!j.is_object()) throw StoreFiles::Unreadable(QStringLiteral("not a JSON object"));
                 if (jsonString(j, "type") != QLatin1String(type)) continue;
                 if (!j.contains("deleted_at"))
                     j["deleted_at"] = ss(StoreFiles::iso(QFileInfo(path).lastModified()));
@@ -108,6 +108,9 @@ Json RecycleBinService::listEntries(const char* type)
                 if (!at.isValid()) throw KivelError(QStringLiteral("deleted_at is not a date-time"));
                 j["file_path"] = ss(path);
                 entries.push_back({at, std::move(j)});
+            } catch (const StoreFiles::Unreadable& e) {
+                qWarning().noquote() << QStringLiteral("RecycleBinService - cannot read %1: ").arg(path) + errorText(e);
+                StoreFiles::setAside(path);
             } catch (const std::exception& e) {
                 qWarning().noquote() << QStringLiteral("RecycleBinService - Error loading deleted %1 from %2: ").arg(what, path) + errorText(e);
             }

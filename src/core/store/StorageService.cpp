@@ -6,9 +6,11 @@
 #include "core/common/TestReset.h"
 #include "core/l10n/Tx.h"
 #include "core/store/ConfigListMerge.h"
+#include "core/store/DraftStore.h"
 #include "core/store/PreferenceKeys.h"
 #include "core/store/RecycleBinService.h"
 #include "core/store/StoreFiles.h"
+#include "core/store/StoreNotices.h"
 #include "core/common/JsonInput.h"
 
 #include <QDebug>
@@ -20,8 +22,6 @@ using K = PreferenceKeys;
 
 namespace {
 QString key(const char* k) { return QString::fromLatin1(k); }
-
-QString draftKeyless() { return key(K::draftMessages); }
 
 QString notebookKey(const QString& chatId) { return key(K::notebookAutoLoadCategories) + QLatin1Char('_') + chatId; }
 
@@ -76,9 +76,103 @@ StorageService::StorageService(Preferences& prefs)
 {
 }
 
-void StorageService::check(bool ok, const char* k) const
+void StorageService::check(bool ok, const char* k) const { checkWrite(prefs_, ok, key(k)); }
+
+void StorageService::checkWrite(const Preferences& prefs, bool ok, const QString& k)
 {
-    if (!ok) throw KivelError(tx("Saving the setting failed: ", "保存设置失败: ") + key(k));
+    if (ok) return;
+    // The page that started the write shows this error: the store does not tell it again.
+    StoreNotices::claimWriteFailure();
+    const QString cause = prefs.lastWriteError();
+    throw KivelError(tx("Saving the setting failed: ", "保存设置失败: ") + k + (cause.isEmpty() ? QString() : QStringLiteral(": ") + cause));
+}
+
+// ---------------------------------------------------------------- values kept whole
+
+namespace {
+QString unreadableValue(const QString& k) { return tx("Stored value cannot be read: ", "无法读取存储的值: ") + k; }
+
+bool objectOf(const Json& e, bool (*accepts)(const Json&))
+{
+    if (!e.is_object()) return false;
+    for (const Json& v : e)
+        if (!accepts(v)) return false;
+    return true;
+}
+bool anyValue(const Json&) { return true; }
+bool textValue(const Json& v) { return v.is_string(); }
+bool scalarValue(const Json& v) { return !v.is_structured(); }
+bool objectValue(const Json& v) { return v.is_object(); }
+
+// Whether the value as the file holds it (null: absent) reads as `shape`.
+bool readsAs(const Json* current, StorageService::Kept shape)
+{
+    using Kept = StorageService::Kept;
+    if (!current) return true;
+    if (shape == Kept::stringList) {
+        if (!current->is_array()) return false;
+        return std::all_of(current->begin(), current->end(), [](const Json& e) { return e.is_string(); });
+    }
+    if (!current->is_string()) return false;
+    const std::string& text = current->get_ref<const std::string&>();
+    if (text.empty()) return true; // holds nothing to keep
+    const Json j = JsonInput::tryParse(std::string_view(text));
+    switch (shape) {
+    case Kept::flatObjectList:
+        return j.is_array() && std::all_of(j.begin(), j.end(), [](const Json& e) { return objectOf(e, textValue); });
+    case Kept::scalarObjectList:
+        return j.is_array() && std::all_of(j.begin(), j.end(), [](const Json& e) { return objectOf(e, scalarValue); });
+    case Kept::objectList:
+        return j.is_array() && std::all_of(j.begin(), j.end(), [](const Json& e) { return e.is_object(); });
+    case Kept::list:
+        return j.is_array();
+    case Kept::textMap:
+        return objectOf(j, textValue);
+    case Kept::objectMap:
+        return objectOf(j, objectValue);
+    case Kept::object:
+        return objectOf(j, anyValue);
+    case Kept::stringList:
+        break;
+    }
+    return false;
+}
+}
+
+QString StorageService::storedValueError(const Preferences& prefs, const QString& k, Kept shape)
+{
+    // As the file holds it: the typed getters would hide a value of another type.
+    const std::optional<Json> current = prefs.value(k);
+    return current && !readsAs(&*current, shape) ? unreadableValue(k) : QString();
+}
+
+void StorageService::updateKept(Preferences& prefs, const QString& k, Kept shape,
+                                const std::function<std::optional<Json>(const Json* current)>& edit)
+{
+    const bool ok = prefs.update(k, [&](const Json* current) -> std::optional<Json> {
+        if (!readsAs(current, shape)) throw KivelError(unreadableValue(k));
+        return edit(current);
+    });
+    checkWrite(prefs, ok, k);
+}
+
+void StorageService::writeKept(Preferences& prefs, const QString& k, Kept shape, Json value)
+{
+    updateKept(prefs, k, shape, [&](const Json*) -> std::optional<Json> { return std::move(value); });
+}
+
+QString StorageService::setAsideStoredValue(Preferences& prefs, const QString& k, Kept shape)
+{
+    QString aside;
+    const bool ok = prefs.update(k, [&](const Json* current) -> std::optional<Json> {
+        if (readsAs(current, shape)) return std::nullopt;
+        const std::string text = current->is_string() ? current->get<std::string>() : current->dump();
+        // Kept first: the value goes only once its copy is on disk.
+        aside = StoreFiles::keepAside(prefs.filePath() + QLatin1Char('.') + k, QByteArray::fromStdString(text));
+        return Json(Json::value_t::discarded);
+    });
+    checkWrite(prefs, ok, k);
+    return aside;
 }
 
 // ---------------------------------------------------------------- generation settings
@@ -112,49 +206,27 @@ void StorageService::setChatMessagePageSize(int pageSize) { check(prefs_.setInt(
 
 // ---------------------------------------------------------------- chat input state
 
-Json StorageService::readDraftMap() const
-{
-    const auto text = prefs_.getString(draftKeyless());
-    if (!text || text->isEmpty()) return Json::object();
-    const Json j = parseJsonOr(*text, Json());
-    if (!j.is_object()) {
-        qWarning() << "StorageService - draft messages cannot be read; starting empty";
-        return Json::object();
-    }
-    Json out = Json::object();
-    for (auto it = j.begin(); it != j.end(); ++it) out[it.key()] = ss(jsonToString(it.value(), dumpJson(it.value())));
-    return out;
-}
+// Drafts live in a file of their own, written behind a short pause (DraftStore): typing
+// rewrites neither the preferences nor, on each key, anything at all.
+QString StorageService::getDraftMessage(const QString& chatId) const { return DraftStore::instance().get(chatId); }
 
-QString StorageService::getDraftMessage(const QString& chatId) const
-{
-    return jsonString(readDraftMap(), ss(chatId).c_str());
-}
+void StorageService::saveDraftMessage(const QString& chatId, const QString& text) { DraftStore::instance().save(chatId, text); }
 
-void StorageService::saveDraftMessage(const QString& chatId, const QString& text)
-{
-    Json map = readDraftMap();
-    map[ss(chatId)] = ss(text);
-    if (!prefs_.setString(draftKeyless(), dumpJson(map))) qWarning() << "StorageService - saving draft failed for" << chatId;
-}
+void StorageService::deleteDraftMessage(const QString& chatId) { DraftStore::instance().remove(chatId); }
 
-void StorageService::deleteDraftMessage(const QString& chatId)
-{
-    Json map = readDraftMap();
-    if (!map.contains(ss(chatId))) return;
-    map.erase(ss(chatId));
-    if (!prefs_.setString(draftKeyless(), dumpJson(map))) qWarning() << "StorageService - deleting draft failed for" << chatId;
-}
+void StorageService::flushDrafts() { DraftStore::instance().flush(); }
 
 QStringList StorageService::getSearchKeywordHistory() const { return prefs_.stringList(key(K::searchKeywordHistory)); }
 
 void StorageService::saveSearchKeywordHistory(const QString& keyword)
 {
-    QStringList list = getSearchKeywordHistory();
-    list.removeAll(keyword);
-    list.prepend(keyword);
-    while (list.size() > K::searchKeywordHistoryLimit) list.removeLast();
-    check(prefs_.setStringList(key(K::searchKeywordHistory), list), K::searchKeywordHistory);
+    updateKept(prefs_, key(K::searchKeywordHistory), Kept::stringList, [&](const Json* current) -> std::optional<Json> {
+        Json list = Json::array({ss(keyword)});
+        if (current)
+            for (const Json& e : *current)
+                if (e != list.front() && list.size() < size_t(K::searchKeywordHistoryLimit)) list.push_back(e);
+        return list;
+    });
 }
 
 void StorageService::clearSearchKeywordHistory() { check(prefs_.remove(key(K::searchKeywordHistory)), K::searchKeywordHistory); }
@@ -206,8 +278,7 @@ void StorageService::saveNotebookAutoLoadCategories(const QString& chatId, const
         seen << c;
         list.push_back(ss(c));
     }
-    const QString k = notebookKey(chatId);
-    if (!prefs_.setString(k, dumpJson(list))) throw KivelError(tx("Saving the setting failed: ", "保存设置失败: ") + k);
+    writeKept(prefs_, notebookKey(chatId), Kept::list, Json(ss(dumpJson(list))));
 }
 
 std::optional<QString> StorageService::getLivePageApiConfigId() const { return optionalString(prefs_, K::livePageApiConfigId); }
@@ -234,14 +305,16 @@ Json StorageService::getLivePageEnvVariables() const
 
 void StorageService::saveLivePageEnvVariables(const Json& variables)
 {
-    check(prefs_.setString(key(K::livePageEnvVariables), dumpJson(variables.is_object() ? variables : Json::object())), K::livePageEnvVariables);
+    writeKept(prefs_, key(K::livePageEnvVariables), Kept::object, Json(ss(dumpJson(variables.is_object() ? variables : Json::object()))));
 }
 
 QStringList StorageService::getLivePageAllowedHosts() const { return prefs_.stringList(key(K::livePageAllowedHosts)); }
 
 void StorageService::saveLivePageAllowedHosts(const QStringList& hosts)
 {
-    check(prefs_.setStringList(key(K::livePageAllowedHosts), hosts), K::livePageAllowedHosts);
+    Json list = Json::array();
+    for (const QString& h : hosts) list.push_back(ss(h));
+    writeKept(prefs_, key(K::livePageAllowedHosts), Kept::stringList, std::move(list));
 }
 
 // ---------------------------------------------------------------- moments
@@ -322,25 +395,20 @@ Json StorageService::getMomentsAutoConfig(const QString& roleId) const
 
 void StorageService::saveMomentsAutoConfig(const QString& roleId, const Json& config)
 {
-    const QString k = momentsAutoKey(roleId);
-    if (!prefs_.setString(k, dumpJson(config))) throw KivelError(tx("Saving the setting failed: ", "保存设置失败: ") + k);
+    writeKept(prefs_, momentsAutoKey(roleId), Kept::object, Json(ss(dumpJson(config))));
 }
 
 Json StorageService::updateMomentsAutoConfig(const QString& roleId, const std::function<void(Json& config)>& edit)
 {
-    const QString k = momentsAutoKey(roleId);
     Json result;
-    const bool ok = prefs_.update(k, [&](const Json* current) -> std::optional<Json> {
+    // A plan that cannot be read is kept: the change is refused rather than made to the default.
+    updateKept(prefs_, momentsAutoKey(roleId), Kept::object, [&](const Json* current) -> std::optional<Json> {
         result = defaultMomentsAutoConfig();
-        if (current && current->is_string() && !current->get_ref<const std::string&>().empty()) {
-            Json j = JsonInput::tryParse(std::string_view(current->get_ref<const std::string&>()));
-            if (j.is_object()) result = std::move(j);
-            else qWarning() << "StorageService - moments plan cannot be read for role" << roleId;
-        }
+        if (current && !current->get_ref<const std::string&>().empty())
+            result = JsonInput::tryParse(std::string_view(current->get_ref<const std::string&>()));
         edit(result);
         return Json(ss(dumpJson(result)));
     });
-    if (!ok) throw KivelError(tx("Saving the setting failed: ", "保存设置失败: ") + k);
     return result;
 }
 
@@ -445,7 +513,8 @@ Json StorageService::updateList(const char* k, bool defaultApi, const std::funct
 void StorageService::writeList(const char* k, const Json& list)
 {
     if (!list.is_array()) throw KivelError(tx("Saving the setting failed: ", "保存设置失败: ") + key(k));
-    check(prefs_.setString(key(k), dumpJson(list)), k);
+    const Kept shape = std::string_view(k) == K::maskConfigs ? Kept::scalarObjectList : Kept::flatObjectList;
+    writeKept(prefs_, key(k), shape, Json(ss(dumpJson(list))));
 }
 
 Json StorageService::getApiConfigs() const { return readTextObjectList(K::apiConfigs, true); }
@@ -563,7 +632,7 @@ Json StorageService::mergeCustomPrompts(const Json& loaded, const Json& edited)
 
 void StorageService::saveCustomPrompts(const Json& prompts)
 {
-    check(prefs_.setString(key(K::customPrompts), dumpJson(prompts.is_object() ? prompts : Json::object())), K::customPrompts);
+    writeKept(prefs_, key(K::customPrompts), Kept::textMap, Json(ss(dumpJson(prompts.is_object() ? prompts : Json::object()))));
 }
 
 Json StorageService::getInjectedPrompts() const
@@ -589,17 +658,23 @@ Json StorageService::parseInjectedPrompts(const std::optional<QString>& text)
 bool StorageService::saveInjectedPrompts(const Json& prompts)
 {
     if (!prompts.is_array()) return false;
-    return prefs_.setString(key(K::injectedPrompts), dumpJson(prompts));
+    return updateInjectedPrompts([&](Json& list) {
+        list = prompts;
+        return true;
+    });
 }
 
 bool StorageService::updateInjectedPrompts(const std::function<bool(Json& list)>& edit)
 {
-    return prefs_.update(key(K::injectedPrompts), [&](const Json* current) -> std::optional<Json> {
-        Json list = parseInjectedPrompts(current && current->is_string() ? std::optional<QString>(qs(current->get_ref<const std::string&>()))
-                                                                         : std::nullopt);
+    const QString k = key(K::injectedPrompts);
+    const bool ok = prefs_.update(k, [&](const Json* current) -> std::optional<Json> {
+        // Read as the readers do, but a text they would read as empty is kept, not replaced.
+        if (!readsAs(current, Kept::objectList)) throw KivelError(unreadableValue(k));
+        Json list = parseInjectedPrompts(current ? std::optional<QString>(qs(current->get_ref<const std::string&>())) : std::nullopt);
         if (!edit(list) || !list.is_array()) return std::nullopt;
         return Json(ss(dumpJson(list)));
     });
+    return ok;
 }
 
 bool StorageService::addInjectedPrompt(Json& prompt)
@@ -662,4 +737,9 @@ Json StorageService::getCommonTexts() const
 void StorageService::saveCommonTexts(const Json& texts) { writeList(K::commonTexts, texts); }
 
 QStringList StorageService::getShortcutFavorites() const { return prefs_.stringList(key(K::shortcutFavorites)); }
-void StorageService::saveShortcutFavorites(const QStringList& favorites) { check(prefs_.setStringList(key(K::shortcutFavorites), favorites), K::shortcutFavorites); }
+void StorageService::saveShortcutFavorites(const QStringList& favorites)
+{
+    Json list = Json::array();
+    for (const QString& f : favorites) list.push_back(ss(f));
+    writeKept(prefs_, key(K::shortcutFavorites), Kept::stringList, std::move(list));
+}

@@ -48,7 +48,8 @@ public:
     // folder in them are dropped (ImportedPaths), each with a line in `notes`.
     int loadChatMetaAndMessagesFromFiles(QStringList* notes = nullptr);
     // The chat record with its embedded API, role and mask copies replaced by the stored
-    // ones; nothing is written. Throws KivelError when the chat or a list cannot be read.
+    // ones; nothing is written. Throws KivelError when the chat, the API configurations or the
+    // roles cannot be read; stored masks that cannot be read leave the chat's own mask.
     Json getLatestChatRecordById(const QString& chatId);
 
     // ---- messages ----
@@ -105,9 +106,12 @@ public:
     void setChatMessagePageSize(int pageSize);
 
     // ---- chat input state ----
+    // Drafts are kept apart from the preferences and written behind a short pause (DraftStore);
+    // flushDrafts() writes at once what is held, as closing a chat does.
     QString getDraftMessage(const QString& chatId) const; // "" without a draft
     void saveDraftMessage(const QString& chatId, const QString& text);   // logs, never throws
     void deleteDraftMessage(const QString& chatId);                      // logs, never throws
+    void flushDrafts();
     QStringList getSearchKeywordHistory() const;
     void saveSearchKeywordHistory(const QString& keyword); // newest first, 20 distinct at most
     void clearSearchKeywordHistory();
@@ -207,6 +211,42 @@ public:
 
     // The configuration offered while none is stored, built from the "siliconflow" preset.
     static Json defaultApiConfig();
+    // Throws KivelError "Saving the setting failed: <key>: <cause>" when `ok` is false; the
+    // caller's page shows it, so the store's own notice of it is claimed.
+    static void checkWrite(const Preferences& prefs, bool ok, const QString& key);
+
+    // ---- lists and maps kept as one value
+    // The one rule for every list or map the store keeps as a whole value and writes back
+    // whole: a stored value that does not read as its shape is kept, and every write that would
+    // replace it is refused with KivelError "Stored value cannot be read: <key>", until the user
+    // sets it aside (setAsideStoredValue). Readers go on as their keys say (most read such a
+    // value as empty).
+    enum class Kept {
+        flatObjectList,   // JSON text: a list of objects of texts (roles, API configurations, common texts)
+        scalarObjectList, // JSON text: a list of objects without nested values (masks)
+        objectList,       // JSON text: a list of objects (injected prompts, bookmarks)
+        list,             // JSON text: a list; the empty text is none
+        textMap,          // JSON text: an object of texts (prompt overrides)
+        objectMap,        // JSON text: an object of objects (knowledge-book metadata)
+        object,           // JSON text: an object; the empty text is none
+        stringList,       // the store's own list of texts
+    };
+    // The localised reason the stored value of `key` cannot be read as `shape`; empty when it
+    // reads (or is absent).
+    static QString storedValueError(const Preferences& prefs, const QString& key, Kept shape);
+    // Stores `value` under `key`, under the store's lock, unless what is stored there now
+    // cannot be read as `shape`; failures are KivelError.
+    static void writeKept(Preferences& prefs, const QString& key, Kept shape, Json value);
+    // A read-modify-write under the same rule: `edit` gets the value as stored now (null when
+    // absent) only when it reads, and gives the value to store (none: nothing to write).
+    static void updateKept(Preferences& prefs, const QString& key, Kept shape,
+                           const std::function<std::optional<Json>(const Json* current)>& edit);
+    // The user's way out: the value of `key`, when it cannot be read as `shape`, is written to a
+    // file of its own beside the preferences ("preferences.json.<key>.unreadable-<time>", 0600)
+    // and the key removed; the caller tells the user where. Returns that file's path; empty
+    // when the value read and nothing changed. Failures are KivelError, and then the value
+    // stays.
+    static QString setAsideStoredValue(Preferences& prefs, const QString& key, Kept shape);
 
     // ---- content files ----
     static QString getEventBooksDirectory() { return EventBookFiles::directory(); }
@@ -253,7 +293,6 @@ private:
     Json updateList(const char* key, bool defaultApi, const std::function<bool(Json& list)>& edit);
     void writeList(const char* key, const Json& list);
     void check(bool ok, const char* key) const;
-    Json readDraftMap() const;
 
     Preferences& prefs_;
     DbService db_;

@@ -126,7 +126,7 @@ void StorageService::saveChatRecord(Json& record)
 
 void StorageService::saveChatMetaData(Json& record)
 {
-    wrapped(QString::fromUtf8("保存聊天元数据失败: "), [&] {
+    wrapped(tx("Save chat metadata failed: ", "保存聊天元数据失败: "), [&] {
         ensureDatabaseInitialized();
         recordId(record);
         record["updated_at"] = ss(TimeStamp::now());
@@ -203,7 +203,14 @@ Json StorageService::getLatestChatRecordById(const QString& chatId)
         Json record = getChatRecord(chatId);
         const Json apis = getApiConfigs();
         const Json roles = getRoleConfigs();
-        const Json masks = getMaskConfigs();
+        // A chat goes on with the persona it holds when the stored masks cannot be read (the
+        // chat screen says so); only the lists it cannot do without stop it.
+        std::optional<Json> masks;
+        try {
+            masks = getMaskConfigs();
+        } catch (const std::exception& e) {
+            qWarning().noquote() << "StorageService - chat " + chatId + " keeps its own mask: " + errorText(e);
+        }
         auto refreshed = [](const Json& embedded, const Json& stored) -> Json {
             if (!embedded.is_object()) throw KivelError(tx("an embedded configuration is not an object", "嵌入的配置不是对象"));
             const QString id = jsonToString(embedded["id"]);
@@ -231,7 +238,7 @@ Json StorageService::getLatestChatRecordById(const QString& chatId)
             }
             *list = std::move(next);
         }
-        refreshKey("mask", masks);
+        if (masks) refreshKey("mask", *masks);
         return record;
     } catch (const std::exception& e) {
         qWarning().noquote() << "StorageService - refreshing chat " + chatId + " failed: " + errorText(e);

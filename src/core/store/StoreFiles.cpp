@@ -3,6 +3,7 @@
 #include "core/common/Clock.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
+#include "core/store/StoreNotices.h"
 #include "core/store/TimeStamp.h"
 #include "core/common/JsonInput.h"
 
@@ -16,6 +17,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 QString StoreFiles::ensureDir(const QString& dir)
@@ -37,7 +42,7 @@ Json StoreFiles::readJson(const QString& path)
 {
     const QByteArray data = readFile(path);
     Json j = JsonInput::tryParse(data);
-    if (j.is_discarded()) throw KivelError(tx("File is not valid JSON: ", "文件不是有效的 JSON: ") + path);
+    if (j.is_discarded()) throw Unreadable(tx("File is not valid JSON: ", "文件不是有效的 JSON: ") + path);
     return j;
 }
 
@@ -51,16 +56,79 @@ bool processGone(qint64 pid) { return pid > 0 && ::kill(pid_t(pid), 0) != 0 && e
 }
 
 bool StoreFiles::replaceThroughCopy(const QString& path, const QString& copyTemplate, const QByteArray& data,
-                                    QFileDevice::Permissions permissions)
+                                    QFileDevice::Permissions permissions, QString* cause)
 {
-    QTemporaryFile f(copyTemplate);
-    if (!f.open()) return false;
-    f.setPermissions(permissions);
-    const bool written = f.write(data) == data.size() && f.flush() && ::fsync(f.handle()) == 0;
-    if (!written || ::rename(QFile::encodeName(f.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
+    auto failed = [&](const QString& why) {
+        if (cause) *cause = why;
         return false; // the copy goes with `f`
+    };
+    QTemporaryFile f(copyTemplate);
+    if (!f.open()) return failed(f.errorString());
+    f.setPermissions(permissions);
+    errno = 0;
+    if (f.write(data) != data.size() || !f.flush()) {
+        // The system's own words (no space left, file too large), when Qt has none of its own.
+        const int error = errno;
+        return failed(error ? QString::fromLocal8Bit(std::strerror(error)) : f.errorString());
+    }
+    if (::fsync(f.handle()) != 0) {
+        const int error = errno;
+        return failed(QString::fromLocal8Bit(std::strerror(error)));
+    }
+    if (::rename(QFile::encodeName(f.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
+        const int error = errno;
+        return failed(QString::fromLocal8Bit(std::strerror(error)));
+    }
     f.setAutoRemove(false); // it is the file now
     return true;
+}
+
+namespace {
+const QString kSetAsideMark = QStringLiteral(".unreadable-");
+
+// A name beside `path` that nothing holds yet.
+QString setAsideName(const QString& path)
+{
+    const QString base = path + kSetAsideMark + Clock::now().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString name = base;
+    for (int n = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n) name = base + QLatin1Char('-') + QString::number(n);
+    return name;
+}
+}
+
+bool StoreFiles::isSetAsideName(const QString& name) { return name.contains(kSetAsideMark); }
+
+QString StoreFiles::setAside(const QString& path)
+{
+    const QByteArray from = QFile::encodeName(path);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const QString aside = setAsideName(path);
+        const QByteArray to = QFile::encodeName(aside);
+        // Never over another kept file, even one made between the look and the move.
+        int moved = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+        if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) moved = ::rename(from.constData(), to.constData());
+        if (moved != 0) {
+            const int error = errno;
+            if (error == EEXIST) continue;
+            qWarning().noquote() << "Cannot set aside the unreadable file " + path + ": " + QString::fromLocal8Bit(std::strerror(error));
+            return QString();
+        }
+        ::chmod(to.constData(), 0600);
+        qWarning().noquote() << "The unreadable file " + path + " was kept as " + aside;
+        StoreNotices::fileSetAside(path, aside);
+        return aside;
+    }
+    return QString();
+}
+
+QString StoreFiles::keepAside(const QString& path, const QByteArray& data)
+{
+    const QString aside = setAsideName(path);
+    if (!replaceThroughCopy(aside, aside + kWriteCopyMark + QString::number(QCoreApplication::applicationPid()) + QStringLiteral("-XXXXXX"),
+                            data, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        throw KivelError(tx("Cannot write file: ", "无法写入文件: ") + aside);
+    qWarning().noquote() << "An unreadable value was kept as " + aside;
+    return aside;
 }
 
 void StoreFiles::writeFile(const QString& path, const QByteArray& data, bool ownerOnly)
@@ -131,6 +199,9 @@ Json StoreFiles::mapJsonFiles(const QString& dir, const QString& what,
         const QString path = dir + QLatin1Char('/') + name;
         try {
             out.push_back(read(path, name));
+        } catch (const Unreadable& e) {
+            qWarning().noquote() << "StorageService - cannot read " + what + QLatin1Char(' ') + path + ": " + errorText(e);
+            setAside(path);
         } catch (const std::exception& e) {
             qWarning().noquote() << "StorageService - skipped " + what + QLatin1Char(' ') + path + ": " + errorText(e);
         }

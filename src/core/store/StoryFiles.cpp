@@ -27,13 +27,13 @@ Json StoryFiles::getStoryConfigs()
         return StoreFiles::mapJsonFiles(directory(), QStringLiteral("story file"), [](const QString& path, const QString& name) {
             const QString text = StoreFiles::readText(path);
             const Json doc = JsonInput::tryParse(ss(text));
-            if (doc.is_discarded()) throw KivelError(QStringLiteral("not JSON"));
-            if (!doc.is_object()) throw KivelError(QStringLiteral("not a JSON object"));
+            if (doc.is_discarded()) throw StoreFiles::Unreadable(QStringLiteral("not JSON"));
+            if (!doc.is_object()) throw StoreFiles::Unreadable(QStringLiteral("not a JSON object"));
             const Json* meta = nullptr;
             if (doc.is_object()) {
                 auto it = doc.find("meta");
                 if (it != doc.end() && !it->is_null()) {
-                    if (!it->is_object()) throw KivelError(QStringLiteral("meta is not an object"));
+                    if (!it->is_object()) throw StoreFiles::Unreadable(QStringLiteral("meta is not an object"));
                     meta = &*it;
                 }
             }

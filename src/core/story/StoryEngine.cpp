@@ -330,7 +330,7 @@ bool StoryEngine::updateTalkText(const QString& key, const QString& text)
 void StoryEngine::toggleMenu(const QString& key)
 {
     if (generatingKeys_.contains(key)) {
-        say(NoticeKind::info, tx("Please wait while generating with ellipsis", "正在生成中，请稍等..."));
+        say(NoticeKind::info, tx("Generating, please wait...", "正在生成中，请稍等..."));
         return;
     }
     openMenu_ = openMenu_ == key ? QString() : key;

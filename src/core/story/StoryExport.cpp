@@ -29,7 +29,7 @@ QList<StoryExport::Notice> StoryExport::exportStory(const Json& doc)
         out.append({K::error, tx("No story data to export", "没有故事数据可以导出")});
         return out;
     }
-    out.append({K::info, tx("Processing story data and roles with ellipsis", "正在处理故事数据和角色信息...")});
+    out.append({K::info, tx("Processing the story data and roles...", "正在处理故事数据和角色信息...")});
     try {
         const QString name = StoryDocument::storyName(doc);
         const QString file = fileName(name, Clock::nowMs());

@@ -359,7 +359,7 @@ QCoro::Task<void> VoiceCallEngine::processVoiceSamples(std::vector<double> sampl
     } catch (const std::exception& e) {
         if (!self || !live(turn)) co_return;
         qCWarning(lcVoiceCall).noquote() << "Turn failed:" << e.what();
-        Q_EMIT errorToast(QStringLiteral("语音识别出错，") + errorText(e));
+        Q_EMIT errorToast(tx("Speech recognition error: ", "语音识别出错，") + errorText(e));
         handleProcessingError(turn);
         co_return;
     }

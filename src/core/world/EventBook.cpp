@@ -167,7 +167,7 @@ EventBook::ExchangeFile EventBook::parseExchange(const QByteArray& text)
     QString name;
     if (meta.is_object() && meta.contains("name") && !meta["name"].is_null()) name = jsonString(meta, "name");
     else if (j.contains("name") && !j["name"].is_null()) name = jsonString(j, "name");
-    else name = QStringLiteral("未知");
+    else name = tx("Unknown", "未知");
     f.sourceName = name;
     f.object = std::move(j);
     return f;

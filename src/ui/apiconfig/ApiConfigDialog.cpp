@@ -41,12 +41,6 @@
 #include <QVBoxLayout>
 
 namespace {
-const QStringList& dialectKeys()
-{
-    static const QStringList keys{"apiSpec", "summaryApiSpec", "visionApiSpec"};
-    return keys;
-}
-
 const QStringList& parameterKeys()
 {
     static const QStringList keys{"speechModelParams", "imageModelParams", "asrModelParams", "chatModelParams"};

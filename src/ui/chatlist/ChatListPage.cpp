@@ -299,7 +299,7 @@ void ChatListPage::initServices()
     } catch (const std::exception& e) {
         loading_ = false;
         failed_ = true;
-        errorText_ = QString::fromUtf8("初始化失败: ") + ::errorText(e);
+        errorText_ = tx("Initialization failed: ", "初始化失败: ") + ::errorText(e);
     }
     showBody();
 }
@@ -321,7 +321,7 @@ void ChatListPage::refreshChatList()
     } catch (const std::exception& e) {
         loading_ = false;
         failed_ = true;
-        errorText_ = QString::fromUtf8("刷新列表失败: ") + ::errorText(e);
+        errorText_ = tx("Refreshing the list failed: ", "刷新列表失败: ") + ::errorText(e);
     }
     showBody();
 }
@@ -457,23 +457,24 @@ QCoro::Task<void> ChatListPage::copyLastMessagesToClipboard(QString chatId, QStr
         messages = (storage_ ? *storage_ : local).getChatMessagesPaginated(chatId, 10);
     } catch (const std::exception& e) {
         closeProgress(progress);
-        ToastUtils::showError(QString::fromUtf8("复制聊天记录失败: ") + ::errorText(e));
+        ToastUtils::showError(tx("Copying the chat messages failed: ", "复制聊天记录失败: ") + ::errorText(e));
         co_return;
     }
     closeProgress(progress);
     if (!messages.is_array() || messages.empty()) {
-        ToastUtils::showWarning(QString::fromUtf8("该对话暂无消息记录"));
+        ToastUtils::showWarning(tx("This conversation has no messages yet", "该对话暂无消息记录"));
         co_return;
     }
     QGuiApplication::clipboard()->setText(ChatListActions::copyText(title, messages, Clock::now()));
-    ToastUtils::showInfo(QString::fromUtf8("已复制最后%1条聊天记录到剪贴板").arg(messages.size()));
+    ToastUtils::showInfo(tx("Copied the latest chat messages (%1) to the clipboard", "已复制最后%1条聊天记录到剪贴板").arg(messages.size()));
     Navigator* nav = Navigator::of(this);
     if (!nav) co_return;
-    auto* d = new PopupDialog(QString::fromUtf8("删除最后一条消息"));
+    auto* d = new PopupDialog(tx("Delete the last message", "删除最后一条消息"));
     d->setObjectName(QStringLiteral("deleteLastDialog"));
-    d->addText(QString::fromUtf8("复制成功！是否删除最后一条消息？\n\n这个功能可以用于特殊情况下的修复。"));
-    d->addButton(QString::fromUtf8("取消"), false);
-    d->addButton(QString::fromUtf8("删除"), true, PopupDialog::ButtonStyle::danger);
+    d->addText(tx("Copied! Delete the last message?\n\nThis can mend a conversation in special cases.",
+                   "复制成功！是否删除最后一条消息？\n\n这个功能可以用于特殊情况下的修复。"));
+    d->addButton(tx("Cancel", "取消"), false);
+    d->addButton(tx("Delete", "删除"), true, PopupDialog::ButtonStyle::danger);
     auto ask = nav->showPopup(d);
     const QVariant v = co_await std::move(ask);
     if (!self || !v.isValid() || !v.toBool()) co_return;
@@ -493,16 +494,16 @@ QCoro::Task<void> ChatListPage::deleteLastMessage(QString chatId)
         result = ChatListActions::deleteLastMessage(chatId);
     } catch (const std::exception& e) {
         closeProgress(progress);
-        ToastUtils::showError(QString::fromUtf8("删除消息失败: ") + ::errorText(e));
+        ToastUtils::showError(tx("Deleting the message failed: ", "删除消息失败: ") + ::errorText(e));
         co_return;
     }
     closeProgress(progress);
     switch (result) {
-    case ChatListActions::DeleteLastResult::noMessage: ToastUtils::showWarning(QString::fromUtf8("该对话暂无消息记录")); co_return;
-    case ChatListActions::DeleteLastResult::noId: ToastUtils::showError(QString::fromUtf8("无法获取消息ID")); co_return;
+    case ChatListActions::DeleteLastResult::noMessage: ToastUtils::showWarning(tx("This conversation has no messages yet", "该对话暂无消息记录")); co_return;
+    case ChatListActions::DeleteLastResult::noId: ToastUtils::showError(tx("The message has no ID", "无法获取消息ID")); co_return;
     case ChatListActions::DeleteLastResult::deleted: break;
     }
-    ToastUtils::showInfo(QString::fromUtf8("已删除最后一条消息"));
+    ToastUtils::showInfo(tx("The last message was deleted", "已删除最后一条消息"));
     refreshChatList();
 }
 

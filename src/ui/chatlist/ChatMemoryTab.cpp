@@ -171,19 +171,20 @@ void ChatMemoryTab::refresh()
                                 "messages for memory extraction",
                                 "当触发轮次大于 %1 时使用触发轮次，否则使用 %1 条对话进行记忆提取")
                                  .arg(m.memoryExtractionMinMessages));
-    maxLabel_->setText(tx("Memory max count label with colon", "长期记忆最大数量：") + QStringLiteral(" ") + QString::number(m.maxMemories));
+    maxLabel_->setText(tx("Maximum long-term memories:", "长期记忆最大数量：") + QStringLiteral(" ") + QString::number(m.maxMemories));
     max_->setValue(m.maxMemories);
     manage_->setText(tx("Manage long term memory", "管理长期记忆"));
 
-    persistent_->setTitle(tx("Enable persistent memory title", "启用永久记忆"));
-    persistent_->setSubtitle(tx("Enable persistent memory subtitle",
+    persistent_->setTitle(tx("Enable persistent memory", "启用永久记忆"));
+    persistent_->setSubtitle(tx("Searches the conversation history for context by full-text search; by default only what is said after it is "
+                                "on is indexed. Duplicates of the current context are left out",
                                 "基于全文检索实现，可自动搜索历史对话作为上下文，默认只对开启后的对话建立索引。系统会自动去重，避免与当前上下文重复"));
     persistent_->setChecked(m.persistentMemory);
     persistentSection_->setVisible(m.persistentMemory);
     fullText_->setTitle(tx("Enable full text search tool", "启用全文检索工具"));
     fullText_->setSubtitle(tx("Allow AI to use full text search (requires index)", "允许AI使用整句进行全文检索·依赖索引"));
     fullText_->setChecked(m.fullTextSearchTool);
-    contextLabel_->setText(tx("Load memory context count label with colon", "载入记忆上下文条数：") + QStringLiteral(" ") +
+    contextLabel_->setText(tx("Persistent memories loaded into the context:", "载入记忆上下文条数：") + QStringLiteral(" ") +
                            QString::number(m.persistentMemoryContextCount));
     context_->setValue(m.persistentMemoryContextCount);
     contextCaption_->setText(tx("Load %1 related history conversations from persistent memory", "从永久记忆中检索并载入最多 %1 条相关历史对话")

@@ -293,12 +293,12 @@ void GroupChatSettingsPage::openHistoryDialog()
         d->body()->addWidget(note(below, d->card()));
         return f;
     };
-    QLineEdit* count = addField(tx("Group chat history count label", "每个角色的历史消息数量"),
+    QLineEdit* count = addField(tx("History messages per role", "每个角色的历史消息数量"),
                                 tx("Please enter the number of group chat history records (default 20)", "请输入群聊历史消息数（默认20）"),
                                 tx("Each role can see the recent message count, it is recommended to set a smaller value",
                                    "每个角色能看到的最近消息数量，建议设置较小值"),
                                 engine_->historyCount(), QStringLiteral("historyCount"));
-    QLineEdit* tokens = addField(tx("Group chat max tokens label", "每个角色的最大上行字数"),
+    QLineEdit* tokens = addField(tx("Maximum tokens sent per role", "每个角色的最大上行字数"),
                                  tx("Please enter the maximum number of tokens (default 20000)", "请输入群聊最大上行字数（默认20000）"),
                                  tx("Send the maximum context length to each role, it is recommended to set a smaller value",
                                     "发送给每个角色的最大上下文长度，建议设置较小值"),

@@ -59,7 +59,7 @@ ImageSelectorPage::ImageSelectorPage(Params params, QWidget* parent)
     confirm_ = new QPushButton(p_.confirmText, urlTab);
     confirm_->setObjectName(QStringLiteral("imageConfirm"));
     uc->addWidget(confirm_);
-    auto* help = new QLabel(tx("Usage instructions with colon", "使用说明：") + QLatin1Char('\n') + p_.helpText, urlTab);
+    auto* help = new QLabel(tx("How to use:", "使用说明：") + QLatin1Char('\n') + p_.helpText, urlTab);
     help->setWordWrap(true);
     uc->addWidget(help);
     uc->addStretch(1);

@@ -102,7 +102,7 @@ MomentsThinkingLogPage::MomentsThinkingLogPage(QWidget* parent) : QWidget(parent
     connect(del, &QToolButton::clicked, this, &MomentsThinkingLogPage::clearAfterConfirm);
     auto* col = new QVBoxLayout(body);
     auto* head = new QHBoxLayout;
-    auto* title = new QLabel(tx("Moments thinking log title", "朋友圈生成和评论推理过程"), body);
+    auto* title = new QLabel(tx("How the moments and comment replies were reasoned", "朋友圈生成和评论推理过程"), body);
     title->setWordWrap(true);
     head->addWidget(title, 1);
     count_ = new QLabel(body);

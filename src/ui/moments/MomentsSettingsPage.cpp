@@ -97,7 +97,7 @@ MomentsSettingsPage::MomentsSettingsPage(MomentsSettingsModel::Values values, QS
     auto* keyCol = new QVBoxLayout(keyArea_);
     keyCol->setContentsMargins(0, 0, 0, 0);
     keyCol->addWidget(heading(keyArea_, QStringLiteral("Unsplash Access Key")));
-    keyCol->addWidget(note(keyArea_, tx("Unsplash Access Key notes", "用于获取高质量配图的API密钥")));
+    keyCol->addWidget(note(keyArea_, tx("The API key that fetches high-quality pictures", "用于获取高质量配图的API密钥")));
     key_ = new QLineEdit(keyArea_);
     key_->setObjectName(QStringLiteral("momentsUnsplashKey"));
     key_->setPlaceholderText(tx("Please enter Unsplash Access Key", "请输入Unsplash Access Key"));
@@ -121,8 +121,9 @@ MomentsSettingsPage::MomentsSettingsPage(MomentsSettingsModel::Values values, QS
     auto* line = new QFrame(this);
     line->setFrameShape(QFrame::HLine);
     col->addWidget(line);
-    col->addWidget(heading(this, QStringLiteral("自动生成朋友圈")));
-    auto_ = new SwitchTile(QStringLiteral("启用自动生成"), QStringLiteral("开启后可设置定时自动生成朋友圈动态"), this);
+    col->addWidget(heading(this, tx("Automatic moments", "自动生成朋友圈")));
+    auto_ = new SwitchTile(tx("Enable automatic generation", "启用自动生成"),
+                           tx("When on, moments can be generated at set times", "开启后可设置定时自动生成朋友圈动态"), this);
     auto_->onToggled = [this](bool on) {
         model_->setAutoEnabled(on);
         MomentAutoScheduler::followSettings();
@@ -142,7 +143,7 @@ MomentsSettingsPage::MomentsSettingsPage(MomentsSettingsModel::Values values, QS
         GroupUi& g = groups_[size_t(i)];
         g.box = box(autoArea_);
         auto* gc = new QVBoxLayout(g.box);
-        g.on = new SwitchTile(QStringLiteral("时间段 %1").arg(i + 1), QString(), g.box);
+        g.on = new SwitchTile(tx("Time slot %1", "时间段 %1").arg(i + 1), QString(), g.box);
         g.on->onToggled = [this, i](bool on) { model_->setGroupEnabled(i, on); };
         gc->addWidget(g.on);
         g.details = new QWidget(g.box);
@@ -154,7 +155,7 @@ MomentsSettingsPage::MomentsSettingsPage(MomentsSettingsModel::Values values, QS
         tf.setBold(true);
         g.time->setFont(tf);
         dc->addWidget(g.time);
-        dc->addWidget(new QLabel(QStringLiteral("生成时间"), g.details));
+        dc->addWidget(new QLabel(tx("Generation time", "生成时间"), g.details));
         EnhancedSlider::Params hp;
         hp.value = model_->groups()[size_t(i)].hour;
         hp.min = 0;
@@ -164,7 +165,7 @@ MomentsSettingsPage::MomentsSettingsPage(MomentsSettingsModel::Values values, QS
         hp.decimals = 1;
         g.hour = new EnhancedSlider(hp, [this, i](double v) { model_->setGroupHour(i, v); }, g.details);
         dc->addWidget(g.hour);
-        g.notify = new SwitchTile(QStringLiteral("发送本地通知"), QString(), g.details);
+        g.notify = new SwitchTile(tx("Send a desktop notification", "发送本地通知"), QString(), g.details);
         g.notify->onToggled = [this, i](bool on) { model_->setGroupNotify(i, on); };
         dc->addWidget(g.notify);
         gc->addWidget(g.details);
@@ -172,10 +173,11 @@ MomentsSettingsPage::MomentsSettingsPage(MomentsSettingsModel::Values values, QS
     }
     QFrame* info = box(autoArea_);
     auto* infoCol = new QVBoxLayout(info);
-    infoCol->addWidget(heading(info, QStringLiteral("说明")));
+    infoCol->addWidget(heading(info, tx("Notes", "说明")));
     infoCol->addWidget(note(info, tx("• Background will check periodically, trigger within 1 hour before/after the set time", "• 后台会定期检查，在设定时间的前后1小时内触发") + QLatin1Char('\n')
                                       + tx("• Each time period will only generate once per day", "• 每天每个时间段只会生成一次") + QLatin1Char('\n')
-                                      + tx("• iOS may not trigger if app is terminated, Android supports background running", "• iOS在应用终止后可能无法触发，Android支持后台运行") + QLatin1Char('\n')
+                                      + tx("• A systemd user timer runs the checks, also while Kivel is closed, as long as your user session runs",
+                                         "• 检查由 systemd 用户定时器执行，Kivel 关闭时也会进行，只要您的用户会话在运行") + QLatin1Char('\n')
                                       + tx("• Will use current Moments configuration (API, conversation source, etc.) when generating", "• 生成时将使用当前的朋友圈配置（API、对话来源等）")));
     autoCol->addWidget(info);
     auto* logs = new QPushButton(tx("Background logs", "后台执行日志"), autoArea_);
@@ -256,7 +258,7 @@ void MomentsSettingsPage::sync()
         const auto& g = model_->groups()[i];
         GroupUi& ui = groups_[i];
         ui.on->setChecked(g.enabled);
-        ui.on->setSubtitle(g.enabled ? QStringLiteral("已启用") : QStringLiteral("未启用"));
+        ui.on->setSubtitle(g.enabled ? tx("On", "已启用") : tx("Off", "未启用"));
         ui.details->setVisible(g.enabled);
         ui.time->setText(QStringLiteral("🕒 ") + MomentsSettingsModel::formatHour(g.hour));
         ui.hour->setValue(g.hour);

@@ -64,6 +64,10 @@ CommonTextsPage::CommonTextsPage(QWidget* parent)
     empty_->setText(tx("No entries yet. Add frequently used phrases.", "暂无条目。添加一些常用短语吧。"));
     rows_ = parts.rows;
     list_ = parts.list;
+    const auto reset = PromptPageParts::resetRow(body, col, tx("Reset the common texts", "重置常用文字"), QStringLiteral("resetTexts"));
+    resetBox_ = reset.box;
+    reset_ = reset.button;
+    connect(reset_, &QPushButton::clicked, this, &CommonTextsPage::resetList);
     connect(list_, &CardListView::itemClicked, this, [this](int row, const QString& key) {
         if (model_->isMultiSelectMode()) {
             model_->toggleSelect(row);
@@ -114,8 +118,28 @@ bool CommonTextsPage::guarded(const std::function<void()>& change)
     }
 }
 
+void CommonTextsPage::resetList()
+{
+    try {
+        const QString aside = model_->setAsideUnreadable();
+        if (!aside.isEmpty()) UiServices::showFileSaved(PromptPageParts::keptAsideText(aside), aside);
+    } catch (const std::exception& e) {
+        UiServices::showError(errorText(e));
+        model_->load();
+    }
+    rebuild();
+}
+
 void CommonTextsPage::rebuild()
 {
+    // A stored list that cannot be read is said so, kept, and not added to.
+    const QString& unreadable = model_->readError();
+    empty_->setText(unreadable.isEmpty() ? tx("No entries yet. Add frequently used phrases.", "暂无条目。添加一些常用短语吧。")
+                                         : tx("The stored common texts cannot be read, so none is changed: ", "无法读取已保存的常用文字，因此不做任何修改: ")
+                                               + unreadable);
+    empty_->setStyleSheet(QStringLiteral("color:%1;").arg(c(unreadable.isEmpty() ? AppTheme::scheme().onSurfaceVariant : AppTheme::scheme().error).name()));
+    resetBox_->setVisible(!unreadable.isEmpty());
+    if (add_) add_->setEnabled(unreadable.isEmpty());
     rows_->setRows(model_->entries());
     stack_->setCurrentWidget(model_->size() == 0 ? static_cast<QWidget*>(empty_) : list_);
     list_->setSwipeEnabled(true);

@@ -33,6 +33,8 @@ public:
     CommonTextsModel& model() { return *model_; }
     CardListView* list() const { return list_; }
     QLabel* emptyText() const { return empty_; }
+    QToolButton* addButton() const { return add_; }
+    QPushButton* resetButton() const { return reset_; }
     QWidget* bottomBar() const { return bottom_; }
     QLabel* selectedCount() const { return count_; }
     // The menu's entries as shown now ("Batch select", "Clear all", or none).
@@ -48,6 +50,8 @@ public:
     void deleteSelected();
     QCoro::Task<void> clearAllDialog();
     void toggleMultiSelectMode();
+    // Keeps the unreadable stored text in a file of its own and starts the list empty.
+    void resetList();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -63,6 +67,8 @@ private:
     std::unique_ptr<CommonTextsModel> model_;
     JsonListModel* rows_;
     QToolButton* add_ = nullptr;
+    QWidget* resetBox_ = nullptr;
+    QPushButton* reset_ = nullptr;
     QToolButton* menuButton_ = nullptr;
     QMenu* menu_ = nullptr;
     QStackedWidget* stack_;

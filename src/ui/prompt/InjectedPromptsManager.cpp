@@ -42,7 +42,8 @@ InjectedPromptsManager::InjectedPromptsManager(QStringList enabledPromptIds, std
                                                  [this](const QModelIndex& index, int width) { return buildRow(index.row(), width); });
     stack_ = parts.stack;
     empty_ = parts.message;
-    empty_->setText(tx("No available manual prompts", "没有可用的手动启用提示词"));
+    empty_->setText(tx("No manual prompts: set a prompt to Manual in Settings → Advanced Settings → Prompt Injection",
+                       "没有可用的手动启用提示词：请在「设置」→「进阶设置」→「提示词注入」中将提示词设为手动启用"));
     rows_ = parts.rows;
     list_ = parts.list;
     list_->setSwipeEnabled(false);

@@ -127,6 +127,10 @@ InjectedPromptsPage::InjectedPromptsPage(std::shared_ptr<StorageService> storage
     rows_ = parts.rows;
     list_ = parts.list;
     list_->setReorderEnabled(true);
+    const auto reset = PromptPageParts::resetRow(body, col, tx("Reset the injected prompts", "重置注入提示词"), QStringLiteral("resetPrompts"));
+    resetBox_ = reset.box;
+    reset_ = reset.button;
+    connect(reset_, &QPushButton::clicked, this, &InjectedPromptsPage::resetList);
     connect(list_, &CardListView::itemClicked, this, &InjectedPromptsPage::onItemClicked);
     connect(list_, &CardListView::moveRequested, this, &InjectedPromptsPage::reorder);
     connect(list_, &CardListView::editRequested, this, [this](int row) { run(editPrompt(idAt(row))); });
@@ -218,8 +222,28 @@ void InjectedPromptsPage::rebuildGroups()
     groupsHost_->addWidget(groups_);
 }
 
+void InjectedPromptsPage::resetList()
+{
+    try {
+        const QString aside = model_->setAsideUnreadable();
+        if (!aside.isEmpty()) UiServices::showFileSaved(PromptPageParts::keptAsideText(aside), aside);
+    } catch (const std::exception& e) {
+        UiServices::showError(errorText(e));
+    }
+    reload();
+}
+
 void InjectedPromptsPage::rebuild()
 {
+    // A stored list that cannot be read is said so, kept, and not added to.
+    const QString& unreadable = model_->readError();
+    empty_->setText(unreadable.isEmpty() ? tx("No injected prompts", "暂无注入提示词")
+                                         : tx("The stored injected prompts cannot be read, so none is changed: ",
+                                              "无法读取已保存的注入提示词，因此不做任何修改: ")
+                                               + unreadable);
+    empty_->setStyleSheet(QStringLiteral("color:%1;").arg(c(unreadable.isEmpty() ? AppTheme::scheme().onSurfaceVariant : AppTheme::scheme().error).name()));
+    resetBox_->setVisible(!unreadable.isEmpty());
+    add_->setEnabled(unreadable.isEmpty());
     rows_->setRows(model_->filteredPrompts());
     stack_->setCurrentWidget(rows_->rowCount() == 0 ? static_cast<QWidget*>(empty_) : list_);
     list_->setSwipeEnabled(!model_->isMultiSelectMode());

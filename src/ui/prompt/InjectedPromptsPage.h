@@ -13,6 +13,7 @@ class JsonListModel;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QPushButton;
 class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
@@ -34,6 +35,8 @@ public:
     QLineEdit* searchField() const { return search_; }
     GroupSelector* groupSelector() const { return groups_; }
     QLabel* emptyText() const { return empty_; }
+    QToolButton* addButton() const { return add_; }
+    QPushButton* resetButton() const { return reset_; }
     QWidget* bottomBar() const { return bottom_; }
     // The app bar menu's entries as shown now, and running one by its text.
     QStringList menuEntries() const;
@@ -60,6 +63,8 @@ public:
     QCoro::Task<void> clearPrompts();
     void exportPrompts(bool selectedOnly);
     QCoro::Task<void> importPrompts();
+    // Keeps the unreadable stored text in a file of its own and starts the list empty.
+    void resetList();
 
 private:
     void rebuild();
@@ -78,6 +83,8 @@ private:
     QToolButton* back_ = nullptr;
     QToolButton* close_ = nullptr;
     QToolButton* add_ = nullptr;
+    QWidget* resetBox_ = nullptr;
+    QPushButton* reset_ = nullptr;
     QToolButton* searchButton_ = nullptr;
     QToolButton* menuButton_ = nullptr;
     QMenu* menu_ = nullptr;

@@ -87,6 +87,10 @@ MaskSettingsPage::MaskSettingsPage(QWidget* parent) : QWidget(parent)
     rows_ = parts.rows;
     list_ = parts.list;
     list_->setSwipeEnabled(true);
+    const auto reset = PromptPageParts::resetRow(body, col, tx("Reset the masks", "重置面具"), QStringLiteral("resetMasks"));
+    resetBox_ = reset.box;
+    reset_ = reset.button;
+    connect(reset_, &QPushButton::clicked, this, &MaskSettingsPage::resetMasks);
     connect(list_, &CardListView::itemClicked, this, [this](int row, const QString& key) {
         if (key == QLatin1String("state")) toggleActive(row);
     });
@@ -117,7 +121,20 @@ void MaskSettingsPage::rebuild()
     }
     stack_->setCurrentWidget(masks_.masks.empty() ? static_cast<QWidget*>(message_) : list_);
     if (add_) add_->setEnabled(masks_.readable());
+    resetBox_->setVisible(!masks_.readable());
     list_->refreshRows();
+}
+
+void MaskSettingsPage::resetMasks()
+{
+    try {
+        const QString aside = MaskConfig::setAsideUnreadable(*storage_);
+        load();
+        if (!aside.isEmpty()) UiServices::showFileSaved(PromptPageParts::keptAsideText(aside), aside);
+    } catch (const std::exception& e) {
+        UiServices::showError(errorText(e));
+        load();
+    }
 }
 
 bool MaskSettingsPage::store(const Json& masks)

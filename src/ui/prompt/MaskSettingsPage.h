@@ -15,6 +15,7 @@ class CardListView;
 class JsonListModel;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QStackedWidget;
 class QToolButton;
 class StorageService;
@@ -33,6 +34,7 @@ public:
     CardListView* list() const { return list_; }
     QLabel* messageText() const { return message_; }
     QToolButton* addButton() const { return add_; }
+    QPushButton* resetButton() const { return reset_; }
     const MaskConfig::List& masks() const { return masks_; }
 
     void load();
@@ -40,6 +42,8 @@ public:
     QCoro::Task<void> handleEditMask(int index);
     QCoro::Task<void> deleteMask(int index);
     void toggleActive(int index);
+    // Keeps the unreadable stored text in a file of its own and starts the list empty.
+    void resetMasks();
 
 private:
     void rebuild();
@@ -51,6 +55,8 @@ private:
     MaskConfig::List masks_;
     JsonListModel* rows_;
     QToolButton* add_ = nullptr;
+    QWidget* resetBox_ = nullptr;
+    QPushButton* reset_ = nullptr;
     QStackedWidget* stack_;
     QLabel* message_;
     CardListView* list_;

@@ -6,6 +6,7 @@
 #include "ui/widgets/JsonListModel.h"
 #include "ui/widgets/LineIcons.h"
 
+#include <QFileInfo>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
@@ -66,6 +67,34 @@ QVBoxLayout* PromptPageParts::formPage(QWidget* page, const QString& title, std:
     col->setAlignment(Qt::AlignTop);
     scroll->setWidget(form);
     return col;
+}
+
+PromptPageParts::ResetRow PromptPageParts::resetRow(QWidget* parent, QVBoxLayout* col, const QString& label, const QString& objectName)
+{
+    ResetRow out{};
+    out.box = new QWidget(parent);
+    auto* row = new QVBoxLayout(out.box);
+    row->setContentsMargins(16, 0, 16, 12);
+    auto* note = new QLabel(tx("Resetting keeps the stored text in a file of its own beside the settings (nothing is deleted) "
+                               "and starts the list anew.",
+                               "重置会把已保存的文字保存到设置旁的单独文件中（不会删除任何内容），然后重新开始列表。"),
+                            out.box);
+    note->setWordWrap(true);
+    note->setAlignment(Qt::AlignCenter);
+    note->setStyleSheet(QStringLiteral("color:%1;").arg(AppTheme::color(AppTheme::scheme().onSurfaceVariant).name()));
+    out.button = new QPushButton(label, out.box);
+    out.button->setObjectName(objectName);
+    row->addWidget(note);
+    row->addWidget(out.button, 0, Qt::AlignHCenter);
+    out.box->hide();
+    col->addWidget(out.box);
+    return out;
+}
+
+QString PromptPageParts::keptAsideText(const QString& path)
+{
+    return tx("The stored text that could not be read is kept as \"%1\".", "无法读取的已保存文字已保存为“%1”。")
+        .arg(QFileInfo(path).fileName());
 }
 
 PromptPageParts::CardList PromptPageParts::cardList(QWidget* parent, QVBoxLayout* col, const QString& listName,

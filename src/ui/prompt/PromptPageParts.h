@@ -9,6 +9,7 @@
 class JsonListModel;
 class QLabel;
 class QMenu;
+class QPushButton;
 class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
@@ -33,4 +34,14 @@ struct CardList {
 };
 CardList cardList(QWidget* parent, QVBoxLayout* col, const QString& listName, const QString& messageName,
                   CardListView::RowBuilder builder);
+
+// The way out of a stored list that cannot be read: what resetting does, and the button that
+// does it (`label`, named `objectName`), added to `col`; hidden until shown.
+struct ResetRow {
+    QWidget* box;
+    QPushButton* button;
+};
+ResetRow resetRow(QWidget* parent, QVBoxLayout* col, const QString& label, const QString& objectName);
+// What the page tells after a reset: where the text that could not be read is kept.
+QString keptAsideText(const QString& path);
 }

@@ -175,7 +175,8 @@ QCoro::Task<void> PromptSettingsPage::showResetConfirmDialog()
     const auto answer = co_await std::move(asked);
     if (!self || answer != TypedConfirm::Answer::confirmed) co_return;
     try {
-        self->model_->resetAll();
+        const QString aside = self->model_->resetAll();
+        if (!aside.isEmpty()) UiServices::showFileSaved(PromptPageParts::keptAsideText(aside), aside);
     } catch (const std::exception& ex) {
         UiServices::showError(errorText(ex));
     }

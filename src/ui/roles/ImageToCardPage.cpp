@@ -155,7 +155,7 @@ ImageToCardPage::ImageToCardPage(const Args& args, QWidget* parent) : QWidget(pa
     }
     auto* dl = new QHBoxLayout;
     dl->addWidget(new QLabel(tx("Role description optional", "角色说明（可选）"), body));
-    summaryBusy_ = new QLabel(QStringLiteral("◌ ") + tx("Generating role description with ellipsis", "正在生成角色说明..."), body);
+    summaryBusy_ = new QLabel(QStringLiteral("◌ ") + tx("Generating the role description...", "正在生成角色说明..."), body);
     dl->addWidget(summaryBusy_);
     dl->addStretch(1);
     v->addLayout(dl);
@@ -165,7 +165,8 @@ ImageToCardPage::ImageToCardPage(const Args& args, QWidget* parent) : QWidget(pa
     create_->setObjectName(QStringLiteral("createRole"));
     connect(create_, &QPushButton::clicked, this, [this] { AppErrorHandler::spawn(createCharacter()); });
     v->addWidget(create_);
-    note_ = new QLabel(tx("Please configure vision model to use this feature", "请前往「设置」→「API设置」配置视觉模型以使用此功能"), body);
+    note_ = new QLabel(tx("To use this feature, configure a vision model in Settings → API Settings (edit a configuration, Vision model)",
+                          "请前往「设置」→「API设置」配置视觉模型以使用此功能"), body);
     note_->setAlignment(Qt::AlignHCenter);
     note_->setWordWrap(true);
     v->addWidget(note_);
@@ -188,13 +189,13 @@ void ImageToCardPage::refresh()
 {
     summaryBusy_->setVisible(summarising_);
     QString hint;
-    if (summarising_) hint = tx("Generating role description from web info with ellipsis", "正在根据网页信息生成角色说明，请稍候...");
-    else if (a_.imageContext.isEmpty()) hint = tx("Please input role description with ellipsis", "请输入对角色的说明，这将帮助AI更好地理解和生成角色设定...");
-    else hint = tx("Please input extra role description with ellipsis", "请输入对角色的额外说明，这将帮助AI更好地理解和生成角色设定...");
+    if (summarising_) hint = tx("Generating the role description from the web page, please wait...", "正在根据网页信息生成角色说明，请稍候...");
+    else if (a_.imageContext.isEmpty()) hint = tx("Describe the role: it helps the AI understand it and write its settings...", "请输入对角色的说明，这将帮助AI更好地理解和生成角色设定...");
+    else hint = tx("Add to the role's description: it helps the AI understand it and write its settings...", "请输入对角色的额外说明，这将帮助AI更好地理解和生成角色设定...");
     description_->field()->setPlaceholderText(hint);
     create_->setEnabled(visionAvailable_ && !creating_);
-    if (creating_) create_->setText(QStringLiteral("◌  ") + tx("Analyzing image with ellipsis", "正在分析图片，请耐心等待..."));
-    else create_->setText(visionAvailable_ ? tx("Create role", "创建角色") : tx("Please configure vision model", "请先配置视觉模型"));
+    if (creating_) create_->setText(QStringLiteral("◌  ") + tx("Analyzing the picture, please wait...", "正在分析图片，请耐心等待..."));
+    else create_->setText(visionAvailable_ ? tx("Create role", "创建角色") : tx("Configure a vision model in Settings → API Settings", "请先在「设置」→「API设置」配置视觉模型"));
     note_->setVisible(!visionAvailable_);
 }
 

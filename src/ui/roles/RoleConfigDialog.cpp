@@ -283,12 +283,12 @@ void RoleConfigDialog::buildUi()
 
     v->addSpacing(32);
     idleVideo_ = new VideoSelector(model_.form.idleVideo, tx("Standing video", "站立视频"),
-                                       tx("Role standing background video hint", "角色站立时的背景视频"),
+                                       tx("The background video while the role stands", "角色站立时的背景视频"),
                                        [this](const QString& v) { setIdleVideo(v); }, body);
     v->addWidget(idleVideo_);
     v->addSpacing(16);
     talkingVideo_ = new VideoSelector(model_.form.talkingVideo, tx("Talking video", "说话视频"),
-                                          tx("Role talking background video hint", "角色说话时的背景视频"),
+                                          tx("The background video while the role talks", "角色说话时的背景视频"),
                                           [this](const QString& v) { setTalkingVideo(v); }, body);
     v->addWidget(talkingVideo_);
 

@@ -44,14 +44,14 @@ const FieldSpec kMainFields[] = {
 const FieldSpec kAdvancedFields[] = {
     {RoleConfig::kPersonality, "Personality (Personality)", "性格特点 (Personality)", "Please enter personality",
      "请描述角色的性格特点", 3},
-    {RoleConfig::kScenario, "Scenario (Scenario)", "场景设定 (Scenario)", "Please enter scenario settings hint",
+    {RoleConfig::kScenario, "Scenario (Scenario)", "场景设定 (Scenario)", "Describe the scene the role is in. Note: with an event book on, the scenario is ignored",
      "请描述角色所处的场景。注意：启用事件书时，场景设定将被忽略", 3},
     {RoleConfig::kMesExample, "Message example (Message Example)", "对话示例 (Message Example)",
-     "Please enter message example hint", "请输入对话示例", 5},
+     "Please enter message examples", "请输入对话示例", 5},
     {RoleConfig::kSystemPrompt, "Role system prompt (System Prompt)", "角色提示词 (System Prompt)",
-     "Please enter role system prompt hint", "请输入角色提示词", 5},
+     "Please enter the role's system prompt", "请输入角色提示词", 5},
     {RoleConfig::kPostHistoryInstructions, "Post history instructions (Post History Instructions)",
-     "历史记录后指令 (Post History Instructions)", "Please enter post history instructions hint", "请输入历史记录后指令", 3},
+     "历史记录后指令 (Post History Instructions)", "Please enter the post history instructions", "请输入历史记录后指令", 3},
 };
 const FieldSpec kCreatorNotes = {RoleConfig::kCreatorNotes, "Creator Notes (creator_notes)", "创作者笔记 (creator_notes)",
                                  "Please enter creator notes to record the character's creative background, design "

@@ -65,7 +65,7 @@ RoleUpdateAIPage::RoleUpdateAIPage(const QVariant& roleData, QWidget* parent) : 
     input->setAttribute(Qt::WA_StyledBackground, true);
     auto* iv = new QVBoxLayout(input);
     iv->setContentsMargins(16, 8, 16, 12);
-    auto* head = new QLabel(tx("Describe the modification you want with colon", "描述你想要的修改："), input);
+    auto* head = new QLabel(tx("Describe the change you want:", "描述你想要的修改："), input);
     head->setStyleSheet(QStringLiteral("font-weight: bold;"));
     iv->addWidget(head);
     modification_ = new TextareaWithFullScreen(
@@ -97,7 +97,7 @@ RoleUpdateAIPage::RoleUpdateAIPage(const QVariant& roleData, QWidget* parent) : 
     comparisonPanel_ = new QWidget(this);
     auto* cv = new QVBoxLayout(comparisonPanel_);
     cv->setContentsMargins(16, 8, 16, 16);
-    auto* ch = new QLabel(tx("Modify comparison with colon", "修改对比："), comparisonPanel_);
+    auto* ch = new QLabel(tx("Before and after:", "修改对比："), comparisonPanel_);
     ch->setStyleSheet(QStringLiteral("font-weight: bold;"));
     cv->addWidget(ch);
     comparison_ = new QTextBrowser(comparisonPanel_);
@@ -112,7 +112,7 @@ RoleUpdateAIPage::RoleUpdateAIPage(const QVariant& roleData, QWidget* parent) : 
     auto* wand = new QLabel(hint_);
     wand->setAlignment(Qt::AlignHCenter);
     wand->setPixmap(RoleIcons::icon(QStringLiteral("wand"), QColor(150, 150, 150), 128).pixmap(72, 72));
-    auto* hintText = new QLabel(tx("Input modify description and submit with ellipsis", "输入修改描述并提交，\nAI将帮你智能修改角色设定"), hint_);
+    auto* hintText = new QLabel(tx("Describe the change and send it:\nthe AI changes the role's settings for you", "输入修改描述并提交，\nAI将帮你智能修改角色设定"), hint_);
     hintText->setAlignment(Qt::AlignHCenter);
     hintText->setProperty("hint", true);
     hv->addWidget(wand);

@@ -10,6 +10,7 @@
 #include "ui/widgets/ChoiceDialog.h"
 #include "ui/widgets/PanelHiddenScope.h"
 #include "ui/widgets/SwipeRow.h"
+#include "core/store/StorageService.h"
 #include "ui/widgets/WidgetToasts.h"
 #include "ui/widgets/LineIcons.h"
 
@@ -90,22 +91,32 @@ HomeSettingsPage::HomeSettingsPage(QWidget* parent) : QWidget(parent)
 
 void HomeSettingsPage::loadSettings()
 {
+    unreadable_.clear();
     try {
         list_.load(Preferences::instance().getString(QString::fromLatin1(DiscoveryUrlList::kKey)), Clock::nowMs());
     } catch (const std::exception& e) {
-        // The list stays empty and nothing is written; adding an entry writes a fresh list.
+        // The list stays empty, and the stored text is kept: nothing is written over it.
         qWarning().noquote() << "home_api_urls could not be read:" << errorText(e);
         list_.entries.clear();
+        unreadable_ = tx("Stored value cannot be read: ", "无法读取存储的值: ") + QString::fromLatin1(DiscoveryUrlList::kKey);
+        WidgetToasts::error(unreadable_);
     }
     rebuildRows();
 }
 
 void HomeSettingsPage::saveSettings()
 {
-    const QString text = list_.save();
-    if (!Preferences::instance().setString(QString::fromLatin1(DiscoveryUrlList::kKey), text))
-        qWarning() << "home_api_urls could not be written";
-    WidgetToasts::info(tx("Settings saved", "设置已保存"));
+    if (!unreadable_.isEmpty()) {
+        WidgetToasts::error(unreadable_);
+        return;
+    }
+    try {
+        StorageService::writeKept(Preferences::instance(), QString::fromLatin1(DiscoveryUrlList::kKey), StorageService::Kept::objectList,
+                                  Json(ss(list_.save())));
+        WidgetToasts::info(tx("Settings saved", "设置已保存"));
+    } catch (const std::exception& e) {
+        WidgetToasts::error(errorText(e));
+    }
 }
 
 void HomeSettingsPage::rebuildRows()

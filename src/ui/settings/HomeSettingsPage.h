@@ -30,6 +30,7 @@ private:
     void rebuildRows();
 
     DiscoveryUrlList list_;
+    QString unreadable_; // why the stored list cannot be read: then nothing is written over it
     QVBoxLayout* rowsLayout_;
     QList<SwipeRow*> rows_;
 };

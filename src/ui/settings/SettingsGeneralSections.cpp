@@ -46,6 +46,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -254,8 +255,9 @@ QWidget* SettingsGeneralSections::themeSection(QWidget* page)
         QObject::connect(dot, &QAbstractButton::clicked, dot, [c] {
             QTimer::singleShot(0, [c] {
                 ThemeService t(Preferences::instance());
-                t.saveThemeColor(c); // a preset or history colour: the history stays as it is
-                t.notifyThemeColorChanged(c);
+                // A preset or history colour: the history stays as it is. The screen shows the
+                // colour stored; the store tells why one was not.
+                if (t.saveThemeColor(c)) t.notifyThemeColorChanged(c);
             });
         });
         row->addWidget(dot);
@@ -289,9 +291,13 @@ QWidget* SettingsGeneralSections::themeSection(QWidget* page)
         const quint32 chosen = picker->color().rgba();
         QTimer::singleShot(0, [chosen] {
             ThemeService t(Preferences::instance());
-            t.saveThemeColor(chosen);
-            t.addHistoryColor(chosen);
+            if (!t.saveThemeColor(chosen)) return;
             t.notifyThemeColorChanged(chosen);
+            try {
+                t.addHistoryColor(chosen);
+            } catch (const std::exception& e) {
+                ToastUtils::showError(errorText(e));
+            }
         });
     });
     row->addWidget(palette);
@@ -310,9 +316,14 @@ QWidget* SettingsGeneralSections::windowSection(QWidget*, State state)
     sw->setObjectName(QStringLiteral("alwaysOnTop"));
     sw->setChecked(*state.alwaysOnTop);
     bool* flag = state.alwaysOnTop;
-    QObject::connect(sw, &QCheckBox::toggled, sw, [flag](bool on) {
-        WindowManagerService::toggleAlwaysOnTop();
-        *flag = on;
+    QObject::connect(sw, &QCheckBox::toggled, sw, [sw, flag](bool) {
+        // The switch shows what is stored: a write that fails (told by the store) turns it back.
+        const bool stored = WindowManagerService::toggleAlwaysOnTop();
+        *flag = stored;
+        if (sw->isChecked() != stored) {
+            const QSignalBlocker quiet(sw);
+            sw->setChecked(stored);
+        }
     });
     col->addWidget(sw);
     return s;

@@ -58,18 +58,20 @@ QFrame* divider(QWidget* parent)
 QString percent(double p) { return QString::number(std::lround(p * 100)); }
 }
 
-SpeechCacheSettingsPage::SpeechCacheSettingsPage(QWidget* parent) : QWidget(parent), imageSave_(new QTimer(this))
+SpeechCacheSettingsPage::SpeechCacheSettingsPage(QWidget* parent)
+    : QWidget(parent), speechSave_(new QTimer(this)), imageSave_(new QTimer(this))
 {
-    imageSave_->setSingleShot(true);
-    imageSave_->setInterval(500);
+    for (QTimer* t : {speechSave_, imageSave_}) {
+        t->setSingleShot(true);
+        t->setInterval(500);
+    }
+    connect(speechSave_, &QTimer::timeout, this, [this] {
+        saveSpeech();
+        refresh();
+    });
     connect(imageSave_, &QTimer::timeout, this, [this] {
-        try {
-            m_.saveImage();
-            ToastUtils::showInfo(tx("Settings saved", "设置已保存"));
-            refresh();
-        } catch (const std::exception& e) {
-            ToastUtils::showError(tx("Save settings failed: ", "保存设置失败: ") + errorText(e));
-        }
+        saveImage();
+        refresh();
     });
     load();
 
@@ -94,7 +96,7 @@ SpeechCacheSettingsPage::SpeechCacheSettingsPage(QWidget* parent) : QWidget(pare
                                             [this](double v) {
                                                 m_.speechProbability = v;
                                                 refresh();
-                                                saveSpeech();
+                                                speechSave_->start();
                                             },
                                             content);
     col->addWidget(probabilitySlider_);
@@ -107,7 +109,7 @@ SpeechCacheSettingsPage::SpeechCacheSettingsPage(QWidget* parent) : QWidget(pare
                                      [this](double v) {
                                          m_.speechDays = int(std::lround(v));
                                          refresh();
-                                         saveSpeech();
+                                         speechSave_->start();
                                      },
                                      content);
     col->addWidget(daysSlider_);
@@ -188,7 +190,11 @@ SpeechCacheSettingsPage::SpeechCacheSettingsPage(QWidget* parent) : QWidget(pare
     refresh();
 }
 
-SpeechCacheSettingsPage::~SpeechCacheSettingsPage() { imageSave_->stop(); }
+SpeechCacheSettingsPage::~SpeechCacheSettingsPage()
+{
+    if (speechSave_->isActive()) saveSpeech();
+    if (imageSave_->isActive()) saveImage();
+}
 
 void SpeechCacheSettingsPage::load()
 {
@@ -252,8 +258,20 @@ void SpeechCacheSettingsPage::refresh()
 
 void SpeechCacheSettingsPage::saveSpeech()
 {
+    speechSave_->stop();
     try {
         m_.saveSpeech();
+        ToastUtils::showInfo(tx("Settings saved", "设置已保存"));
+    } catch (const std::exception& e) {
+        ToastUtils::showError(tx("Save settings failed: ", "保存设置失败: ") + errorText(e));
+    }
+}
+
+void SpeechCacheSettingsPage::saveImage()
+{
+    imageSave_->stop();
+    try {
+        m_.saveImage();
         ToastUtils::showInfo(tx("Settings saved", "设置已保存"));
     } catch (const std::exception& e) {
         ToastUtils::showError(tx("Save settings failed: ", "保存设置失败: ") + errorText(e));

@@ -24,12 +24,16 @@ private:
     void load();
     void refresh();
     void saveSpeech();
+    void saveImage();
     void scheduleImageSave();
     void clearSpeech();
     void clearImages(bool expiredOnly);
     void clearVideos(bool expiredOnly);
 
     CacheSettingsModel m_;
+    // The sliders' steps are stored behind a short pause, not one write of the store each;
+    // what is pending when the page goes is stored then.
+    QTimer* speechSave_;
     QTimer* imageSave_;
     QLabel* probability_ = nullptr;
     QLabel* speechDays_ = nullptr;

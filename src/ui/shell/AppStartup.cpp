@@ -25,6 +25,7 @@
 #include "ui/shell/AppTheme.h"
 #include "ui/shell/FontConfigWarmUp.h"
 #include "ui/shell/MyApp.h"
+#include "ui/shell/StoreNoticeToasts.h"
 #include "ui/sidepages/ChatSidePages.h"
 #include "ui/world/ChatEventBookSettingsPage.h"
 
@@ -82,6 +83,9 @@ MyApp* AppStartup::run(QMainWindow* window)
         // (a systemd user timer, registered off the UI thread; a failure is only logged) and the
         // segmenter when a chat keeps persistent memory (not waited for).
         AfterFirstPaint::run(window, [] {
+            // What the store could not read and set aside at the start (the preferences are
+            // read before the window), and from now on what it sets aside or fails to write.
+            StoreNoticeToasts::install();
             // Clear-text work copies and unfinished archives.
             BackupService::removeLeftovers();
             BackupRestoreLeftovers::remove();

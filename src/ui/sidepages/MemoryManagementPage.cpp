@@ -72,7 +72,7 @@ MemoryManagementPage::MemoryManagementPage(QString chatId, QWidget* parent)
     menuButton_->setPopupMode(QToolButton::InstantPopup);
     menuButton_->setMenu(menu_);
     actions->addWidget(menuButton_);
-    done_ = new QPushButton(QStringLiteral("完成"), this);
+    done_ = new QPushButton(tx("Done", "完成"), this);
     done_->setObjectName(QStringLiteral("reorderDone"));
     done_->setFlat(true);
     actions->addWidget(done_);
@@ -225,7 +225,7 @@ void MemoryManagementPage::rebuildMenu()
     add(QStringLiteral("add"), tx("Add memory", "添加记忆"), [this] { AppErrorHandler::spawn(addMemory()); });
     if (model_->offersBulkActions()) {
         add(QStringLiteral("checklist"), tx("Batch select", "批量选择"), [this] { model_->toggleMultiSelectMode(); });
-        add(QStringLiteral("drag"), QStringLiteral("排序"), [this] { model_->toggleReorderMode(); });
+        add(QStringLiteral("drag"), tx("Sort", "排序"), [this] { model_->toggleReorderMode(); });
         add(QStringLiteral("clear_all"), tx("Clear all", "清空全部"), [this] { showClearAllDialog(); });
     }
 }

@@ -121,7 +121,7 @@ StoryCreationPage::StoryCreationPage(std::function<void()> onStoryCreated, QWidg
     prompt_ = new QPlainTextEdit(inner);
     promptHead->setBuddy(prompt_);
     prompt_->setObjectName(QStringLiteral("storyCreatePrompt"));
-    prompt_->setPlaceholderText(tx("Please enter story prompt with elipsis", "请输入故事提示词..."));
+    prompt_->setPlaceholderText(tx("Please enter the story prompt...", "请输入故事提示词..."));
     prompt_->setFixedHeight(prompt_->fontMetrics().lineSpacing() * 10 + 16);
     v->addWidget(prompt_);
     v->addStretch(1);

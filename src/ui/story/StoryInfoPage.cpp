@@ -141,9 +141,9 @@ StoryInfoPage::StoryInfoPage(const Json& meta, StoryEntry entry, std::function<v
     new FlowLayout(apiBox_, 8, 8);
     v->addWidget(apiBox_);
     v->addWidget(caption(tx("Dialogue context count", "对话上下文条数"), inner));
-    v->addWidget(caption(tx("Dialogue context count subtitle", "生成时使用的上下文对话数量（最后N条）"), inner));
+    v->addWidget(caption(tx("The number of recent lines the generation reads as context (the last N)", "生成时使用的上下文对话数量（最后N条）"), inner));
     auto* countRow = new QHBoxLayout;
-    auto* countBox = new QLabel(QString::number(model_.contextCount) + QStringLiteral("条"), inner);
+    auto* countBox = new QLabel(tx("%1 lines", "%1条").arg(model_.contextCount), inner);
     countBox->setObjectName(QStringLiteral("storyInfoContextCount"));
     countBox->setFixedWidth(60);
     countBox->setAlignment(Qt::AlignCenter);
@@ -154,10 +154,10 @@ StoryInfoPage::StoryInfoPage(const Json& meta, StoryEntry entry, std::function<v
     sp.divisions = 99;
     sp.step = 5;
     sp.decimals = 0;
-    sp.label = QString::number(model_.contextCount) + QStringLiteral("条");
+    sp.label = tx("%1 lines", "%1条").arg(model_.contextCount);
     auto* slider = new EnhancedSlider(sp, [this, countBox](double value) {
         model_.contextCount = int(value);
-        countBox->setText(QString::number(model_.contextCount) + QStringLiteral("条"));
+        countBox->setText(tx("%1 lines", "%1条").arg(model_.contextCount));
     }, inner);
     countRow->addWidget(slider, 1);
     countRow->addWidget(countBox);

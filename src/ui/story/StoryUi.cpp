@@ -116,8 +116,8 @@ QCoro::Task<std::optional<StoryUi::Options>> StoryUi::askOptions(QWidget* contex
     auto* inner = new QWidget(scroll);
     auto* v = new QVBoxLayout(inner);
     v->setContentsMargins(0, 0, 0, 0);
-    auto* intro = new QLabel(rewrite ? tx("Rewrite story subsequent content from selected with colon", "从选择的对话开始，重新生成后续内容：")
-                                     : tx("Generate custom story continuation content with colon", "为当前故事生成自定义续写内容："),
+    auto* intro = new QLabel(rewrite ? tx("Regenerate what follows, from the selected line on:", "从选择的对话开始，重新生成后续内容：")
+                                     : tx("Generate a custom continuation of the story:", "为当前故事生成自定义续写内容："),
                              inner);
     intro->setWordWrap(true);
     v->addWidget(intro);
@@ -218,7 +218,7 @@ QCoro::Task<std::optional<QString>> StoryUi::askSingleRewrite(QWidget* context, 
     if (!nav) co_return std::nullopt;
     auto* d = new PopupDialog(tx("Rewrite sentence", "重写本句"));
     d->setObjectName(QStringLiteral("storySingleRewriteDialog"));
-    d->addText(tx("Rewrite single sentence content from selected with colon", "重新生成当前选中的这句对话："));
+    d->addText(tx("Regenerate the selected line:", "重新生成当前选中的这句对话："));
     auto* quote = new QLabel(QLatin1Char('"') + lineText + QLatin1Char('"'), d);
     quote->setWordWrap(true);
     QFont f = quote->font();
@@ -248,7 +248,7 @@ QCoro::Task<std::optional<QString>> StoryUi::askEditText(QWidget* context, QStri
     if (!nav) co_return std::nullopt;
     auto* d = new PopupDialog(tx("Edit dialog content", "编辑对话内容"));
     d->setObjectName(QStringLiteral("storyEditDialog"));
-    d->addText(tx("Edit current dialog content with colon", "编辑当前对话的文字内容："));
+    d->addText(tx("Edit the text of this line:", "编辑当前对话的文字内容："));
     TextareaWithFullScreen::Params p;
     p.hintText = tx("Please enter dialog content...", "输入对话内容...");
     p.maxLines = 5;

@@ -197,7 +197,7 @@ FontPickerDialog::FontPickerDialog(Params params, QWidget* parent)
     auto* reset = new QToolButton(this);
     reset->setText(QStringLiteral("↺"));
     reset->setAutoRaise(true);
-    reset->setToolTip(QString::fromUtf8("重置为默认"));
+    reset->setToolTip(tx("Reset to default", "重置为默认"));
     bar->addWidget(close);
     bar->addWidget(title, 1);
     bar->addWidget(reset);
@@ -428,7 +428,7 @@ void FontPickerDialog::addCustomFont()
             rebuildLists();
             WidgetToasts::info(tx("Font added successfully", "字体添加成功"));
         } else {
-            WidgetToasts::warning(QString::fromUtf8("选择字体被取消"));
+            WidgetToasts::warning(tx("Font selection cancelled", "选择字体被取消"));
         }
     } catch (...) {
         WidgetToasts::error(tx("Error adding font", "添加字体时出错"));
@@ -438,7 +438,7 @@ void FontPickerDialog::addCustomFont()
 void FontPickerDialog::deleteCustomFont(const QString& family)
 {
     try {
-        const QString question = QString::fromUtf8("确定要删除字体 \"") + family + QString::fromUtf8("\" 吗？此操作不可撤销。");
+        const QString question = tx("Delete the font \"%1\"? This cannot be undone.", "确定要删除字体 \"%1\" 吗？此操作不可撤销。").arg(family);
         bool yes = false;
         if (deleteConfirm()) {
             yes = deleteConfirm()(question);

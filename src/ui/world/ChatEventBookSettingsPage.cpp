@@ -267,25 +267,25 @@ void guarded(F&& f)
 
 void ChatEventBookSettingsPage::selectEventBook(const QString& bookId)
 {
-    guarded([&] { report(binding_->selectEventBook(bookId), QStringLiteral("事件书设置已保存")); });
+    guarded([&] { report(binding_->selectEventBook(bookId), tx("Event book settings saved", "事件书设置已保存")); });
     refresh();
 }
 
 void ChatEventBookSettingsPage::toggleEventBookEnabled(bool on)
 {
-    guarded([&] { report(binding_->setEnabled(on), QStringLiteral("事件书设置已保存")); });
+    guarded([&] { report(binding_->setEnabled(on), tx("Event book settings saved", "事件书设置已保存")); });
     refresh();
 }
 
 void ChatEventBookSettingsPage::toggleAutoDetect(bool on)
 {
-    guarded([&] { report(binding_->setAutoDetect(on), QStringLiteral("事件书设置已保存")); });
+    guarded([&] { report(binding_->setAutoDetect(on), tx("Event book settings saved", "事件书设置已保存")); });
     refresh();
 }
 
 void ChatEventBookSettingsPage::updateEventStatus(const QString& eventId, const char* flag, bool value)
 {
-    guarded([&] { report(binding_->updateEventStatus(eventId, flag, value), QStringLiteral("事件书设置已保存")); });
+    guarded([&] { report(binding_->updateEventStatus(eventId, flag, value), tx("Event book settings saved", "事件书设置已保存")); });
     rows_->refresh();
     refresh();
 }

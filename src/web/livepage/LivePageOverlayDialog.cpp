@@ -128,7 +128,7 @@ LivePageOverlayDialog::LivePageOverlayDialog(LivePageBridge::Options options, QW
     closeButton_->setFixedSize(28, 28);
     closeButton_->setIcon(LineIcons::icon(QStringLiteral("close"), Qt::white, 16));
     closeButton_->setIconSize(QSize(16, 16));
-    closeButton_->setToolTip(QStringLiteral("关闭"));
+    closeButton_->setToolTip(tx("Close", "关闭"));
     closeButton_->setCursor(Qt::PointingHandCursor);
     closeButton_->setStyleSheet(QStringLiteral("#livePageClose{background:rgba(0,0,0,128);border:none;border-radius:14px;}"));
     connect(closeButton_, &QToolButton::clicked, this, &LivePageOverlayDialog::closeDialog);

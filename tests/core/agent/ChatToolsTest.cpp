@@ -109,7 +109,7 @@ TEST(NotebookTools, FixedCategories)
     EXPECT_EQ(run("character_notebook", {{"action", "delete"}, {"key", "Aaron"}})["message"], "Data deleted successfully");
     EXPECT_EQ(run("character_notebook", {{"action", "delete"}, {"key", "Aaron"}}), (Json{{"message", "Specified data not found"}, {"success", false}}));
     EXPECT_EQ(run("item_notebook", {{"action", "list_categories"}}), (Json{{"error", "Operation failed: list_categories"}, {"success", false}}));
-    EXPECT_TRUE(errorOf(run("item_notebook", Json::object())).startsWith(QString::fromUtf8("操作失败: ")));
+    EXPECT_TRUE(errorOf(run("item_notebook", Json::object())).startsWith(QString::fromUtf8("Operation failed: ")));
     EXPECT_EQ(run("item_notebook", {{"action", "get"}}), (Json{{"error", "Key parameter cannot be empty"}, {"success", false}}));
 }
 

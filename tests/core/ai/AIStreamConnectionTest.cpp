@@ -580,7 +580,7 @@ TEST(AIStreamConnection, AtTheCapOfAStreamOnlyTheCapIsReported)
 // framing): the exchange writes its own.
 TEST(AIStreamConnection, AConfiguredHostHeaderNeverGoesOutAsASecondOne)
 {
-    for (const QByteArray name : {QByteArray("Host"), QByteArray("host"), QByteArray("HOST")}) {
+    for (const QByteArray& name : {QByteArray("Host"), QByteArray("host"), QByteArray("HOST")}) {
         SCOPED_TRACE(name.toStdString());
         ScriptedPeer peer;
         peer.pieces = {kChunkedHead, "2\r\nok\r\n0\r\n\r\n"};

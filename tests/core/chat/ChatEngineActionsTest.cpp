@@ -3,7 +3,11 @@
 #include "core/common/AppPaths.h"
 #include "core/livepage/LivePageManager.h"
 #include "core/common/Clock.h"
+#include "core/common/JsonInput.h"
 #include "core/store/DbService.h"
+#include "core/store/DraftStore.h"
+
+#include <QFile>
 
 #include <QDir>
 
@@ -495,4 +499,87 @@ TEST_F(ActionsTest, TheChatsOwnRecordWritesStoreAndTakeEffectTogether)
     EXPECT_THROW(e.adoptEditedRecord(refused), KivelError);
     EXPECT_EQ(jsonString(e.chatRecord(), "title"), "New");
     EXPECT_EQ(stored(), e.chatRecord());
+}
+
+// The chat settings page hands back its edited copy of the record. What the page left out goes
+// from the chat in force as from the stored one, and only the settings are stored: the messages
+// the copy happens to hold are not written into the conversation.
+TEST_F(ActionsTest, TheEditedSettingsReplaceTheRecordButNeverItsMessages)
+{
+    Json record = baseRecord();
+    record["role"] = Json{{"id", "r1"}, {"name", "Aria"}};
+    record["mask"] = Json{{"id", "m1"}, {"name", "Sam"}};
+    ChatEngine& e = openScripted(record, {{"user", "Hello"}, {"assistant", "Hi"}});
+    const qint64 before = storage.getChatMessagesCount("chat-1");
+    ASSERT_EQ(before, 2);
+
+    Json edited = e.chatRecord();
+    edited.erase("role");
+    edited["title"] = "Renamed";
+    edited["messages"] = Json::array({Json{{"role", "user"}, {"content", "from the page's copy"}, {"timestamp", stamp()}}});
+    e.adoptEditedRecord(edited);
+
+    EXPECT_FALSE(e.chatRecord().contains("role")) << "a role the page removed is no longer in use";
+    EXPECT_EQ(jsonString(e.chatRecord()["mask"], "id"), "m1");
+    EXPECT_FALSE(e.chatRecord().contains("messages"));
+    const Json stored = storage.getChatRecord("chat-1");
+    EXPECT_FALSE(stored.contains("role"));
+    EXPECT_EQ(jsonString(stored, "title"), "Renamed");
+    EXPECT_EQ(storage.getChatMessagesCount("chat-1"), before) << "the copy's messages are not stored";
+    for (const Json& m : stored["messages"]) EXPECT_NE(jsonString(m, "content"), "from the page's copy");
+    const auto row = DbService().database().queryFirst("SELECT data FROM chats WHERE id = ?", {QStringLiteral("chat-1")});
+    ASSERT_TRUE(row);
+    EXPECT_FALSE(parseJsonOr(jsonString(*row, "data")).contains("messages")) << "nor kept in the chat's settings";
+}
+
+// A chat deleted meanwhile (from the chat list of another page) has no stored record: reading it
+// again keeps the record in force instead of an empty one.
+TEST_F(ActionsTest, ReloadingAChatDeletedMeanwhileKeepsTheOpenRecord)
+{
+    Json record = baseRecord();
+    record["title"] = "Still open";
+    ChatEngine& e = openScripted(record, {{"user", "Hello"}});
+    const Json inForce = e.chatRecord();
+    storage.deleteChatRecord("chat-1");
+    ASSERT_FALSE(storage.getChatMetaData("chat-1"));
+    int announced = 0;
+    QObject::connect(&e, &ChatEngine::recordChanged, [&] { ++announced; });
+    e.reloadStoredRecord();
+    EXPECT_EQ(e.chatRecord(), inForce);
+    EXPECT_EQ(jsonString(e.chatRecord(), "title"), "Still open");
+    EXPECT_EQ(announced, 0);
+}
+
+// Stored masks that cannot be read stop no chat: it opens with the persona it holds, the user is
+// told why, and its role and configuration copies are still brought up to date.
+TEST_F(ActionsTest, AChatOpensWithItsOwnPersonaWhenTheStoredMasksCannotBeRead)
+{
+    storage.saveRoleConfigs(Json::array({Json{{"id", "r1"}, {"name", "Aria, renamed"}}}));
+    ASSERT_TRUE(storage.preferences().setString("mask_configs", R"([{"id":"m1","name":"Sam"})"));
+    Json record = baseRecord();
+    record["role"] = Json{{"id", "r1"}, {"name", "Aria"}};
+    record["mask"] = Json{{"id", "m1"}, {"name", "Sam as kept"}};
+    store(record);
+    const Json latest = storage.getLatestChatRecordById("chat-1");
+    EXPECT_EQ(jsonString(latest["mask"], "name"), "Sam as kept");
+    EXPECT_EQ(jsonString(latest["role"], "name"), "Aria, renamed");
+
+    record["api"]["id"] = "api-1";
+    storage.saveApiConfigs(Json::array({record["api"]}));
+    ChatEngine& e = openWith(record, ai);
+    EXPECT_EQ(jsonString(e.chatRecord()["mask"], "name"), "Sam as kept");
+    EXPECT_EQ(jsonString(e.chatRecord()["role"], "name"), "Aria, renamed");
+    ASSERT_EQ(toasts->warnings.size(), 1);
+    EXPECT_TRUE(toasts->warnings[0].startsWith("The stored masks cannot be read: this chat goes on with the persona it had."));
+}
+
+// The draft is on disk when the chat closes, not only after the pause.
+TEST_F(ActionsTest, ClosingTheChatWritesItsDraftAtOnce)
+{
+    ChatEngine& e = openScripted(baseRecord());
+    e.setInputText("half typed");
+    e.close("half typed, then closed");
+    QFile f(DraftStore::filePath());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(jsonString(JsonInput::tryParse(f.readAll()), "chat-1"), "half typed, then closed");
 }

@@ -112,8 +112,9 @@ TEST_F(EngineTest, StreamedReplyIsRewrittenAtMostOncePerIntervalAndWholeAtTheEnd
         EXPECT_LE(rewrites.size(), 1 + elapsed / StreamedReplyThrottle::kStoreIntervalMs) << elapsed << " ms";
         // Raw text, growing: pat tags stay until the final write, which applies the rules.
         for (const QString& t : rewrites) EXPECT_TRUE(t.startsWith("a<pat/>")) << t.toStdString();
-        if (c.delayMs > StreamedReplyThrottle::kStoreIntervalMs)
+        if (c.delayMs > StreamedReplyThrottle::kStoreIntervalMs) {
             EXPECT_EQ(rewrites.size(), c.pieces) << "each piece arrives after the interval: each is stored";
+        }
         ASSERT_FALSE(grown.isEmpty());
         EXPECT_LE(grown.size(), 1 + elapsed / StreamedReplyThrottle::kFrameIntervalMs);
         for (int i = 1; i < grown.size(); ++i) EXPECT_TRUE(grown[i].startsWith(grown[i - 1]));
@@ -403,7 +404,7 @@ TEST(ChatContextBuilder, DeepSeekDropsALeadingGreeting)
         Json context = base;
         ChatContextBuilder::adjustForDeepSeek(context, c.url);
         EXPECT_EQ(context.size(), c.size) << c.url;
-        if (c.size == 2) EXPECT_EQ(context[1]["role"], "user");
+        if (c.size == 2) { EXPECT_EQ(context[1]["role"], "user"); }
     }
     Json userFirst = Json::array({Json{{"role", "user"}, {"content", "Hi"}}, greeting});
     ChatContextBuilder::adjustForDeepSeek(userFirst, "https://api.deepseek.com/v1");

@@ -2,6 +2,7 @@
 #include "core/chat/ChatRecord.h"
 #include "core/common/AppPaths.h"
 #include "core/common/Clock.h"
+#include "core/l10n/Tx.h"
 #include "core/memory/PersistentMemoryService.h"
 #include "core/store/ChatMetaManager.h"
 #include "core/store/MessageManager.h"
@@ -11,28 +12,56 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
-TEST(ChatListActions, CopiedText)
+TEST(ChatListActions, CopiedTextIsInTheInterfacesLanguage)
 {
     const Json messages = Json::parse(R"([
         {"role":"user","content":"Hi there","timestamp":"2024-03-05T09:07:30.000"},
         {"role":"assistant","content":"<think>plan</think>Line one\nLine two","timestamp":"0987-12-01T23:59:00"},
         {"role":"tool","content":"x","timestamp":"not a time"}])");
-    const QString text = ChatListActions::copyText("My chat", messages, QDateTime(QDate(2024, 3, 6), QTime(1, 2, 3)));
-    EXPECT_EQ(text, QString::fromUtf8("=== My chat ===\n"
-                                      "最后3条聊天记录：\n"
-                                      "\n"
-                                      "[2024-03-05 09:07] 用户：\n"
-                                      "Hi there\n"
-                                      "\n"
-                                      "[987-12-01 23:59] AI助手：\n"
-                                      "Line one\nLine two\n"
-                                      "\n"
-                                      "tool：\n"
-                                      "x\n"
-                                      "\n"
-                                      "--- 复制于 2024-03-06 01:02:03 ---\n"));
-    EXPECT_TRUE(ChatListActions::copyText("t", Json::parse(R"([{"role":"system","content":"s"}])"), QDateTime::currentDateTime())
-                    .contains(QString::fromUtf8("系统：\n")));
+    struct Case {
+        bool chinese;
+        const char* text;
+        const char* system;
+    };
+    const Case cases[] = {
+        {false,
+         "=== My chat ===\n"
+         "Last 3 chat messages:\n"
+         "\n"
+         "[2024-03-05 09:07] User:\n"
+         "Hi there\n"
+         "\n"
+         "[987-12-01 23:59] AI assistant:\n"
+         "Line one\nLine two\n"
+         "\n"
+         "tool:\n"
+         "x\n"
+         "\n"
+         "--- Copied at 2024-03-06 01:02:03 ---\n",
+         "System:\n"},
+        {true,
+         "=== My chat ===\n"
+         "最后3条聊天记录：\n"
+         "\n"
+         "[2024-03-05 09:07] 用户：\n"
+         "Hi there\n"
+         "\n"
+         "[987-12-01 23:59] AI助手：\n"
+         "Line one\nLine two\n"
+         "\n"
+         "tool：\n"
+         "x\n"
+         "\n"
+         "--- 复制于 2024-03-06 01:02:03 ---\n",
+         "系统：\n"},
+    };
+    for (const Case& c : cases) {
+        UiLanguage::setChinese(c.chinese);
+        EXPECT_EQ(ChatListActions::copyText("My chat", messages, QDateTime(QDate(2024, 3, 6), QTime(1, 2, 3))), QString::fromUtf8(c.text));
+        EXPECT_TRUE(ChatListActions::copyText("t", Json::parse(R"([{"role":"system","content":"s"}])"), QDateTime::currentDateTime())
+                        .contains(QString::fromUtf8(c.system)));
+    }
+    UiLanguage::setChinese(false);
 }
 
 TEST(ChatListActions, OldChatFiles)

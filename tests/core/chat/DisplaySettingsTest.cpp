@@ -48,7 +48,7 @@ TEST(DisplaySettings, EveryKeyIsItsOwnValue)
         // No other key moved: each key has a value of its own.
         const DisplaySettings fresh;
         for (const QString& other : keys)
-            if (other != k) EXPECT_EQ(d.value(ss(other).c_str()), fresh.value(ss(other).c_str())) << key << " moved " << ss(other);
+            if (other != k) { EXPECT_EQ(d.value(ss(other).c_str()), fresh.value(ss(other).c_str())) << key << " moved " << ss(other); }
     }
     DisplaySettings d;
     EXPECT_FALSE(d.setValue("user_text_opacity", Json(0.5)));

@@ -1,5 +1,6 @@
 #include "ChatEngineFixture.h"
 #include "core/chat/EventChecker.h"
+#include "core/l10n/Tx.h"
 #include "core/chat/ThinkingLog.h"
 
 using namespace chattest;
@@ -113,6 +114,7 @@ TEST(EventChecker, ActivationChoosesTheLowestNumber)
 
 TEST(EventChecker, PromptJudgement)
 {
+    UiLanguage::setChinese(false);
     auto ai = std::make_shared<ScriptedAI>();
     auto service = ai->createSummaryService(Json::object());
     Json record{{"api", {{"summaryModel", "judge"}}}, {"role", {{"name", "Ann"}}}};
@@ -138,8 +140,14 @@ TEST(EventChecker, PromptJudgement)
     EXPECT_EQ(sent.model, "judge");
     const QString prompt = sent.messages.front().content;
     EXPECT_TRUE(prompt.contains("Completion Condition: Ann opens the door"));
-    EXPECT_TRUE(prompt.contains("用户: m3\n\nAnn: m4"));
+    EXPECT_TRUE(prompt.contains("User: m3\n\nAnn: m4")) << "without a mask the user is called so";
     EXPECT_FALSE(prompt.contains("m2\n"));
+    // The mask's name stands for the user, in the history and in the condition.
+    Json masked = record;
+    masked["mask"] = Json{{"name", "Bea"}};
+    runTask(EventChecker::checkPromptTypeEventCompletion(masked, "{{user}} opens the door", ev, messages, service));
+    EXPECT_TRUE(ai->requests.back().messages.front().content.contains("Bea: m3\n\nAnn: m4"));
+    EXPECT_TRUE(ai->requests.back().messages.front().content.contains("Completion Condition: Bea opens the door"));
     EXPECT_FALSE(runTask(EventChecker::checkPromptTypeEventCompletion(Json::object(), "c", ev, messages, service)));
     ai->wholeFailure = QString("down");
     EXPECT_FALSE(runTask(EventChecker::checkPromptTypeEventCompletion(record, "c", ev, messages, service)));
@@ -202,13 +210,13 @@ TEST_F(EventStepsTest, SendUnlocksActivatesAndTheReplyCompletes)
     const Json progress = storage.getChatRecord(e.chatId())["eventData"]["eventBooks"][ss(bookId)]["events"];
     EXPECT_EQ(progress["e1"]["is_complete"], true);
     EXPECT_EQ(progress["e1"]["is_active"], false);
-    EXPECT_FALSE(toasts->infos.join("|").contains("已解锁"));
+    EXPECT_FALSE(toasts->infos.join("|").contains("unlocked"));
     EXPECT_FALSE(e.activeEvent().has_value());
 
     // The next send unlocks e3 (waiting for e1) with a toast and activates it.
     server.reply("POST", "/v1/chat/completions", streamed({"A storm comes"}));
     send("Next");
-    EXPECT_TRUE(toasts->infos.contains("事件【Dawn】已解锁！"));
+    EXPECT_TRUE(toasts->infos.contains("Event \"Dawn\" unlocked!"));
     const Json after = storage.getChatRecord(e.chatId())["eventData"]["eventBooks"][ss(bookId)]["events"];
     EXPECT_EQ(after["e3"]["is_active"], true);
     ASSERT_TRUE(e.activeEvent().has_value());

@@ -88,7 +88,7 @@ TEST(PromptTemplates, CatalogueIsCompleteInBothLanguages)
             EXPECT_TRUE(t.endsWith('\n') && !t.endsWith("\n\n")) << key.toStdString();
         }
         EXPECT_EQ(placeholders(en), placeholders(zh)) << key.toStdString();
-        if (key != "postHistoryInstructionsPrompt") EXPECT_NE(en, zh) << key.toStdString();
+        if (key != "postHistoryInstructionsPrompt") { EXPECT_NE(en, zh) << key.toStdString(); }
     }
     EXPECT_EQ(PromptTemplates::get("postHistoryInstructionsPrompt", false), "{{post_history_instructions}}\n");
     EXPECT_EQ(PromptTemplates::get("postHistoryInstructionsPrompt", true), "{{post_history_instructions}}\n");

@@ -43,7 +43,7 @@ TEST(MessageTextParts, SplitsTextIntoPiecesInReadingOrder)
         {"<think>a</think>x<think>b</think>y", "T[a] M[x<think>b</think>y]"},
         // Details: summary and content trimmed, text around them through the think path.
         {"Pre <details><summary> Title </summary>\n body \n</details> post", "M[Pre ] D[Title|body] M[ post]"},
-        {"<details>no title</details>", "D[Details tag label|no title]"},
+        {"<details>no title</details>", "D[Details|no title]"},
         // An unclosed block gets its closing mark and holds the rest of the text.
         {"<details><summary>S</summary>rest of text", "D[S|rest of text]"},
         // Only the exact lower-case mark counts.
@@ -53,8 +53,8 @@ TEST(MessageTextParts, SplitsTextIntoPiecesInReadingOrder)
         {"<details><summary>A</summary>1<details><summary>B</summary>2</details>3</details>",
          "D[A|1<details><summary>B</summary>2</details>3]"},
         // Think inside the text between details blocks.
-        {"<think>t</think><details>d</details>", "T[t] D[Details tag label|d]"},
-        {"<details>a</details><details>b</details>", "D[Details tag label|a] D[Details tag label|b]"},
+        {"<think>t</think><details>d</details>", "T[t] D[Details|d]"},
+        {"<details>a</details><details>b</details>", "D[Details|a] D[Details|b]"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(describe(MessageTextParts::split(QString::fromUtf8(c.in))), QString::fromUtf8(c.pieces)) << c.in;
@@ -95,7 +95,7 @@ TEST(MessageTextParts, ParsesDetailsBlocksByDepth)
 TEST(MessageTextParts, UntitledDetailsFollowTheUiLanguage)
 {
     EXPECT_EQ(describe(MessageTextParts::split(QStringLiteral("<details>x</details>"))),
-              QStringLiteral("D[Details tag label|x]"));
+              QStringLiteral("D[Details|x]"));
     GlobalLocalizationService::instance().initialize();
     LocaleService::instance().setLocale(QStringLiteral("zh"));
     ASSERT_TRUE(waitUntil([] { return T::current().isChinese(); }));
@@ -133,7 +133,7 @@ TEST(MessageTextParts, LivePageTagsBecomePiecesOfTheirOwn)
         {"Before " + tag + " after", "M[Before ] L[quiz] M[ after]"},
         {"   " + tag + "  ", "L[quiz]"},
         // A tag cuts a details block: its first half closes, the rest is plain text.
-        {"<details>in " + tag + " side</details> end", "D[Details tag label|in] L[quiz] M[ side</details> end]"},
+        {"<details>in " + tag + " side</details> end", "D[Details|in] L[quiz] M[ side</details> end]"},
         {"<think>plan</think>" + tag, "T[plan] L[quiz]"},
         // A body that is no JSON object stays text.
         {"x <LivePage slug=\"a\">[1]</LivePage>", "M[x <LivePage slug=\"a\">[1]</LivePage>]"},

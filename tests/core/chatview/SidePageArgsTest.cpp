@@ -25,7 +25,7 @@ TEST(SidePageArgs, ColoursPassOnlyWithTheirFlag)
     for (const Case& c : cases) {
         const auto got = SidePageArgs::passedColor(c.record, c.key, SidePageArgs::defaultColor(c.key));
         ASSERT_EQ(got.has_value(), c.passed.has_value()) << c.name;
-        if (got) EXPECT_EQ(got->rgba(), *c.passed) << c.name;
+        if (got) { EXPECT_EQ(got->rgba(), *c.passed) << c.name; }
     }
 }
 

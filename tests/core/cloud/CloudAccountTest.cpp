@@ -79,7 +79,9 @@ TEST_F(Account, FailuresCarryTheStatusAndWhatTheServiceSaid)
         const auto me = runTask(account.fetchUserInfo(server.baseUrl(), "k"));
         EXPECT_FALSE(me.account.has_value()) << c.body;
         EXPECT_EQ(me.failure, at("/api/me")) << c.body;
-        if (c.status != 200) EXPECT_EQ(runTask(account.clearAll(server.baseUrl(), "k")).failure, at("/api/messages/clear-all")) << c.body;
+        if (c.status != 200) {
+            EXPECT_EQ(runTask(account.clearAll(server.baseUrl(), "k")).failure, at("/api/messages/clear-all")) << c.body;
+        }
     }
     // A long answer is cut to a line the message can hold.
     FakeHttpServer server;
@@ -161,7 +163,7 @@ TEST_F(Account, EncryptionTestTool)
     const QString bare = qs(payload["cipher"].get<std::string>());
     const QString bareNonce = qs(payload["nonce"].get<std::string>());
     EXPECT_EQ(runTask(account.testDecrypt(bare, bareNonce)).text, "hello");
-    EXPECT_EQ(runTask(account.testDecrypt(bare, "")).text, QString::fromUtf8("请输入nonce或粘贴包含nonce的完整JSON"));
+    EXPECT_EQ(runTask(account.testDecrypt(bare, "")).text, QString::fromUtf8("Please enter the nonce or paste the whole JSON that holds it"));
     Json other = payload;
     other["alg"] = "aes-256-gcm";
     EXPECT_EQ(runTask(account.testDecrypt(qs(other.dump()), "")).text, "Unsupported algorithm: aes-256-gcm");

@@ -146,7 +146,7 @@ TEST(E2eeCrypto, Base64IsReadStrictly)
         bool ok = true;
         const QByteArray got = fromBase64Strict(QString::fromLatin1(c.text), &ok);
         EXPECT_EQ(ok, c.bytes != nullptr) << c.text;
-        if (c.bytes) EXPECT_EQ(got, QByteArray(c.bytes)) << c.text;
+        if (c.bytes) { EXPECT_EQ(got, QByteArray(c.bytes)) << c.text; }
     }
     // A payload whose cipher text lost its padding does not decrypt.
     const Json p = encryptText(kKey, QStringLiteral("padded!"));

@@ -107,3 +107,25 @@ TEST_F(TempFolder, OneOfOursOpenToOthersOrALinkIsRefused)
     ASSERT_TRUE(QFile::link(target, ours));
     EXPECT_EQ(errorOf([] { AppPaths::tempDir(); }), QStringLiteral("Cannot use the private folder %1: it is not a folder").arg(ours));
 }
+
+#include <pwd.h>
+
+// A start without HOME, or with an empty one, takes the account's home folder, not "/".
+TEST(AppPaths, AStartWithoutHomeTakesTheAccountsHome)
+{
+    const QByteArray before = qgetenv("HOME");
+    const struct passwd* account = ::getpwuid(::getuid());
+    ASSERT_TRUE(account && account->pw_dir);
+    for (const char* home : {static_cast<const char*>(nullptr), ""}) {
+        SCOPED_TRACE(home ? "empty" : "unset");
+        if (home) qputenv("HOME", home);
+        else qunsetenv("HOME");
+        EXPECT_EQ(AppPaths::adoptAccountHome(), QString::fromLocal8Bit(account->pw_dir));
+        EXPECT_EQ(qgetenv("HOME"), QByteArray(account->pw_dir));
+        EXPECT_EQ(QDir::homePath(), QString::fromLocal8Bit(account->pw_dir));
+    }
+    qputenv("HOME", "/home/someone");
+    EXPECT_EQ(AppPaths::adoptAccountHome(), "/home/someone") << "a HOME that is set is the user's choice";
+    EXPECT_EQ(qgetenv("HOME"), "/home/someone");
+    qputenv("HOME", before);
+}

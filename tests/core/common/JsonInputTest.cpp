@@ -175,7 +175,7 @@ TEST(JsonInput, TheQuickParseGivesTheOrderedParsersResult)
                 auto ia = a.begin();
                 auto ib = b.begin();
                 for (; ia != a.end(); ++ia, ++ib) {
-                    if (a.is_object()) ASSERT_EQ(ia.key(), ib.key());
+                    if (a.is_object()) { ASSERT_EQ(ia.key(), ib.key()); }
                     sameTypes(*ia, *ib);
                 }
             }

@@ -22,7 +22,7 @@ TEST(BrowserBookmarks, FirstStartWritesTheDefaultSetAndAnEmptyListStaysEmpty)
     BrowserBookmarks b;
     b.load(1000);
     ASSERT_EQ(b.items.size(), 10u);
-    EXPECT_EQ(jsonString(b.items[0], "title"), "Pixiv 插画");
+    EXPECT_EQ(jsonString(b.items[0], "title"), "Pixiv Illustrations");
     EXPECT_EQ(jsonString(b.items[9], "title"), "Risuai");
     EXPECT_EQ(stored(BrowserBookmarks::kKey).size(), 10u) << "written right away";
 

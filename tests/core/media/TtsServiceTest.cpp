@@ -123,8 +123,8 @@ TEST_F(TtsServiceTest, ConfigurationAndTextAreCheckedBeforeAnyRequest)
 {
     server.reply("POST", "/audio/speech", audioReply(mp3Body()));
     TtsService tts;
-    EXPECT_EQ(errorOfTask(tts.generateAudio("  ", api, role)), QString::fromUtf8("文本为空，无法生成语音"));
-    EXPECT_EQ(errorOfTask(tts.generateAudio("(only an aside)", api, role)), QString::fromUtf8("预处理后文本为空，无法生成语音"));
+    EXPECT_EQ(errorOfTask(tts.generateAudio("  ", api, role)), QString::fromUtf8("The text is empty: there is nothing to speak"));
+    EXPECT_EQ(errorOfTask(tts.generateAudio("(only an aside)", api, role)), QString::fromUtf8("Nothing is left to speak once the text is filtered"));
     EXPECT_EQ(errorOfTask(tts.generateAudio("Hi", api, Json::object())), "Speech model config incomplete");
     EXPECT_EQ(errorOfTask(tts.generateAudio("Hi", api, Json{{"language_params", "a=1&a.b=2"}})).left(30),
               QStringLiteral("Speech parameters cannot be re"));
@@ -162,7 +162,7 @@ TEST_F(TtsServiceTest, ABodyThatIsNotMp3FailsAtOnceAndIsNotCached)
     server.reply("POST", "/audio/speech", audioReply("<html>oops</html>"));
     TtsService tts;
     EXPECT_EQ(errorOfTask(tts.generateAudio("Two", api, role)),
-              QString::fromUtf8("Speech synthesis failed: API返回的音频数据不是有效的MP3格式"));
+              QString::fromUtf8("Speech synthesis failed: The audio the API returned is not a valid MP3 file"));
     EXPECT_EQ(server.requestCount(), 1u);
     EXPECT_TRUE(tts.fallbackMode());
     EXPECT_FALSE(QFileInfo::exists(cached("Two")));

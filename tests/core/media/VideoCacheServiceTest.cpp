@@ -224,7 +224,7 @@ TEST(VideoCache, ExactlyTheLimitIsKept)
         const QString url = server.url("/exact.mp4");
         const auto path = runTask(VideoCacheService::downloadAndCacheVideo(url));
         EXPECT_EQ(path.has_value(), d.kept) << d.name;
-        if (path) EXPECT_EQ(QFileInfo(*path).size(), limit) << d.name;
+        if (path) { EXPECT_EQ(QFileInfo(*path).size(), limit) << d.name; }
         EXPECT_EQ(VideoCacheService::isCached(url), d.kept) << d.name;
         VideoCacheService::clearAllCache();
     }

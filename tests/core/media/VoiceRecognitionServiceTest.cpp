@@ -121,12 +121,12 @@ TEST_F(VoiceRecognitionTest, DefaultModelAndTheFailures)
 
     server.reply("POST", "/audio/transcriptions", FakeResponse{401, "application/json", R"({"error":"bad key"})"});
     EXPECT_EQ(errorOf([&] { runTask(asr.recognizeSpeech(utterance, api)); }),
-              QString::fromUtf8("语音识别出错: 语音识别失败: 401 - {\"error\":\"bad key\"}"));
+              QString::fromUtf8("Speech recognition error: Speech recognition failed: 401 - {\"error\":\"bad key\"}"));
     EXPECT_EQ(field(server.lastRequest(), "model").content, "whisper-1");
 
     server.reply("POST", "/audio/transcriptions", FakeResponse{200, "application/json", R"({"words":[]})"});
     EXPECT_EQ(errorOf([&] { runTask(asr.recognizeSpeech(utterance, api)); }),
-              QString::fromUtf8("语音识别出错: The recognition answer holds no text"));
+              QString::fromUtf8("Speech recognition error: The recognition answer holds no text"));
 }
 
 TEST_F(VoiceRecognitionTest, ASeparateAddressGetsOnlyItsOwnKey)

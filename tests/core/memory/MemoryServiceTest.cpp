@@ -35,12 +35,6 @@ void store(std::initializer_list<std::pair<const char*, qint64>> items)
     writeFile(QByteArray::fromStdString(arr.dump()));
 }
 
-QStringList contents(const QList<MemoryItem>& items)
-{
-    QStringList out;
-    for (const auto& m : items) out << m.content;
-    return out;
-}
 }
 
 TEST(MemoryService, FirstSaveCreatesTheFileInObjectForm)

@@ -4,6 +4,7 @@
 #include "core/moments/MomentAutoScheduler.h"
 #include "core/moments/MomentsAutoLog.h"
 #include "core/l10n/Tx.h"
+#include "core/store/Preferences.h"
 #include "core/moments/SystemdUserTimer.h"
 #include "core/store/TimeStamp.h"
 
@@ -132,12 +133,17 @@ TEST(MomentsNotification, TheBodyIsAShortPreviewOfTheFirstPost)
     } cases[] = {
         {"one  two\nthree   four five", "one two th…"},
         {"0123456789", "0123456789"},
-        {"   \n ", "已为您自动生成新的朋友圈动态"},
+        {"   \n ", "A new moment was generated for you"},
         {"今天天气真好我们去海边散步吧", "今天天气真好我们去海…"},
         {"😀😀😀😀😀😀😀😀😀😀😀", "😀😀😀😀😀😀😀😀😀😀…"},
     };
     for (const Case& c : cases) EXPECT_EQ(MomentAutoScheduler::notificationBody(QString::fromUtf8(c.content)), QString::fromUtf8(c.body)) << c.content;
+    EXPECT_EQ(MomentAutoScheduler::notificationTitle(Json::object()), "A role posted a new moment");
+    UiLanguage::setChinese(true);
     EXPECT_EQ(MomentAutoScheduler::notificationTitle(Json::object()), "角色 发布了新的朋友圈");
+    EXPECT_EQ(MomentAutoScheduler::notificationTitle(Json{{"name", "Alice"}}), "Alice 发布了新的朋友圈");
+    EXPECT_EQ(MomentAutoScheduler::notificationBody(QStringLiteral(" ")), QString::fromUtf8("已为您自动生成新的朋友圈动态"));
+    UiLanguage::setChinese(false);
 }
 
 TEST_F(SchedulerTest, AGroupRunsOnceADayInsideItsWindow)
@@ -155,15 +161,20 @@ TEST_F(SchedulerTest, AGroupRunsOnceADayInsideItsWindow)
     EXPECT_EQ(storage.getRoleMomentsCount("r1"), 1);
     EXPECT_EQ(lastRunDates(), QStringList({"2025-06-10"}));
     ASSERT_EQ(notifier->shown.size(), 1);
-    EXPECT_EQ(notifier->shown[0].first, "Alice 发布了新的朋友圈");
+    EXPECT_EQ(notifier->shown[0].first, "Alice posted a new moment");
     EXPECT_EQ(notifier->shown[0].second, "noon post");
+    const QString ran = MomentsAutoLog::latest().join('\n');
+    EXPECT_TRUE(ran.contains("MomentAutoScheduler - Checking every role configuration")) << ran.toStdString();
+    EXPECT_TRUE(ran.contains("MomentAutoScheduler - Calling MomentsGenerationService to generate moments")) << ran.toStdString();
+    EXPECT_TRUE(ran.contains("MomentAutoScheduler - Updated role Alice time slot 0: lastRunDate=2025-06-10")) << ran.toStdString();
+    EXPECT_TRUE(ran.contains("MomentAutoScheduler - Role Alice moments generated")) << ran.toStdString();
 
     at(12, 30);
     chatWithNews();
     check();
     EXPECT_EQ(storage.getRoleMomentsCount("r1"), 1);
-    EXPECT_TRUE(MomentsAutoLog::latest().last().endsWith("MomentAutoScheduler - 检查完成"));
-    EXPECT_TRUE(MomentsAutoLog::latest().join('\n').contains("的时间组 0 今天已执行,跳过"));
+    EXPECT_TRUE(MomentsAutoLog::latest().last().endsWith("MomentAutoScheduler - Check finished"));
+    EXPECT_TRUE(MomentsAutoLog::latest().join('\n').contains("time slot 0 already ran today, skipped"));
 }
 
 TEST_F(SchedulerTest, ARoleSwitchedOffRunsNothing)
@@ -173,7 +184,13 @@ TEST_F(SchedulerTest, ARoleSwitchedOffRunsNothing)
     at(13, 0);
     check();
     EXPECT_EQ(ai->requests.size(), 0u);
-    EXPECT_TRUE(MomentsAutoLog::latest().join('\n').contains("角色 Alice 自动生成未启用, 跳过"));
+    EXPECT_TRUE(MomentsAutoLog::latest().join('\n').contains("Role Alice has automatic generation off, skipped"));
+
+    // The log is written in the interface's language of the run.
+    UiLanguage::setChinese(true);
+    check();
+    UiLanguage::setChinese(false);
+    EXPECT_TRUE(MomentsAutoLog::latest().join('\n').contains(QString::fromUtf8("角色 Alice 自动生成未启用, 跳过")));
 }
 
 TEST_F(SchedulerTest, NothingNewStillCountsAsRunForTheDay)
@@ -217,7 +234,7 @@ TEST_F(SchedulerTest, TwoGroupsThatBothPostGiveOneNotification)
     EXPECT_EQ(lastRunDates(), QStringList({"2025-06-10", "2025-06-10"}));
     ASSERT_EQ(notifier->shown.size(), 1);
     EXPECT_EQ(notifier->shown[0].second, "first post");
-    EXPECT_EQ(MomentsAutoLog::latest().join('\n').count("通知已发送"), 1);
+    EXPECT_EQ(MomentsAutoLog::latest().join('\n').count("Notification sent"), 1);
 
     // The next day's check notifies again, once.
     setClock(QDateTime(QDate(2025, 6, 11), QTime(13, 15)));
@@ -237,7 +254,8 @@ TEST_F(SchedulerTest, AFailedGenerationIsRetriedAtTheNextRun)
     at(13, 0);
     check();
     EXPECT_EQ(lastRunDates(), QStringList({"null"}));
-    EXPECT_TRUE(MomentsAutoLog::latest().join('\n').contains("[ERROR] MomentAutoScheduler - 角色 Alice 朋友圈生成失败"));
+    EXPECT_TRUE(MomentsAutoLog::latest().join('\n').contains("[ERROR] MomentAutoScheduler - Generating moments failed"));
+    EXPECT_TRUE(MomentsAutoLog::latest().join('\n').contains("[ERROR] MomentAutoScheduler - Role Alice moments generation failed"));
 }
 
 TEST_F(SchedulerTest, AGroupAnotherProcessRanTodayIsNotRunAgain)
@@ -305,7 +323,7 @@ TEST_F(SchedulerTest, AFailedNotificationIsLoggedAndTheRunStillCounts)
     at(13, 0);
     check();
     EXPECT_EQ(lastRunDates(), QStringList({"2025-06-10"}));
-    EXPECT_TRUE(MomentsAutoLog::latest().join('\n').contains("[ERROR] MomentAutoScheduler - 发送通知失败 no notification service"));
+    EXPECT_TRUE(MomentsAutoLog::latest().join('\n').contains("[ERROR] MomentAutoScheduler - Sending the notification failed no notification service"));
 }
 
 TEST_F(SchedulerTest, InitialisationRegistersTheTaskOnceAndRetriesAfterAFailure)
@@ -320,8 +338,21 @@ TEST_F(SchedulerTest, InitialisationRegistersTheTaskOnceAndRetriesAfterAFailure)
     EXPECT_EQ(task->installs, 1);
     EXPECT_EQ(task->removes, 0);
     const QString log = MomentsAutoLog::latest().join('\n');
-    EXPECT_TRUE(log.contains("[ERROR] MomentAutoScheduler - 初始化失败 no systemd"));
-    EXPECT_TRUE(log.contains("MomentAutoScheduler - 已初始化,跳过"));
+    EXPECT_TRUE(log.contains("[ERROR] MomentAutoScheduler - Initialization failed no systemd"));
+    EXPECT_TRUE(log.contains("MomentAutoScheduler - Already initialized, skipped"));
+}
+
+// Roles that cannot be read leave the task as it is and say why, on the page and in the log.
+TEST_F(SchedulerTest, UnreadableRolesFailTheInitialisationWithTheirCause)
+{
+    Preferences::instance().setString("role_configs", "{broken");
+    MomentAutoScheduler::initialize();
+    EXPECT_FALSE(MomentAutoScheduler::isInitialized());
+    EXPECT_EQ(task->installs + task->removes, 0);
+    EXPECT_TRUE(MomentAutoScheduler::registrationFailure().startsWith("Stored value cannot be read: "))
+        << MomentAutoScheduler::registrationFailure().toStdString();
+    const QString log = MomentsAutoLog::latest().join('\n');
+    EXPECT_TRUE(log.contains("[ERROR] MomentAutoScheduler - Initialization failed Stored value cannot be read: ")) << log.toStdString();
 }
 
 // At start-up the registration runs beside the UI thread: the call returns while `systemctl`
@@ -354,18 +385,18 @@ TEST_F(SchedulerTest, TheBackgroundRegistrationReturnsAtOnceAndReportsItsOutcome
     MomentAutoScheduler::initializeInBackground(); // while one runs: nothing more
     EXPECT_FALSE(MomentAutoScheduler::isInitialized()) << "returned before the task ended";
     slow->go.release(2);
-    ASSERT_TRUE(waitUntil([&] { return log().contains("[ERROR] MomentAutoScheduler - 初始化失败 no systemd"); }));
+    ASSERT_TRUE(waitUntil([&] { return log().contains("[ERROR] MomentAutoScheduler - Initialization failed no systemd"); }));
     EXPECT_FALSE(MomentAutoScheduler::isInitialized());
     EXPECT_FALSE(slow->onUiThread);
 
     slow->fail = false;
     MomentAutoScheduler::initializeInBackground();
     ASSERT_TRUE(waitUntil([] { return MomentAutoScheduler::isInitialized(); }));
-    EXPECT_TRUE(log().contains("MomentAutoScheduler - 初始化完成"));
+    EXPECT_TRUE(log().contains("MomentAutoScheduler - Initialized"));
     MomentAutoScheduler::initializeInBackground();
     EXPECT_EQ(slow->installs, 1) << "a failure is tried again, a success only once";
-    EXPECT_EQ(log().count("MomentAutoScheduler - 开始初始化"), 2);
-    EXPECT_TRUE(log().contains("MomentAutoScheduler - 已初始化,跳过"));
+    EXPECT_EQ(log().count("MomentAutoScheduler - Initializing"), 2);
+    EXPECT_TRUE(log().contains("MomentAutoScheduler - Already initialized, skipped"));
 }
 
 // The timer is there only while some role has background moments on: a start with none takes
@@ -398,7 +429,7 @@ TEST_F(SchedulerTest, TheTaskIsThereOnlyWhileSomeRoleHasBackgroundMomentsOn)
     storage.saveMomentsAutoConfig("r2", Json{{"enabled", false}, {"groups", Json::array()}});
     MomentAutoScheduler::initialize();
     EXPECT_EQ(rec->seen(), QStringList{"remove"});
-    EXPECT_TRUE(MomentsAutoLog::latest().join('\n').contains("没有角色启用自动生成,移除后台任务"));
+    EXPECT_TRUE(MomentsAutoLog::latest().join('\n').contains("No role has automatic generation on, removing the background task"));
 
     storage.saveMomentsAutoConfig("r2", Json{{"enabled", true}, {"groups", Json::array()}});
     MomentAutoScheduler::followSettings();
@@ -708,7 +739,7 @@ TEST_F(SchedulerTest, AProgramPathSystemdWouldRefuseIsLoggedAndReported)
     EXPECT_FALSE(MomentAutoScheduler::isInitialized());
     EXPECT_TRUE(MomentAutoScheduler::registrationFailure().contains(program)) << MomentAutoScheduler::registrationFailure().toStdString();
     const QString log = MomentsAutoLog::latest().join('\n');
-    EXPECT_TRUE(log.contains("[ERROR] MomentAutoScheduler - 初始化失败 ")) << log.toStdString();
+    EXPECT_TRUE(log.contains("[ERROR] MomentAutoScheduler - Initialization failed ")) << log.toStdString();
     EXPECT_TRUE(log.contains(program)) << log.toStdString();
     EXPECT_TRUE(runner->calls.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(dir.path() + "/units/kivel-moments-check.service"));

@@ -5,8 +5,11 @@
 #include "core/l10n/Tx.h"
 #include "core/store/Preferences.h"
 #include "core/store/StorageService.h"
+#include "core/store/StoreNotices.h"
 #include "support/ErrorOf.h"
+#include "support/FileSizeLimit.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <gtest/gtest.h>
 
@@ -382,4 +385,37 @@ TEST(InjectedPromptsModel, ReimportOfOwnExportRoundTrips)
     EXPECT_EQ(storedList()[2]["name"], before[0]["name"]);
     m.store(InjectedPromptsModel::applyImport(m.prompts(), imported, ImportMethod::replace, "", {}));
     EXPECT_EQ(storedList(), before);
+}
+
+// A stored list that cannot be read: the model says why, stores nothing over it, and its reset
+// keeps the text and starts the list anew; a write the disk refuses carries its cause to the
+// page, which alone tells it.
+TEST(InjectedPromptsModel, AnUnreadableListIsKeptUntilItsResetAndFailedWritesSayWhy)
+{
+    StorageService s;
+    ASSERT_TRUE(Preferences::instance().setString("injected_prompts", R"([{"id":"1","name":"A"})"));
+    InjectedPromptsModel m(s);
+    m.load();
+    EXPECT_EQ(m.readError(), "Stored value cannot be read: injected_prompts");
+    EXPECT_THROW(m.addPrompt(Json{{"name", "N"}, {"content", "C"}}), KivelError);
+    EXPECT_EQ(*Preferences::instance().getString("injected_prompts"), R"([{"id":"1","name":"A"})");
+    const QString aside = m.setAsideUnreadable();
+    EXPECT_FALSE(aside.isEmpty());
+    EXPECT_TRUE(m.readError().isEmpty()) << "loaded again";
+    EXPECT_TRUE(m.prompts().empty());
+
+    StoreNotices::takeWriteFailure();
+    {
+        const FileSizeLimit full(8);
+        try {
+            m.addPrompt(Json{{"name", "N"}, {"content", "C"}});
+            ADD_FAILURE() << "a failed write is a failure";
+        } catch (const KivelError& e) {
+            EXPECT_TRUE(e.message().startsWith("Saving the setting failed: Cannot write file: ")) << e.message().toStdString();
+        }
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(StoreNotices::takeWriteFailure(), QString()) << "told once, by the page";
+    m.addPrompt(Json{{"name", "N"}, {"content", "C"}});
+    EXPECT_EQ(m.prompts().size(), 1u);
 }

@@ -7,6 +7,7 @@
 #include "core/store/StorageService.h"
 
 #include <QSet>
+#include <QFile>
 #include <gtest/gtest.h>
 
 TEST(PromptOverridesModel, OffersOnlyTemplatesSomeFeatureReadsTheReplacementOf)
@@ -80,7 +81,11 @@ TEST(PromptOverridesModel, UnreadableMapIsReportedAndNeverWrittenOverButResetCle
     EXPECT_THROW(m.apply("titlePrompt", QString("x")), KivelError);
     EXPECT_THROW(m.apply("titlePrompt", std::nullopt), KivelError);
     EXPECT_EQ(*Preferences::instance().getString("custom_prompts"), R"({"titlePrompt":5})");
-    m.resetAll();
+    const QString aside = m.resetAll();
     EXPECT_TRUE(m.error().isEmpty());
     EXPECT_EQ(s.getCustomPrompts(), Json::object());
+    QFile kept(aside);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << "what could not be read is kept";
+    EXPECT_EQ(kept.readAll(), R"({"titlePrompt":5})");
+    EXPECT_EQ(m.resetAll(), QString()) << "a map that reads is only emptied";
 }

@@ -329,7 +329,7 @@ TEST(RoleCardImport, DamagedPicturesAreRefusedNotCrashedOn)
         for (int i = 0; i < flips; ++i) bad[qsizetype(next() % quint32(bad.size()))] = char(next() >> 24);
         if (round % 3 == 0) bad.truncate(qsizetype(next() % quint32(bad.size())));
         const auto card = PngProcessor::extractJsonFromPng(bad);
-        if (card) EXPECT_TRUE(card->is_object());
+        if (card) { EXPECT_TRUE(card->is_object()); }
         try {
             RoleCardImport::readPngCard(bad);
         } catch (const KivelError&) {

@@ -99,7 +99,7 @@ TEST(WindowManagerService, SavedBoundsAreRestoredUnlessThePositionIsImplausible)
         RecordingWindow& w = RecordingPlatform::window();
         EXPECT_EQ(w.size(), QSize(400, 700)) << "size is kept either way";
         EXPECT_EQ(w.centered, c.centred);
-        if (!c.centred) EXPECT_EQ(w.position(), QPoint(120, 80));
+        if (!c.centred) { EXPECT_EQ(w.position(), QPoint(120, 80)); }
     }
 }
 
@@ -137,4 +137,49 @@ TEST(WindowManagerService, ToggleAlwaysOnTopTwiceRestoresTheFirstState)
     Preferences::instance().setBool("window_always_on_top", true);
     WindowManagerService::initialize();
     EXPECT_TRUE(RecordingPlatform::window().onTop) << "restored at start-up";
+}
+
+#include "core/store/FileLock.h"
+#include "core/store/StoreNotices.h"
+#include "support/FileSizeLimit.h"
+
+// A switch the store cannot keep is not put on the window either: the window, the stored value
+// and what the call answers agree, and the cause is told.
+TEST(WindowManagerService, AnAlwaysOnTopThatCannotBeStoredChangesNothing)
+{
+    ASSERT_TRUE(Preferences::instance().setBool("window_always_on_top", false));
+    StoreNotices::takeWriteFailure();
+    bool answer = true;
+    {
+        const FileSizeLimit full(8);
+        answer = WindowManagerService::toggleAlwaysOnTop();
+    }
+    EXPECT_FALSE(answer);
+    EXPECT_FALSE(RecordingPlatform::window().onTop);
+    EXPECT_FALSE(WindowManagerService::isAlwaysOnTop());
+    EXPECT_TRUE(StoreNotices::takeWriteFailure().startsWith("The setting was not saved: Cannot write file: "));
+    EXPECT_TRUE(WindowManagerService::toggleAlwaysOnTop());
+    EXPECT_TRUE(RecordingPlatform::window().onTop);
+}
+
+// The end of a move or a resize stores the four values in one replacement of the file.
+TEST(WindowManagerService, TheBoundsAreStoredInOneWrite)
+{
+    largeScreen();
+    ASSERT_TRUE(Preferences::instance().setString("role_configs", "[]"));
+    RecordingWindow& w = RecordingPlatform::window();
+    w.size_ = QSize(520, 880);
+    w.pos_ = QPoint(30, 40);
+    int told = 0;
+    QObject::connect(&Preferences::instance(), &Preferences::changed, [&] { ++told; });
+    const FileStamp before = FileStamp::of(Preferences::instance().filePath());
+    WindowManagerService::saveWindowBounds();
+    EXPECT_EQ(told, 4) << "each key is told changed";
+    EXPECT_NE(FileStamp::of(Preferences::instance().filePath()), before);
+    Preferences::instance().reload();
+    EXPECT_EQ(Preferences::instance().getDouble("window_width"), 520.0);
+    EXPECT_EQ(Preferences::instance().getDouble("window_height"), 880.0);
+    EXPECT_EQ(Preferences::instance().getDouble("window_x"), 30.0);
+    EXPECT_EQ(Preferences::instance().getDouble("window_y"), 40.0);
+    EXPECT_EQ(Preferences::instance().getString("role_configs"), "[]");
 }

@@ -361,7 +361,7 @@ TEST(MessageManager, PersistentMemoryQueries)
     EXPECT_EQ(m->searchPersistentMemory("q", 5).size(), 1u);
     QStringList progress;
     m->rebuildPersistentMemoryIndexWithProgress([&](int done, int total, const QString& text) { progress << QString("%1/%2 %3").arg(done).arg(total).arg(text); });
-    EXPECT_EQ(progress, (QStringList{QString::fromUtf8("0/0 正在获取所有消息..."), "3/3 done"}));
+    EXPECT_EQ(progress, (QStringList{QString::fromUtf8("0/0 Fetching all messages..."), "3/3 done"}));
     EXPECT_EQ(indexer->calls.last(), "rebuild c1 3");
 }
 

@@ -1,6 +1,16 @@
 #include "core/store/Preferences.h"
 
 #include "core/common/AppPaths.h"
+#include "core/common/KivelError.h"
+#include "core/store/PreferenceBatch.h"
+#include "core/store/StorageService.h"
+#include "core/store/StoreNotices.h"
+
+#include "support/FileSizeLimit.h"
+#include "support/ImmutableFile.h"
+#include "support/TestEnvironment.h"
+
+#include <QCoreApplication>
 
 #include <QDateTime>
 #include <QDir>
@@ -69,12 +79,102 @@ TEST(Preferences, AWriteKeepsWhatAnotherProcessStoredMeanwhile)
     EXPECT_EQ(p.getString("shared"), "after");
     EXPECT_EQ(p.getInt("theirs"), 1);
 
-    // A replacement that cannot be read does not cost this process its values.
+    // A replacement that cannot be read does not cost this process its values, and is kept.
     replace("{half");
+    EXPECT_EQ(p.getString("mine"), "new");
+    const QStringList kept = QFileInfo(p.filePath()).dir().entryList({"preferences.json.unreadable-*"}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1) << "set aside as soon as it is seen";
     ASSERT_TRUE(p.setBool("flag", true));
     p.reload();
     EXPECT_EQ(p.getString("mine"), "new");
     EXPECT_EQ(p.getBool("flag"), true);
+    QFile aside(QFileInfo(p.filePath()).dir().filePath(kept[0]));
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), "{half");
+}
+
+// A write that cannot reach the file says why, once for the user and in the failure of the
+// call that made it; the values stay as stored.
+TEST(Preferences, AFailedWriteSaysWhyOnce)
+{
+    auto& p = Preferences::instance();
+    ASSERT_TRUE(p.setString("kept", "yes"));
+    StoreNotices::takeWriteFailure();
+    int told = 0;
+    QString text;
+    StoreNotices::setListener([&] {
+        const QString t = StoreNotices::takeWriteFailure();
+        if (t.isEmpty()) return;
+        ++told;
+        text = t;
+    });
+    {
+        // A full disk: no write of more than a few bytes goes through, whoever writes.
+        const FileSizeLimit full(8);
+        EXPECT_FALSE(p.setBool("on_top", true));
+        EXPECT_FALSE(p.setInt("theme_color", 5));
+    }
+    EXPECT_TRUE(p.lastWriteError().startsWith("Cannot write file: " + p.filePath() + " (")) << p.lastWriteError().toStdString();
+    EXPECT_FALSE(p.contains("on_top")) << "what is held is what is stored";
+    EXPECT_EQ(p.getString("kept"), "yes");
+    EXPECT_EQ(QFileInfo(p.filePath()).dir().entryList(QDir::Files).filter("preferences.json.").size(), 0) << "no copy left";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(told, 1) << "the failures of one turn are told once";
+    EXPECT_EQ(text, "The setting was not saved: " + p.lastWriteError());
+
+    // A caller that carries the failure to its page claims it: it is not told twice.
+    {
+        const FileSizeLimit full(8);
+        try {
+            StorageService().setFloatingBallEnabled(true);
+            ADD_FAILURE() << "a failed write is a failure";
+        } catch (const KivelError& e) {
+            EXPECT_EQ(e.message(), "Saving the setting failed: floating_ball_enabled: " + p.lastWriteError());
+        }
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(told, 1);
+
+    // No folder to write in (a start without HOME looked for one under "/").
+    const QString folder = QFileInfo(p.filePath()).absolutePath();
+    AppPaths::setConfigDir(testRootDir() + "/blocked/config");
+    QFile blocker(testRootDir() + "/blocked");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_FALSE(p.setBool("on_top", true));
+    EXPECT_EQ(p.lastWriteError(), "Cannot create folder: " + testRootDir() + "/blocked/config");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(told, 2);
+    StoreNotices::setListener({});
+
+    AppPaths::setConfigDir(folder);
+    EXPECT_TRUE(PreferenceBatch::setValues({{"window_width", Json(500.0)}}));
+    EXPECT_TRUE(p.lastWriteError().isEmpty()) << "a write that went through ends what the last one said";
+    {
+        const FileSizeLimit full(8);
+        EXPECT_FALSE(p.setBool("on_top", true));
+    }
+    EXPECT_FALSE(p.lastWriteError().isEmpty());
+    EXPECT_TRUE(p.setBool("on_top", true));
+    EXPECT_TRUE(p.lastWriteError().isEmpty());
+}
+
+// Several values in one write go through the same rules as one: a file another process damaged
+// meanwhile is set aside, and what this process holds is kept.
+TEST(Preferences, SeveralValuesInOneWriteKeepADamagedFile)
+{
+    auto& p = Preferences::instance();
+    ASSERT_TRUE(p.setString("role_configs", "[]"));
+    QFile f(p.filePath() + ".other");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("{\"role_configs\":");
+    f.close();
+    ASSERT_EQ(::rename(QFile::encodeName(f.fileName()).constData(), QFile::encodeName(p.filePath()).constData()), 0);
+    ASSERT_TRUE(PreferenceBatch::setValues({{"window_width", Json(500.0)}, {"window_height", Json(700.0)}}));
+    p.reload();
+    EXPECT_EQ(p.getString("role_configs"), "[]");
+    EXPECT_EQ(p.getDouble("window_width"), 500.0);
+    EXPECT_EQ(QFileInfo(p.filePath()).dir().entryList({"preferences.json.unreadable-*"}, QDir::Files).size(), 1);
 }
 
 TEST(Preferences, CorruptFileStartsEmptyAndIsRepairedByNextWrite)
@@ -90,6 +190,12 @@ TEST(Preferences, CorruptFileStartsEmptyAndIsRepairedByNextWrite)
     EXPECT_TRUE(p.setInt("n", 1));
     p.reload();
     EXPECT_EQ(p.getInt("n"), 1);
+    // What could not be read is kept beside it, not written over.
+    const QStringList kept = QFileInfo(p.filePath()).dir().entryList({"preferences.json.unreadable-*"}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    QFile aside(QFileInfo(p.filePath()).dir().filePath(kept[0]));
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), "{broken");
 }
 
 TEST(Preferences, StartRemovesCopiesLeftByAnUnfinishedWrite)
@@ -228,8 +334,9 @@ TEST(Preferences, AReadSeesTheFileAsItIsNow)
     const Case cases[] = {
         {"replaced", R"({"list":"[1,2]","theirs":true})", QString("[1,2]")},
         {"replaced by a file of the same size", R"({"list":"[1,3]","theirs":true})", QString("[1,3]")},
-        {"replaced by one that cannot be read: the values held stay", "{half", QString("[1,3]")},
         {"removed", QByteArray(), std::nullopt},
+        {"written again", R"({"list":"[1,4]"})", QString("[1,4]")},
+        {"replaced by one that cannot be read: the values held stay", "{half", QString("[1,4]")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -266,4 +373,54 @@ TEST(Preferences, AnUpdateThatThrowsOrChangesNothingWritesNothing)
     EXPECT_EQ(p.getInt("n"), 2);
     EXPECT_TRUE(p.update("n", [](const Json*) -> std::optional<Json> { return Json(Json::value_t::discarded); }));
     EXPECT_FALSE(p.contains("n"));
+}
+
+// A folder where nothing can be changed (read-only for its user): a write says why and what is
+// held stays what is stored.
+TEST(Preferences, AReadOnlyFolderSaysWhyAndKeepsWhatIsStored)
+{
+    auto& p = Preferences::instance();
+    ASSERT_TRUE(p.setString("theme", "dark"));
+    const QString folder = QFileInfo(p.filePath()).absolutePath();
+    {
+        const ImmutableFile readOnly(folder);
+        if (!readOnly.held()) GTEST_SKIP() << "the file system cannot make the folder read-only";
+        EXPECT_FALSE(p.setString("theme", "light"));
+        EXPECT_TRUE(p.lastWriteError().startsWith("Cannot write file: " + p.filePath() + " (")) << p.lastWriteError().toStdString();
+        EXPECT_EQ(p.getString("theme"), "dark");
+    }
+    EXPECT_TRUE(p.setString("theme", "light"));
+}
+
+// A damaged file that cannot be moved aside is not written over either: every write is refused
+// with that reason until it can be moved, and then the first write moves it.
+TEST(Preferences, ADamagedFileThatCannotBeSetAsideIsNeverWrittenOver)
+{
+    auto& p = Preferences::instance();
+    ASSERT_TRUE(p.setString("seed", "1"));
+    const QString folder = QFileInfo(p.filePath()).absolutePath();
+    QFile f(p.filePath());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("{\"role_configs\":\"[");
+    f.close();
+    p.reload();
+    {
+        const ImmutableFile readOnly(folder);
+        if (!readOnly.held()) GTEST_SKIP() << "the file system cannot make the folder read-only";
+        EXPECT_FALSE(p.contains("seed"));
+        EXPECT_FALSE(p.setBool("has_accepted_privacy", true));
+        EXPECT_EQ(p.lastWriteError(), "The settings file cannot be read and cannot be set aside: " + p.filePath());
+    }
+    QFile damaged(p.filePath());
+    ASSERT_TRUE(damaged.open(QIODevice::ReadOnly));
+    EXPECT_EQ(damaged.readAll(), "{\"role_configs\":\"[");
+    damaged.close();
+    EXPECT_TRUE(p.setBool("has_accepted_privacy", true));
+    const QStringList kept = QDir(folder).entryList({"preferences.json.unreadable-*"}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    QFile aside(QDir(folder).filePath(kept[0]));
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), "{\"role_configs\":\"[");
+    p.reload();
+    EXPECT_EQ(p.getBool("has_accepted_privacy"), true);
 }

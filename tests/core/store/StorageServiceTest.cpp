@@ -122,8 +122,7 @@ TEST(StorageService, SaveStampsTheCallersRecordAndStoresMessages)
     EXPECT_TRUE(messageOf([&] { s.saveChatRecord(bad); }).startsWith(QString::fromUtf8("保存聊天记录失败: ")));
     EXPECT_TRUE(messageOf([&] { s.saveChatMetaData(bad); }).startsWith(QString::fromUtf8("保存聊天元数据失败: ")));
     UiLanguage::setChinese(false);
-    EXPECT_TRUE(messageOf([&] { s.saveChatMetaData(bad); }).startsWith(QString::fromUtf8("保存聊天元数据失败: ")))
-        << "this prefix is the same in both languages";
+    EXPECT_TRUE(messageOf([&] { s.saveChatMetaData(bad); }).startsWith("Save chat metadata failed: "));
 
     Json ghost{{"id", "ghost"}};
     s.updateChatConfig(ghost);

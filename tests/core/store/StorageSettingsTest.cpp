@@ -67,25 +67,6 @@ TEST(StorageSettings, SavedValuesReadBackAfterReload)
     EXPECT_EQ(t.getChatMessagePageSize(), 50);
 }
 
-TEST(StorageSettings, Drafts)
-{
-    StorageService s;
-    s.saveDraftMessage("c1", "");
-    EXPECT_TRUE(Preferences::instance().contains("draft_messages"));
-    EXPECT_EQ(s.getDraftMessage("c1"), "");
-    s.saveDraftMessage("c2", "half a thought");
-    EXPECT_EQ(s.getDraftMessage("c2"), "half a thought");
-    s.deleteDraftMessage("c1");
-    EXPECT_EQ(parseJsonOr(Preferences::instance().string("draft_messages")), (Json{{"c2", "half a thought"}}));
-
-    Preferences::instance().setString("draft_messages", "{broken");
-    EXPECT_EQ(s.getDraftMessage("c2"), "");
-    s.deleteDraftMessage("c9");
-    EXPECT_EQ(Preferences::instance().string("draft_messages"), "{broken") << "deleting a missing draft writes nothing";
-    s.saveDraftMessage("c3", "x");
-    EXPECT_EQ(parseJsonOr(Preferences::instance().string("draft_messages")), (Json{{"c3", "x"}}));
-}
-
 TEST(StorageSettings, SearchKeywordHistoryKeepsTwentyDistinctNewestFirst)
 {
     StorageService s;

@@ -385,7 +385,7 @@ TEST_F(StoryGeneration, ALineDeletedWhileTheModelWritesIsNotReplacedBlindly)
     e.deleteTalk("t3");
     runTask(std::move(single));
     EXPECT_EQ(texts(e.talks()), (QStringList{"L0", "L1", "L2", "L4"}));
-    EXPECT_EQ(n.all, (QStringList{"I:Please wait while generating with ellipsis", "I:Delete dialog content success",
+    EXPECT_EQ(n.all, (QStringList{"I:Generating, please wait...", "I:Delete dialog content success",
                                   "E:Error finding current talk position"}));
     EXPECT_FALSE(e.isLineGenerating("t3"));
 

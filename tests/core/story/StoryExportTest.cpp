@@ -42,7 +42,7 @@ TEST(StoryExport, TheSharedFileHoldsTheWholeStoryWithItsInlineAvatars)
     RecordingPlatform::sharer().status = ShareStatus::success;
     RecordingPlatform::sharer().saved = {QStringLiteral("/home/u/Downloads/Night Train.json")};
     const auto notices = StoryExport::exportStory(doc);
-    EXPECT_EQ(describe(notices), (QStringList{"I:Processing story data and roles with ellipsis", "I:Story export success"}));
+    EXPECT_EQ(describe(notices), (QStringList{"I:Processing the story data and roles...", "I:Story export success"}));
     EXPECT_EQ(notices.last().savedPath, "/home/u/Downloads/Night Train.json"); // the toast offers to show it
     EXPECT_EQ(doc, before);
     ASSERT_EQ(RecordingPlatform::sharer().sharedFiles.size(), 1);

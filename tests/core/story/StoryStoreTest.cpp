@@ -54,7 +54,7 @@ TEST(StoryStore, ListingStripsOnlyTheFinalJsonSuffix)
 
 TEST(StoryStore, IdsThatCannotNameAStoryFileAreRefusedBeforeAnythingIsWritten)
 {
-    for (const QString id : {QStringLiteral("a.json"), QStringLiteral("x.json.bak"), QStringLiteral("a/b"), QStringLiteral("a\\b"),
+    for (const QString& id : {QStringLiteral("a.json"), QStringLiteral("x.json.bak"), QStringLiteral("a/b"), QStringLiteral("a\\b"),
                              QStringLiteral("a") + QChar(0) + QStringLiteral("b")}) {
         SCOPED_TRACE(id.toStdString());
         EXPECT_THROW(StoryStore::save(Json{{"id", ss(id)}, {"content", "{}"}}), KivelError);

@@ -15,13 +15,6 @@ Json chatRecord(bool stream = true)
     return r;
 }
 
-QStringList roles(const Json& messages)
-{
-    QStringList out;
-    for (const Json& m : messages) out << qs(m["role"].get<std::string>()) + QStringLiteral(":") + qs(m["content"].get<std::string>()).left(40);
-    return out;
-}
-
 // The non-system part of a request.
 QStringList exchangePart(const Json& messages)
 {
@@ -392,7 +385,7 @@ TEST_F(VoiceCallEngineTest, FailedRecognitionToastsInChineseAndListensAgain)
     speak();
     timers->advance(100);
     ASSERT_EQ(errors.size(), 1);
-    EXPECT_EQ(errors[0], QStringLiteral("语音识别出错，recognition refused"));
+    EXPECT_EQ(errors[0], QStringLiteral("Speech recognition error: recognition refused"));
     EXPECT_EQ(engine->state(), CallState::listening);
     EXPECT_TRUE(detector->listening());
     EXPECT_TRUE(engine->exchange().empty());

@@ -55,7 +55,8 @@ TEST(EventBookEditorModel, NewBookIsWrittenByTheFirstSave)
 
 TEST(EventBookEditorModel, UnreadableBookCannotBeSavedOver)
 {
-    for (const QByteArray& content : {QByteArray("{broken"), QByteArray("[1,2]"), QByteArray(R"({"id":"bad","events":{"e":{"title":"kept"}}})"),
+    // A book whose events are no list is read, but cannot be shown: the editor refuses to save.
+    for (const QByteArray& content : {QByteArray(R"({"id":"bad","events":{"e":{"title":"kept"}}})"),
                                       QByteArray(R"({"id":"bad","meta":{"name":"N"},"events":"every one"})")}) {
         SCOPED_TRACE(content.toStdString());
         putFile(books() + "/bad.json", content);
@@ -69,6 +70,25 @@ TEST(EventBookEditorModel, UnreadableBookCannotBeSavedOver)
         QFile f(books() + "/bad.json");
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(f.readAll(), content) << "the file the user may still repair stays as it was";
+    }
+    // A file that holds no book at all is set aside as the editor opens it: kept whole, and the
+    // book written anew beside it.
+    for (const QByteArray& content : {QByteArray("{broken"), QByteArray("[1,2]")}) {
+        SCOPED_TRACE(content.toStdString());
+        for (const QString& old : QDir(books()).entryList({"bad.json.unreadable-*"})) QFile::remove(books() + "/" + old);
+        putFile(books() + "/bad.json", content);
+        StorageService s;
+        EventBookEditorModel m(s, "bad");
+        m.load();
+        EXPECT_TRUE(m.loadError().isEmpty()) << m.loadError().toStdString();
+        const QStringList kept = QDir(books()).entryList({"bad.json.unreadable-*"});
+        ASSERT_EQ(kept.size(), 1);
+        m.events().push_back(ev("e", 10, "x"));
+        m.save();
+        QFile aside(books() + "/" + kept[0]);
+        ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+        EXPECT_EQ(aside.readAll(), content) << "kept as it was";
+        EXPECT_EQ(s.getEventBooks().size(), 1u);
     }
 }
 

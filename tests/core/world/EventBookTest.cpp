@@ -251,8 +251,8 @@ TEST(EventBookDocument, ExchangeFilesAcceptedAndRefused)
     const std::vector<Case> cases = {
         {R"({"meta":{"name":"M"},"name":"Top","events":[{"id":"1"}]})", true, "M", 1},
         {R"({"name":"Top","events":[]})", true, "Top", 0},
-        {R"({"events":null})", true, "未知", 0},
-        {R"({"meta":{"author":"a"},"events":[{},{}]})", true, "未知", 2},
+        {R"({"events":null})", true, "Unknown", 0},
+        {R"({"meta":{"author":"a"},"events":[{},{}]})", true, "Unknown", 2},
         {R"([{"events":[]}])", false, "", 0},
         {R"({"name":"no events"})", false, "", 0},
         {R"({"events":{"a":1}})", false, "", 0},

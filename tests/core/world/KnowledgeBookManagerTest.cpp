@@ -343,7 +343,7 @@ TEST(KnowledgeVectorFile, ReadsWhatOthersWriteAndRefusesWhatIsNotTheFormat)
         try {
             const auto d = KnowledgeVectorFile::decode(QByteArray(c.text));
             EXPECT_EQ(d.size(), c.chunks) << c.text;
-            if (d.size() > 0) EXPECT_EQ(d.contents[0], QString::fromUtf8(c.firstContent)) << c.text;
+            if (d.size() > 0) { EXPECT_EQ(d.contents[0], QString::fromUtf8(c.firstContent)) << c.text; }
         } catch (const KivelError& e) {
             EXPECT_EQ(c.chunks, -1) << c.text << ": " << e.message().toStdString();
         }

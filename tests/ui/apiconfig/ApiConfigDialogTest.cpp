@@ -52,15 +52,6 @@ ApiConfig existing()
             {"legacyKey", "old"}, {"temperature", "0.7"}, {"enableTemperature", "true"}};
 }
 
-RegexScript rule(const QString& id)
-{
-    RegexScript r;
-    r.id = id;
-    r.scriptName = "r" + id;
-    r.findRegex = "a";
-    r.replaceString = "b";
-    return r;
-}
 }
 
 TEST(ApiConfigDialog, NewConfigurationSavedWithItsDefaults)

@@ -224,7 +224,7 @@ TEST_F(InputTest, NewTopicTitleDialog)
         waitUntil([&] { return dialog() == nullptr; });
         QCoreApplication::processEvents();
         ASSERT_EQ(log.newTopics.size(), c.calls);
-        if (c.calls) EXPECT_EQ(log.newTopics[0], c.title);
+        if (c.calls) { EXPECT_EQ(log.newTopics[0], c.title); }
     }
 }
 

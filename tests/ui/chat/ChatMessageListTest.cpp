@@ -138,7 +138,7 @@ TEST_F(ListTest, AGrowingReplyKeepsItsBubbleAndTheBottom)
         QCoreApplication::processEvents();
         auto* now = qobject_cast<ChatBubble*>(l->view()->widgetForRow(row));
         ASSERT_NE(now, nullptr);
-        if (bubble) EXPECT_EQ(now, bubble) << "the bubble was made again at chunk " << i;
+        if (bubble) { EXPECT_EQ(now, bubble) << "the bubble was made again at chunk " << i; }
         bubble = now;
         l->view()->relayoutNow();
         // The last bubble stays above the status bar's strip.
@@ -171,7 +171,7 @@ TEST_F(ListTest, AStreamedTextIsWhatTheBubbleShowsCopiesAndEdits)
         l->model()->flushPendingChanges();
         auto* now = qobject_cast<ChatBubble*>(l->view()->widgetForRow(row));
         ASSERT_NE(now, nullptr);
-        if (bubble) EXPECT_EQ(now, bubble) << "made again at piece " << i;
+        if (bubble) { EXPECT_EQ(now, bubble) << "made again at piece " << i; }
         bubble = now;
         EXPECT_EQ(bubble->textView()->content(), text);
     }
@@ -214,7 +214,7 @@ TEST_F(ListTest, BubblesGetTheRecordsStyle)
     for (ChatBubble* b : bubbles) {
         EXPECT_EQ(b->params().chatId, "c9");
         EXPECT_EQ(b->params().fontSize, 19.0);
-        if (!b->params().isUser) EXPECT_EQ(b->bubbleColor(), QColor::fromRgba(0xFF112233u));
+        if (!b->params().isUser) { EXPECT_EQ(b->bubbleColor(), QColor::fromRgba(0xFF112233u)); }
     }
     // A changed record draws the bubbles again.
     Json other = record;
@@ -223,7 +223,7 @@ TEST_F(ListTest, BubblesGetTheRecordsStyle)
     l->view()->relayoutNow();
     for (ChatBubble* b : rowWidgets<ChatBubble>(l)) {
         EXPECT_EQ(b->params().fontSize, 12.0);
-        if (!b->params().isUser) EXPECT_EQ(b->bubbleColor(), QColor::fromRgba(0xFF445566u));
+        if (!b->params().isUser) { EXPECT_EQ(b->bubbleColor(), QColor::fromRgba(0xFF445566u)); }
     }
 }
 

@@ -124,21 +124,21 @@ TEST_F(ChatListFixture, CopyLastMessagesThenDeleteTheLast)
     auto task = page()->copyLastMessagesToClipboard("c", "Talk");
     ASSERT_TRUE(waitUntil([this] { return dialog() && dialog()->objectName() == "deleteLastDialog"; }));
     const QString copied = QGuiApplication::clipboard()->text();
-    EXPECT_TRUE(copied.startsWith(QString::fromUtf8("=== Talk ===\n最后3条聊天记录：\n")));
+    EXPECT_TRUE(copied.startsWith(QString::fromUtf8("=== Talk ===\nLast 3 chat messages:\n")));
     EXPECT_EQ(copied.count(QStringLiteral("] ")), 3);
-    EXPECT_TRUE(copied.contains(QString::fromUtf8("AI助手：\ntwo\n")));
-    EXPECT_EQ(ToastUtils::currentText(), QString::fromUtf8("已复制最后3条聊天记录到剪贴板"));
-    dialog()->press(QString::fromUtf8("删除"));
+    EXPECT_TRUE(copied.contains(QString::fromUtf8("AI assistant:\ntwo\n")));
+    EXPECT_EQ(ToastUtils::currentText(), QString::fromUtf8("Copied the latest chat messages (3) to the clipboard"));
+    dialog()->press(QString::fromUtf8("Delete"));
     runTask(std::move(task));
     const Json left = s.getChatMessages("c");
     ASSERT_EQ(left.size(), 2u);
     EXPECT_EQ(jsonString(left.back(), "content"), "<think>x</think>two");
-    EXPECT_EQ(ToastUtils::currentText(), QString::fromUtf8("已删除最后一条消息"));
+    EXPECT_EQ(ToastUtils::currentText(), QString::fromUtf8("The last message was deleted"));
 
     // A chat without messages says so and opens no question.
     storeChat("empty", "E", "2024-01-01T00:00:00.000");
     runTask(page()->copyLastMessagesToClipboard("empty", "E"));
-    EXPECT_EQ(ToastUtils::currentText(), QString::fromUtf8("该对话暂无消息记录"));
+    EXPECT_EQ(ToastUtils::currentText(), QString::fromUtf8("This conversation has no messages yet"));
     EXPECT_EQ(dialog(), nullptr);
 }
 

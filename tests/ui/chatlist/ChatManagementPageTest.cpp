@@ -1,5 +1,6 @@
 #include "ChatListFixture.h"
 #include "support/UiTestHelpers.h"
+#include "support/VisibleTexts.h"
 
 #include "core/chat/ChatRecord.h"
 #include "core/l10n/Tx.h"
@@ -48,7 +49,9 @@ struct SettingsFixture : ChatListFixture {
         });
         Q_UNUSED(t);
         auto* p = top<ChatManagementPage>();
-        if (waitLoaded) EXPECT_TRUE(waitUntil([p] { return p->model().loaded(); }));
+        if (waitLoaded) {
+            EXPECT_TRUE(waitUntil([p] { return p->model().loaded(); }));
+        }
         return p;
     }
     static Json record()
@@ -295,6 +298,40 @@ TEST_F(SettingsFixture, MemoryTabSectionsFollowTheirSwitches)
     EXPECT_EQ(saved[0]["long_term_memory_enabled"], true);
     EXPECT_EQ(saved[0]["memory_extraction_trigger"], 2);
     EXPECT_EQ(saved[0]["persistent_memory_enabled"], true);
+}
+
+// The Memory tab's labels say what they count, in both languages, never the names of their keys.
+TEST_F(SettingsFixture, TheMemoryTabsLabelsSayWhatTheyCount)
+{
+    Json r = record();
+    r["long_term_memory_enabled"] = true;
+    r["persistent_memory_enabled"] = true;
+    r["max_memories"] = 1200;
+    r["persistent_memory_context_count"] = 15;
+    struct Case {
+        bool chinese;
+        const char* max;
+        const char* persistent;
+        const char* loaded;
+    };
+    const Case cases[] = {
+        {false, "Maximum long-term memories: 1200", "Enable persistent memory", "Persistent memories loaded into the context: 15"},
+        {true, "长期记忆最大数量： 1200", "启用永久记忆", "载入记忆上下文条数： 15"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chinese ? "Chinese" : "English");
+        UiLanguage::setChinese(c.chinese);
+        auto* p = open(r);
+        p->showTab(ChatManagementPage::Memory);
+        auto* tab = static_cast<ChatMemoryTab*>(p->tab(ChatManagementPage::Memory));
+        QStringList texts;
+        for (const visibletexts::Shown& shown : visibletexts::shownBy(tab)) texts << shown.text;
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(c.max))) << texts.join(" | ").toStdString();
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(c.loaded))) << texts.join(" | ").toStdString();
+        EXPECT_EQ(tab->persistentTile()->title(), QString::fromUtf8(c.persistent));
+        EXPECT_FALSE(tab->persistentTile()->subtitle().isEmpty());
+    }
+    UiLanguage::setChinese(false);
 }
 
 TEST_F(SettingsFixture, MaskEditorAndNotebookAreTheirFeaturesPages)

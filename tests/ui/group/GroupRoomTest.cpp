@@ -278,7 +278,7 @@ TEST_F(RoomTest, TheBackgroundIsARolesPictureWithTheChatsBlur)
         // Drawing any of them works.
         QImage shot(room->size(), QImage::Format_ARGB32);
         room->render(&shot);
-        if (c.fileExists) EXPECT_EQ(QColor(shot.pixel(200, 400)).red() > 150, true);
+        if (c.fileExists) { EXPECT_EQ(QColor(shot.pixel(200, 400)).red() > 150, true); }
     }
 }
 

@@ -31,7 +31,7 @@ struct Shown {
         ToastUtils::setHost(host);
         Navigator::setRoot(nav);
         auto* page = new QWidget;
-        selector = new VideoSelector(value, tx("Standing video", "站立视频"), tx("Role standing background video hint", "角色站立时的背景视频"),
+        selector = new VideoSelector(value, tx("Standing video", "站立视频"), tx("The background video while the role stands", "角色站立时的背景视频"),
                                      [this](const QString& v) { reports << v; }, page);
         selector->setGeometry(0, 0, 400, 200);
         nav->push(page);

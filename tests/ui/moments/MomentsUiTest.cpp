@@ -10,6 +10,8 @@
 #include "core/store/PathUtils.h"
 #include "core/store/StorageService.h"
 #include "support/TaskRunner.h"
+#include "support/VisibleTexts.h"
+#include "core/l10n/Tx.h"
 #include "ui/shell/AppTheme.h"
 #include "ui/shell/ToastUtils.h"
 #include "ui/framework/PopupDialog.h"
@@ -174,6 +176,53 @@ TEST_F(MomentsUi, SettingsRefuseAnEmptyKeyWithPicturesOnAndMaskTheKey)
     EXPECT_NE(nav->currentPage(), page);
 }
 
+// The background part shows each planned slot with its state, time and notification switch, and
+// says how the desktop runs the checks, in the interface's language.
+TEST_F(MomentsUi, TheBackgroundPartShowsItsSlotsInTheInterfacesLanguage)
+{
+    storage.saveMomentsAutoConfig("r1", Json{{"enabled", true},
+                                             {"groups", Json::array({Json{{"hour", 9.0}, {"enabled", true}, {"notify", true}},
+                                                                     Json{{"hour", 13.0}, {"enabled", false}, {"notify", true}},
+                                                                     Json{{"hour", 20.0}, {"enabled", true}, {"notify", false}}})}});
+    struct Case {
+        bool chinese;
+        QStringList shown;    // each at least once
+        QString twice;        // the label of each enabled slot's time
+        const char* timer;    // in the notes
+        const char* pictures; // the key's note, pictures on
+    };
+    const Case cases[] = {
+        {false,
+         {"Automatic moments", "Enable automatic generation", "When on, moments can be generated at set times", "Time slot 1", "On",
+          "Time slot 2", "Off", "Time slot 3", "Send a desktop notification", "Notes"},
+         "Generation time", "systemd user timer", "The API key that fetches high-quality pictures"},
+        {true,
+         {"自动生成朋友圈", "启用自动生成", "开启后可设置定时自动生成朋友圈动态", "时间段 1", "已启用", "时间段 2", "未启用", "时间段 3",
+          "发送本地通知", "说明"},
+         "生成时间", "systemd 用户定时器", "用于获取高质量配图的API密钥"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chinese ? "Chinese" : "English");
+        UiLanguage::setChinese(c.chinese);
+        MomentsSettingsModel::Values v;
+        v.enableImageGeneration = true;
+        auto* page = new MomentsSettingsPage(v, "r1", "Alice", [](const MomentsSettingsModel::Values&) {}, nullptr);
+        auto t = nav->push(page);
+        Q_UNUSED(t);
+        QCoreApplication::processEvents();
+        QStringList texts;
+        for (const visibletexts::Shown& shown : visibletexts::shownBy(page)) texts << shown.text;
+        for (const QString& want : c.shown) EXPECT_TRUE(texts.contains(want)) << want.toStdString();
+        EXPECT_EQ(texts.count(c.twice), 2) << "slots 1 and 3 are on";
+        const QString all = texts.join('\n');
+        EXPECT_TRUE(all.contains(QString::fromUtf8(c.timer)));
+        EXPECT_FALSE(all.contains("iOS") || all.contains("Android")) << "a desktop has neither";
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(c.pictures)));
+        nav->pop();
+    }
+    UiLanguage::setChinese(false);
+}
+
 // When the periodic task could not be registered, the background part of the settings says
 // why: its times would never come.
 TEST_F(MomentsUi, SettingsSayWhenTheBackgroundTaskCouldNotBeRegistered)
@@ -202,7 +251,9 @@ TEST_F(MomentsUi, SettingsSayWhenTheBackgroundTaskCouldNotBeRegistered)
         auto* notice = page->findChild<QLabel*>("momentsBackgroundProblem");
         ASSERT_TRUE(notice);
         EXPECT_EQ(notice->isVisibleTo(page), refused);
-        if (refused) EXPECT_EQ(notice->text(), "Background generation cannot run: " + task->refusal);
+        if (refused) {
+            EXPECT_EQ(notice->text(), "Background generation cannot run: " + task->refusal);
+        }
         nav->pop();
         task->refusal.clear();
         MomentAutoScheduler::initialize();

@@ -79,7 +79,7 @@ TEST(InjectedPromptsManager, NoManualPromptShowsTheText)
     Fixture f;
     f.openWith(Json::array({prompt("g", "global", "G")}), {});
     EXPECT_TRUE(f.manager->emptyText()->isVisible());
-    EXPECT_EQ(f.manager->emptyText()->text(), "No available manual prompts");
+    EXPECT_EQ(f.manager->emptyText()->text(), "No manual prompts: set a prompt to Manual in Settings → Advanced Settings → Prompt Injection");
 }
 
 // The chat screen hands the record's ids to the page and stores every report in the record's
@@ -124,7 +124,9 @@ TEST(InjectedPromptsManager, TheChatScreensPromptsPageStoresTheSwitchesInTheReco
         Json expected = Json::array();
         for (const QString& x : c.afterSwitch) expected.push_back(x.toStdString());
         EXPECT_EQ(stored["config"]["enabledPromptIds"], expected) << stored.dump();
-        if (c.record.contains("config")) EXPECT_EQ(stored["config"]["keep"], 7);
+        if (c.record.contains("config")) {
+            EXPECT_EQ(stored["config"]["keep"], 7);
+        }
         EXPECT_EQ(screen->enabledPromptIds(), c.afterSwitch);
         w.nav->popRoute(opened);
         PageWindow::settle();

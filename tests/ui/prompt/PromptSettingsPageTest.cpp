@@ -155,4 +155,15 @@ TEST(PromptSettingsPage, UnreadableStoredMapShowsTheErrorAndEditsStoreNothing)
     PageWindow::settle();
     EXPECT_FALSE(f.toasts.errors.isEmpty());
     EXPECT_EQ(*Preferences::instance().getString("custom_prompts"), "[1,2]");
+
+    // Resetting all is the way out: the text is kept in a file of its own, and the page says where.
+    auto t = f.page->showResetConfirmDialog();
+    f.waitDialog()->typeText("reset");
+    f.dialog()->press("Confirm");
+    runTask(std::move(t));
+    EXPECT_EQ(StorageService().getCustomPrompts(), Json::object());
+    ASSERT_FALSE(f.toasts.infos.isEmpty());
+    EXPECT_TRUE(f.toasts.infos.last().startsWith("The stored text that could not be read is kept as \"preferences.json.custom_prompts.unreadable-"))
+        << f.toasts.infos.last().toStdString();
+    EXPECT_FALSE(f.page->errorLabel()->isVisible());
 }

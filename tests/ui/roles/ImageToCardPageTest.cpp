@@ -6,7 +6,9 @@
 
 #include "ui/roles/CropHelper.h"
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 TEST(ImageToCardPage, RoleMapFromTheReply)
@@ -65,4 +67,24 @@ TEST_F(RolesFixture, PictureGoesToTheVisionModelLabelledByItsBytes)
     top<RoleConfigDialog>()->close();
     runTask(std::move(create));
     EXPECT_FALSE(page->isCreating());
+}
+
+// Without a vision model the page says where to set one up, and asks for a description of the role.
+TEST_F(RolesFixture, WithoutAVisionModelThePageSaysWhereToSetOneUp)
+{
+    StorageService().saveApiConfigs(Json::array({Json{{"apiSpec", "openai"}, {"apiKey", "k"}, {"chatModel", "chat"}, {"isActive", "true"}}}));
+    start();
+    ImageToCardPage::Args a;
+    a.importedImage = pictureFile("pic.png");
+    auto shown = nav()->push(new ImageToCardPage(a));
+    auto* page = top<ImageToCardPage>();
+    ASSERT_FALSE(page->visionModelAvailable());
+    EXPECT_FALSE(page->createButton()->isEnabled());
+    EXPECT_EQ(page->createButton()->text(), "Configure a vision model in Settings → API Settings");
+    QStringList notes;
+    for (QLabel* l : page->findChildren<QLabel*>())
+        if (l->isVisibleTo(page) && l->text().contains("Settings → API Settings")) notes << l->text();
+    EXPECT_EQ(notes.size(), 1) << "the note under the button names the page";
+    EXPECT_EQ(page->descriptionField()->field()->placeholderText(),
+              "Describe the role: it helps the AI understand it and write its settings...");
 }

@@ -7,6 +7,7 @@
 #include "core/shell/DiscoveryUrlList.h"
 #include "core/shell/FloatingBallController.h"
 #include "core/store/Preferences.h"
+#include "core/store/StoreNotices.h"
 #include "support/RecordingPlatform.h"
 #include "support/ToastLog.h"
 #include "support/UiTestHelpers.h"
@@ -141,6 +142,16 @@ TEST(HomeSettingsPage, UnreadableValueLeavesTheListEmptyAndUntouched)
     EXPECT_EQ(Preferences::instance().string(kUrls), R"({"not":"a list"})");
 }
 
+// The first add to a stored list that cannot be read does not replace it.
+TEST(HomeSettingsPage, AnUnreadableListIsNotReplacedByTheFirstChange)
+{
+    Preferences::instance().setString(kUrls, R"({"not":"a list"})");
+    HomeSettingsPage page;
+    QCoreApplication::processEvents();
+    page.saveSettings();
+    EXPECT_EQ(Preferences::instance().string(kUrls), R"({"not":"a list"})");
+}
+
 TEST(CreatorSettingsPage, SwitchStoresAndShowsTheBallOnlyOnceLoaded)
 {
     auto& ball = FloatingBallController::instance();
@@ -213,7 +224,9 @@ TEST(AcknowledgementsPage, EveryLicenceTextShipsAndSameKindsShareChipAndText)
         EXPECT_EQ(page.lastDialog()->windowTitle(), chip->property("component").toString() + " License");
         const QString text = page.lastDialog()->findChild<QPlainTextEdit*>()->toPlainText();
         EXPECT_TRUE(text.contains("Permission is hereby granted"));
-        if (!mitText.isEmpty()) EXPECT_EQ(text, mitText);
+        if (!mitText.isEmpty()) {
+            EXPECT_EQ(text, mitText);
+        }
         mitText = text;
         page.lastDialog()->close();
     }
@@ -517,4 +530,42 @@ TEST(SettingsSections, AfterALanguageIsPickedTheWheelScrollsTheSettings)
 
     LocaleService::instance().setLocale("system");
     runEventsFor(20);
+}
+
+// With a folder where the preferences file belongs nothing can be written: the Always on Top
+// switch and a theme colour show what is stored, and the cause is told.
+TEST(SettingsSections, SettingsThatCannotBeWrittenShowWhatIsStored)
+{
+    SettingsWindow w;
+    auto* onTop = w.page->findChild<QCheckBox*>("alwaysOnTop");
+    ASSERT_TRUE(onTop);
+    ASSERT_FALSE(onTop->isChecked());
+    const quint32 stored = ThemeService(Preferences::instance()).getThemeColor();
+    const QString file = AppPaths::configDir() + "/preferences.json";
+    QFile::remove(file);
+    ASSERT_TRUE(QDir().mkpath(file));
+    StoreNotices::takeWriteFailure();
+
+    onTop->click();
+    EXPECT_FALSE(onTop->isChecked()) << "the switch goes back to what is stored";
+    EXPECT_FALSE(RecordingPlatform::window().onTop);
+    EXPECT_TRUE(StoreNotices::takeWriteFailure().startsWith("The setting was not saved: Cannot write file: " + file));
+
+    QList<quint32> seen;
+    QObject watching;
+    QObject::connect(ThemeService::themeColorStream(), &ThemeColorStream::themeColorChanged, &watching, [&](quint32 c) { seen << c; });
+    QList<QAbstractButton*> dots = w.page->findChildren<QAbstractButton*>("colorDot");
+    ASSERT_GE(dots.size(), 2);
+    dots[1]->click();
+    for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(seen.isEmpty()) << "the screen keeps the stored colour";
+    EXPECT_EQ(ThemeService(Preferences::instance()).getThemeColor(), stored);
+    EXPECT_FALSE(StoreNotices::takeWriteFailure().isEmpty());
+    QDir(file).removeRecursively();
+
+    onTop = w.page->findChild<QCheckBox*>("alwaysOnTop"); // the rows may have been built again
+    ASSERT_TRUE(onTop);
+    onTop->click();
+    EXPECT_TRUE(onTop->isChecked());
+    EXPECT_TRUE(RecordingPlatform::window().onTop);
 }

@@ -1,3 +1,4 @@
+#include "core/store/Preferences.h"
 #include "core/media/ImageCacheService.h"
 #include "core/media/SpeechService.h"
 #include "core/media/VideoCacheService.h"
@@ -135,7 +136,9 @@ TEST(SpeechCacheSettingsPage, ALowerLimitIsAppliedAndWhatMessagesKeepAboveItIsSh
     EXPECT_TRUE(stats(page)->text().startsWith("Image cache file count: 1\n"));
 }
 
-TEST(SpeechCacheSettingsPage, SpeechSettingsAreSavedAtOnceWithTheirClampedPartner)
+// The speech settings are stored once the slider rests, not on each of its steps, each with its
+// clamped partner; steps still pending when the page goes are stored then.
+TEST(SpeechCacheSettingsPage, SpeechSettingsAreSavedOnceTheSliderRestsWithTheirClampedPartner)
 {
     SpeechService::setCacheClearProbability(0.8);
     SpeechService::setCacheClearDays(3);
@@ -144,9 +147,23 @@ TEST(SpeechCacheSettingsPage, SpeechSettingsAreSavedAtOnceWithTheirClampedPartne
     auto sliders = page->findChildren<EnhancedSlider*>();
     ASSERT_EQ(sliders.size(), 4);
     EXPECT_EQ(SpeechService::getCacheClearProbability(), 0.8);
-    sliders[1]->plusButton()->click();
-    EXPECT_EQ(SpeechService::getCacheClearDays(), 4);
+    int writes = 0;
+    QObject::connect(&Preferences::instance(), &Preferences::changed, [&] { ++writes; });
+    for (int i = 0; i < 5; ++i) sliders[1]->plusButton()->click();
+    EXPECT_EQ(SpeechService::getCacheClearDays(), 3) << "not on each step";
+    ASSERT_TRUE(waitUntil([] { return SpeechService::getCacheClearDays() == 8; }, 3000));
     EXPECT_EQ(SpeechService::getCacheClearProbability(), 0.5);
+    EXPECT_EQ(writes, 2) << "the two values once";
+
+    sliders[0]->minusButton()->click();
+    ASSERT_TRUE(waitUntil([] { return SpeechService::getCacheClearProbability() < 0.5; }, 3000)) << "the probability too";
+    EXPECT_DOUBLE_EQ(SpeechService::getCacheClearProbability(), 0.45);
+
+    sliders[1]->plusButton()->click();
+    sliders[3]->plusButton()->click();
+    page.reset();
+    EXPECT_EQ(SpeechService::getCacheClearDays(), 9) << "stored when the page goes";
+    EXPECT_NE(ImageCacheService::getCacheExpiryDays(), 30);
 }
 
 namespace {

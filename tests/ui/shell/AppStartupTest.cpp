@@ -11,7 +11,15 @@
 #include "ui/shell/AppStartup.h"
 #include "ui/shell/AppTheme.h"
 #include "ui/shell/FontConfigWarmUp.h"
+#include "support/UserInput.h"
+#include "ui/shell/StoreNoticeToasts.h"
 #include "ui/shell/ToastUtils.h"
+#include "core/l10n/Tx.h"
+#include "core/store/StoreNotices.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <QApplication>
 #include <QMainWindow>
@@ -115,11 +123,97 @@ MyApp* startWithoutTheTimer(QMainWindow& window)
 }
 }
 
+// A preferences file damaged from outside (one byte cut) is set aside at the start, and the first
+// window says which file and where, with the way to show it; the next start has nothing to say.
+TEST(AppStartup, ADamagedPreferencesFileIsSetAsideAndToldOnTheFirstWindow)
+{
+    ASSERT_TRUE(Preferences::instance().setString("role_configs", R"([{"id":"r1","name":"Aria"}])"));
+    const QString path = Preferences::instance().filePath();
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    const QByteArray whole = f.readAll();
+    ASSERT_TRUE(f.resize(whole.size() - 1));
+    f.close();
+    Preferences::instance().reload();
+    AppStartup::readAhead();
+    {
+        QMainWindow window;
+        ASSERT_NE(startWithoutTheTimer(window), nullptr);
+        window.show();
+        ASSERT_TRUE(waitUntil([] { return ToastUtils::currentText().contains("could not be read"); }, 3000))
+            << ToastUtils::currentText().toStdString();
+        const QStringList kept = QFileInfo(path).dir().entryList({"preferences.json.unreadable-*"}, QDir::Files);
+        ASSERT_EQ(kept.size(), 1);
+        const QString text = ToastUtils::currentText().remove(QChar(0x200B));
+        EXPECT_TRUE(text.startsWith("\"preferences.json\" could not be read, so it was set aside as \"" + kept[0] + "\" in "
+                                    + QFileInfo(path).absolutePath()))
+            << text.toStdString();
+        EXPECT_EQ(ToastUtils::host()->actionLabel(), "Show");
+        // Another message of the start takes its place: once that one ends, it comes back.
+        ToastUtils::showInfo("Please add API configuration first", 50);
+        ASSERT_TRUE(waitUntil([] { return ToastUtils::currentText().contains("could not be read"); }, 4000))
+            << "the notice comes back until it is seen";
+        EXPECT_EQ(ToastUtils::host()->actionLabel(), "Show");
+        EXPECT_TRUE(ToastUtils::host()->pressAction());
+        EXPECT_EQ(RecordingPlatform::revealer().revealed, QStringList{QFileInfo(path).dir().filePath(kept[0])});
+        QFile aside(QFileInfo(path).dir().filePath(kept[0]));
+        ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+        EXPECT_EQ(aside.readAll(), whole.chopped(1));
+    }
+    runEventsFor(1500);
+    EXPECT_FALSE(ToastUtils::isShowing()) << "seen: it does not come back";
+    ToastUtils::clearSnackBars();
+    StoreNotices::setListener({});
+    Preferences::instance().reload();
+    QMainWindow again;
+    ASSERT_NE(startWithoutTheTimer(again), nullptr);
+    again.show();
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    EXPECT_FALSE(ToastUtils::currentText().contains("could not be read")) << "the next start does not tell again";
+}
+
+// A file set aside and a failed write of the same moment are told in one message, the file first;
+// a failed write alone is an error message of its own.
+TEST_F(ShellFixture, AFailedWriteOfTheSameMomentIsToldWithTheSetAsideFile)
+{
+    start();
+    StoreNoticeToasts::install();
+    StoreNotices::fileSetAside("/p/drafts.json", "/p/drafts.json.unreadable-20240501-134502");
+    StoreNotices::writeFailed("The setting was not saved: disk full");
+    ASSERT_TRUE(waitUntil([] { return ToastUtils::isShowing(); }));
+    const QString text = ToastUtils::currentText().remove(QChar(0x200B));
+    EXPECT_TRUE(text.startsWith("\"drafts.json\" could not be read")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith("\nThe setting was not saved: disk full")) << text.toStdString();
+    EXPECT_TRUE(ToastUtils::host()->pressAction());
+    StoreNotices::writeFailed("The setting was not saved: disk full");
+    ASSERT_TRUE(waitUntil([] { return ToastUtils::isShowing(); }));
+    EXPECT_EQ(ToastUtils::currentText().remove(QChar(0x200B)), "The setting was not saved: disk full");
+    EXPECT_EQ(ToastUtils::host()->actionLabel(), QString());
+    StoreNotices::setListener({});
+}
+
+TEST(StoreNoticeToasts, TheSetAsideNoticeIsInTheUiLanguage)
+{
+    const QList<StoreNotices::SetAside> files{{"/home/u/.config/Kivel/preferences.json", "/home/u/.config/Kivel/preferences.json.unreadable-20240501-134502"},
+                                              {"/home/u/.local/share/Kivel/memories/c1.json", "/home/u/.local/share/Kivel/memories/c1.json.unreadable-20240501-134502"}};
+    EXPECT_EQ(StoreNoticeToasts::setAsideText(files),
+              "\"preferences.json\" could not be read, so it was set aside as \"preferences.json.unreadable-20240501-134502\" in "
+              "/home/u/.config/Kivel, and a new one is started.\n"
+              "\"c1.json\" could not be read, so it was set aside as \"c1.json.unreadable-20240501-134502\" in "
+              "/home/u/.local/share/Kivel/memories, and a new one is started.");
+    UiLanguage::setChinese(true);
+    EXPECT_EQ(StoreNoticeToasts::setAsideText({files[0]}),
+              QString::fromUtf8("无法读取“preferences.json”，已将其另存为 /home/u/.config/Kivel 中的“preferences.json.unreadable-20240501-134502”，并重新开始一个新的。"));
+    UiLanguage::setChinese(false);
+}
+
 // Qt Multimedia and the sound libraries under it come with the media module, which the first
 // player, video or microphone loads: a start that shows the window plays nothing.
 TEST(AppStartup, TheFirstWindowLeavesTheMediaModuleUnloaded)
 {
-    if (MediaFeature::moduleLoaded()) GTEST_SKIP() << "an earlier test of this process loaded it";
+    if (MediaFeature::moduleLoaded()) {
+        GTEST_SKIP() << "an earlier test of this process loaded it";
+    }
     QMainWindow window;
     ASSERT_NE(startWithoutTheTimer(window), nullptr);
     window.show();
@@ -151,7 +245,9 @@ TEST(AppStartup, EverySidePageOfTheChatScreenIsTheFeaturesOwnPage)
         std::unique_ptr<QWidget> page(chat.sidePage(id));
         ASSERT_NE(page, nullptr);
         EXPECT_STREQ(page->metaObject()->className(), pages.at(id));
-        if (id == "prompts") EXPECT_EQ(page->objectName(), "injectedPromptsManagerPage");
+        if (id == "prompts") {
+            EXPECT_EQ(page->objectName(), "injectedPromptsManagerPage");
+        }
     }
 }
 

@@ -5,12 +5,15 @@
 
 #include "core/l10n/Tx.h"
 #include "core/store/ChatMetaManager.h"
+#include "core/store/DbService.h"
 #include "core/store/StorageService.h"
 #include "ui/chat/ChatDetailPage.h"
 #include "ui/media/MediaFeature.h"
 #include "support/ClippedText.h"
 #include "support/CoveredControls.h"
 #include "support/FocusAudit.h"
+#include "support/LanguageAudit.h"
+#include "support/VisibleTexts.h"
 #include "support/UiTestHelpers.h"
 #include "core/store/EventBookFiles.h"
 #include "core/store/StoreFiles.h"
@@ -63,6 +66,7 @@
 #include "core/memory/MemoryService.h"
 #include "core/store/Preferences.h"
 #include "ui/chatlist/ChatManagementPage.h"
+#include "ui/chatlist/ChatListPage.h"
 #include "ui/chatlist/ChatRecordDialog.h"
 #include "ui/roles/RoleListPage.h"
 #include "support/UiTestHelpers.h"
@@ -441,4 +445,191 @@ TEST_F(ShellFixture, TabGoesRoundEveryPageInTheOrderOfTheScreen)
         }
     }
     UiLanguage::setChinese(false);
+}
+
+namespace {
+// What the interface shows that it must not: in English a Chinese text (names of languages and
+// fonts aside), in either language the name of a key where its text should be.
+struct LanguageFaults {
+    QStringList chinese, keys;
+
+    void look(const std::vector<visibletexts::Shown>& shown, bool chineseInterface, const QString& page)
+    {
+        for (const visibletexts::Shown& s : shown) {
+            const QString line = page + QStringLiteral(": ") + s.where + QStringLiteral(": ") + s.text;
+            if (!chineseInterface && language_audit::hasChineseOutsideNames(s.text) && !chinese.contains(line)) chinese << line;
+            if (language_audit::looksLikeKey(s.text) && !keys.contains(line)) keys << line;
+        }
+    }
+};
+
+// Questions, toasts and windows are read when they show, however soon they go again.
+class ShownTexts : public QObject {
+public:
+    LanguageFaults& faults;
+    bool chineseInterface = false;
+    QString page;
+
+    explicit ShownTexts(LanguageFaults& f) : faults(f) { qApp->installEventFilter(this); }
+    ~ShownTexts() override { qApp->removeEventFilter(this); }
+
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Show && o->isWidgetType()) {
+            auto* w = static_cast<QWidget*>(o);
+            if (w->isWindow() || w->inherits("PopupDialog") || w->inherits("ToastHost"))
+                faults.look(visibletexts::shownBy(w), chineseInterface, page);
+        }
+        return false;
+    }
+};
+
+// Pages whose every part shows only with settings on: the Memory tab with both memories on and the
+// moments settings with background generation planned.
+const NamedCase kLanguagePages[] = {
+    {"chat management with memory on",
+     [](ShellFixture& f) {
+         return pushed(f, [] {
+             static StorageService storage;
+             return new ChatManagementPage(Json{{"id", "audit-memory"}, {"title", "Chat"}, {"role", {{"id", "r1"}, {"name", "Aria"}}},
+                                                {"long_term_memory_enabled", true}, {"persistent_memory_enabled", true}},
+                                           &storage, &auditMemory(), {}, {});
+         });
+     },
+     [](QWidget*) { return int(ChatManagementPage::TabCount); },
+     [](QWidget* page, int view) {
+         if (auto* p = qobject_cast<ChatManagementPage*>(page)) p->showTab(ChatManagementPage::Tab(view));
+     }},
+    {"moments settings with background generation",
+     [](ShellFixture& f) {
+         StorageService().saveMomentsAutoConfig(
+             "r1", Json{{"enabled", true},
+                        {"groups", Json::array({Json{{"hour", 9.0}, {"enabled", true}, {"notify", true}},
+                                                Json{{"hour", 13.0}, {"enabled", false}, {"notify", true}},
+                                                Json{{"hour", 20.0}, {"enabled", true}, {"notify", false}}})}});
+         return pushed(f, [] {
+             return new MomentsSettingsPage(MomentsSettingsModel::Values{}, QStringLiteral("r1"), QStringLiteral("Aria"), nullptr, nullptr);
+         });
+     }},
+};
+}
+
+// Actions that ask before they act, each started on its page: what the question and the toasts
+// around it say is read as they show. The question is then dismissed.
+struct QuestionCase {
+    const char* name;
+    std::function<QWidget*(ShellFixture&)> open;
+    std::function<std::optional<QCoro::Task<void>>(QWidget*)> ask;
+};
+
+const QuestionCase kQuestions[] = {
+    {"delete the last message after copying",
+     [](ShellFixture& f) {
+         StorageService store;
+         DbService().saveChatMetaDataFromRecord(Json{{"id", "audit-copy"}, {"title", "Talk"}, {"updated_at", "2024-01-01T00:00:00.000"}});
+         if (store.getChatMessages("audit-copy").empty()) store.appendChatMessage("audit-copy", Json{{"role", "user"}, {"content", "Hello there"}});
+         return homeTab(f, MyHomePage::chat);
+     },
+     [](QWidget* page) -> std::optional<QCoro::Task<void>> {
+         if (auto* list = qobject_cast<ChatListPage*>(page)) return list->copyLastMessagesToClipboard("audit-copy", "Talk");
+         return std::nullopt;
+     }},
+    {"delete a bookmark",
+     [](ShellFixture& f) {
+         return pushed(f, [] { return new BookmarkManager({Json{{"url", "https://example.com"}, {"title", "Example"}, {"timestamp", 1700000000000LL}}}, {}); });
+     },
+     [](QWidget* page) -> std::optional<QCoro::Task<void>> {
+         if (auto* m = qobject_cast<BookmarkManager*>(page)) return m->deleteBookmark(0);
+         return std::nullopt;
+     }},
+    {"remove a role from the story",
+     [](ShellFixture& f) {
+         return pushed(f, [] {
+             const Json meta{{"name", "Lighthouse"}};
+             const Json doc{{"meta", meta}, {"roles", Json::array({Json{{"id", "a"}, {"name", "Aria"}, {"ismain", true}}})}, {"talks", Json::array()}};
+             return new StoryInfoPage(meta, std::make_shared<Json>(StoryDocument::entryFor(QStringLiteral("1"), doc)), {});
+         });
+     },
+     [](QWidget* page) -> std::optional<QCoro::Task<void>> {
+         if (auto* p = qobject_cast<StoryInfoPage*>(page)) return p->removeRole(0);
+         return std::nullopt;
+     }},
+    {"clear the moments",
+     [](ShellFixture& f) {
+         return pushed(f, [] {
+             return new MomentsSettingsPage(MomentsSettingsModel::Values{}, QStringLiteral("r1"), QStringLiteral("Aria"), nullptr, nullptr);
+         });
+     },
+     [](QWidget* page) -> std::optional<QCoro::Task<void>> {
+         if (auto* p = qobject_cast<MomentsSettingsPage*>(page)) p->clearMoments();
+         return std::nullopt;
+     }},
+};
+
+// A question in the window, if one is open (a sheet with buttons; a progress sheet has none).
+QWidget* openQuestion(QWidget* window)
+{
+    for (QWidget* w : window->findChildren<QWidget*>())
+        if (w->inherits("PopupDialog") && w->isVisible())
+            for (QAbstractButton* b : w->findChildren<QAbstractButton*>())
+                if (b->isVisible()) return w;
+    return nullptr;
+}
+
+// Every page in both languages, with the toasts and questions that show meanwhile: the English
+// interface shows no Chinese, and no text of either is the name of a localisation key.
+TEST_F(ShellFixture, EveryPageSpeaksTheInterfacesLanguageAndShowsNoKeyName)
+{
+    Preferences::instance().setBool("has_accepted_privacy", true);
+    StorageService().saveRoleConfigs(Json::array({Json{{"id", "r1"}, {"name", "Aria"}}}));
+    start();
+    LanguageFaults faults;
+    ShownTexts watch(faults);
+    std::vector<NamedCase> pages(std::begin(kNamedPages), std::end(kNamedPages));
+    pages.insert(pages.end(), std::begin(kLanguagePages), std::end(kLanguagePages));
+    for (const PageCase& c : kPages) pages.push_back({c.name, [build = c.build](ShellFixture& f) { return pushed(f, build); }});
+    for (bool chinese : {false, true}) {
+        UiLanguage::setChinese(chinese);
+        watch.chineseInterface = chinese;
+        for (const NamedCase& c : pages) {
+            const QString name = QString::fromLatin1(c.name) + (chinese ? QStringLiteral(" (Chinese)") : QStringLiteral(" (English)"));
+            watch.page = name;
+            const int before = nav()->depth();
+            QWidget* page = c.open(*this);
+            ASSERT_TRUE(page) << c.name;
+            for (int view = 0; view < c.views(page); ++view) {
+                c.showView(page, view);
+                for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+                faults.look(visibletexts::shownBy(app.get()), chinese, name + QStringLiteral(" view ") + QString::number(view));
+            }
+            // Leaving may ask or say something too.
+            pressKey(page, Qt::Key_Escape);
+            for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+            faults.look(visibletexts::shownBy(app.get()), chinese, name + QStringLiteral(" on leaving"));
+            ToastUtils::clearSnackBars();
+            while (nav()->depth() > before) nav()->pop();
+            for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        }
+        for (const QuestionCase& c : kQuestions) {
+            const QString name = QString::fromLatin1(c.name) + (chinese ? QStringLiteral(" (Chinese)") : QStringLiteral(" (English)"));
+            watch.page = name;
+            const int before = nav()->depth();
+            QWidget* page = c.open(*this);
+            ASSERT_TRUE(page) << c.name;
+            std::optional<QCoro::Task<void>> task = c.ask(page);
+            QWidget* question = nullptr;
+            EXPECT_TRUE(waitUntil([&] { return (question = openQuestion(app.get())) != nullptr; })) << c.name << ": no question";
+            faults.look(visibletexts::shownBy(app.get()), chinese, name);
+            // Answered as "no": closed without a value, as Escape does.
+            if (auto* d = qobject_cast<PopupDialog*>(question)) d->closeWith(QVariant());
+            EXPECT_TRUE(waitUntil([&] { return openQuestion(app.get()) == nullptr; })) << c.name << ": the question stayed";
+            if (task) runTask(std::move(*task));
+            ToastUtils::clearSnackBars();
+            while (nav()->depth() > before) nav()->pop();
+            for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        }
+    }
+    UiLanguage::setChinese(false);
+    EXPECT_TRUE(faults.chinese.isEmpty()) << "Chinese in the English interface:\n  " << faults.chinese.join("\n  ").toStdString();
+    EXPECT_TRUE(faults.keys.isEmpty()) << "names of keys shown as texts:\n  " << faults.keys.join("\n  ").toStdString();
 }

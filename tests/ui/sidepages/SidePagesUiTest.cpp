@@ -170,7 +170,7 @@ TEST_F(SidePagesUi, TheMemoryEditorOffersBulkActionsFromTwoMemoriesOn)
     dialog()->press("Save");
     runTask(std::move(adding));
     ASSERT_EQ(page->list()->model()->rowCount(), 2);
-    EXPECT_EQ(page->menuEntries(), QStringList({"Search memory", "Add memory", "Batch select", "排序", "Clear all"}));
+    EXPECT_EQ(page->menuEntries(), QStringList({"Search memory", "Add memory", "Batch select", "Sort", "Clear all"}));
 
     // Batch mode: the selection bar counts; leaving the mode empties it.
     ASSERT_TRUE(page->triggerMenuEntry("Batch select"));

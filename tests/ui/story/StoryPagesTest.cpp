@@ -220,6 +220,7 @@ TEST_F(StoryPages, CreationValidatesThenStoresTheCastInTheOrderChosen)
                                                   Json{{"id", "C"}, {"name", "Cy"}}}));
     bool created = false;
     auto* page = pushPage(nav, new StoryCreationPage([&created] { created = true; }));
+    EXPECT_EQ(page->promptField()->placeholderText(), "Please enter the story prompt...") << "a text, not the name of its key";
     page->titleField()->setText("   ");
     page->createStory();
     EXPECT_FALSE(page->titleError()->isHidden());

@@ -24,7 +24,7 @@ TEST(ElidedLabel, EndsInAnEllipsisOnlyWhenTheTextDoesNotFit)
         EXPECT_EQ(l.isElided(), c.elided);
         EXPECT_EQ(l.text(), QString::fromUtf8(c.text)) << "the whole text is kept";
         EXPECT_LE(l.fontMetrics().horizontalAdvance(l.shownText()), c.width);
-        if (c.elided) EXPECT_TRUE(l.shownText().endsWith(QStringLiteral("…")));
+        if (c.elided) { EXPECT_TRUE(l.shownText().endsWith(QStringLiteral("…"))); }
     }
 }
 
@@ -80,7 +80,7 @@ TEST(ElidedLabel, WrapsOntoItsLinesAndElidesTheLastOne)
         EXPECT_EQ(l.isElided(), c.elided);
         EXPECT_EQ(l.heightForWidth(200), c.lines * l.fontMetrics().lineSpacing());
         for (const QString& line : lines) EXPECT_LE(l.fontMetrics().horizontalAdvance(line), 200) << line.toStdString();
-        if (c.elided) EXPECT_TRUE(lines.last().endsWith(QStringLiteral("…")));
+        if (c.elided) { EXPECT_TRUE(lines.last().endsWith(QStringLiteral("…"))); }
         EXPECT_EQ(l.text(), c.text);
     }
 }

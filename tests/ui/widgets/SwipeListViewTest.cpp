@@ -60,8 +60,8 @@ TEST(SwipeListView, DragsPastTheThresholdAskForDeleteOrEdit)
         r.drag(c.row, c.dx);
         const std::string got = !r.deletes.isEmpty() ? "delete" : !r.edits.isEmpty() ? "edit" : "none";
         EXPECT_EQ(got, c.expect) << c.row << " " << c.dx;
-        if (!r.deletes.isEmpty()) EXPECT_EQ(r.deletes[0], c.row);
-        if (!r.edits.isEmpty()) EXPECT_EQ(r.edits[0], c.row);
+        if (!r.deletes.isEmpty()) { EXPECT_EQ(r.deletes[0], c.row); }
+        if (!r.edits.isEmpty()) { EXPECT_EQ(r.edits[0], c.row); }
         EXPECT_TRUE(r.tapped.isEmpty()) << "a drag is no tap";
     }
 }
@@ -175,7 +175,7 @@ TEST(CardListView, TheMenuKeyOffersARowsOwnActions)
         QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
         QApplication::sendEvent(menu, &enter);
     });
-    QContextMenuEvent byKey(QContextMenuEvent::Keyboard, QPoint(0, 0));
+    QContextMenuEvent byKey(QContextMenuEvent::Keyboard, QPoint(0, 0), view.mapToGlobal(QPoint(0, 0)));
     QApplication::sendEvent(&view, &byKey);
     EXPECT_EQ(offered, QStringList({"Moments", "Pin", "Edit", "Delete"}));
     ASSERT_EQ(clicked.size(), 1);

@@ -2,6 +2,7 @@
 #include "core/l10n/Tx.h"
 #include "core/shell/FontManagerService.h"
 #include "support/UiTestHelpers.h"
+#include "ui/shell/ToastUtils.h"
 #include "ui/widgets/ColorSwatch.h"
 #include "ui/widgets/TextStyleColorSelector.h"
 #include "ui/widgets/TextStyleFontSelector.h"
@@ -171,9 +172,15 @@ TEST(TextStyleFontSelector, CustomTabAddAndDeletePreviewedFamily)
     d.selectTab(2);
     EXPECT_TRUE(d.localCustomFonts().isEmpty());
 
+    QWidget window;
+    auto* toasts = new ToastHost(&window);
+    ToastUtils::setHost(toasts);
+    window.show();
     FontPickerDialog::setFilePickerForTests([] { return QString(); });
     d.addCustomFont();
     EXPECT_EQ(changed, 0) << "cancelled pick";
+    EXPECT_EQ(ToastUtils::currentText(), "Font selection cancelled") << "the cancelled pick says so";
+    ToastUtils::setHost(nullptr);
     FontPickerDialog::setFilePickerForTests([picked] { return picked; });
     d.addCustomFont();
     EXPECT_EQ(changed, 1);

@@ -58,7 +58,7 @@ TEST(ChatEventBookPage, BindingSwitchesAndProgress)
     settleEvents();
     EXPECT_EQ(chat.eventData()["eventBookId"], "X");
     EXPECT_EQ(page.bookChoice()->currentText(), "Harbour");
-    EXPECT_EQ(toasts.infos.last(), "事件书设置已保存");
+    EXPECT_EQ(toasts.infos.last(), "Event book settings saved");
     ASSERT_TRUE(page.list()->isVisible());
     ASSERT_EQ(page.list()->model()->rowCount(), 2);
     EXPECT_EQ(page.list()->model()->index(0, 0).data().toString(), "Arrival — Locked | Pending | Pending");
