@@ -713,10 +713,10 @@ private:
     qint64 declared_ = 0;
     qint64 entryBytes_ = 0;
     qint64 writeBackFrom_ = 0;
+    bool writeBack_ = false;
     const BackupZipLimits& limits_;
     qint64& written_;
     QByteArray* memory_ = nullptr;
-    bool writeBack_ = false;
     bool kept_ = false;
 };
 
