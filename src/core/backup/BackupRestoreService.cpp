@@ -554,7 +554,7 @@ void BackupRestoreService::restoreEventBooks(const Json* choice)
     const QString dir = work_ + QStringLiteral("/eventbooks");
     if (!QFileInfo(dir).isDir()) return;
     const QStringList chosen = choice ? selectedIds(*choice) : QStringList();
-    std::optional<Json> local; // read once, at the first book that needs it
+    std::optional<Json> local; // read once, at the first book chosen
     for (const QFileInfo& fi : QDir(dir).entryInfoList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
         const QString entry = QStringLiteral("eventbooks/") + fi.fileName();
         const QString source = fi.absoluteFilePath();
@@ -565,6 +565,9 @@ void BackupRestoreService::restoreEventBooks(const Json* choice)
         if (choice && !chosen.contains(fileBookId)) continue;
         if (refusedRecords_.contains(source)) continue; // reported before the first write
         try {
+            // Read before the first book is put in place: a book the user had damaged, which
+            // comes back as it was, is never read again as a local book (and set aside).
+            if (!local) local = storage_.getEventBooks();
             if (!BackupRecordFile::shapeOf(source).json) {
                 // The user's own file as it was: it comes back as it is, never over a book.
                 if (QFileInfo::exists(target)) notRestored(entry, tx("the backup's copy is not JSON; the local book stays as it is",
@@ -578,7 +581,6 @@ void BackupRestoreService::restoreEventBooks(const Json* choice)
             // A book without an id is the book its file is named after.
             const QString id = data.contains("id") ? qs(data["id"].get<std::string>()) : fileBookId;
             data["id"] = ss(id);
-            if (!local) local = storage_.getEventBooks();
             const Json* mine = nullptr;
             for (const Json& l : *local)
                 if (l.is_object() && l.value("id", Json()) == data["id"]) {
