@@ -11,9 +11,11 @@
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 #include "core/backup/BackupRecordFile.h"
+#include "core/store/DraftStore.h"
 #include "core/store/FileNameUtils.h"
 #include "core/store/PathUtils.h"
 #include "core/store/PreferenceBatch.h"
+#include "core/store/PreferenceKeys.h"
 #include "core/store/StoreFiles.h"
 
 #include <QDebug>
@@ -269,6 +271,7 @@ bool BackupRestoreService::restoreBackupSelective(const QString& archivePath, co
             restoreFilesOfType(files, QStringLiteral("vectorBook"), "knowledgeBooks", itemChoice(detailed, "knowledgeBooks"));
         if (on(options, "eventBooks")) restoreEventBooks(itemChoice(detailed, "eventBooks"));
         if (on(options, "chats")) restoreMemories(itemChoice(detailed, "chats"));
+        if (on(options, "chats")) restoreDrafts(index, itemChoice(detailed, "chats"));
         restoreMedia(index, options, detailed);
 
         if (!archivedDatabase_.isEmpty()) {
@@ -626,6 +629,27 @@ void BackupRestoreService::restoreMemories(const Json* choice)
             notRestored(entry, errorText(e));
         }
     }
+}
+
+void BackupRestoreService::restoreDrafts(const Json& index, const Json* choice)
+{
+    // The unsent texts of the chats that come back. They live in a file of their own; an
+    // archive, of this version or an older one, carries them among the preferences.
+    const Json prefs = index.value("shared_preferences", Json::object());
+    const Json entry = prefs.is_object() ? prefs.value(PreferenceKeys::draftMessages, Json()) : Json();
+    const Json value = entry.is_object() ? entry.value("value", Json()) : Json();
+    if (!value.is_string() || value.get<std::string>().empty()) return;
+    const Json map = JsonInput::tryParse(value.get<std::string>());
+    if (!map.is_object()) {
+        qWarning() << "Restore: the backup's drafts do not decode; the local drafts stay";
+        return;
+    }
+    const QStringList chosen = choice ? selectedIds(*choice) : QStringList();
+    Json drafts = Json::object();
+    for (auto it = map.begin(); it != map.end(); ++it)
+        if (!choice || chosen.contains(qs(it.key()))) drafts[it.key()] = it.value();
+    if (!DraftStore::instance().adopt(drafts))
+        notRestored(QStringLiteral("drafts"), tx("the drafts file could not be written", "无法写入草稿文件"));
 }
 
 void BackupRestoreService::restoreMedia(const Json& index, const Json& options, const Json& detailed)

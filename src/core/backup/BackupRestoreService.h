@@ -56,6 +56,7 @@ private:
     void restoreFilesOfType(const QStringList& files, const QString& folder, const char* itemCategory, const Json* choice);
     void restoreEventBooks(const Json* choice);
     void restoreMemories(const Json* choice);
+    void restoreDrafts(const Json& index, const Json* choice);
     // The pictures of the role and mask records the restore brings back, and those no record
     // of the archive names; none when neither kind is restored.
     void restoreMedia(const Json& index, const Json& options, const Json& detailed);

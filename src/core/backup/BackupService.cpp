@@ -9,7 +9,9 @@
 #include "core/common/Clock.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
+#include "core/store/DraftStore.h"
 #include "core/store/PathUtils.h"
+#include "core/store/PreferenceKeys.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -142,6 +144,8 @@ QString BackupService::workFolder(const QString& name) { return AppPaths::tempDi
 
 Json BackupService::getPreferencesData() const
 {
+    // First, so drafts an older version left in the preferences are taken over.
+    const Json drafts = DraftStore::instance().toJson();
     Json out = Json::object();
     Preferences& p = storage_.preferences();
     for (const QString& key : p.keys()) {
@@ -151,6 +155,11 @@ Json BackupService::getPreferencesData() const
         else if (auto i = p.getInt(key)) out[k] = {{"type", "int"}, {"value", *i}};
         else if (auto d = p.getDouble(key)) out[k] = {{"type", "double"}, {"value", *d}};
     }
+    // The drafts live in a file of their own; an archive carries them where archives always
+    // have, so older and newer versions read each other's.
+    const std::string draftKey = PreferenceKeys::draftMessages;
+    if (drafts.empty()) out.erase(draftKey);
+    else out[draftKey] = {{"type", "String"}, {"value", drafts.dump()}};
     return out;
 }
 
