@@ -10,12 +10,19 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <sys/stat.h>
 
 // The unsent text of each chat travels with a backup, among the preferences where archives have
 // always carried it, though it lives in a file of its own: a restore brings back the drafts of
 // the chats it brings back, and never replaces a draft the user typed since.
 
 namespace {
+
+ino_t inodeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
 
 class Drafts : public ::testing::Test {
 protected:
@@ -107,6 +114,12 @@ TEST_F(Drafts, ARestoreBringsBackTheDraftsAndKeepsWhatWasTypedSince)
         << restorer.lastError().toStdString();
     EXPECT_EQ(draftsOnDisk(), Json({{"c1", "typed since"}, {"c2", "backup two"}, {"c3", "backup three"}, {"c9", "local only"}}));
     EXPECT_EQ(restorer.notRestored(), QStringList());
+
+    // Once more: nothing new, so the drafts file is not written again.
+    const ino_t before = inodeOf(DraftStore::filePath());
+    ASSERT_TRUE(restorer.restoreBackupSelective(zip, BackupRestoreService::defaultOptions(), BackupRestoreService::emptyDetailedOptions()))
+        << restorer.lastError().toStdString();
+    EXPECT_EQ(inodeOf(DraftStore::filePath()), before);
 }
 
 // The drafts follow the chats: those of the chats chosen come back, none with the chats off.
