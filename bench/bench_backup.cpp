@@ -18,14 +18,34 @@
 // byte and every message row with the data before it prints; write_MB is what each wrote to
 // the disk (/proc/self/io write_bytes), beside that of `7z x` of the same archive (read from
 // /proc/<pid>/io of the 7-Zip process before it is reaped).
+//
+// BM_PageWay is the page's way on the same data: the preview of the picked archive, then the
+// restore of every item it lists, into an empty folder, beside `7z x` of the same archive.
+//
+// BM_ManySmallFiles backs up 50,000 small files (KIVEL_BENCH_SMALL_FILES, 211 MB in all) and
+// restores them into an empty folder and over the data they came from, each beside 7-Zip doing
+// the same (`7z a -tzip -mem=AES256`, `7z x`, `7z x -aoa`); every file is compared before a
+// figure is given.
+//
+// BM_EventBookOverExisting restores an event book of 153,379 events (100 MB) into an empty
+// folder and over a local copy with edited and added events; the result is compared with the
+// merge of the two books parsed.
+//
+// BM_HostileRecordsMemory gives the peak resident memory of the preview and the restore of
+// archives of records that cost much when parsed: a chat of one string of 1 GB (over a local
+// file of that name), four event books of 60 MB of single digits.
 #include "BenchMain.h"
+#include "BenchMemory.h"
 #include "BenchStore.h"
 #include "core/backup/ArchivedDatabase.h"
+#include "core/backup/BackupMerge.h"
 #include "core/backup/BackupRestoreService.h"
 #include "core/backup/BackupService.h"
 #include "core/backup/BackupZip.h"
 #include "core/common/AppPaths.h"
+#include "core/common/JsonInput.h"
 #include "core/store/StorageService.h"
+#include "core/world/EventBook.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -150,6 +170,12 @@ void seed()
     StorageService().saveRoleConfigs(roles);
 }
 
+QByteArray fileBytesOf(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 // The files the data consists of, relative to the documents folder (the live database
 // compared through its reference copy).
 QStringList dataFiles()
@@ -193,12 +219,7 @@ QString differences(const QString& out, const QString& dbFile)
     return QString();
 }
 
-// The peak resident memory of this process since the last reset, in MB.
-void resetPeak()
-{
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly)) f.write("5");
-}
+// The peak resident memory of this process since the last reset (resetPeak()), in MB.
 double peakMb()
 {
     QFile f(QStringLiteral("/proc/self/status"));
@@ -441,8 +462,357 @@ void BM_OurWholeRestore(benchmark::State& state)
     }
 }
 
+namespace {
+
+// Every file below `from` (relative names) has the same bytes below `to`; the first that does
+// not, or "".
+QString treeDifference(const QString& from, const QString& to, const QStringList& names)
+{
+    for (const QString& f : names)
+        if (!sameFile(from + QLatin1Char('/') + f, to + QLatin1Char('/') + f)) return f;
+    return QString();
+}
+
+QStringList filesUnder(const QString& root, const QString& folder)
+{
+    QStringList out;
+    QDirIterator it(root + QLatin1Char('/') + folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) out << it.next().mid(root.size() + 1);
+    out.sort();
+    return out;
+}
+
+// Runs `restore` in a documents folder of its own, timed to the disk (sync) and with its writes.
+struct Timed {
+    double seconds = 0;
+    qint64 written = 0;
+};
+template <class F>
+Timed timedWrites(F&& work)
+{
+    const qint64 before = writeBytesOf(QStringLiteral("self"));
+    QElapsedTimer t;
+    t.start();
+    work();
+    ::sync();
+    return {secondsOf(t), writeBytesOf(QStringLiteral("self")) - before};
+}
+
+bool restoreAll(const QString& zip, const Json& detailed, QString& error)
+{
+    StorageService storage;
+    BackupRestoreService restorer(storage);
+    const bool ok = restorer.restoreBackupSelective(zip, BackupRestoreService::defaultOptions(), detailed, kPassword);
+    error = restorer.lastError() + restorer.notRestored().join(QStringLiteral("; "));
+    DbService::closeAll();
+    return ok && restorer.notRestored().isEmpty();
+}
+
+// A 7-Zip run over `dir`, timed to the disk, with its writes.
+Timed sevenZip(const QString& dir, const QStringList& args, int& code)
+{
+    double peak = 0;
+    qint64 written = 0;
+    QElapsedTimer t;
+    t.start();
+    code = runPeer(dir, args, peak, &written);
+    ::sync();
+    return {secondsOf(t), written};
+}
+
+} // namespace
+
+void BM_PageWay(benchmark::State& state)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("7z")).isEmpty()) {
+        benchCheck(state, false, "7z is not installed");
+        return;
+    }
+    for (auto _ : state) {
+        QString zip;
+        {
+            StorageService storage;
+            zip = BackupService(storage).createBackup(kPassword);
+        }
+        DbService::closeAll();
+        qint64 referenceRows = 0;
+        const QByteArray reference = messageDigest(referenceDb(), referenceRows);
+        const QString original = docs();
+        const QString restored = AppPaths::tempDir() + QStringLiteral("/page_restored");
+        QDir(restored).removeRecursively();
+        AppPaths::setDocumentsDir(restored);
+        QString error;
+        bool ok = false;
+        // As the page does it: the preview of the picked file, then the restore of all it shows.
+        Json preview;
+        const Timed previewed = timedWrites([&] { preview = BackupService::getBackupPreview(zip, kPassword, true); });
+        const Timed restoredAll = timedWrites([&] { ok = restoreAll(zip, BackupRestoreService::detailedOptionsFor(preview), error); });
+        const Timed page{previewed.seconds + restoredAll.seconds, previewed.written + restoredAll.written};
+        QString diff = ok ? treeDifference(original, restored, dataFiles()) : QStringLiteral("(the restore failed: ") + error + QLatin1Char(')');
+        qint64 rows = 0;
+        if (diff.isEmpty() && messageDigest(restored + QStringLiteral("/database/kivel_chat.db"), rows) != reference) diff = QStringLiteral("message rows");
+        AppPaths::setDocumentsDir(original);
+        QDir(restored).removeRecursively();
+        if (!benchCheck(state, diff.isEmpty(), qPrintable(QStringLiteral("the page's restore does not give back ") + diff))) break;
+
+        const QString out = AppPaths::tempDir() + QStringLiteral("/x7z");
+        QDir(out).removeRecursively();
+        int code = 0;
+        const Timed seven = sevenZip(AppPaths::tempDir(), {"7z", "x", "-y", "-p" + kPassword, "-o" + out, zip}, code);
+        const QString sevenDiff = code != 0 ? QStringLiteral("(7z failed)") : differences(out, QStringLiteral("database/kivel_chat.db"));
+        QDir(out).removeRecursively();
+        if (!benchCheck(state, sevenDiff.isEmpty(), qPrintable(QStringLiteral("7-Zip does not give back ") + sevenDiff))) break;
+        state.SetIterationTime(page.seconds);
+        state.counters["data_MB"] = double(dataBytes()) / 1048576.0;
+        state.counters["page_s"] = page.seconds;
+        state.counters["preview_s"] = previewed.seconds;
+        state.counters["preview_write_MB"] = double(previewed.written) / 1048576.0;
+        state.counters["page_write_MB"] = double(page.written) / 1048576.0;
+        state.counters["7z_x_s"] = seven.seconds;
+        state.counters["7z_x_write_MB"] = double(seven.written) / 1048576.0;
+        state.counters["time_vs_7z"] = page.seconds / seven.seconds;
+        state.counters["writes_vs_7z"] = double(page.written) / double(std::max<qint64>(1, seven.written));
+        QFile::remove(zip);
+    }
+}
+
+void BM_ManySmallFiles(benchmark::State& state)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("7z")).isEmpty()) {
+        benchCheck(state, false, "7z is not installed");
+        return;
+    }
+    const int count = qEnvironmentVariableIsSet("KIVEL_BENCH_SMALL_FILES") ? std::max(10, qEnvironmentVariableIntValue("KIVEL_BENCH_SMALL_FILES")) : 50000;
+    const qint64 total = qint64(count) * 211 * 1024 * 1024 / 50000;
+    const QString original = docs();
+    const QString small = AppPaths::tempDir() + QStringLiteral("/small_docs");
+    QDir(small).removeRecursively();
+    AppPaths::setDocumentsDir(small);
+    {
+        // Knowledge books of text, a few kilobytes each, some larger.
+        ChatText text(31);
+        qint64 written = 0;
+        for (int i = 0; i < count; ++i) {
+            const qint64 size = (total - written) / (count - i) * (i % 7 == 0 ? 2 : 1) * 7 / 8;
+            QByteArray body;
+            while (body.size() < size) body += text.sentence(30);
+            body.truncate(int(size));
+            QFile f(small + QStringLiteral("/vectorBook/part%1/note_%2.md").arg(i / 5000).arg(i, 5, 10, QLatin1Char('0')));
+            QDir().mkpath(QFileInfo(f).absolutePath());
+            f.open(QIODevice::WriteOnly);
+            f.write(body);
+            written += body.size();
+        }
+        StorageService().ensureDatabaseInitialized();
+        DbService::closeAll();
+    }
+    const QStringList names = filesUnder(small, QStringLiteral("vectorBook"));
+    ::sync();
+    for (auto _ : state) {
+        QString zip;
+        const Timed backup = timedWrites([&] {
+            StorageService storage;
+            zip = BackupService(storage).createBackup(kPassword);
+        });
+        DbService::closeAll();
+        const QString restored = AppPaths::tempDir() + QStringLiteral("/small_restored");
+        QDir(restored).removeRecursively();
+        AppPaths::setDocumentsDir(restored);
+        QString error;
+        bool ok = false;
+        const Timed empty = timedWrites([&] { ok = restoreAll(zip, BackupRestoreService::emptyDetailedOptions(), error); });
+        QString diff = ok ? treeDifference(small, restored, names) : QStringLiteral("(the restore failed: ") + error + QLatin1Char(')');
+        const Timed over = timedWrites([&] { ok = restoreAll(zip, BackupRestoreService::emptyDetailedOptions(), error); });
+        if (diff.isEmpty()) diff = ok ? treeDifference(small, restored, names) : QStringLiteral("(the restore failed: ") + error + QLatin1Char(')');
+        AppPaths::setDocumentsDir(small);
+        QDir(restored).removeRecursively();
+        if (!benchCheck(state, diff.isEmpty(), qPrintable(QStringLiteral("our restore does not give back ") + diff))) break;
+
+        const QString zip7 = AppPaths::tempDir() + QStringLiteral("/small7z.zip");
+        QFile::remove(zip7);
+        int a = 0, x = 0, y = 0;
+        const Timed sevenA = sevenZip(small, {"7z", "a", "-tzip", "-mem=AES256", "-p" + kPassword, zip7, "vectorBook"}, a);
+        const QString out = AppPaths::tempDir() + QStringLiteral("/small_x7z");
+        QDir(out).removeRecursively();
+        const Timed sevenX = sevenZip(AppPaths::tempDir(), {"7z", "x", "-y", "-p" + kPassword, "-o" + out, zip7}, x);
+        QString sevenDiff = x != 0 || a != 0 ? QStringLiteral("(7z failed)") : treeDifference(small, out, names);
+        const Timed sevenOver = sevenZip(AppPaths::tempDir(), {"7z", "x", "-y", "-aoa", "-p" + kPassword, "-o" + out, zip7}, y);
+        if (sevenDiff.isEmpty()) sevenDiff = y != 0 ? QStringLiteral("(7z failed)") : treeDifference(small, out, names);
+        QDir(out).removeRecursively();
+        QFile::remove(zip7);
+        if (!benchCheck(state, sevenDiff.isEmpty(), qPrintable(QStringLiteral("7-Zip does not give back ") + sevenDiff))) break;
+        state.SetIterationTime(backup.seconds + empty.seconds + over.seconds);
+        state.counters["files"] = double(count);
+        state.counters["data_MB"] = double(total) / 1048576.0;
+        state.counters["backup_s"] = backup.seconds;
+        state.counters["7z_a_s"] = sevenA.seconds;
+        state.counters["backup_vs_7z"] = backup.seconds / sevenA.seconds;
+        state.counters["backup_write_MB"] = double(backup.written) / 1048576.0;
+        state.counters["into_empty_s"] = empty.seconds;
+        state.counters["7z_x_s"] = sevenX.seconds;
+        state.counters["into_empty_vs_7z"] = empty.seconds / sevenX.seconds;
+        state.counters["into_empty_write_MB"] = double(empty.written) / 1048576.0;
+        state.counters["7z_x_write_MB"] = double(sevenX.written) / 1048576.0;
+        state.counters["over_existing_s"] = over.seconds;
+        state.counters["7z_x_over_s"] = sevenOver.seconds;
+        state.counters["over_existing_vs_7z"] = over.seconds / sevenOver.seconds;
+        state.counters["over_existing_write_MB"] = double(over.written) / 1048576.0;
+        state.counters["7z_x_over_write_MB"] = double(sevenOver.written) / 1048576.0;
+        QFile::remove(zip);
+    }
+    AppPaths::setDocumentsDir(original);
+    QDir(small).removeRecursively();
+}
+
+void BM_EventBookOverExisting(benchmark::State& state)
+{
+    const int events = qEnvironmentVariableIsSet("KIVEL_BENCH_EVENTS") ? std::max(10, qEnvironmentVariableIntValue("KIVEL_BENCH_EVENTS")) : 153379;
+    const QString original = docs();
+    const QString books = AppPaths::tempDir() + QStringLiteral("/book_docs");
+    QDir(books).removeRecursively();
+    AppPaths::setDocumentsDir(books);
+    ChatText text(41);
+    auto bookWith = [&](int from, int to, const char* mark) {
+        Json list = Json::array();
+        for (int i = from; i < to; ++i)
+            list.push_back({{"id", ss(QStringLiteral("ev-%1").arg(i))}, {"number", i * 10}, {"title", ss(QStringLiteral("Event %1%2").arg(i).arg(mark))},
+                            {"desp", text.sentence(60).toStdString()}, {"processPrompt", text.sentence(20).toStdString()}});
+        return Json({{"id", "saga"}, {"meta", {{"name", "Saga"}, {"author", "Lin"}, {"author_link", ""}, {"desp", "long"}}}, {"events", list}});
+    };
+    const QString bookPath = books + QStringLiteral("/eventbooks/saga.json");
+    auto write = [&](const Json& book) {
+        QDir().mkpath(QFileInfo(bookPath).absolutePath());
+        QFile f(bookPath);
+        f.open(QIODevice::WriteOnly);
+        f.write(QByteArray::fromStdString(book.dump()));
+    };
+    const Json backupBook = bookWith(0, events, "");
+    write(backupBook);
+    QString zip;
+    {
+        StorageService storage;
+        zip = BackupService(storage).createBackup(kPassword);
+    }
+    DbService::closeAll();
+    // The local copy: every tenth event edited, a tenth more added.
+    Json localBook = bookWith(0, events + events / 10, " (edited)");
+    for (int i = 0; i < events; ++i)
+        if (i % 10) localBook["events"][size_t(i)] = backupBook["events"][size_t(i)];
+    const qint64 bookBytes = QFileInfo(bookPath).size();
+    for (auto _ : state) {
+        const QString empty = AppPaths::tempDir() + QStringLiteral("/book_empty");
+        QDir(empty).removeRecursively();
+        AppPaths::setDocumentsDir(empty);
+        QString error;
+        bool ok = false;
+        const Timed intoEmpty = timedWrites([&] { ok = restoreAll(zip, BackupRestoreService::emptyDetailedOptions(), error); });
+        Json got = JsonInput::tryParse(fileBytesOf(empty + QStringLiteral("/eventbooks/saga.json")));
+        const bool emptyRight = ok && got.value("events", Json()) == backupBook["events"];
+        QDir(empty).removeRecursively();
+        if (!benchCheck(state, emptyRight, qPrintable(QStringLiteral("the book restored into an empty folder differs ") + error))) break;
+
+        AppPaths::setDocumentsDir(books);
+        write(localBook);
+        ::sync();
+        const Timed over = timedWrites([&] { ok = restoreAll(zip, BackupRestoreService::emptyDetailedOptions(), error); });
+        got = JsonInput::tryParse(fileBytesOf(bookPath));
+        const Json expected = BackupMerge::mergeById(localBook["events"], backupBook["events"]);
+        const bool overRight = ok && got.value("events", Json()) == expected && got.value("meta", Json()) == localBook["meta"];
+        if (!benchCheck(state, overRight, qPrintable(QStringLiteral("the merged book differs ") + error))) break;
+        state.SetIterationTime(intoEmpty.seconds + over.seconds);
+        state.counters["events"] = double(events);
+        state.counters["book_MB"] = double(bookBytes) / 1048576.0;
+        state.counters["into_empty_s"] = intoEmpty.seconds;
+        state.counters["over_existing_s"] = over.seconds;
+        state.counters["over_vs_empty"] = over.seconds / intoEmpty.seconds;
+    }
+    AppPaths::setDocumentsDir(original);
+    QDir(books).removeRecursively();
+    QFile::remove(zip);
+}
+
+void BM_HostileRecordsMemory(benchmark::State& state)
+{
+    const qint64 mb = 1 << 20;
+    const qint64 chatBytes = (qEnvironmentVariableIsSet("KIVEL_BENCH_HOSTILE_MB") ? qEnvironmentVariableIntValue("KIVEL_BENCH_HOSTILE_MB") : 1024) * mb;
+    const QString original = docs();
+    const QString hostile = AppPaths::tempDir() + QStringLiteral("/hostile_docs");
+    for (auto _ : state) {
+        QDir(hostile).removeRecursively();
+        AppPaths::setDocumentsDir(hostile);
+        // A chat of one string, and four event books of single digits.
+        const QString chat = hostile + QStringLiteral("/chats/big.json");
+        auto writeChat = [&](const char* title) {
+            QDir().mkpath(QFileInfo(chat).absolutePath());
+            QFile f(chat);
+            f.open(QIODevice::WriteOnly);
+            f.write(QByteArray("{\"id\":\"big\",\"title\":\"") + title + "\",\"text\":\"");
+            const QByteArray block(int(mb), 'x');
+            for (qint64 n = 0; n < chatBytes; n += mb) f.write(block);
+            f.write("\"}");
+        };
+        writeChat("backup");
+        const qint64 digits = chatBytes * 60 / 1024 / 2; // 60 MB of "7," per book at the full size
+        for (int b = 0; b < 4; ++b) {
+            const QString path = hostile + QStringLiteral("/eventbooks/digits%1.json").arg(b);
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile f(path);
+            f.open(QIODevice::WriteOnly);
+            f.write(QStringLiteral("{\"id\":\"digits%1\",\"meta\":{\"name\":\"d\"},\"events\":[").arg(b).toUtf8());
+            const QByteArray block = QByteArray("7,").repeated(int(mb / 2));
+            for (qint64 n = 0; n + qint64(block.size()) / 2 <= digits; n += block.size() / 2) f.write(block);
+            f.write("7]}");
+        }
+        QString zip;
+        {
+            StorageService storage;
+            zip = BackupService(storage).createBackup(kPassword);
+        }
+        DbService::closeAll();
+        const QByteArray backupChat = fileBytesOf(chat).left(64);
+        // The local chat differs from the backup's: the restore merges the two.
+        writeChat("local");
+        const double before = double(memoryOf("VmRSS")) / double(mb);
+        resetPeak();
+        const Json preview = BackupService::getBackupPreview(zip, kPassword);
+        const double previewPeak = double(memoryOf("VmHWM")) / double(mb);
+        const bool previewRight = preview["chats"].size() == 1 && preview["eventBooks"].size() == 4;
+        if (!benchCheck(state, previewRight, "the preview does not list the chat and the four books")) break;
+        QString error;
+        resetPeak();
+        const bool ok = restoreAll(zip, BackupRestoreService::detailedOptionsFor(preview), error);
+        const double restorePeak = double(memoryOf("VmHWM")) / double(mb);
+        // The merged chat is the backup's, byte for byte; each book keeps every digit.
+        QFile merged(chat);
+        merged.open(QIODevice::ReadOnly);
+        const bool chatRight = merged.size() == chatBytes + 39 && merged.read(64) == backupChat;
+        qint64 bookDigits = 0;
+        for (int b = 0; b < 4; ++b) {
+            QFile f(hostile + QStringLiteral("/eventbooks/digits%1.json").arg(b));
+            f.open(QIODevice::ReadOnly);
+            QByteArray buf(int(mb), Qt::Uninitialized);
+            for (qint64 n; (n = f.read(buf.data(), buf.size())) > 0;) bookDigits += QByteArray::fromRawData(buf.constData(), int(n)).count('7');
+        }
+        QFile::remove(zip);
+        AppPaths::setDocumentsDir(original);
+        QDir(hostile).removeRecursively();
+        if (!benchCheck(state, ok && chatRight, qPrintable(QStringLiteral("the restore of the hostile records failed ") + error))) break;
+        // Over the local books: the backup's digits come after the local ones.
+        if (!benchCheck(state, bookDigits >= 8 * (digits / qint64(mb / 2)) * qint64(mb / 2), "digits of the event books were lost")) break;
+        state.SetIterationTime(1);
+        state.counters["chat_MB"] = double(chatBytes) / double(mb);
+        state.counters["rss_before_MB"] = before;
+        state.counters["preview_peak_MB"] = previewPeak;
+        state.counters["restore_peak_MB"] = restorePeak;
+    }
+}
+
 BENCHMARK(BM_OurBackupAndRestore)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SevenZipBackupAndRestore)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OurWholeRestore)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageWay)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManySmallFiles)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EventBookOverExisting)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostileRecordsMemory)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) { return runBenchmarksInPrivateFolders(argc, argv, seed); }

@@ -115,6 +115,7 @@ class RecordingWindow : public WindowBackend {
 public:
     QSize size() override { return size_; }
     QPoint position() override { return pos_; }
+    QMargins frameMargins() override { return frame_; }
     void setSize(const QSize& s) override { size_ = s; calls << QStringLiteral("setSize"); }
     void setPosition(const QPoint& p) override { pos_ = p; calls << QStringLiteral("setPosition"); }
     void center() override { centered = true; pos_ = QPoint((1920 - size_.width()) / 2, (1080 - size_.height()) / 2); calls << QStringLiteral("center"); }
@@ -127,9 +128,12 @@ public:
     void userMoves(QPoint p) { pos_ = p; Q_EMIT moveEnded(); }
     void userResizes(QSize s) { size_ = s; Q_EMIT resizeEnded(); }
     void userCloses() { Q_EMIT closing(); }
+    // The window manager puts its frame round the window (or changes it).
+    void framed(QMargins m) { frame_ = m; Q_EMIT frameChanged(); }
 
     QSize size_{800, 600};
     QPoint pos_{0, 0};
+    QMargins frame_;
     bool onTop = false, centered = false, shown = false;
     int drags = 0;
     QStringList calls;

@@ -98,12 +98,13 @@ inline QStringList unframedStops(const QList<QWidget*>& cycle, const QColor& rin
 {
     QStringList out;
     for (QWidget* w : cycle) {
-        if (FocusRing::marksItself(w)) continue;
-        // As Tab brings it: into view, then the focus.
+        // As Tab brings it: into view, then the focus, one stop after the other (a control that
+        // shows with the focus of a field before it, a text area's link, is there then).
         for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
             if (auto* area = qobject_cast<QScrollArea*>(p)) area->ensureWidgetVisible(w);
         w->setFocus(Qt::TabFocusReason);
         QCoreApplication::processEvents();
+        if (FocusRing::marksItself(w)) continue;
         QWidget* window = w->window();
         const QImage shot = window->grab().toImage();
         const qreal dpr = shot.devicePixelRatio();

@@ -68,6 +68,10 @@ void* operator new(std::size_t size)
 // first is freed by ~WebContentsAdapter), which the sanitizer reports as a size mismatch and
 // has no suppression for. Only a delete called from the engine's own code gives up the size
 // (its allocation and delete kinds are still checked); every other caller keeps the check.
+// The unsized delete is left to the runtime on purpose: replacing it too would take its check
+// from every caller, which is what GCC's warning asks for.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsized-deallocation"
 void operator delete(void* p, std::size_t size) noexcept
 {
     if (engineCode().holds(__builtin_return_address(0))) {
@@ -78,6 +82,7 @@ void operator delete(void* p, std::size_t size) noexcept
     static const auto next = reinterpret_cast<SizedDelete>(dlsym(RTLD_NEXT, "_ZdlPvm"));
     next(p, size);
 }
+#pragma GCC diagnostic pop
 
 // The leak check runs at exit, after the engine and Qt have unloaded the libraries they
 // opened: what their globals held then counts as leaked, from frames of no module that no

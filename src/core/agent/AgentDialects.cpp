@@ -142,7 +142,7 @@ public:
             endMark_ = true;
             return QString();
         }
-        const Json chunk = AIWire::parse(data);
+        const Json chunk = events_.parse(data);
         if (chunk.is_discarded() || !chunk.is_object()) throw unexpected(data.left(200));
         if (chunk.contains("error")) throw KivelError(tx("API request failed: ", "API请求失败: ") + qs(chunk["error"].dump()));
         const auto choices = chunk.find("choices");
@@ -150,7 +150,9 @@ public:
         if (!textOf((*choices)[0], "finish_reason").isEmpty()) endMark_ = true;
         const Json delta = (*choices)[0].value("delta", Json::object());
         QString text = textOf(delta, "content");
-        streamText_ += text;
+        // Kept as it came, in UTF-8: a reply of many megabytes is not held twice over in UTF-16.
+        if (const auto content = delta.find("content"); content != delta.end() && content->is_string())
+            streamText_ += content->get_ref<const std::string&>();
         const auto calls = delta.find("tool_calls");
         if (calls != delta.end() && calls->is_array()) {
             for (const Json& c : *calls) {
@@ -168,7 +170,7 @@ public:
     AgentRound readEnd() override
     {
         AgentRound round;
-        round.text = streamText_;
+        round.text = qs(streamText_);
         Json raw = Json::array();
         for (auto& [index, p] : pending_) {
             AgentToolCall call;
@@ -179,7 +181,7 @@ public:
             raw.push_back(Json{{"id", ss(p.id)}, {"type", "function"}, {"function", Json{{"name", ss(p.name)}, {"arguments", p.arguments}}}});
         }
         round.native = nativeOf(round, raw);
-        streamText_.clear();
+        std::string().swap(streamText_);
         pending_.clear();
         return round;
     }
@@ -199,7 +201,7 @@ private:
     };
     const AgentProvider p_;
     Json messages_ = Json::array();
-    QString streamText_;
+    std::string streamText_;
     std::map<int, Pending> pending_;
 };
 
@@ -265,7 +267,7 @@ public:
 
     QString readEvent(const QString& data) override
     {
-        const Json ev = AIWire::parse(data);
+        const Json ev = events_.parse(data);
         if (ev.is_discarded() || !ev.is_object()) throw unexpected(data.left(200));
         const QString type = textOf(ev, "type");
         if (type == QLatin1String("error"))
@@ -282,7 +284,12 @@ public:
             const std::string dt = delta.value("type", "");
             if (dt == "text_delta") {
                 const std::string t = delta.value("text", "");
-                b.block["text"] = b.block.value("text", "") + t;
+                // Grown in place: a copy of all the text so far for each delta would cost the
+                // square of a long reply.
+                Json& text = b.block["text"];
+                if (text.is_null()) text = std::string();
+                if (!text.is_string()) throw unexpected(QStringLiteral("\"text\""));
+                text.get_ref<std::string&>() += t;
                 return qs(t);
             }
             if (dt == "input_json_delta") b.json += delta.value("partial_json", "");
@@ -413,7 +420,7 @@ public:
 
     QString readEvent(const QString& data) override
     {
-        const Json ev = AIWire::parse(data);
+        const Json ev = events_.parse(data);
         if (ev.is_discarded() || !ev.is_object()) throw unexpected(data.left(200));
         if (ev.contains("error")) throw KivelError(tx("API request failed: ", "API请求失败: ") + qs(ev["error"].dump()));
         const auto cands = ev.find("candidates");
@@ -421,8 +428,18 @@ public:
         if (!textOf((*cands)[0], "finishReason").isEmpty()) endMark_ = true;
         QString text;
         for (const Json& part : (*cands)[0].value("content", Json::object()).value("parts", Json::array())) {
-            streamParts_.push_back(part);
             if (part.contains("text") && !part.value("thought", false)) text += textOf(part, "text");
+            // A part of text alone joins the text part before it: a reply of thousands of
+            // small events is kept as one text, not as thousands of parts.
+            const bool plain = part.is_object() && part.size() == 1 && part.contains("text") && part["text"].is_string();
+            if (plain && !streamParts_.empty()) {
+                Json& last = streamParts_.back();
+                if (last.is_object() && last.size() == 1 && last.contains("text") && last["text"].is_string()) {
+                    last["text"].get_ref<std::string&>() += part["text"].get_ref<const std::string&>();
+                    continue;
+                }
+            }
+            streamParts_.push_back(part);
         }
         return text;
     }
@@ -489,6 +506,7 @@ QString AgentConversation::feed(const QString& data)
 AgentRound AgentConversation::finishStream()
 {
     endMark_ = false;
+    events_ = JsonInput::StreamEvents();
     try {
         return readEnd();
     } catch (const Json::exception& e) {

@@ -6,6 +6,7 @@
 #include "core/agent/AgentProvider.h"
 #include "core/ai/AIHttpClient.h"
 #include "core/common/Json.h"
+#include "core/common/JsonInput.h"
 
 #include <QByteArray>
 #include <QString>
@@ -58,6 +59,9 @@ public:
     // Whether the stream fed since the last finishStream() brought its dialect's end mark
     // ("[DONE]" or a finish reason, "message_stop", a "finishReason"): one without it was cut.
     bool streamEnded() const { return endMark_; }
+    // After the stream's end, before finishStream(): the text of a character whose second half
+    // never came (U+FFFD), or "".
+    QString streamRest() { return events_.finish(); }
     // After the stream's end: what it amounted to (throws KivelError as parse does).
     AgentRound finishStream();
 
@@ -73,6 +77,8 @@ protected:
 
     std::vector<AgentToolSpec> tools_;
     bool endMark_ = false;
+    // Every event of the stream under way, in order.
+    JsonInput::StreamEvents events_;
 };
 
 namespace AgentSchemas {

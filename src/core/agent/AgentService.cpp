@@ -163,6 +163,7 @@ AIChatStream streamLoop(std::shared_ptr<Shared> s, AIChatRequest request)
                 co_return;
             }
         }
+        if (const QString rest = conv->streamRest(); !rest.isEmpty()) co_yield AIStreamEvent::data(rest);
         const QString cut = http->cutText(req, *stream);
         if (!cut.isEmpty()) {
             co_yield AIStreamEvent::failure(cut);
@@ -260,9 +261,9 @@ QCoro::Task<AIChatResponse> AgentService::createChatCompletion(AIChatRequest req
     auto http = AIHttpClient::create({s->provider.apiKey});
     for (int round = 0; round < kMaxRounds; ++round) {
         const AIHttpRequest req = conv->request(false);
-        const AIHttpResponse res = co_await http->send(req, 1);
+        AIHttpResponse res = co_await http->send(req, 1);
         if (!res.ok()) throw KivelError(http->failureText(req, res));
-        const Json body = AIWire::parse(res.body);
+        const Json body = AIWire::parseWhole(std::move(res.body));
         if (body.is_discarded()) throw KivelError(AIWire::unexpectedReply(tx("not JSON", "不是 JSON")));
         AgentRound r = conv->parse(body);
         if (r.calls.empty()) co_return AIChatResponse{r.text};

@@ -2,12 +2,13 @@
 
 #include "core/ai/AIHttpClient.h"
 
+#include "core/common/CappedBody.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 #include "core/common/JsonInput.h"
 #include "core/common/TestReset.h"
+#include "core/common/TextExcerpt.h"
 
-#include <QCoro/QCoroNetworkReply>
 #include <QDebug>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -99,9 +100,9 @@ QString serverText(const QByteArray& body)
     const Json j = JsonInput::tryParse(body);
     if (j.is_object() && j.contains("error") && j["error"].is_object()) {
         const QString message = jsonString(j["error"], "message");
-        if (!message.isEmpty()) return message.left(300);
+        if (!message.isEmpty()) return TextExcerpt::cut(message, TextExcerpt::kShown);
     }
-    return QString::fromUtf8(body.left(300));
+    return TextExcerpt::cut(body, TextExcerpt::kShown);
 }
 
 QString rpcError(const Json& e)
@@ -177,7 +178,7 @@ QCoro::Task<void> sendEnding(AIHttpRequest request, QStringList secrets, QList<Q
     QNetworkAccessManager nam;
     for (int hops = 0;; ++hops) {
         std::unique_ptr<QNetworkReply> reply(sendHop(nam, request));
-        co_await qCoro(reply.get()).waitForFinished();
+        co_await CappedBody::finished(reply.get());
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QByteArray location = reply->rawHeader("Location");
         if (!AIHttpClient::isRedirect(status) || location.isEmpty()) co_return;
@@ -228,8 +229,14 @@ QCoro::Task<McpClient::Answer> McpClient::post(Json message, bool expectResponse
         QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), checkSize);
         QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), checkSize);
         // The deadline may have passed between two hops.
+        const QPointer<QNetworkReply> alive(reply.get());
         if (*stop == Stop::deadline) reply->abort();
-        else co_await qCoro(reply.get()).waitForFinished();
+        else co_await CappedBody::finished(reply.get());
+        if (!alive) {
+            // Gone with the client and its manager: nothing of the client is touched any more.
+            (void)reply.release();
+            throw KivelError(tx("Request cancelled", "请求已取消"));
+        }
         if (*stop == Stop::deadline) throw McpTimeoutError(tx("MCP server timeout", "MCP 服务器超时"));
         if (*stop == Stop::tooLarge)
             throw KivelError(tx("The MCP server's answer is too large (over %1 MB)", "MCP 服务器的响应过大（超过 %1 MB）")

@@ -3,7 +3,8 @@
 #include "core/agent/HtmlToMarkdown.h"
 #include "core/agent/ToolArgs.h"
 #include "core/agent/WebPageFetcher.h"
-#include "core/common/CappedBody.h"
+#include "core/ai/AIErrorText.h"
+#include "core/ai/WholeReply.h"
 #include "core/common/KivelError.h"
 #include "core/common/TestReset.h"
 #include "core/l10n/Tx.h"
@@ -14,8 +15,6 @@
 #include "core/common/JsonInput.h"
 
 #include <QDebug>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUrlQuery>
@@ -250,7 +249,9 @@ AgentTool ToolService::createWebScrapingTool()
                            + res.message + QLatin1Char(')'));
         case F::connectTimeout: co_return fail(prefix + QStringLiteral("Connection timeout"));
         case F::receiveTimeout: co_return fail(prefix + QStringLiteral("Receive timeout"));
-        case F::connection: co_return fail(prefix + QStringLiteral("Connection error"));
+        case F::connection:
+            // The cause tells the model whether trying again may help (a page cut short, a host unknown).
+            co_return fail(prefix + QStringLiteral("Connection error") + (res.message.isEmpty() ? QString() : QStringLiteral(": ") + res.message));
         case F::tooManyRedirects: co_return fail(prefix + tx("Too many redirects", "重定向次数过多"));
         case F::httpStatus: co_return fail(prefix + QStringLiteral("HTTP error ") + (res.status ? QString::number(res.status) : QString()));
         case F::other: co_return fail(prefix + (res.message.isEmpty() ? QStringLiteral("Unknown error") : res.message));
@@ -470,23 +471,20 @@ AgentTool ToolService::createUnsplashSearchTool(const QString& accessKey)
             q.addQueryItem(QStringLiteral("client_id"), QString::fromLatin1(QUrl::toPercentEncoding(accessKey)));
             url.setQuery(q.query(QUrl::FullyEncoded), QUrl::StrictMode);
             qDebug().noquote() << "Unsplash search: " + unsplashBase() + QStringLiteral("/search/photos?") + logged.query() + QStringLiteral("&client_id=***");
-            // Goes on once the signal that finished the reply has returned (a cut at the cap
-            // finishes it inside its own reading), so manager and reply go with this frame.
-            QNetworkAccessManager nam;
-            QNetworkRequest req(url);
-            std::unique_ptr<QNetworkReply> reply(nam.get(req));
-            CappedBody* answer = CappedBody::attach(reply.get(), UnsplashClient::kMaxAnswerBytes, 1024 * 1024);
-            auto end = CappedBody::finished(reply.get());
-            co_await std::move(end);
-            if (answer->tooLarge()) throw KivelError(CappedBody::tooLargeText(UnsplashClient::kMaxAnswerBytes));
-            answer->drain();
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            AIHttpRequest req;
+            req.url = url;
+            const WholeReply reply = co_await WholeReply::fetch(req, AIHttpTimeouts{UnsplashClient::kTimeoutMs, UnsplashClient::kTimeoutMs},
+                                                                {UnsplashClient::kMaxAnswerBytes, UnsplashClient::kRefusalBytes},
+                                                                WholeReply::Redirects::SameOrigin);
+            const int status = reply.status;
+            if (!reply.failure.isEmpty() && (status == 0 || (status >= 200 && status <= 299))) throw KivelError(reply.failure);
             if (status >= 201 && status <= 299)
                 co_return fail(tx("Unsplash API request failed: HTTP ", "Unsplash API请求失败: HTTP ") + QString::number(status));
-            if (status != 200)
-                throw KivelError(status ? QStringLiteral("HTTP ") + QString::number(status)
-                                        : reply->errorString().replace(accessKey, QStringLiteral("***")));
-            const QByteArray body = answer->take();
+            if (status != 200) {
+                const QString said = AIErrorText::messageOfBody(reply.body);
+                throw KivelError(QStringLiteral("HTTP ") + QString::number(status) + (said.isEmpty() ? QString() : QStringLiteral(": ") + said));
+            }
+            const QByteArray& body = reply.body;
             const Json j = JsonInput::parse(body);
             const Json& results = j.at("results");
             if (!results.is_array()) throw KivelError(QStringLiteral("results is not a list"));

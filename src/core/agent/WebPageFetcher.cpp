@@ -1,16 +1,10 @@
 #include "core/agent/WebPageFetcher.h"
 
-#include "core/common/CappedBody.h"
+#include "core/ai/WholeReply.h"
+#include "core/common/SignalWait.h"
 #include "core/common/TestReset.h"
 
-#include <QCoro/QCoroNetworkReply>
-#include <QCoro/QCoroSignal>
 #include <QHostInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
-#include <QTimer>
 #include <memory>
 
 namespace {
@@ -41,7 +35,7 @@ QCoro::Task<QList<QHostAddress>> resolve(QString host)
     auto lookup = std::make_unique<HostLookup>();
     HostLookup* raw = lookup.get();
     QHostInfo::lookupHost(host, raw, [raw](const QHostInfo& i) { raw->found(i); });
-    co_await qCoro(raw, &HostLookup::done);
+    co_await SignalWait::next(raw, &HostLookup::done);
     co_return raw->info.error() == QHostInfo::NoError ? raw->info.addresses() : QList<QHostAddress>{};
 }
 
@@ -83,7 +77,6 @@ QCoro::Task<WebPageFetcher::Result> WebPageFetcher::get(QUrl url, int timeoutSec
                                                         qint64 maxBytes)
 {
     Result result;
-    auto nam = std::make_unique<QNetworkAccessManager>();
     for (int hop = 0;; ++hop) {
         if (!isWebUrl(url)) {
             result.failure = Failure::invalidUrl;
@@ -102,58 +95,28 @@ QCoro::Task<WebPageFetcher::Result> WebPageFetcher::get(QUrl url, int timeoutSec
                 co_return result;
             }
         }
-        QNetworkRequest req(url);
-        req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        for (const auto& [k, v] : headers) req.setRawHeader(k, v);
-        req.setTransferTimeout(std::max(1, timeoutSeconds) * 1000);
-        QPointer<QNetworkReply> reply = nam->get(req);
-        bool headersSeen = false;
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&headersSeen] { headersSeen = true; });
-        QByteArray body;
-        // Reads as it arrives, so a huge page stops at the cap instead of filling memory. The cut
-        // happens inside the reply's signal; the call, and with it the manager that owns the
-        // reply, goes on only once that signal has returned.
-        QObject::connect(reply, &QNetworkReply::readyRead, reply, [&body, &result, reply, maxBytes] {
-            if (result.truncated) return;
-            body += reply->readAll();
-            if (body.size() <= maxBytes) return;
-            result.truncated = true;
-            body.truncate(maxBytes);
-            reply->abort();
-        });
-        co_await CappedBody::finished(reply);
-        if (!reply) {
-            result.failure = Failure::other;
-            result.message = QStringLiteral("Unknown error");
-            co_return result;
-        }
-        if (!result.truncated) body += reply->readAll();
-        if (body.size() > maxBytes) {
-            result.truncated = true;
-            body.truncate(maxBytes);
-        }
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QNetworkReply::NetworkError err = reply->error();
+        AIHttpRequest request;
+        request.url = url;
+        request.headers = headers;
+        const int ms = std::max(1, timeoutSeconds) * 1000;
+        // Its redirects are followed here, each checked again; a body past the cap keeps its start.
+        const WholeReply reply = co_await WholeReply::fetch(request, AIHttpTimeouts{ms, ms}, {maxBytes, maxBytes, true});
+        const int status = reply.status;
         result.status = status;
-        result.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toString();
+        result.contentType = QString::fromLatin1(reply.header("Content-Type"));
         result.finalUrl = url;
-        if (err != QNetworkReply::NoError && !(result.truncated && err == QNetworkReply::OperationCanceledError) && status == 0) {
-            if (err == QNetworkReply::OperationCanceledError || err == QNetworkReply::TimeoutError)
-                result.failure = headersSeen ? Failure::receiveTimeout : Failure::connectTimeout;
-            else if (err == QNetworkReply::ConnectionRefusedError || err == QNetworkReply::RemoteHostClosedError
-                     || err == QNetworkReply::HostNotFoundError || err == QNetworkReply::NetworkSessionFailedError
-                     || err == QNetworkReply::TemporaryNetworkFailureError)
-                result.failure = Failure::connection;
-            else {
-                result.failure = Failure::other;
-                result.message = reply->errorString().isEmpty() ? QStringLiteral("Unknown error") : reply->errorString();
-            }
-            reply->deleteLater();
+        result.truncated = reply.tooLarge || reply.refusalCut;
+        if (!reply.failure.isEmpty() && !reply.tooLarge) {
+            using Cut = AIStreamConnection::Cut;
+            if (reply.cut == Cut::ConnectTimeout) result.failure = Failure::connectTimeout;
+            else if (reply.timedOut()) result.failure = Failure::receiveTimeout;
+            else result.failure = Failure::connection;
+            // A page that did not come whole is no page: the cause goes to the model instead.
+            result.message = reply.failure;
             co_return result;
         }
-        if (status >= 300 && status < 400 && reply->hasRawHeader("Location")) {
-            const QUrl next = url.resolved(QUrl(QString::fromUtf8(reply->rawHeader("Location"))));
-            reply->deleteLater();
+        if (status >= 300 && status < 400 && !reply.header("Location").isEmpty()) {
+            const QUrl next = url.resolved(QUrl(QString::fromUtf8(reply.header("Location"))));
             if (hop >= 5) {
                 result.failure = Failure::tooManyRedirects;
                 co_return result;
@@ -161,8 +124,7 @@ QCoro::Task<WebPageFetcher::Result> WebPageFetcher::get(QUrl url, int timeoutSec
             url = next;
             continue;
         }
-        reply->deleteLater();
-        result.body = body;
+        result.body = reply.body;
         if (status < 200 || status > 299) result.failure = Failure::httpStatus;
         co_return result;
     }

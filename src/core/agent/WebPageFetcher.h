@@ -11,7 +11,7 @@
 // with a host; every address the host resolves to must be public (loopback, private,
 // link-local, unique-local, shared, multicast and unspecified ones are refused); redirects
 // are followed by hand, at most five, each checked again; the body is read up to a cap and
-// no further.
+// no further, and a page that did not come whole fails with the cause.
 class WebPageFetcher {
 public:
     enum class Failure { none, invalidUrl, refusedAddress, connectTimeout, receiveTimeout, httpStatus, connection, tooManyRedirects, other };
@@ -22,7 +22,7 @@ public:
         bool truncated = false; // the body was longer than maxBytes
         QString contentType;
         QUrl finalUrl;
-        QString message;       // the client's text for `other` and `connection`
+        QString message;       // the client's text for `other`, `connection` and the time-outs
     };
 
     static constexpr qint64 kDefaultMaxBytes = 2 * 1024 * 1024;

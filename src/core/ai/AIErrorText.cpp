@@ -2,6 +2,7 @@
 
 #include "core/common/Json.h"
 #include "core/common/JsonInput.h"
+#include "core/common/TextExcerpt.h"
 #include "core/l10n/Tx.h"
 
 #include <QRegularExpression>
@@ -26,8 +27,9 @@ QString messageOf(const Json& body, int depth = 0)
 {
     if (depth > 4) return QString();
     if (body.is_array()) {
+        // {"errors": ["..."]} (Unsplash) as well as lists of error objects.
         for (const Json& item : body)
-            if (QString m = messageOf(item, depth + 1); !m.isEmpty()) return m;
+            if (QString m = item.is_string() ? textOf(item) : messageOf(item, depth + 1); !m.isEmpty()) return m;
         return QString();
     }
     if (!body.is_object()) return QString();
@@ -63,6 +65,35 @@ QString bodyPart(const QString& text)
 
 QString AIErrorText::messageIn(const Json& body) { return messageOf(body); }
 
+namespace {
+void cutLongTexts(Json& j)
+{
+    if (j.is_string()) {
+        const QString s = qs(j.get<std::string>());
+        if (s.size() > TextExcerpt::kShown) j = ss(TextExcerpt::cut(s, TextExcerpt::kShown));
+    } else if (j.is_object() || j.is_array()) {
+        for (auto& v : j) cutLongTexts(v);
+    }
+}
+}
+
+QString AIErrorText::bodyShown(const QByteArray& body)
+{
+    Json parsed = JsonInput::tryParse(body);
+    if (parsed.is_discarded()) return TextExcerpt::cut(body, TextExcerpt::kKept);
+    cutLongTexts(parsed);
+    return TextExcerpt::cut(qs(parsed.dump()), TextExcerpt::kKept);
+}
+
+QString AIErrorText::messageOfBody(const QByteArray& body)
+{
+    const Json parsed = JsonInput::tryParse(body);
+    if (!parsed.is_discarded()) return TextExcerpt::cut(messageOf(parsed), TextExcerpt::kShown);
+    const QString start = TextExcerpt::cut(body, TextExcerpt::kKept).trimmed();
+    if (start.startsWith(QLatin1Char('<'))) return QString();
+    return TextExcerpt::cut(start.section(QLatin1Char('\n'), 0, 0).simplified(), TextExcerpt::kShown);
+}
+
 QString AIErrorText::providerMessage(const QString& failure)
 {
     const QString body = bodyPart(failure);
@@ -70,9 +101,10 @@ QString AIErrorText::providerMessage(const QString& failure)
         const std::string utf8 = body.toStdString();
         const Json parsed = JsonInput::tryParse(utf8);
         if (!parsed.is_discarded()) return messageOf(parsed);
-        // A short text reply is the provider's own words; a page of HTML is not.
-        if (!body.startsWith(QLatin1Char('<')) && body.size() <= 300) return body.section(QLatin1Char('\n'), 0, 0).trimmed();
-        return QString();
+        // A text reply is the provider's own words, their start as many as a message shows; a
+        // page of HTML is not.
+        if (body.startsWith(QLatin1Char('<'))) return QString();
+        return TextExcerpt::cut(body.section(QLatin1Char('\n'), 0, 0).simplified(), TextExcerpt::kShown);
     }
     // "Response error: GET <address>: <cause>" (no reply) or "...: status code N: <cause>".
     const qsizetype start = technicalStart(failure);
@@ -88,7 +120,7 @@ QString AIErrorText::providerMessage(const QString& failure)
 QString AIErrorText::headline(const QString& failure)
 {
     const QString message = providerMessage(failure);
-    if (message.isEmpty()) return failure;
+    if (message.isEmpty()) return TextExcerpt::cut(failure, 2 * kDetailsShown + 1);
     const qsizetype start = technicalStart(failure);
     const QString leadIn = start >= 0 ? failure.left(start) : QString();
     return leadIn + message;
@@ -104,11 +136,10 @@ QString AIErrorText::details(const QString& failure)
 
 QString AIErrorText::explained(const QString& failure)
 {
-    QString more = details(failure);
-    if (more.isEmpty()) return failure;
+    const QString more = details(failure);
     // A message is no place for a whole reply page.
-    if (more.size() > kDetailsShown) more = more.left(kDetailsShown) + QStringLiteral("…");
-    return headline(failure) + QLatin1Char('\n') + more;
+    if (more.isEmpty()) return TextExcerpt::cut(failure, 2 * kDetailsShown + 1);
+    return headline(failure) + QLatin1Char('\n') + TextExcerpt::cut(more, kDetailsShown + 1);
 }
 
 QString AIErrorText::streamWithoutEndMark()

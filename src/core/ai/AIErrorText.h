@@ -14,10 +14,17 @@ public:
     // The message of an answer's JSON body, however deep the service nests it ({"error":
     // {"message": ...}}, {"detail": [{"msg": ...}]}, ...); empty when it holds none.
     static QString messageIn(const Json& body);
+    // The service's words in a refusal's body, cut to a readable length (TextExcerpt::kShown):
+    // the message of a JSON body, else the first line of a text that is no HTML page; "" when
+    // it holds none.
+    static QString messageOfBody(const QByteArray& body);
+    // A reply body as an error text (and so the log) carries it: JSON compact with each long
+    // text in it cut, any other text cut, at most TextExcerpt::kKept characters in all.
+    static QString bodyShown(const QByteArray& body);
     // The failure as the user reads it: its lead-in ("Failed to get model list: ") followed by
-    // the provider's message on the first line, the technical text on the next. The text as
-    // it is when it holds no provider message. The technical text is cut after kDetailsShown
-    // characters.
+    // the provider's message on the first line, the technical text on the next. The text
+    // itself (cut after twice kDetailsShown characters) when it holds no provider message. The
+    // technical text is cut after kDetailsShown characters.
     static QString explained(const QString& failure);
     static constexpr int kDetailsShown = 300;
     // The first line of explained(), and what follows it (empty when there is no message).

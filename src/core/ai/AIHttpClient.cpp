@@ -1,17 +1,21 @@
 #include "core/ai/AIHttpClient.h"
 
+#include "core/ai/AIErrorText.h"
 #include "core/ai/AIStreamConnection.h"
+#include "core/ai/WholeReply.h"
 
-#include "core/common/CappedBody.h"
 #include "core/common/Json.h"
 #include "core/common/JsonInput.h"
+#include "core/common/SleepAtLeast.h"
 #include "core/common/TestReset.h"
 #include "core/l10n/Tx.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
-#include <QElapsedTimer>
+#include <QDateTime>
+#include <QLocale>
+#include <QTimeZone>
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QTimer>
@@ -31,33 +35,10 @@ const bool registered = (TestReset::add([] {
     g_wholeBodyBytes = AIHttpCaps::kWholeBodyBytes;
 }), true);
 
-const char* kTimeoutProperty = "kivelTimeout";
-
 bool accepted(int status) { return status >= 200 && status < 300; }
 
 bool isRedirectStatus(int status) { return AIHttpClient::isRedirect(status); }
 
-// Waits for the next sign of the reply: data, headers or its end.
-QCoro::Task<void> nextSign(QPointer<QNetworkReply> reply)
-{
-    if (!reply || reply->isFinished()) co_return;
-    AIReplyWaker waker(reply);
-    co_await waker.next();
-}
-
-void dropReply(QNetworkReply* reply)
-{
-    if (!reply) return;
-    if (!reply->isFinished()) reply->abort();
-    reply->deleteLater();
-}
-
-QString bodyText(const QByteArray& body)
-{
-    const Json parsed = JsonInput::tryParse(body);
-    if (!parsed.is_discarded()) return qs(parsed.dump());
-    return QString::fromUtf8(body);
-}
 }
 
 AIHttpTimeouts AIHttpSettings::timeouts() { return g_timeouts; }
@@ -88,8 +69,6 @@ AIHttpClient::~AIHttpClient()
 {
     for (const auto& c : streams_)
         if (c) c->abort(AIStreamConnection::Cut::Closed);
-    for (const auto& r : running_)
-        if (r && !r->isFinished()) r->abort();
 }
 
 QString AIHttpClient::maskKey(const QString& key)
@@ -143,7 +122,7 @@ QString AIHttpClient::failureText(const AIHttpRequest& request, const AIHttpResp
                    .arg(where).arg(response.status).arg(response.transportError);
     } else {
         text = QStringLiteral("Unsuccessful response: %1: status code %2, body: %3")
-                   .arg(where).arg(response.status).arg(bodyText(response.body));
+                   .arg(where).arg(response.status).arg(AIErrorText::bodyShown(response.body));
     }
     return mask(text);
 }
@@ -158,121 +137,10 @@ QString AIHttpClient::cutText(const AIHttpRequest& request, const AIHttpStream& 
     return failureText(request, res);
 }
 
-QString AIHttpClient::cutText(const QByteArray& kind) const
-{
-    if (kind == "connect")
-        return tx("Connection timed out after %1 s", "连接超时（%1 秒）")
-            .arg(timeouts_.connectMs / 1000.0);
-    if (kind == "head")
-        return tx("Response timed out: no status and headers within %1 s", "响应超时：%1 秒内未收到状态和响应头")
-            .arg(timeouts_.connectMs / 1000.0);
-    if (kind == "inactivity")
-        return tx("Response timed out: no data for %1 s", "响应超时：%1 秒内未收到数据")
-            .arg(timeouts_.inactivityMs / 1000.0);
-    if (kind == "closed") return tx("Request cancelled: the service was closed", "请求已取消：服务已关闭");
-    return QString();
-}
-
-QString AIHttpClient::transportErrorOf(QNetworkReply* reply) const
-{
-    const QString cut = cutText(reply->property(kTimeoutProperty).toByteArray());
-    if (!cut.isEmpty()) return cut;
-    if (const CappedBody* body = CappedBody::of(reply); body && body->tooLarge())
-        return CappedBody::tooLargeText(body->acceptedCap());
-    if (reply->error() == QNetworkReply::NoError) return QString();
-    return mask(reply->errorString());
-}
-
 QString AIHttpClient::streamErrorOf(const AIStreamConnection* connection) const
 {
-    switch (connection->cut()) {
-    case AIStreamConnection::Cut::ConnectTimeout: return cutText("connect");
-    case AIStreamConnection::Cut::HeadTimeout: return cutText("head");
-    case AIStreamConnection::Cut::Inactivity: return cutText("inactivity");
-    case AIStreamConnection::Cut::Closed: return cutText("closed");
-    case AIStreamConnection::Cut::None: break;
-    }
+    if (connection->cut() != AIStreamConnection::Cut::None) return WholeReply::cutText(connection->cut(), timeouts_);
     return mask(connection->error());
-}
-
-QNetworkReply* AIHttpClient::start(const AIHttpRequest& request, QString* why)
-{
-    if (closed_) {
-        *why = tx("Request cancelled: the service was closed", "请求已取消：服务已关闭");
-        return nullptr;
-    }
-    const QString scheme = request.url.scheme().toLower();
-    if (!request.url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-        *why = tx("Only http and https addresses can be used: %1", "只能使用 http 和 https 地址: %1")
-                   .arg(mask(request.url.toString(QUrl::RemoveUserInfo)));
-        return nullptr;
-    }
-    QNetworkRequest req(request.url);
-    for (const auto& [name, value] : request.headers) req.setRawHeader(name, value);
-    // The manager would carry every header to wherever a redirect points: redirects are
-    // followed here, by the rule of `redirected`.
-    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    QNetworkReply* reply = nullptr;
-    if (request.method == "GET") reply = nam_.get(req);
-    else if (request.method == "POST") reply = nam_.post(req, request.body);
-    else reply = nam_.sendCustomRequest(req, request.method, request.body);
-    CappedBody::attach(reply, AIHttpSettings::wholeBodyBytes(), AIHttpCaps::kErrorBodyBytes);
-
-    running_.removeIf([](const QPointer<QNetworkReply>& r) { return r.isNull() || r->isFinished(); });
-    running_ << reply;
-
-    // Connect phase until the request is on the wire; then the status and headers have as
-    // long again to come; afterwards only silence counts.
-    auto* connectTimer = new QTimer(reply);
-    connectTimer->setSingleShot(true);
-    auto* headTimer = new QTimer(reply);
-    headTimer->setSingleShot(true);
-    auto* idleTimer = new QTimer(reply);
-    idleTimer->setSingleShot(true);
-    // A streamed reply signals once per piece: each sign only notes its time, and the idle
-    // timer, when it runs out, waits again for what is left of the silence since the last one.
-    const int idleMs = timeouts_.inactivityMs;
-    const int headMs = timeouts_.connectMs;
-    auto lastSign = std::make_shared<QElapsedTimer>();
-    QPointer<QNetworkReply> guard(reply);
-    auto statusKnown = [guard] { return guard && guard->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid(); };
-    auto alive = [connectTimer, headTimer, idleTimer, idleMs, headMs, lastSign, statusKnown] {
-        lastSign->start();
-        if (statusKnown()) headTimer->stop();
-        if (idleTimer->isActive()) return;
-        connectTimer->stop();
-        idleTimer->start(idleMs);
-        if (!statusKnown()) headTimer->start(headMs);
-    };
-    QObject::connect(reply, &QNetworkReply::requestSent, connectTimer, alive);
-    QObject::connect(reply, &QNetworkReply::encrypted, connectTimer, alive);
-    QObject::connect(reply, &QNetworkReply::uploadProgress, connectTimer, alive);
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, connectTimer, alive);
-    QObject::connect(reply, &QNetworkReply::readyRead, connectTimer, alive);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, connectTimer, alive);
-    QObject::connect(reply, &QNetworkReply::finished, connectTimer, [connectTimer, headTimer, idleTimer] {
-        connectTimer->stop();
-        headTimer->stop();
-        idleTimer->stop();
-    });
-    const auto cutBy = [guard](const char* kind) {
-        if (!guard || guard->isFinished()) return;
-        guard->setProperty(kTimeoutProperty, QByteArray(kind));
-        guard->abort();
-    };
-    QObject::connect(connectTimer, &QTimer::timeout, reply, [cutBy] { cutBy("connect"); });
-    QObject::connect(headTimer, &QTimer::timeout, reply, [cutBy] { cutBy("head"); });
-    QObject::connect(idleTimer, &QTimer::timeout, reply, [guard, idleTimer, idleMs, lastSign, cutBy] {
-        if (!guard || guard->isFinished()) return;
-        const qint64 quiet = lastSign->elapsed();
-        if (quiet < idleMs) {
-            idleTimer->start(int(idleMs - quiet));
-            return;
-        }
-        cutBy("inactivity");
-    });
-    connectTimer->start(timeouts_.connectMs);
-    return reply;
 }
 
 namespace {
@@ -292,48 +160,9 @@ bool sameOrigin(const QUrl& a, const QUrl& b)
            && port(a) == port(b);
 }
 
-QCoro::Task<void> pauseBeforeRetry(int retry)
-{
-    const double pause = AIHttpSettings::retryBaseDelayMs() * std::pow(1.5, retry);
-    co_await QCoro::sleepFor(std::chrono::milliseconds(qint64(pause)));
-}
 }
 
-QCoro::Task<QNetworkReply*> AIHttpClient::exchange(AIHttpRequest request, QString* why)
-{
-    auto self = shared_from_this();
-    AIHttpRequest current = std::move(request);
-    for (int hops = 0;; ++hops) {
-        QPointer<QNetworkReply> reply = start(current, why);
-        if (!reply) co_return nullptr;
-        while (reply && !reply->isFinished()) co_await nextSign(reply);
-        if (!reply) co_return nullptr;
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QByteArray location = reply->rawHeader("Location");
-        if (!isRedirectStatus(status) || location.isEmpty() || reply->property(kTimeoutProperty).isValid())
-            co_return reply.data();
-        std::optional<AIHttpRequest> next = redirected(current, hops, status, location, why);
-        dropReply(reply);
-        if (!next) co_return nullptr;
-        current = std::move(*next);
-    }
-}
-
-// The reply, whole, of the request sent once, or again after a 503 as the retry allows.
-QCoro::Task<QNetworkReply*> AIHttpClient::attempt(AIHttpRequest request, bool retry503, QString* why)
-{
-    auto self = shared_from_this();
-    for (int retry = 0;; ++retry) {
-        QNetworkReply* reply = co_await exchange(request, why);
-        if (!reply) co_return nullptr;
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (!retry503 || status != 503 || retry >= kRetries || closed_) co_return reply;
-        dropReply(reply);
-        co_await pauseBeforeRetry(retry);
-    }
-}
-
-AIStreamConnection* AIHttpClient::startStream(const AIHttpRequest& request, QString* why)
+AIStreamConnection* AIHttpClient::startStream(const AIHttpRequest& request, QString* why, bool whole)
 {
     if (closed_) {
         *why = tx("Request cancelled: the service was closed", "请求已取消：服务已关闭");
@@ -346,10 +175,17 @@ AIStreamConnection* AIHttpClient::startStream(const AIHttpRequest& request, QStr
                    .arg(mask(request.url.toString(QUrl::RemoveUserInfo)));
         return nullptr;
     }
-    auto* connection = new AIStreamConnection(request, timeouts_, AIHttpSettings::streamLimits());
+    AIStreamConnection* connection = nullptr;
+    if (whole) {
+        const qint64 cap = request.maxWholeBytes > 0 ? std::min(request.maxWholeBytes, AIHttpSettings::wholeBodyBytes())
+                                                     : AIHttpSettings::wholeBodyBytes();
+        connection = WholeReply::start(request, timeouts_, {cap, AIHttpCaps::kErrorBodyBytes});
+    } else {
+        connection = new AIStreamConnection(request, timeouts_, AIHttpSettings::streamLimits());
+        connection->start();
+    }
     streams_.removeIf([](const QPointer<AIStreamConnection>& c) { return c.isNull() || c->isFinished(); });
     streams_ << connection;
-    connection->start();
     return connection;
 }
 
@@ -408,7 +244,10 @@ std::optional<AIHttpRequest> AIHttpClient::redirectOf(const AIHttpRequest& from,
                 if (h.first.compare(credential, Qt::CaseInsensitive) == 0) return true;
             for (const QByteArray& credential : credentialHeaders)
                 if (h.first.compare(credential, Qt::CaseInsensitive) == 0) return true;
-            return holdsSecret(QString::fromLatin1(h.second)) || holdsSecret(QString::fromLatin1(QByteArray::fromPercentEncoding(h.second)));
+            // A secret beyond ASCII goes as UTF-8.
+            for (const QByteArray& value : {h.second, QByteArray::fromPercentEncoding(h.second)})
+                if (holdsSecret(QString::fromLatin1(value)) || holdsSecret(QString::fromUtf8(value))) return true;
+            return false;
         });
         if (target.hasQuery()) {
             static const QRegularExpression keyName(QStringLiteral("^(api[_-]?)?key$|^access[_-]?token$"),
@@ -430,12 +269,12 @@ std::optional<AIHttpRequest> AIHttpClient::redirectOf(const AIHttpRequest& from,
     return next;
 }
 
-QCoro::Task<AIStreamConnection*> AIHttpClient::exchangeStream(AIHttpRequest request, QString* why)
+QCoro::Task<AIStreamConnection*> AIHttpClient::exchangeStream(AIHttpRequest request, QString* why, bool whole)
 {
     auto self = shared_from_this();
     AIHttpRequest current = std::move(request);
     for (int hops = 0;; ++hops) {
-        QPointer<AIStreamConnection> connection = startStream(current, why);
+        QPointer<AIStreamConnection> connection = startStream(current, why, whole);
         if (!connection) co_return nullptr;
         while (connection && !connection->headersKnown() && !connection->isFinished()) co_await connection->next();
         if (!connection) co_return nullptr;
@@ -449,15 +288,41 @@ QCoro::Task<AIStreamConnection*> AIHttpClient::exchangeStream(AIHttpRequest requ
     }
 }
 
-QCoro::Task<AIStreamConnection*> AIHttpClient::attemptStream(AIHttpRequest request, bool retry503, QString* why)
+std::optional<qint64> AIHttpClient::retryPauseMs(int retry, const QByteArray& retryAfter)
+{
+    const qint64 scheduled = qint64(AIHttpSettings::retryBaseDelayMs() * std::pow(1.5, retry));
+    const QByteArray value = retryAfter.trimmed();
+    if (value.isEmpty()) return scheduled;
+    qint64 askedMs = -1;
+    bool number = false;
+    const qint64 seconds = value.toLongLong(&number);
+    if (number && seconds >= 0) {
+        askedMs = seconds > kMaxRetryAfterMs ? kMaxRetryAfterMs + 1 : seconds * 1000;
+    } else {
+        // An HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT".
+        QDateTime when = QLocale::c().toDateTime(QString::fromLatin1(value), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
+        when.setTimeZone(QTimeZone::utc());
+        if (!when.isValid()) when = QDateTime::fromString(QString::fromLatin1(value), Qt::RFC2822Date);
+        // A date that cannot be read asks for nothing.
+        if (when.isValid()) askedMs = std::max<qint64>(0, QDateTime::currentDateTimeUtc().msecsTo(when));
+    }
+    if (askedMs > kMaxRetryAfterMs) return std::nullopt;
+    return std::max(scheduled, askedMs);
+}
+
+QCoro::Task<AIStreamConnection*> AIHttpClient::attemptStream(AIHttpRequest request, bool retry503, QString* why, bool whole)
 {
     auto self = shared_from_this();
     for (int retry = 0;; ++retry) {
-        AIStreamConnection* connection = co_await exchangeStream(request, why);
+        AIStreamConnection* connection = co_await exchangeStream(request, why, whole);
         if (!connection) co_return nullptr;
-        if (!retry503 || connection->status() != 503 || retry >= kRetries || closed_) co_return connection;
+        const int status = connection->status();
+        if (!retry503 || (status != 503 && status != 429) || retry >= kRetries || closed_) co_return connection;
+        const std::optional<qint64> pause = retryPauseMs(retry, connection->header("Retry-After"));
+        if (!pause) co_return connection;
         dropStream(connection);
-        co_await pauseBeforeRetry(retry);
+        // The peer counts the time it asked for: a coarse timer could come back too soon.
+        co_await sleepAtLeast(std::chrono::milliseconds(*pause));
     }
 }
 
@@ -465,25 +330,19 @@ QCoro::Task<AIHttpResponse> AIHttpClient::send(AIHttpRequest request, bool retry
 {
     auto self = shared_from_this();
     QString why;
-    QNetworkReply* reply = co_await attempt(request, retry503, &why);
+    AIStreamConnection* connection = co_await attemptStream(request, retry503, &why, true);
     AIHttpResponse res;
-    if (!reply) {
+    if (!connection) {
         res.transportError = why;
         co_return res;
     }
-    res.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    CappedBody* body = CappedBody::of(reply);
-    body->drain();
-    const bool tooLarge = body->tooLarge();
-    const bool refusalCut = body->refusalCut();
-    res.body = body->take();
+    WholeReply reply = co_await WholeReply::read(connection);
+    dropStream(connection);
+    res.status = reply.status;
+    res.body = std::move(reply.body);
     // A refusal with a body is the provider's answer, not a transport failure; so is one whose
     // body was cut to its start.
-    if (reply->error() != QNetworkReply::NoError && !refusalCut
-        && (res.status == 0 || tooLarge || !reply->property(kTimeoutProperty).isNull()
-            || reply->error() < QNetworkReply::ContentAccessDenied))
-        res.transportError = transportErrorOf(reply);
-    dropReply(reply);
+    if (!reply.failure.isEmpty()) res.transportError = mask(reply.failure);
     co_return res;
 }
 
@@ -532,13 +391,6 @@ void AIHttpClient::abortAll()
     const auto streams = streams_;
     for (const auto& c : streams)
         if (c) c->abort(AIStreamConnection::Cut::Closed);
-    const auto running = running_;
-    for (const auto& r : running) {
-        if (r && !r->isFinished()) {
-            r->setProperty(kTimeoutProperty, QByteArray("closed"));
-            r->abort();
-        }
-    }
 }
 
 void AIHttpClient::close(bool abortRunning)
@@ -634,24 +486,8 @@ void AIHttpStream::cancel()
 
 AIReplyWaker::AIReplyWaker(QNetworkReply* reply)
 {
-    connect(reply, &QNetworkReply::finished, this, &AIReplyWaker::fire);
-    connect(reply, &QNetworkReply::readyRead, this, &AIReplyWaker::fire);
-    connect(reply, &QNetworkReply::metaDataChanged, this, &AIReplyWaker::fire);
-    connect(reply, &QObject::destroyed, this, &AIReplyWaker::fire);
-}
-
-void AIReplyWaker::fire()
-{
-    // The waiting coroutine may end the call, and with it the reply and the client that made
-    // it (a caller that makes its client for one call lets go of it there): it goes on once the
-    // reply's signal has returned, never inside it, so Qt is done with the reply by then.
-    // It is resumed from the application's queue, not from this waker's: the frame that ends
-    // there takes the waker with it.
-    if (!waiting_ || posted_) return;
-    posted_ = true;
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [self = QPointer<AIReplyWaker>(this)] {
-        if (!self) return;
-        self->posted_ = false;
-        if (auto waiting = std::exchange(self->waiting_, {})) waiting.resume();
-    }, Qt::QueuedConnection);
+    watch(reply, &QNetworkReply::finished);
+    watch(reply, &QNetworkReply::readyRead);
+    watch(reply, &QNetworkReply::metaDataChanged);
+    watch(reply, &QObject::destroyed);
 }

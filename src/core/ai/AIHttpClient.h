@@ -1,16 +1,17 @@
 #pragma once
-// The HTTP client under every provider service: QNetworkAccessManager for whole replies,
-// our own HTTP/1.1 reader on the UI thread for streamed ones (AIStreamConnection), both with a
-// connect time-out, a deadline for the status and headers (the connect time-out's value), an
-// inactivity time-out (a reply that keeps sending never times out), the providers' retry of 503
-// replies, error texts that never carry a key, and http/https only. Both follow redirects the
-// same way: a few times, never from https to http, and without the request's credentials
-// (key headers, key parameters) once the address leaves the origin they were given for.
+// The HTTP client under every provider service, over our own HTTP/1.1 reader on the UI thread
+// (AIStreamConnection): whole replies (WholeReply: taken only when they came whole) and streamed
+// ones, both with a connect time-out, a deadline for the status and headers (the connect
+// time-out's value), an inactivity time-out (a reply that keeps sending never times out), the
+// providers' retry of busy replies (503, 429), error texts that never carry a key, and
+// http/https only. Both follow redirects the same way: a few times, never from https to http,
+// and without the request's credentials (key headers, key parameters) once the address leaves
+// the origin they were given for.
 #include "core/ai/HttpResponseParser.h"
 #include "core/ai/SseLineSplitter.h"
+#include "core/common/SignalWait.h"
 
 #include <QByteArray>
-#include <coroutine>
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QNetworkAccessManager>
@@ -38,6 +39,9 @@ struct AIHttpCaps {
     static constexpr qint64 kErrorBodyBytes = 1024 * 1024;
     // One line of a streamed reply (one event) is no larger than a whole answer.
     static constexpr qint64 kLineBytes = kWholeBodyBytes;
+    // A list of models is some kilobytes, a large one a megabyte or two; parsed, each of its
+    // small entries costs many times its size.
+    static constexpr qint64 kModelListBytes = qint64(16) * 1024 * 1024;
 };
 
 // Process-wide defaults; tests shorten them.
@@ -61,6 +65,8 @@ struct AIHttpRequest {
     QUrl url;
     QList<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;
+    // Of a whole reply: the cap of an accepted body when lower than the client's (0: the client's).
+    qint64 maxWholeBytes = 0;
 };
 
 struct AIHttpResponse {
@@ -118,11 +124,17 @@ public:
                                                 AIHttpTimeouts timeouts = AIHttpSettings::timeouts());
     ~AIHttpClient() override;
 
-    // A 503 reply sent again with `retry503`: up to kRetries more times, after pauses of the
-    // base delay times 1.5 to the power of the retry's number.
+    // A busy reply (503, or 429 "too many requests") sent again with `retry503`: up to kRetries
+    // more times, after pauses of the base delay times 1.5 to the power of the retry's number,
+    // or longer where the reply's Retry-After asks for it; one that asks for more than
+    // kMaxRetryAfterMs is not sent again (its answer stands).
     static constexpr int kRetries = 3;
+    static constexpr qint64 kMaxRetryAfterMs = 30000;
+    // The pause before retry number `retry` (from 0) of a reply carrying `retryAfter` (seconds
+    // or an HTTP date; empty when absent), or nullopt when it asks for too long a wait.
+    static std::optional<qint64> retryPauseMs(int retry, const QByteArray& retryAfter);
     // The whole reply (at most AIHttpSettings::wholeBodyBytes(); of a refusal, its first
-    // kErrorBodyBytes). Never throws: failures are in the response.
+    // kErrorBodyBytes), taken only when it came whole. Never throws: failures are in the response.
     QCoro::Task<AIHttpResponse> send(AIHttpRequest request, bool retry503 = false);
     // A reply to read as it arrives; completes once its status is known. Never throws.
     // On failure the stream is null and `failure` holds the response (status or transport).
@@ -162,27 +174,20 @@ public:
 private:
     AIHttpClient(QStringList secrets, AIHttpTimeouts timeouts);
     friend class AIHttpStream;
-    // Starts one attempt; null with `why` set when the address may not be fetched.
-    QNetworkReply* start(const AIHttpRequest& request, QString* why);
-    // One request with its redirects followed, the reply whole.
-    QCoro::Task<QNetworkReply*> exchange(AIHttpRequest request, QString* why);
-    QCoro::Task<QNetworkReply*> attempt(AIHttpRequest request, bool retry503, QString* why);
-    QString transportErrorOf(QNetworkReply* reply) const;
-    // The same for streams: one exchange started, the attempts with the 503 retry and redirects.
-    AIStreamConnection* startStream(const AIHttpRequest& request, QString* why);
-    QCoro::Task<AIStreamConnection*> exchangeStream(AIHttpRequest request, QString* why);
-    QCoro::Task<AIStreamConnection*> attemptStream(AIHttpRequest request, bool retry503, QString* why);
+    // One exchange started (for a whole reply: asking for a compressed body, under the whole
+    // reply's caps); null with `why` set when the address may not be fetched. Then the
+    // exchange with its redirects followed, and the attempts with the busy retry.
+    AIStreamConnection* startStream(const AIHttpRequest& request, QString* why, bool whole);
+    QCoro::Task<AIStreamConnection*> exchangeStream(AIHttpRequest request, QString* why, bool whole);
+    QCoro::Task<AIStreamConnection*> attemptStream(AIHttpRequest request, bool retry503, QString* why, bool whole = false);
     QString streamErrorOf(const AIStreamConnection* connection) const;
     // The request a redirect (`status`, `location`) of `from` asks for after `hops` redirects
     // followed, or nullopt with `why` set when it is refused.
     std::optional<AIHttpRequest> redirected(const AIHttpRequest& from, int hops, int status, const QByteArray& location,
                                             QString* why) const;
-    QString cutText(const QByteArray& kind) const;
 
-    QNetworkAccessManager nam_;
     QStringList secrets_;
     AIHttpTimeouts timeouts_;
-    QList<QPointer<QNetworkReply>> running_;
     QList<QPointer<AIStreamConnection>> streams_;
     bool closed_ = false;
 };
@@ -201,23 +206,7 @@ Q_SIGNALS:
 // its destruction). Unlike a signal awaited afresh, it stays connected between waits, so a
 // reply read piece by piece costs no connection per piece. A sign while nobody waits is
 // dropped: the reader looks at the reply before it waits.
-class AIReplyWaker : public QObject {
-    Q_OBJECT
+class AIReplyWaker : public SignalWaker {
 public:
     explicit AIReplyWaker(QNetworkReply* reply);
-    auto next()
-    {
-        struct Awaiter {
-            AIReplyWaker* waker;
-            bool await_ready() const noexcept { return false; }
-            void await_suspend(std::coroutine_handle<> h) noexcept { waker->waiting_ = h; }
-            void await_resume() const noexcept {}
-        };
-        return Awaiter{this};
-    }
-
-private:
-    void fire();
-    std::coroutine_handle<> waiting_;
-    bool posted_ = false;
 };

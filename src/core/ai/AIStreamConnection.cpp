@@ -97,11 +97,18 @@ QByteArray AIStreamConnection::requestBytes() const
         out += "Accept-Language: " + accept + "\r\n";
     }
     if (!userAgent) out += "User-Agent: Mozilla/5.0\r\n";
-    out += "Accept-Encoding: identity\r\nConnection: close\r\n";
+    out += compressed_ ? "Accept-Encoding: gzip, deflate\r\n" : "Accept-Encoding: identity\r\n";
+    out += "Connection: close\r\n";
     if (sendsBody) out += "Content-Length: " + QByteArray::number(request_.body.size()) + "\r\n";
     out += "\r\n";
     out += request_.body;
     return out;
+}
+
+void AIStreamConnection::setAcceptsCompressed(bool accepts)
+{
+    compressed_ = accepts;
+    parser_.setDecodesContent(accepts);
 }
 
 void AIStreamConnection::start()

@@ -30,17 +30,26 @@ public:
     ~AIStreamConnection() override;
 
     const AIHttpRequest& request() const { return request_; }
+    // Before start: asks for a gzip or deflate body and expands it (a whole reply, where the
+    // bytes saved count; a stream asks for none, so each event comes as soon as it is sent).
+    void setAcceptsCompressed(bool accepts);
     void start();
 
     bool headersKnown() const { return parser_.headersKnown(); }
     bool isFinished() const { return finished_; }
     int status() const { return parser_.headersKnown() ? parser_.status() : 0; }
     QByteArray header(const QByteArray& name) const { return parser_.header(name); }
+    const QList<std::pair<QByteArray, QByteArray>>& headers() const { return parser_.headers(); }
+    AIHttpTimeouts timeouts() const { return timeouts_; }
     qsizetype bodyAvailable() const { return parser_.bodyAvailable(); }
     QByteArray takeBody();
     // Once finished: why the reply stopped short (unmasked), "" when it came whole.
     QString error() const { return error_; }
     Cut cut() const { return cut_; }
+    // Once finished: the body passed its cap (what came up to the cap was handed on).
+    bool tooLarge() const { return parser_.tooLarge(); }
+    // The cap of this reply's body, once its status is known.
+    qint64 bodyCap() const { return parser_.bodyCap(); }
 
     // Ends the exchange with `why`; a waiting reader is woken.
     void abort(Cut why);
@@ -87,6 +96,7 @@ private:
     QTimer idleTimer_;
     QTimer pauseTimer_; // between two reads of a body, or until the next turn of the event loop
     bool unbuffered_ = false;
+    bool compressed_ = false;
     bool held_ = false;     // reading stopped until the reader takes the body
     bool peerGone_ = false; // the peer closed; what is left in the socket is still read
     bool reading_ = false;

@@ -9,7 +9,12 @@ Q_LOGGING_CATEGORY(lcAiWire, "kivel.ai.wire", QtWarningMsg)
 
 Json AIWire::parse(const QByteArray& bytes)
 {
-    return JsonInput::tryParse(bytes);
+    return JsonInput::tryParse(bytes, JsonInput::LoneHalves::replace);
+}
+
+Json AIWire::parseWhole(QByteArray&& body)
+{
+    return JsonInput::tryParseQuick(std::move(body));
 }
 
 Json AIWire::parse(const QString& text)

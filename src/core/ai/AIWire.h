@@ -16,9 +16,12 @@ Q_DECLARE_LOGGING_CATEGORY(lcAiWire)
 
 class AIWire {
 public:
-    // Parsed JSON, or a discarded value when the bytes are not JSON.
+    // Parsed JSON, or a discarded value when the bytes are not JSON. A lone half of a
+    // surrogate pair reads as U+FFFD (JsonInput::LoneHalves::replace).
     static Json parse(const QByteArray& bytes);
     static Json parse(const QString& text);
+    // A whole reply's body, given up by the caller: held no longer than the parse needs it.
+    static Json parseWhole(QByteArray&& body);
     static QByteArray bytes(const Json& body) { return QByteArray::fromStdString(body.dump()); }
 
     // A whole integer: a JSON integer, a real without a fraction, or a text holding one.

@@ -4,7 +4,9 @@
 #include "core/ai/AIWire.h"
 #include "core/ai/ClaudeModels.h"
 #include "core/ai/SseLineSplitter.h"
+#include "core/common/JsonInput.h"
 #include "core/common/KivelError.h"
+#include "core/common/TextExcerpt.h"
 #include "core/l10n/Tx.h"
 
 #include <QDebug>
@@ -40,16 +42,16 @@ AIStreamEvent loggedFailure(const QString& text)
 
 // One chunk per event of the Messages API's stream; an "error" event (`providerError` set)
 // or a shape the API does not define gives an error event.
-AIStreamEvent eventOf(const QString& data, bool* providerError)
+AIStreamEvent eventOf(const QString& data, JsonInput::StreamEvents& events, bool* providerError)
 {
-    const Json ev = AIWire::parse(data);
+    const Json ev = events.parse(data);
     if (ev.is_discarded() || !ev.is_object() || !ev.contains("type") || !ev["type"].is_string())
         return AIStreamEvent::failure(AIWire::unexpectedReply(data.left(200)));
     const std::string type = ev["type"].get<std::string>();
     if (type == "message_start" || type == "content_block_start" || type == "content_block_stop"
         || type == "message_delta" || type == "ping")
         return AIStreamEvent::data(QString());
-    if (type == "message_stop") return AIStreamEvent::data(QString(), true);
+    if (type == "message_stop") return AIStreamEvent::data(events.finish(), true);
     if (type == "content_block_delta") {
         const Json delta = ev.value("delta", Json());
         if (!delta.is_object() || !delta.contains("type"))
@@ -76,6 +78,7 @@ AIChatStream streamChat(std::shared_ptr<AIHttpClient> http, AIHttpRequest req)
     AIStreamPacer pacer;
     bool ended = false;         // "message_stop" came
     bool providerError = false; // the API reported a failure inside the stream
+    JsonInput::StreamEvents reader;
     while (true) {
         const std::optional<QStringList> lines = co_await stream->readLines();
         if (!lines) break;
@@ -84,7 +87,7 @@ AIChatStream streamChat(std::shared_ptr<AIHttpClient> http, AIHttpRequest req)
             if (!line.startsWith(QLatin1String("data:"))) continue;
             const QString data = line.mid(5).trimmed();
             if (data.isEmpty()) continue;
-            events.push_back(eventOf(data, &providerError));
+            events.push_back(eventOf(data, reader, &providerError));
             ended |= events.back().chunk.isDone;
         }
         for (auto& ev : events) {
@@ -92,6 +95,7 @@ AIChatStream streamChat(std::shared_ptr<AIHttpClient> http, AIHttpRequest req)
             co_yield std::move(ev);
         }
     }
+    if (const QString rest = reader.finish(); !rest.isEmpty()) co_yield AIStreamEvent::data(rest);
     const QString cut = http->cutText(req, *stream);
     if (!cut.isEmpty()) co_yield AIStreamEvent::failure(cut);
     else if (!ended && !providerError) co_yield loggedFailure(AIErrorText::streamWithoutEndMark());
@@ -161,14 +165,17 @@ AIHttpRequest ClaudeService::request(const QByteArray& body) const
 AIStreamEvent ClaudeService::streamEvent(const QString& data)
 {
     bool providerError = false;
-    return eventOf(data, &providerError);
+    JsonInput::StreamEvents events;
+    return eventOf(data, events, &providerError);
 }
 
-QString ClaudeService::replyText(const QByteArray& body)
+QString ClaudeService::replyText(QByteArray body)
 {
-    const Json reply = AIWire::parse(body);
+    const QByteArray start = body.left(1024);
+    // A reply may be as large as its cap: its bytes go once parsed.
+    const Json reply = AIWire::parseWhole(std::move(body));
     if (reply.is_discarded() || !reply.is_object() || !reply.contains("content") || !reply["content"].is_array())
-        throw KivelError(AIWire::unexpectedReply(QString::fromUtf8(body.left(200))));
+        throw KivelError(AIWire::unexpectedReply(TextExcerpt::cut(start, 200)));
     const Json& content = reply["content"];
     if (content.empty()) throw KivelError(AIWire::emptyResponse());
     QString text;
@@ -182,9 +189,9 @@ QCoro::Task<AIChatResponse> ClaudeService::createChatCompletion(AIChatRequest re
     auto http = http_;
     try {
         const AIHttpRequest req = this->request(AIWire::bytes(buildBody(withReplyCap(request), false)));
-        const AIHttpResponse res = co_await http->send(req, kRetry503);
+        AIHttpResponse res = co_await http->send(req, kRetry503);
         if (!res.ok()) throw KivelError(http->failureText(req, res));
-        co_return AIChatResponse{replyText(res.body)};
+        co_return AIChatResponse{replyText(std::move(res.body))};
     } catch (const std::exception& e) {
         qWarning().noquote() << http->mask(QStringLiteral("Claude请求失败: ") + errorText(e));
         throw;

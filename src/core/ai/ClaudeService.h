@@ -26,7 +26,7 @@ public:
     // The readers of what the API sends: one event of a stream (its data) and the text of a
     // whole reply (throws KivelError).
     static AIStreamEvent streamEvent(const QString& data);
-    static QString replyText(const QByteArray& body);
+    static QString replyText(QByteArray body);
     QString baseUrl() const { return baseUrl_; }
 
 private:

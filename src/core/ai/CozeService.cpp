@@ -4,12 +4,14 @@
 #include "core/ai/AIWire.h"
 #include "core/ai/SseLineSplitter.h"
 #include "core/common/Clock.h"
+#include "core/common/JsonInput.h"
 #include "core/common/KivelError.h"
+#include "core/common/SignalWait.h"
 #include "core/common/SleepAtLeast.h"
 #include "core/common/TestReset.h"
+#include "core/common/TextExcerpt.h"
 #include "core/l10n/Tx.h"
 
-#include <QCoro/QCoroSignal>
 #include <QDebug>
 #include <QUrlQuery>
 #include <chrono>
@@ -42,6 +44,9 @@ struct Channel {
 AIChatStream drain(std::shared_ptr<Channel> channel)
 {
     AIStreamPacer pacer;
+    // One reader woken by many pushes: every push and the close fire, often several in one read.
+    SignalWaker waker;
+    waker.watch(&channel->changed, &AIReplySignal::fired);
     while (true) {
         if (!channel->events.empty()) {
             AIStreamEvent ev = std::move(channel->events.front());
@@ -51,15 +56,11 @@ AIChatStream drain(std::shared_ptr<Channel> channel)
             continue;
         }
         if (channel->closed) co_return;
-        co_await qCoro(&channel->changed, &AIReplySignal::fired);
+        co_await waker.next();
     }
 }
 
-QString bodyText(const QByteArray& body)
-{
-    const Json j = AIWire::parse(body);
-    return j.is_discarded() ? QString::fromUtf8(body) : qs(j.dump());
-}
+QString bodyText(const QByteArray& body) { return AIErrorText::bodyShown(body); }
 
 QString userId()
 {
@@ -88,7 +89,8 @@ QCoro::Task<Json> replyData(std::shared_ptr<AIHttpClient> http, AIHttpRequest re
 enum class Step { go, stop, error };
 
 // One line of the event stream; `event` is the current event name.
-Step handleLine(const QString& line, QString& event, const std::shared_ptr<Channel>& out, QString& error)
+Step handleLine(const QString& line, QString& event, JsonInput::StreamEvents& reader, const std::shared_ptr<Channel>& out,
+                QString& error)
 {
     if (line.isEmpty()) return Step::go;
     if (line.startsWith(QLatin1String("event:"))) {
@@ -99,7 +101,7 @@ Step handleLine(const QString& line, QString& event, const std::shared_ptr<Chann
     const QString data = line.mid(5).trimmed();
     if (data.isEmpty()) return Step::go;
     if (data == QLatin1String("[DONE]")) {
-        out->push(AIStreamEvent::data(QString(), true));
+        out->push(AIStreamEvent::data(reader.finish(), true));
         return Step::stop;
     }
     auto unreadable = [&](const QString& why) {
@@ -107,7 +109,7 @@ Step handleLine(const QString& line, QString& event, const std::shared_ptr<Chann
         return Step::go;
     };
     if (event == QLatin1String("conversation.message.delta")) {
-        const Json j = AIWire::parse(data);
+        const Json j = reader.parse(data);
         if (j.is_discarded() || !j.is_object()) return unreadable(QStringLiteral("not JSON"));
         if (j.contains("content") && !j["content"].is_null()) {
             if (!j["content"].is_string()) return unreadable(QStringLiteral("content is not a text"));
@@ -118,17 +120,17 @@ Step handleLine(const QString& line, QString& event, const std::shared_ptr<Chann
         return Step::go;
     }
     if (event == QLatin1String("conversation.chat.completed")) {
-        const Json j = AIWire::parse(data);
+        const Json j = reader.parse(data);
         if (j.is_discarded()) return unreadable(QStringLiteral("not JSON"));
-        out->push(AIStreamEvent::data(QString(), true));
+        out->push(AIStreamEvent::data(reader.finish(), true));
         return Step::stop;
     }
     if (event == QLatin1String("done")) {
-        out->push(AIStreamEvent::data(QString(), true));
+        out->push(AIStreamEvent::data(reader.finish(), true));
         return Step::stop;
     }
     if (event == QLatin1String("ERROR")) {
-        const Json j = AIWire::parse(data);
+        const Json j = reader.parse(data);
         if (j.is_discarded() || !j.is_object()) return unreadable(QStringLiteral("not JSON"));
         QString message;
         if (j.contains("error_information") && j["error_information"].is_object())
@@ -162,12 +164,13 @@ QCoro::Task<void> runStream(std::shared_ptr<AIHttpClient> http, AIHttpRequest re
         co_return;
     }
     QString event;
+    JsonInput::StreamEvents reader;
     while (true) {
         const std::optional<QStringList> lines = co_await stream->readLines();
         if (!lines) break;
         for (const QString& line : *lines) {
             QString error;
-            const Step step = handleLine(line, event, out, error);
+            const Step step = handleLine(line, event, reader, out, error);
             if (step == Step::stop) {
                 stream->cancel();
                 out->close();
@@ -180,6 +183,7 @@ QCoro::Task<void> runStream(std::shared_ptr<AIHttpClient> http, AIHttpRequest re
             }
         }
     }
+    if (const QString rest = reader.finish(); !rest.isEmpty()) out->push(AIStreamEvent::data(rest));
     const QString cut = http->cutText(req, *stream);
     // Every way the reply ends whole ("[DONE]", the chat's completion, "done") returned above.
     failed(cut.isEmpty() ? AIErrorText::streamWithoutEndMark() : cut);
@@ -249,7 +253,7 @@ QCoro::Task<AIChatResponse> CozeService::whole(std::shared_ptr<AIHttpClient> htt
     if (created.body.trimmed().isEmpty()) fail(http, tx("API response empty", "API 响应为空"));
     const Json reply = AIWire::parse(created.body);
     if (reply.is_discarded() || !reply.is_object())
-        fail(http, AIWire::unexpectedReply(QString::fromUtf8(created.body.left(200))));
+        fail(http, AIWire::unexpectedReply(TextExcerpt::cut(created.body, 200)));
     if (!reply.contains("data") || reply["data"].is_null()) {
         qWarning().noquote() << "响应中缺少 data 字段，完整响应: " + http->mask(bodyText(created.body));
         fail(http, AIWire::missingData());
@@ -309,9 +313,10 @@ std::vector<AIStreamEvent> CozeService::readStreamLines(const QStringList& lines
 {
     auto out = std::make_shared<Channel>();
     QString event;
+    JsonInput::StreamEvents reader;
     for (const QString& line : lines) {
         QString error;
-        const Step step = handleLine(line, event, out, error);
+        const Step step = handleLine(line, event, reader, out, error);
         if (step == Step::stop) break;
         if (step == Step::error) {
             out->push(AIStreamEvent::failure(error));

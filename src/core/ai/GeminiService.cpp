@@ -4,6 +4,7 @@
 #include "core/ai/AIWire.h"
 #include "core/ai/SseLineSplitter.h"
 #include "core/common/KivelError.h"
+#include "core/common/TextExcerpt.h"
 #include "core/l10n/Tx.h"
 
 #include <QDebug>
@@ -48,12 +49,14 @@ QString apiErrorOf(const Json& reply)
 // Text parts of the first candidate; `allParts` also takes the text form of other parts.
 QString candidateText(const Json& candidate, bool allParts)
 {
+    // Read in place: a reply's text may be as large as its cap, and a copy of it is as large.
     QString text;
-    const Json content = candidate.value("content", Json::object());
-    const Json parts = content.is_object() ? content.value("parts", Json::array()) : Json::array();
-    if (!parts.is_array()) return text;
-    for (const auto& p : parts) {
-        if (p.is_object() && p.contains("text") && p["text"].is_string()) text += qs(p["text"].get<std::string>());
+    const auto content = candidate.is_object() ? candidate.find("content") : candidate.end();
+    if (content == candidate.end() || !content->is_object()) return text;
+    const auto parts = content->find("parts");
+    if (parts == content->end() || !parts->is_array()) return text;
+    for (const auto& p : *parts) {
+        if (p.is_object() && p.contains("text") && p["text"].is_string()) text += qs(p["text"].get_ref<const std::string&>());
         else if (allParts) text += qs(p.dump());
     }
     return text;
@@ -221,7 +224,7 @@ QCoro::Task<QString> GeminiService::probe(Wire wire)
         const Json reply = AIWire::parse(res.body);
         const Json candidates = reply.is_object() ? reply.value("candidates", Json::array()) : Json();
         if (reply.is_discarded() || !reply.is_object() || !candidates.is_array()) {
-            problem = AIWire::unexpectedReply(QString::fromUtf8(res.body.left(200)));
+            problem = AIWire::unexpectedReply(TextExcerpt::cut(res.body, 200));
         } else if (!candidates.empty()) {
             const std::string reason = finishReason(candidates[0]);
             if (!knownFinishReason(candidates[0])) problem = AIWire::unexpectedReply(qs(reason));
@@ -246,9 +249,11 @@ QCoro::Task<QString> GeminiService::probe(Wire wire)
 QString GeminiService::replyText(const Json& reply, const QByteArray& body, std::string* reason)
 {
     if (reply.is_discarded() || !reply.is_object())
-        throw KivelError(AIWire::unexpectedReply(QString::fromUtf8(body.left(200))));
+        throw KivelError(AIWire::unexpectedReply(TextExcerpt::cut(body, 200)));
     qCDebug(lcAiWire).noquote() << "Gemini reply structure: " + truncateForLog(qs(reply.dump()));
-    const Json candidates = reply.value("candidates", Json::array());
+    static const Json noCandidates = Json::array();
+    const auto found = reply.find("candidates");
+    const Json& candidates = found == reply.end() ? noCandidates : *found;
     if (!candidates.is_array()) throw KivelError(AIWire::unexpectedReply(QStringLiteral("\"candidates\"")));
     if (candidates.empty()) throw KivelError(AIWire::emptyResponse());
     const Json& first = candidates[0];
@@ -266,16 +271,20 @@ QCoro::Task<AIChatResponse> GeminiService::whole(Wire wire, Json body)
     QElapsedTimer clock;
     clock.start();
     const AIHttpRequest req = request(wire, false, body);
-    const AIHttpResponse res = co_await http->send(req, kRetry503);
+    AIHttpResponse res = co_await http->send(req, kRetry503);
     qDebug().noquote() << QStringLiteral("Gemini reply after %1 ms, status %2").arg(clock.elapsed()).arg(res.status);
-    const Json reply = AIWire::parse(res.body);
+    // A body that did not come whole is not parsed at all.
     if (!res.transportError.isEmpty() || res.status == 0) throw KivelError(http->failureText(req, res));
     if (res.status >= 500)
-        throw KivelError(http->mask(QStringLiteral("Server Error [%1]: %2").arg(res.status).arg(QString::fromUtf8(res.body))));
+        throw KivelError(http->mask(QStringLiteral("Server Error [%1]: %2").arg(res.status).arg(AIErrorText::bodyShown(res.body))));
+    const QByteArray start = res.body.left(1024);
+    const AIHttpResponse refused{res.status, res.ok() ? QByteArray() : res.body, res.transportError};
+    // A reply may be as large as its cap: its bytes go once parsed.
+    const Json reply = AIWire::parseWhole(std::move(res.body));
     if (const QString apiError = apiErrorOf(reply); !apiError.isEmpty()) throw KivelError(http->mask(apiError));
-    if (!res.ok()) throw KivelError(http->failureText(req, res));
+    if (!refused.ok()) throw KivelError(http->failureText(req, refused));
     std::string reason;
-    const QString text = replyText(reply, res.body, &reason);
+    const QString text = replyText(reply, start, &reason);
     if (!text.isEmpty()) co_return AIChatResponse{text};
     if (reason == "SAFETY")
         throw KivelError(tx("Generated content filtered by safety", "生成的内容被安全过滤拦截，请修改请求或尝试减少敏感内容"));
@@ -305,10 +314,12 @@ QCoro::Task<AIChatResponse> GeminiService::createChatCompletion(AIChatRequest re
     }
 }
 
-QString GeminiService::readStreamLine(const QString& line, std::vector<AIStreamEvent>& events, bool* finished)
+QString GeminiService::readStreamLine(const QString& line, std::vector<AIStreamEvent>& events, bool* finished,
+                                      JsonInput::StreamEvents* reader)
 {
     if (!line.startsWith(QLatin1String("data: "))) return QString();
-    const Json reply = AIWire::parse(line.mid(6));
+    JsonInput::StreamEvents alone;
+    const Json reply = (reader ? reader : &alone)->parse(line.mid(6));
     if (reply.is_discarded() || !reply.is_object())
         return AIWire::unexpectedReply(line.mid(6, 200));
     if (const QString apiError = apiErrorOf(reply); !apiError.isEmpty())
@@ -358,13 +369,14 @@ AIChatStream GeminiService::streamed(Wire wire, AIChatRequest chat, double defau
     }
     AIStreamPacer pacer;
     bool finished = false; // a candidate came with its finish reason
+    JsonInput::StreamEvents reader;
     while (true) {
         const std::optional<QStringList> lines = co_await stream->readLines();
         if (!lines) break;
         std::vector<AIStreamEvent> events;
         QString fatal;
         for (const QString& line : *lines) {
-            fatal = readStreamLine(line, events, &finished);
+            fatal = readStreamLine(line, events, &finished, &reader);
             if (!fatal.isEmpty()) break;
         }
         for (auto& ev : events) {
@@ -379,6 +391,7 @@ AIChatStream GeminiService::streamed(Wire wire, AIChatRequest chat, double defau
             co_return;
         }
     }
+    if (const QString rest = reader.finish(); !rest.isEmpty()) co_yield AIStreamEvent::data(rest);
     const QString cut = http->cutText(req, *stream);
     if (!cut.isEmpty()) {
         logFailure("Gemini stream request failed: ", http, cut);

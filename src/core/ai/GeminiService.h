@@ -5,6 +5,7 @@
 // by a short probe that tells whether the account works at all.
 #include "core/ai/AIHttpClient.h"
 #include "core/ai/AIService.h"
+#include "core/common/JsonInput.h"
 
 #include <string>
 #include <vector>
@@ -31,9 +32,10 @@ public:
     static QString truncateForLog(const QString& text);
     // The readers of what the API sends: one line of a stream, whose chunks go to `events`
     // (returns the failure that ends the stream, or ""; sets `finished` at a candidate's finish
-    // reason, the stream's end mark), and the text and finish reason of a whole reply `reply`
+    // reason, the stream's end mark; `reader` reads the stream's events in order), and the text and finish reason of a whole reply `reply`
     // parsed from `body` (throws KivelError).
-    static QString readStreamLine(const QString& line, std::vector<AIStreamEvent>& events, bool* finished = nullptr);
+    static QString readStreamLine(const QString& line, std::vector<AIStreamEvent>& events, bool* finished = nullptr,
+                                  JsonInput::StreamEvents* reader = nullptr);
     static QString replyText(const Json& reply, const QByteArray& body, std::string* reason);
 
     QString model() const { return model_; }

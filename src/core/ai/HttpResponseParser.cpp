@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <zlib.h>
 
 namespace {
 // Optional whitespace of HTTP: spaces and tabs.
@@ -28,7 +29,7 @@ bool isTokenChar(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || std::strchr("!#$%&'*+-.^_`|~", c);
 }
 
-QString tooLarge(qint64 cap)
+QString tooLargeText(qint64 cap)
 {
     const QString size = cap >= 1024 * 1024 ? QStringLiteral("%1 MB").arg(cap / (1024 * 1024)) : QStringLiteral("%1 B").arg(cap);
     return tx("The reply is larger than %1", "回复超过 %1").arg(size);
@@ -38,9 +39,34 @@ QString malformed(const QString& what)
 {
     return tx("Malformed reply from the server: %1", "服务器的回复格式有误：%1").arg(what);
 }
+
+QString closedEarly() { return tx("The connection closed before the reply was complete", "回复未完成时连接已关闭"); }
 }
 
+// A compressed body being expanded: gzip (its members one after another) or deflate, which
+// servers send with its zlib wrapper or, against the standard, without.
+struct HttpResponseParser::Decoder {
+    bool gzip = true;
+    z_stream z{};
+    bool started = false;
+    bool ended = false;    // the stream (its last member so far) is complete
+    bool trailing = false; // what follows the stream is no member of it
+    QByteArray next;       // the first bytes of deflate, or of what follows a gzip member, until they can be told
+    ~Decoder()
+    {
+        if (started) inflateEnd(&z);
+    }
+};
+
 HttpResponseParser::HttpResponseParser(Limits limits) : limits_(limits) {}
+HttpResponseParser::~HttpResponseParser() = default;
+HttpResponseParser::HttpResponseParser(HttpResponseParser&&) noexcept = default;
+HttpResponseParser& HttpResponseParser::operator=(HttpResponseParser&&) noexcept = default;
+
+qint64 HttpResponseParser::bodyCap() const
+{
+    return status_ >= 300 && limits_.maxRefusalBodyBytes >= 0 ? limits_.maxRefusalBodyBytes : limits_.maxBodyBytes;
+}
 
 QByteArray HttpResponseParser::header(const QByteArray& name) const
 {
@@ -134,9 +160,12 @@ bool HttpResponseParser::startBody()
             if (!t.isEmpty() && t != "identity") *into << t;
         }
     }
-    // Asked for with "Accept-Encoding: identity": a body the stream could not read is refused,
-    // never handed on as if it were text.
-    if (!contentCodings.isEmpty()) {
+    // What was not asked for is refused, never handed on as if it were the body.
+    if (decodes_ && contentCodings.size() == 1
+        && (contentCodings[0] == "gzip" || contentCodings[0] == "x-gzip" || contentCodings[0] == "deflate")) {
+        decoder_ = std::make_unique<Decoder>();
+        decoder_->gzip = contentCodings[0] != "deflate";
+    } else if (!contentCodings.isEmpty()) {
         fail(tx("The reply uses an encoding the stream cannot read: %1", "回复使用了无法读取的编码：%1")
                  .arg(QString::fromLatin1(contentCodings.join(", "))));
         return false;
@@ -162,13 +191,16 @@ bool HttpResponseParser::startBody()
         }
         remaining_ = first.toLongLong();
         // An answer declared larger than the cap is refused at once; a refusal is read up to the
-        // cap, since its start holds the provider's message.
-        if (remaining_ > limits_.maxBodyBytes && status_ < 300) {
-            fail(tooLarge(limits_.maxBodyBytes));
+        // cap, since its start holds the provider's message. A compressed body's length is not
+        // what it expands to: that is held to the cap as it comes.
+        if (remaining_ > bodyCap() && status_ < 300 && !decoder_ && limits_.refusesDeclaredPastCap) {
+            tooLarge_ = true;
+            fail(tooLargeText(bodyCap()));
             return false;
         }
         framing_ = Framing::Length;
-        state_ = remaining_ == 0 ? State::Done : State::Body;
+        state_ = State::Body;
+        if (remaining_ == 0) framingEnded();
         return state_ == State::Body;
     }
     framing_ = Framing::UntilClose;
@@ -179,16 +211,98 @@ bool HttpResponseParser::startBody()
 bool HttpResponseParser::appendBody(const char* data, qsizetype size)
 {
     // Up to the cap the bytes are handed on, whatever the cuts of the wire were.
-    const qint64 room = limits_.maxBodyBytes - bodyBytes_;
+    const qint64 cap = bodyCap();
+    const qint64 room = cap - bodyBytes_;
     if (size > room) {
         body_.append(data, qsizetype(room));
-        bodyBytes_ = limits_.maxBodyBytes;
-        fail(tooLarge(limits_.maxBodyBytes));
+        bodyBytes_ = cap;
+        tooLarge_ = true;
+        fail(tooLargeText(cap));
         return false;
     }
     bodyBytes_ += size;
     body_.append(data, size);
     return true;
+}
+
+bool HttpResponseParser::takeWireBody(const char* data, qsizetype size)
+{
+    if (!decoder_) return appendBody(data, size);
+    Decoder& d = *decoder_;
+    QByteArray held;
+    if (d.ended) {
+        // Further gzip members continue the body; bytes after the stream that start none are no
+        // part of it (browsers drop them too).
+        if (!d.gzip || d.trailing) return true;
+        d.next.append(data, size);
+        if (d.next.size() < 2) return true;
+        if (uchar(d.next[0]) != 0x1f || uchar(d.next[1]) != 0x8b) {
+            d.trailing = true;
+            d.next.clear();
+            return true;
+        }
+        inflateReset(&d.z);
+        d.ended = false;
+        held = std::exchange(d.next, QByteArray());
+        data = held.constData();
+        size = held.size();
+    }
+    if (!d.started) {
+        int windowBits = 15 + 16;
+        if (!d.gzip) {
+            // A zlib wrapper starts with two bytes that say so; anything else is bare deflate.
+            d.next.append(data, size);
+            if (d.next.size() < 2) return true;
+            const auto cmf = uchar(d.next[0]), flg = uchar(d.next[1]);
+            const bool wrapped = (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && ((cmf << 8) | flg) % 31 == 0;
+            windowBits = wrapped ? 15 : -15;
+            held = std::exchange(d.next, QByteArray());
+            data = held.constData();
+            size = held.size();
+        }
+        if (inflateInit2(&d.z, windowBits) != Z_OK) {
+            fail(malformed(tx("its compressed body cannot be read", "其压缩内容无法读取")));
+            return false;
+        }
+        d.started = true;
+    }
+    auto* in = reinterpret_cast<const Bytef*>(data);
+    qsizetype left = size;
+    char out[64 * 1024];
+    bool outputFull = false;
+    while (left > 0 || outputFull) {
+        const qsizetype offered = std::min<qsizetype>(left, 1 << 30);
+        d.z.next_in = const_cast<Bytef*>(in);
+        d.z.avail_in = uInt(offered);
+        d.z.next_out = reinterpret_cast<Bytef*>(out);
+        d.z.avail_out = sizeof out;
+        const int rc = inflate(&d.z, Z_NO_FLUSH);
+        const qsizetype consumed = offered - qsizetype(d.z.avail_in);
+        in += consumed;
+        left -= consumed;
+        const qsizetype produced = qsizetype(sizeof out - d.z.avail_out);
+        outputFull = d.z.avail_out == 0;
+        if (produced > 0 && !appendBody(out, produced)) return false;
+        if (rc == Z_STREAM_END) {
+            d.ended = true;
+            return left == 0 || takeWireBody(reinterpret_cast<const char*>(in), left);
+        }
+        if (rc == Z_OK) continue;
+        if (rc == Z_BUF_ERROR && !outputFull) return true; // wants more input
+        fail(malformed(tx("its compressed body cannot be read", "其压缩内容无法读取")));
+        return false;
+    }
+    return true;
+}
+
+void HttpResponseParser::framingEnded()
+{
+    // An empty body needs no stream; one that began must have ended.
+    if (decoder_ && (decoder_->started || !decoder_->next.isEmpty()) && !decoder_->ended) {
+        fail(tx("The reply's compressed data is incomplete", "回复的压缩数据不完整"));
+        return;
+    }
+    state_ = State::Done;
 }
 
 void HttpResponseParser::feedChunked(const char*& p, const char* end)
@@ -225,7 +339,7 @@ void HttpResponseParser::feedChunked(const char*& p, const char* end)
         }
         case ChunkPart::Data: {
             const qsizetype take = qsizetype(std::min<qint64>(remaining_, end - p));
-            if (!appendBody(p, take)) return;
+            if (!takeWireBody(p, take)) return;
             p += take;
             remaining_ -= take;
             if (remaining_ == 0) chunkPart_ = ChunkPart::DataEnd;
@@ -243,7 +357,7 @@ void HttpResponseParser::feedChunked(const char*& p, const char* end)
         case ChunkPart::Trailers:
             // Trailer fields carry nothing we use; their lines end with an empty one.
             if (!takeLine(p, end, &line, limits_.maxHeadBytes)) return;
-            if (line.isEmpty()) state_ = State::Done;
+            if (line.isEmpty()) framingEnded();
             break;
         }
     }
@@ -286,14 +400,14 @@ void HttpResponseParser::feed(const char* data, qsizetype size)
             break;
         case Framing::Length: {
             const qsizetype take = qsizetype(std::min<qint64>(remaining_, end - p));
-            if (!appendBody(p, take)) return;
+            if (!takeWireBody(p, take)) return;
             p += take;
             remaining_ -= take;
-            if (remaining_ == 0) state_ = State::Done;
+            if (remaining_ == 0) framingEnded();
             break;
         }
         case Framing::UntilClose:
-            if (!appendBody(p, end - p)) return;
+            if (!takeWireBody(p, end - p)) return;
             p = end;
             break;
         case Framing::None:
@@ -306,6 +420,11 @@ void HttpResponseParser::feed(const char* data, qsizetype size)
 void HttpResponseParser::finish()
 {
     if (state_ == State::Body && framing_ == Framing::UntilClose) {
+        // The close ends such a body, and a compressed one only where its stream ended.
+        if (decoder_ && (decoder_->started || !decoder_->next.isEmpty()) && !decoder_->ended) {
+            fail(closedEarly());
+            return;
+        }
         state_ = State::Done;
         return;
     }
@@ -313,5 +432,5 @@ void HttpResponseParser::finish()
         fail(tx("Connection closed", "连接已关闭"));
         return;
     }
-    fail(tx("Connection closed before the reply was complete", "回复未完成时连接已关闭"));
+    fail(closedEarly());
 }

@@ -79,11 +79,13 @@ QString requestFailed(const QString& error)
 // The reply body of a call, or a KivelError with its status and body.
 QCoro::Task<Json> callJson(std::shared_ptr<AIHttpClient> http, AIHttpRequest req)
 {
-    const AIHttpResponse res = co_await http->send(req, kRetry503);
+    AIHttpResponse res = co_await http->send(req, kRetry503);
     if (!res.ok()) throw KivelError(http->failureText(req, res));
-    const Json body = AIWire::parse(res.body);
+    // A reply may be as large as its cap: its bytes go once parsed, and the document is handed
+    // on, not copied.
+    Json body = AIWire::parseWhole(std::move(res.body));
     if (body.is_discarded()) throw KivelError(AIWire::unexpectedReply(tx("not JSON", "不是 JSON")));
-    co_return body;
+    co_return std::move(body);
 }
 
 void requireMembers(const Json& obj, std::initializer_list<const char*> names)
@@ -155,10 +157,13 @@ std::optional<AIStreamEvent> quickChunkEvent(const QByteArray& data)
 // `providerError`, when given, is set for a chunk that is the provider's report of a failure
 // ({"error": {...}}, sent with the status 200 already out); the event is then a failure
 // without its text, which the caller words.
-AIStreamEvent chunkEvent(const QByteArray& data, bool* providerError = nullptr)
+AIStreamEvent chunkEvent(const QByteArray& data, JsonInput::StreamEvents& events, bool* providerError = nullptr)
 {
-    if (auto quick = quickChunkEvent(data)) return std::move(*quick);
-    const Json chunk = AIWire::parse(data);
+    // The scanner refuses a lone half of a surrogate pair, and a half held from the event
+    // before must meet this one: both go through the stream's own reader.
+    if (!events.holding())
+        if (auto quick = quickChunkEvent(data)) return std::move(*quick);
+    const Json chunk = events.parse(data);
     if (chunk.is_discarded() || !chunk.is_object())
         return AIStreamEvent::failure(AIWire::unexpectedReply(QString::fromUtf8(data).left(200)));
     if (auto error = chunk.find("error"); error != chunk.end() && !error->is_null()) {
@@ -190,6 +195,7 @@ AIChatStream streamChat(std::shared_ptr<AIHttpClient> http, AIHttpRequest req)
     // The lines stay UTF-8 up to the JSON parser: one event of a long reply is one character.
     bool ended = false;     // "[DONE]" or a finish reason came
     bool refused = false;   // the provider reported a failure inside the stream
+    JsonInput::StreamEvents events;
     auto handle = [&](const QByteArray& line, std::vector<AIStreamEvent>& out) {
         if (refused || !line.startsWith("data: ")) return;
         if (line.endsWith("[DONE]")) {
@@ -198,7 +204,7 @@ AIChatStream streamChat(std::shared_ptr<AIHttpClient> http, AIHttpRequest req)
         }
         const QByteArray data = line.mid(6);
         bool providerError = false;
-        AIStreamEvent ev = chunkEvent(data, &providerError);
+        AIStreamEvent ev = chunkEvent(data, events, &providerError);
         if (providerError) {
             // Worded as a refusal before the stream would be: the provider's message shows.
             AIHttpResponse said;
@@ -207,6 +213,7 @@ AIChatStream streamChat(std::shared_ptr<AIHttpClient> http, AIHttpRequest req)
             ev.error = http->failureText(req, said);
             refused = true;
         }
+        if (ev.chunk.isDone) ev.chunk.content += events.finish();
         ended |= ev.chunk.isDone;
         out.push_back(std::move(ev));
     };
@@ -222,6 +229,7 @@ AIChatStream streamChat(std::shared_ptr<AIHttpClient> http, AIHttpRequest req)
         }
     }
     if (refused) co_return; // the stream is dropped with the generator
+    if (const QString rest = events.finish(); !rest.isEmpty()) co_yield AIStreamEvent::data(rest);
     const QString cut = http->cutText(req, *stream);
     if (!cut.isEmpty()) co_yield AIStreamEvent::failure(cut);
     else if (!ended)
@@ -291,7 +299,11 @@ QString OpenAIService::shortenForLog(const QByteArray& body)
     return qs(j.dump());
 }
 
-AIStreamEvent OpenAIService::streamEvent(const QString& data) { return chunkEvent(data.toUtf8()); }
+AIStreamEvent OpenAIService::streamEvent(const QString& data)
+{
+    JsonInput::StreamEvents events;
+    return chunkEvent(data.toUtf8(), events);
+}
 
 QString OpenAIService::replyContent(const Json& reply)
 {
@@ -303,7 +315,7 @@ QString OpenAIService::replyContent(const Json& reply)
     requireMembers(first, {"message"});
     const Json& message = first["message"];
     if (message.is_object() && message.contains("content") && message["content"].is_string())
-        return qs(message["content"].get<std::string>());
+        return qs(message["content"].get_ref<const std::string&>());
     throw KivelError(AIWire::emptyResponse());
 }
 
@@ -380,7 +392,8 @@ QCoro::Task<QStringList> OpenAIService::getModelList()
 {
     auto http = http_;
     try {
-        const AIHttpRequest req = this->request("GET", QStringLiteral("/models"), QByteArray());
+        AIHttpRequest req = this->request("GET", QStringLiteral("/models"), QByteArray());
+        req.maxWholeBytes = AIHttpCaps::kModelListBytes;
         const Json reply = co_await callJson(http, req);
         co_return modelIds(reply);
     } catch (const std::exception& e) {

@@ -1,25 +1,48 @@
 #include "core/backup/BackupMerge.h"
 
+#include <cmath>
+#include <unordered_map>
+
 namespace BackupMerge {
 
-Json mergeById(const Json& local, const Json& backup)
+std::string idKey(const Json& id)
 {
-    Json out = local.is_array() ? local : Json::array();
+    if (id.is_number_float()) {
+        // An integral number is the integer it equals, whichever way it was written.
+        const double d = id.get<double>();
+        if (std::trunc(d) == d && std::fabs(d) < 9.2e18) return std::to_string(static_cast<long long>(d));
+        return id.dump();
+    }
+    if (id.is_object()) {
+        std::string out = "{";
+        for (auto it = id.begin(); it != id.end(); ++it) out += Json(it.key()).dump() + ':' + idKey(it.value()) + ',';
+        return out + '}';
+    }
+    if (id.is_array()) {
+        std::string out = "[";
+        for (const Json& e : id) out += idKey(e) + ',';
+        return out + ']';
+    }
+    return id.dump();
+}
+
+Json mergeById(Json local, Json backup)
+{
+    Json out = local.is_array() ? std::move(local) : Json::array();
     if (!backup.is_array()) return out;
-    for (const Json& e : backup) {
+    // Where the first element of each id stands: the one a backup element of that id replaces.
+    std::unordered_map<std::string, size_t> firstOf;
+    for (size_t i = 0; i < out.size(); ++i)
+        if (out[i].is_object() && out[i].contains("id")) firstOf.emplace(idKey(out[i]["id"]), i);
+    for (Json& e : backup) {
         if (e.is_object() && e.contains("id")) {
-            bool replaced = false;
-            for (Json& l : out) {
-                if (l.is_object() && l.contains("id") && l["id"] == e["id"]) {
-                    l = e;
-                    replaced = true;
-                    break;
-                }
+            const auto [at, added] = firstOf.emplace(idKey(e["id"]), out.size());
+            if (!added) {
+                out[at->second] = std::move(e);
+                continue;
             }
-            if (!replaced) out.push_back(e);
-        } else {
-            out.push_back(e);
         }
+        out.push_back(std::move(e));
     }
     return out;
 }

@@ -7,8 +7,12 @@
 // The merge and selection rules that the preview and the restore share.
 namespace BackupMerge {
 // Local elements stay in place; a backup object with an `id` equal (as a value) to a local
-// object's replaces it there; everything else from the backup is appended.
-Json mergeById(const Json& local, const Json& backup);
+// object's replaces it there; everything else from the backup is appended. Each id is looked up
+// once, by its key: linear in the elements of both.
+Json mergeById(Json local, Json backup);
+// A text that two ids have alike exactly when they are equal as values (the number 5 and the
+// text "5" differ, 5 and 5.0 do not).
+std::string idKey(const Json& id);
 // Local keys stay, every backup key is set in the backup's order.
 Json mergeObject(const Json& local, const Json& backup);
 // The id of a content file (story, knowledge book, chat file) in a preview item and in the

@@ -205,7 +205,7 @@ void copyMemoryRows(ArchivedDatabase& backup, SqliteDatabase& target, const QSet
 
 } // namespace
 
-std::unique_ptr<ArchivedDatabaseCheck> BackupRestoreService::startDatabaseCheck(const QString& unpacked)
+QString BackupRestoreService::moveAside(const QString& unpacked)
 {
     const QString tempDb = BackupService::workFolder(QStringLiteral("temp_db"));
     BackupFs::removeTree(tempDb);
@@ -216,7 +216,12 @@ std::unique_ptr<ArchivedDatabaseCheck> BackupRestoreService::startDatabaseCheck(
     if (!QFile::rename(unpacked, copy) && !QFile::copy(unpacked, copy))
         throw KivelError(tx("Cannot copy file", "无法复制文件") + QStringLiteral(": ") + copy);
     QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    return std::make_unique<ArchivedDatabaseCheck>(copy);
+    return copy;
+}
+
+std::unique_ptr<ArchivedDatabaseCheck> BackupRestoreService::startDatabaseCheck(const QString& unpacked)
+{
+    return std::make_unique<ArchivedDatabaseCheck>(moveAside(unpacked));
 }
 
 void BackupRestoreService::checkDatabase(ArchivedDatabaseCheck* check)
@@ -228,7 +233,40 @@ void BackupRestoreService::checkDatabase(ArchivedDatabaseCheck* check)
     archivedDatabase_ = check->path();
 }
 
-void BackupRestoreService::restoreDatabase(const Json& options, const Json& detailed)
+bool BackupRestoreService::planDatabase(const Json& options, const Json& detailed)
+{
+    ArchivedDatabase backup(archivedDatabase_, ArchivedDatabase::Mode::ReadOnly);
+    const bool chatsOn = options.value("chats", Json(false)) == Json(true);
+    const bool momentsOn = options.value("momentsConfigs", Json(false)) == Json(true);
+    const bool kvOn = options.value("kvdata", Json(false)) == Json(true);
+    databaseChats_.clear();
+    databaseNotes_ = Json::array();
+    if (chatsOn && backup.hasTable(QStringLiteral("chats"))) {
+        const Json* choice = itemChoice(detailed, "chats");
+        for (const Json& r : backup.query(QStringLiteral("SELECT id FROM chats"))) {
+            if (!r["id"].is_string()) continue;
+            const QString id = qs(r["id"].get<std::string>());
+            found("chats", id);
+            if (!choice) databaseChats_ << id;
+        }
+        if (choice)
+            for (const QString& id : selectedIds(*choice))
+                if (!id.isEmpty()) databaseChats_ << id;
+    }
+    // The notebook rows that come back: every row without a choice, else the chosen ones.
+    if (kvOn && backup.hasTable(QStringLiteral("kvdata"))) {
+        const Json* choice = itemChoice(detailed, "kvdata");
+        const QStringList chosen = choice ? selectedIds(*choice) : QStringList();
+        for (Json& r : backup.query(QStringLiteral("SELECT * FROM kvdata"))) {
+            const QString id = idText(r.value("id", Json()));
+            found("kvdata", id);
+            if (!choice || chosen.contains(id)) databaseNotes_.push_back(std::move(r));
+        }
+    }
+    return !databaseChats_.isEmpty() || momentsOn || !databaseNotes_.empty();
+}
+
+void BackupRestoreService::restoreDatabase(const Json& options)
 {
     ArchivedDatabase backup(archivedDatabase_, ArchivedDatabase::Mode::ReadOnly);
     // One read transaction for every row: a statement outside one locks the file, reads its
@@ -238,46 +276,16 @@ void BackupRestoreService::restoreDatabase(const Json& options, const Json& deta
 
     const bool chatsOn = options.value("chats", Json(false)) == Json(true);
     const bool momentsOn = options.value("momentsConfigs", Json(false)) == Json(true);
-    const bool kvOn = options.value("kvdata", Json(false)) == Json(true);
+    const QStringList& chatIds = databaseChats_;
 
-    QStringList chatIds;
-    if (chatsOn && backup.hasTable(QStringLiteral("chats"))) {
-        const Json* choice = itemChoice(detailed, "chats");
-        for (const Json& r : backup.query(QStringLiteral("SELECT id FROM chats"))) {
-            if (!r["id"].is_string()) continue;
-            const QString id = qs(r["id"].get<std::string>());
-            found("chats", id);
-            if (!choice) chatIds << id;
-        }
-        if (choice)
-            for (const QString& id : selectedIds(*choice))
-                if (!id.isEmpty()) chatIds << id;
-    }
-    // The notebook rows that come back: every row without a choice, else the chosen ones.
-    Json kvRows = Json::array();
-    if (kvOn && backup.hasTable(QStringLiteral("kvdata"))) {
-        const Json* choice = itemChoice(detailed, "kvdata");
-        const QStringList chosen = choice ? selectedIds(*choice) : QStringList();
-        for (Json& r : backup.query(QStringLiteral("SELECT * FROM kvdata"))) {
-            const QString id = idText(r.value("id", Json()));
-            found("kvdata", id);
-            if (!choice || chosen.contains(id)) kvRows.push_back(std::move(r));
-        }
-    }
-    if (chatIds.isEmpty() && !momentsOn && kvRows.empty()) return;
-
-    DbService& owner = storage_.dbService();
-    const bool targetExisted = QFileInfo::exists(owner.getDatabasePath());
-    // A missing target is created with the current schema; the backup's rows go into it.
-    SqliteDatabase& target = owner.database();
-    // Every holder gets a fresh connection once the rows are in, and is told so.
-    auto reopen = qScopeGuard([&] {
-        try {
-            owner.reopen();
-        } catch (const std::exception& e) {
-            qWarning().noquote() << "Restore: reopening the database failed:" << errorText(e);
-        }
-    });
+    const bool targetExisted = targetExisted_;
+    const QString targetPath = storage_.dbService().getDatabasePath();
+    // The restore's own connection (made on the thread it runs on), with the schema the
+    // application gave the file; closed before the application opens its own again.
+    SqliteDatabase::Options own;
+    own.wal = false; // the file keeps its journal mode (a new one is set below)
+    const std::shared_ptr<SqliteDatabase> connection = SqliteDatabase::open(targetPath, own);
+    SqliteDatabase& target = *connection;
 
     // The rows go in as one transaction, and its changed pages go to the write-ahead log each
     // time the page cache spills: with SQLite's default 2 MB cache the pages of the message
@@ -302,7 +310,7 @@ void BackupRestoreService::restoreDatabase(const Json& options, const Json& deta
                 ? without(sharedColumns(backup, target, QStringLiteral("messages")), QStringLiteral("id")) : QStringList();
             std::optional<DeferredIndexes> deferred;
             if (!targetExisted && !msgCols.isEmpty()) deferred.emplace(target, QStringLiteral("messages"));
-            WriteBack writeBack(owner.getDatabasePath());
+            WriteBack writeBack(targetPath);
             RowCopy chatCopy(backup, QStringLiteral("chats"), target, chatCols, "INSERT OR REPLACE");
             std::optional<RowCopy> messageCopy;
             if (!msgCols.isEmpty()) messageCopy.emplace(backup, QStringLiteral("messages"), target, msgCols, "INSERT");
@@ -356,10 +364,10 @@ void BackupRestoreService::restoreDatabase(const Json& options, const Json& deta
             });
         }
 
-        if (!kvRows.empty()) {
+        if (!databaseNotes_.empty()) {
             const QStringList cols = sharedColumns(backup, target, QStringLiteral("kvdata"));
             target.transaction([&] {
-                for (const Json& r : kvRows) {
+                for (const Json& r : databaseNotes_) {
                     target.execute(QStringLiteral("DELETE FROM kvdata WHERE chat_id = ? AND category = ? AND key = ?"),
                                    {SqlValue::fromJson(r.value("chat_id", Json())), SqlValue::fromJson(r.value("category", Json())),
                                     SqlValue::fromJson(r.value("key", Json()))});

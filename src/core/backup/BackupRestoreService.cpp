@@ -16,8 +16,11 @@
 #include "core/store/PathUtils.h"
 #include "core/store/PreferenceBatch.h"
 #include "core/store/PreferenceKeys.h"
+#include "core/store/EventBookFiles.h"
 #include "core/store/StoreFiles.h"
+#include "core/world/EventBook.h"
 
+#include <QCoro/QCoroFuture>
 #include <QDebug>
 #include <QDir>
 #include <QDirIterator>
@@ -26,6 +29,8 @@
 #include <QSaveFile>
 #include <QScopeGuard>
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
+#include <exception>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -45,22 +50,6 @@ bool on(const Json& options, const char* key) { return options.is_object() && op
 
 // A record of the unpacked archive, parsed only under the memory budget.
 Json readJson(const QString& path) { return BackupRecordFile::read(path); }
-
-// One of the user's own files, to merge into.
-Json readLocalJsonOrNull(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return Json();
-    Json j = JsonInput::tryParse(f.readAll());
-    return j.is_discarded() ? Json() : j;
-}
-
-// Through a temporary renamed over the file: a killed restore leaves the old file or the new.
-void writeJson(const QString& path, const Json& j)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    StoreFiles::writeJson(path, j);
-}
 
 bool sameFileSystem(const QString& a, const QString& b)
 {
@@ -132,6 +121,8 @@ void keepOneActive(Json& list)
 
 namespace {
 std::function<void()> placingHookForTests;
+// Files synced one by one before the restore flushes the whole file system instead.
+constexpr int kFilesBeforeOneFlush = 32;
 }
 
 void BackupRestoreService::setPlacingHookForTests(std::function<void()> hook) { placingHookForTests = std::move(hook); }
@@ -154,9 +145,22 @@ void BackupRestoreService::copyOver(const QString& source, const QString& target
     if (sameFileSystem(source, target)) {
         const QString staged = work_ + QStringLiteral("/.staged/") + QString::number(++staged_);
         QDir().mkpath(QFileInfo(staged).absolutePath());
-        const int fd = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
-        const bool durable = fd >= 0 && ::fsync(fd) == 0;
-        if (fd >= 0) ::close(fd);
+        // A file that replaces one of the user's is on the disk before it does: a crash may
+        // then leave the old file or the new one, never an empty one in its place. A new name
+        // replaces nothing, and waits for no flush. Past a few files one flush of the file
+        // system is cheaper than a commit of its journal for each.
+        struct stat st {};
+        bool durable = unpackedSynced_ || ::lstat(to.constData(), &st) != 0;
+        if (!durable && ++flushedFiles_ > kFilesBeforeOneFlush) {
+            const int dir = ::open(QFile::encodeName(work_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            unpackedSynced_ = durable = dir >= 0 && ::syncfs(dir) == 0;
+            if (dir >= 0) ::close(dir);
+        }
+        if (!durable) {
+            const int fd = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
+            durable = fd >= 0 && ::fsync(fd) == 0;
+            if (fd >= 0) ::close(fd);
+        }
         const QByteArray stagedName = QFile::encodeName(staged);
         if (durable && ::link(from.constData(), stagedName.constData()) == 0) {
             if (placingHookForTests) placingHookForTests();
@@ -194,104 +198,217 @@ Json BackupRestoreService::detailedOptionsFor(const Json& preview)
     return o;
 }
 
-bool BackupRestoreService::restoreBackupSelective(const QString& archivePath, const Json& options, const Json& detailed,
-                                                  const QString& password)
+// What the steps of one restore hand on to each other.
+struct BackupRestoreService::Run {
+    QString archivePath;
+    Json options;
+    Json detailed;
+    QString password;
+    Json index; // held from the unpacking to the preferences, then let go
+    QStringList files;
+    bool databaseWrites = false; // the database step has rows to write
+    bool reopen = false;         // the application's connection was closed for it
+};
+
+void BackupRestoreService::begin()
 {
     lastError_.clear();
     notRestored_.clear();
     refusedRecords_.clear();
     pictureEntries_.clear();
+    mediaToRestore_.clear();
     found_.clear();
+    refusedPreferences_.clear();
     pendingPreferences_.clear();
     archivedDatabase_.clear();
+    databaseChats_.clear();
+    targetExisted_ = false;
+    unpackedSynced_ = false;
+    flushedFiles_ = 0;
+    indexBytes_ = 0;
     staged_ = 0;
     work_ = BackupService::workFolder(QStringLiteral("restore"));
     docs_ = AppPaths::documentsDir();
+}
+
+void BackupRestoreService::end(Run& run)
+{
     // The extracted archive holds keys and chats in the clear: it goes on every exit path.
-    auto cleanup = qScopeGuard([&] {
-        BackupFs::removeTree(work_);
-        BackupFs::removeTree(BackupService::workFolder(QStringLiteral("temp_db")));
-    });
+    BackupFs::removeTree(work_);
+    BackupFs::removeTree(BackupService::workFolder(QStringLiteral("temp_db")));
+    // Every holder of the database gets a fresh connection once the rows are in, and is told so.
+    if (run.reopen) {
+        run.reopen = false;
+        try {
+            storage_.dbService().reopen();
+        } catch (const std::exception& e) {
+            qWarning().noquote() << "Restore: reopening the database failed:" << errorText(e);
+        }
+    }
+}
+
+bool BackupRestoreService::failed(const std::exception& e)
+{
+    lastError_ = errorText(e);
+    qWarning().noquote() << "Restore failed:" << lastError_;
+    return false;
+}
+
+bool BackupRestoreService::restoreBackupSelective(const QString& archivePath, const Json& options, const Json& detailed,
+                                                  const QString& password)
+{
+    begin();
+    Run run{archivePath, options, detailed, password};
+    auto cleanup = qScopeGuard([&] { end(run); });
     try {
-        BackupFs::removeTree(work_);
-        Q_EMIT progress(0.05, tx("Unpacking backup file...", "正在解压缩备份文件..."));
-        // The whole archive is read once, every entry decrypted, inflated and held to its
-        // declared size, CRC and authentication code, and its records and database are
-        // checked, before the first of the user's files is touched: a restore that fails
-        // leaves everything as it was.
-        const BackupZipLimits limits;
-        // The index holds the preferences with their keys: it is read into memory, never
-        // unpacked where a killed run would leave it.
-        BackupZipInMemory held = BackupZipInMemory::index();
-        auto wipeIndex = qScopeGuard([&] {
-            for (auto& [name, bytes] : held.bytes) bytes.fill('\0');
-        });
-        // The database is unpacked first and checked on a thread while the rest is unpacked.
-        std::unique_ptr<ArchivedDatabaseCheck> databaseCheck;
-        BackupZipUnpacking unpacking;
-        unpacking.putInPlace = true;
-        if (on(options, "chats") || on(options, "momentsConfigs") || on(options, "kvdata")) {
-            unpacking.first << QStringLiteral("database/kivel_chat.db");
-            unpacking.unpacked = [&](const QString&, const QString& path) { databaseCheck = startDatabaseCheck(path); };
-        }
-        const qint64 declared = BackupZipReader::extractAll(
-            archivePath, work_, password, limits,
-            [this](double f) { Q_EMIT progress(0.05 + 0.35 * f, tx("Unpacking backup file...", "正在解压缩备份文件...")); }, &held, &unpacking);
-        // Payload files are linked into place from the work folder; elsewhere they are copied
-        // (what was read into memory never goes to the disk).
-        qint64 onDisk = declared;
-        for (const auto& [name, bytes] : held.bytes) onDisk -= bytes.size();
-        if (!sameFileSystem(work_, docs_)) BackupZipReader::requireFreeSpace(docs_, onDisk, limits.reserveBytes);
-        const auto indexBytes = held.bytes.find(QStringLiteral("index.json"));
-        if (indexBytes == held.bytes.end()) throw KivelError(tx("Backup index file not found", "备份索引文件不存在，无法恢复"));
-        const Json index = BackupRecordFile::parse(indexBytes->second, QStringLiteral("index.json"));
-        if (!index.is_object()) throw KivelError(tx("Backup index file not found", "备份索引文件不存在，无法恢复"));
-
-        QStringList files;
-        if (index.contains("files") && index["files"].is_array())
-            for (const Json& f : index["files"])
-                if (f.is_string()) files << qs(f.get<std::string>());
-        checkRecords(options, detailed);
-        checkDatabase(databaseCheck.get());
-        databaseCheck.reset();
-        QDirIterator pictures(work_, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (pictures.hasNext()) {
-            const QString entry = pictures.next().mid(work_.size() + 1);
-            if (!inContentFolder(entry)) pictureEntries_ << entry;
-        }
-        pictureEntries_.sort();
-
-        Q_EMIT progress(0.45, tx("Restoring settings...", "正在恢复设置..."));
-        restorePreferences(index, options, detailed);
-
-        Q_EMIT progress(0.55, tx("Restoring files...", "正在恢复文件..."));
-        if (on(options, "chats")) restoreFilesOfType(files, QStringLiteral("chats"), "chats", itemChoice(detailed, "chats"));
-        if (on(options, "stories")) restoreFilesOfType(files, QStringLiteral("stories"), "stories", itemChoice(detailed, "stories"));
-        if (on(options, "knowledgeBooks"))
-            restoreFilesOfType(files, QStringLiteral("vectorBook"), "knowledgeBooks", itemChoice(detailed, "knowledgeBooks"));
-        if (on(options, "eventBooks")) restoreEventBooks(itemChoice(detailed, "eventBooks"));
-        if (on(options, "chats")) restoreMemories(itemChoice(detailed, "chats"));
-        if (on(options, "chats")) restoreDrafts(index, itemChoice(detailed, "chats"));
-        restoreMedia(index, options, detailed);
-
-        if (!archivedDatabase_.isEmpty()) {
-            Q_EMIT progress(0.7, tx("Restoring database...", "正在恢复数据库..."));
-            restoreDatabase(options, detailed);
-        }
-        reportChosenButAbsent(options, detailed);
+        unpackAndCheck(run);
+        restoreSettings(run);
+        restoreContent(run);
         Q_EMIT progress(1.0, tx("Restore completed!", "恢复完成！"));
         return true;
     } catch (const std::exception& e) {
-        lastError_ = errorText(e);
-        qWarning().noquote() << "Restore failed:" << lastError_;
-        return false;
+        return failed(e);
     }
+}
+
+QCoro::Task<bool> BackupRestoreService::restoreInBackground(QString archivePath, Json options, Json detailed, QString password)
+{
+    begin();
+    Run run{archivePath, options, detailed, password};
+    auto cleanup = qScopeGuard([&] { end(run); });
+    // Each long step runs on a worker thread and is awaited here; its failure comes back as it
+    // was thrown.
+    auto onWorker = [&](void (BackupRestoreService::*step)(Run&)) {
+        return QtConcurrent::run([this, &run, step]() -> std::exception_ptr {
+            try {
+                (this->*step)(run);
+                return nullptr;
+            } catch (...) {
+                return std::current_exception();
+            }
+        });
+    };
+    try {
+        if (const std::exception_ptr e = co_await onWorker(&BackupRestoreService::unpackAndCheck)) std::rethrow_exception(e);
+        restoreSettings(run);
+        if (const std::exception_ptr e = co_await onWorker(&BackupRestoreService::restoreContent)) std::rethrow_exception(e);
+        Q_EMIT progress(1.0, tx("Restore completed!", "恢复完成！"));
+        co_return true;
+    } catch (const std::exception& e) {
+        co_return failed(e);
+    }
+}
+
+void BackupRestoreService::unpackAndCheck(Run& run)
+{
+    const Json& options = run.options;
+    BackupFs::removeTree(work_);
+    Q_EMIT progress(0.05, tx("Unpacking backup file...", "正在解压缩备份文件..."));
+    // The whole archive is read once, every entry decrypted, inflated and held to its
+    // declared size, CRC and authentication code, and its records and database are
+    // checked, before the first of the user's files is touched: a restore that fails
+    // leaves everything as it was.
+    const BackupZipLimits limits;
+    // The index holds the preferences with their keys: it is read into memory, never
+    // unpacked where a killed run would leave it.
+    BackupZipInMemory held = BackupZipInMemory::index();
+    auto wipeIndex = qScopeGuard([&] {
+        for (auto& [name, bytes] : held.bytes) bytes.fill('\0');
+    });
+    // The database is unpacked first and checked on a thread while the rest is unpacked.
+    std::unique_ptr<ArchivedDatabaseCheck> databaseCheck;
+    BackupZipUnpacking unpacking;
+    unpacking.putInPlace = true;
+    // The database the page's preview of this archive read and checked is taken as it is.
+    bool keptSound = false;
+    const QString keptDatabase = BackupService::takePreviewDatabase(run.archivePath, run.password, &keptSound);
+    auto dropKept = qScopeGuard([&] {
+        if (!keptDatabase.isEmpty()) BackupFs::removeTree(BackupService::workFolder(QStringLiteral("preview")));
+    });
+    if (!keptDatabase.isEmpty()) unpacking.ready[QStringLiteral("database/kivel_chat.db")] = keptDatabase;
+    if (on(options, "chats") || on(options, "momentsConfigs") || on(options, "kvdata")) {
+        unpacking.first << QStringLiteral("database/kivel_chat.db");
+        unpacking.unpacked = [&](const QString&, const QString& path) {
+            // The preview checked the copy it kept: it is not checked twice.
+            if (!keptDatabase.isEmpty() && keptSound) archivedDatabase_ = moveAside(path);
+            else databaseCheck = startDatabaseCheck(path);
+        };
+    }
+    const qint64 declared = BackupZipReader::extractAll(
+        run.archivePath, work_, run.password, limits,
+        [this](double f) { Q_EMIT progress(0.05 + 0.35 * f, tx("Unpacking backup file...", "正在解压缩备份文件...")); }, &held, &unpacking);
+    // Payload files are linked into place from the work folder; elsewhere they are copied
+    // (what was read into memory never goes to the disk).
+    qint64 onDisk = declared;
+    for (const auto& [name, bytes] : held.bytes) onDisk -= bytes.size();
+    if (!sameFileSystem(work_, docs_)) BackupZipReader::requireFreeSpace(docs_, onDisk, limits.reserveBytes);
+    const auto indexBytes = held.bytes.find(QStringLiteral("index.json"));
+    if (indexBytes == held.bytes.end()) throw KivelError(tx("Backup index file not found", "备份索引文件不存在，无法恢复"));
+    run.index = BackupRecordFile::parse(indexBytes->second, QStringLiteral("index.json"));
+    indexBytes_ = BackupRecordFile::shapeOf(indexBytes->second).treeBytes;
+    if (!run.index.is_object()) throw KivelError(tx("Backup index file not found", "备份索引文件不存在，无法恢复"));
+
+    if (run.index.contains("files") && run.index["files"].is_array())
+        for (const Json& f : run.index["files"])
+            if (f.is_string()) run.files << qs(f.get<std::string>());
+    checkRecords(options, run.detailed);
+    checkDatabase(databaseCheck.get());
+    databaseCheck.reset();
+    if (!archivedDatabase_.isEmpty()) run.databaseWrites = planDatabase(options, run.detailed);
+    QDirIterator pictures(work_, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (pictures.hasNext()) {
+        const QString entry = pictures.next().mid(work_.size() + 1);
+        if (!inContentFolder(entry)) pictureEntries_ << entry;
+    }
+    pictureEntries_.sort();
+}
+
+void BackupRestoreService::restoreSettings(Run& run)
+{
+    Q_EMIT progress(0.45, tx("Restoring settings...", "正在恢复设置..."));
+    restorePreferences(run.index, run.options, run.detailed);
+    if (on(run.options, "chats")) restoreDrafts(run.index, itemChoice(run.detailed, "chats"));
+    planMedia(run.index, run.options, run.detailed);
+    // Past the preferences the index is not needed: the records that follow have the budget.
+    run.index = Json();
+    indexBytes_ = 0;
+    if (run.databaseWrites) {
+        // The rows go in on a connection of the restore's own: the application's is closed
+        // (every holder opens it anew when it next needs it) and given back at the end. A
+        // missing database is made here, with the current schema.
+        DbService& owner = storage_.dbService();
+        targetExisted_ = QFileInfo::exists(owner.getDatabasePath());
+        run.reopen = true;
+        owner.database();
+        owner.close();
+    }
+}
+
+void BackupRestoreService::restoreContent(Run& run)
+{
+    const Json& options = run.options;
+    const Json& detailed = run.detailed;
+    const QStringList& files = run.files;
+    Q_EMIT progress(0.55, tx("Restoring files...", "正在恢复文件..."));
+    if (on(options, "chats")) restoreFilesOfType(files, QStringLiteral("chats"), "chats", itemChoice(detailed, "chats"));
+    if (on(options, "stories")) restoreFilesOfType(files, QStringLiteral("stories"), "stories", itemChoice(detailed, "stories"));
+    if (on(options, "knowledgeBooks"))
+        restoreFilesOfType(files, QStringLiteral("vectorBook"), "knowledgeBooks", itemChoice(detailed, "knowledgeBooks"));
+    if (on(options, "eventBooks")) restoreEventBooks(itemChoice(detailed, "eventBooks"));
+    if (on(options, "chats")) restoreMemories(itemChoice(detailed, "chats"));
+    restoreMedia();
+
+    if (run.databaseWrites) {
+        Q_EMIT progress(0.7, tx("Restoring database...", "正在恢复数据库..."));
+        restoreDatabase(options);
+    }
+    reportChosenButAbsent(options, detailed);
 }
 
 void BackupRestoreService::checkRecords(const Json& options, const Json& detailed)
 {
-    // The event books are parsed whole (their events merge by id): each chosen one is measured
-    // before the first write, and one the memory budget cannot take stays out and is
+    // An event book's restore holds its fields and the ids of its events: each chosen book is
+    // measured before the first write, and one the memory budget cannot take stays out and is
     // reported. One that is not JSON is the user's file as it was: it comes back as it is
     // where no local book of its name stands (restoreEventBooks).
     if (!on(options, "eventBooks")) return;
@@ -302,7 +419,7 @@ void BackupRestoreService::checkRecords(const Json& options, const Json& detaile
         if (choice && !chosen.contains(fileId(fi.fileName()))) continue;
         if (!BackupRecordFile::shapeOf(fi.absoluteFilePath()).json) continue;
         const QString name = QStringLiteral("eventbooks/") + fi.fileName();
-        const QString why = BackupRecordFile::refusalOf(fi.absoluteFilePath(), name);
+        const QString why = BackupRecordFile::eventBookRefusalOf(fi.absoluteFilePath(), name);
         if (why.isEmpty()) continue;
         refusedRecords_.insert(fi.absoluteFilePath());
         notRestored(name, why);
@@ -426,7 +543,7 @@ void BackupRestoreService::restorePreferenceItem(const Json& index, const QStrin
         const bool pictures = key == QLatin1String("role_configs") || key == QLatin1String("mask_configs");
         const char* category = key == QLatin1String("role_configs") ? "roleConfigs" : "maskConfigs";
         if (selection && pictures && type == QLatin1String("String") && value.is_string()) {
-            const Json decoded = JsonInput::tryParse(value.get<std::string>());
+            const Json decoded = decodeBackupValue(key, value.get<std::string>());
             if (decoded.is_array()) {
                 Json filtered = Json::array();
                 for (const Json& e : decoded) {
@@ -453,9 +570,26 @@ void BackupRestoreService::restorePreferenceItem(const Json& index, const QStrin
     }
 }
 
+Json BackupRestoreService::decodeBackupValue(const QString& key, const std::string& text)
+{
+    // Held beside the index: one budget for both.
+    const BackupRecordFile::Shape shape = BackupRecordFile::shapeOf(QByteArray::fromRawData(text.data(), qsizetype(text.size())));
+    const qint64 budget = BackupRecordFile::memoryBudget();
+    if (shape.json && indexBytes_ + shape.parsedBytes > budget) {
+        // Said once, though the value may be asked for twice.
+        if (!refusedPreferences_.contains(key)) notRestored(key, tx("its value would take %1 MB of memory to read beside the index, more than the %2 MB a restore may take",
+                            "其值与索引一同读取需要 %1 MB 内存，超过恢复允许的 %2 MB")
+                             .arg(QString::number(double(indexBytes_ + shape.parsedBytes) / 1048576.0, 'f', 1),
+                                  QString::number(double(budget) / 1048576.0, 'f', 1)));
+        refusedPreferences_.insert(key);
+        return Json(Json::value_t::discarded);
+    }
+    return JsonInput::tryParse(text);
+}
+
 void BackupRestoreService::mergePreferenceData(const QString& key, const QString& backupText)
 {
-    Json backup = JsonInput::tryParse(backupText);
+    Json backup = decodeBackupValue(key, ss(backupText));
     const bool isObjectKey = key == QLatin1String("custom_prompts");
     // A backup value that does not decode to the expected kind never replaces the local one.
     if (backup.is_discarded() || (isObjectKey ? !backup.is_object() : !backup.is_array())) {
@@ -530,18 +664,13 @@ void BackupRestoreService::restoreFilesOfType(const QStringList& files, const QS
         if (keepsSoundLocalRecord(path, source, target)) continue;
         if (path.endsWith(QLatin1String(".json")) && !history && QFileInfo::exists(target)) {
             try {
-                // Objects (chats, stories) merge key by key in a stream, whatever their size.
+                // Objects (chats, stories) merge key by key, lists element by element, in a
+                // stream, whatever their size.
                 if (BackupRecordFile::mergeObjectFiles(target, source, target)) continue;
-                const BackupRecordFile::Shape shape = BackupRecordFile::shapeOf(source);
-                if (shape.array) {
-                    const Json dst = readLocalJsonOrNull(target);
-                    if (dst.is_array()) {
-                        const Json merged = mergeById(dst, readJson(source));
-                        // What holds the same stays unwritten.
-                        if (merged != dst) writeJson(target, merged);
-                        continue;
-                    }
-                }
+                const BackupRecordFile::Range localList{0, QFileInfo(target).size()}, backupList{0, QFileInfo(source).size()};
+                if (BackupRecordFile::shapeOf(source).array
+                    && BackupRecordFile::writeMergedArrays(target, localList, source, backupList, "[", "]", target))
+                    continue;
             } catch (const std::exception& e) {
                 // The local file stays as it was.
                 notRestored(path, errorText(e));
@@ -557,7 +686,11 @@ void BackupRestoreService::restoreEventBooks(const Json* choice)
     const QString dir = work_ + QStringLiteral("/eventbooks");
     if (!QFileInfo(dir).isDir()) return;
     const QStringList chosen = choice ? selectedIds(*choice) : QStringList();
-    std::optional<Json> local; // read once, at the first book chosen
+    // The local books by id, read once, before the first book is put in place: a book the
+    // user had damaged, which comes back as it was, is never read again as a local book.
+    std::optional<QHash<QString, QString>> local;
+    // The backup's books one at a time: a book is never parsed whole, and only one book's
+    // merge is held at a time, whatever the archive holds.
     for (const QFileInfo& fi : QDir(dir).entryInfoList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
         const QString entry = QStringLiteral("eventbooks/") + fi.fileName();
         const QString source = fi.absoluteFilePath();
@@ -568,9 +701,7 @@ void BackupRestoreService::restoreEventBooks(const Json* choice)
         if (choice && !chosen.contains(fileBookId)) continue;
         if (refusedRecords_.contains(source)) continue; // reported before the first write
         try {
-            // Read before the first book is put in place: a book the user had damaged, which
-            // comes back as it was, is never read again as a local book (and set aside).
-            if (!local) local = storage_.getEventBooks();
+            if (!local) local = localEventBooks();
             if (!BackupRecordFile::shapeOf(source).json) {
                 // The user's own file as it was: it comes back as it is, never over a book.
                 if (QFileInfo::exists(target)) notRestored(entry, tx("the backup's copy is not JSON; the local book stays as it is",
@@ -578,34 +709,130 @@ void BackupRestoreService::restoreEventBooks(const Json* choice)
                 else copyOver(source, target);
                 continue;
             }
-            Json data = readJson(source);
-            if (!data.is_object()) throw KivelError(tx("not an event book", "不是事件书"));
-            if (data.contains("id") && !data["id"].is_string()) throw KivelError(tx("its id is not text", "其 ID 不是文本"));
+            std::vector<std::pair<std::string, BackupRecordFile::Range>> members;
+            if (!BackupRecordFile::memberRanges(source, members)) throw KivelError(tx("not an event book", "不是事件书"));
             // A book without an id is the book its file is named after.
-            const QString id = data.contains("id") ? qs(data["id"].get<std::string>()) : fileBookId;
-            data["id"] = ss(id);
-            const Json* mine = nullptr;
-            for (const Json& l : *local)
-                if (l.is_object() && l.value("id", Json()) == data["id"]) {
-                    mine = &l;
-                    break;
-                }
-            if (!mine && !QFileInfo::exists(target) && fi.fileName() == id + QStringLiteral(".json")) {
-                // Nothing local to merge into: the book comes back byte for byte.
+            QString id = fileBookId;
+            const auto at = std::find_if(members.begin(), members.end(), [](const auto& m) { return m.first == "id"; });
+            if (at != members.end()) {
+                const Json value = Json::parse(BackupRecordFile::textAt(source, at->second).toStdString());
+                if (!value.is_string()) throw KivelError(tx("its id is not text", "其 ID 不是文本"));
+                id = qs(value.get<std::string>());
+            }
+            const QString mine = local->value(id);
+            // A book of the store's shape (its fields under "meta", its events a list) with
+            // nothing local to merge into comes back byte for byte; one of an older shape is
+            // written as the store writes it.
+            auto startsWith = [&](const char* key, char c) {
+                const auto m = std::find_if(members.begin(), members.end(), [&](const auto& x) { return x.first == key; });
+                if (m == members.end()) return std::optional<bool>();
+                return std::optional<bool>(BackupRecordFile::textAt(source, {m->second.begin, m->second.begin + 1}) == QByteArray(1, c));
+            };
+            const std::optional<bool> metaObject = startsWith("meta", '{'), eventsList = startsWith("events", '[');
+            if (mine.isEmpty() && !QFileInfo::exists(target) && fi.fileName() == id + QStringLiteral(".json") && metaObject.value_or(false)
+                && eventsList.value_or(true)) {
                 copyOver(source, target);
                 continue;
             }
-            Json book = data;
-            if (mine) {
-                book = *mine;
-                book["events"] = mergeById(mine->value("events", Json::array()), data.value("events", Json::array()));
-                if (book == *mine) continue; // nothing new: the local book stays unwritten
-            }
-            storage_.saveEventBook(book);
+            restoreEventBook(source, id, mine);
         } catch (const std::exception& e) {
             notRestored(entry, errorText(e));
         }
     }
+}
+
+QHash<QString, QString> BackupRestoreService::localEventBooks() const
+{
+    // What the store's listing of its books gives, read in a stream: each file's id (its stem
+    // when it has none), the first file of an id counting.
+    QHash<QString, QString> out;
+    const QString dir = EventBookFiles::directory();
+    for (const QString& name : StoreFiles::fileNames(dir, {QStringLiteral(".json")})) {
+        const QString path = dir + QLatin1Char('/') + name;
+        try {
+            std::vector<std::pair<std::string, BackupRecordFile::Range>> members;
+            if (!BackupRecordFile::memberRanges(path, members)) continue;
+            QString id = name.chopped(5);
+            const auto at = std::find_if(members.begin(), members.end(), [](const auto& m) { return m.first == "id"; });
+            if (at != members.end()) {
+                const Json value = Json::parse(BackupRecordFile::textAt(path, at->second).toStdString());
+                if (!value.is_null() && !value.is_string()) continue; // no backup book's id equals it
+                if (value.is_string()) id = qs(value.get<std::string>());
+            }
+            if (!out.contains(id)) out.insert(id, path);
+        } catch (const std::exception& e) {
+            qWarning().noquote() << "Restore: local event book passed over:" << path << errorText(e);
+        }
+    }
+    return out;
+}
+
+void BackupRestoreService::restoreEventBook(const QString& path, const QString& id, const QString& localPath)
+{
+    using BackupRecordFile::Range;
+    using Members = std::vector<std::pair<std::string, Range>>;
+    const QString name = QStringLiteral("eventbooks/") + QFileInfo(path).fileName();
+    Members backup, localMembers;
+    if (!BackupRecordFile::memberRanges(path, backup)) throw KivelError(tx("%1 is not an event book", "%1 不是事件书").arg(name));
+    if (!localPath.isEmpty() && !BackupRecordFile::memberRanges(localPath, localMembers))
+        throw KivelError(tx("%1 is not an event book", "%1 不是事件书").arg(localPath));
+    auto find = [](const Members& members, const char* key) -> std::optional<Range> {
+        for (const auto& m : members)
+            if (m.first == key) return m.second;
+        return std::nullopt;
+    };
+    // The book's fields but its events, parsed: the local book's when there is one (a local
+    // book keeps its own), else the backup's. What the store writes of them is its rule.
+    const QString fieldsFile = localPath.isEmpty() ? path : localPath;
+    QByteArray fieldsText = "{";
+    for (const auto& m : localPath.isEmpty() ? backup : localMembers) {
+        if (m.first == "events") continue;
+        if (fieldsText.size() > 1) fieldsText += ',';
+        fieldsText += QByteArray::fromStdString(Json(m.first).dump()) + ':' + BackupRecordFile::textAt(fieldsFile, m.second);
+    }
+    fieldsText += '}';
+    Json book = BackupRecordFile::parse(fieldsText, name);
+    if (localPath.isEmpty()) {
+        book["id"] = ss(id);
+    } else {
+        book = EventBook::normaliseOnRead(book, QFileInfo(localPath).completeBaseName());
+    }
+    // Where the events lie, when they are a list (anything else merges as no events).
+    auto listAt = [&](const QString& file, const Members& members) -> std::optional<Range> {
+        const std::optional<Range> r = find(members, "events");
+        if (!r || BackupRecordFile::textAt(file, {r->begin, r->begin + 1}) != "[") return std::nullopt;
+        return r;
+    };
+    const std::optional<Range> backupEvents = listAt(path, backup);
+    const std::optional<Range> localEvents = localPath.isEmpty() ? std::nullopt : listAt(localPath, localMembers);
+    const std::optional<Range> backupOther = find(backup, "events");
+    const bool backupEventsOther = localPath.isEmpty() && backupOther && !backupEvents
+                                   && BackupRecordFile::textAt(path, *backupOther) != "null";
+    if (!EventBook::isSafeId(id) || backupEventsOther) {
+        // An id the store gives a new name, or events that are no list: the store's own write,
+        // of the book parsed whole under the budget.
+        Json data = readJson(path);
+        data["id"] = ss(id);
+        if (!localPath.isEmpty()) {
+            Json events = mergeById(readJson(localPath).value("events", Json::array()), data.value("events", Json::array()));
+            book["events"] = std::move(events);
+            data = std::move(book);
+        }
+        storage_.saveEventBook(data);
+        return;
+    }
+    book.erase("events");
+    Json stored = EventBook::normaliseForWrite(book);
+    stored.erase("events");
+    // {"id":…,"meta":…,"events":[ the merged events ]}: the fields as the store writes them.
+    QByteArray head = QByteArray::fromStdString(stored.dump(-1, ' ', false, Json::error_handler_t::replace));
+    head.chop(1);
+    head += ",\"events\":[";
+    const QString target = FileNameUtils::childPath(EventBookFiles::directory(), id + QStringLiteral(".json"));
+    const bool written = BackupRecordFile::writeMergedArrays(localEvents ? localPath : QString(), localEvents.value_or(Range{}),
+                                                             backupEvents ? path : QString(), backupEvents.value_or(Range{}), head,
+                                                             QByteArrayLiteral("]}"), target);
+    if (!written) throw KivelError(tx("%1 is not an event book", "%1 不是事件书").arg(name));
 }
 
 void BackupRestoreService::restoreMemories(const Json* choice)
@@ -652,7 +879,7 @@ void BackupRestoreService::restoreDrafts(const Json& index, const Json* choice)
         notRestored(QStringLiteral("drafts"), tx("the drafts file could not be written", "无法写入草稿文件"));
 }
 
-void BackupRestoreService::restoreMedia(const Json& index, const Json& options, const Json& detailed)
+void BackupRestoreService::planMedia(const Json& index, const Json& options, const Json& detailed)
 {
     const bool rolesOn = on(options, "roleConfigs"), masksOn = on(options, "maskConfigs");
     // Pictures go with the records they belong to.
@@ -662,7 +889,7 @@ void BackupRestoreService::restoreMedia(const Json& index, const Json& options, 
     auto walk = [&](const char* key, const char* category, std::initializer_list<const char*> fields, bool restored) {
         const Json entry = prefs.is_object() ? prefs.value(key, Json()) : Json();
         const Json list = entry.is_object() && entry.value("value", Json()).is_string()
-            ? JsonInput::tryParse(entry["value"].get<std::string>()) : Json();
+            ? decodeBackupValue(QString::fromLatin1(key), entry["value"].get<std::string>()) : Json();
         if (!list.is_array()) return;
         const Json* choice = itemChoice(detailed, category);
         for (const Json& rec : list) {
@@ -680,8 +907,13 @@ void BackupRestoreService::restoreMedia(const Json& index, const Json& options, 
     walk("mask_configs", "maskConfigs", {"avatar"}, masksOn);
     // The pictures of the records that come back, and those no record names (nothing could
     // choose them, and they travelled for a reason).
-    for (const QString& picture : pictureEntries_) {
-        if (owned.contains(picture) && !wanted.contains(picture)) continue;
+    for (const QString& picture : pictureEntries_)
+        if (!owned.contains(picture) || wanted.contains(picture)) mediaToRestore_ << picture;
+}
+
+void BackupRestoreService::restoreMedia()
+{
+    for (const QString& picture : mediaToRestore_) {
         try {
             copyOver(work_ + QLatin1Char('/') + picture, docs_ + QLatin1Char('/') + picture);
         } catch (const std::exception& e) {

@@ -19,12 +19,16 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QCryptographicHash>
 #include <QImageReader>
 #include <QRandomGenerator>
 #include <unistd.h>
 #include <QScopeGuard>
 #include <QSet>
 #include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <utility>
 
 namespace {
 
@@ -109,15 +113,6 @@ Json prefsValue(const Json& prefs, const char* key, const Json& def)
     const Json& e = prefs[key];
     if (!e.is_object() || !e.contains("value") || e["value"].is_null()) return def;
     return e["value"];
-}
-
-Json decodedList(const Json& prefs, const char* key)
-{
-    const QString text = prefEntryValue(prefs, key);
-    if (text.isEmpty()) return Json::array();
-    Json j = JsonInput::parse(text);
-    if (!j.is_array()) throw KivelError(QStringLiteral("not a list"));
-    return j;
 }
 
 // Whether the file decodes as a picture (its content decides, not its name).
@@ -250,11 +245,12 @@ QString BackupService::createBackup(const QString& password, const std::function
     } catch (const std::exception& e) {
         qWarning().noquote() << "Backup: event-book step ended:" << errorText(e);
     }
-    // A restore parses an event book whole, under its memory budget: a backup it could not
-    // bring back is no backup, so it fails here rather than say it is complete.
+    // A restore holds an event book's fields and the ids of its events under its memory budget:
+    // a backup it could not bring back is no backup, so it fails here rather than say it is
+    // complete.
     for (const auto& [name, path] : eventBooks) {
-        const QString why = BackupRecordFile::refusalOf(path, name);
-        if (!why.isEmpty() && BackupRecordFile::shapeOf(path).json)
+        const QString why = BackupRecordFile::eventBookRefusalOf(path, name);
+        if (!why.isEmpty() && BackupRecordFile::shapeOf(path).object)
             throw KivelError(tx("The backup cannot hold what a restore could not bring back: ", "备份无法包含恢复时无法取回的内容：") + why);
     }
 
@@ -337,41 +333,179 @@ QString BackupService::saveToDownloads(const QString& archivePath)
     throw KivelError(failed + dir);
 }
 
-Json BackupService::getBackupPreview(const QString& archivePath, const QString& password)
+namespace {
+// The database a preview unpacked and checked, kept for the restore of the same archive.
+struct KeptDatabase {
+    QString path;
+    QByteArray archive; // what identifies the archive file: its device, inode, size and times
+    QByteArray password; // a digest of the password it was read with
+    bool sound = false;  // SQLite's check found it sound
+};
+std::mutex keptLock;
+KeptDatabase kept;
+std::function<void()> readingHookForTests;
+
+QByteArray identityOf(const QString& archivePath)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(archivePath).constData(), &st) != 0) return {};
+    QByteArray id;
+    for (const qint64 v : {qint64(st.st_dev), qint64(st.st_ino), qint64(st.st_size), qint64(st.st_mtim.tv_sec), qint64(st.st_mtim.tv_nsec),
+                           qint64(st.st_ctim.tv_sec), qint64(st.st_ctim.tv_nsec)})
+        id += QByteArray::number(v) + ':';
+    return id;
+}
+
+QByteArray passwordDigest(const QString& password) { return QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Sha256); }
+} // namespace
+
+void BackupService::setReadingHookForTests(std::function<void()> hook) { readingHookForTests = std::move(hook); }
+
+void BackupService::discardPreview()
+{
+    std::lock_guard<std::mutex> l(keptLock);
+    kept = KeptDatabase();
+    BackupFs::removeTree(workFolder(QStringLiteral("preview")));
+}
+
+QString BackupService::takePreviewDatabase(const QString& archivePath, const QString& password, bool* sound)
+{
+    std::lock_guard<std::mutex> l(keptLock);
+    const KeptDatabase k = std::exchange(kept, KeptDatabase());
+    if (sound) *sound = false;
+    if (k.path.isEmpty() || k.archive != identityOf(archivePath) || k.password != passwordDigest(password) || !QFileInfo(k.path).isFile())
+        return QString();
+    if (sound) *sound = k.sound;
+    return k.path;
+}
+
+Json BackupService::getBackupPreview(const QString& archivePath, const QString& password, bool keepDatabase)
 {
     const QString work = workFolder(QStringLiteral("preview"));
     const QString tempDb = workFolder(QStringLiteral("temp_db"));
+    bool keep = false;
     auto cleanup = qScopeGuard([&] {
-        BackupFs::removeTree(work);
+        if (!keep) BackupFs::removeTree(work);
         BackupFs::removeTree(tempDb);
     });
-    BackupFs::removeTree(work);
-    // The index, with the preferences and their keys, is read into memory, never unpacked.
-    BackupZipInMemory held = BackupZipInMemory::index();
-    auto wipeIndex = qScopeGuard([&] {
-        for (auto& [name, bytes] : held.bytes) bytes.fill('\0');
-    });
-    BackupZipReader::extractAll(archivePath, work, password, BackupZipLimits{}, {}, &held);
-
-    const auto indexBytes = held.bytes.find(QStringLiteral("index.json"));
-    if (indexBytes == held.bytes.end())
-        throw KivelError(tx("Invalid backup file: no index file", "无效的备份文件：缺少索引文件"));
-    const Json index = BackupRecordFile::parse(indexBytes->second, QStringLiteral("index.json"));
+    discardPreview();
+    // What is shown is read from the archive as it is unpacked, and only that: the index (into
+    // memory: it holds the preferences with their keys), the records listed, and the database,
+    // the one entry unpacked (SQLite reads a file). Every entry read is checked whole; the rest
+    // is left for the restore, which checks everything before it writes.
+    const BackupZipInMemory held = BackupZipInMemory::index();
+    BackupZipEntries archive(archivePath, password, BackupZipLimits{}, &held);
+    const int indexAt = archive.indexOf(QStringLiteral("index.json"));
+    if (indexAt < 0) throw KivelError(tx("Invalid backup file: no index file", "无效的备份文件：缺少索引文件"));
+    QByteArray indexBytes = archive.bytes(indexAt);
+    auto wipeIndex = qScopeGuard([&] { indexBytes.fill('\0'); });
+    // One budget for the whole preview: the index and the lists decoded from it are held
+    // together, so each is measured against what is held already.
+    const qint64 budget = BackupRecordFile::memoryBudget();
+    qint64 heldBytes = BackupRecordFile::shapeOf(indexBytes).treeBytes;
+    Json index = BackupRecordFile::parse(indexBytes, QStringLiteral("index.json"));
     if (!index.is_object()) throw KivelError(tx("Invalid backup file: no index file", "无效的备份文件：缺少索引文件"));
-    const Json prefs = index.contains("shared_preferences") ? index["shared_preferences"] : Json();
+    const bool hasPrefs = index.contains("shared_preferences");
+    const Json prefs = hasPrefs ? std::move(index["shared_preferences"]) : Json();
+    auto decoded = [&](const char* key) {
+        const QString text = prefEntryValue(prefs, key);
+        if (text.isEmpty()) return Json::array();
+        const QByteArray bytes = text.toUtf8();
+        const BackupRecordFile::Shape shape = BackupRecordFile::shapeOf(bytes);
+        if (shape.json && heldBytes + shape.parsedBytes > budget)
+            throw KivelError(tx("%1 would take more memory than the preview may hold", "%1 所需内存超过预览允许的上限").arg(QString::fromLatin1(key)));
+        Json j = BackupRecordFile::parse(bytes, QString::fromLatin1(key));
+        if (!j.is_array()) throw KivelError(QStringLiteral("not a list"));
+        heldBytes += shape.treeBytes;
+        return j;
+    };
+
+    QStringList files;
+    if (index.contains("files") && index["files"].is_array())
+        for (const Json& f : index["files"])
+            if (f.is_string()) files << qs(f.get<std::string>());
+    const bool indexHasMemories = index.contains("memories") && index["memories"].is_array();
+    const Json indexMemories = indexHasMemories ? std::move(index["memories"]) : Json();
+    index = Json();
+
+    // An entry of the archive that is a file (the index may name what the archive lacks).
+    auto fileEntry = [&](const QString& entry) -> int {
+        if (!BackupZipReader::isSafeEntryName(entry) || entry.endsWith(QLatin1Char('/'))) return -1;
+        return archive.indexOf(entry);
+    };
+    bool hasDatabase = false;
+    for (const QString& name : archive.names())
+        if (name.startsWith(QLatin1String("database/"))) hasDatabase = true;
+    const QString dbFile = work + QStringLiteral("/database/kivel_chat.db");
+    const int dbAt = fileEntry(QStringLiteral("database/kivel_chat.db"));
+    // SQLite's check of the database runs on a thread of its own while the records are read.
+    std::unique_ptr<ArchivedDatabaseCheck> check;
+    if (dbAt >= 0) {
+        archive.unpack(dbAt, dbFile);
+        guarded("database check", [&] { check = std::make_unique<ArchivedDatabaseCheck>(dbFile); });
+    }
+
+    // The records shown, each read once in one pass over the archive: what the steps below
+    // list of them.
+    struct Read {
+        Json fields;
+        QString refusal;
+        qint64 length = -1;
+        QString error; // not JSON
+    };
+    std::map<int, Read> read;
+    std::vector<int> order;
+    auto want = [&](int at) {
+        if (at >= 0 && read.emplace(at, Read()).second) order.push_back(at);
+    };
+    for (const QString& entry : files)
+        if (entry.startsWith(QLatin1String("chats/")) && entry.endsWith(QLatin1String(".json"))) want(fileEntry(entry));
+    for (const QString& entry : files)
+        if (entry.startsWith(QLatin1String("stories/")) && entry.endsWith(QLatin1String(".json"))) want(fileEntry(entry));
+    // Event books are found by the archive's entries, not by the index.
+    QStringList eventBookEntries;
+    for (const QString& name : archive.names())
+        if (name.startsWith(QLatin1String("eventbooks/")) && name.endsWith(QLatin1String(".json")) && name.count(QLatin1Char('/')) == 1)
+            eventBookEntries << name;
+    eventBookEntries.sort();
+    for (const QString& entry : eventBookEntries) want(fileEntry(entry));
+    if (!indexHasMemories)
+        for (const QString& entry : files)
+            if (entry.startsWith(QLatin1String("memories/")) && entry.endsWith(QLatin1String(".json"))) want(fileEntry(entry));
+    static const QStringList chatFields{QStringLiteral("id"), QStringLiteral("title"), QStringLiteral("role/name"), QStringLiteral("messages")};
+    static const QStringList storyFields{QStringLiteral("meta/name"), QStringLiteral("title"), QStringLiteral("meta/author"),
+                                         QStringLiteral("author"), QStringLiteral("meta/detail"), QStringLiteral("description")};
+    static const QStringList bookFields{QStringLiteral("meta/name"), QStringLiteral("meta/desp"), QStringLiteral("meta/author"), QStringLiteral("events")};
+    archive.read(order, [&](int at, ByteSource& bytes) {
+        const QString name = archive.names().at(at);
+        if (readingHookForTests) readingHookForTests();
+        Read& r = read[at];
+        try {
+            if (name.startsWith(QLatin1String("chats/"))) r.fields = BackupRecordFile::fields(bytes, chatFields, name);
+            else if (name.startsWith(QLatin1String("stories/"))) r.fields = BackupRecordFile::fields(bytes, storyFields, name);
+            else if (name.startsWith(QLatin1String("eventbooks/"))) r.fields = BackupRecordFile::eventBookFields(bytes, bookFields, name, r.refusal);
+            else r.length = BackupRecordFile::listLength(bytes, name);
+        } catch (const KivelError& e) {
+            r.error = e.message();
+        }
+    });
+    // The step of a record: its fields, or the reason it is left out.
+    auto fieldsOf = [&](int at) -> const Read& {
+        const Read& r = read.at(at);
+        if (!r.error.isEmpty()) throw KivelError(r.error);
+        return r;
+    };
 
     const QFileInfo archiveInfo(archivePath);
-    const bool hasDatabase = QFileInfo(work + QStringLiteral("/database")).isDir();
-    const QString dbFile = work + QStringLiteral("/database/kivel_chat.db");
     qint64 dbChatCount = 0;
     Json dbChatIds = Json::array();
     // An archived database is used only when SQLite finds it sound.
-    bool dbSound = false;
+    const bool dbSound = check && check->sound();
+    check.reset();
     if (hasDatabase && QFileInfo::exists(dbFile)) {
         guarded("database census", [&] {
+            if (!dbSound) throw KivelError(QStringLiteral("integrity check failed"));
             ArchivedDatabase db(dbFile, ArchivedDatabase::Mode::ReadOnly);
-            if (!db.integrityOk()) throw KivelError(QStringLiteral("integrity check failed"));
-            dbSound = true;
             if (!db.hasTable(QStringLiteral("chats"))) return;
             dbChatCount = db.queryInt(QStringLiteral("SELECT COUNT(*) as count FROM chats"));
             for (const Json& r : db.query(QStringLiteral("SELECT id FROM chats")))
@@ -389,26 +523,16 @@ Json BackupService::getBackupPreview(const QString& archivePath, const QString& 
                           "memories", "injectedPrompts", "eventBooks", "kvdata", "homeSettings"})
         p[k] = Json::array();
 
-    guarded("api configs", [&] { p["apiConfigs"] = decodedList(prefs, "api_configs"); });
-    guarded("role configs", [&] { p["roleConfigs"] = decodedList(prefs, "role_configs"); });
-    guarded("mask configs", [&] { p["maskConfigs"] = decodedList(prefs, "mask_configs"); });
+    guarded("api configs", [&] { p["apiConfigs"] = decoded("api_configs"); });
+    guarded("role configs", [&] { p["roleConfigs"] = decoded("role_configs"); });
+    guarded("mask configs", [&] { p["maskConfigs"] = decoded("mask_configs"); });
     guarded("injected prompts", [&] {
-        Json list = decodedList(prefs, "injected_prompts");
+        Json list = decoded("injected_prompts");
         for (Json& e : list)
             if (e.is_object() && !e.contains("name"))
                 e["name"] = e.contains("title") && !e["title"].is_null() ? e["title"] : Json(ss(tx("Unnamed Prompt", "未命名提示词")));
         p["injectedPrompts"] = list;
     });
-
-    QStringList files;
-    if (index.contains("files") && index["files"].is_array())
-        for (const Json& f : index["files"])
-            if (f.is_string()) files << qs(f.get<std::string>());
-    auto unpacked = [&](const QString& entry) -> QString {
-        if (!BackupZipReader::isSafeEntryName(entry)) return QString();
-        const QString path = work + QLatin1Char('/') + entry;
-        return QFileInfo(path).isFile() ? path : QString();
-    };
 
     guarded("chats", [&] {
         Json chats = Json::array();
@@ -441,12 +565,11 @@ Json BackupService::getBackupPreview(const QString& archivePath, const QString& 
         }
         for (const QString& entry : files) {
             if (!entry.startsWith(QLatin1String("chats/")) || !entry.endsWith(QLatin1String(".json"))) continue;
-            const QString path = unpacked(entry);
-            if (path.isEmpty()) continue;
+            const int at = fileEntry(entry);
+            if (at < 0) continue;
             guarded("chat file", [&] {
                 // Read in a stream: a long chat's file may be hundreds of megabytes.
-                const Json j = BackupRecordFile::fields(path, {QStringLiteral("id"), QStringLiteral("title"), QStringLiteral("role/name"),
-                                                                QStringLiteral("messages")});
+                const Json& j = fieldsOf(at).fields;
                 const QString id = jsonString(j, "id");
                 if (id.isEmpty()) return;
                 fileChatIds.push_back(ss(id));
@@ -479,17 +602,16 @@ Json BackupService::getBackupPreview(const QString& archivePath, const QString& 
         Json stories = Json::array();
         for (const QString& entry : files) {
             if (!entry.startsWith(QLatin1String("stories/")) || !entry.endsWith(QLatin1String(".json"))) continue;
-            const QString path = unpacked(entry);
-            if (path.isEmpty()) continue;
+            const int at = fileEntry(entry);
+            if (at < 0) continue;
             guarded("story", [&] {
-                const Json j = BackupRecordFile::fields(path, {QStringLiteral("meta/name"), QStringLiteral("title"), QStringLiteral("meta/author"),
-                                                                QStringLiteral("author"), QStringLiteral("meta/detail"), QStringLiteral("description")});
+                const Json& j = fieldsOf(at).fields;
                 auto pick = [&](const char* metaKey, const char* topKey, const QString& def) {
                     QString v = jsonString(j, (std::string("meta/") + metaKey).c_str());
                     if (v.isNull()) v = jsonString(j, topKey);
                     return v.isNull() ? def : v;
                 };
-                stories.push_back({{"id", ss(BackupMerge::fileId(QFileInfo(path).fileName()))},
+                stories.push_back({{"id", ss(BackupMerge::fileId(entry.section(QLatin1Char('/'), -1)))},
                                    {"title", ss(pick("name", "title", tx("Unnamed Story", "未命名故事")))},
                                    {"author", ss(pick("author", "author", tx("Unknown Author", "未知作者")))},
                                    {"description", ss(pick("detail", "description", QStringLiteral("")))}});
@@ -502,62 +624,60 @@ Json BackupService::getBackupPreview(const QString& archivePath, const QString& 
         Json books = Json::array();
         for (const QString& entry : files) {
             if (!entry.startsWith(QLatin1String("vectorBook/"))) continue;
-            const QString path = unpacked(entry);
-            if (path.isEmpty()) continue;
+            const int at = fileEntry(entry);
+            if (at < 0) continue;
             const QString name = entry.section(QLatin1Char('/'), -1);
             const int dot = name.lastIndexOf(QLatin1Char('.'));
             books.push_back({{"id", ss(BackupMerge::fileId(name))},
                              {"fileName", ss(name)},
                              {"type", ss(dot > 0 ? name.mid(dot + 1) : QString())},
-                             {"size", ss(QString::number(double(QFileInfo(path).size()) / 1024.0, 'f', 2) + QStringLiteral(" KB"))}});
+                             {"size", ss(QString::number(double(archive.size(at)) / 1024.0, 'f', 2) + QStringLiteral(" KB"))}});
         }
         p["knowledgeBooks"] = books;
     });
 
     guarded("event books", [&] {
         Json books = Json::array();
-        const QString dir = work + QStringLiteral("/eventbooks");
-        if (QFileInfo(dir).isDir()) {
-            for (const QString& path : jsonFilesIn(dir)) {
-                guarded("event book", [&] {
-                    const Json j = BackupRecordFile::fields(path, {QStringLiteral("meta/name"), QStringLiteral("meta/desp"),
-                                                                    QStringLiteral("meta/author"), QStringLiteral("events")});
-                    QString name = jsonString(j, "meta/name");
-                    if (name.isNull()) name = tx("Unnamed Event Book", "未命名事件书");
-                    Json book = {{"id", ss(BackupMerge::fileId(QFileInfo(path).fileName()))},
-                                 {"name", ss(name)},
-                                 {"description", ss(jsonString(j, "meta/desp", QStringLiteral("")))},
-                                 {"author", ss(jsonString(j, "meta/author", QStringLiteral("")))},
-                                 {"eventCount", j.contains("events") && j["events"].is_number_integer() ? j["events"].get<qint64>() : 0}};
-                    // A restore parses an event book whole: one it cannot take is shown with the reason.
-                    const QString why = BackupRecordFile::refusalOf(path, QStringLiteral("eventbooks/") + QFileInfo(path).fileName());
-                    if (!why.isEmpty()) book["notRestorable"] = ss(why);
-                    books.push_back(std::move(book));
-                });
-            }
+        for (const QString& entry : eventBookEntries) {
+            const int at = fileEntry(entry);
+            if (at < 0) continue;
+            guarded("event book", [&] {
+                const Read& r = fieldsOf(at);
+                const Json& j = r.fields;
+                QString name = jsonString(j, "meta/name");
+                if (name.isNull()) name = tx("Unnamed Event Book", "未命名事件书");
+                Json book = {{"id", ss(BackupMerge::fileId(entry.section(QLatin1Char('/'), -1)))},
+                             {"name", ss(name)},
+                             {"description", ss(jsonString(j, "meta/desp", QStringLiteral("")))},
+                             {"author", ss(jsonString(j, "meta/author", QStringLiteral("")))},
+                             {"eventCount", j.contains("events") && j["events"].is_number_integer() ? j["events"].get<qint64>() : 0}};
+                // One the restore cannot take is shown with the reason.
+                if (!r.refusal.isEmpty()) book["notRestorable"] = ss(r.refusal);
+                books.push_back(std::move(book));
+            });
         }
         p["eventBooks"] = books;
     });
 
     guarded("memories", [&] {
-        if (index.contains("memories") && index["memories"].is_array()) {
-            p["memories"] = index["memories"];
+        if (indexHasMemories) {
+            p["memories"] = indexMemories;
             return;
         }
         Json list = Json::array();
         for (const QString& entry : files) {
             if (!entry.startsWith(QLatin1String("memories/")) || !entry.endsWith(QLatin1String(".json"))) continue;
-            const QString path = unpacked(entry);
-            if (path.isEmpty()) continue;
+            const int at = fileEntry(entry);
+            if (at < 0) continue;
             guarded("memory file", [&] {
-                const Json j = BackupRecordFile::read(path);
+                const qint64 length = fieldsOf(at).length;
                 const QString name = entry.section(QLatin1Char('/'), -1);
                 const QString chatId = BackupMerge::fileId(name);
                 QString title = tx("Unknown Chat", "未知聊天");
                 for (const Json& c : p["chats"])
                     if (jsonString(c, "id") == chatId) { title = jsonString(c, "title"); break; }
                 list.push_back({{"chatId", ss(chatId)}, {"chatTitle", ss(title)}, {"fileName", ss(name)},
-                                {"count", j.is_array() ? j.size() : 0}, {"path", ss(entry)}});
+                                {"count", std::max<qint64>(0, length)}, {"path", ss(entry)}});
             });
         }
         p["memories"] = list;
@@ -566,7 +686,7 @@ Json BackupService::getBackupPreview(const QString& archivePath, const QString& 
     guarded("moments and notebook", [&] {
         Json moments = Json::array();
         const QString momentsName = tx("Moments Config", "朋友圈配置");
-        if (index.contains("shared_preferences")) {
+        if (hasPrefs) {
             moments.push_back({{"id", "moments_config"},
                                {"name", ss(momentsName)},
                                {"maxChatRecords", prefsValue(prefs, "moments_max_chat_records", 20)},
@@ -604,7 +724,7 @@ Json BackupService::getBackupPreview(const QString& archivePath, const QString& 
 
     guarded("home settings", [&] {
         Json list = Json::array();
-        const Json urls = decodedList(prefs, "home_api_urls");
+        const Json urls = decoded("home_api_urls");
         int i = 0;
         for (const Json& e : urls) {
             QString name = jsonString(e, "name");
@@ -614,5 +734,10 @@ Json BackupService::getBackupPreview(const QString& archivePath, const QString& 
         p["homeSettings"] = list;
     });
 
+    if (keepDatabase && dbAt >= 0) {
+        std::lock_guard<std::mutex> l(keptLock);
+        kept = {dbFile, identityOf(archivePath), passwordDigest(password), dbSound};
+        keep = true;
+    }
     return p;
 }

@@ -6,7 +6,7 @@
 #include <functional>
 
 // Backup archives: creating one of all local data, and describing one before a restore.
-// Synchronous, on the UI thread; failures the user sees are KivelError.
+// Synchronous; failures the user sees are KivelError.
 class BackupService {
 public:
     explicit BackupService(StorageService& storage) : storage_(storage) {}
@@ -27,8 +27,20 @@ public:
     static void removeLeftovers();
 
     // The BackupPreview of an archive; throws "Invalid backup file: no index file" without an
-    // index, and any extraction failure (a wrong or missing password included).
-    Json getBackupPreview(const QString& archivePath, const QString& password = QString());
+    // index, and any failure of what it reads (a wrong or missing password included). It reads
+    // the index and the records it shows, never the other entries, and unpacks only the
+    // database. With `keepDatabase` the database, read and checked, is kept for the restore
+    // of the same archive with the same password (takePreviewDatabase) until discardPreview().
+    // Touches none of the user's data: it may run on any thread.
+    static Json getBackupPreview(const QString& archivePath, const QString& password = QString(), bool keepDatabase = false);
+    // Removes what a preview kept (its work folder): when the preview is left.
+    static void discardPreview();
+    // The database the last preview kept, when it was of this archive file, unchanged since,
+    // read with this password: its path, handed over (it is the caller's to move); else "".
+    // `sound` tells whether SQLite's check of it found it sound.
+    static QString takePreviewDatabase(const QString& archivePath, const QString& password, bool* sound = nullptr);
+    // Called as the preview reads each record it shows (a test holds it there); empty for none.
+    static void setReadingHookForTests(std::function<void()> hook);
 
     // Copies an archive into the downloads folder under its own name, or "name (2).zip" and
     // so on when taken; gives the new path. The copy takes its name only once whole. The

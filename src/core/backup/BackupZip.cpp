@@ -21,7 +21,9 @@
 #include <zlib.h>
 #include "core/backup/BackupRecordFile.h"
 #include "core/backup/BackupZipCheck.h"
+#include "core/backup/JsonScanner.h"
 #include "core/backup/WinZipAes.h"
+#include "core/backup/WorkAhead.h"
 #include <QBuffer>
 #include <QRandomGenerator>
 #include <cerrno>
@@ -233,14 +235,99 @@ private:
     QString what_;
 };
 
+// An entry made ready on a pool thread ahead of its write: its keys and, for a file of one
+// block, its bytes read whole, their digest and their deflated form.
+struct PreparedEntry {
+    WinZipAes::Keys keys;
+    bool whole = false;
+    QByteArray plain;
+    QByteArray packed; // the deflated bytes, when deflate is worth it; else empty
+    QByteArray sha256;
+    quint32 crc = 0; // of the plain bytes
+    QDateTime modified;
+};
+
+// One deflate stream per pool thread, used again for every entry it deflates.
+struct ThreadDeflate {
+    z_stream z{};
+    bool ready = false;
+    ~ThreadDeflate()
+    {
+        if (ready) deflateEnd(&z);
+    }
+    // `n` bytes deflated whole into `out`; false when zlib fails.
+    bool whole(const char* data, qint64 n, QByteArray& out)
+    {
+        if (!ready) {
+            if (deflateInit2(&z, kDeflateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+            ready = true;
+        } else if (deflateReset(&z) != Z_OK) {
+            return false;
+        }
+        out.resize(qsizetype(deflateBound(&z, uLong(n))) + 64);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        z.avail_in = uInt(n);
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = uInt(out.size());
+        if (deflate(&z, Z_FINISH) != Z_STREAM_END) return false;
+        out.truncate(out.size() - qsizetype(z.avail_out));
+        return true;
+    }
+};
+
+// Below the probe's sample every file is deflated; above it, when that made it smaller.
+bool deflateWorth(qint64 plain, qint64 packed) { return plain > 0 && (packed < plain || plain < 512); }
+
+// What job k of the writer's pipeline makes of its entry. A file read whole must have ended
+// within one block; anything else (a larger file, a transient one, a failure to read) is left
+// to the writer, which reads it as it writes.
+PreparedEntry prepareEntry(const BackupZipWriter::Entry& e, const QByteArray& password, bool written)
+{
+    PreparedEntry p;
+    if (!written) return p;
+    if (!password.isEmpty()) p.keys = WinZipAes::Keys(password, WinZipAes::randomSalt(kAesKeyBytes), kAesKeyBytes);
+    if (e.transient) return p;
+    if (e.sourcePath.isEmpty()) {
+        if (e.content.size() >= kChunk) return p;
+        p.plain = e.content;
+        p.modified = QDateTime::currentDateTime();
+    } else {
+        QFile f(e.sourcePath);
+        if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || f.size() >= kChunk) return p;
+        p.plain.resize(qsizetype(kChunk));
+        qint64 have = 0;
+        for (qint64 n; have < kChunk && (n = f.read(p.plain.data() + have, kChunk - have)) > 0;) have += n;
+        if (have >= kChunk || f.error() != QFileDevice::NoError) return PreparedEntry{std::move(p.keys)};
+        p.plain.truncate(qsizetype(have));
+        p.modified = QFileInfo(f).lastModified();
+    }
+    BackupSha256 sha;
+    sha.add(p.plain.constData(), p.plain.size());
+    p.sha256 = sha.result();
+    p.crc = quint32(crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(p.plain.constData()), z_size_t(p.plain.size())));
+    thread_local ThreadDeflate deflater;
+    QByteArray packed;
+    if (!p.plain.isEmpty() && deflater.whole(p.plain.constData(), p.plain.size(), packed) && deflateWorth(p.plain.size(), packed.size()))
+        p.packed = std::move(packed);
+    p.whole = true;
+    return p;
+}
+
 class EntryWriter {
 public:
     EntryWriter(ArchiveOut& out, const QByteArray& password, const QString& what, const std::function<void(qint64)>& advanced)
         : out_(out), password_(password), what_(what), advanced_(advanced), in_(int(kChunk), Qt::Uninitialized)
     {
     }
+    ~EntryWriter()
+    {
+        if (smallReady_) deflateEnd(&small_);
+    }
+    EntryWriter(const EntryWriter&) = delete;
+    EntryWriter& operator=(const EntryWriter&) = delete;
 
-    WrittenEntry write(const BackupZipWriter::Entry& e)
+    // `keys`: made ahead for this entry, with their own random salt (made here when empty).
+    WrittenEntry write(const BackupZipWriter::Entry& e, WinZipAes::Keys keys = {})
     {
         QFile file(e.sourcePath);
         QByteArray content = e.content;
@@ -262,7 +349,17 @@ public:
         readBytes_ = 0;
         auto forget = qScopeGuard([&] { sha_ = nullptr; });
         qint64 got = readChunk(src, e);
-        w.dataMethod = got > 0 && looksCompressible(in_.constData(), got) ? kMethodDeflate : kMethodStore;
+        // A file that fits one block is deflated here at once, and kept deflated when that made
+        // it smaller: for many small files the pool's hand-over and a probe of each cost more
+        // than the work.
+        const bool whole = got < kChunk;
+        if (whole) {
+            // (Below the probe's sample every file is deflated, as before there was a probe.)
+            const bool worth = got > 0 && deflateWhole(in_.constData(), got) && (packed_.size() < got || got < 512);
+            w.dataMethod = worth ? kMethodDeflate : kMethodStore;
+        } else {
+            w.dataMethod = looksCompressible(in_.constData(), got) ? kMethodDeflate : kMethodStore;
+        }
         w.method = w.aes ? kMethodAes : w.dataMethod;
         w.flags = (1 << 11) | (w.aes ? 1 : 0); // UTF-8 names; encrypted
         const bool zip64 = declared >= kZip64Threshold;
@@ -295,9 +392,9 @@ public:
 
         std::unique_ptr<WinZipAes> aes;
         if (w.aes) {
-            const QByteArray salt = WinZipAes::randomSalt(kAesKeyBytes);
-            aes = std::make_unique<WinZipAes>(password_, salt, kAesKeyBytes, WinZipAes::Mode::Encrypt);
-            out_.write(salt);
+            if (keys.empty()) keys = WinZipAes::Keys(password_, WinZipAes::randomSalt(kAesKeyBytes), kAesKeyBytes);
+            aes = std::make_unique<WinZipAes>(keys, WinZipAes::Mode::Encrypt);
+            out_.write(keys.salt());
             out_.write(aes->verifier());
         }
         auto send = [&](char* data, qint64 n) {
@@ -310,7 +407,12 @@ public:
             if (!aes) crc = quint32(crc32_z(crc, reinterpret_cast<const Bytef*>(data), z_size_t(n)));
             total += quint64(n);
         };
-        if (w.dataMethod == kMethodDeflate) {
+        if (whole) {
+            took(in_.constData(), got);
+            if (w.dataMethod == kMethodDeflate) send(packed_.data(), packed_.size());
+            else send(in_.data(), got);
+            if (advanced_) advanced_(got);
+        } else if (w.dataMethod == kMethodDeflate) {
             // Blocks of the file deflate side by side and are written in order: while the
             // oldest is encrypted and written, the next ones deflate, up to two per thread in
             // flight (memory stays a few megabytes per thread whatever the file's size).
@@ -388,7 +490,79 @@ public:
         return w;
     }
 
+    // An entry read whole ahead of its write: its header goes with its sizes, all in one write.
+    WrittenEntry writeWhole(const BackupZipWriter::Entry& e, PreparedEntry& p)
+    {
+        WrittenEntry w;
+        w.name = e.name.toUtf8();
+        w.when = dosTime(p.modified);
+        w.offset = out_.pos();
+        w.aes = !password_.isEmpty();
+        w.dataMethod = p.packed.isEmpty() ? kMethodStore : kMethodDeflate;
+        w.method = w.aes ? kMethodAes : w.dataMethod;
+        w.flags = (1 << 11) | (w.aes ? 1 : 0); // UTF-8 names; encrypted
+        w.versionNeeded = w.aes ? 51 : 20;
+        w.size = quint64(p.plain.size());
+        w.sha256 = p.sha256;
+        // AE-2 leaves the CRC out: it would tell about the plain text.
+        w.crc = w.aes ? 0 : p.crc;
+        QByteArray data = p.packed.isEmpty() ? std::move(p.plain) : std::move(p.packed);
+        std::unique_ptr<WinZipAes> aes;
+        if (w.aes) {
+            if (p.keys.empty()) p.keys = WinZipAes::Keys(password_, WinZipAes::randomSalt(kAesKeyBytes), kAesKeyBytes);
+            aes = std::make_unique<WinZipAes>(p.keys, WinZipAes::Mode::Encrypt);
+        }
+        w.compressed = quint64(data.size()) + (aes ? quint64(p.keys.salt().size() + WinZipAes::kVerifierBytes + WinZipAes::kMacBytes) : 0);
+        QByteArray out;
+        out.reserve(qsizetype(30 + w.name.size() + 11 + w.compressed));
+        put32(out, 0x04034b50);
+        put16(out, w.versionNeeded);
+        put16(out, w.flags);
+        put16(out, w.method);
+        put16(out, w.when.time);
+        put16(out, w.when.date);
+        put32(out, w.crc);
+        put32(out, quint32(w.compressed));
+        put32(out, quint32(w.size));
+        put16(out, quint32(w.name.size()));
+        const QByteArray extra = w.aes ? aesExtra(w.dataMethod) : QByteArray();
+        put16(out, quint32(extra.size()));
+        out += w.name;
+        out += extra;
+        if (aes) {
+            out += p.keys.salt();
+            out += aes->verifier();
+            aes->process(reinterpret_cast<unsigned char*>(data.data()), size_t(data.size()));
+            out += data;
+            out += aes->authenticationCode();
+        } else {
+            out += data;
+        }
+        out_.write(out);
+        if (advanced_) advanced_(qint64(w.size));
+        return w;
+    }
+
 private:
+    // `n` bytes deflated whole into packed_, through one stream used again for every entry.
+    bool deflateWhole(const char* data, qint64 n)
+    {
+        if (!smallReady_) {
+            if (deflateInit2(&small_, kDeflateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+            smallReady_ = true;
+        } else if (deflateReset(&small_) != Z_OK) {
+            return false;
+        }
+        packed_.resize(qsizetype(deflateBound(&small_, uLong(n))) + 64);
+        small_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        small_.avail_in = uInt(n);
+        small_.next_out = reinterpret_cast<Bytef*>(packed_.data());
+        small_.avail_out = uInt(packed_.size());
+        if (deflate(&small_, Z_FINISH) != Z_STREAM_END) return false;
+        packed_.truncate(packed_.size() - qsizetype(small_.avail_out));
+        return true;
+    }
+
     // Fills the input buffer (short only at the end of the file).
     qint64 readChunk(QIODevice& src, const BackupZipWriter::Entry& e)
     {
@@ -411,6 +585,9 @@ private:
     QByteArray in_;
     BackupSha256* sha_ = nullptr;
     quint64 readBytes_ = 0; // of the current entry
+    z_stream small_{};
+    bool smallReady_ = false;
+    QByteArray packed_;
 };
 
 void writeCentralDirectory(ArchiveOut& out, const std::vector<WrittenEntry>& written)
@@ -542,9 +719,19 @@ void BackupZipWriter::write(const QString& archivePath, const std::vector<Entry>
         EntryWriter writer(out, pw, what, advanced);
         std::vector<WrittenEntry> written;
         written.reserve(entries.size());
+        // Ahead of its write, on several threads, each entry gets its keys (from a salt of its
+        // own) and a small file is read, hashed and deflated: for many small files that is
+        // most of the work.
+        WorkAhead<PreparedEntry> ahead(
+            entries.size(), [&](size_t k) { return prepareEntry(entries[k], pw, lastOf.at(entries[k].name) == k); }, laneCount(),
+            size_t(8 * laneCount()));
         for (size_t k = 0; k < entries.size(); ++k) {
-            if (lastOf[entries[k].name] == k) written.push_back(writer.write(entries[k]));
-            else if (entries[k].transient) QFile::remove(entries[k].sourcePath);
+            PreparedEntry prepared = ahead.take(k);
+            if (lastOf[entries[k].name] != k) {
+                if (entries[k].transient) QFile::remove(entries[k].sourcePath);
+                continue;
+            }
+            written.push_back(prepared.whole ? writer.writeWhole(entries[k], prepared) : writer.write(entries[k], std::move(prepared.keys)));
         }
         writeCentralDirectory(out, written);
         out.close();
@@ -636,7 +823,7 @@ public:
     // To a file at `path`, or into `memory` when it is given (what must never lie on disk).
     EntryOut(const QString& path, const QString& name, qint64 declared, const BackupZipLimits& limits, qint64& written,
              QByteArray* memory = nullptr, bool writeBack = false)
-        : f_(path), name_(name), declared_(declared), writeBack_(writeBack), limits_(limits), written_(written), memory_(memory)
+        : f_(path), name_(name), declared_(declared), limits_(limits), written_(written), memory_(memory), writeBack_(writeBack)
     {
         if (memory_) {
             memory_->clear();
@@ -678,11 +865,6 @@ public:
         else startWriteBack(false);
     }
     [[noreturn]] void fail(const QString& why) { failWith(readFailure(), name_ + QStringLiteral(": ") + why); }
-    // An encrypted entry read without its password, or with one its check value refuses.
-    [[noreturn]] void failPassword(const QString& why)
-    {
-        throw BackupPasswordError(readFailure() + QStringLiteral(": ") + name_ + QStringLiteral(": ") + why);
-    }
     void keep()
     {
         if (entryBytes_ != declared_)
@@ -713,10 +895,10 @@ private:
     qint64 declared_ = 0;
     qint64 entryBytes_ = 0;
     qint64 writeBackFrom_ = 0;
-    bool writeBack_ = false;
     const BackupZipLimits& limits_;
     qint64& written_;
     QByteArray* memory_ = nullptr;
+    bool writeBack_ = false;
     bool kept_ = false;
 };
 
@@ -763,8 +945,26 @@ public:
         if (!f_.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return;
         std::vector<quint64> heads = walk();
         if (qint64(heads.size()) == expected) headers_ = std::move(heads);
+        fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     }
+    ~EntryOffsets()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    EntryOffsets(const EntryOffsets&) = delete;
+    EntryOffsets& operator=(const EntryOffsets&) = delete;
     QFile& file() { return f_; }
+    // The first `n` bytes of entry i's data (an encrypted entry's salt), read on any thread;
+    // empty when unknown.
+    QByteArray headOf(zip_uint64_t i, qint64 n) const
+    {
+        if (i >= headers_.size() || fd_ < 0) return {};
+        char h[30];
+        if (::pread(fd_, h, 30, off_t(headers_[i])) != 30 || le32(h) != 0x04034b50) return {};
+        QByteArray out(int(n), Qt::Uninitialized);
+        const off_t start = off_t(headers_[i] + 30 + le16(h + 26) + le16(h + 28));
+        return ::pread(fd_, out.data(), size_t(n), start) == n ? out : QByteArray();
+    }
     // The data offset of entry `i`, or -1 when unknown or outside the file.
     qint64 dataStart(zip_uint64_t i, quint64 compressedSize)
     {
@@ -839,112 +1039,222 @@ private:
     }
 
     QFile f_;
+    int fd_ = -1;
     std::vector<quint64> headers_;
 };
 
-// A WinZip AES entry: read raw from the archive, its authentication code checked over the
-// cipher text, decrypted in bulk and inflated here.
-void extractAesEntry(zip_t* za, zip_uint64_t i, const zip_stat_t& st, const QByteArray& password, EntryOut& out, EntryOffsets& offsets)
-{
-    const int keyBytes = aesKeyBytes(st.encryption_method);
-    if (password.isEmpty()) out.failPassword(tx("a password is required", "需要密码"));
-    // libzip keeps the AES extra field to itself and reports the method it names.
-    const int method = st.comp_method;
-    if (method != kMethodStore && method != kMethodDeflate) out.fail(tx("unsupported compression method %1", "不支持的压缩方式 %1").arg(method));
-    const qint64 saltLen = WinZipAes::saltBytes(keyBytes);
-    const qint64 dataLen = qint64(st.comp_size) - saltLen - WinZipAes::kVerifierBytes - WinZipAes::kMacBytes;
-    if (!(st.valid & ZIP_STAT_COMP_SIZE) || dataLen < 0) out.fail(tx("damaged entry", "条目已损坏"));
-
-    const qint64 start = offsets.dataStart(i, st.comp_size);
-    zip_file_t* raw = nullptr;
-    if (start >= 0) {
-        if (!offsets.file().seek(start)) out.fail(offsets.file().errorString());
-    } else {
-        raw = libzip().zip_fopen_index(za, i, ZIP_FL_COMPRESSED | ZIP_FL_ENCRYPTED);
-        if (!raw) out.fail(archiveError(za));
+// The plain bytes of one entry as they are read: a WinZip AES entry read raw from the
+// archive, its authentication code checked over the cipher text, decrypted in bulk and
+// inflated here; any other through libzip, which inflates it and checks its CRC. Neither more
+// nor fewer bytes than the entry declares come out, and the end (read() giving 0) comes only
+// once the whole entry has been checked.
+class EntrySource : public ByteSource {
+public:
+    // `keys`: derived ahead for this entry's salt (derived here when they are for another).
+    EntrySource(zip_t* za, zip_uint64_t i, const zip_stat_t& st, const QString& name, qint64 declared, const QByteArray& password,
+                EntryOffsets& offsets, WinZipAes::Keys keys = {})
+        : za_(za), st_(st), name_(name), declared_(declared), offsets_(offsets)
+    {
+        if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && aesKeyBytes(st.encryption_method)) openAes(i, password, std::move(keys));
+        else openPlain(i, password);
     }
-    auto closeRaw = qScopeGuard([&] { if (raw) libzip().zip_fclose(raw); });
-    auto readRaw = [&](char* into, qint64 n) {
+    ~EntrySource() override = default;
+    EntrySource(const EntrySource&) = delete;
+    EntrySource& operator=(const EntrySource&) = delete;
+
+    [[noreturn]] void fail(const QString& why) const { failWith(readFailure(), name_ + QStringLiteral(": ") + why); }
+    // An encrypted entry read without its password, or with one its check value refuses.
+    [[noreturn]] void failPassword(const QString& why) const
+    {
+        throw BackupPasswordError(readFailure() + QStringLiteral(": ") + name_ + QStringLiteral(": ") + why);
+    }
+
+    qint64 read(char* into, qint64 max) override
+    {
+        if (done_ || max <= 0) return 0;
+        if (!aes_) return plain(into, max);
+        for (;;) {
+            if (!inflating_) {
+                if (left_ == 0) return finish();
+                const qint64 n = std::min({max, left_, kChunk});
+                readRaw(into, n);
+                left_ -= n;
+                aes_->process(reinterpret_cast<unsigned char*>(into), size_t(n));
+                return took(into, n);
+            }
+            if (ended_) {
+                if (z_.z.avail_in > 0 || left_ > 0) fail(tx("data after the end of the compressed stream", "压缩流结束后仍有数据"));
+                return finish();
+            }
+            z_stream& z = z_.z;
+            if (z.avail_in == 0 && left_ > 0) {
+                const qint64 n = std::min(left_, qint64(buffer_.size()));
+                readRaw(buffer_.data(), n);
+                left_ -= n;
+                aes_->process(reinterpret_cast<unsigned char*>(buffer_.data()), size_t(n));
+                z.next_in = reinterpret_cast<Bytef*>(buffer_.data());
+                z.avail_in = uInt(n);
+            }
+            z.next_out = reinterpret_cast<Bytef*>(into);
+            z.avail_out = uInt(std::min<qint64>(max, kChunk));
+            const int rc = inflate(&z, Z_NO_FLUSH);
+            // Damaged or unauthenticated data: the code would fail it too, but inflate must not
+            // run on.
+            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) fail(tx("damaged compressed data", "压缩数据已损坏"));
+            const qint64 made = std::min<qint64>(max, kChunk) - qint64(z.avail_out);
+            if (rc == Z_STREAM_END) ended_ = true;
+            if (made > 0) return took(into, made);
+            // No input left and none to come: the stream ends early (said once the code is read).
+            if (!ended_ && z.avail_in == 0 && left_ == 0) return finish();
+        }
+    }
+
+private:
+    void openAes(zip_uint64_t i, const QByteArray& password, WinZipAes::Keys keys)
+    {
+        const int keyBytes = aesKeyBytes(st_.encryption_method);
+        if (password.isEmpty()) failPassword(tx("a password is required", "需要密码"));
+        // libzip keeps the AES extra field to itself and reports the method it names.
+        const int method = st_.comp_method;
+        if (method != kMethodStore && method != kMethodDeflate) fail(tx("unsupported compression method %1", "不支持的压缩方式 %1").arg(method));
+        const qint64 saltLen = WinZipAes::saltBytes(keyBytes);
+        left_ = qint64(st_.comp_size) - saltLen - WinZipAes::kVerifierBytes - WinZipAes::kMacBytes;
+        if (!(st_.valid & ZIP_STAT_COMP_SIZE) || left_ < 0) fail(tx("damaged entry", "条目已损坏"));
+        const qint64 start = offsets_.dataStart(i, st_.comp_size);
+        if (start >= 0) {
+            if (!offsets_.file().seek(start)) fail(offsets_.file().errorString());
+        } else {
+            raw_.reset(libzip().zip_fopen_index(za_, i, ZIP_FL_COMPRESSED | ZIP_FL_ENCRYPTED));
+            if (!raw_) fail(archiveError(za_));
+        }
+        QByteArray salt(int(saltLen), Qt::Uninitialized);
+        readRaw(salt.data(), saltLen);
+        QByteArray verifier(WinZipAes::kVerifierBytes, Qt::Uninitialized);
+        readRaw(verifier.data(), verifier.size());
+        if (keys.empty() || keys.salt() != salt || keys.keyBytes() != keyBytes) keys = WinZipAes::Keys(password, salt, keyBytes);
+        aes_ = std::make_unique<WinZipAes>(keys, WinZipAes::Mode::Decrypt);
+        if (crypto().CRYPTO_memcmp(aes_->verifier().constData(), verifier.constData(), size_t(verifier.size())) != 0)
+            failPassword(tx("wrong password", "密码错误"));
+        inflating_ = method == kMethodDeflate;
+        if (inflating_) {
+            if (inflateInit2(&z_.z, -15) != Z_OK) {
+                inflating_ = false;
+                fail(QStringLiteral("zlib"));
+            }
+            z_.ready = true;
+            // What an entry needs: small entries are most of a many-file archive.
+            buffer_.resize(size_t(std::clamp<qint64>(left_, 1, kChunk)));
+        }
+        // AE-1 entries carry the CRC of the plain data, AE-2 entries a zero in its place
+        // (7-Zip's); a CRC that is there is checked, beside the authentication code.
+        checkCrc_ = (st_.valid & ZIP_STAT_CRC) && st_.crc != 0;
+        ended_ = !inflating_;
+    }
+
+    void openPlain(zip_uint64_t i, const QByteArray& password)
+    {
+        raw_.reset(password.isEmpty() ? libzip().zip_fopen_index(za_, i, 0) : libzip().zip_fopen_index_encrypted(za_, i, 0, password.constData()));
+        if (!raw_) fail(archiveError(za_));
+    }
+
+    qint64 plain(char* into, qint64 max)
+    {
+        const zip_int64_t got = libzip().zip_fread(raw_.get(), into, zip_uint64_t(std::min(max, kChunk)));
+        if (got < 0) fail(QString::fromUtf8(libzip().zip_file_strerror(raw_.get())));
+        if (got == 0) return finish();
+        return took(into, got);
+    }
+
+    void readRaw(char* into, qint64 n)
+    {
         qint64 have = 0;
         while (have < n) {
-            const qint64 got = raw ? qint64(libzip().zip_fread(raw, into + have, zip_uint64_t(n - have))) : offsets.file().read(into + have, n - have);
-            if (got < 0) out.fail(raw ? QString::fromUtf8(libzip().zip_file_strerror(raw)) : offsets.file().errorString());
-            if (got == 0) out.fail(tx("the entry ends early", "条目提前结束"));
+            // An AES entry's raw bytes: libzip's when its place in the file is unknown.
+            const qint64 got = raw_ ? qint64(libzip().zip_fread(raw_.get(), into + have, zip_uint64_t(n - have))) : offsets_.file().read(into + have, n - have);
+            if (got < 0) fail(raw_ ? QString::fromUtf8(libzip().zip_file_strerror(raw_.get())) : offsets_.file().errorString());
+            if (got == 0) fail(tx("the entry ends early", "条目提前结束"));
             have += got;
         }
-    };
-    QByteArray salt(int(saltLen), Qt::Uninitialized);
-    readRaw(salt.data(), saltLen);
-    QByteArray verifier(WinZipAes::kVerifierBytes, Qt::Uninitialized);
-    readRaw(verifier.data(), verifier.size());
-    WinZipAes aes(password, salt, keyBytes, WinZipAes::Mode::Decrypt);
-    if (crypto().CRYPTO_memcmp(aes.verifier().constData(), verifier.constData(), size_t(verifier.size())) != 0)
-        out.failPassword(tx("wrong password", "密码错误"));
+    }
+    // Bytes that came out, held to the declared size before they are handed on.
+    qint64 took(const char* data, qint64 n)
+    {
+        // The declared sizes passed the checks; the data is held to them, whatever the local
+        // header or the compressed stream says.
+        if (n > declared_ - total_)
+            failWith(refusal(), name_ + QStringLiteral(": ") + tx("the entry gives more data than its declared size of %1 bytes",
+                                                                   "条目的数据超过其声明的 %1 字节").arg(declared_));
+        total_ += n;
+        if (checkCrc_) crc_ = quint32(crc32_z(crc_, reinterpret_cast<const Bytef*>(data), z_size_t(n)));
+        return n;
+    }
 
-    const bool inflating = method == kMethodDeflate;
-    z_stream z{};
-    if (inflating && inflateInit2(&z, -15) != Z_OK) out.fail(QStringLiteral("zlib"));
-    auto endInflate = qScopeGuard([&] { if (inflating) inflateEnd(&z); });
-    QByteArray buf(int(kChunk), Qt::Uninitialized);
-    QByteArray plain(inflating ? int(kChunk) : 0, Qt::Uninitialized);
-    quint32 crc = quint32(crc32(0, nullptr, 0));
-    // AE-1 entries carry the CRC of the plain data, AE-2 entries a zero in its place (7-Zip's);
-    // a CRC that is there is checked, beside the authentication code.
-    const bool checkCrc = (st.valid & ZIP_STAT_CRC) && st.crc != 0;
-    bool ended = !inflating;
-    qint64 left = dataLen;
-    while (left > 0) {
-        const qint64 n = std::min<qint64>(left, kChunk);
-        readRaw(buf.data(), n);
-        left -= n;
-        aes.process(reinterpret_cast<unsigned char*>(buf.data()), size_t(n));
-        if (!inflating) {
-            if (checkCrc) crc = quint32(crc32_z(crc, reinterpret_cast<const Bytef*>(buf.constData()), z_size_t(n)));
-            out.write(buf.constData(), n);
-            continue;
+    qint64 finish()
+    {
+        if (aes_) {
+            QByteArray code(WinZipAes::kMacBytes, Qt::Uninitialized);
+            readRaw(code.data(), code.size());
+            if (crypto().CRYPTO_memcmp(aes_->authenticationCode().constData(), code.constData(), size_t(code.size())) != 0)
+                fail(tx("the data does not match its authentication code (altered, or a wrong password)", "数据与其认证码不符（已被修改或密码错误）"));
+            if (!ended_) fail(tx("the compressed stream ends early", "压缩流提前结束"));
+            if (checkCrc_ && crc_ != st_.crc) fail(tx("CRC error", "CRC 校验错误"));
         }
-        if (ended) out.fail(tx("data after the end of the compressed stream", "压缩流结束后仍有数据"));
-        z.next_in = reinterpret_cast<Bytef*>(buf.data());
-        z.avail_in = uInt(n);
-        do {
-            z.next_out = reinterpret_cast<Bytef*>(plain.data());
-            z.avail_out = uInt(plain.size());
-            const int rc = inflate(&z, Z_NO_FLUSH);
-            // Damaged or unauthenticated data: the code below would fail it too, but inflate
-            // must not run on.
-            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) out.fail(tx("damaged compressed data", "压缩数据已损坏"));
-            const qint64 made = qint64(plain.size()) - qint64(z.avail_out);
-            if (checkCrc) crc = quint32(crc32_z(crc, reinterpret_cast<const Bytef*>(plain.constData()), z_size_t(made)));
-            out.write(plain.constData(), made);
-            if (rc == Z_STREAM_END) {
-                ended = true;
-                if (z.avail_in != 0) out.fail(tx("data after the end of the compressed stream", "压缩流结束后仍有数据"));
-                break;
-            }
-            if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
-        } while (z.avail_in > 0 || z.avail_out == 0);
+        if (total_ != declared_)
+            fail(tx("the entry gives %1 bytes, not the %2 it declares", "条目给出 %1 字节，而非其声明的 %2 字节").arg(total_).arg(declared_));
+        done_ = true;
+        return 0;
     }
-    QByteArray code(WinZipAes::kMacBytes, Qt::Uninitialized);
-    readRaw(code.data(), code.size());
-    if (crypto().CRYPTO_memcmp(aes.authenticationCode().constData(), code.constData(), size_t(code.size())) != 0)
-        out.fail(tx("the data does not match its authentication code (altered, or a wrong password)", "数据与其认证码不符（已被修改或密码错误）"));
-    if (!ended) out.fail(tx("the compressed stream ends early", "压缩流提前结束"));
-    if (checkCrc && crc != st.crc) out.fail(tx("CRC error", "CRC 校验错误"));
-}
 
-// Any other entry: libzip inflates it and checks its CRC.
-void extractPlainEntry(zip_t* za, zip_uint64_t i, const QByteArray& password, EntryOut& out)
+    zip_t* za_;
+    zip_stat_t st_;
+    QString name_;
+    qint64 declared_;
+    EntryOffsets& offsets_;
+    struct CloseFile {
+        void operator()(zip_file_t* f) const { libzip().zip_fclose(f); }
+    };
+    struct Inflater {
+        z_stream z{};
+        bool ready = false;
+        ~Inflater()
+        {
+            if (ready) inflateEnd(&z);
+        }
+    };
+    // Each lets go of what it holds, also when the entry fails while it is opened.
+    std::unique_ptr<zip_file_t, CloseFile> raw_;
+    std::unique_ptr<WinZipAes> aes_;
+    Inflater z_;
+    bool inflating_ = false, ended_ = true, checkCrc_ = false, done_ = false;
+    qint64 left_ = 0, total_ = 0;
+    quint32 crc_ = quint32(crc32(0, nullptr, 0));
+    std::vector<char> buffer_;
+};
+
+// The keys of the encrypted entries among `indexes`, derived ahead on the writer's lanes.
+std::unique_ptr<WinZipAesKeysAhead> keysAhead(zip_t* za, const std::vector<zip_int64_t>& indexes, const QByteArray& password,
+                                              const EntryOffsets& offsets)
 {
-    zip_file_t* zf = password.isEmpty() ? libzip().zip_fopen_index(za, i, 0) : libzip().zip_fopen_index_encrypted(za, i, 0, password.constData());
-    if (!zf) out.fail(archiveError(za));
-    auto closeFile = qScopeGuard([&] { libzip().zip_fclose(zf); });
-    QByteArray buf(int(kChunk), Qt::Uninitialized);
-    for (;;) {
-        const zip_int64_t got = libzip().zip_fread(zf, buf.data(), zip_uint64_t(buf.size()));
-        if (got < 0) out.fail(QString::fromUtf8(libzip().zip_file_strerror(zf)));
-        if (got == 0) break;
-        out.write(buf.constData(), got);
+    if (password.isEmpty()) return nullptr;
+    std::vector<int> keyBytes(indexes.size(), 0);
+    bool any = false;
+    for (size_t k = 0; k < indexes.size(); ++k) {
+        zip_stat_t st;
+        libzip().zip_stat_init(&st);
+        if (libzip().zip_stat_index(za, zip_uint64_t(indexes[k]), 0, &st) == 0 && (st.valid & ZIP_STAT_ENCRYPTION_METHOD))
+            keyBytes[k] = aesKeyBytes(st.encryption_method);
+        any = any || keyBytes[k];
     }
+    if (!any) return nullptr;
+    const int lanes = laneCount();
+    return std::make_unique<WinZipAesKeysAhead>(
+        indexes.size(),
+        [&offsets, indexes, keyBytes, password](size_t k) {
+            if (!keyBytes[k]) return WinZipAes::Keys();
+            const QByteArray salt = offsets.headOf(zip_uint64_t(indexes[k]), WinZipAes::saltBytes(keyBytes[k]));
+            return salt.isEmpty() ? WinZipAes::Keys() : WinZipAes::Keys(password, salt, keyBytes[k]);
+        },
+        lanes, size_t(4 * lanes));
 }
 
 } // namespace
@@ -1042,7 +1352,7 @@ qint64 BackupZipReader::extractAll(const QString& archivePath, const QString& ta
     const qint64 declared = planEntries(a, limits, inMemory, plan);
     qint64 onDisk = 0;
     for (const PlannedEntry& e : plan)
-        if (!e.inMemory) onDisk += e.size;
+        if (!e.inMemory && !(how && how->ready.count(e.name))) onDisk += e.size;
     requireFreeSpace(targetDir, onDisk, limits.reserveBytes);
 
     BackupFs::makePrivateDir(targetDir);
@@ -1062,28 +1372,135 @@ qint64 BackupZipReader::extractAll(const QString& archivePath, const QString& ta
     const size_t early = order.size();
     for (zip_int64_t i = 0; i < n; ++i)
         if (!taken[size_t(i)]) order.push_back(i);
+    // The keys of the entries to come are derived on several threads while these are unpacked.
+    const std::unique_ptr<WinZipAesKeysAhead> keys = keysAhead(a.za, order, pw, offsets);
+    std::vector<char> buffer(static_cast<size_t>(kChunk));
+    QString madeDir;
     for (size_t k = 0; k < order.size(); ++k) {
         const zip_int64_t i = order[k];
         const PlannedEntry& entry = plan[size_t(i)];
         const QString& name = entry.name;
         const QString out = targetDir + QLatin1Char('/') + name;
+        WinZipAes::Keys entryKeys = keys ? keys->take(k) : WinZipAes::Keys();
         if (name.endsWith(QLatin1Char('/'))) {
             BackupFs::makePrivateDir(out);
             continue;
         }
-        if (!entry.inMemory) BackupFs::makePrivateDir(QFileInfo(out).absolutePath());
+        if (!entry.inMemory) {
+            const QString dir = QFileInfo(out).absolutePath();
+            if (dir != madeDir) BackupFs::makePrivateDir(dir);
+            madeDir = dir;
+        }
+        if (how && !entry.inMemory) {
+            if (auto r = how->ready.find(name); r != how->ready.end()) {
+                // Read and checked whole before, by the preview of this archive.
+                if (::rename(QFile::encodeName(r->second).constData(), QFile::encodeName(out).constData()) != 0)
+                    failWith(tx("Cannot write file", "无法写入文件"), out + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(errno)));
+                written += entry.size;
+                if (k < early && how->unpacked) how->unpacked(name, out);
+                if (progress && n > 0) progress(double(k + 1) / double(n));
+                continue;
+            }
+        }
         zip_stat_t st;
         libzip().zip_stat_init(&st);
         if (libzip().zip_stat_index(a.za, zip_uint64_t(i), 0, &st) < 0) failWith(readFailure(), name + QStringLiteral(": ") + archiveError(a.za));
         QByteArray* memory = entry.inMemory ? &inMemory->bytes[name] : nullptr;
         EntryOut sink(out, name, entry.size, limits, written, memory, k >= early && how && how->putInPlace);
-        if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && aesKeyBytes(st.encryption_method))
-            extractAesEntry(a.za, zip_uint64_t(i), st, pw, sink, offsets);
-        else
-            extractPlainEntry(a.za, zip_uint64_t(i), pw, sink);
+        EntrySource source(a.za, zip_uint64_t(i), st, name, entry.size, pw, offsets, std::move(entryKeys));
+        for (qint64 got; (got = source.read(buffer.data(), qint64(buffer.size()))) > 0;) sink.write(buffer.data(), got);
         sink.keep();
         if (k < early && how->unpacked) how->unpacked(name, out);
         if (progress && n > 0) progress(double(k + 1) / double(n));
     }
     return declared;
+}
+
+struct BackupZipEntries::State {
+    OpenArchive a;
+    std::vector<PlannedEntry> plan;
+    QStringList names;
+    std::map<QString, int> at;
+    std::unique_ptr<EntryOffsets> offsets;
+    QByteArray password;
+    BackupZipLimits limits;
+    qint64 written = 0;
+
+    zip_stat_t stat(int i)
+    {
+        zip_stat_t st;
+        libzip().zip_stat_init(&st);
+        if (libzip().zip_stat_index(a.za, zip_uint64_t(i), 0, &st) < 0)
+            failWith(readFailure(), plan[size_t(i)].name + QStringLiteral(": ") + archiveError(a.za));
+        return st;
+    }
+};
+
+BackupZipEntries::BackupZipEntries(const QString& archivePath, const QString& password, const BackupZipLimits& limits,
+                                   const BackupZipInMemory* inMemory)
+    : s_(std::make_unique<State>())
+{
+    openForReading(s_->a, archivePath);
+    planEntries(s_->a, limits, inMemory, s_->plan);
+    for (size_t i = 0; i < s_->plan.size(); ++i) {
+        s_->names << s_->plan[i].name;
+        s_->at.emplace(s_->plan[i].name, int(i));
+    }
+    s_->offsets = std::make_unique<EntryOffsets>(archivePath, qint64(s_->plan.size()));
+    s_->password = password.toUtf8();
+    s_->limits = limits;
+}
+
+BackupZipEntries::~BackupZipEntries() = default;
+
+const QStringList& BackupZipEntries::names() const { return s_->names; }
+
+int BackupZipEntries::indexOf(const QString& name) const
+{
+    const auto it = s_->at.find(name);
+    return it == s_->at.end() ? -1 : it->second;
+}
+
+qint64 BackupZipEntries::size(int index) const { return s_->plan.at(size_t(index)).size; }
+
+void BackupZipEntries::read(const std::vector<int>& indexes, const std::function<void(int, ByteSource&)>& use)
+{
+    const std::vector<zip_int64_t> order(indexes.begin(), indexes.end());
+    const std::unique_ptr<WinZipAesKeysAhead> keys = keysAhead(s_->a.za, order, s_->password, *s_->offsets);
+    std::vector<char> rest(static_cast<size_t>(kChunk));
+    for (size_t k = 0; k < indexes.size(); ++k) {
+        const int i = indexes[k];
+        WinZipAes::Keys entryKeys = keys ? keys->take(k) : WinZipAes::Keys();
+        const zip_stat_t st = s_->stat(i);
+        EntrySource source(s_->a.za, zip_uint64_t(i), st, s_->plan[size_t(i)].name, s_->plan[size_t(i)].size, s_->password, *s_->offsets,
+                           std::move(entryKeys));
+        use(i, source);
+        // Whatever was read of it, the entry is checked to its end.
+        while (source.read(rest.data(), qint64(rest.size())) > 0) {
+        }
+    }
+}
+
+QByteArray BackupZipEntries::bytes(int index)
+{
+    const PlannedEntry& entry = s_->plan.at(size_t(index));
+    QByteArray out;
+    EntryOut sink(QString(), entry.name, entry.size, s_->limits, s_->written, &out);
+    EntrySource source(s_->a.za, zip_uint64_t(index), s_->stat(index), entry.name, entry.size, s_->password, *s_->offsets);
+    std::vector<char> buffer(static_cast<size_t>(kChunk));
+    for (qint64 got; (got = source.read(buffer.data(), qint64(buffer.size()))) > 0;) sink.write(buffer.data(), got);
+    sink.keep();
+    return out;
+}
+
+void BackupZipEntries::unpack(int index, const QString& path)
+{
+    const PlannedEntry& entry = s_->plan.at(size_t(index));
+    BackupFs::makePrivateDir(QFileInfo(path).absolutePath());
+    BackupZipReader::requireFreeSpace(QFileInfo(path).absolutePath(), entry.size, s_->limits.reserveBytes);
+    EntryOut sink(path, entry.name, entry.size, s_->limits, s_->written);
+    EntrySource source(s_->a.za, zip_uint64_t(index), s_->stat(index), entry.name, entry.size, s_->password, *s_->offsets);
+    std::vector<char> buffer(static_cast<size_t>(kChunk));
+    for (qint64 got; (got = source.read(buffer.data(), qint64(buffer.size()))) > 0;) sink.write(buffer.data(), got);
+    sink.keep();
 }

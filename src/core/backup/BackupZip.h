@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 // ZIP archives of backups, over libzip. Entries are deflated and, with a password, encrypted
@@ -76,6 +77,9 @@ struct BackupZipUnpacking {
     QStringList first;
     std::function<void(const QString& name, const QString& path)> unpacked;
     bool putInPlace = false;
+    // Entries unpacked and checked before (by the preview of this very archive), by name: the
+    // file at the path is moved into the entry's place instead of the entry being read again.
+    std::map<QString, QString> ready;
 };
 
 // An archive's encrypted entry that could not be read for want of its password: none was
@@ -121,6 +125,42 @@ public:
 
     // The entry names in archive order (for checks and tests). Throws like extractAll.
     static QStringList entryNames(const QString& archivePath);
+};
+
+class ByteSource;
+
+// An archive opened to read some of its entries, after the same checks of its entry list that
+// extractAll makes: what a preview reads without unpacking the rest.
+class BackupZipEntries {
+public:
+    // Throws like extractAll when the file is no ZIP archive or its entry list fails the checks.
+    BackupZipEntries(const QString& archivePath, const QString& password, const BackupZipLimits& limits = {},
+                     const BackupZipInMemory* inMemory = nullptr);
+    ~BackupZipEntries();
+    BackupZipEntries(const BackupZipEntries&) = delete;
+    BackupZipEntries& operator=(const BackupZipEntries&) = delete;
+
+    // The entry names, in archive order.
+    const QStringList& names() const;
+    // The position of `name` (-1 when there is none) and the size an entry declares.
+    int indexOf(const QString& name) const;
+    qint64 size(int index) const;
+
+    // Reads the entries at `indexes` in that order (the keys of encrypted ones derived ahead on
+    // several threads): each is handed to `use` as a source of its plain bytes and afterwards
+    // read to its end, so that it is checked whole (its authentication code or CRC, its
+    // declared size) whatever `use` read of it. `use` must not throw. Throws KivelError when
+    // an entry fails its checks, the password is missing or wrong.
+    void read(const std::vector<int>& indexes, const std::function<void(int index, ByteSource& bytes)>& use);
+    // The bytes of an entry of `inMemory`, held to its cap; wiped when the entry fails.
+    QByteArray bytes(int index);
+    // Unpacks the entry at `index` to `path` (0600, its folder 0700) once the free space for it
+    // is there; an entry that fails leaves no file.
+    void unpack(int index, const QString& path);
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
 };
 
 // Owner-only permissions for what a backup writes.

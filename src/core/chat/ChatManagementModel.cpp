@@ -133,6 +133,42 @@ void ChatManagementModel::load(StorageService& storage)
     // The tool switches follow the record as written at once; the lists stay.
     if (toolsLoaded_) buildSwitchMaps();
     loaded_ = true;
+    markSaved();
+}
+
+void ChatManagementModel::markSaved()
+{
+    saved_ = buildSaveRecord();
+    savedMaxTokensText = maxTokensText;
+    savedHistoryCountText = historyCountText;
+}
+
+namespace {
+// Equal values whatever the order of their keys: a write at once may add a key at the end.
+bool sameValue(const Json& a, const Json& b)
+{
+    if (a.is_object() && b.is_object()) {
+        if (a.size() != b.size()) return false;
+        for (auto it = a.begin(); it != a.end(); ++it) {
+            const auto found = b.find(it.key());
+            if (found == b.end() || !sameValue(*it, *found)) return false;
+        }
+        return true;
+    }
+    if (a.is_array() && b.is_array()) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (!sameValue(a[i], b[i])) return false;
+        return true;
+    }
+    return a == b;
+}
+}
+
+bool ChatManagementModel::hasUnsavedInput() const
+{
+    if (!loaded_) return false;
+    return maxTokensText != savedMaxTokensText || historyCountText != savedHistoryCountText || !sameValue(buildSaveRecord(), saved_);
 }
 
 void ChatManagementModel::loadTools(const std::vector<Tool>& tools, const Json& mcpRows)
@@ -156,6 +192,11 @@ void ChatManagementModel::loadTools(const std::vector<Tool>& tools, const Json& 
     }
     buildSwitchMaps();
     toolsLoaded_ = true;
+    // The switch maps the lists fill in are no edit of the user's.
+    if (loaded_) {
+        const Json now = buildSaveRecord();
+        for (const char* key : {CR::kEnabledTools, CR::kEnabledMcpServers}) saved_[key] = now.value(key, Json());
+    }
 }
 
 void ChatManagementModel::buildSwitchMaps()
@@ -280,6 +321,8 @@ Json ChatManagementModel::writeAtOnce(const char* key, const Json& value)
     Json copy = written_;
     copy[key] = ChatRecord::normalizedValue(key, value);
     written_ = copy;
+    // What reached the opener is no longer unsaved; the page's other edits still are.
+    if (loaded_) saved_[key] = buildSaveRecord().value(key, Json());
     return copy;
 }
 

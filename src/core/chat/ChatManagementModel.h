@@ -145,6 +145,13 @@ public:
     // ---- Save: the copy of the record with every key of the page written, in the order of a
     // first save; keys the page does not know stay where they are.
     Json buildSaveRecord() const;
+    // True when the page holds an edit that neither Save nor a write at once has handed over:
+    // what Save would write differs from what it would have written when the page loaded (a
+    // write at once moves that mark along for its key), or a number field holds text that is
+    // not its value.
+    bool hasUnsavedInput() const;
+    // After Save: the page holds nothing unsaved.
+    void markSaved();
     // A map of text to text as it is; other values of a map written as text (null as "");
     // anything else an empty map.
     static Json convertToStringMap(const Json& value);
@@ -155,6 +162,8 @@ private:
     static Json findById(const Json& list, const std::optional<QString>& id);
 
     Json written_;
+    Json saved_; // what Save would have written after the last load or save
+    QString savedMaxTokensText, savedHistoryCountText;
     bool loaded_ = false;
     bool toolsLoaded_ = false;
     Json roles_ = Json::array();

@@ -336,6 +336,13 @@ QString EventChecker::operatorLabel(const QString& op)
     return tx("Equal to", "等于");
 }
 
+QString EventChecker::unlockConditionLine(const Json& event, const Json& events)
+{
+    const QString stored = jsonString(event, "unlockCondition");
+    return tx("Unlock Condition: ", "解锁条件: ") + (stored.isEmpty() ? QString() : stored + QStringLiteral(": "))
+        + getUnlockConditionText(event, events);
+}
+
 QString EventChecker::getUnlockConditionText(const Json& event, const Json& events)
 {
     return getConditionText(member(event, "unlockCondition"), textOr(event, "unlockType", QStringLiteral("none")), events);
@@ -355,7 +362,10 @@ QString EventChecker::getConditionText(const Json& condition, const QString& typ
     if (type == QLatin1String("keywords") || type == QLatin1String("prompt")) {
         const bool keywords = type == QLatin1String("keywords");
         if (text.isEmpty()) return keywords ? tx("No keywords condition", "无关键词条件") : tx("No prompt condition", "无提示词条件");
-        return (keywords ? tx("Keywords match: ", "关键词匹配: ") : tx("Prompt recognition: ", "提示词识别: ")) + text.left(20);
+        // Cut to its first 20 characters, the cut shown: "Both of the followin" reads as a
+        // whole text.
+        const QString shown = text.size() > 20 ? text.left(20) + QStringLiteral("…") : text;
+        return (keywords ? tx("Keywords match: ", "关键词匹配: ") : tx("Prompt recognition: ", "提示词识别: ")) + shown;
     }
     if (type == QLatin1String("events") || type == QLatin1String("status")) {
         const bool isEvents = type == QLatin1String("events");

@@ -40,6 +40,9 @@ public:
     static bool flag(const Json& progress, const char* name);
 
     static QString getUnlockConditionText(const Json& event, const Json& events);
+    // The event editor's line: "Unlock Condition: ", the stored condition and ": " when one is
+    // stored, then the readable condition ("Unlock Condition: No condition", never ": : ").
+    static QString unlockConditionLine(const Json& event, const Json& events);
     static QString getCompleteConditionText(const Json& event, const Json& events);
     static QString getConditionText(const Json& condition, const QString& type, const Json& events);
     static QString operatorLabel(const QString& op);

@@ -1,12 +1,12 @@
 #include "core/cloud/CloudAccount.h"
 
 #include "core/cloud/CloudSyncService.h"
+#include "core/common/CappedBody.h"
 #include "core/common/JsonInput.h"
 #include "core/cloud/E2eeCrypto.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 
-#include <QCoro/QCoroNetworkReply>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -125,7 +125,7 @@ QCoro::Task<CloudAccount::Answer> CloudAccount::fetchUserInfo(QString baseUrl, Q
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     QPointer<CloudAccount> self(this);
     QNetworkReply* reply = nam.get(req);
-    co_await reply;
+    co_await CappedBody::finished(reply);
     std::unique_ptr<QNetworkReply> hold(reply);
     if (!self) co_return Answer{std::nullopt, QStringLiteral("cancelled")};
     const QByteArray body = reply->readAll();
@@ -151,7 +151,7 @@ QCoro::Task<CloudAccount::Answer> CloudAccount::clearAll(QString baseUrl, QStrin
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     QPointer<CloudAccount> self(this);
     QNetworkReply* reply = nam.deleteResource(req);
-    co_await reply;
+    co_await CappedBody::finished(reply);
     std::unique_ptr<QNetworkReply> hold(reply);
     if (!self) co_return Answer{std::nullopt, QStringLiteral("cancelled")};
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

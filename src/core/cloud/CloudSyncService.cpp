@@ -3,12 +3,12 @@
 #include "core/ai/AIErrorText.h"
 
 #include "core/cloud/E2eeCrypto.h"
+#include "core/common/CappedBody.h"
 #include "core/common/JsonInput.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 #include "core/store/PreferenceKeys.h"
 
-#include <QCoro/QCoroNetworkReply>
 #include <QDebug>
 #include <QHostAddress>
 #include <QLoggingCategory>
@@ -217,7 +217,7 @@ QCoro::Task<CloudSyncService::Reply> CloudSyncService::request(QByteArray verb, 
     const QByteArray payload = body.is_null() ? QByteArray() : QByteArray::fromStdString(body.dump());
     QPointer<CloudSyncService> self(this);
     QNetworkReply* reply = nam_->sendCustomRequest(req, verb, payload);
-    co_await reply;
+    co_await CappedBody::finished(reply);
     if (!self) {
         co_return out;
     }

@@ -1,10 +1,10 @@
 #include "core/cloud/SecretStore.h"
 
 #include "core/common/KivelError.h"
+#include "core/common/SignalWait.h"
 #include "core/common/TestReset.h"
 #include "core/l10n/Tx.h"
 
-#include <QCoro/QCoroSignal>
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
@@ -22,7 +22,7 @@ QCoro::Task<QKeychain::Job*> run(QKeychain::Job* job)
     job->setAutoDelete(false);
     // Started once this coroutine waits, so a job that fails at once is still heard.
     QTimer::singleShot(0, job, [job] { job->start(); });
-    co_await qCoro(job, &QKeychain::Job::finished);
+    co_await SignalWait::next(job, &QKeychain::Job::finished);
     co_return job;
 }
 

@@ -1,14 +1,10 @@
 #include "core/common/CappedBody.h"
 
+#include "core/common/SignalWait.h"
 #include "core/l10n/Tx.h"
 
-#include <QCoreApplication>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
-#include <coroutine>
-#include <memory>
-#include <utility>
 
 namespace {
 const char* kName = "kivelCappedBody";
@@ -78,35 +74,10 @@ void CappedBody::drain()
     }
 }
 
-namespace {
-// Holds nothing it must destroy (GCC 12 may destroy an awaiter of a co_await twice).
-struct AfterFinished {
-    QNetworkReply* reply;
-    QObject* context; // the connections and the posted resumption: gone with the waiting frame
-    bool await_ready() const noexcept { return reply->isFinished(); }
-    void await_suspend(std::coroutine_handle<> waiting)
-    {
-        auto fired = std::make_shared<bool>(false);
-        // Resumed from the application's queue, not from the context's: the frame that ends
-        // there takes the context with it.
-        const auto later = [ctx = context, waiting, fired] {
-            if (std::exchange(*fired, true)) return;
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [alive = QPointer<QObject>(ctx), waiting] {
-                if (alive) waiting.resume();
-            }, Qt::QueuedConnection);
-        };
-        QObject::connect(reply, &QNetworkReply::finished, context, later);
-        QObject::connect(reply, &QObject::destroyed, context, later);
-    }
-    void await_resume() const noexcept {}
-};
-}
-
 QCoro::Task<void> CappedBody::finished(QNetworkReply* reply)
 {
     if (!reply || reply->isFinished()) co_return;
-    QObject context;
-    co_await AfterFinished{reply, &context};
+    co_await SignalWait::next(reply, &QNetworkReply::finished);
 }
 
 QString CappedBody::tooLargeText(qint64 capBytes)

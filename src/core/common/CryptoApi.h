@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #define KIVEL_CRYPTO_FUNCTIONS(X) \
     X(CRYPTO_memcmp) \
@@ -46,6 +47,10 @@
 
 struct CryptoApi {
     KIVEL_CRYPTO_FUNCTIONS(KIVEL_DEFERRED_FIELD)
+    // SHA-1's block function (OpenSSL 3 marks it deprecated and keeps it): PBKDF2 of the backup
+    // archives' keys runs it on HMAC states made once per password, where the library's own
+    // PBKDF2 builds its HMAC anew for each of the thousands of rounds.
+    void (*SHA1_Transform)(SHA_CTX*, const unsigned char*) = nullptr;
     // The table, libcrypto opened on the first call; throws KivelError when it cannot be.
     static const CryptoApi& get();
 };

@@ -1,14 +1,10 @@
 #include "core/common/UrlDownload.h"
 
-#include "core/common/DeleteLater.h"
+#include "core/ai/WholeReply.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 
-#include <QCoro/QCoroNetworkReply>
-#include <QNetworkAccessManager>
-#include <QNetworkRequest>
 #include <QUrl>
-#include <memory>
 
 bool UrlDownload::isFetchable(const QString& address)
 {
@@ -17,40 +13,23 @@ bool UrlDownload::isFetchable(const QString& address)
     return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
 }
 
-QCoro::Task<UrlDownload::Reply> UrlDownload::get(QString address, QNetworkAccessManager* nam, qint64 maxBytes, int timeoutMs)
+QCoro::Task<UrlDownload::Reply> UrlDownload::get(QString address, qint64 maxBytes, int timeoutMs, QObject* owner)
 {
     if (!isFetchable(address))
         throw KivelError(tx("Only http and https addresses can be imported: ", "只能导入 http 或 https 地址: ") + address);
-    // Both go with deleteLater: a reply cut off by its time-out finishes inside the manager's
-    // own timer, which is where this coroutine resumes and ends.
-    LaterPtr<QNetworkAccessManager> own;
-    if (!nam) {
-        own.reset(new QNetworkAccessManager);
-        nam = own.get();
-    }
-    QNetworkRequest request(QUrl(address.trimmed(), QUrl::StrictMode));
-    request.setTransferTimeout(timeoutMs);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    LaterPtr<QNetworkReply> reply(nam->get(request));
-    auto tooLarge = std::make_shared<bool>(false);
-    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
-                     [r = reply.get(), tooLarge, maxBytes](qint64 received, qint64 total) {
-                         if (received > maxBytes || total > maxBytes) {
-                             *tooLarge = true;
-                             r->abort();
-                         }
-                     });
-    co_await reply.get();
-    const auto tooLargeError = [maxBytes] {
-        return KivelError(tx("The download is larger than %1 KB", "下载内容超过 %1 KB").arg(maxBytes / 1024));
-    };
-    if (*tooLarge) throw tooLargeError();
+    AIHttpRequest request;
+    request.url = QUrl(address.trimmed(), QUrl::StrictMode);
+    const WholeReply whole = co_await WholeReply::fetch(request, AIHttpTimeouts{timeoutMs, timeoutMs}, {maxBytes, maxBytes},
+                                                        WholeReply::Redirects::NoLessSafe, owner);
+    if (whole.tooLarge || whole.refusalCut)
+        throw KivelError(tx("The download is larger than %1 KB", "下载内容超过 %1 KB").arg(maxBytes / 1024));
+    // An answer that is not whole is none: its cause is the import's.
+    if (!whole.failure.isEmpty() && whole.status != 0) throw KivelError(whole.failure);
     Reply out;
-    out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    out.error = reply->error();
-    out.errorString = reply->errorString();
-    out.body = reply->readAll();
-    if (out.body.size() > maxBytes) throw tooLargeError();
-    out.contentType = QString::fromLatin1(reply->rawHeader("content-type"));
+    out.status = whole.status;
+    out.failure = whole.failure;
+    out.timedOut = whole.timedOut();
+    out.body = whole.body;
+    out.contentType = QString::fromLatin1(whole.header("Content-Type"));
     co_return out;
 }

@@ -1,19 +1,16 @@
 #include "core/discovery/BrowserDownload.h"
 
+#include "core/ai/WholeReply.h"
 #include "core/common/AppPaths.h"
 #include "core/common/JsonInput.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 #include "core/roles/RoleCardImport.h"
 
-#include <QCoro/QCoroNetworkReply>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
 #include <QNetworkCookieJar>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QUrl>
 #include <algorithm>
@@ -144,48 +141,38 @@ QString BrowserDownload::cookieHeader(const QList<QNetworkCookie>& cookies)
     return parts.join(QStringLiteral("; "));
 }
 
-QCoro::Task<BrowserDownload::File> BrowserDownload::fetch(Request request, QNetworkAccessManager* nam, const QNetworkCookieJar* jar)
+QCoro::Task<BrowserDownload::File> BrowserDownload::fetch(Request request, const QNetworkCookieJar* jar)
 {
     QUrl url(request.address);
     const QString referer = refererFor(request.pageUrl);
     for (int hop = 0;; ++hop) {
         if (!isWebUrl(url))
             throw KivelError(tx("Only http and https addresses can be fetched: ", "只能获取 http 或 https 地址: ") + url.toString());
-        QNetworkRequest r(url);
-        r.setTransferTimeout(kTimeoutMs);
+        AIHttpRequest r;
+        r.url = url;
         // Hops are followed here so that each one carries the cookies of its own site only.
-        r.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        r.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-        r.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
         if (jar) {
             const QString cookies = cookieHeader(jar->cookiesForUrl(url));
-            if (!cookies.isEmpty()) r.setRawHeader("Cookie", cookies.toUtf8());
+            if (!cookies.isEmpty()) r.headers.push_back({"Cookie", cookies.toUtf8()});
         }
-        if (!referer.isEmpty()) r.setRawHeader("Referer", referer.toUtf8());
-        if (!request.userAgent.isEmpty()) r.setHeader(QNetworkRequest::UserAgentHeader, request.userAgent);
-        std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(nam->get(r), [](QNetworkReply* p) { p->deleteLater(); });
-        auto tooLarge = std::make_shared<bool>(false);
-        QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), [p = reply.get(), tooLarge](qint64 got, qint64 total) {
-            if (got > kMaxBytes || total > kMaxBytes) {
-                *tooLarge = true;
-                p->abort();
-            }
-        });
-        co_await reply.get();
-        if (*tooLarge) throw KivelError(tx("The download is larger than %1 KB", "下载内容超过 %1 KB").arg(kMaxBytes / 1024));
-        if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError)
-            throw KivelError(tx("The request timed out: ", "请求超时: ") + url.toString());
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status == 0 || status >= 500) throw KivelError(reply->errorString());
-        if (status >= 300 && status < 400 && reply->hasRawHeader("Location")) {
+        if (!referer.isEmpty()) r.headers.push_back({"Referer", referer.toUtf8()});
+        if (!request.userAgent.isEmpty()) r.headers.push_back({"User-Agent", request.userAgent.toUtf8()});
+        // A file is saved only when it came whole, and never past the cap.
+        const WholeReply reply = co_await WholeReply::fetch(r, AIHttpTimeouts{kTimeoutMs, kTimeoutMs}, {kMaxBytes, kRefusalBytes});
+        if (reply.tooLarge) throw KivelError(tx("The download is larger than %1 KB", "下载内容超过 %1 KB").arg(kMaxBytes / 1024));
+        if (reply.timedOut()) throw KivelError(tx("The request timed out: ", "请求超时: ") + url.toString());
+        const int status = reply.status;
+        if (status == 0) throw KivelError(reply.failure);
+        if (status >= 300 && status < 400 && !reply.header("Location").isEmpty()) {
             if (hop >= kMaxRedirects) throw KivelError(tx("Too many redirects", "重定向次数过多"));
-            url = url.resolved(QUrl(QString::fromUtf8(reply->rawHeader("Location"))));
+            url = url.resolved(QUrl(QString::fromUtf8(reply.header("Location"))));
             continue;
         }
         if (status != 200) throw KivelError(tx("Cannot get data from URL: ", "无法从URL获取数据: ") + QString::number(status));
+        if (!reply.failure.isEmpty()) throw KivelError(reply.failure);
         File f;
-        f.bytes = reply->readAll();
-        f.mimeType = !request.mimeType.isEmpty() ? request.mimeType : QString::fromLatin1(reply->rawHeader("content-type"));
+        f.bytes = reply.body;
+        f.mimeType = !request.mimeType.isEmpty() ? request.mimeType : QString::fromLatin1(reply.header("Content-Type"));
         f.fileName = filenameFromDisposition(request.disposition).value_or(suggestFilename(request.address, f.mimeType));
         co_return f;
     }

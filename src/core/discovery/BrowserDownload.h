@@ -8,7 +8,6 @@
 #include <QString>
 #include <optional>
 
-class QNetworkAccessManager;
 class QNetworkCookieJar;
 
 // The in-app browser's downloads: fetching a file the way the page would (its cookies, its
@@ -17,6 +16,8 @@ class QNetworkCookieJar;
 class BrowserDownload {
 public:
     static constexpr qint64 kMaxBytes = 32LL * 1024 * 1024;
+    // Of a refusal only this much is read; its words are not shown.
+    static constexpr qint64 kRefusalBytes = 64 * 1024;
     static constexpr int kTimeoutMs = 30000;
     static constexpr int kMaxRedirects = 10;
     // A script's base64 text of at most kMaxBytes bytes.
@@ -34,10 +35,11 @@ public:
         QString fileName;
         QString mimeType;
     };
-    // GET over http/https. Redirects are followed one hop at a time, each hop carrying the
-    // cookies `jar` holds for its own address. Throws KivelError: a status other than 200 gives
-    // "Cannot get data from URL: <status>".
-    static QCoro::Task<File> fetch(Request request, QNetworkAccessManager* nam, const QNetworkCookieJar* jar);
+    // GET over http/https, taken only when it came whole (WholeReply). Redirects are followed
+    // one hop at a time, each hop carrying the cookies `jar` holds for its own address. Throws
+    // KivelError: a status other than 200 gives "Cannot get data from URL: <status>"; a body
+    // cut short, its cause.
+    static QCoro::Task<File> fetch(Request request, const QNetworkCookieJar* jar);
 
     // A script's message {data, filename, mimeType}; throws KivelError when the data is too
     // large or not base64.

@@ -56,8 +56,8 @@ QString newUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
 } // namespace
 
-CardResourceImporter::CardResourceImporter(StorageService& storage, QNetworkAccessManager* nam, Notify notify)
-    : storage_(storage), nam_(nam), notify_(std::move(notify))
+CardResourceImporter::CardResourceImporter(StorageService& storage, Notify notify)
+    : storage_(storage), notify_(std::move(notify))
 {
 }
 
@@ -89,7 +89,7 @@ QStringList CardResourceImporter::storyAddresses(const Json& resources)
 
 QCoro::Task<CardResourceImporter::Body> CardResourceImporter::download(const Json& resource)
 {
-    auto task = HubFetch::get(addressOf(resource), nam_);
+    auto task = HubFetch::get(addressOf(resource));
     const HubFetch::Reply reply = co_await std::move(task);
     co_return Body{reply.status, reply.body, reply.declaredJson()};
 }
@@ -250,7 +250,7 @@ QCoro::Task<QString> CardResourceImporter::downloadCardPicture(Json record)
         bytes = head.endsWith(QLatin1String(";base64"), Qt::CaseInsensitive) ? QByteArray::fromBase64(payload)
                                                                              : QByteArray::fromPercentEncoding(payload);
     } else {
-        auto task = HubFetch::get(address, nam_);
+        auto task = HubFetch::get(address);
         bytes = (co_await std::move(task)).body;
     }
     QDir().mkpath(AppPaths::tempDir());

@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 
-class QNetworkAccessManager;
 class StorageService;
 
 // Brings the resources of one hub card into the local stores: event books, knowledge books
@@ -18,7 +17,7 @@ public:
     enum class Notice { info, warning, error };
     using Notify = std::function<void(Notice, const QString&)>;
 
-    CardResourceImporter(StorageService& storage, QNetworkAccessManager* nam, Notify notify);
+    CardResourceImporter(StorageService& storage, Notify notify);
 
     // The resources of `list` whose name is among `names`, in list order.
     static Json selectedResources(const Json& list, const QStringList& names);
@@ -59,6 +58,5 @@ private:
     QCoro::Task<void> importEach(Json resources, KindTexts texts, Store store);
 
     StorageService& storage_;
-    QNetworkAccessManager* nam_;
     Notify notify_;
 };

@@ -8,20 +8,14 @@
 #include "core/store/Preferences.h"
 
 #include <QDebug>
-#include <QNetworkReply>
 #include <QPointer>
 #include <unordered_map>
 
 DiscoveryLoader::DiscoveryLoader(QObject* parent) : QObject(parent) {}
 
-// A reply deleted with its manager never finishes, so a load waiting for a hub would stay
-// suspended for ever and keep its frames. Aborting finishes the replies now: each waiting
-// step wakes, sees a newer generation and ends without touching anything.
-DiscoveryLoader::~DiscoveryLoader()
-{
-    ++generation_;
-    for (QNetworkReply* reply : nam_.findChildren<QNetworkReply*>()) reply->abort();
-}
+// A load waiting for a hub is cut off with its loader: it wakes, sees a newer generation and
+// ends without touching anything.
+DiscoveryLoader::~DiscoveryLoader() { ++generation_; }
 
 void DiscoveryLoader::loadApiUrls()
 {
@@ -71,7 +65,7 @@ QCoro::Task<void> DiscoveryLoader::fetchCharactersFromApi(int index, quint64 gen
     std::vector<CharacterCard> cards;
     bool failed = false;
     try {
-        auto task = HubFetch::get(base + QStringLiteral("/cards.json"), &nam_);
+        auto task = HubFetch::get(base + QStringLiteral("/cards.json"), HubFetch::kMaxBytes, this);
         const QByteArray body = (co_await std::move(task)).body;
         if (!self || generation != generation_) co_return;
         const Json document = readHubIndex(body);

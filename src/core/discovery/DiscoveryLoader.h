@@ -3,7 +3,6 @@
 #include "core/discovery/CharacterCard.h"
 
 #include <QCoro/QCoroTask>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -43,7 +42,6 @@ public:
     static std::vector<CharacterCard> filtered(const std::vector<CharacterCard>& cards, int tab, const QString& search);
     static QStringList tabLabels();
 
-    QNetworkAccessManager* networkAccessManager() { return &nam_; }
 
 Q_SIGNALS:
     void changed();
@@ -54,7 +52,6 @@ private:
     void checkVersionUpdate(const Json& document) const;
     void finishIfLast(int index, bool failed);
 
-    QNetworkAccessManager nam_;
     std::vector<CharacterCard> cards_;
     bool loading_ = false;
     std::optional<QString> errorMessage_;

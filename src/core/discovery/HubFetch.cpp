@@ -5,7 +5,6 @@
 #include "core/common/UrlDownload.h"
 #include "core/l10n/Tx.h"
 
-#include <QNetworkReply>
 
 namespace {
 int& timeoutOverride()
@@ -26,17 +25,15 @@ int HubFetch::timeoutMs() { return timeoutOverride() > 0 ? timeoutOverride() : k
 
 bool HubFetch::isWebAddress(const QString& address) { return UrlDownload::isFetchable(address); }
 
-QCoro::Task<HubFetch::Reply> HubFetch::get(QString address, QNetworkAccessManager* nam, qint64 maxBytes)
+QCoro::Task<HubFetch::Reply> HubFetch::get(QString address, qint64 maxBytes, QObject* owner)
 {
     if (!isWebAddress(address))
         throw KivelError(tx("Only http and https addresses can be fetched: ", "只能获取 http 或 https 地址: ") + address);
-    auto download = UrlDownload::get(address, nam, maxBytes, timeoutMs());
+    auto download = UrlDownload::get(address, maxBytes, timeoutMs(), owner);
     const UrlDownload::Reply reply = co_await std::move(download);
-    if (reply.error == QNetworkReply::OperationCanceledError || reply.error == QNetworkReply::TimeoutError)
-        throw KivelError(tx("The request timed out: ", "请求超时: ") + address);
-    if (reply.error != QNetworkReply::NoError && reply.status == 0) throw KivelError(reply.errorString);
+    if (reply.timedOut) throw KivelError(tx("The request timed out: ", "请求超时: ") + address);
+    if (reply.status == 0) throw KivelError(reply.failure);
     if (reply.status < 200 || reply.status > 299)
         throw KivelError(tx("The server answered with status %1", "服务器返回状态码 %1").arg(reply.status));
-    if (reply.error != QNetworkReply::NoError) throw KivelError(reply.errorString);
     co_return Reply{reply.status, reply.body, reply.contentType};
 }

@@ -1,17 +1,14 @@
 #include "core/livepage/LivePageFetcher.h"
 
 #include "core/ai/AIHttpClient.h"
-#include "core/common/CappedBody.h"
+#include "core/ai/WholeReply.h"
+#include "core/common/KeyedRequest.h"
+#include "core/common/SignalWait.h"
 #include "core/common/TestReset.h"
 #include "core/livepage/LivePageValues.h"
 
-#include <QCoro/QCoroSignal>
 #include <QDebug>
 #include <QHostInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
 #include <QStringDecoder>
 #include <algorithm>
 #include <chrono>
@@ -77,44 +74,46 @@ Request readRequest(const Json& req)
     return r;
 }
 
-QNetworkReply* send(QNetworkAccessManager& nam, const QNetworkRequest& req, const QByteArray& method, const QByteArray& body, bool hasBody)
-{
-    if (method == "GET") return nam.get(req);
-    if (method == "HEAD") return nam.head(req);
-    if (method == "POST") return nam.post(req, body);
-    if (method == "PUT") return nam.put(req, body);
-    return hasBody ? nam.sendCustomRequest(req, method, body) : nam.sendCustomRequest(req, method);
-}
-
 QString hostForLog(const QUrl& url) { return url.host(); }
 
-Json headersOf(QNetworkReply* reply)
+// Standard base64 written straight into the text the page gets, without a copy between.
+std::string base64Of(const QByteArray& bytes)
+{
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve(size_t((bytes.size() + 2) / 3 * 4));
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    for (; i + 2 < n; i += 3) {
+        const unsigned v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
+        out += digits[v >> 18];
+        out += digits[(v >> 12) & 63];
+        out += digits[(v >> 6) & 63];
+        out += digits[v & 63];
+    }
+    if (i < n) {
+        const unsigned v = (p[i] << 16) | (i + 1 < n ? p[i + 1] << 8 : 0);
+        out += digits[v >> 18];
+        out += digits[(v >> 12) & 63];
+        out += i + 1 < n ? digits[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+Json headersOf(const QList<std::pair<QByteArray, QByteArray>>& headers)
 {
     Json out = Json::object();
-    for (const auto& [name, value] : reply->rawHeaderPairs()) {
+    for (const auto& [name, value] : headers) {
         const std::string key = QString::fromLatin1(name).toLower().toStdString();
         const std::string v = QString::fromUtf8(value).toStdString();
-        if (out.contains(key)) out[key] = out[key].get<std::string>() + "," + v;
+        if (out.contains(key)) out[key] = out[key].get<std::string>() + ", " + v;
         else out[key] = v;
     }
     return out;
 }
 }
-
-namespace {
-// Why a reply that has a status failed anyway, or "": errors of the network, the proxy or the
-// protocol (Qt's failure to expand a Content-Encoding among them), and any error at all on a
-// status below 400, which Qt maps to no error of its own.
-QString transportError(const QNetworkReply& reply, int status)
-{
-    const QNetworkReply::NetworkError e = reply.error();
-    if (e == QNetworkReply::NoError) return QString();
-    const bool transport = e < QNetworkReply::ContentAccessDenied || e == QNetworkReply::ProtocolUnknownError
-        || e == QNetworkReply::ProtocolFailure;
-    if (!transport && status >= 400) return QString();
-    return reply.errorString().isEmpty() ? QStringLiteral("Network error") : reply.errorString();
-}
-} // namespace
 
 qint64 LivePageFetcher::maxBodyBytes() { return g_maxBodyBytes; }
 void LivePageFetcher::setMaxBodyBytes(qint64 bytes) { g_maxBodyBytes = bytes; }
@@ -178,8 +177,8 @@ QCoro::Task<std::optional<QString>> LivePageFetcher::refusal(QUrl url, QStringLi
         *lookup = info;
         Q_EMIT done.fired();
     });
-    const auto answered = co_await qCoro(&done, &AIReplySignal::fired, std::chrono::seconds(15));
-    if (!answered.has_value() || lookup->error() != QHostInfo::NoError || lookup->addresses().isEmpty())
+    const bool answered = co_await SignalWait::next(&done, &AIReplySignal::fired, std::chrono::seconds(15));
+    if (!answered || lookup->error() != QHostInfo::NoError || lookup->addresses().isEmpty())
         co_return QStringLiteral("Host not found: ") + host;
     for (const QHostAddress& a : lookup->addresses())
         if (isLocalAddress(a)) co_return kLocalRefusal.arg(host);
@@ -212,54 +211,42 @@ QCoro::Task<Json> LivePageFetcher::fetch(Json args, QStringList allowedHosts)
     Request r = readRequest(args[0]);
     const QString requested = r.urlText;
 
-    auto nam = std::make_unique<QNetworkAccessManager>();
-    nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     for (int hop = 0;; ++hop) {
         auto check = refusal(r.url, allowedHosts);
         if (const std::optional<QString> why = co_await std::move(check)) {
             qWarning().noquote() << "[LivePage] fetch refused:" << *why;
             co_return failure(*why);
         }
-        QNetworkRequest req(r.url);
-        req.setTransferTimeout(r.timeoutSeconds * 1000);
-        req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-        for (const auto& [name, value] : r.headers) req.setRawHeader(name, value);
-
-        QPointer<QNetworkReply> reply = send(*nam, req, r.method, r.body, r.hasBody);
-        std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply.data(), [](QNetworkReply* p) {
-            if (!p) return;
-            if (!p->isFinished()) p->abort();
-            p->deleteLater();
-        });
-        bool tooLarge = false;
+        AIHttpRequest request;
+        request.method = r.method;
+        request.url = r.url;
+        request.headers = r.headers;
+        request.body = r.body;
+        const int ms = r.timeoutSeconds * 1000;
         const qint64 cap = maxBodyBytes();
-        QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [&tooLarge, reply, cap](qint64 received, qint64 total) {
-            if (received > cap || total > cap) {
-                tooLarge = true;
-                if (reply) reply->abort();
-            }
-        });
-        // The cap and the time-out end the reply inside its own signals; the call, and with it
-        // the manager that owns the reply, goes on only once they have returned.
-        co_await CappedBody::finished(reply);
-        if (!reply) co_return failure(QStringLiteral("request cancelled"));
-        if (tooLarge) {
+        const WholeReply reply = co_await WholeReply::fetch(request, AIHttpTimeouts{ms, ms}, {cap, cap});
+        if (reply.tooLarge || reply.refusalCut) {
             qWarning().noquote() << "[LivePage] fetch reply too large from" << hostForLog(r.url);
             co_return failure(QStringLiteral("Response too large"));
         }
-        const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!statusAttr.isValid()) {
-            const QString why = reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError
-                ? QStringLiteral("Request timed out")
-                : reply->errorString();
-            qWarning().noquote() << "[LivePage] fetch failed for" << hostForLog(r.url) << reply->error();
+        if (reply.status == 0) {
+            const QString why = reply.timedOut() ? QStringLiteral("Request timed out") : reply.failure;
+            qWarning().noquote() << "[LivePage] fetch failed for" << hostForLog(r.url) << why;
             co_return failure(why);
         }
-        const int status = statusAttr.toInt();
-        const QByteArray location = reply->rawHeader("Location");
+        const int status = reply.status;
+        const QByteArray location = reply.header("Location");
         if (status >= 300 && status < 400 && status != 304 && !location.isEmpty()) {
             if (hop >= kMaxRedirects) co_return failure(QStringLiteral("Too many redirects"));
-            r.url = r.url.resolved(QUrl::fromEncoded(location));
+            const QUrl next = r.url.resolved(QUrl::fromEncoded(location));
+            // As browsers do: the page's credentials stay with the origin it gave them for.
+            if (!KeyedRequest::sameOrigin(r.url, next))
+                r.headers.removeIf([](const std::pair<QByteArray, QByteArray>& h) {
+                    for (const char* credential : {"Authorization", "Proxy-Authorization", "Cookie"})
+                        if (h.first.compare(credential, Qt::CaseInsensitive) == 0) return true;
+                    return false;
+                });
+            r.url = next;
             // Browsers turn a redirected POST into a GET, and 303 always means GET.
             if (status == 303 || ((status == 301 || status == 302) && r.method == "POST")) {
                 r.method = "GET";
@@ -269,19 +256,28 @@ QCoro::Task<Json> LivePageFetcher::fetch(Json args, QStringList allowedHosts)
             continue;
         }
 
-        // An error Qt did not derive from the status (a body it could not expand, a cut
-        // connection) means the bytes are not the page's answer.
-        if (const QString why = transportError(*reply, status); !why.isEmpty()) {
-            qWarning().noquote() << "[LivePage] fetch failed for" << hostForLog(r.url) << reply->error();
-            co_return failure(why);
+        // A body that did not come whole is not the page's answer.
+        if (!reply.failure.isEmpty()) {
+            qWarning().noquote() << "[LivePage] fetch failed for" << hostForLog(r.url) << reply.failure;
+            co_return failure(reply.failure);
         }
-        const QByteArray bytes = reply->readAll();
-        Json out = {{"ok", status >= 200 && status <= 299}, {"status", status}, {"url", ss(requested)}, {"headers", headersOf(reply)}};
+        const QByteArray& bytes = reply.body;
+        Json out = {{"ok", status >= 200 && status <= 299}, {"status", status}, {"url", ss(requested)}, {"headers", headersOf(reply.headers)}};
         QString charset;
-        const QString contentType = QString::fromLatin1(reply->rawHeader("Content-Type"));
-        bool text = contentType.isEmpty() ? false : isTextType(contentType, &charset);
+        const QString contentType = QString::fromLatin1(reply.header("Content-Type"));
+        const bool typedText = !contentType.isEmpty() && isTextType(contentType, &charset);
+        const bool utf8 = charset.isEmpty() || charset.compare(QLatin1String("utf-8"), Qt::CaseInsensitive) == 0
+                          || charset.compare(QLatin1String("utf8"), Qt::CaseInsensitive) == 0;
+        if ((typedText || contentType.isEmpty()) && utf8 && bytes.isValidUtf8()) {
+            // Already what the page gets: no detour through UTF-16 and back (the decoder drops a
+            // leading byte order mark, and so does this).
+            const qsizetype bom = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+            out["body"] = std::string(bytes.constData() + bom, size_t(bytes.size() - bom));
+            co_return out;
+        }
         QString decoded;
-        if (text || contentType.isEmpty()) {
+        bool text = typedText;
+        if (typedText || contentType.isEmpty()) {
             QStringDecoder dec(charset.isEmpty() ? "UTF-8" : charset.toLatin1().constData(), QStringDecoder::Flag::Stateless);
             if (!dec.isValid()) dec = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
             decoded = dec.decode(bytes);
@@ -291,7 +287,7 @@ QCoro::Task<Json> LivePageFetcher::fetch(Json args, QStringList allowedHosts)
         if (text) {
             out["body"] = ss(decoded);
         } else {
-            out["body"] = bytes.toBase64().toStdString();
+            out["body"] = base64Of(bytes);
             out["bodyEncoding"] = "base64";
         }
         co_return out;

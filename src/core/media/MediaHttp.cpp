@@ -1,13 +1,10 @@
 #include "core/media/MediaHttp.h"
 
-#include "core/common/CappedBody.h"
-#include "core/common/KeyedRequest.h"
+#include "core/ai/AIErrorText.h"
+#include "core/ai/WholeReply.h"
 #include "core/common/TestReset.h"
 
-#include <QHttpMultiPart>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <memory>
+#include <QRandomGenerator>
 
 namespace {
 constexpr int kDefaultTimeoutMs = 30000;
@@ -18,60 +15,53 @@ int& timeoutMs()
     Q_UNUSED(registered);
     return ms;
 }
+}
 
-// A cut at the cap or the time-out finishes the reply inside its own reading or the manager's
-// timer: the call goes on once that signal has returned, so the reply and the manager can go
-// with this frame.
-QCoro::Task<MediaHttpAnswer> finish(std::unique_ptr<QNetworkAccessManager> nam, QNetworkReply* raw, qint64 maxBytes)
+QCoro::Task<MediaHttpAnswer> MediaHttp::post(AIHttpRequest request, qint64 maxBytes)
 {
-    Q_UNUSED(nam); // kept alive in this frame until the reply is done
-    std::unique_ptr<QNetworkReply> reply(raw);
-    reply->setParent(nullptr);
-    CappedBody* body = CappedBody::attach(reply.get(), maxBytes, MediaHttp::kRefusalBytes);
-    auto end = CappedBody::finished(reply.get());
-    co_await std::move(end);
-    body->drain();
+    request.method = "POST";
+    const int ms = timeoutMs();
+    const WholeReply reply
+        = co_await WholeReply::fetch(std::move(request), AIHttpTimeouts{ms, ms}, {maxBytes, kRefusalBytes}, WholeReply::Redirects::SameOrigin);
     MediaHttpAnswer a;
-    a.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    a.body = body->take();
-    if (const QString refused = KeyedRequest::refusal(*reply); !refused.isEmpty()) {
-        // Not an answer of the service: the redirect's status means nothing to the caller.
-        a.status = 0;
-        a.body.clear();
-        a.errorText = refused;
-        a.redirectRefused = true;
+    a.status = reply.status;
+    a.body = reply.body;
+    if (!reply.failure.isEmpty()) {
+        // Not an answer of the service, or not all of one: its status means nothing to the caller.
+        a.redirectRefused = reply.redirectRefused;
+        if (reply.accepted() || reply.status == 0 || reply.redirectRefused) {
+            a.status = 0;
+            a.body.clear();
+        }
+        a.errorText = reply.failure;
     }
-    if (body->tooLarge()) {
-        a.status = 0;
-        a.body.clear();
-        a.errorText = CappedBody::tooLargeText(maxBytes);
-    }
-    if (a.status == 0 && a.errorText.isEmpty()) a.errorText = reply->errorString();
     co_return a;
 }
 
-QNetworkRequest prepared(QNetworkRequest request)
+AIHttpRequest MediaHttp::withForm(AIHttpRequest request, const std::vector<FormField>& fields)
 {
-    if (request.transferTimeout() == 0) request.setTransferTimeout(timeoutMs());
-    // Speech and recognition requests carry the account's key.
-    KeyedRequest::confine(request);
+    const QByteArray boundary = "kivel-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16)
+                                + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+    QByteArray body;
+    for (const FormField& f : fields) {
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + f.name + '"';
+        if (!f.fileName.isEmpty()) body += "; filename=\"" + f.fileName + '"';
+        body += "\r\n";
+        if (!f.contentType.isEmpty()) body += "Content-Type: " + f.contentType + "\r\n";
+        body += "\r\n" + f.body + "\r\n";
+    }
+    body += "--" + boundary + "--\r\n";
+    request.headers.removeIf([](const auto& h) { return h.first.compare("Content-Type", Qt::CaseInsensitive) == 0; });
+    request.headers.push_back({"Content-Type", "multipart/form-data; boundary=" + boundary});
+    request.body = std::move(body);
     return request;
 }
-}
 
-QCoro::Task<MediaHttpAnswer> MediaHttp::post(QNetworkRequest request, QByteArray body, qint64 maxBytes)
+QString MediaHttp::causeOf(const MediaHttpAnswer& a)
 {
-    auto nam = std::make_unique<QNetworkAccessManager>();
-    QNetworkReply* reply = nam->post(prepared(std::move(request)), body);
-    return finish(std::move(nam), reply, maxBytes);
-}
-
-QCoro::Task<MediaHttpAnswer> MediaHttp::postMultipart(QNetworkRequest request, QHttpMultiPart* form, qint64 maxBytes)
-{
-    auto nam = std::make_unique<QNetworkAccessManager>();
-    QNetworkReply* reply = nam->post(prepared(std::move(request)), form);
-    form->setParent(reply);
-    return finish(std::move(nam), reply, maxBytes);
+    if (a.status == 0) return a.errorText;
+    const QString said = AIErrorText::messageOfBody(a.body);
+    return QStringLiteral("HTTP ") + QString::number(a.status) + (said.isEmpty() ? QString() : QStringLiteral(": ") + said);
 }
 
 int MediaHttp::transferTimeoutMs() { return timeoutMs(); }

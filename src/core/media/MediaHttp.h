@@ -1,25 +1,25 @@
 #pragma once
-// One POST of the speech and recognition clients, its answer read under a cap. Each call has
-// its own network access manager in its coroutine frame, so a service that goes away
-// mid-request leaves nothing behind that could call back into it.
+// One POST of the speech and recognition clients, its answer read whole under a cap
+// (WholeReply), following redirects only within the request's origin (it carries a key).
+#include "core/ai/AIHttpClient.h"
+
 #include <QByteArray>
 #include <QCoro/QCoroTask>
-#include <QNetworkRequest>
 #include <QString>
-
-class QHttpMultiPart;
+#include <vector>
 
 struct MediaHttpAnswer {
-    int status = 0;      // 0 when no response came (network failure, time-out)
+    int status = 0;      // 0 when no whole answer came (network failure, time-out, a cut, too large)
     QByteArray body;
-    QString errorText;   // the client's own text when no response came
+    QString errorText;   // the client's own text when no whole answer came
     bool redirectRefused = false; // the server sent the request to another origin (errorText says where)
 };
 
 class MediaHttp {
 public:
     MediaHttp() = delete;
-    // Inactivity limit of every request (30 s): a stalled server ends the call.
+    // Time-out of every request (30 s): for the connection, the status and headers, and every
+    // silence of the answer.
     static int transferTimeoutMs();
     static void setTransferTimeoutMs(int ms); // tests shorten it; reset between tests
     // What an answer may hold: the audio of one spoken reply, a JSON answer (a transcript), and
@@ -28,7 +28,19 @@ public:
     static constexpr qint64 kAudioBytes = qint64(32) * 1024 * 1024;
     static constexpr qint64 kJsonBytes = qint64(4) * 1024 * 1024;
     static constexpr qint64 kRefusalBytes = 1024 * 1024;
-    static QCoro::Task<MediaHttpAnswer> post(QNetworkRequest request, QByteArray body, qint64 maxBytes);
-    // Takes ownership of `form`.
-    static QCoro::Task<MediaHttpAnswer> postMultipart(QNetworkRequest request, QHttpMultiPart* form, qint64 maxBytes);
+    static QCoro::Task<MediaHttpAnswer> post(AIHttpRequest request, qint64 maxBytes);
+
+    // One field of a multipart/form-data body; a file when it has a file name.
+    struct FormField {
+        QByteArray name;
+        QByteArray body;
+        QByteArray fileName;
+        QByteArray contentType;
+    };
+    // `request` with `fields` as its multipart/form-data body and Content-Type.
+    static AIHttpRequest withForm(AIHttpRequest request, const std::vector<FormField>& fields);
+
+    // The failure text of an answer that is no success, for messages that name the cause: its
+    // status and the service's own message (cut to a readable length), or why none came.
+    static QString causeOf(const MediaHttpAnswer& answer);
 };

@@ -8,6 +8,7 @@
 #include "core/l10n/Tx.h"
 #include "core/media/MediaHttp.h"
 #include "core/common/PrivateFolder.h"
+#include "core/common/TextExcerpt.h"
 #include "core/media/SpeechEndpoint.h"
 #include "core/media/SpeechParams.h"
 #include "core/store/Preferences.h"
@@ -140,14 +141,15 @@ QString SpeechService::errorDetail(int status, const QByteArray& body)
 {
     QString out = QStringLiteral("Status Code: ") + QString::number(status);
     if (body.isEmpty()) return out;
-    const QString text = QString::fromUtf8(body);
+    // A refusal may carry a megabyte: a message shows a readable start of it.
+    const auto shown = [](const QString& text) { return TextExcerpt::cut(text, TextExcerpt::kShown); };
     const Json j = JsonInput::tryParse(body);
     if (!j.is_discarded() && j.is_object()) {
         for (const char* k : {"error", "message", "detail", "description"})
-            if (j.contains(k)) return out + QStringLiteral("\nError: ") + jsonToString(j[k], qs(j[k].dump()));
-        return out + QStringLiteral("\nResponse: ") + qs(j.dump());
+            if (j.contains(k)) return out + QStringLiteral("\nError: ") + shown(jsonToString(j[k], qs(j[k].dump())));
+        return out + QStringLiteral("\nResponse: ") + shown(qs(j.dump()));
     }
-    return out + QStringLiteral("\nResponse: ") + text;
+    return out + QStringLiteral("\nResponse: ") + TextExcerpt::cut(body, TextExcerpt::kShown);
 }
 
 QCoro::Task<void> SpeechService::speak(QString text, ApiConfig api, Json role, QString contentFilter)
@@ -183,10 +185,12 @@ QCoro::Task<void> SpeechService::speak(QString text, ApiConfig api, Json role, Q
             const SpeechEndpoint endpoint = SpeechEndpoint::resolve(api, "speechApiUrl", "speechApiKey", QStringLiteral("/audio/speech"));
             const Json body = SpeechParams::requestBody(jsonString(api, "speechModel"), filtered, jsonString(api, "speechModelParams"),
                                                         jsonString(role, "language_params"));
-            QNetworkRequest req{QUrl(endpoint.url)};
-            req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-            req.setRawHeader("Authorization", "Bearer " + endpoint.key.toUtf8());
-            auto post = MediaHttp::post(req, QByteArray::fromStdString(body.dump()), MediaHttp::kAudioBytes);
+            AIHttpRequest req;
+            req.url = QUrl(endpoint.url);
+            req.headers = {{"Content-Type", "application/json"}};
+            endpoint.authorize(req);
+            req.body = QByteArray::fromStdString(body.dump());
+            auto post = MediaHttp::post(req, MediaHttp::kAudioBytes);
             const MediaHttpAnswer a = co_await std::move(post);
             if (!self) co_return;
             if (a.status == 0) throw KivelError(a.errorText);

@@ -65,8 +65,8 @@ void saveRawAudioForDebug(const QByteArray& bytes)
 
 QString statusError(const char* en, const char* zh, const MediaHttpAnswer& a)
 {
-    if (a.status == 0) return a.errorText;
-    if (a.status < 200 || a.status >= 300) return QStringLiteral("HTTP ") + QString::number(a.status);
+    // No answer, or a refusal: its cause and the service's own words, as the chat clients give.
+    if (a.status < 200 || a.status >= 300) return MediaHttp::causeOf(a);
     return tx(en, zh) + QString::number(a.status);
 }
 
@@ -74,11 +74,6 @@ struct AttemptError : KivelError {
     using KivelError::KivelError;
 };
 
-// The server sent the request to another origin: the other method goes to the same address,
-// so this is the cause of the call's failure too.
-struct RedirectRefused : AttemptError {
-    using AttemptError::AttemptError;
-};
 }
 
 TtsService::TtsService(QObject* parent) : QObject(parent) {}
@@ -151,7 +146,6 @@ QCoro::Task<QString> TtsService::generateAudio(QString text, ApiConfig config, J
         throw KivelError(tx("Speech model config incomplete", "语音模型配置不完整"));
     // Parameter texts that cannot be read fail here, before any request or change of mode.
     SpeechParams::requestBody(QString(), QString(), jsonString(config, "speechModelParams"), jsonString(role, "language_params"));
-    (void)SpeechEndpoint::resolve(config, "speechApiUrl", "speechApiKey", QStringLiteral("/audio/speech"));
 
     QPointer<TtsService> self(this);
     const bool ranInFallback = fallback_;
@@ -170,9 +164,9 @@ QCoro::Task<QString> TtsService::generateAudio(QString text, ApiConfig config, J
         co_return co_await std::move(task);
     } catch (const std::exception& e) {
         qCDebug(lcTts) << "fallback attempt failed:" << e.what();
-        const QString failed = tx("Speech synthesis failed, both methods failed", "语音合成失败，标准方法和备用方法均失败");
-        if (dynamic_cast<const RedirectRefused*>(&e)) throw KivelError(failed + tx(": ", "：") + errorText(e));
-        throw KivelError(failed);
+        // The second attempt went where the first did: its cause is the call's.
+        throw KivelError(tx("Speech synthesis failed, both methods failed", "语音合成失败，标准方法和备用方法均失败") + tx(": ", "：")
+                         + errorText(e));
     }
 }
 
@@ -183,11 +177,12 @@ QCoro::Task<QString> TtsService::attempt(bool fallback, QString input, QString c
     Json body = SpeechParams::requestBody(jsonString(config, "speechModel"), input, jsonString(config, "speechModelParams"),
                                           jsonString(role, "language_params"));
     body["response_format"] = "mp3";
-    QNetworkRequest req{QUrl(endpoint.url)};
-    req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    req.setRawHeader("Authorization", "Bearer " + endpoint.key.toUtf8());
-    req.setRawHeader("Accept", "audio/mpeg");
-    auto post = MediaHttp::post(req, QByteArray::fromStdString(body.dump()), MediaHttp::kAudioBytes);
+    AIHttpRequest req;
+    req.url = QUrl(endpoint.url);
+    req.headers = {{"Content-Type", "application/json"}, {"Accept", "audio/mpeg"}};
+    endpoint.authorize(req);
+    req.body = QByteArray::fromStdString(body.dump());
+    auto post = MediaHttp::post(req, MediaHttp::kAudioBytes);
     const MediaHttpAnswer a = co_await std::move(post);
     const QByteArray audio = audioOf(a, fallback);
     saveRawAudioForDebug(audio);
@@ -208,7 +203,7 @@ QCoro::Task<QString> TtsService::attempt(bool fallback, QString input, QString c
 
 QByteArray TtsService::audioOf(const MediaHttpAnswer& a, bool fallback)
 {
-    if (a.redirectRefused) throw RedirectRefused(a.errorText);
+    if (a.redirectRefused) throw AttemptError(a.errorText);
     if (a.status != 200)
         throw AttemptError(fallback ? statusError("Speech synthesis fallback failed: ", "备用语音合成失败: ", a)
                                     : statusError("Speech synthesis failed: ", "语音合成失败：", a));

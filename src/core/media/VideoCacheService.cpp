@@ -1,20 +1,17 @@
 #include "core/media/VideoCacheService.h"
 
+#include "core/ai/WholeReply.h"
 #include "core/common/AppPaths.h"
 #include "core/common/Clock.h"
 #include "core/common/TestReset.h"
 #include "core/store/FileNameUtils.h"
 
-#include <QCoro/QCoroNetworkReply>
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QSaveFile>
-#include <QTimer>
 #include <algorithm>
 #include <memory>
 
@@ -38,12 +35,6 @@ Limits& limits()
 bool isWebAddress(const QString& url)
 {
     return url.startsWith(QLatin1String("http://")) || url.startsWith(QLatin1String("https://"));
-}
-
-bool isWebScheme(const QUrl& url)
-{
-    const QString s = url.scheme().toLower();
-    return s == QLatin1String("http") || s == QLatin1String("https");
 }
 
 QString extensionOf(const QString& url)
@@ -126,82 +117,35 @@ QCoro::Task<std::optional<QString>> VideoCacheService::downloadAndCacheVideo(QSt
     }
     if (QFileInfo::exists(target)) QFile::remove(target);
 
-    // The network objects go with deleteLater once the download ends: it may end inside one
-    // of their own signals. Nothing of this frame is reached from them after that.
-    auto* nam = new QNetworkAccessManager;
-    QNetworkRequest request{QUrl(url)};
-    request.setRawHeader("User-Agent", "Kivel/1.0");
-    // One download, one client: its connection ends with it.
-    request.setRawHeader("Connection", "close");
-    request.setTransferTimeout(kInactivityMs);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     auto out = std::make_unique<QSaveFile>(target);
     if (!out->open(QIODevice::WriteOnly)) {
         qDebug().noquote() << "Video cache - cannot write" << target;
-        nam->deleteLater();
         co_return std::nullopt;
     }
-    QNetworkReply* r = nam->get(request);
-    auto* deadline = new QTimer(nam);
-    struct Release {
-        QNetworkAccessManager* nam;
-        QNetworkReply* reply;
-        QTimer* deadline;
-        ~Release()
-        {
-            deadline->stop();
-            QObject::disconnect(reply, nullptr, nullptr, nullptr);
-            QObject::disconnect(deadline, nullptr, nullptr, nullptr);
-            nam->deleteLater();
-        }
-    } release{nam, r, deadline};
-    const long long cap = maxVideoBytes();
-    long long written = 0;
-    bool refused = false;
+    AIHttpRequest request;
+    request.url = QUrl(url);
+    request.headers = {{"User-Agent", "Kivel/1.0"}};
     QSaveFile* file = out.get();
-    auto refuse = [&refused, r](const char* why) {
-        if (refused) return;
-        refused = true;
-        qDebug().noquote() << "Video cache - download refused:" << why;
-        QMetaObject::invokeMethod(r, [r] { if (!r->isFinished() && r->error() == QNetworkReply::NoError) r->abort(); }, Qt::QueuedConnection);
-    };
-    QObject::connect(r, &QNetworkReply::metaDataChanged, r, [&] {
-        const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (!isWebScheme(r->url())) refuse("redirected away from http(s)");
-        else if (status != 0 && status != 200) refuse("status is not 200");
-        else if (r->header(QNetworkRequest::ContentLengthHeader).toLongLong() > cap) refuse("the video is larger than the limit");
-    });
-    QObject::connect(r, &QNetworkReply::readyRead, r, [&] {
-        if (refused) return;
-        const QByteArray chunk = r->readAll();
-        written += chunk.size();
-        if (written > cap) refuse("the video is larger than the limit");
-        else if (file->write(chunk) != chunk.size()) refuse("writing failed");
-    });
-    // Progress in steps of a tenth, not a line per chunk.
-    int loggedTenth = -1;
-    QObject::connect(r, &QNetworkReply::downloadProgress, r, [&loggedTenth](qint64 got, qint64 total) {
-        if (total <= 0) return;
-        const int tenth = int(10 * got / total);
-        if (tenth == loggedTenth) return;
-        loggedTenth = tenth;
-        qDebug().noquote() << "Video cache - downloaded" << QString::number(100.0 * double(got) / double(total), 'f', 1) + "%";
-    });
-    deadline->setSingleShot(true);
-    QObject::connect(deadline, &QTimer::timeout, r, [&] { refuse("the download took too long"); });
-    deadline->start(downloadDeadlineMs());
-    if (!r->isFinished()) co_await qCoro(r).waitForFinished();
-    deadline->stop();
-    const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (!refused && r->error() == QNetworkReply::NoError && status == 200 && isWebScheme(r->url())) {
-        const QByteArray rest = r->readAll();
-        written += rest.size();
-        if (written > cap) refused = true;
-        else if (file->write(rest) != rest.size()) refused = true;
-    }
-    if (refused || r->error() != QNetworkReply::NoError || status != 200) {
-        if (r->error() != QNetworkReply::NoError && !refused)
-            qDebug().noquote() << "Video cache - download failed:" << r->errorString();
+    long long written = 0;
+    bool writeFailed = false;
+    // Written to the file as it comes; kept only when it came whole, under the size cap and the
+    // deadline (redirects only to http or https, never from https to http).
+    const WholeReply reply = co_await WholeReply::fetchInto(
+        request, AIHttpTimeouts{kInactivityMs, kInactivityMs}, {maxVideoBytes(), 64 * 1024}, WholeReply::Redirects::NoLessSafe,
+        [file, &written, &writeFailed](const QByteArray& piece) {
+            if (file->write(piece) != piece.size()) {
+                writeFailed = true;
+                return false;
+            }
+            written += piece.size();
+            return true;
+        },
+        downloadDeadlineMs());
+    if (writeFailed || !reply.failure.isEmpty() || reply.status != 200) {
+        qDebug().noquote() << "Video cache - download failed:"
+                           << (writeFailed ? QStringLiteral("writing failed")
+                               : !reply.failure.isEmpty() ? reply.failure
+                                                          : QStringLiteral("status %1").arg(reply.status));
         file->cancelWriting();
         co_return std::nullopt;
     }

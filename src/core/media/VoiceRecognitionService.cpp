@@ -2,12 +2,12 @@
 
 #include "core/common/KivelError.h"
 #include "core/common/JsonInput.h"
+#include "core/common/TextExcerpt.h"
 #include "core/l10n/Tx.h"
 #include "core/media/AudioUtils.h"
 #include "core/media/MediaHttp.h"
 #include "core/media/SpeechEndpoint.h"
 
-#include <QHttpMultiPart>
 #include <QPointer>
 
 std::vector<std::pair<QString, QString>> VoiceRecognitionService::formFields(const ApiConfig& api)
@@ -32,11 +32,12 @@ QString VoiceRecognitionService::transcriptOf(const MediaHttpAnswer& a)
 {
     if (a.status == 0) throw KivelError(a.errorText);
     if (a.status != 200)
-        throw KivelError(tx("Speech recognition failed: ", "语音识别失败: ") + QString::number(a.status) + QStringLiteral(" - ") + QString::fromUtf8(a.body));
+        throw KivelError(tx("Speech recognition failed: ", "语音识别失败: ") + QString::number(a.status) + QStringLiteral(" - ")
+                         + TextExcerpt::cut(a.body, TextExcerpt::kShown));
     const Json j = JsonInput::tryParse(a.body);
     if (j.is_discarded() || !j.is_object() || !j.contains("text") || !j["text"].is_string())
         throw KivelError(tx("The recognition answer holds no text", "识别结果中没有文本"));
-    return qs(j["text"].get<std::string>());
+    return qs(j["text"].get_ref<const std::string&>());
 }
 
 QCoro::Task<QString> VoiceRecognitionService::recognizeSpeech(std::vector<double> samples, ApiConfig api)
@@ -48,22 +49,15 @@ QCoro::Task<QString> VoiceRecognitionService::recognizeSpeech(std::vector<double
         const QByteArray wav = AudioUtils::float32ToWav(prepared);
         if (wav.isEmpty()) throw KivelError(tx("WAV file creation failed or empty", "WAV文件创建失败或为空"));
         const SpeechEndpoint endpoint = SpeechEndpoint::resolve(api, "asrApiUrl", "asrApiKey", QStringLiteral("/audio/transcriptions"));
-        auto* form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+        std::vector<MediaHttp::FormField> form;
         for (const auto& [name, value] : formFields(api)) {
-            QHttpPart part;
-            if (name == QLatin1String("file") && value.isEmpty()) {
-                part.setHeader(QNetworkRequest::ContentDispositionHeader, QStringLiteral("form-data; name=\"file\"; filename=\"audio.wav\""));
-                part.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
-                part.setBody(wav);
-            } else {
-                part.setHeader(QNetworkRequest::ContentDispositionHeader, QStringLiteral("form-data; name=\"%1\"").arg(name));
-                part.setBody(value.toUtf8());
-            }
-            form->append(part);
+            if (name == QLatin1String("file") && value.isEmpty()) form.push_back({"file", wav, "audio.wav", "application/octet-stream"});
+            else form.push_back({name.toUtf8(), value.toUtf8(), {}, {}});
         }
-        QNetworkRequest req{QUrl(endpoint.url)};
-        req.setRawHeader("Authorization", "Bearer " + endpoint.key.toUtf8());
-        auto post = MediaHttp::postMultipart(req, form, MediaHttp::kJsonBytes);
+        AIHttpRequest req;
+        req.url = QUrl(endpoint.url);
+        endpoint.authorize(req);
+        auto post = MediaHttp::post(MediaHttp::withForm(req, form), MediaHttp::kJsonBytes);
         const MediaHttpAnswer a = co_await std::move(post);
         const QString text = transcriptOf(a);
         if (self) Q_EMIT self->recognized(text);

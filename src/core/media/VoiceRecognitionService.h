@@ -10,8 +10,6 @@
 #include <QString>
 #include <vector>
 
-class QHttpMultiPart;
-
 class VoiceRecognitionService : public QObject {
     Q_OBJECT
 public:

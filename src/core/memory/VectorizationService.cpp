@@ -2,6 +2,7 @@
 
 #include "core/ai/AIHttpClient.h"
 #include "core/ai/AIWire.h"
+#include "core/common/KeyedRequest.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 
@@ -35,17 +36,9 @@ VectorizationService::VectorizationService(QString apiKey, std::optional<QString
 
 VectorizationService VectorizationService::fromConfig(const Json& config)
 {
-    QString key = nonEmpty(config, "embeddingApiKey");
     const QString eb = nonEmpty(config, "embeddingApiUrl");
-    // The account's own key goes only where the account's requests go: when the embeddings
-    // use the account's address, or a separate address on the same host.
-    if (key.isEmpty()) {
-        const QUrl own(nonEmpty(config, "apiBaseUrl").trimmed());
-        const QUrl separate(eb.trimmed());
-        const bool sameHost = !separate.host().isEmpty() && separate.host().compare(own.host(), Qt::CaseInsensitive) == 0
-            && separate.port(separate.scheme() == QLatin1String("http") ? 80 : 443) == own.port(own.scheme() == QLatin1String("http") ? 80 : 443);
-        if (eb.isEmpty() || sameHost) key = nonEmpty(config, "apiKey");
-    }
+    // The account's own key goes only where the account's requests go.
+    const QString key = KeyedRequest::keyFor(eb, nonEmpty(config, "embeddingApiKey"), nonEmpty(config, "apiBaseUrl"), nonEmpty(config, "apiKey"));
     std::optional<QString> base;
     if (!eb.isEmpty()) base = eb;
     else if (config.contains("apiBaseUrl") && !config["apiBaseUrl"].is_null()) base = nonEmpty(config, "apiBaseUrl");
@@ -118,7 +111,9 @@ QCoro::Task<std::vector<EmbeddingVector>> VectorizationService::getEmbeddings(QS
         AIHttpRequest req;
         req.method = "POST";
         req.url = QUrl(base + QStringLiteral("/embeddings"));
-        req.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + apiKey_.toUtf8()}};
+        req.headers = {{"Content-Type", "application/json"}};
+        // A server that needs no key gets none.
+        if (!apiKey_.isEmpty()) req.headers.push_back({"Authorization", "Bearer " + apiKey_.toUtf8()});
         req.body = QByteArray::fromStdString(body.dump());
         const AIHttpResponse res = co_await http->send(req);
         auto fail = [&](const QString& why) {

@@ -1,14 +1,11 @@
 #include "core/moments/UnsplashClient.h"
 
-#include "core/common/CappedBody.h"
-#include "core/common/KeyedRequest.h"
-#include "core/common/TestReset.h"
+#include "core/ai/AIErrorText.h"
+#include "core/ai/WholeReply.h"
 #include "core/common/JsonInput.h"
+#include "core/common/TestReset.h"
 
 #include <QDebug>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QUrl>
@@ -57,7 +54,6 @@ QString UnsplashClient::withoutQueryStrings(const QString& text)
 QCoro::Task<PhotoSearchPage> UnsplashClient::search(QString query, int page, std::optional<int> perPage,
                                                     std::optional<QString> lang, QString accessKey)
 {
-    PhotoSearchPage out;
     QUrl url(baseUrl() + QStringLiteral("/search/photos"));
     QUrlQuery q;
     q.addQueryItem(QStringLiteral("page"), QString::number(page));
@@ -67,46 +63,30 @@ QCoro::Task<PhotoSearchPage> UnsplashClient::search(QString query, int page, std
     q.addQueryItem(QStringLiteral("query"), QString::fromLatin1(QUrl::toPercentEncoding(query)));
     url.setQuery(q.query(QUrl::FullyEncoded), QUrl::StrictMode);
 
-    QNetworkRequest req(url);
-    req.setRawHeader("Authorization", "Client-ID " + accessKey.toUtf8());
-    req.setRawHeader("Accept-Version", "v1");
-    req.setTransferTimeout(timeoutOverride() > 0 ? timeoutOverride() : kTimeoutMs);
-    KeyedRequest::confine(req);
-    // The reply finishes inside the manager's own abort for a time-out, inside its reading
-    // past the cap: the search goes on once that signal has returned, so both go with this frame.
-    auto nam = std::make_unique<QNetworkAccessManager>();
-    std::unique_ptr<QNetworkReply> reply(nam->get(req));
-    CappedBody* body = CappedBody::attach(reply.get(), kMaxAnswerBytes, 1024 * 1024);
-    auto end = CappedBody::finished(reply.get());
-    co_await std::move(end);
-    if (const QString refused = KeyedRequest::refusal(*reply); !refused.isEmpty()) {
-        out.status = 0;
-        out.error = withoutQueryStrings(refused);
-        co_return out;
-    }
-    if (body->tooLarge()) {
-        out.status = 0;
-        out.error = CappedBody::tooLargeText(kMaxAnswerBytes);
-        co_return out;
-    }
-    body->drain();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    // A refusal cut to its start was aborted here: its status speaks, not the abort.
-    const bool cut = body->refusalCut();
-    co_return readAnswer(status, body->take(), reply->error() != QNetworkReply::NoError && !cut, cut ? QString() : reply->errorString());
+    AIHttpRequest req;
+    req.url = url;
+    req.headers = {{"Authorization", "Client-ID " + accessKey.toUtf8()}, {"Accept-Version", "v1"}};
+    const int ms = timeoutOverride() > 0 ? timeoutOverride() : kTimeoutMs;
+    // The key goes nowhere but the service's own origin, redirects included.
+    const WholeReply reply = co_await WholeReply::fetch(req, AIHttpTimeouts{ms, ms}, {kMaxAnswerBytes, kRefusalBytes},
+                                                        WholeReply::Redirects::SameOrigin);
+    co_return readAnswer(reply.status, reply.body, reply.failure);
 }
 
-PhotoSearchPage UnsplashClient::readAnswer(int status, const QByteArray& body, bool networkError, const QString& errorString)
+PhotoSearchPage UnsplashClient::readAnswer(int status, const QByteArray& body, const QString& failure)
 {
     PhotoSearchPage out;
     out.status = status;
-    if (networkError && status == 0) {
-        out.error = withoutQueryStrings(errorString);
+    const bool accepted = status >= 200 && status <= 299;
+    if (!failure.isEmpty() && (status == 0 || accepted)) {
+        out.status = 0;
+        out.error = withoutQueryStrings(failure);
         return out;
     }
-    if (status < 200 || status > 299) {
-        out.error = withoutQueryStrings(errorString);
-        if (out.error.isEmpty()) out.error = QStringLiteral("HTTP ") + QString::number(status);
+    if (!accepted) {
+        // The service says why it refused ({"errors": ["OAuth error: ..."]}).
+        out.error = QStringLiteral("HTTP ") + QString::number(status);
+        if (const QString said = AIErrorText::messageOfBody(body); !said.isEmpty()) out.error += QStringLiteral(": ") + withoutQueryStrings(said);
         return out;
     }
     if (status != 200) return out; // 2xx other than 200: the caller names the status

@@ -25,6 +25,7 @@ public:
     static constexpr int kTimeoutMs = 30000;
     // A page of results is a JSON answer of some kilobytes; of a refusal only the start is read.
     static constexpr qint64 kMaxAnswerBytes = qint64(4) * 1024 * 1024;
+    static constexpr qint64 kRefusalBytes = 1024 * 1024;
     static QString defaultBaseUrl() { return QStringLiteral("https://api.unsplash.com"); }
     static QString baseUrl();
     static void setBaseUrl(const QString& url); // "" restores the published address (tests)
@@ -37,10 +38,10 @@ public:
     // none at once; every failure gives none).
     static QCoro::Task<std::optional<QString>> randomPhotoUrl(QString keywords, QString accessKey);
 
-    // The page an answer makes: `status` 0 with `networkError` for no response, `errorString`
-    // the network layer's text (query strings are taken out of it). Counts past the int range
-    // or below 0 are held at its ends.
-    static PhotoSearchPage readAnswer(int status, const QByteArray& body, bool networkError, const QString& errorString);
+    // The page an answer makes: `failure` says why no whole answer came (query strings are taken
+    // out of it); a refusal's error is its status and the service's message. Counts past the
+    // int range or below 0 are held at its ends.
+    static PhotoSearchPage readAnswer(int status, const QByteArray& body, const QString& failure);
     // A result's `urls.regular` as text, or none when it is absent or empty.
     static std::optional<QString> regularUrlOf(const Json& photo);
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <QList>
+#include <QMargins>
 #include <QObject>
 #include <QPoint>
 #include <QSize>
@@ -82,12 +83,18 @@ public:
 };
 
 // The one application window as the window manager sees it. Events: `closing` (before the
-// window goes), `resizeEnded` and `moveEnded` (after the user has stopped moving it).
+// window goes), `resizeEnded` and `moveEnded` (after the user has stopped moving it),
+// `frameChanged` (the window manager put its frame round the window, or changed it).
 class WindowBackend : public QObject {
     Q_OBJECT
 public:
+    // The size is the window's own area, without the frame; the position is the frame's top
+    // left corner.
     virtual QSize size() = 0;
     virtual QPoint position() = 0;
+    // The window manager's title bar and borders round the window's own area; none before the
+    // window is first shown, or without a window manager.
+    virtual QMargins frameMargins() { return QMargins(); }
     virtual void setSize(const QSize& size) = 0;
     virtual void setPosition(const QPoint& topLeft) = 0;
     virtual void center() = 0;
@@ -100,6 +107,7 @@ Q_SIGNALS:
     void closing();
     void resizeEnded();
     void moveEnded();
+    void frameChanged();
 };
 
 class AppQuitter {

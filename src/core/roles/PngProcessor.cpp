@@ -157,6 +157,8 @@ std::optional<Json> PngProcessor::decodeCardText(const QByteArray& base64Text)
 QByteArray PngProcessor::embedJsonInPng(const QByteArray& png, const Json& card, const QString& path)
 {
     try {
+        if (const QString tooLarge = UntrustedImage::sizeRefusal(png.size()); !tooLarge.isEmpty())
+            throw std::invalid_argument(tooLarge.toStdString());
         if (!decodesAsPng(png)) throw std::invalid_argument(tx("Invalid PNG file", "无效的PNG文件").toStdString());
         const QByteArray text = encodeCardText(card);
         const QByteArray v3Text = encodeCardText(RoleCard::asVersion3(card));

@@ -33,8 +33,10 @@ QByteArray readAll(const QString& path)
 }
 
 // Decodes whatever picture the bytes hold and writes it as PNG; empty when it does not decode.
+// A picture past the size cap is refused with that cause.
 QByteArray reencodeAsPng(const QByteArray& bytes)
 {
+    if (const QString tooLarge = UntrustedImage::sizeRefusal(bytes.size()); !tooLarge.isEmpty()) throw KivelError(tooLarge);
     const QImage image = UntrustedImage::decode(bytes);
     if (image.isNull()) return {};
     QByteArray out;

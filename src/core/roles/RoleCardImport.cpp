@@ -10,6 +10,7 @@
 #include "core/roles/RoleCard.h"
 #include "core/store/FileNameUtils.h"
 #include "core/store/StorageService.h"
+#include "core/util/UntrustedImage.h"
 #include "core/common/JsonInput.h"
 
 #include <QDebug>
@@ -72,6 +73,7 @@ QString RoleCardImport::v3Note()
 
 Json RoleCardImport::readPngCard(const QByteArray& png)
 {
+    if (const QString tooLarge = UntrustedImage::sizeRefusal(png.size()); !tooLarge.isEmpty()) throw KivelError(tooLarge);
     if (!PngProcessor::decodesAsPng(png)) throw KivelError(tx("Failed to decode PNG file", "无法解码PNG图片"));
 
     try {
@@ -117,6 +119,8 @@ Json RoleCardImport::readPngCardFile(const QString& path)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) throw KivelError(tx("Failed to decode PNG file", "无法解码PNG图片"));
+    // A picture past the cap is refused before it is read whole.
+    if (const QString tooLarge = UntrustedImage::sizeRefusal(f.size()); !tooLarge.isEmpty()) throw KivelError(tooLarge);
     return readPngCard(f.readAll());
 }
 
@@ -215,13 +219,13 @@ std::optional<QString> RoleCardImport::importWorldBook(const Json& data, Storage
 
 bool RoleCardImport::isFetchableAddress(const QString& address) { return UrlDownload::isFetchable(address); }
 
-QCoro::Task<UrlCardResource> RoleCardImport::fetchUrlResource(QString address, QNetworkAccessManager* nam, qint64 maxBytes)
+QCoro::Task<UrlCardResource> RoleCardImport::fetchUrlResource(QString address, qint64 maxBytes)
 {
-    auto download = UrlDownload::get(address, nam, maxBytes, kDownloadTimeoutMs);
+    auto download = UrlDownload::get(address, maxBytes, kDownloadTimeoutMs);
     const UrlDownload::Reply reply = co_await std::move(download);
-    if (reply.status != 200 || reply.error != QNetworkReply::NoError) {
+    if (reply.status != 200) {
         QString message = tx("Cannot get data from URL: ", "无法从URL获取数据: ") + QString::number(reply.status);
-        if (reply.error != QNetworkReply::NoError && reply.status == 0) message += QStringLiteral(" (") + reply.errorString + QLatin1Char(')');
+        if (reply.status == 0) message += QStringLiteral(" (") + reply.failure + QLatin1Char(')');
         throw KivelError(message);
     }
     const QByteArray& body = reply.body;

@@ -6,7 +6,6 @@
 #include <QString>
 #include <optional>
 
-class QNetworkAccessManager;
 class StorageService;
 
 // A knowledge book made from a card's world book: the file name and the UTF-8 text to write.
@@ -60,8 +59,7 @@ public:
     // Fetches `address` (http and https only, with a time-out and a size cap). A PNG answer
     // is written to "temp_import.png" in the temporary folder and copied to
     // "imported_<ms>.png" in the documents folder; a JSON answer is parsed. Throws KivelError.
-    static QCoro::Task<UrlCardResource> fetchUrlResource(QString address, QNetworkAccessManager* nam = nullptr,
-                                                         qint64 maxBytes = kMaxDownloadBytes);
+    static QCoro::Task<UrlCardResource> fetchUrlResource(QString address, qint64 maxBytes = kMaxDownloadBytes);
     // The scheme check the fetch applies, for callers that want to refuse early.
     static bool isFetchableAddress(const QString& address);
 };

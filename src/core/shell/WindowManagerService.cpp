@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <memory>
 
 namespace {
 const QString kWidth = QStringLiteral("window_width");
@@ -44,7 +45,8 @@ QList<QRect> WindowManagerService::screenAreas()
 }
 
 WindowManagerService::Placement WindowManagerService::placement(double width, double height, std::optional<double> x,
-                                                                std::optional<double> y, const QList<QRect>& screenAreas)
+                                                                std::optional<double> y, const QList<QRect>& screenAreas,
+                                                                const QMargins& frame)
 {
     auto whole = [](double v, int fallback) { return std::isfinite(v) && v >= 1 && v <= 100000 ? int(std::lround(v)) : fallback; };
     Placement out;
@@ -56,12 +58,12 @@ WindowManagerService::Placement WindowManagerService::placement(double width, do
         if (known && at.x() >= -s.width() && at.y() >= -s.height() && at.x() <= 5000 && at.y() <= 5000) out.position = at;
         return out;
     }
-    const QRect bounds(at, out.size);
+    const QRect bounds(at, out.size.grownBy(frame));
     if (known && std::any_of(screenAreas.begin(), screenAreas.end(), [&](const QRect& area) { return area.contains(bounds); })) {
         out.position = at;
         return out;
     }
-    out.size = out.size.boundedTo(screenAreas.first().size());
+    out.size = out.size.boundedTo(screenAreas.first().size().shrunkBy(frame)).expandedTo(QSize(1, 1));
     return out;
 }
 
@@ -75,9 +77,30 @@ void WindowManagerService::initialize()
         w.setAlwaysOnTop(p.boolean(kOnTop, false));
         if (place.position) w.setPosition(*place.position);
         else w.center();
+        // The frame is known only once the window is shown: the first one is fitted then.
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = QObject::connect(&w, &WindowBackend::frameChanged, &w, [once, backend = &w] {
+            if (backend->frameMargins().isNull()) return;
+            QObject::disconnect(*once);
+            fitFrame();
+        });
         w.showAndFocus();
     } catch (const std::exception& e) {
         qWarning() << "Window restore failed:" << e.what();
+    }
+}
+
+void WindowManagerService::fitFrame()
+{
+    try {
+        WindowBackend& w = Platform::window();
+        const QSize size = w.size();
+        const QPoint pos = w.position();
+        const Placement place = placement(size.width(), size.height(), pos.x(), pos.y(), screenAreas(), w.frameMargins());
+        if (place.size != size) w.setSize(place.size);
+        if (!place.position) w.center();
+    } catch (const std::exception& e) {
+        qWarning() << "Fitting the window's frame failed:" << e.what();
     }
 }
 

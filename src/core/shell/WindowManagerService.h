@@ -1,5 +1,6 @@
 #pragma once
 #include <QList>
+#include <QMargins>
 #include <QObject>
 #include <QPoint>
 #include <QRect>
@@ -19,10 +20,12 @@ public:
     static bool toggleAlwaysOnTop();
     static bool isAlwaysOnTop();
     // Where the saved bounds put the window on the screens' available areas (the primary one
-    // first): where it was when all of it lies on one screen; otherwise no position (centred)
-    // and a size cut to the primary screen, so a start at another scale or on a smaller or
-    // another monitor never leaves the window's edges out of reach. Without a known screen
-    // only a position beyond any plausible screen is refused.
+    // first): where it was when all of it, its frame (`frame`, the title bar and borders round
+    // the saved size) included, lies on one screen; otherwise no position (centred) and a size
+    // whose frame fits the primary screen, so a start at another scale or on a smaller or
+    // another monitor never leaves the window's edges out of reach. A stored size that is not
+    // a whole number from 1 to 100000 counts as the first start's 400 x 800. Without a known
+    // screen only a position beyond any plausible screen is refused.
     struct Placement {
         QSize size;
         std::optional<QPoint> position; // none: centred
@@ -32,7 +35,11 @@ public:
     static QList<QRect> screenAreas();
     static void setScreenAreas(std::function<QList<QRect>()> areas);
     static Placement placement(double width, double height, std::optional<double> x, std::optional<double> y,
-                               const QList<QRect>& screenAreas);
+                               const QList<QRect>& screenAreas, const QMargins& frame = QMargins());
+    // Once the window manager has put its frame round the restored window, a window whose frame
+    // leaves the screen is fitted again as placement() says, the frame counted. Later changes
+    // of the frame (the user moving the window half off screen) are the user's.
+    static void fitFrame();
 };
 
 // Saves the window's bounds when a move or a resize has ended and when the window closes.

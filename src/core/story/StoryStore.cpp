@@ -113,14 +113,14 @@ QString StoryStore::outcomeText(ImportOutcome outcome)
     return QString();
 }
 
-QCoro::Task<Json> StoryStore::fetchDocument(QString address, QNetworkAccessManager* nam, qint64 maxBytes, int timeoutMs)
+QCoro::Task<Json> StoryStore::fetchDocument(QString address, qint64 maxBytes, int timeoutMs)
 {
-    auto download = UrlDownload::get(address, nam, maxBytes, timeoutMs);
+    auto download = UrlDownload::get(address, maxBytes, timeoutMs);
     const UrlDownload::Reply reply = co_await std::move(download);
-    if (reply.timedOut()) throw KivelError(tx("The request timed out", "请求超时"));
+    if (reply.timedOut) throw KivelError(tx("The request timed out", "请求超时"));
     if (reply.status < 200 || reply.status > 299) {
         QString message = tx("HTTP error: ", "HTTP 错误: ") + QString::number(reply.status);
-        if (reply.status == 0) message += QStringLiteral(" (") + reply.errorString + QLatin1Char(')');
+        if (reply.status == 0) message += QStringLiteral(" (") + reply.failure + QLatin1Char(')');
         throw KivelError(message);
     }
     const QString type = reply.contentType.section(QLatin1Char(';'), 0, 0).trimmed().toLower();

@@ -11,7 +11,6 @@
 #include <optional>
 #include <vector>
 
-class QNetworkAccessManager;
 
 class StoryStore {
 public:
@@ -49,8 +48,7 @@ public:
     static constexpr qint64 kMaxStoryBytes = 20 * 1024 * 1024;
     // A fetched body as a story document: a JSON object, else KivelError.
     static Json readDocument(const QByteArray& body);
-    static QCoro::Task<Json> fetchDocument(QString address, QNetworkAccessManager* nam = nullptr,
-                                           qint64 maxBytes = kMaxStoryBytes, int timeoutMs = kFetchTimeoutMs);
+    static QCoro::Task<Json> fetchDocument(QString address, qint64 maxBytes = kMaxStoryBytes, int timeoutMs = kFetchTimeoutMs);
 
     struct NewStory {
         QString title;

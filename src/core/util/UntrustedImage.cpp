@@ -40,12 +40,17 @@ bool UntrustedImage::pngStructureIsSound(const QByteArray& bytes)
     return false;
 }
 
+QString UntrustedImage::sizeRefusal(qint64 bytes)
+{
+    if (bytes <= kMaxBytes) return QString();
+    return tx("The picture is larger than %1 MB", "图片超过 %1 MB").arg(kMaxBytes / (1024 * 1024));
+}
+
 QImage UntrustedImage::decode(const QByteArray& bytes, const char* format, QSize fitInto, QString* why,
                               Qt::AspectRatioMode fit)
 {
     if (bytes.isEmpty()) return refuse(why, tx("The picture is empty", "图片为空"));
-    if (bytes.size() > kMaxBytes)
-        return refuse(why, tx("The picture is larger than %1 MB", "图片超过 %1 MB").arg(kMaxBytes / (1024 * 1024)));
+    if (const QString tooLarge = sizeRefusal(bytes.size()); !tooLarge.isEmpty()) return refuse(why, tooLarge);
     if (!pngStructureIsSound(bytes)) return refuse(why, tx("The PNG file is damaged", "PNG文件已损坏"));
 
     QBuffer buffer;
@@ -74,7 +79,6 @@ QImage UntrustedImage::decodeFile(const QString& path, QSize fitInto, QString* w
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return refuse(why, tx("Cannot read file: ", "无法读取文件: ") + path);
-    if (file.size() > kMaxBytes)
-        return refuse(why, tx("The picture is larger than %1 MB", "图片超过 %1 MB").arg(kMaxBytes / (1024 * 1024)));
+    if (const QString tooLarge = sizeRefusal(file.size()); !tooLarge.isEmpty()) return refuse(why, tooLarge);
     return decode(file.readAll(), nullptr, fitInto, why, fit);
 }

@@ -18,6 +18,9 @@ public:
     // True unless the bytes are a PNG whose chunks do not follow one another inside the file
     // up to IEND (a declared length past the end, a length above 2^31 - 1, no IEND).
     static bool pngStructureIsSound(const QByteArray& bytes);
+    // The cause a picture of `bytes` bytes is refused for, "The picture is larger than 32 MB",
+    // or an empty text when it is within the cap. Every refusal by that cap says it.
+    static QString sizeRefusal(qint64 bytes);
 
     // The decoded picture with its EXIF orientation applied, or a null image when the bytes
     // are refused or do not decode; `why` receives the reason in the UI language. `format`

@@ -7,7 +7,7 @@
 #include "core/chat/ThinkTagFilter.h"
 #include "core/common/Clock.h"
 #include "core/l10n/Tx.h"
-#include "core/media/SpeechEndpoint.h"
+#include "core/common/KeyedRequest.h"
 #include "core/memory/EmbeddingIndex.h"
 #include "core/memory/MemoryService.h"
 #include "core/store/StorageService.h"
@@ -62,9 +62,8 @@ void VoiceCallContext::initializeKnowledgeSettings(ChatEmbeddingsFactory& embedd
     if (model.isEmpty()) return;
     const QString separate = text(api_, "embeddingApiUrl");
     const QString main = text(api_, "apiBaseUrl");
-    QString key = text(api_, "embeddingApiKey");
     // The account's main key goes only where the account's own requests go.
-    if (key.isEmpty() && (separate.isEmpty() || SpeechEndpoint::sameOrigin(separate, main))) key = text(api_, "apiKey");
+    const QString key = KeyedRequest::keyFor(separate, text(api_, "embeddingApiKey"), main, text(api_, "apiKey"));
     try {
         embeddings_ = embeddings.create(key, separate.isEmpty() ? main : separate, model);
     } catch (const std::exception& e) {

@@ -40,6 +40,9 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <QCoro/QCoroFuture>
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
 
 
 BackupSettingsPage::BackupSettingsPage(QWidget* parent) : QWidget(parent)
@@ -267,6 +270,39 @@ QCoro::Task<void> BackupSettingsPage::createBackupFlow()
     done(true);
 }
 
+namespace {
+struct PreviewOutcome {
+    Json preview;
+    QString error;              // empty when it was read
+    bool needsPassword = false; // no password was given, or a wrong one: the page asks again
+};
+
+// The preview of an archive read on a worker thread: it reads and checks what it shows (and
+// keeps the database for the restore), which takes as long as the archive's records are large.
+QFuture<PreviewOutcome> previewInBackground(const QString& path, const QString& password)
+{
+    return QtConcurrent::run([path, password] {
+        PreviewOutcome out;
+        try {
+            out.preview = BackupService::getBackupPreview(path, password, true);
+        } catch (const BackupPasswordError& e) {
+            out.needsPassword = true;
+            out.error = errorText(e);
+        } catch (const std::exception& e) {
+            out.error = errorText(e);
+            if (out.error.isEmpty()) out.error = tx("unknown error", "未知错误");
+        }
+        return out;
+    });
+}
+} // namespace
+
+BackupSettingsPage::~BackupSettingsPage()
+{
+    // What the preview kept for the restore goes with the page.
+    if (!selectedFile_.isEmpty()) BackupService::discardPreview();
+}
+
 QCoro::Task<void> BackupSettingsPage::analyseFile(QString path)
 {
     QPointer<BackupSettingsPage> self(this);
@@ -275,23 +311,18 @@ QCoro::Task<void> BackupSettingsPage::analyseFile(QString path)
     analysing_->setText(tx("Analyzing backup file...", "正在分析备份文件..."));
     QWidget* before = stack_->currentWidget();
     stack_->setCurrentWidget(analysing_);
-    BackupService service(storage_);
-    Json preview;
     std::optional<QString> usedPassword;
-    bool needsPassword = false;
-    try {
-        preview = service.getBackupPreview(path);
-    } catch (const BackupPasswordError&) {
-        needsPassword = true;
-    } catch (const std::exception& e) {
+    PreviewOutcome read = co_await previewInBackground(path, QString());
+    if (!self) co_return;
+    if (!read.error.isEmpty() && !read.needsPassword) {
         // Not a matter of a password: the archive cannot be read, and the user hears why.
-        ToastUtils::showError(tx("Failed to preview backup: ", "预览备份失败: ") + errorText(e));
+        ToastUtils::showError(tx("Failed to preview backup: ", "预览备份失败: ") + read.error);
         stack_->setCurrentWidget(before);
         co_return;
     }
     // A wrong password asks again, saying so, until the right one or Cancel: the file stays
     // picked.
-    for (bool wrongBefore = false; needsPassword;) {
+    for (bool wrongBefore = false; read.needsPassword; wrongBefore = true) {
         auto ask = promptPassword(true, wrongBefore);
         const auto pw = co_await std::move(ask);
         if (!self) co_return;
@@ -299,21 +330,19 @@ QCoro::Task<void> BackupSettingsPage::analyseFile(QString path)
             stack_->setCurrentWidget(before);
             co_return;
         }
-        try {
-            preview = service.getBackupPreview(path, *pw);
-            usedPassword = *pw;
-            needsPassword = false;
-        } catch (const BackupPasswordError&) {
-            wrongBefore = true;
-        } catch (const std::exception& e) {
-            ToastUtils::showError(tx("Failed to preview backup: ", "预览备份失败: ") + errorText(e));
+        read = co_await previewInBackground(path, *pw);
+        if (!self) co_return;
+        if (read.needsPassword) continue;
+        if (!read.error.isEmpty()) {
+            ToastUtils::showError(tx("Failed to preview backup: ", "预览备份失败: ") + read.error);
             stack_->setCurrentWidget(before);
             co_return;
         }
+        usedPassword = *pw;
     }
     if (usedPassword) password_ = usedPassword;
     selectedFile_ = path;
-    preview_ = preview;
+    preview_ = std::move(read.preview);
     detailed_ = BackupRestoreService::detailedOptionsFor(preview_);
     showPreview();
 }
@@ -326,6 +355,8 @@ void BackupSettingsPage::showPreview()
 
 void BackupSettingsPage::clearSelection()
 {
+    if (restoring_) return;
+    if (!selectedFile_.isEmpty()) BackupService::discardPreview();
     selectedFile_.clear();
     preview_ = Json();
     for (auto it = options_.begin(); it != options_.end(); ++it) it.value() = true;
@@ -365,12 +396,16 @@ QCoro::Task<void> BackupSettingsPage::restoreFlow()
     const Json options = options_;
     const Json detailed = detailed_;
     setBusy(0.3, tx("Unpacking backup file...", "正在解压缩备份文件..."), true);
-    BackupRestoreService service(storage_);
-    connect(&service, &BackupRestoreService::progress, this, [this](double f, const QString& s) {
-        setBusy(f, s, true);
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    });
-    const bool ok = service.restoreBackupSelective(selectedFile_, options, detailed, password_.value_or(QString()));
+    // The restore's own storage and service live with this flow, not with the page: its long
+    // steps run on a worker thread while the window goes on answering, and the page may close
+    // meanwhile.
+    StorageService storage;
+    BackupRestoreService service(storage);
+    connect(&service, &BackupRestoreService::progress, this, [this](double f, const QString& s) { setBusy(f, s, true); });
+    previewView_->cancelButton()->setEnabled(false);
+    const bool ok = co_await service.restoreInBackground(selectedFile_, options, detailed, password_.value_or(QString()));
+    if (!self) co_return;
+    previewView_->cancelButton()->setEnabled(true);
     setBusy(1.0, ok ? tx("Restore completed!", "恢复完成！") : tx("Restore failed!", "恢复失败！"), true);
     if (ok) {
         ToastUtils::showInfo(tx("Restore completed!", "恢复完成！"));

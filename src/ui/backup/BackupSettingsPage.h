@@ -17,11 +17,13 @@ class QVBoxLayout;
 
 // "Backup & Restore": creates a backup archive (optionally password-protected), analyses a
 // picked archive into its preview, lets the user choose categories and items, and runs the
-// selective restore with a progress bar.
+// selective restore with a progress bar. The preview and the restore run on worker threads
+// while the window answers.
 class BackupSettingsPage : public QWidget {
     Q_OBJECT
 public:
     explicit BackupSettingsPage(QWidget* parent = nullptr);
+    ~BackupSettingsPage() override;
 
     // Entry points of the buttons (public for tests).
     QCoro::Task<void> createBackupFlow();

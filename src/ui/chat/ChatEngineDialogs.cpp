@@ -34,8 +34,10 @@ QCoro::Task<std::optional<RegenerateChoice>> ChatEngineDialogs::askRegenerate(bo
     if (!nav) co_return std::nullopt;
     auto* d = new PopupDialog(tx("Confirm regenerate", "确认重新生成"), true);
     d->addText(tx("Are you sure you want to regenerate the AI response?", "确定要重新生成AI回复吗？"));
-    d->body()->addWidget(boldLabel(tx("Rewrite suggestion (optional):", "重写意见（可选）："), d->card()));
+    QLabel* label = boldLabel(tx("Rewrite suggestion (optional):", "重写意见（可选）："), d->card());
+    d->body()->addWidget(label);
     auto* field = new QPlainTextEdit(d->card());
+    label->setBuddy(field); // read by the label over it, not by its hint
     field->setObjectName(QStringLiteral("rewriteSuggestion"));
     field->setPlaceholderText(tx("Please enter rewrite suggestion, such as: more concise, more detailed, different perspective...",
                                  "请输入重写意见，如：更简洁一些、更详细一些、换个角度等..."));

@@ -7,6 +7,7 @@
 #include "core/l10n/Tx.h"
 #include "ui/chat/ChatBubble.h"
 #include "ui/chat/ChatMessageListView.h"
+#include "ui/chat/SpokenTextInterface.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -15,36 +16,6 @@
 #include <QWindow>
 
 namespace {
-// The read-only text interface over a message's spoken text, shared by the list's children and
-// the row that takes the focus.
-class SpokenTextInterface : public QAccessibleTextInterface {
-public:
-    virtual QString spoken() const = 0;
-    void selection(int, int* start, int* end) const override { *start = *end = 0; }
-    int selectionCount() const override { return 0; }
-    void addSelection(int, int) override {}
-    void removeSelection(int) override {}
-    void setSelection(int, int, int) override {}
-    int cursorPosition() const override { return 0; }
-    void setCursorPosition(int) override {}
-    QString text(int start, int end) const override
-    {
-        const QString c = spoken();
-        start = std::clamp(start, 0, int(c.size()));
-        end = end < 0 ? int(c.size()) : std::clamp(end, start, int(c.size()));
-        return c.mid(start, end - start);
-    }
-    int characterCount() const override { return int(spoken().size()); }
-    QRect characterRect(int) const override { return {}; }
-    int offsetAtPoint(const QPoint&) const override { return -1; }
-    void scrollToSubstring(int, int) override {}
-    QString attributes(int offset, int* start, int* end) const override
-    {
-        *start = *end = offset;
-        return {};
-    }
-};
-
 // A message row of the list that takes the keyboard focus (its swipe row): read as the list's
 // child for the same message is, by its sender with the message's spoken text.
 class MessageRowAccessible : public QAccessibleWidget, public SpokenTextInterface {

@@ -74,6 +74,7 @@ ChatInterfaceTab::ChatInterfaceTab(ChatSettingsHost* page) : ChatSettingsTab(pag
                             CR::kShowRoleName, CR::kShowStatusBar}) {
         auto* tile = new SwitchTile(QString(), QString(), this);
         tile->setObjectName(QString::fromLatin1(key));
+        tile->setProperty("kivelNotInput", true); // written at once: nothing to lose on leaving
         tile->onToggled = [this, key](bool on) { page_->saveAtOnce(model().setDisplayAtOnce(key, on)); };
         col->addWidget(tile);
         atOnce_.append({key, tile});
@@ -96,6 +97,7 @@ ChatInterfaceTab::ChatInterfaceTab(ChatSettingsHost* page) : ChatSettingsTab(pag
         refresh();
     }, this);
     fontSize_->setObjectName(QStringLiteral("fontSizeSlider"));
+    fontSize_->setProperty("kivelNotInput", true); // written at once
     fontSize_->nameBy(fontLabel_);
     col->addWidget(fontSize_);
 

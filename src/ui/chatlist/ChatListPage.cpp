@@ -117,6 +117,7 @@ ChatListPage::ChatListPage(QWidget* parent) : QWidget(parent), model_(new ChatLi
         }(self));
     });
     frame.bar->addWidget(cloud_);
+    syncCloudButton();
     frame.bar->addWidget(searchButton_);
     frame.bar->addWidget(add_);
 
@@ -304,9 +305,26 @@ void ChatListPage::initServices()
     showBody();
 }
 
+void ChatListPage::syncCloudButton()
+{
+    bool on = false;
+    try {
+        on = StorageService().getCloudChatSyncEnabled();
+    } catch (const std::exception& e) {
+        qWarning() << "Chat list - reading the cloud sync switch failed:" << e.what();
+    }
+    if (cloud_) cloud_->setVisible(on);
+}
+
+void ChatListPage::showEvent(QShowEvent* e)
+{
+    QWidget::showEvent(e);
+    syncCloudButton();
+}
+
 void ChatListPage::refreshChatList()
 {
-    if (cloud_) cloud_->setVisible(StorageService().getCloudChatSyncEnabled());
+    syncCloudButton();
     loading_ = true;
     failed_ = false;
     showBody();

@@ -76,8 +76,12 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
+    void showEvent(QShowEvent* e) override;
 
 private:
+    // The cloud import is offered only while cloud sync is switched on, from the first frame
+    // on and again each time the list shows (after the cloud page).
+    void syncCloudButton();
     QToolButton* cloud_ = nullptr;
     void showBody();
     QString titleOf(const QString& chatId) const;

@@ -11,6 +11,7 @@
 #include "ui/chatlist/ChatPromptTab.h"
 #include "ui/chatlist/ChatSettingsHooks.h"
 #include "ui/chatlist/ChatToolsTab.h"
+#include "ui/framework/DiscardChanges.h"
 #include "ui/framework/Navigator.h"
 #include "ui/framework/ViewBinding.h"
 #include "ui/widgets/LineIcons.h"
@@ -93,7 +94,7 @@ ChatManagementPage::ChatManagementPage(Json chatRecord, StorageService* storageS
     back_->setIcon(LineIcons::icon(QStringLiteral("back"), Qt::white, 22));
     back_->setIconSize(QSize(22, 22));
     back_->setAutoRaise(true);
-    connect(back_, &QToolButton::clicked, this, [this] { closeWithResult(QVariant()); });
+    connect(back_, &QToolButton::clicked, this, [this] { Navigator::leave(this); });
     Navigator::markBackControl(back_);
     auto* title = new QLabel(this);
     title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: bold;"));
@@ -236,6 +237,15 @@ void ChatManagementPage::initializeTools()
     }
     model_.loadTools(tools, rows);
     if (tabs_[Tools]) tabs_[Tools]->refresh();
+}
+
+bool ChatManagementPage::hasUnsavedInput() const { return !closed_ && model_.hasUnsavedInput(); }
+
+QCoro::Task<bool> ChatManagementPage::canLeave()
+{
+    if (!hasUnsavedInput()) co_return true;
+    auto ask = DiscardChanges::ask(this);
+    co_return co_await std::move(ask);
 }
 
 bool ChatManagementPage::handleSubmit()

@@ -2,6 +2,8 @@
 #include "core/chat/ChatManagementModel.h"
 #include "core/common/Json.h"
 #include "ui/chatlist/ChatSettingsTab.h"
+#include "ui/framework/Navigator.h"
+#include "ui/framework/UnsavedInput.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -19,8 +21,10 @@ class StorageService;
 // The settings page of one one-to-one conversation: seven tabs over ChatManagementModel.
 // Save hands the whole edited record to `onSave` and closes; the tool, MCP-server, sync and
 // seven Interface switches reach `onSave` at once. Save stays disabled until the page has
-// loaded, so it can never write the placeholder values of a page still loading.
-class ChatManagementPage : public QWidget, public ChatSettingsHost {
+// loaded, so it can never write the placeholder values of a page still loading. Left (Back,
+// Escape, closing the window) with an edit neither saved nor written at once, a typed text or a
+// switch, slider or choice alike, it asks "Discard changes?" first.
+class ChatManagementPage : public QWidget, public ChatSettingsHost, public LeaveGuard, public UnsavedInput {
     Q_OBJECT
 public:
     enum Tab { Basic, Interface, Topic, Memory, Prompt, Tools, Sync, TabCount };
@@ -49,6 +53,9 @@ public:
     ChatSettingsTab* tab(Tab t) const { return tabs_[t]; }
     // Each tab redraws from the model.
     void refreshTabs() override;
+
+    bool hasUnsavedInput() const override;
+    QCoro::Task<bool> canLeave() override;
 
     QPushButton* saveButton() const { return save_; }
     QToolButton* backButton() const { return back_; }

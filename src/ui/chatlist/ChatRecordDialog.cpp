@@ -73,7 +73,7 @@ void ChatRecordDialog::buildUi()
     closeButton_->setIconSize(QSize(22, 22));
     closeButton_->setAutoRaise(true);
     ViewBinding::bind(closeButton_, [this] { closeButton_->setToolTip(tx("Close", "关闭")); });
-    connect(closeButton_, &QToolButton::clicked, this, [this] { close(); });
+    connect(closeButton_, &QToolButton::clicked, this, [this] { Navigator::leave(this); });
     Navigator::markBackControl(closeButton_);
     auto* title = new QLabel(this);
     ViewBinding::text(title, [] { return tx("New conversation", "新建对话"); });
@@ -206,6 +206,7 @@ void ChatRecordDialog::initServices()
     ratio_->setValue(model_.displayRatio());
     buildChips();
     refresh();
+    rememberTypedInput(this);
 }
 
 void ChatRecordDialog::buildChips()

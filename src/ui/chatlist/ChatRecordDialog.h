@@ -1,6 +1,7 @@
 #pragma once
 #include "core/chat/NewChatModel.h"
 #include "core/common/Json.h"
+#include "ui/framework/TypedInput.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -20,8 +21,9 @@ class TextareaWithFullScreen;
 // The full-window dialog that starts a conversation: roles (one or none for a one-to-one
 // chat, two or more for a group chat), an optional mask, one API configuration, a system
 // prompt and a few switches. Save builds the record, stores it with its greeting, hands it to
-// `onSave` and closes; the close button discards.
-class ChatRecordDialog : public QWidget {
+// `onSave` and closes; the close button (Escape, closing the window) discards, after asking
+// "Discard changes?" when a choice, a switch, the slider or the prompt was changed.
+class ChatRecordDialog : public QWidget, public FormLeaveGuard {
     Q_OBJECT
 public:
     using SaveCallback = std::function<void(const Json& record)>;

@@ -62,6 +62,7 @@ ChatSyncTab::ChatSyncTab(ChatManagementPage* page) : ChatSettingsTab(page), sync
     v->setContentsMargins(16, 16, 16, 16);
     cloud_ = new SwitchTile(tx("Sync chat record to cloud", "同步聊天记录到云端"), tx("Enable sync operation after enable", "开启后可执行同步操作"), this);
     cloud_->setObjectName(QStringLiteral("syncToCloud"));
+    cloud_->setProperty("kivelNotInput", true); // written at once: nothing to lose on leaving
     cloud_->onToggled = [this](bool on) { toggleCloudSync(on); };
     v->addWidget(cloud_);
 
@@ -95,6 +96,7 @@ ChatSyncTab::ChatSyncTab(ChatManagementPage* page) : ChatSettingsTab(page), sync
                            tx("Receive message and automatically upload, automatically download when entering the chat page", "收到消息后自动上行，进入聊天页面时自动下行"),
                            operations_);
     auto_->setObjectName(QStringLiteral("autoSync"));
+    auto_->setProperty("kivelNotInput", true);
     auto_->onToggled = [this](bool on) { toggleAutoSync(on); };
     ov->addWidget(auto_);
     v->addWidget(operations_);

@@ -74,6 +74,7 @@ void ChatToolsTab::rebuildRows()
     serverTiles_.clear();
     for (const auto& tool : model().tools()) {
         auto* tile = new SwitchTile(tool.name, tool.description, toolsEmpty_->parentWidget());
+        tile->setProperty("kivelNotInput", true); // written at once: nothing to lose on leaving
         tile->setProperty("toolName", tool.name);
         const QString name = tool.name;
         tile->onToggled = [this, name](bool on) { saveToolSettings(name, on); };
@@ -82,6 +83,7 @@ void ChatToolsTab::rebuildRows()
     }
     for (const auto& server : model().mcpServers()) {
         auto* tile = new SwitchTile(server.name, QString(), serversEmpty_->parentWidget());
+        tile->setProperty("kivelNotInput", true); // written at once: nothing to lose on leaving
         tile->setProperty("serverId", server.id);
         const QString id = server.id, name = server.name;
         tile->onToggled = [this, id, name](bool on) { saveMcpServerSettings(id, name, on); };

@@ -4,6 +4,8 @@
 #include "core/shell/FloatingBallController.h"
 #include "core/common/KivelError.h"
 #include "core/store/StorageService.h"
+#include "core/util/ColorContrast.h"
+#include "ui/shell/AppTheme.h"
 
 #include <QDebug>
 #include "ui/creator/FloatingPanelDialog.h"
@@ -118,6 +120,15 @@ void FloatingBallWidget::paintEvent(QPaintEvent*)
     p.setPen(QPen(ring, 5));
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(QRectF(2.5, 2.5, 49, 49));
+    // However transparent the user made the ring, the ball's edge stays at 3:1 against the
+    // page: an opaque line round it in the theme's accent, or where that is too close to the
+    // page's colour, in the colour of the page's text.
+    const ColorScheme& s = AppTheme::scheme();
+    const QColor surface = AppTheme::color(s.surface);
+    QColor edge = AppTheme::color(s.primary);
+    if (ColorContrast::ratio(edge, surface) < ColorContrast::kOutline) edge = AppTheme::color(s.onSurface);
+    p.setPen(QPen(edge, 2));
+    p.drawEllipse(QRectF(1, 1, 52, 52));
 }
 
 void FloatingBallWidget::mousePressEvent(QMouseEvent* e)

@@ -18,7 +18,6 @@
 #include <QCoro/QCoroTimer>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QNetworkAccessManager>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -27,8 +26,7 @@
 
 struct CharacterDetailPage::Work {
     StorageService storage;
-    QNetworkAccessManager nam;
-    CardResourceImporter importer{storage, &nam, [](CardResourceImporter::Notice n, const QString& text) {
+    CardResourceImporter importer{storage, [](CardResourceImporter::Notice n, const QString& text) {
         if (n == CardResourceImporter::Notice::info) UiServices::showInfo(text);
         else if (n == CardResourceImporter::Notice::warning) UiServices::showWarning(text);
         else UiServices::showError(text);

@@ -11,7 +11,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QAction>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QMouseEvent>
@@ -32,6 +34,12 @@ void DesktopInput::install()
     filter->setParent(qApp);
     qApp->installEventFilter(filter);
     FocusRing::install();
+}
+
+bool DesktopInput::isQuitKey(const QKeyEvent* k)
+{
+    return k->type() == QEvent::KeyPress
+           && (k->matches(QKeySequence::Quit) || (k->key() == Qt::Key_Q && (k->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier));
 }
 
 bool DesktopInput::isWheelGuarded(const QWidget* w)
@@ -139,6 +147,34 @@ bool enterPressesButton(QObject* o, QKeyEvent* k)
     return true;
 }
 
+// The platform's Quit keys in a window of its own (a form opened as a dialog window) close that
+// window as its close button does (asking first where it would); the main window has its own
+// shortcut, which a modal dialog window shadows.
+bool quitKeysCloseDialogWindow(QObject* o, QKeyEvent* k)
+{
+    auto* w = qobject_cast<QWidget*>(o);
+    if (!w || !DesktopInput::isQuitKey(k)) return false;
+    if (w != QApplication::focusWidget() && !(w->isWindow() && !QApplication::focusWidget())) return false;
+    auto* dialog = qobject_cast<QDialog*>(w->window());
+    if (!dialog || !dialog->isVisible()) return false;
+    dialog->close();
+    return true;
+}
+
+// The buttons a line edit shows inside itself (Show/Hide, Scan QR) are controls of their own and
+// take Tab like any button; Qt makes them no stop. Left out: the clear button, which comes and
+// goes with the text (the keys clear a field anyway), and an icon that says nothing (a search
+// glyph before the text), which is a picture, not a control.
+void fieldButtonTakesTab(QWidget* w)
+{
+    auto* b = qobject_cast<QToolButton*>(w);
+    if (!b || !qobject_cast<QLineEdit*>(b->parentWidget()) || b->focusPolicy() != Qt::NoFocus) return;
+    const QAction* a = b->defaultAction();
+    if (!a || a->objectName() == QLatin1String("_q_qlineeditclearaction")) return;
+    if (a->text().trimmed().isEmpty() && a->toolTip().trimmed().isEmpty()) return;
+    b->setFocusPolicy(Qt::TabFocus);
+}
+
 bool goBack(QWidget* w)
 {
     if (QApplication::activePopupWidget()) return false; // a menu or drop-down closes itself
@@ -170,8 +206,13 @@ bool DesktopInput::eventFilter(QObject* o, QEvent* e)
     case QEvent::ToolTipChange:
         if (auto* w = qobject_cast<QWidget*>(o)) AccessibleNames::derive(w);
         break;
+    case QEvent::ActionChanged: // a field's button gets its action's text after it was polished
+        if (auto* w = qobject_cast<QWidget*>(o)) fieldButtonTakesTab(w);
+        break;
     case QEvent::Show: // a widget polished in its constructor gets its labels afterwards
         if (auto* w = qobject_cast<QWidget*>(o)) {
+            fieldButtonTakesTab(w); // polished inside addAction, before its action has a name
+
             AccessibleNames::derive(w);
             ScrollStops::settleAround(w);
         }
@@ -186,7 +227,7 @@ bool DesktopInput::eventFilter(QObject* o, QEvent* e)
         // its own constructor, before its page could say that it types tabs.
         if (auto* w = qobject_cast<QWidget*>(o)) {
             tabLeavesTextAreas(w);
-            AccessibleNames::derive(w);
+            AccessibleNames::derive(w, AccessibleNames::Lookup::window);
             // A scroll area brings a control into view only when Tab moves on from inside it;
             // one Tab reaches from outside (Shift+Tab onto its last row) is brought here.
             const Qt::FocusReason why = static_cast<QFocusEvent*>(e)->reason();
@@ -212,6 +253,7 @@ bool DesktopInput::eventFilter(QObject* o, QEvent* e)
     case QEvent::KeyPress:
         if (tabAsShown(o, static_cast<QKeyEvent*>(e))) return true;
         if (enterPressesButton(o, static_cast<QKeyEvent*>(e))) return true;
+        if (quitKeysCloseDialogWindow(o, static_cast<QKeyEvent*>(e))) return true;
         if (static_cast<QKeyEvent*>(e)->matches(QKeySequence::Back)) {
             if (goBack(qobject_cast<QWidget*>(o))) return true;
         }

@@ -1,6 +1,7 @@
 #pragma once
 #include <QObject>
 
+class QKeyEvent;
 class QWidget;
 
 // Desktop habits that hold on every page, installed once for the whole application (every
@@ -17,13 +18,18 @@ class QWidget;
 //    (FocusCycle), also leaving a form's text area (QTextEdit, QPlainTextEdit) like any field;
 //    a question keeps the focus inside itself; the focused control shows a frame
 //    (FocusRing); controls get the name a sighted user reads (AccessibleNames); a scroll area
-//    is a Tab stop only where it holds no control (ScrollStops).
+//    is a Tab stop only where it holds no control (ScrollStops); the buttons inside a line edit
+//    (Show/Hide, Scan QR) are Tab stops of their own.
+//  * Ctrl+Q (and the platform's Quit keys) in a dialog window closes that window, as its close
+//    button does; the main window closes itself on them.
 class DesktopInput : public QObject {
     Q_OBJECT
 public:
     static void install();
     // True for a control whose value the wheel would change.
     static bool isWheelGuarded(const QWidget* w);
+    // Ctrl+Q, and the platform's Quit keys where it has others.
+    static bool isQuitKey(const QKeyEvent* k);
 
 protected:
     bool eventFilter(QObject* o, QEvent* e) override;

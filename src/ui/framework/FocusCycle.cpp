@@ -33,6 +33,11 @@ QWidget* FocusCycle::scopeOf(const QWidget* w)
 }
 
 namespace {
+const char* const kReadsIn = "kivelReadsIn";     // on a floating widget: the place it is read at
+const char* const kReadHere = "kivelReadHere";   // on that place: the floating widget
+
+QWidget* pointed(const QWidget* w, const char* property) { return w->property(property).value<QPointer<QWidget>>(); }
+
 bool takesTab(const QWidget* w) { return (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy(); }
 
 
@@ -101,13 +106,32 @@ void sortAsRead(QList<QWidget*>& ws)
 
 // Every widget under a root in the order the screen shows it: the widget, then what it holds.
 struct Walk {
+    const QWidget* root;
     bool shownOnly;
     QList<QWidget*> out;
+    QSet<const QWidget*> seen; // a look-up in `out` made every Tab on a long form quadratic
 
     void visit(QWidget* w)
     {
-        if (out.contains(w)) return;
+        if (seen.contains(w)) return;
+        seen.insert(w);
         out.append(w);
+        visitContent(w);
+        // What is read here though placed elsewhere.
+        if (QWidget* floating = pointed(w, kReadHere); floating && pointed(floating, kReadsIn) == w && !floating->isWindow()
+            && root->isAncestorOf(floating) && wanted(floating->parentWidget(), floating))
+            visit(floating);
+    }
+
+    // Read at a place of its own under the root, not where it is placed.
+    bool readsElsewhere(const QWidget* w) const
+    {
+        const QWidget* place = pointed(w, kReadsIn);
+        return place && pointed(place, kReadHere) == w && root->isAncestorOf(place);
+    }
+
+    void visitContent(QWidget* w)
+    {
         if (auto* area = qobject_cast<QScrollArea*>(w)) {
             if (area->widget()) visit(area->widget());
             return;
@@ -119,7 +143,7 @@ struct Walk {
         QList<QWidget*> free;
         for (QObject* o : w->children()) {
             auto* c = qobject_cast<QWidget*>(o);
-            if (!c || c->isWindow() || placed.contains(c) || !wanted(w, c)) continue;
+            if (!c || c->isWindow() || placed.contains(c) || !wanted(w, c) || readsElsewhere(c)) continue;
             if (shownOnly && beyondView(w, c)) continue;
             free.append(c);
         }
@@ -157,7 +181,7 @@ struct Walk {
         for (QLayoutItem* item : std::as_const(items)) {
             if (QWidget* c = item->widget()) {
                 placed.insert(c);
-                if (!c->isWindow() && wanted(owner, c)) visit(c);
+                if (!c->isWindow() && wanted(owner, c) && !readsElsewhere(c)) visit(c);
             } else if (const QLayout* inner = item->layout()) {
                 visitLayout(owner, inner, placed);
             }
@@ -167,12 +191,33 @@ struct Walk {
 
 QList<QWidget*> walk(const QWidget* root, bool shownOnly)
 {
-    Walk w{shownOnly, {}};
+    Walk w{root, shownOnly, {}, {}};
     w.visit(const_cast<QWidget*>(root));
     return w.out;
 }
 
 bool isStopNow(const QWidget* w) { return takesTab(w) && w->isEnabled() && w->isVisibleTo(w->window()); }
+
+void focusInView(QWidget* scope, QWidget* to, bool next)
+{
+    // Into view first: the focus frame of a control out of view stays hidden when it scrolls in.
+    for (QWidget* p = to->parentWidget(); p && p != scope; p = p->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(p)) area->ensureWidgetVisible(to);
+    to->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+}
+
+// The last stop of `scope` after `from` and before `until`, going round, or null.
+QWidget* lastStopBetween(const QWidget* scope, const QWidget* from, const QWidget* until)
+{
+    const QList<QWidget*> all = walk(scope, true);
+    const int a = int(all.indexOf(const_cast<QWidget*>(from))), b = int(all.indexOf(const_cast<QWidget*>(until)));
+    if (a < 0 || b < 0) return nullptr;
+    const int n = int(all.size());
+    QWidget* last = nullptr;
+    for (int k = (a + 1) % n; k != b; k = (k + 1) % n)
+        if (all[k] != scope && isStopNow(all[k])) last = all[k];
+    return last;
+}
 }
 
 QList<QWidget*> FocusCycle::stops(const QWidget* container)
@@ -200,10 +245,11 @@ bool FocusCycle::step(QWidget* scope, bool next)
         if (all[k] != scope && isStopNow(all[k])) to = all[k];
     }
     if (!to) return false;
-    // Into view first: the focus frame of a control out of view stays hidden when it scrolls in.
-    for (QWidget* p = to->parentWidget(); p && p != scope; p = p->parentWidget())
-        if (auto* area = qobject_cast<QScrollArea*>(p)) area->ensureWidgetVisible(to);
-    to->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    focusInView(scope, to, next);
+    if (next || at < 0) return true;
+    // Back onto a control that shows another with its focus (a text area's Fullscreen link under
+    // it): the one shown lies between, and Shift+Tab lands there, as Tab went the other way.
+    if (QWidget* shown = lastStopBetween(scope, to, all[at])) focusInView(scope, shown, false);
     return true;
 }
 
@@ -224,6 +270,15 @@ bool FocusCycle::returnTo(const QPointer<QWidget>& opener)
     if (!w || !w->isVisible() || !w->isEnabled()) return false;
     w->setFocus(Qt::OtherFocusReason);
     return true;
+}
+
+void FocusCycle::readWith(QWidget* floating, QWidget* place)
+{
+    if (!floating) return;
+    if (QWidget* old = pointed(floating, kReadsIn); old && old != place && pointed(old, kReadHere) == floating)
+        old->setProperty(kReadHere, QVariant());
+    floating->setProperty(kReadsIn, place ? QVariant::fromValue(QPointer<QWidget>(place)) : QVariant());
+    if (place) place->setProperty(kReadHere, QVariant::fromValue(QPointer<QWidget>(floating)));
 }
 
 void FocusCycle::orderAsLaidOut(QWidget* root)

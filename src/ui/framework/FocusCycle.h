@@ -32,6 +32,10 @@ public:
     // focus chain, which Qt follows when the focused control is hidden or disabled. Hidden
     // stops take their place too, for when they show.
     static void orderAsLaidOut(QWidget* root);
+    // A widget placed by hand over a part of the page (a message laid into a strip of the
+    // layout) is read where it lies: Tab reaches it right after `place` and what `place` holds,
+    // not after everything laid out. Null reads it at its own place again.
+    static void readWith(QWidget* floating, QWidget* place);
     // Gives `opener` the focus back; false when it is gone, hidden or disabled.
     static bool returnTo(const QPointer<QWidget>& opener);
 };

@@ -8,10 +8,13 @@
 
 class QWidget;
 
-// What a form's text fields held when it was filled (or last saved), to tell whether the user
-// typed something that leaving would throw away. Every editable QLineEdit, QPlainTextEdit and
-// QTextEdit under the form counts; a field made later counts once it holds text. A field that
-// holds no input of its own (a search box) carries the property "kivelNotInput".
+// What a form's inputs held when it was filled (or last saved), to tell whether the user typed
+// or switched something that leaving would throw away. Every editable text field, check box,
+// switch, radio button, chip (a checkable button other than a tool button), slider, spin box and
+// drop-down under the form counts, by its place in the form: a row of chips built again from
+// the page's state compares with the row it replaced. A field made later counts once it holds
+// text. A widget that holds no input of the form (a search box, a scratch pad) carries the
+// property "kivelNotInput", which also leaves out what lies inside it.
 class TypedInput {
 public:
     void remember(QWidget* form);
@@ -19,11 +22,11 @@ public:
 
 private:
     QPointer<QWidget> form_;
-    QHash<const QObject*, QString> texts_;
+    QHash<QString, QString> values_;
 };
 
-// A page that asks "Discard changes?" (DiscardChanges::ask) when it is left with typed,
-// unsaved input. The page calls rememberTypedInput(this) once it is filled and after each save;
+// A page that asks "Discard changes?" (DiscardChanges::ask) when it is left with typed or
+// switched, unsaved input. The page calls rememberTypedInput(this) once it is filled and after each save;
 // a page with other unsaved state overrides hasUnsavedInput().
 class FormLeaveGuard : public LeaveGuard, public UnsavedInput {
 public:

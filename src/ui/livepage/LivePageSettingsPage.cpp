@@ -3,6 +3,7 @@
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 #include "core/livepage/LivePageSettingsModel.h"
+#include "ui/framework/DiscardChanges.h"
 #include "ui/framework/Navigator.h"
 #include "ui/prompt/UiServices.h"
 #include "ui/settings/SettingsPageFrame.h"
@@ -189,6 +190,27 @@ void LivePageSettingsPage::loadSettings()
     rebuildApiRows();
     refreshEmptyStates();
     body_->setCurrentIndex(1);
+    loaded_ = shownSettings();
+}
+
+QString LivePageSettingsPage::shownSettings() const
+{
+    QStringList out{model_->selectedApiConfigId.value_or(QString())};
+    for (QTableWidget* t : {vars_, hosts_}) {
+        out << QString::number(t->rowCount());
+        for (int r = 0; r < t->rowCount(); ++r)
+            for (int c = 0; c + 1 < t->columnCount(); ++c) out << cellText(t, r, c);
+    }
+    return out.join(QChar(0));
+}
+
+bool LivePageSettingsPage::hasUnsavedInput() const { return loaded_ && !saving_ && shownSettings() != *loaded_; }
+
+QCoro::Task<bool> LivePageSettingsPage::canLeave()
+{
+    if (!hasUnsavedInput()) co_return true;
+    auto ask = DiscardChanges::ask(this);
+    co_return co_await std::move(ask);
 }
 
 void LivePageSettingsPage::rebuildApiRows()
@@ -276,6 +298,7 @@ void LivePageSettingsPage::saveSettings()
             return;
         }
         UiServices::showInfo(out.message);
+        loaded_ = shownSettings();
         if (Navigator* nav = Navigator::of(this)) nav->popRoute(this, true);
     } catch (const std::exception& e) {
         saving_ = false;

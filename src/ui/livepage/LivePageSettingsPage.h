@@ -1,6 +1,10 @@
 #pragma once
+#include "ui/framework/Navigator.h"
+#include "ui/framework/UnsavedInput.h"
+
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 class LivePageSettingsModel;
 class QListWidget;
@@ -11,8 +15,9 @@ class QToolButton;
 
 // What applies to every LivePage: the account for creating pages with the model, the global
 // variables every page sees, and the hosts on this computer or the local network pages may
-// fetch from. Closes with true after a save.
-class LivePageSettingsPage : public QWidget {
+// fetch from. Closes with true after a save; left with a changed choice, variable or host not
+// saved, it asks "Discard changes?" first.
+class LivePageSettingsPage : public QWidget, public LeaveGuard, public UnsavedInput {
     Q_OBJECT
 public:
     explicit LivePageSettingsPage(QWidget* parent = nullptr);
@@ -31,7 +36,13 @@ public:
     void addHost(const QString& host = QString());
     void saveSettings();
 
+    bool hasUnsavedInput() const override;
+    QCoro::Task<bool> canLeave() override;
+
 private:
+    // The account chosen and the rows of the two tables, as Save would take them.
+    QString shownSettings() const;
+
     QWidget* buildApiConfigTab();
     QWidget* buildEnvVariablesTab();
     QWidget* buildHostsTab();
@@ -47,4 +58,5 @@ private:
     QTableWidget* hosts_;
     QToolButton* saveButton_;
     bool saving_ = false;
+    std::optional<QString> loaded_; // shownSettings() once loaded
 };

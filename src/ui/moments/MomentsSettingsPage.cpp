@@ -5,6 +5,7 @@
 #include "core/moments/MomentAutoScheduler.h"
 #include "ui/chat/ChatEngineDialogs.h"
 #include "ui/framework/Dialogs.h"
+#include "ui/framework/DiscardChanges.h"
 #include "ui/framework/Navigator.h"
 #include "ui/moments/MomentsLogPages.h"
 #include "ui/shell/AppTheme.h"
@@ -130,6 +131,9 @@ MomentsSettingsPage::MomentsSettingsPage(MomentsSettingsModel::Values values, QS
     };
     col->addWidget(auto_);
     autoArea_ = new QWidget(this);
+    // The background times are stored as they change: nothing there is lost on leaving.
+    auto_->setProperty("kivelNotInput", true);
+    autoArea_->setProperty("kivelNotInput", true);
     auto* autoCol = new QVBoxLayout(autoArea_);
     autoCol->setContentsMargins(0, 0, 0, 0);
     // The periodic task could not be registered: the times below would never be reached.
@@ -199,6 +203,24 @@ MomentsSettingsPage::MomentsSettingsPage(MomentsSettingsModel::Values values, QS
     connect(model_, &MomentsSettingsModel::changed, this, &MomentsSettingsPage::sync);
     model_->load();
     sync();
+    opened_ = model_->values();
+    opened_.unsplashAccessKey = key_->text();
+}
+
+bool MomentsSettingsPage::hasUnsavedInput() const
+{
+    const MomentsSettingsModel::Values& v = model_->values();
+    return !closed_
+        && (v.maxChatRecords != opened_.maxChatRecords || v.enableImageGeneration != opened_.enableImageGeneration
+            || v.selectedApiId != opened_.selectedApiId || v.selectedChatId != opened_.selectedChatId
+            || key_->text() != opened_.unsplashAccessKey);
+}
+
+QCoro::Task<bool> MomentsSettingsPage::canLeave()
+{
+    if (!hasUnsavedInput()) co_return true;
+    auto ask = DiscardChanges::ask(this);
+    co_return co_await std::move(ask);
 }
 
 void MomentsSettingsPage::rebuildApis()
@@ -283,6 +305,7 @@ bool MomentsSettingsPage::submit()
     keyError_->hide();
     const auto values = model_->submit(key_->text());
     if (!values) return false;
+    closed_ = true;
     if (onSave_) onSave_(*values);
     if (Navigator* nav = Navigator::enclosing(this)) nav->popRoute(this);
     return true;
@@ -302,6 +325,7 @@ void MomentsSettingsPage::clearMoments()
         const bool yes = co_await std::move(ask);
         if (!self || !yes) co_return;
         auto clear = self->onClear_;
+        self->closed_ = true;
         if (Navigator* nav = Navigator::enclosing(self)) nav->popRoute(self);
         if (clear) clear();
     };

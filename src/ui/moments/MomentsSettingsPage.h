@@ -3,6 +3,8 @@
 // and the photo-search key (handed back on Save), and the role's three background times
 // (stored as they change). Also opens the background log and clears the role's moments.
 #include "core/moments/MomentsSettingsModel.h"
+#include "ui/framework/Navigator.h"
+#include "ui/framework/UnsavedInput.h"
 
 #include <QWidget>
 #include <array>
@@ -17,7 +19,9 @@ class QPushButton;
 class QVBoxLayout;
 class SwitchTile;
 
-class MomentsSettingsPage : public QWidget {
+// Left with a choice, the count, the picture switch or the key changed and not saved, it asks
+// "Discard changes?" first; the background times are stored as they change and never ask.
+class MomentsSettingsPage : public QWidget, public LeaveGuard, public UnsavedInput {
     Q_OBJECT
 public:
     using OnSave = std::function<void(const MomentsSettingsModel::Values&)>;
@@ -34,6 +38,9 @@ public:
     // Save: the key rule, the record, the callback, then the page closes.
     bool submit();
     void clearMoments();
+
+    bool hasUnsavedInput() const override;
+    QCoro::Task<bool> canLeave() override;
 
 private:
     void rebuildApis();
@@ -64,4 +71,6 @@ private:
     std::array<GroupUi, 3> groups_;
     QPushButton* save_ = nullptr;
     bool syncing_ = false;
+    bool closed_ = false;
+    MomentsSettingsModel::Values opened_; // what Save would hand back untouched
 };

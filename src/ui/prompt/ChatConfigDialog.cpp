@@ -118,6 +118,7 @@ ChatConfigDialog::ChatConfigDialog(const Values& v, std::function<void(Values)> 
     col->addStretch();
     connect(temperatureSwitch_, &QCheckBox::toggled, this, [this] { syncTemperature(); });
     syncTemperature();
+    rememberTypedInput(this);
 }
 
 void ChatConfigDialog::open(QWidget* context, const Values& values, std::function<void(Values)> onSave)

@@ -1,4 +1,6 @@
 #pragma once
+#include "ui/framework/TypedInput.h"
+
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -12,8 +14,10 @@ class TextareaWithFullScreen;
 
 // The settings every chat shares: the message page size, the global system prompt, the history
 // limits of one-to-one and group chats, and the temperature. It edits copies of the values its
-// opener reads and hands the edited ones to `onSave`; it stores nothing itself.
-class ChatConfigDialog : public QWidget {
+// opener reads and hands the edited ones to `onSave`; it stores nothing itself. Closed (its
+// close button, Escape, closing the window) with a typed text or a moved slider or switch not
+// saved, it asks "Discard changes?" first.
+class ChatConfigDialog : public QWidget, public FormLeaveGuard {
     Q_OBJECT
 public:
     struct Values {

@@ -3,6 +3,7 @@
 
 #include "core/ai/AIServiceFactory.h"
 #include "core/common/AppPaths.h"
+#include "core/common/CappedBody.h"
 #include "core/common/Clock.h"
 #include "core/chat/CustomPrompts.h"
 #include "core/chat/MarkdownUtils.h"
@@ -23,7 +24,6 @@
 #include "ui/widgets/TextareaWithFullScreen.h"
 #include "core/common/JsonInput.h"
 
-#include <QCoro/QCoroNetworkReply>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -80,7 +80,7 @@ QCoro::Task<QByteArray> download(QString url, QString referer)
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 got, qint64 total) {
         if (got > kMaxPictureBytes || total > kMaxPictureBytes) reply->abort();
     });
-    auto wait = qCoro(reply).waitForFinished();
+    auto wait = CappedBody::finished(reply);
     co_await std::move(wait);
     reply->deleteLater();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

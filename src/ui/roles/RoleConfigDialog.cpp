@@ -477,9 +477,7 @@ void RoleConfigDialog::setAlternateGreetingsFromString(const QString& text)
 
 QStringList RoleConfigDialog::getAlternateGreetingsAsList() const
 {
-    QStringList boxes;
-    for (auto* g : greetingFields_) boxes << g->text();
-    return RoleConfig::greetingsAsList(boxes);
+    return RoleConfig::greetingsAsList(greetingTexts_);
 }
 
 QString RoleConfigDialog::getAlternateGreetingsAsString() const { return getAlternateGreetingsAsList().join(QLatin1Char('\n')); }

@@ -22,6 +22,7 @@ class QLineEdit;
 class QPushButton;
 class QToolButton;
 class QVBoxLayout;
+class LazyColumn;
 class TextareaWithFullScreen;
 class PopupDialog;
 class VideoSelector;
@@ -67,8 +68,10 @@ public:
     void setAlternateGreetingsFromString(const QString& text);
     QStringList getAlternateGreetingsAsList() const;
     QString getAlternateGreetingsAsString() const;
-    int greetingBoxCount() const { return int(greetingFields_.size()); }
-    TextareaWithFullScreen* greetingField(int i) const { return greetingFields_.value(i); }
+    int greetingBoxCount() const { return int(greetingTexts_.size()); }
+    QString greetingText(int i) const { return greetingTexts_.value(i); }
+    // The field of a greeting box while its card is made (near the screen), else null.
+    TextareaWithFullScreen* greetingField(int i) const;
 
     // Pictures.
     QCoro::Task<void> pickImage(bool camera);
@@ -172,6 +175,7 @@ private:
     QWidget* buildRegexSection();
     QWidget* collapsible(const QString& en, const QString& zh, QWidget* body, bool* openFlag);
     void rebuildGreetings();
+    QWidget* makeGreetingCard(int index, QWidget* parent);
     void rebuildKnowledgeList();
     void refreshBackground();
     void refreshGenerateButton();
@@ -211,7 +215,8 @@ private:
     QWidget* knowledgeBody_ = nullptr;
     QWidget* regexBody_ = nullptr;
     QVBoxLayout* greetingsHost_ = nullptr;
-    QList<TextareaWithFullScreen*> greetingFields_;
+    QStringList greetingTexts_; // the greeting boxes' texts, as typed
+    LazyColumn* greetingBoxes_ = nullptr;
     QWidget* greetingsPanel_ = nullptr;
     QWidget* noGreetings_ = nullptr;
     QLabel* thresholdLabel_ = nullptr;

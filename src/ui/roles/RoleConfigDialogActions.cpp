@@ -3,6 +3,7 @@
 #include "core/ai/OpenAIClientFactory.h"
 #include "core/chat/ChatService.h"
 #include "core/common/AppPaths.h"
+#include "core/common/CappedBody.h"
 #include "core/common/Clock.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
@@ -25,7 +26,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QCoro/QCoroNetworkReply>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -125,7 +125,7 @@ QCoro::Task<void> RoleConfigDialog::generateAIAvatar()
         QNetworkRequest req(u);
         req.setTransferTimeout(60000);
         QNetworkReply* reply = nam.get(req);
-        auto wait = qCoro(reply).waitForFinished();
+        auto wait = CappedBody::finished(reply);
         co_await std::move(wait);
         reply->deleteLater();
         if (!self) co_return;

@@ -11,6 +11,7 @@
 #include "ui/shell/ToastUtils.h"
 #include "ui/widgets/EnhancedSlider.h"
 #include "ui/widgets/GroupSelector.h"
+#include "ui/widgets/LazyColumn.h"
 #include "ui/widgets/TextareaWithFullScreen.h"
 #include "ui/prompt/RegexRulesWidget.h"
 
@@ -20,6 +21,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -144,20 +146,31 @@ QWidget* RoleConfigDialog::buildGreetingsEditor()
     v->addLayout(head);
     greetingsHost_ = new QVBoxLayout;
     greetingsHost_->setSpacing(8);
+    greetingBoxes_ = new LazyColumn([this](int i, QWidget* parent) { return makeGreetingCard(i, parent); }, greetingsPanel_);
+    greetingBoxes_->setObjectName(QStringLiteral("greetingBoxes"));
+    greetingBoxes_->setSpacing(8);
+    // One style sheet for every card: one per card made each card's polish cost a sheet of its own.
+    greetingBoxes_->setStyleSheet(QStringLiteral("#greetingCard { border: 1px solid rgba(255,255,255,40); border-radius: 8px; }"
+                                                 "#greetingHead { background: rgba(255,255,255,18); border-top-left-radius: 8px;"
+                                                 " border-top-right-radius: 8px; }"));
+    greetingsHost_->addWidget(greetingBoxes_);
     v->addLayout(greetingsHost_);
     return greetingsPanel_;
 }
 
 void RoleConfigDialog::rebuildGreetings()
 {
-    // Releases every box (and its text field), then lays them out again from model_.form.
-    while (QLayoutItem* item = greetingsHost_->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
-        delete item;
+    // The boxes are made again from model_.form; the column makes widgets only for the boxes
+    // near the screen (a card may bring thousands of greetings).
+    greetingTexts_ = model_.form.alternateGreetings;
+    if (noGreetings_) {
+        greetingsHost_->removeWidget(noGreetings_);
+        noGreetings_->deleteLater();
+        noGreetings_ = nullptr;
     }
-    greetingFields_.clear();
-    noGreetings_ = nullptr;
-    if (model_.form.alternateGreetings.isEmpty()) {
+    greetingBoxes_->setCount(int(greetingTexts_.size()));
+    greetingBoxes_->setVisible(!greetingTexts_.isEmpty());
+    if (greetingTexts_.isEmpty()) {
         auto* panel = new QFrame(greetingsPanel_);
         panel->setObjectName(QStringLiteral("noGreetings"));
         panel->setStyleSheet(QStringLiteral("#noGreetings { border: 1px solid rgba(255,255,255,60); border-radius: 8px; }"));
@@ -176,45 +189,55 @@ void RoleConfigDialog::rebuildGreetings()
         pv->addWidget(add, 0, Qt::AlignHCenter);
         greetingsHost_->addWidget(panel);
         noGreetings_ = panel;
-        return;
     }
-    for (int i = 0; i < model_.form.alternateGreetings.size(); ++i) {
-        auto* card = new QFrame(greetingsPanel_);
-        card->setObjectName(QStringLiteral("greetingCard"));
-        card->setStyleSheet(QStringLiteral("#greetingCard { border: 1px solid rgba(255,255,255,40); border-radius: 8px; }"
-                                           "#greetingHead { background: rgba(255,255,255,18); border-top-left-radius: 8px;"
-                                           " border-top-right-radius: 8px; }"));
-        auto* cv = new QVBoxLayout(card);
-        cv->setContentsMargins(0, 0, 0, 0);
-        cv->setSpacing(0);
-        auto* headW = new QWidget(card);
-        headW->setObjectName(QStringLiteral("greetingHead"));
-        headW->setAttribute(Qt::WA_StyledBackground, true);
-        auto* hl = new QHBoxLayout(headW);
-        hl->setContentsMargins(12, 8, 12, 8);
-        auto* chatIcon = new QLabel(headW);
-        chatIcon->setPixmap(RoleIcons::icon(QStringLiteral("chat")).pixmap(16, 16));
-        hl->addWidget(chatIcon);
-        hl->addWidget(new QLabel(tx("Alternate Greeting ", "备选问候语 ") + QString::number(i + 1), headW), 1);
-        auto* del = new QToolButton(headW);
-        del->setIcon(RoleIcons::icon(QStringLiteral("close")));
-        del->setIconSize(QSize(16, 16));
-        del->setAutoRaise(true);
-        del->setMinimumSize(32, 32);
-        del->setToolTip(tx("Delete Alternate Greeting", "删除备选问候语"));
-        connect(del, &QToolButton::clicked, this, [this, i] {
-            model_.form = currentForm();
-            removeAlternateGreeting(i);
-        });
-        hl->addWidget(del);
-        cv->addWidget(headW);
-        auto* field = new TextareaWithFullScreen({QString(), tx("Please enter alternate greeting", "请输入备选问候语"), 3}, card);
-        field->setText(model_.form.alternateGreetings[i]);
-        field->setContentsMargins(12, 12, 12, 12);
-        cv->addWidget(field);
-        greetingFields_ << field;
-        greetingsHost_->addWidget(card);
-    }
+}
+
+TextareaWithFullScreen* RoleConfigDialog::greetingField(int i) const
+{
+    QWidget* card = greetingBoxes_ ? greetingBoxes_->rowWidget(i) : nullptr;
+    return card ? card->findChild<TextareaWithFullScreen*>() : nullptr;
+}
+
+QWidget* RoleConfigDialog::makeGreetingCard(int i, QWidget* parent)
+{
+    auto* card = new QFrame(parent);
+    card->setObjectName(QStringLiteral("greetingCard"));
+    auto* cv = new QVBoxLayout(card);
+    cv->setContentsMargins(0, 0, 0, 0);
+    cv->setSpacing(0);
+    auto* headW = new QWidget(card);
+    headW->setObjectName(QStringLiteral("greetingHead"));
+    headW->setAttribute(Qt::WA_StyledBackground, true);
+    auto* hl = new QHBoxLayout(headW);
+    hl->setContentsMargins(12, 8, 12, 8);
+    auto* chatIcon = new QLabel(headW);
+    chatIcon->setPixmap(RoleIcons::icon(QStringLiteral("chat")).pixmap(16, 16));
+    hl->addWidget(chatIcon);
+    auto* title = new QLabel(tx("Alternate Greeting ", "备选问候语 ") + QString::number(i + 1), headW);
+    hl->addWidget(title, 1);
+    auto* del = new QToolButton(headW);
+    del->setIcon(RoleIcons::icon(QStringLiteral("close")));
+    del->setIconSize(QSize(16, 16));
+    del->setAutoRaise(true);
+    del->setMinimumSize(32, 32);
+    del->setToolTip(tx("Delete Alternate Greeting", "删除备选问候语"));
+    connect(del, &QToolButton::clicked, this, [this, i] {
+        model_.form = currentForm();
+        removeAlternateGreeting(i);
+    });
+    hl->addWidget(del);
+    cv->addWidget(headW);
+    auto* field = new TextareaWithFullScreen({QString(), tx("Please enter alternate greeting", "请输入备选问候语"), 3}, card);
+    field->setText(greetingTexts_.value(i));
+    field->setContentsMargins(12, 12, 12, 12);
+    title->setBuddy(field->field()); // read as "Alternate Greeting 3", not by its hint
+    // The box's text lives in the form, not in the widget: the row is made again when it
+    // scrolls back in.
+    field->onChanged = [this, i](const QString& text) {
+        if (i < greetingTexts_.size()) greetingTexts_[i] = text;
+    };
+    cv->addWidget(field);
+    return card;
 }
 
 QWidget* RoleConfigDialog::buildKnowledgeSection()
@@ -425,9 +448,7 @@ RoleForm RoleConfigDialog::currentForm() const
     f.postHistoryInstructions = fieldText(RoleConfig::kPostHistoryInstructions);
     f.creatorNotes = fieldText(RoleConfig::kCreatorNotes);
     f.maxRecallCount = maxRecall_->text();
-    QStringList boxes;
-    for (auto* g : greetingFields_) boxes << g->text();
-    f.alternateGreetings = boxes;
+    f.alternateGreetings = greetingTexts_;
     return f;
 }
 

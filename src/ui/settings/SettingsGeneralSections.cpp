@@ -210,7 +210,11 @@ QWidget* SettingsGeneralSections::languageSection(QWidget*)
     QWidget* body;
     QVBoxLayout* col;
     QWidget* s = section(tx("Language Settings", "语言设置"), body, col);
-    auto* combo = new QComboBox(body);
+    // Beside its heading and tied to it: a screen reader reads a drop-down by the label next to
+    // it ("Language Settings"), not by the item it shows.
+    auto* combo = new QComboBox(s);
+    if (auto* heading = s->findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) heading->setBuddy(combo);
+    body->hide();
     combo->setObjectName(QStringLiteral("language"));
     combo->setAccessibleName(tx("Language Settings", "语言设置"));
     combo->addItem(tx("Follow System", "跟随系统"), QStringLiteral("system"));
@@ -222,7 +226,7 @@ QWidget* SettingsGeneralSections::languageSection(QWidget*)
         const QString value = combo->itemData(i).toString();
         QTimer::singleShot(0, [value] { LocaleService::instance().setLocale(value); });
     });
-    col->addWidget(combo);
+    s->layout()->addWidget(combo);
     return s;
 }
 

@@ -133,6 +133,23 @@ WidgetWindowBackend::WidgetWindowBackend(QWidget* window) : window_(window)
 }
 
 QSize WidgetWindowBackend::size() { return window_ ? window_->size() : QSize(); }
+
+QMargins WidgetWindowBackend::frameMargins()
+{
+    if (!window_ || !window_->isVisible()) return QMargins();
+    const QRect frame = window_->frameGeometry();
+    const QRect inner = window_->geometry();
+    return QMargins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                    frame.bottom() - inner.bottom());
+}
+
+void WidgetWindowBackend::noticeFrame()
+{
+    const QMargins now = frameMargins();
+    if (now == frame_) return;
+    frame_ = now;
+    Q_EMIT frameChanged();
+}
 QPoint WidgetWindowBackend::position() { return window_ ? window_->pos() : QPoint(); }
 void WidgetWindowBackend::setSize(const QSize& size) { if (window_) window_->resize(size); }
 void WidgetWindowBackend::setPosition(const QPoint& p) { if (window_) window_->move(p); }
@@ -143,7 +160,9 @@ void WidgetWindowBackend::center()
     QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
     if (!screen) return;
     const QRect area = screen->availableGeometry();
-    window_->move(area.center() - QPoint(window_->width() / 2, window_->height() / 2));
+    // The frame is centred, title bar and borders included (none before the first show).
+    const QSize whole = window_->frameGeometry().size();
+    window_->move(area.center() - QPoint(whole.width() / 2, whole.height() / 2));
 }
 
 void WidgetWindowBackend::setAlwaysOnTop(bool onTop)
@@ -176,6 +195,9 @@ void WidgetWindowBackend::showAndFocus()
     window_->raise();
     window_->activateWindow();
     shown_ = true;
+    // A window manager frames the window once it is mapped; later events tell it as well.
+    QPointer<WidgetWindowBackend> self(this);
+    QTimer::singleShot(0, this, [self] { if (self) self->noticeFrame(); });
 }
 
 void WidgetWindowBackend::startDragging()
@@ -187,8 +209,9 @@ bool WidgetWindowBackend::eventFilter(QObject* o, QEvent* e)
 {
     if (o == window_ && shown_) {
         switch (e->type()) {
-        case QEvent::Move: moveTimer_.start(); break;
-        case QEvent::Resize: resizeTimer_.start(); break;
+        case QEvent::Move: moveTimer_.start(); noticeFrame(); break;
+        case QEvent::Resize: resizeTimer_.start(); noticeFrame(); break;
+        case QEvent::Show: noticeFrame(); break;
         case QEvent::Close: Q_EMIT closing(); break;
         default: break;
         }

@@ -6,13 +6,15 @@
 #include <QWidget>
 
 // The window seam over the application's top-level widget. Moves and resizes are reported
-// as ended once the window has been still for a moment.
+// as ended once the window has been still for a moment; a new frame of the window manager as
+// soon as the window sees it (after it is shown, moved or resized).
 class WidgetWindowBackend : public WindowBackend {
     Q_OBJECT
 public:
     explicit WidgetWindowBackend(QWidget* window);
     QSize size() override;
     QPoint position() override;
+    QMargins frameMargins() override;
     void setSize(const QSize& size) override;
     void setPosition(const QPoint& topLeft) override;
     void center() override;
@@ -28,7 +30,10 @@ private:
     QPointer<QWidget> window_;
     QTimer moveTimer_;
     QTimer resizeTimer_;
+    void noticeFrame();
+
     bool shown_ = false;
+    QMargins frame_;
 };
 
 // The desktop's sharer: files are saved where the user chooses through the file-picker seam,

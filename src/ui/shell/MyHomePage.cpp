@@ -10,6 +10,7 @@
 #include "core/store/Preferences.h"
 #include "core/store/StorageService.h"
 #include "ui/framework/Navigator.h"
+#include "ui/framework/TabButtons.h"
 #include "ui/framework/ViewBinding.h"
 #include "ui/roles/RoleListPage.h"
 #include "ui/settings/AboutPage.h"
@@ -322,6 +323,7 @@ void MyHomePage::buildTabs()
         row->addWidget(b);
     }
     navGroup_->button(selected_)->setChecked(true);
+    TabButtons::install(nav, navGroup_);
     connect(navGroup_, &QButtonGroup::idClicked, this, [this](int id) { onItemTapped(id); });
     v->addWidget(nav);
     layout()->addWidget(tabsScreen_);

@@ -4,6 +4,7 @@
 #include "core/l10n/Tx.h"
 #include "core/platform/Platform.h"
 #include "core/shell/AppErrorHandler.h"
+#include "ui/framework/FocusCycle.h"
 #include "ui/framework/ViewBinding.h"
 #include "ui/shell/AppTheme.h"
 
@@ -239,6 +240,8 @@ void ToastHost::place(const QRect& given)
         raise();
     }
     QWidget* in = stripInUse();
+    // Tab reaches the message (its button) where it lies, between the page and what is below.
+    FocusCycle::readWith(this, in);
     if (rootStrip_ && in != rootStrip_) rootStrip_->setFixedHeight(0);
     if (in) {
         const QRect strip(in->mapTo(parentWidget(), QPoint(0, 0)), in->size());

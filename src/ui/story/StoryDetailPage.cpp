@@ -5,6 +5,7 @@
 #include "core/story/StoryExport.h"
 #include "core/story/StoryLineModel.h"
 #include "ui/apiconfig/LongPressButton.h"
+#include "ui/framework/AccessibleNames.h"
 #include "ui/framework/Dialogs.h"
 #include "ui/framework/Navigator.h"
 #include "ui/shell/AppTheme.h"
@@ -111,6 +112,7 @@ void StoryDetailPage::refresh()
     progress_->setText(engine_->progressText());
     progress_->setVisible(state != StoryEngine::ButtonState::busy);
     button_->setEnabled(state != StoryEngine::ButtonState::busy);
+    AccessibleNames::derive(button_); // read by its caption as it is now ("Continue", "Write")
 }
 
 void StoryDetailPage::tapMain()

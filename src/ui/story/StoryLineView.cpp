@@ -6,9 +6,11 @@
 #include "ui/chat/MessageTextInputs.h"
 #include "ui/roles/AvatarWidget.h"
 #include "ui/shell/AppTheme.h"
+#include "ui/story/StoryLineAccessible.h"
 #include "ui/widgets/SwipeListView.h"
 
 #include <QAbstractItemModel>
+#include <QAccessible>
 #include <QAbstractTextDocumentLayout>
 #include <QContextMenuEvent>
 #include <QMouseEvent>
@@ -45,6 +47,7 @@ StoryLineView::StoryLineView(QAbstractItemModel* model, QWidget* parent)
     : QAbstractScrollArea(parent)
     , model_(model)
 {
+    StoryLineAccessible::install();
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setMouseTracking(false);
@@ -77,6 +80,9 @@ StoryLineView::StoryLineView(QAbstractItemModel* model, QWidget* parent)
     });
     connect(model_, &QAbstractItemModel::dataChanged, this, [this] { onRowsChanged(); });
     heights_.assign(size_t(model_->rowCount()), -1);
+    // An answer assistive technology got while the view was being made (no view yet) is dropped.
+    if (QAccessibleInterface* known = QAccessible::queryAccessibleInterface(this); known && known->role() != QAccessible::List)
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(known));
 }
 
 void StoryLineView::shiftLaid(int from, int by)

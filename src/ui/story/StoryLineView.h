@@ -24,6 +24,7 @@ public:
     explicit StoryLineView(QAbstractItemModel* model, QWidget* parent = nullptr);
     ~StoryLineView() override;
 
+    QAbstractItemModel* model() const { return model_; }
     // Distance of the view from the bottom of the list, in pixels.
     int offset() const { return offset_; }
     void scrollToBottom();

@@ -21,12 +21,14 @@
 #include <QListView>
 #include <QStyledItemDelegate>
 #include <QLabel>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <memory>
 
 StoryUi::Bar StoryUi::frame(QWidget* page, const QString& title)
@@ -66,6 +68,8 @@ protected:
 };
 
 // The name on one line, the description under it on at most two, the last cut with "…".
+// The style's own text drawing runs the lines of a cut text together, so the row draws its
+// check box, avatar and background through the style and each line itself.
 class RoleRowDelegate : public AvatarRowDelegate {
 public:
     using AvatarRowDelegate::AvatarRowDelegate;
@@ -74,6 +78,47 @@ public:
         AvatarRowDelegate::initStyleOption(option, index);
         option->features &= ~QStyleOptionViewItem::WrapText;
         option->text = StoryUi::roleRowLines(index, *option, list_).join(QLatin1Char('\n'));
+    }
+
+    // As wide as the list, never wider (no sideways scrolling); tall enough for the avatar
+    // and every line.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const int lines = int(opt.text.count(QLatin1Char('\n'))) + 1;
+        const int height = std::max(opt.decorationSize.height() + 8, lines * QFontMetrics(opt.font).lineSpacing() + 8);
+        return {1, height};
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const QStringList lines = opt.text.split(QLatin1Char('\n'));
+        const QWidget* view = opt.widget ? opt.widget : list_;
+        const QStyle* style = view->style();
+        // Where the style puts the text of a row that has one, then the row without it.
+        const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, view);
+        opt.text.clear();
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, view);
+        const QFontMetrics fm(opt.font);
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+        const QRect area = textRect.adjusted(margin, 0, -margin, 0);
+        const bool selected = opt.state & QStyle::State_Selected;
+        const QPalette::ColorGroup group = !(opt.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                                                                : QPalette::Normal;
+        painter->save();
+        painter->setFont(opt.font);
+        painter->setPen(opt.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+        painter->setClipRect(opt.rect);
+        int y = area.top() + std::max(0, (area.height() - int(lines.size()) * fm.lineSpacing()) / 2);
+        for (const QString& line : lines) {
+            const QRect lineRect(area.left(), y, area.width(), fm.lineSpacing());
+            painter->drawText(lineRect, Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(line, Qt::ElideRight, area.width()));
+            y += fm.lineSpacing();
+        }
+        painter->restore();
     }
 };
 

@@ -1,7 +1,10 @@
 #include "ui/widgets/SwitchTile.h"
 
+#include "ui/framework/AccessibleNames.h"
 #include "ui/shell/AppTheme.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -49,10 +52,78 @@ protected:
     }
     bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
 };
+
+// The row as a screen reader meets it: one check box. Its labels and the drawn box are parts of
+// it, not children of their own, so the state is read where the focus is.
+class SwitchTileAccessible : public QAccessibleWidget {
+public:
+    explicit SwitchTileAccessible(SwitchTile* tile) : QAccessibleWidget(tile, QAccessible::CheckBox) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        const SwitchTile* s = tile();
+        switch (t) {
+        case QAccessible::Name:
+            return !s->accessibleName().isEmpty() ? s->accessibleName() : s->title();
+        case QAccessible::Description:
+            return !s->accessibleDescription().isEmpty() ? s->accessibleDescription() : s->subtitle();
+        default: return QAccessibleWidget::text(t);
+        }
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State st = QAccessibleWidget::state();
+        st.checkable = true;
+        st.checked = tile()->isChecked();
+        st.disabled = st.disabled || !tile()->checkBox()->isEnabled();
+        return st;
+    }
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+
+    QStringList actionNames() const override
+    {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (!state().disabled) names.prepend(toggleAction());
+        return names;
+    }
+    void doAction(const QString& name) override
+    {
+        if (name == toggleAction() || name == pressAction()) tile()->toggleByUser();
+        else QAccessibleWidget::doAction(name);
+    }
+    QStringList keyBindingsForAction(const QString& name) const override
+    {
+        return name == toggleAction() ? QStringList{QStringLiteral("Space")} : QAccessibleWidget::keyBindingsForAction(name);
+    }
+
+private:
+    SwitchTile* tile() const { return static_cast<SwitchTile*>(widget()); }
+};
+
+QAccessibleInterface* switchTileFactory(const QString& key, QObject* object)
+{
+    if (key == QLatin1String("SwitchTile"))
+        if (auto* tile = qobject_cast<SwitchTile*>(object)) return new SwitchTileAccessible(tile);
+    return nullptr;
+}
+
+// Says that the state changed, so a screen reader reads it out where the focus is.
+void announceChecked(SwitchTile* tile)
+{
+    QAccessible::State changed;
+    changed.checked = true;
+    QAccessibleStateChangeEvent e(tile, changed);
+    QAccessible::updateAccessibility(&e);
+}
 } // namespace
 
 SwitchTile::SwitchTile(const QString& title, const QString& subtitle, QWidget* parent) : QWidget(parent)
 {
+    static const bool factoryInstalled = (QAccessible::installFactory(switchTileFactory), true);
+    Q_UNUSED(factoryInstalled);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     auto* h = new QHBoxLayout(this);
@@ -73,23 +144,33 @@ SwitchTile::SwitchTile(const QString& title, const QString& subtitle, QWidget* p
     h->addLayout(texts, 1);
     box_ = new ToggleBox(this);
     box_->setFocusPolicy(Qt::NoFocus);
-    box_->setAccessibleName(title);
     h->addWidget(box_, 0, Qt::AlignVCenter);
-    connect(box_, &QCheckBox::clicked, this, [this](bool on) { if (onToggled) onToggled(on); });
+    connect(box_, &QCheckBox::clicked, this, [this](bool on) {
+        announceChecked(this);
+        if (onToggled) onToggled(on);
+    });
+    // Assistive technology that runs may have asked about the tile while it was being made, when
+    // it was no tile yet: that answer is dropped, so the next question gets the check box.
+    if (QAccessibleInterface* known = QAccessible::queryAccessibleInterface(this); known && known->role() != QAccessible::CheckBox)
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(known));
 }
 
 bool SwitchTile::isChecked() const { return box_->isChecked(); }
 
 void SwitchTile::setChecked(bool on)
 {
-    const QSignalBlocker block(box_);
-    box_->setChecked(on);
+    if (box_->isChecked() == on) return;
+    {
+        const QSignalBlocker block(box_);
+        box_->setChecked(on);
+    }
+    announceChecked(this);
 }
 
 void SwitchTile::setTitle(const QString& title)
 {
     title_->setText(title);
-    box_->setAccessibleName(title);
+    AccessibleNames::derive(this); // a name taken from the old title follows the new one
 }
 
 void SwitchTile::setSubtitle(const QString& subtitle)

@@ -7,7 +7,9 @@ class QLabel;
 
 // A settings row: a title and an optional wrapped subtitle on the left, a switch on the right.
 // A click anywhere on the row flips the switch (unless it is disabled); `onToggled` hears
-// every change the user makes, not changes made with setChecked.
+// every change the user makes, not changes made with setChecked. Assistive technology reads
+// the row as one check box: named by its title, described by its subtitle, with its checked
+// state and a toggle action; every change of the state is announced.
 class SwitchTile : public QWidget {
     Q_OBJECT
 public:

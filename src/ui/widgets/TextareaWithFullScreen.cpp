@@ -4,6 +4,7 @@
 #include "core/shell/FloatingBallController.h"
 #include "ui/widgets/LineIcons.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QEvent>
 #include <QFontDatabase>
@@ -42,36 +43,38 @@ TextareaWithFullScreen::TextareaWithFullScreen(const Params& params, QWidget* pa
         if (onChanged && !field_->signalsBlocked()) onChanged(field_->toPlainText());
     });
 
-    link_ = new QWidget(this);
-    auto* linkRow = new QHBoxLayout(link_);
-    linkRow->setContentsMargins(0, 0, 4, 0);
-    linkRow->setSpacing(4);
-    linkRow->addStretch();
-    auto* icon = new QLabel(link_);
-    icon->setPixmap(LineIcons::pixmap(QStringLiteral("fullscreen"), palette().color(QPalette::Highlight), 16));
-    auto* linkText = new QLabel(tx("Fullscreen", "全屏输入"), link_);
-    QFont lf = linkText->font();
+    // A button that reads as the link it looks like; Tab reaches it from the field while the
+    // field shows it (it stays while the focus is on it). It takes no focus from a click: the
+    // press itself opens the editor. Its row leaves room around it for the focus frame.
+    auto* linkLayout = new QHBoxLayout;
+    linkLayout->setContentsMargins(4, 3, 4, 3);
+    linkLayout->setSpacing(0);
+    linkLayout->addStretch();
+    auto* link = new QToolButton(this);
+    link_ = link;
+    link->setObjectName(QStringLiteral("fullscreenLink"));
+    link->setText(tx("Fullscreen", "全屏输入"));
+    link->setIcon(QIcon(LineIcons::pixmap(QStringLiteral("fullscreen"), palette().color(QPalette::Highlight), 16)));
+    link->setIconSize(QSize(16, 16));
+    link->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    link->setAutoRaise(true);
+    link->setFocusPolicy(Qt::TabFocus);
+    QFont lf = link->font();
     lf.setPixelSize(12);
-    linkText->setFont(lf);
-    QFont iff = icon->font();
-    iff.setPixelSize(16);
-    icon->setFont(iff);
-    const QString colour = palette().color(QPalette::Highlight).name();
-    icon->setStyleSheet("color:" + colour);
-    linkText->setStyleSheet("color:" + colour);
-    linkRow->addWidget(icon);
-    linkRow->addWidget(linkText);
-    link_->setCursor(Qt::PointingHandCursor);
-    link_->installEventFilter(this);
-    icon->installEventFilter(this);
-    linkText->installEventFilter(this);
+    link->setFont(lf);
+    link->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; background: transparent; padding: 0 4px 0 0; }")
+                            .arg(palette().color(QPalette::Highlight).name()));
+    link->setCursor(Qt::PointingHandCursor);
+    link->installEventFilter(this);
+    connect(link, &QToolButton::clicked, this, &TextareaWithFullScreen::showFullscreenDialog);
     // Its room is kept while it is hidden: the focus shows the link without moving the page under
     // it, and a box sized before the focus came (the moment comment input) holds it.
     QSizePolicy keep = link_->sizePolicy();
     keep.setRetainSizeWhenHidden(true);
     link_->setSizePolicy(keep);
     link_->setVisible(false);
-    col->addWidget(link_, 0, Qt::AlignRight);
+    linkLayout->addWidget(link_);
+    col->addLayout(linkLayout);
 
     if (p_.autofocus) field_->setFocus();
 }
@@ -85,24 +88,32 @@ void TextareaWithFullScreen::setText(const QString& text)
     field_->blockSignals(false);
 }
 
-void TextareaWithFullScreen::onFocusChange(bool focused)
+void TextareaWithFullScreen::onFocusChange()
 {
-    hasFocus_ = focused;
+    // The focus is known by now: Qt names the new focus widget before the old one hears it left.
+    const QWidget* f = QApplication::focusWidget();
+    hasFocus_ = f && (f == field_ || f == link_);
     link_->setVisible(hasFocus_ && !p_.readOnly);
 }
 
 bool TextareaWithFullScreen::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == field_) {
-        if (event->type() == QEvent::FocusIn) onFocusChange(true);
-        else if (event->type() == QEvent::FocusOut) {
-            // A press on the link takes the focus away; the press itself opens the editor.
-            onFocusChange(false);
+    if (watched != field_ && watched != link_) return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::FocusIn:
+    case QEvent::FocusOut: onFocusChange(); break;
+    case QEvent::MouseButtonPress:
+        if (watched == link_ && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            // The link reacts when the pointer goes down, before the field loses the focus.
+            showFullscreenDialog();
+            return true;
         }
-    } else if (event->type() == QEvent::MouseButtonPress) {
-        // The link reacts when the pointer goes down, before the field loses the focus.
-        showFullscreenDialog();
-        return true;
+        break;
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+        if (watched == link_) return true; // the press did the work
+        break;
+    default: break;
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -129,6 +140,9 @@ void TextareaWithFullScreen::showFullscreenDialog()
             QTextCursor c = self->field_->textCursor();
             c.movePosition(QTextCursor::End);
             self->field_->setTextCursor(c);
+            // The caret comes back into the field with the text: the link it was opened from
+            // hides as the editor takes the focus, and the focus would go nowhere.
+            self->field_->setFocus(Qt::OtherFocusReason);
             if (self->onChanged && text != atOpening) self->onChanged(text);
         }
         if (panelWasOpen) FloatingBallController::instance().setPanelOpen(true);
@@ -186,7 +200,8 @@ FullscreenTextEditor::FullscreenTextEditor(const QString& title, const QString& 
         auto* b = new QPushButton(QString::fromLatin1(ph), bottom);
         b->setFont(mono);
         b->setStyleSheet(QStringLiteral("QPushButton{padding:6px 12px;border:1px solid palette(mid);border-radius:6px;}"));
-        b->setFocusPolicy(Qt::NoFocus);
+        // Reached by Tab; a click leaves the caret in the text, where the placeholder goes.
+        b->setFocusPolicy(Qt::TabFocus);
         const QString p = QString::fromLatin1(ph);
         connect(b, &QPushButton::clicked, this, [this, p] { insertPlaceholder(p); });
         bottomRow->addWidget(b);

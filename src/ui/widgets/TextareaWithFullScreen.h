@@ -11,7 +11,9 @@ class QLabel;
 
 // The multi-line field used wherever longer text is edited. While it has the focus it offers a
 // "Fullscreen" link under it, which opens a full-window editor for the same text with buttons
-// that insert the placeholders {{user}}, {{char}} and {{original}} at the cursor.
+// that insert the placeholders {{user}}, {{char}} and {{original}} at the cursor. Tab goes from
+// the field to the link (which stays while it has the focus) and on; Shift+Tab from below comes
+// to the link first, then the field.
 class TextareaWithFullScreen : public QWidget {
     Q_OBJECT
 public:
@@ -39,7 +41,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void onFocusChange(bool focused);
+    void onFocusChange();
 
     Params p_;
     QLabel* label_ = nullptr;

@@ -73,8 +73,7 @@ private:
         const QFont smallFont = CardPainting::small(base);
         y += 8;
         if (p) p->drawPixmap(left, y, LineIcons::pixmap(QStringLiteral("lock_open"), CardPainting::muted(), 16));
-        const QString unlock = tx("Unlock Condition: ", "解锁条件: ") + jsonString(e, "unlockCondition") + QStringLiteral(": ")
-            + EventChecker::getUnlockConditionText(e, events);
+        const QString unlock = EventChecker::unlockConditionLine(e, events);
         y += std::max(16, CardPainting::text(p, QRect(left + 24, y, width - 24, 0), smallFont, CardPainting::muted(), unlock, 0)) + 4;
         if (p) p->drawPixmap(left, y, LineIcons::pixmap(QStringLiteral("check_circle"), CardPainting::muted(), 16));
         const QString complete = tx("Complete Condition: ", "完成条件: ") + EventChecker::getCompleteConditionText(e, events);

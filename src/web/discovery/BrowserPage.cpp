@@ -35,7 +35,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QNetworkAccessManager>
 #include <QProgressBar>
 #include <QVariantAnimation>
 #include <QWebEngineLoadingInfo>
@@ -135,7 +134,7 @@ bool BrowserWebPage::acceptNavigationRequest(const QUrl& url, NavigationType typ
 
 // ---------------------------------------------------------------- page
 
-BrowserPage::BrowserPage(QWidget* parent) : QWidget(parent), nam_(new QNetworkAccessManager(this))
+BrowserPage::BrowserPage(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("browserPage"));
     const qint64 now = Clock::nowMs();
@@ -449,9 +448,17 @@ void BrowserPage::placeAppBar()
     appBar_->raise();
 }
 
+QString BrowserPage::barTitle(const QString& pageTitle, const QString& url, bool loading)
+{
+    if (!pageTitle.isEmpty()) return pageTitle;
+    if (loading || url.isEmpty()) return tx("Loading...", "加载中...");
+    const QString host = QUrl(url).host();
+    return host.isEmpty() ? url : host;
+}
+
 void BrowserPage::refreshTitle()
 {
-    title_->setText(pageTitle_.isEmpty() ? tx("Loading...", "加载中...") : pageTitle_);
+    title_->setText(barTitle(pageTitle_, currentUrl_, isLoading_));
     urlLabel_->setText(currentUrl_);
     urlLabel_->setVisible(!currentUrl_.isEmpty());
 }
@@ -803,7 +810,7 @@ QCoro::Task<void> BrowserPage::handleDownloadRequest(QString address, QString di
     r.mimeType = mimeType;
     r.pageUrl = currentUrl_;
     r.userAgent = BrowserNavigation::userAgent(isDesktopMode_);
-    auto pending3 = BrowserDownload::fetch(r, nam_, BrowserWebProfile::cookies());
+    auto pending3 = BrowserDownload::fetch(r, BrowserWebProfile::cookies());
     BrowserDownload::File file = co_await std::move(pending3);
     if (!self) co_return;
     if (disposition.isEmpty() && !suggestedName.isEmpty()) file.fileName = suggestedName;

@@ -16,7 +16,6 @@
 class QGridLayout;
 class QLabel;
 class QLineEdit;
-class QNetworkAccessManager;
 class QProgressBar;
 class QStackedWidget;
 class QToolButton;
@@ -125,6 +124,9 @@ public:
     QWidget* appBarSlot() const { return appBarSlot_; }
     // The script that collects the text around the picture at `pictureUrl` (null when none).
     static QString imageContextScript(const QString& pictureUrl);
+    // The bar's title: the page's own title; for a page without one, "Loading..." while it
+    // loads, then its host (its whole address where it has no host).
+    static QString barTitle(const QString& pageTitle, const QString& url, bool loading);
 
 Q_SIGNALS:
     // A load finished and the after-load scripts ran.
@@ -192,7 +194,6 @@ private:
     QPointer<BrowserWebPage> page_;
     BrowserHost* host_ = nullptr;
     QWebChannel* channel_ = nullptr;
-    QNetworkAccessManager* nam_ = nullptr;
     // Expires before the widget base class deletes the web view, whose page answers pending
     // scripts as it goes.
     std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);

@@ -150,3 +150,18 @@ TEST(PhotoTool, SearchesAndNeverLogsTheKey)
     EXPECT_EQ(callTool(t, {{"query", "none"}}), (Json{{"message", "No images found for \"none\""}, {"images", Json::array()}, {"total", 0}, {"query", "none"}, {"success", true}}));
     EXPECT_EQ(errorOf(callTool(t, {{"query", " "}})), QStringLiteral("Search keywords cannot be empty"));
 }
+
+// A refusal says its status and the service's own words, and the key is never among them.
+TEST(PhotoTool, ARefusalGivesItsStatusAndTheServicesMessage)
+{
+    FakeHttpServer server;
+    server.reply("GET", "/search/photos",
+                 FakeResponse{401, "application/json", R"({"errors":["OAuth error: The access token is invalid"],"results":[],"total":0})"});
+    ToolService::setUnsplashBaseUrl(server.baseUrl());
+    const AgentTool t = ToolService::instance().createUnsplashSearchTool(QStringLiteral("unsplash-key-xyz"));
+    const Json r = callTool(t, {{"query", "cats"}});
+    EXPECT_FALSE(r.value("success", true));
+    const QString error = errorOf(r);
+    EXPECT_TRUE(error.contains(QLatin1String("HTTP 401: OAuth error: The access token is invalid"))) << error.toStdString();
+    EXPECT_FALSE(error.contains(QLatin1String("unsplash-key-xyz")));
+}

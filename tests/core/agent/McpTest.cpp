@@ -9,6 +9,7 @@
 #include "support/FakeHttpServer.h"
 #include "support/RedirectTrap.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <atomic>
@@ -401,4 +402,123 @@ TEST(McpClient, RedirectsWithinTheOriginKeepTheHeadersAndEndAfterAFewHops)
     const QString error = errorOf([&] { runTask(looping->listToolDefinitions(), 10000); });
     EXPECT_TRUE(error.contains(QStringLiteral("Too many redirects"))) << error.toStdString();
     EXPECT_EQ(server.requestCount(), 6u) << "the first request and five redirects";
+}
+
+// The client is let go (its manager and the reply with it) while a call waits for the server:
+// the call ends as cancelled and touches nothing of the client that is gone.
+TEST(McpClient, AClientLetGoWhileItWaitsEndsTheCallAsCancelled)
+{
+    FakeHttpServer server;
+    FakeResponse slow{200, "application/json", R"({"jsonrpc":"2.0","id":1,"result":{}})"};
+    slow.delayMs = 400;
+    server.reply("POST", "/mcp", slow);
+    std::shared_ptr<McpClient> client = McpClient::create(QStringLiteral("slow"), QUrl(server.url("/mcp")));
+    auto connecting = client->connect();
+    QTimer::singleShot(50, [&client] { client.reset(); });
+    EXPECT_EQ(errorOf([&] { runTask(std::move(connecting)); }), QStringLiteral("Request cancelled"));
+    EXPECT_FALSE(client);
+}
+
+// What the redirect rule holds for every kind of configured header: one with an empty value
+// takes nothing else with it, a credential with a value beyond ASCII stays at home, and a
+// configured value stays a secret wherever the redirect puts it (here the new address's query,
+// under a name that says nothing of keys).
+TEST(McpClient, EveryKindOfConfiguredHeaderStaysWithItsOriginOnARedirect)
+{
+    const QByteArray answers = R"([{"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18"}},)"
+                               R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"t","inputSchema":{"type":"object"}}]}}])";
+    const QString accented = QString::fromUtf8("clé-secrète-0123456789");
+    struct Case {
+        const char* name;
+        Json headers;
+        QByteArray query;       // of the new address
+        QByteArray neverSeen;   // elsewhere
+    };
+    const Case cases[] = {
+        {"an empty value", Json{{"X-Empty", ""}, {"Authorization", "Bearer mcp-token-0123456789"}}, "alt=json", "mcp-token-0123456789"},
+        {"a value beyond ASCII", Json{{"X-Token", ss(accented)}}, "alt=json", accented.toUtf8()},
+        {"a value the new address carries", Json{{"X-Api-Key", "xk-live-9876543210fedcba"}}, "from=xk-live-9876543210fedcba&alt=json",
+         "xk-live-9876543210fedcba"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RedirectTrap trap(false, 307);
+        trap.setReply(RedirectTrap::jsonReply(answers));
+        trap.setRedirectQuery(c.query);
+        const McpServerTestResult r = runTask(McpServerService::testConnection(trap.originUrl(QStringLiteral("/mcp")), c.headers), 20000);
+        EXPECT_TRUE(r.success) << r.message.toStdString();
+        const QByteArray seen = trap.elsewhereReceived();
+        ASSERT_FALSE(seen.isEmpty()) << "the redirect was not followed";
+        EXPECT_FALSE(seen.contains(c.neverSeen)) << seen.toStdString();
+        for (auto it = c.headers.begin(); it != c.headers.end(); ++it)
+            EXPECT_FALSE(seen.toLower().contains(QByteArray::fromStdString(it.key()).toLower() + ':')) << it.key();
+        // What is no credential goes along.
+        EXPECT_TRUE(seen.contains("Content-Type: application/json")) << seen.toStdString();
+        EXPECT_TRUE(seen.contains("Accept: application/json, text/event-stream")) << seen.toStdString();
+        EXPECT_TRUE(seen.contains("alt=json"));
+    }
+}
+
+// The session's ending follows the server's redirects as every other request does.
+TEST(McpClient, TheSessionsEndingReachesARedirectedAddress)
+{
+    FakeHttpServer server;
+    server.on("POST", "/mcp", [&](const RecordedRequest& req) {
+        const std::string method = Json::parse(req.body).value("method", "");
+        if (method == "initialize") {
+            FakeResponse r{200, "application/json", rpcAnswer(req, R"({"protocolVersion":"2025-03-26"})")};
+            r.headers.emplace("Mcp-Session-Id", "s1");
+            return r;
+        }
+        if (method == "tools/list") return oneTool(req);
+        return FakeResponse{202, "application/json", ""};
+    });
+    FakeResponse moved{307, "text/plain", ""};
+    moved.headers.emplace("Location", "/sessions/end");
+    server.reply("DELETE", "/mcp", moved);
+    server.reply("DELETE", "/sessions/end", FakeResponse{200, "application/json", ""});
+    auto client = McpClient::create(QStringLiteral("s"), QUrl(server.url("/mcp")));
+    ASSERT_EQ(runTask(client->listToolDefinitions(), 10000).size(), 1u);
+    client->close();
+    std::optional<RecordedRequest> ending;
+    for (int i = 0; i < 250 && !ending; ++i) {
+        QEventLoop wait;
+        QTimer::singleShot(20, &wait, &QEventLoop::quit);
+        wait.exec();
+        for (const RecordedRequest& r : server.requests())
+            if (r.method == "DELETE" && r.path == "/sessions/end") ending = r;
+    }
+    ASSERT_TRUE(ending.has_value()) << "the ending stopped at the redirect";
+    EXPECT_EQ(ending->header("Mcp-Session-Id"), "s1");
+}
+
+// A deadline that passes on the second hop of a redirect ends the call there, not at the time-out
+// of that hop's transfer.
+TEST(McpClient, ADeadlineThatPassesOnARedirectsNextHopEndsTheCall)
+{
+    FakeHttpServer server;
+    FakeResponse moved{307, "text/plain", ""};
+    moved.headers.emplace("Location", "/slow");
+    moved.delayMs = 200;
+    server.reply("POST", "/mcp", moved);
+    FakeResponse slow{200, "application/json", R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18"}})"};
+    slow.delayMs = 6000;
+    server.reply("POST", "/slow", slow);
+    auto client = McpClient::create(QStringLiteral("s"), QUrl(server.url("/mcp")));
+    QElapsedTimer clock;
+    clock.start();
+    bool timedOut = false;
+    QString other;
+    try {
+        runTask(client->listToolDefinitions(QDeadlineTimer(500)), 15000);
+    } catch (const McpTimeoutError&) {
+        timedOut = true;
+    } catch (const std::exception& e) {
+        other = QString::fromUtf8(e.what());
+    }
+    EXPECT_TRUE(timedOut) << other.toStdString();
+    EXPECT_LT(clock.elapsed(), 3000);
+    bool followed = false;
+    for (const RecordedRequest& r : server.requests()) followed = followed || r.path == "/slow";
+    EXPECT_TRUE(followed) << "the redirect was not followed";
 }

@@ -1,9 +1,12 @@
 #include "AITestSupport.h"
+#include "core/agent/AgentService.h"
 #include "core/ai/AIHttpClient.h"
 #include "core/ai/AIServiceFactory.h"
 #include "core/ai/OpenAIService.h"
 #include "support/RedirectTrap.h"
 
+#include <QDateTime>
+#include <QLocale>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <atomic>
@@ -120,31 +123,102 @@ TEST(AIHttpClient, Status503IsRetriedThreeTimesAtOneLayer)
     }
 }
 
-// One message to a provider that is busy for ever costs four requests, whole or streamed, in
-// every dialect.
+// One message to a provider that is busy for ever (503, or 429 "too many requests") costs
+// four requests, whole or streamed, in every dialect and in agent mode.
 TEST(AIHttpClient, AServerBusyForEverGetsFourRequestsForOneMessage)
 {
     AIHttpSettings::setRetryBaseDelayMs(1);
     struct Dialect {
         const char* spec;
         const char* base;
+        bool agent;
     };
-    for (const Dialect d : {Dialect{"openai", "/v1"}, Dialect{"claude", "/v1"}, Dialect{"gemini", "/v1beta"}, Dialect{"coze", "/v3"}}) {
-        SCOPED_TRACE(d.spec);
+    const Dialect dialects[] = {{"openai", "/v1", false}, {"claude", "/v1", false}, {"gemini", "/v1beta", false}, {"coze", "/v3", false},
+                                {"openai", "/v1", true},  {"claude", "/v1", true},  {"gemini", "/v1beta", true}};
+    for (const int status : {503, 429}) {
+        for (const Dialect& d : dialects) {
+            SCOPED_TRACE(std::string(d.spec) + (d.agent ? " agent" : "") + ", " + std::to_string(status));
+            FakeHttpServer server;
+            const FakeResponse busy{status, "application/json", R"({"error":{"message":"overloaded"}})"};
+            server.reply("POST", "*", busy);
+            const ApiConfig config{{"apiSpec", d.spec}, {"apiBaseUrl", ss(server.url(QString::fromLatin1(d.base)))},
+                                   {"apiKey", "sk-test-0123456789abcdef"}, {"chatModel", "m"}};
+            std::shared_ptr<AIService> service = d.agent ? std::shared_ptr<AIService>(AgentService::fromConfig(config))
+                                                         : std::shared_ptr<AIService>(AIServiceFactory::createChatService(config));
+            const QString whole = failureOf(service->createChatCompletion(hello()));
+            EXPECT_TRUE(whole.contains(QString::number(status)) || whole.contains(QStringLiteral("overloaded"))) << whole.toStdString();
+            EXPECT_EQ(server.requestCount(), 4u) << "whole";
+            server.clearRequests();
+            const QStringList streamed = describe(readStream(service->createChatCompletionStream(hello())));
+            ASSERT_FALSE(streamed.isEmpty());
+            EXPECT_TRUE(streamed.last().startsWith(QLatin1Char('!'))) << streamed.join(QLatin1Char(' ')).toStdString();
+            EXPECT_EQ(server.requestCount(), 4u) << "streamed";
+            service->dispose();
+        }
+    }
+}
+
+// A busy reply's Retry-After is waited out before the next attempt, within the bound; one
+// asking for longer is not sent again and its answer stands.
+TEST(AIHttpClient, ThePauseBeforeARetryIsWhatRetryAfterAsksWithinItsBound)
+{
+    AIHttpSettings::setRetryBaseDelayMs(100);
+    const auto date = [](qint64 fromNowSeconds) {
+        return QLocale::c().toString(QDateTime::currentDateTimeUtc().addSecs(fromNowSeconds), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'")).toLatin1();
+    };
+    struct Case {
+        const char* name;
+        int retry;
+        QByteArray retryAfter;
+        std::optional<qint64> atLeast; // nullopt: not sent again
+        qint64 atMost;
+    };
+    const Case cases[] = {
+        {"no header, the first pause", 0, "", 100, 100},
+        {"no header, the third pause", 2, "", 225, 225},
+        {"seconds", 0, "2", 2000, 2000},
+        {"fewer seconds than the schedule", 1, "0", 150, 150},
+        {"the bound itself", 0, "30", 30000, 30000},
+        {"past the bound", 0, "31", std::nullopt, 0},
+        {"far past the bound", 0, "86400000000000000", std::nullopt, 0},
+        {"a date ahead", 0, date(10), 8500, 10000},
+        {"a date past the bound", 0, date(3600), std::nullopt, 0},
+        {"a date gone by", 1, date(-60), 150, 150},
+        {"unreadable", 0, "soon", 100, 100},
+        {"negative", 0, "-5", 100, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<qint64> pause = AIHttpClient::retryPauseMs(c.retry, c.retryAfter);
+        ASSERT_EQ(pause.has_value(), c.atLeast.has_value());
+        if (!pause) continue;
+        EXPECT_GE(*pause, *c.atLeast);
+        EXPECT_LE(*pause, c.atMost);
+    }
+
+    // On the wire: the second request comes no sooner than asked; one asking too much is final.
+    AIHttpSettings::setRetryBaseDelayMs(1);
+    for (const int status : {429, 503}) {
+        SCOPED_TRACE(status);
         FakeHttpServer server;
-        const FakeResponse busy{503, "application/json", R"({"error":{"message":"overloaded"}})"};
-        server.reply("POST", "*", busy);
-        auto service = AIServiceFactory::createChatService(ApiConfig{{"apiSpec", d.spec}, {"apiBaseUrl", ss(server.url(QString::fromLatin1(d.base)))},
-                                                                     {"apiKey", "sk-test-0123456789abcdef"}, {"chatModel", "m"}});
-        const QString whole = failureOf(service->createChatCompletion(hello()));
-        EXPECT_TRUE(whole.contains(QStringLiteral("503")) || whole.contains(QStringLiteral("overloaded"))) << whole.toStdString();
-        EXPECT_EQ(server.requestCount(), 4u) << "whole";
+        auto count = std::make_shared<std::atomic<int>>(0);
+        server.on("GET", "/busy", [count, status](const RecordedRequest&) {
+            if ((*count)++ == 0) return FakeResponse{status, "application/json", R"({"error":"slow down"})", {{"Retry-After", "1"}}};
+            return FakeResponse{200, "text/plain", "ok"};
+        });
+        server.on("GET", "/later", [status](const RecordedRequest&) {
+            return FakeResponse{status, "application/json", R"({"error":"come back tomorrow"})", {{"Retry-After", "86400"}}};
+        });
+        auto http = AIHttpClient::create({});
+        EXPECT_EQ(runTask(http->send(get(server.url("/busy")), true)).status, 200);
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(requests[1].receivedAt - requests[0].receivedAt).count(), 990);
         server.clearRequests();
-        const QStringList streamed = describe(readStream(service->createChatCompletionStream(hello())));
-        ASSERT_FALSE(streamed.isEmpty());
-        EXPECT_TRUE(streamed.last().startsWith(QLatin1Char('!'))) << streamed.join(QLatin1Char(' ')).toStdString();
-        EXPECT_EQ(server.requestCount(), 4u) << "streamed";
-        service->dispose();
+        const AIHttpResponse later = runTask(http->send(get(server.url("/later")), true));
+        EXPECT_EQ(later.status, status);
+        EXPECT_TRUE(later.body.contains("come back tomorrow"));
+        EXPECT_EQ(server.requestCount(), 1u);
     }
 }
 

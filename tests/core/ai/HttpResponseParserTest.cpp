@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
+#include <zlib.h>
 
 namespace {
 using State = HttpResponseParser::State;
@@ -15,13 +16,16 @@ struct Outcome {
     int status;
     QByteArray body;
     QString error;
+    bool tooLarge;
 };
 
 // Feeds `wire` in the given pieces (taking the body between them, as the reader does), then
 // the peer's close when `close`.
-Outcome read(const QByteArray& wire, const std::vector<qsizetype>& cuts, bool close, HttpResponseParser::Limits limits)
+Outcome read(const QByteArray& wire, const std::vector<qsizetype>& cuts, bool close, HttpResponseParser::Limits limits,
+             bool decodes = false)
 {
     HttpResponseParser parser(limits);
+    parser.setDecodesContent(decodes);
     QByteArray body;
     qsizetype at = 0;
     std::vector<qsizetype> ends = cuts;
@@ -33,7 +37,8 @@ Outcome read(const QByteArray& wire, const std::vector<qsizetype>& cuts, bool cl
     }
     if (close) parser.finish();
     body += parser.takeBody();
-    return Outcome{parser.state(), parser.headersKnown(), parser.headersKnown() ? parser.status() : 0, body, parser.error()};
+    return Outcome{parser.state(), parser.headersKnown(), parser.headersKnown() ? parser.status() : 0, body, parser.error(),
+                   parser.tooLarge()};
 }
 
 std::string describe(const Outcome& o)
@@ -43,6 +48,36 @@ std::string describe(const Outcome& o)
 }
 
 const QByteArray kChunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+// `data` compressed: windowBits 15 + 16 gzip, 15 zlib's wrapper, -15 bare deflate.
+QByteArray deflated(const QByteArray& data, int windowBits)
+{
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY);
+    QByteArray out(qsizetype(deflateBound(&z, uLong(data.size()))) + 32, Qt::Uninitialized);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(qsizetype(z.total_out));
+    deflateEnd(&z);
+    return out;
+}
+
+QByteArray withLength(const QByteArray& coding, const QByteArray& body, int status = 200)
+{
+    return "HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Encoding: " + coding + "\r\nContent-Length: "
+           + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+QByteArray chunkedOf(const QByteArray& body, qsizetype piece)
+{
+    QByteArray out;
+    for (qsizetype at = 0; at < body.size(); at += piece)
+        out += QByteArray::number(body.mid(at, piece).size(), 16) + "\r\n" + body.mid(at, piece) + "\r\n";
+    return out + "0\r\n\r\n";
+}
 }
 
 TEST(HttpResponseParser, EveryFramingReadsTheSameAtEveryCutAndRefusesWhatIsBroken)
@@ -130,6 +165,7 @@ TEST(HttpResponseParser, EveryFramingReadsTheSameAtEveryCutAndRefusesWhatIsBroke
             EXPECT_EQ(o.state, c.state) << how << ": " << describe(o);
             EXPECT_EQ(o.status, c.status) << how << ": " << describe(o);
             EXPECT_EQ(o.body, c.body) << how << ": " << describe(o);
+            EXPECT_EQ(o.tooLarge, o.error.contains(QLatin1String("larger than"))) << how << ": " << describe(o);
             if (*c.error) EXPECT_TRUE(o.error.contains(QLatin1String(c.error))) << how << ": " << describe(o);
             else EXPECT_TRUE(o.error.isEmpty()) << how << ": " << describe(o);
         };
@@ -150,4 +186,91 @@ TEST(HttpResponseParser, AReplyToHeadEndsWithItsHeaders)
     parser.feed(QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n"));
     EXPECT_EQ(parser.state(), State::Done);
     EXPECT_EQ(parser.header("content-length"), QByteArray("100"));
+}
+
+// A compressed body, asked for by a whole reply: taken only once its stream has ended, held to
+// the cap as it expands, at every cut of the wire.
+TEST(HttpResponseParser, ACompressedBodyIsWholeOnlyWhenItsStreamEnded)
+{
+    const QByteArray text = "hello world, hello compressed world, the same words again and again: hello world";
+    const QByteArray gz = deflated(text, 15 + 16);
+    const QByteArray zlibbed = deflated(text, 15);
+    const QByteArray bare = deflated(text, -15);
+    struct Case {
+        const char* name;
+        QByteArray wire;
+        bool close;
+        State state;
+        QByteArray body;
+        const char* error;
+        qint64 bodyCap = qint64(1) << 30;
+        qint64 refusalCap = -1;
+    };
+    const Case cases[] = {
+        {"gzip with a length", withLength("gzip", gz), false, State::Done, text, ""},
+        {"x-gzip", withLength("x-gzip", gz), false, State::Done, text, ""},
+        {"deflate in its zlib wrapper", withLength("deflate", zlibbed), false, State::Done, text, ""},
+        {"deflate bare", withLength("deflate", bare), false, State::Done, text, ""},
+        {"gzip, chunked", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" + chunkedOf(gz, 7), false,
+         State::Done, text, ""},
+        {"gzip until the peer closes", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + gz, true, State::Done, text, ""},
+        {"two gzip members", withLength("gzip", gz + gz), false, State::Done, text + text, ""},
+        {"bytes after the stream", withLength("gzip", gz + "\0\0junk"), false, State::Done, text, ""},
+        {"an empty compressed body", withLength("gzip", ""), false, State::Done, "", ""},
+        // Cut in the gzip header, before anything could come out of it.
+        {"gzip until the peer closes, cut", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + gz.left(6), true, State::Failed, "",
+         "closed before the reply was complete"},
+        {"a length that ends the stream early", withLength("gzip", gz.left(6)), false, State::Failed, "", "compressed data is incomplete"},
+        {"chunked, the stream ends early", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" + chunkedOf(gz.left(6), 4),
+         false, State::Failed, "", "compressed data is incomplete"},
+        {"deflate of one byte, then the end", withLength("deflate", zlibbed.left(1)), false, State::Failed, "", "compressed data is incomplete"},
+        {"not gzip at all", withLength("gzip", "this is not gzip"), false, State::Failed, "", "cannot be read"},
+        {"two codings", withLength("gzip, deflate", gz), false, State::Failed, "", "gzip, deflate"},
+        {"a coding not asked for", withLength("br", gz), false, State::Failed, "", "br"},
+        // The cap holds for what the body expands to, not for what came on the wire.
+        {"expands past the cap", withLength("gzip", gz), false, State::Failed, text.left(20), "larger than 20 B", 20},
+        {"expands to the cap", withLength("gzip", gz), false, State::Done, text, "", text.size()},
+        {"a refusal past its cap keeps its start", withLength("gzip", gz, 400), false, State::Failed, text.left(5), "larger than 5 B",
+         qint64(1) << 30, 5},
+        {"the refusal cap is not the answer's", withLength("gzip", gz, 200), false, State::Done, text, "", qint64(1) << 30, 5},
+        {"an answer declaring a length past the cap is read as it expands", withLength("gzip", gz), false, State::Done, text, "",
+         text.size() + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpResponseParser::Limits limits;
+        limits.maxBodyBytes = c.bodyCap;
+        limits.maxRefusalBodyBytes = c.refusalCap;
+        const auto check = [&](const Outcome& o, const std::string& how) {
+            EXPECT_EQ(o.state, c.state) << how << ": " << describe(o);
+            EXPECT_EQ(o.body, c.body) << how << ": " << describe(o);
+            EXPECT_EQ(o.tooLarge, o.error.contains(QLatin1String("larger than"))) << how << ": " << describe(o);
+            if (*c.error) EXPECT_TRUE(o.error.contains(QLatin1String(c.error))) << how << ": " << describe(o);
+            else EXPECT_TRUE(o.error.isEmpty()) << how << ": " << describe(o);
+        };
+        check(read(c.wire, {}, c.close, limits, true), "whole");
+        std::vector<qsizetype> bytewise;
+        for (qsizetype i = 1; i < c.wire.size(); ++i) bytewise.push_back(i);
+        check(read(c.wire, bytewise, c.close, limits, true), "byte by byte");
+        for (qsizetype cut = 1; cut < c.wire.size(); ++cut) check(read(c.wire, {cut}, c.close, limits, true), "cut at " + std::to_string(cut));
+    }
+}
+
+// A refusal is read up to its own cap, whatever length it declares; an answer is refused on
+// its declared length alone.
+TEST(HttpResponseParser, ARefusalKeepsTheStartOfItsBodyUpToItsOwnCap)
+{
+    HttpResponseParser::Limits limits;
+    limits.maxBodyBytes = 100;
+    limits.maxRefusalBodyBytes = 8;
+    const Outcome refusal = read("HTTP/1.1 429 X\r\nContent-Length: 1000\r\n\r\n{\"error\":\"slow down\"}", {}, false, limits);
+    EXPECT_EQ(refusal.body, QByteArray("{\"error\""));
+    EXPECT_TRUE(refusal.tooLarge);
+    const Outcome answer = read("HTTP/1.1 200 OK\r\nContent-Length: 101\r\n\r\n{", {}, false, limits);
+    EXPECT_EQ(answer.state, State::Failed);
+    EXPECT_EQ(answer.body, QByteArray());
+    EXPECT_TRUE(answer.tooLarge);
+    const Outcome small = read("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n123456789", {}, false, limits);
+    EXPECT_EQ(small.state, State::Done) << "the refusal cap is not the answer's";
+    EXPECT_EQ(small.body, QByteArray("123456789"));
 }

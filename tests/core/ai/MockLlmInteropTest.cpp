@@ -4,6 +4,7 @@
 #include "AITestSupport.h"
 #include "core/ai/AIErrorText.h"
 #include "core/ai/OpenAIService.h"
+#include "core/apiconfig/ApiConnectionTest.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,13 +68,39 @@ QString whyNotRunnable()
     return QString();
 }
 
+// Every answer is one text of characters from beyond the first plane, streamed in pieces of
+// seven UTF-16 units: pieces that end or start between a character's two halves.
+const char* kSplitConfig = R"yaml(streaming:
+  chunkSize: 7
+  chunkIntervalMs: 1
+rules:
+  - path: "/v1/chat/completions"
+    method: "POST"
+    match: "@"
+    response:
+      status: 200
+      content: |
+        {
+          "id": "chatcmpl-2",
+          "object": "chat.completion",
+          "model": "{{jmes request body.model}}",
+          "choices": [{"index": 0, "message": {"role": "assistant", "content": "🌍 Hi 🌍🌍 😀 \"中文\" 🌍🌍🌍 x 😀😀 end 🌍"}, "finish_reason": "stop"}]
+        }
+  - path: "/v1/models"
+    method: "GET"
+    response:
+      status: 200
+      content: |
+        {"object": "list", "data": [{"id": "mock-a", "object": "model"}]}
+)yaml";
+
 class MockLlm {
 public:
-    MockLlm()
+    explicit MockLlm(const char* rules = kConfig)
     {
         QFile config(dir_.filePath(QStringLiteral("mock-llm.yaml")));
         config.open(QIODevice::WriteOnly);
-        config.write(kConfig);
+        config.write(rules);
         config.close();
         quint16 port = 0;
         {
@@ -189,4 +216,31 @@ TEST(MockLlmInterop, AnErrorInsideTheStreamFailsTheReply)
     ASSERT_TRUE(events.back().isError());
     EXPECT_EQ(AIErrorText::headline(*events.back().error), QStringLiteral("The model stopped unexpectedly."));
     for (const auto& ev : events) EXPECT_FALSE(ev.chunk.isDone);
+}
+
+// A text cut between the halves of its characters arrives whole in the stream, as the whole
+// reply gives it, and the connection test of such an account succeeds both ways.
+TEST(MockLlmInterop, TextCutBetweenTheHalvesOfACharacterArrivesWhole)
+{
+    SKIP_WITHOUT_MOCK_LLM();
+    MockLlm peer(kSplitConfig);
+    ASSERT_FALSE(peer.base().isEmpty());
+    const QString expected = QString::fromUtf8("🌍 Hi 🌍🌍 😀 \"中文\" 🌍🌍🌍 x 😀😀 end 🌍");
+    OpenAIService service(kGoodKey, peer.base());
+    EXPECT_EQ(runTask(service.createChatCompletion(ask(QStringLiteral("hello")))).content, expected);
+    const auto events = readStream(service.createChatCompletionStream(ask(QStringLiteral("hello"))));
+    QString text;
+    for (const auto& ev : events) {
+        ASSERT_FALSE(ev.isError()) << ev.error->toStdString();
+        text += ev.chunk.content;
+    }
+    EXPECT_EQ(text, expected);
+    EXPECT_GT(events.size(), 5u) << "the answer came in one piece";
+
+    const Json form{{"apiBaseUrl", ss(peer.base())}, {"apiKey", ss(kGoodKey)}, {"chatModel", "gpt-4o-mini"}, {"apiSpec", "openai"}};
+    const ApiTestReport report = runTask(ApiConnectionTest::run(form));
+    EXPECT_TRUE(report.whole.success) << report.whole.error.toStdString();
+    EXPECT_TRUE(report.stream.success) << report.stream.error.toStdString();
+    EXPECT_EQ(report.stream.contentLength, report.whole.contentLength);
+    EXPECT_EQ(report.whole.contentLength, expected.size());
 }

@@ -1,10 +1,12 @@
 #include "core/apiconfig/ApiConnectionTest.h"
 
+#include "core/ai/CozeService.h"
 #include "core/common/Clock.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 #include "support/FakeHttpServer.h"
 #include "support/RedirectTrap.h"
+#include "support/StreamBursts.h"
 #include "support/TaskRunner.h"
 
 #include <gtest/gtest.h>
@@ -207,6 +209,41 @@ TEST(ApiConnectionTest, ARedirectToAnotherOriginNeverCarriesTheKey)
             EXPECT_EQ(runTask(ApiConnectionTest::fetchModelList(form)), QStringList{"m1"});
             EXPECT_TRUE(trap.elsewhereReceived().contains("GET /v1/models"));
             EXPECT_FALSE(trap.elsewhereReceived().contains(key)) << trap.elsewhereReceived().toStdString();
+        }
+    }
+}
+
+// The test of a Coze account: its streamed answer comes as many deltas in one read (the reader
+// of such a stream once freed itself under a second wake-up and crashed the application a
+// moment after "Test API"). Each case runs a few times over: in the plain build that crash
+// showed within the first few.
+TEST(ApiConnectionTest, ACozeAccountIsTestedWhateverItsStreamSendsInOneRead)
+{
+    using StreamBursts::After;
+    CozeService::setPollIntervalMs(10);
+    for (int round = 0; round < 3; ++round) {
+        for (const After after : {After::end, After::cut}) {
+            for (const int n : {1, 2, 10, 1000}) {
+                SCOPED_TRACE(std::to_string(n) + " deltas, then " + StreamBursts::nameOf(after));
+                const std::vector<std::string> pieces(size_t(n), "K");
+                FakeHttpServer server;
+                server.on("POST", "/v3/chat", [&](const RecordedRequest& r) {
+                    if (isStream(r)) return StreamBursts::burst(StreamBursts::coze(), pieces, after);
+                    return FakeResponse{200, "application/json", R"({"code":0,"data":{"id":"chat1","conversation_id":"conv1"}})"};
+                });
+                server.reply("GET", "/v3/chat/retrieve", FakeResponse{200, "application/json", R"({"code":0,"data":{"status":"completed"}})"});
+                server.reply("GET", "/v3/chat/message/list",
+                             FakeResponse{200, "application/json", R"({"code":0,"data":[{"role":"assistant","type":"answer","content":"KK"}]})"});
+                const Json form{{"apiBaseUrl", ss(server.url("/v3"))}, {"apiKey", "pat_coze_key_0123456789"}, {"chatModel", "bot-1"},
+                                {"apiSpec", "coze"}};
+                const ApiTestReport report = runTask(ApiConnectionTest::run(form));
+                EXPECT_TRUE(report.whole.success) << report.whole.error.toStdString();
+                EXPECT_EQ(report.whole.contentLength, 2);
+                EXPECT_EQ(report.stream.success, after == After::end) << report.stream.error.toStdString();
+                if (after == After::end) {
+                    EXPECT_EQ(report.stream.contentLength, n);
+                }
+            }
         }
     }
 }

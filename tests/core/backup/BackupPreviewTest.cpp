@@ -7,7 +7,10 @@
 #include "core/l10n/Tx.h"
 #include "core/store/PathUtils.h"
 
+#include <QDateTime>
 #include <QDirIterator>
+#include <QScopeGuard>
+#include <functional>
 
 namespace {
 
@@ -148,4 +151,114 @@ TEST_F(BackupPreviewTest, DamagedDatabaseIsNotRead)
     EXPECT_EQ(p["hasDatabase"], true);
     EXPECT_EQ(p["dbChatCount"], 0);
     EXPECT_TRUE(p["chats"].empty());
+}
+
+// A database whose rows read well while SQLite's check finds it unsound (a row its index
+// lacks) is neither counted by the preview nor restored after it: the restore takes the
+// preview's verdict on the copy it kept.
+TEST_F(BackupPreviewTest, AReadableButUnsoundDatabaseIsNeitherShownNorRestored)
+{
+    const QString path = dir + "/database/kivel_chat.db";
+    makeDatabase(path, QString(kSchema) + "CREATE INDEX chats_title ON chats (title);"
+                                          "INSERT INTO chats VALUES ('c1','One',NULL,NULL,NULL);");
+    {
+        // The index is hidden from the schema while a row goes in, then put back as it was.
+        auto db = SqliteDatabase::open(path, SqliteDatabase::Options{false, false});
+        const auto index = db->queryFirst("SELECT rootpage, sql FROM sqlite_master WHERE name = 'chats_title'");
+        ASSERT_TRUE(index.has_value());
+        db->exec("PRAGMA writable_schema = ON; DELETE FROM sqlite_master WHERE name = 'chats_title'");
+        db->close();
+        db = SqliteDatabase::open(path, SqliteDatabase::Options{false, false});
+        db->exec("INSERT INTO chats VALUES ('c2','Two',NULL,NULL,NULL)");
+        db->exec("PRAGMA writable_schema = ON");
+        db->execute("INSERT INTO sqlite_master VALUES ('index','chats_title','chats',?,?)",
+                    {SqlValue::fromJson((*index)["rootpage"]), SqlValue::fromJson((*index)["sql"])});
+        db->close();
+        db = SqliteDatabase::open(path, SqliteDatabase::Options{false, false});
+        EXPECT_TRUE(db->queryFirst("SELECT id FROM chats WHERE id = 'c2'").has_value());
+        EXPECT_NE(db->queryFirst("PRAGMA integrity_check").value_or(Json::object()).begin().value(), Json("ok"));
+        db->close();
+    }
+    const QString zip = makeArchive(dir, {{"files", {"database/kivel_chat.db"}}}, "pw");
+    const Json p = service.getBackupPreview(zip, "pw", true);
+    EXPECT_EQ(p["hasDatabase"], true);
+    EXPECT_EQ(p["dbChatCount"], 0);
+    EXPECT_TRUE(p["chats"].empty());
+    BackupRestoreService restorer(storage);
+    EXPECT_FALSE(restorer.restoreBackupSelective(zip, BackupRestoreService::defaultOptions(), BackupRestoreService::emptyDetailedOptions(), "pw"));
+    EXPECT_EQ(restorer.lastError(), tx("The backup database is damaged", "备份数据库已损坏"));
+    EXPECT_FALSE(QFileInfo::exists(AppPaths::tempDir() + "/preview"));
+    DbService::closeAll();
+}
+
+// The preview reads the index and the records it shows, not the payloads: an archive that
+// honestly declares more than the disk holds is previewed (the database, the one entry it
+// unpacks, fits), while its restore is refused for the space.
+TEST_F(BackupPreviewTest, ThePayloadsAreNotUnpackedForThePreview)
+{
+    makeDatabase(dir + "/database/kivel_chat.db", QString(kSchema) + "INSERT INTO chats VALUES ('c1','Row',NULL,NULL,NULL);");
+    writeJsonFile(dir + "/chats/c2.json", {{"id", "c2"}, {"title", "File chat"}, {"messages", Json::array({1, 2, 3})}});
+    writeFile(dir + "/media/large.bin", QByteArray(24 << 20, '\0'));
+    const QString zip = makeArchive(dir, {{"files", {"chats/c2.json", "database/kivel_chat.db", "media/large.bin"}}}, "pw");
+    const qint64 databaseBytes = QFileInfo(dir + "/database/kivel_chat.db").size();
+    // Room for the database and the reserve, not for the rest.
+    BackupZipReader::setFreeSpaceForTests([&](const QString&) -> qint64 { return databaseBytes + BackupZipLimits{}.reserveBytes + (1 << 20); });
+    auto unlimited = qScopeGuard([] { BackupZipReader::setFreeSpaceForTests({}); });
+    const Json p = service.getBackupPreview(zip, "pw");
+    EXPECT_EQ(p["dbChatCount"], 1);
+    ASSERT_EQ(p["chats"].size(), 2u);
+    EXPECT_EQ(p["chats"][1]["messageCount"], 3);
+    EXPECT_FALSE(QFileInfo::exists(AppPaths::tempDir() + "/preview"));
+    BackupRestoreService restorer(storage);
+    EXPECT_FALSE(restorer.restoreBackupSelective(zip, BackupRestoreService::defaultOptions(), BackupRestoreService::emptyDetailedOptions(), "pw"));
+    EXPECT_TRUE(restorer.lastError().contains("free")) << restorer.lastError().toStdString();
+}
+
+// The database a preview read and checked is taken over by the restore of the same archive,
+// read with the same password, unchanged since; any other restore unpacks its own.
+TEST_F(BackupPreviewTest, TheRestoreTakesTheDatabaseThePreviewKeptOnlyForItsOwnArchive)
+{
+    makeDatabase(dir + "/database/kivel_chat.db", QString(kSchema) + "INSERT INTO chats VALUES ('c1','Row',NULL,NULL,NULL);");
+    const QString zip = makeArchive(dir, {{"files", {"database/kivel_chat.db"}}}, "pw");
+    const QString kept = AppPaths::tempDir() + "/preview/database/kivel_chat.db";
+    struct Case {
+        const char* what;
+        std::function<void()> between; // after the preview, before the restore
+        QString password;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"the same archive", {}, "pw", true},
+        {"another password", {}, "other", false},
+        {"the archive touched since", [&] {
+             QFile f(zip);
+             f.open(QIODevice::ReadWrite);
+             f.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime);
+         }, "pw", false},
+        {"the preview left", [] { BackupService::discardPreview(); }, "pw", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(AppPaths::documentsDir()).removeRecursively();
+        DbService::closeAll();
+        service.getBackupPreview(zip, "pw", true);
+        ASSERT_TRUE(QFileInfo::exists(kept));
+        // What the restore finds there is what it restores: a chat planted in the kept copy.
+        {
+            auto db = SqliteDatabase::open(kept, SqliteDatabase::Options{false, false});
+            db->exec("INSERT INTO chats VALUES ('planted','Planted',NULL,NULL,NULL)");
+        }
+        if (c.between) c.between();
+        BackupRestoreService restorer(storage);
+        const bool ok = restorer.restoreBackupSelective(zip, BackupRestoreService::defaultOptions(), BackupRestoreService::emptyDetailedOptions(), c.password);
+        EXPECT_EQ(ok, c.password == "pw") << restorer.lastError().toStdString();
+        if (ok) {
+            auto db = SqliteDatabase::open(storage.dbService().getDatabasePath());
+            EXPECT_EQ(db->queryFirst("SELECT id FROM chats WHERE id = 'planted'").has_value(), c.taken);
+            EXPECT_TRUE(db->queryFirst("SELECT id FROM chats WHERE id = 'c1'").has_value());
+        }
+        DbService::closeAll();
+        BackupService::discardPreview();
+        EXPECT_FALSE(QFileInfo::exists(AppPaths::tempDir() + "/preview"));
+    }
 }

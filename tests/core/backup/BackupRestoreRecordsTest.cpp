@@ -151,7 +151,7 @@ TEST_F(Records, EveryEventBookRefusedWritesNone)
 {
     for (const char* id : {"big1", "big2"}) {
         Json events = Json::array();
-        for (int i = 0; i < 20000; ++i) events.push_back(i % 10);
+        for (int i = 0; i < 20000; ++i) events.push_back({{"id", ss(QStringLiteral("e%1").arg(i))}});
         writeJsonFile(docPath(QStringLiteral("eventbooks/%1.json").arg(id)), {{"id", id}, {"meta", {{"name", id}}}, {"events", events}});
     }
     writeJsonFile(docPath("stories/s.json"), {{"meta", {{"name", "story"}}}});

@@ -159,6 +159,46 @@ TEST_F(Restore, JsonFilesMergeAndEventBookWithoutIdJoinsItsBook)
     EXPECT_EQ(books[0]["events"][1]["t"], "new");
 }
 
+// Event books come back as the store writes a book, their events never parsed: a new book as
+// it is, a legacy one with its meta built, one of a local id merged into the local book (its
+// meta kept) wherever the local file lies, events that are no list as they are, an id that may
+// name no file under a fresh one.
+TEST_F(Restore, EventBooksComeBackAsTheStoreWritesThem)
+{
+    writeJsonFile(docPath("eventbooks/fresh.json"), Json::parse(R"({"id":"fresh","meta":{"name":"F","author":"A","author_link":"","desp":"d"},"events":[{"id":"f1","t":1}]})"));
+    writeJsonFile(docPath("eventbooks/legacy.json"), Json::parse(R"({"id":"legacy","name":"Old","author":"Al","extra":true,"events":[{"id":"l1"}]})"));
+    writeJsonFile(docPath("eventbooks/shared.json"), Json::parse(R"({"id":"shared","meta":{"name":"backup"},"events":[{"id":"s2","t":"new"},{"id":"s3"},7]})"));
+    writeJsonFile(docPath("eventbooks/odd.json"), Json::parse(R"({"id":"odd","meta":{"name":"O"},"events":{"not":"a list"}})"));
+    writeJsonFile(docPath("eventbooks/unsafe.json"), Json::parse(R"({"id":"a/b","meta":{"name":"U"},"events":[{"id":"u1"}]})"));
+    writeJsonFile(docPath("eventbooks/nolist.json"), Json::parse(R"({"id":"nolist","meta":{"name":"N"},"events":[{"id":"n1"}]})"));
+    const QString zip = backupThen([&] {
+        // The local book of "shared" lies in a file of another name; that of "nolist" holds no list.
+        writeJsonFile(docPath("eventbooks/mine.json"), Json::parse(R"({"id":"shared","meta":{"name":"local","author":"me"},"events":[{"id":"s1"},{"id":"s2","t":"old"}]})"));
+        writeJsonFile(docPath("eventbooks/nolist.json"), Json::parse(R"({"id":"nolist","meta":{"name":"local N"},"events":"broken"})"));
+    });
+    ASSERT_TRUE(restore(zip, only({"eventBooks"}))) << restorer.lastError().toStdString();
+    EXPECT_TRUE(restorer.notRestored().isEmpty()) << restorer.notRestored().join(" | ").toStdString();
+    std::map<std::string, Json> byId;
+    QString unsafeFile;
+    for (const QString& name : QDir(docPath("eventbooks")).entryList({"*.json"}, QDir::Files)) {
+        const Json book = readJsonFile(docPath("eventbooks/" + name));
+        ASSERT_TRUE(book.is_object()) << name.toStdString();
+        if (book.value("meta", Json()).value("name", Json()) == "U") unsafeFile = name;
+        if (name != "mine.json") byId[book.value("id", Json("")).get<std::string>()] = book;
+    }
+    EXPECT_EQ(byId["fresh"], Json::parse(R"({"id":"fresh","meta":{"name":"F","author":"A","author_link":"","desp":"d"},"events":[{"id":"f1","t":1}]})"));
+    EXPECT_EQ(byId["legacy"], Json::parse(R"({"id":"legacy","meta":{"name":"Old","author":"Al","author_link":"","desp":""},"events":[{"id":"l1"}]})"));
+    EXPECT_EQ(byId["shared"], Json::parse(R"({"id":"shared","meta":{"name":"local","author":"me","author_link":"","desp":""},"events":[{"id":"s1"},{"id":"s2","t":"new"},{"id":"s3"},7]})"));
+    EXPECT_EQ(byId["odd"], Json::parse(R"({"id":"odd","meta":{"name":"O","author":"","author_link":"","desp":""},"events":{"not":"a list"}})"));
+    EXPECT_EQ(byId["nolist"], Json::parse(R"({"id":"nolist","meta":{"name":"local N","author":"","author_link":"","desp":""},"events":[{"id":"n1"}]})"));
+    // The unsafe id is given a fresh one, and its file is named after it.
+    ASSERT_FALSE(unsafeFile.isEmpty());
+    const Json unsafe = readJsonFile(docPath("eventbooks/" + unsafeFile));
+    EXPECT_NE(unsafe["id"], "a/b");
+    EXPECT_EQ(unsafeFile, qs(unsafe["id"].get<std::string>()) + ".json");
+    EXPECT_EQ(unsafe["events"], Json::parse(R"([{"id":"u1"}])"));
+}
+
 TEST_F(Restore, OutsidePictureIsRelinkedIntoMedia)
 {
     // A picture outside the data folder is taken in only when it decodes as one.
@@ -468,13 +508,40 @@ TEST_F(Restore, PreferencesOfARestoreReachTheFileInOneWrite)
     EXPECT_EQ(prefs().string("system_prompt"), "from the backup");
 }
 
-// An event book whose parse the memory budget cannot take (tiny values cost many times their
-// bytes) is shown in the preview with the reason, left out of the restore before its first
-// write and named in the result; everything else comes back, the local book stays as it was.
+// An event book whose restore the memory budget cannot take (the ids of its events are what
+// its merge holds) is shown in the preview with the reason, left out of the restore before its
+// first write and named in the result; everything else comes back, the local book stays as it
+// was.
+// A preference value whose decoding would pass the budget beside the index it lies in stays
+// out of the preview's lists and of the restore, which names it; the other preferences come
+// back.
+TEST_F(Restore, APreferenceValuePastTheBudgetBesideTheIndexIsLeftOutAndNamed)
+{
+    Json roles = Json::array({{{"id", "r1"}, {"name", "R"}}});
+    for (int i = 0; i < 20000; ++i) roles.push_back(1);
+    setList("role_configs", roles);
+    setList("mask_configs", Json::array({{{"id", "m1"}, {"name", "M"}}}));
+    prefs().setString("system_prompt", "from the backup");
+    const QString zip = backupThen([] {});
+    BackupRecordFile::setMemoryBudgetForTests(256 * 1024);
+    auto resetBudget = qScopeGuard([] { BackupRecordFile::setMemoryBudgetForTests(0); });
+
+    const Json preview = backup.getBackupPreview(zip);
+    EXPECT_TRUE(preview["roleConfigs"].empty());
+    EXPECT_EQ(preview["maskConfigs"].size(), 1u);
+    ASSERT_TRUE(restore(zip, BackupRestoreService::defaultOptions(), BackupRestoreService::detailedOptionsFor(preview)))
+        << restorer.lastError().toStdString();
+    ASSERT_EQ(restorer.notRestored().size(), 1) << restorer.notRestored().join(" | ").toStdString();
+    EXPECT_TRUE(restorer.notRestored()[0].startsWith("role_configs: its value would take")) << restorer.notRestored()[0].toStdString();
+    EXPECT_TRUE(prefs().string("role_configs").isEmpty());
+    EXPECT_EQ(list("mask_configs").size(), 1u);
+    EXPECT_EQ(prefs().string("system_prompt"), "from the backup");
+}
+
 TEST_F(Restore, ARecordPastTheMemoryBudgetIsShownAndReportedNotRestored)
 {
     Json events = Json::array();
-    for (int i = 0; i < 20000; ++i) events.push_back(i % 10);
+    for (int i = 0; i < 20000; ++i) events.push_back({{"id", ss(QStringLiteral("e%1").arg(i))}});
     writeJsonFile(docPath("eventbooks/huge.json"), {{"id", "huge"}, {"meta", {{"name", "huge"}}}, {"events", events}});
     writeJsonFile(docPath("eventbooks/small.json"), {{"id", "small"}, {"meta", {{"name", "small"}}}, {"events", Json::array({{{"id", "e1"}}})}});
     writeJsonFile(docPath("stories/s.json"), {{"meta", {{"name", "story"}}}});
@@ -489,7 +556,7 @@ TEST_F(Restore, ARecordPastTheMemoryBudgetIsShownAndReportedNotRestored)
     const Json preview = backup.getBackupPreview(zip);
     QStringList shown;
     for (const Json& b : preview["eventBooks"]) shown << jsonString(b, "id") + "=" + jsonString(b, "notRestorable").left(38);
-    EXPECT_EQ(shown, QStringList({"huge=eventbooks/huge.json would take 0.6 MB", "small="})) << shown.join(" | ").toStdString();
+    EXPECT_EQ(shown, QStringList({"huge=eventbooks/huge.json would take 1.9 MB", "small="})) << shown.join(" | ").toStdString();
 
     ASSERT_TRUE(restore(zip, BackupRestoreService::defaultOptions(), BackupRestoreService::detailedOptionsFor(preview)))
         << restorer.lastError().toStdString();

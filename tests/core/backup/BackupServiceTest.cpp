@@ -244,7 +244,7 @@ TEST_F(BackupCreate, SaveToDownloadsLeavesNoPartialCopyOnAFailure)
 TEST_F(BackupCreate, ItFailsRatherThanCarryWhatNoRestoreCouldTakeBack)
 {
     Json events = Json::array();
-    for (int i = 0; i < 20000; ++i) events.push_back(i % 10);
+    for (int i = 0; i < 20000; ++i) events.push_back({{"id", ss(QStringLiteral("e%1").arg(i))}});
     struct Case {
         const char* what;
         QByteArray book;

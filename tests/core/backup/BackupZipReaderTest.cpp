@@ -295,6 +295,49 @@ TEST(BackupZipReader, FreeSpaceIsMeasuredOnTheTargetsFileSystem)
     EXPECT_FALSE(QFileInfo::exists(missing));
 }
 
+// The free space asked for is that of what goes to the disk: the index held in memory and an
+// entry the preview made ready take none of it, so a restore that fits is not refused.
+TEST(BackupZipReader, OnlyWhatGoesToTheDiskNeedsFreeSpace)
+{
+    const QByteArray index = "{\"a\":\"" + noiseBytes(6 << 20).toBase64() + "\"}";
+    const QByteArray db = noiseBytes(6 << 20);
+    const QByteArray payload = prose(300000);
+    const QString zip = root() + "/room.zip";
+    write(zip, {plainEntry("index.json", index, true), plainEntry("database/kivel_chat.db", db, false), plainEntry("chats/a.json", payload, true)});
+    auto unlimited = qScopeGuard([] { BackupZipReader::setFreeSpaceForTests({}); });
+    auto bytesOf = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    // Room for the payload and the reserve, and a little more: less than the index or the database.
+    BackupZipReader::setFreeSpaceForTests([&](const QString&) -> qint64 { return payload.size() + BackupZipLimits{}.reserveBytes + (2 << 20); });
+    struct Case {
+        const char* what;
+        bool indexInMemory, databaseReady, fits;
+    };
+    const Case cases[] = {{"index in memory, database ready", true, true, true},
+                          {"index on the disk", false, true, false},
+                          {"database unpacked", true, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString out = root() + "/room_out", ready = root() + "/ready.db";
+        QDir(out).removeRecursively();
+        writeFile(ready, db);
+        BackupZipInMemory held = BackupZipInMemory::index();
+        BackupZipUnpacking how;
+        if (c.databaseReady) how.ready[QStringLiteral("database/kivel_chat.db")] = ready;
+        const QString message = errorOf([&] { BackupZipReader::extractAll(zip, out, "", {}, {}, c.indexInMemory ? &held : nullptr, &how); });
+        if (c.fits) {
+            EXPECT_EQ(message, "<no error>");
+            EXPECT_TRUE(held.bytes[QStringLiteral("index.json")] == index);
+            EXPECT_TRUE(bytesOf(out + "/chats/a.json") == payload);
+            EXPECT_TRUE(bytesOf(out + "/database/kivel_chat.db") == db);
+        } else {
+            EXPECT_TRUE(message.contains("is free in")) << message.toStdString();
+        }
+    }
+}
+
 TEST(BackupZipReader, RefusalsSpeakChineseToo)
 {
     UiLanguage::setChinese(true);
@@ -309,11 +352,13 @@ TEST(BackupZipReader, RefusalsSpeakChineseToo)
 // tiny values costs many times its bytes, one long string little more than them.
 TEST(BackupRecordFile, ARecordIsParsedOnlyWithinTheMemoryBudget)
 {
-    BackupRecordFile::setMemoryBudgetForTests(64 * 1024);
+    // The parser holds a long text three times over on its way (its decoded text and the text
+    // as written, each grown by doubling), so a budget of 256 KB takes 40 KB of one string.
+    BackupRecordFile::setMemoryBudgetForTests(256 * 1024);
     auto restoreBudget = qScopeGuard([] { BackupRecordFile::setMemoryBudgetForTests(0); });
     QByteArray digits = "[";
-    for (int i = 0; i < 4000; ++i) digits += (i ? ",7" : "7");
-    digits += "]"; // 8 KB of text
+    for (int i = 0; i < 8000; ++i) digits += (i ? ",7" : "7");
+    digits += "]"; // 16 KB of text
     const QByteArray longText = "{\"text\":\"" + QByteArray(40000, 'x') + "\"}"; // 40 KB
     QByteArray deep(600, '[');
     deep += QByteArray(600, ']');
@@ -325,7 +370,7 @@ TEST(BackupRecordFile, ARecordIsParsedOnlyWithinTheMemoryBudget)
     const Case cases[] = {
         {"tiny values, small file", digits, "would take"},
         {"one long string, larger file", longText, ""},
-        {"members of tiny values", "{" + [] { QByteArray b; for (int i = 0; i < 1000; ++i) b += (i ? ",\"k" : "\"k") + QByteArray::number(i) + "\":1"; return b; }() + "}", "would take"},
+        {"members of tiny values", "{" + [] { QByteArray b; for (int i = 0; i < 3000; ++i) b += (i ? ",\"k" : "\"k") + QByteArray::number(i) + "\":1"; return b; }() + "}", "would take"},
         {"not JSON", "{\"a\":", "is not JSON"},
         {"nested too deep", deep, "is not JSON"},
     };

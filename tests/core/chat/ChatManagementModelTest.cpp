@@ -6,6 +6,7 @@
 #include "core/store/StorageService.h"
 #include "support/JsonKeys.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -311,4 +312,47 @@ TEST_F(ChatManagementModelTest, ResetDisplayGoesBackToBuiltInDefaults)
     EXPECT_EQ(m.display.chatDisplayRatio, 50.0);
     EXPECT_EQ(m.display.userBubbleColor, DisplaySettings::kBlack);
     EXPECT_EQ(m.record()["user_bubble_color"], Json(0xFF112233u)) << "the chat keeps its values until Save";
+}
+
+// An edit of the page is unsaved until Save or a write at once of its key hands it over; set back
+// as it was, it is none. Nothing is unsaved before loading ends, nor once the tool lists fill in
+// the switch maps.
+TEST_F(ChatManagementModelTest, AnEditIsUnsavedUntilSavedOrWrittenAtOnce)
+{
+    ChatManagementModel loading(newRecord());
+    EXPECT_FALSE(loading.hasUnsavedInput()) << "a page still loading holds no edit";
+
+    ChatManagementModel m = loaded(newRecord()); // the tool lists arrive after the record
+    ASSERT_TRUE(m.toolsLoaded());
+    EXPECT_FALSE(m.hasUnsavedInput()) << "the tool switches filled in from the lists are no edit";
+
+    const std::pair<const char*, std::function<void(ChatManagementModel&, bool)>> edits[] = {
+        {"title", [](ChatManagementModel& e, bool on) { e.title = on ? QStringLiteral("Renamed") : QStringLiteral("Alice & Me"); }},
+        {"long-term memory", [](ChatManagementModel& e, bool on) { e.longTermMemory = on; }},
+        // Putting the role away leaves its key out of the record: one key fewer is an edit too.
+        {"role put away", [](ChatManagementModel& e, bool on) { e.selectedRoleId = on ? std::nullopt : std::optional(QStringLiteral("A")); }},
+        {"opacity", [](ChatManagementModel& e, bool on) { e.display.backgroundOpacity = on ? 0.4 : 1.0; }},
+        {"max tokens text", [](ChatManagementModel& e, bool on) { e.maxTokensText = on ? QStringLiteral("12x") : QString::number(e.conversationMaxTokens); }},
+        {"history count text",
+         [](ChatManagementModel& e, bool on) { e.historyCountText = on ? QStringLiteral("7 7") : QString::number(e.conversationHistoryCount); }},
+    };
+    for (const auto& [name, edit] : edits) {
+        SCOPED_TRACE(name);
+        ChatManagementModel e = loaded(newRecord());
+        edit(e, true);
+        EXPECT_TRUE(e.hasUnsavedInput());
+        edit(e, false);
+        EXPECT_FALSE(e.hasUnsavedInput()) << "set back as it was";
+        edit(e, true);
+        e.markSaved();
+        EXPECT_FALSE(e.hasUnsavedInput()) << "saved";
+    }
+
+    // A write at once hands its own key over; another edit stays unsaved.
+    m.display.showRoleName = false;
+    m.title = QStringLiteral("Renamed");
+    m.setDisplayAtOnce(ChatRecord::kShowRoleName, Json(false));
+    EXPECT_TRUE(m.hasUnsavedInput()) << "the title is still unsaved";
+    m.title = QStringLiteral("Alice & Me");
+    EXPECT_FALSE(m.hasUnsavedInput()) << "the switch written at once is no edit";
 }

@@ -2,6 +2,7 @@
 #include "core/chat/EventChecker.h"
 #include "core/l10n/Tx.h"
 #include "core/chat/ThinkingLog.h"
+#include "core/l10n/Tx.h"
 
 using namespace chattest;
 
@@ -168,7 +169,10 @@ TEST(EventChecker, ConditionTexts)
         {R"(["zz"])", "events", "Complete event: #? Unknown event"},
         {R"(["a","b"])", "events", "Complete multiple events: 2 events"},
         {"oops", "events", "Complete other events parse error"},
-        {"a keyword that is quite long", "keywords", "Keywords match: a keyword that is qu"},
+        {"a keyword that is quite long", "keywords", "Keywords match: a keyword that is qu…"},
+        {"twenty characters ok", "keywords", "Keywords match: twenty characters ok"},
+        {"Both of the following conditions", "prompt", "Prompt recognition: Both of the followin…"},
+        {"Both of the followin", "prompt", "Prompt recognition: Both of the followin"},
         {"", "keywords", "No keywords condition"},
         {"", "prompt", "No prompt condition"},
         {"[]", "status", "No status condition"},
@@ -180,6 +184,21 @@ TEST(EventChecker, ConditionTexts)
     };
     for (const auto& c : cases) EXPECT_EQ(EventChecker::getConditionText(c.condition, c.type, events), c.text) << c.type << " " << c.condition.dump();
     EXPECT_EQ(EventChecker::getCompleteConditionText(Json{{"completeType", "none"}}, events), "Manual complete");
+}
+
+// The event editor's unlock line names the stored condition only when there is one: no
+// doubled colon for an event without it.
+TEST(EventChecker, TheUnlockLineHasNoDoubledColon)
+{
+    const Json events = Json::array({event("a", 1), event("b", 2)});
+    EXPECT_EQ(EventChecker::unlockConditionLine(Json{{"unlockType", "none"}}, events), "Unlock Condition: No condition direct trigger");
+    EXPECT_EQ(EventChecker::unlockConditionLine(Json{{"unlockType", "none"}, {"unlockCondition", ""}}, events),
+              "Unlock Condition: No condition direct trigger");
+    EXPECT_EQ(EventChecker::unlockConditionLine(Json{{"unlockType", "keywords"}, {"unlockCondition", "rain"}}, events),
+              "Unlock Condition: rain: Keywords match: rain");
+    UiLanguage::setChinese(true);
+    EXPECT_EQ(EventChecker::unlockConditionLine(Json{{"unlockType", "none"}}, events), QString::fromUtf8("解锁条件: 无需条件，可直接触发"));
+    UiLanguage::setChinese(false);
 }
 
 class EventStepsTest : public EngineTest {};

@@ -175,11 +175,112 @@ TEST(JsonInput, TheQuickParseGivesTheOrderedParsersResult)
                 auto ia = a.begin();
                 auto ib = b.begin();
                 for (; ia != a.end(); ++ia, ++ib) {
-                    if (a.is_object()) { ASSERT_EQ(ia.key(), ib.key()); }
+                    if (a.is_object()) {
+                        ASSERT_EQ(ia.key(), ib.key());
+                    }
                     sameTypes(*ia, *ib);
                 }
             }
         };
         sameTypes(quick, ordered);
     }
+}
+
+// A reply made from UTF-16 may hold one half of a surrogate pair without the other. Stored and
+// imported text is refused as it always was; a reply reads with U+FFFD in the half's place,
+// and nothing else of it changes.
+TEST(JsonInput, ALoneHalfOfASurrogatePairReadsAsTheReplacementInAReply)
+{
+    struct Case {
+        const char* text;
+        const char* reply;   // the value read as a reply, dumped
+        bool refusedStored;  // the default parse refuses it
+    };
+    const Case cases[] = {
+        {R"({"a":"x\ud83c"})", "{\"a\":\"x\xEF\xBF\xBD\"}", true},
+        {R"({"a":"\udf0dB"})", "{\"a\":\"\xEF\xBF\xBD" "B\"}", true},
+        {R"({"a":"\uD83C"})", "{\"a\":\"\xEF\xBF\xBD\"}", true},
+        {R"({"a":"\ud939"})", "{\"a\":\"\xEF\xBF\xBD\"}", true},
+        {R"({"a":"\ud83cx\udf0d"})", "{\"a\":\"\xEF\xBF\xBDx\xEF\xBF\xBD\"}", true},
+        {R"({"a":"\ud83c\ud83c\udf0d"})", "{\"a\":\"\xEF\xBF\xBD\xF0\x9F\x8C\x8D\"}", true},
+        {R"({"a":"\udf0d\ud83c"})", "{\"a\":\"\xEF\xBF\xBD\xEF\xBF\xBD\"}", true},
+        {R"({"a":"\ud83c\n"})", "{\"a\":\"\xEF\xBF\xBD\\n\"}", true},
+        {R"(["\ud83c","\udf0d"])", "[\"\xEF\xBF\xBD\",\"\xEF\xBF\xBD\"]", true}, // two strings are never one
+        {R"({"\ud83c":"k"})", "{\"\xEF\xBF\xBD\":\"k\"}", true},
+        // Not halves: pairs (the first and the last of them too), escapes just outside the
+        // halves' range, an escaped backslash before "ud83c".
+        {R"({"a":"\ud83c\udf0d"})", "{\"a\":\"\xF0\x9F\x8C\x8D\"}", false},
+        {R"({"a":"\ud800\udc00"})", "{\"a\":\"\xF0\x90\x80\x80\"}", false},
+        {R"({"a":"\udbff\udfff"})", "{\"a\":\"\xF4\x8F\xBF\xBF\"}", false},
+        {R"({"a":"\ud7ff\ue000"})", "{\"a\":\"\xED\x9F\xBF\xEE\x80\x80\"}", false},
+        {R"({"a":"\\ud83c"})", R"({"a":"\\ud83c"})", false},
+        {R"({"a":"\u00e9"})", "{\"a\":\"\xC3\xA9\"}", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(JsonInput::tryParse(std::string_view(c.text)).is_discarded(), c.refusedStored);
+        const Json reply = JsonInput::tryParse(std::string_view(c.text), JsonInput::LoneHalves::replace);
+        ASSERT_FALSE(reply.is_discarded());
+        EXPECT_EQ(reply.dump(), c.reply);
+    }
+    // Broken text stays broken, and too deep stays too deep.
+    for (const char* broken : {R"({"a":"\ud83c)", R"({"a":"\ud8zz"})", R"({"a":"\udg00"})", R"({"a":"\ud8"})"})
+        EXPECT_TRUE(JsonInput::tryParse(std::string_view(broken), JsonInput::LoneHalves::replace).is_discarded()) << broken;
+    EXPECT_TRUE(JsonInput::tryParse(nested(JsonInput::kMaxDepth + 1), JsonInput::LoneHalves::replace).is_discarded());
+}
+
+// The events of one stream: a character whose halves came in two events arrives whole in the
+// second, in the string at the same place; a half without its partner is U+FFFD, at the next
+// text at its place or at the end.
+TEST(JsonInput, StreamEventsJoinACharacterSplitBetweenTwoEvents)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> events;
+        std::vector<std::string> read; // each event as read, dumped
+        QString rest;                  // finish()
+    };
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::string globe = "\xF0\x9F\x8C\x8D";
+    const std::vector<Case> cases = {
+        {"joined", {R"({"c":"A\ud83c"})", R"({"c":"\udf0dB"})"}, {R"({"c":"A"})", "{\"c\":\"" + globe + "B\"}"}, ""},
+        {"uppercase", {R"({"c":"A\uD83C"})", R"({"c":"\uDF0DB"})"}, {R"({"c":"A"})", "{\"c\":\"" + globe + "B\"}"}, ""},
+        {"every digit counts", {R"({"c":"\ud83d"})", R"({"c":"\ude09"})"}, {R"({"c":""})", "{\"c\":\"\xF0\x9F\x98\x89\"}"}, ""},
+        {"the next text starts otherwise", {R"({"c":"A\ud83c"})", R"({"c":"B"})"}, {R"({"c":"A"})", "{\"c\":\"" + fffd + "B\"}"}, ""},
+        {"the next text starts with a pair", {R"({"c":"A\ud83c"})", R"({"c":"\ud83c\udf0d"})"},
+         {R"({"c":"A"})", "{\"c\":\"" + fffd + globe + "\"}"}, ""},
+        {"the stream ends first", {R"({"c":"A\ud83c"})"}, {R"({"c":"A"})"}, QString(QChar(0xFFFD))},
+        {"a string that is only the half", {R"({"c":"\ud83c"})", R"({"c":"\udf0d"})"}, {R"({"c":""})", "{\"c\":\"" + globe + "\"}"}, ""},
+        {"an empty text and an event without the place wait", {R"({"c":"A\ud83c"})", R"({"c":""})", R"({"n":1})", R"({"c":"\udf0dB"})"},
+         {R"({"c":"A"})", R"({"c":""})", R"({"n":1})", "{\"c\":\"" + globe + "B\"}"}, ""},
+        {"another place does not take it", {R"({"c":"A\ud83c"})", R"({"d":"\udf0dB"})"},
+         {R"({"c":"A"})", "{\"d\":\"" + fffd + "B\"}"}, QString(QChar(0xFFFD))},
+        {"in a list and deeper", {R"({"a":[{"t":"x\ud83c"}]})", R"({"a":[{"t":"\udf0dy"}]})"},
+         {R"({"a":[{"t":"x"}]})", "{\"a\":[{\"t\":\"" + globe + "y\"}]}"}, ""},
+        {"a low half with nothing before it", {R"({"c":"\udf0dB"})"}, {"{\"c\":\"" + fffd + "B\"}"}, ""},
+        {"halves inside a string", {R"({"c":"x\ud83cy\udf0dz"})"}, {"{\"c\":\"x" + fffd + "y" + fffd + "z\"}"}, ""},
+        {"a key's half is never held", {R"({"\ud83c":"x"})", R"({"c":"\udf0d"})"}, {"{\"" + fffd + "\":\"x\"}", "{\"c\":\"" + fffd + "\"}"}, ""},
+        {"two places at once", {R"({"c":"A\ud83c","d":"C\ud83d"})", R"({"d":"\ude00D","c":"\udf0dB"})"},
+         {R"({"c":"A","d":"C"})", "{\"d\":\"\xF0\x9F\x98\x80" "D\",\"c\":\"" + globe + "B\"}"}, ""},
+        // U+FDD0 before a private use character, sent as such at the end or the start of a string, is text.
+        {"nothing held, nothing changed", {"{\"c\":\"x\xEF\xB7\x90\xF3\xB0\x80\x80\"}", "{\"c\":\"\xEF\xB7\x90\xF3\xB0\x90\x80y\"}"},
+         {"{\"c\":\"x\xEF\xB7\x90\xF3\xB0\x80\x80\"}", "{\"c\":\"\xEF\xB7\x90\xF3\xB0\x90\x80y\"}"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JsonInput::StreamEvents events;
+        ASSERT_EQ(c.events.size(), c.read.size());
+        for (size_t i = 0; i < c.events.size(); ++i) {
+            const Json ev = events.parse(QByteArray::fromStdString(c.events[i]));
+            ASSERT_FALSE(ev.is_discarded()) << c.events[i];
+            EXPECT_EQ(ev.dump(), c.read[i]) << "event " << i;
+        }
+        EXPECT_EQ(events.holding(), !c.rest.isEmpty());
+        EXPECT_EQ(events.finish(), c.rest);
+        EXPECT_FALSE(events.holding());
+        EXPECT_TRUE(events.finish().isEmpty());
+    }
+    JsonInput::StreamEvents events;
+    EXPECT_TRUE(events.parse(QStringLiteral(R"({"c":"A\ud83c)")).is_discarded());
+    EXPECT_FALSE(events.holding());
 }

@@ -176,11 +176,10 @@ TEST(BrowserDownload, NoControlCharacterReachesAFileName)
     // A header naming "card\0.exe.png" gives the address's name instead.
     FakeHttpServer s;
     s.reply("GET", "/c/card.json", FakeResponse{200, "application/json", R"({"name":"A","description":"B"})"});
-    QNetworkAccessManager nam;
     BrowserDownload::Request r;
     r.address = s.url("/c/card.json");
     r.disposition = QStringLiteral("attachment; filename=\"card%00.exe.png\"");
-    EXPECT_EQ(runTask(BrowserDownload::fetch(r, &nam, nullptr)).fileName, QStringLiteral("card.json"));
+    EXPECT_EQ(runTask(BrowserDownload::fetch(r, nullptr)).fileName, QStringLiteral("card.json"));
 }
 
 // Invisible characters that turn how a name reads are removed as control characters are:
@@ -243,6 +242,21 @@ TEST(BrowserDownload, ANameTooLongIsShortenedToTheLimitKeepingItsExtension)
             ASSERT_TRUE(f.open(QIODevice::ReadOnly));
             EXPECT_EQ(f.readAll(), QByteArray("data"));
         }
+    }
+    // An extension as long as the limit, or longer, is cut with the rest of the name, the
+    // second copy's number included, rather than making a name the file system refuses.
+    for (const int extension : {127, 254, 255, 300}) {
+        SCOPED_TRACE(extension);
+        const QString given = QStringLiteral("a.") + QString(extension, QLatin1Char('x'));
+        QStringList names;
+        for (int copy = 0; copy < 2; ++copy) {
+            const QString saved = BrowserDownload::saveFile("data", given);
+            names << QFileInfo(saved).fileName();
+            EXPECT_LE(names.last().toUtf8().size(), 255);
+            EXPECT_TRUE(names.last().startsWith(QLatin1Char('a')) && names.last().contains(QStringLiteral(".xxx"))) << names.last().toStdString();
+            EXPECT_TRUE(QFileInfo::exists(saved));
+        }
+        EXPECT_NE(names[0], names[1]);
     }
     // A name within the limit is kept whole.
     const QString fits = QString(251, QLatin1Char('k')) + QStringLiteral(".txt");
@@ -309,12 +323,11 @@ TEST(BrowserDownload, EachHopCarriesItsOwnSitesCookiesAndOnlyThePagesOrigin)
     cb.setPath(QStringLiteral("/files"));
     jar.insertCookie(ca);
     jar.insertCookie(cb);
-    QNetworkAccessManager nam;
     BrowserDownload::Request r;
     r.address = a.url("/card");
     r.pageUrl = a.url("/gallery/page?id=secret#frag");
     r.userAgent = QStringLiteral("TestAgent/1");
-    const auto file = runTask(BrowserDownload::fetch(r, &nam, &jar));
+    const auto file = runTask(BrowserDownload::fetch(r, &jar));
     EXPECT_EQ(file.fileName, QStringLiteral("card.json"));
     EXPECT_EQ(file.mimeType, QStringLiteral("application/json"));
 
@@ -332,17 +345,16 @@ TEST(BrowserDownload, AStatusOtherThan200FailsWithItsCode)
 {
     FakeHttpServer s;
     s.reply("GET", "/gone.json", FakeResponse{404, "text/plain", "no"});
-    QNetworkAccessManager nam;
     BrowserDownload::Request r;
     r.address = s.url("/gone.json");
     try {
-        runTask(BrowserDownload::fetch(r, &nam, nullptr));
+        runTask(BrowserDownload::fetch(r, nullptr));
         FAIL() << "a 404 was taken as a file";
     } catch (const KivelError& e) {
         EXPECT_TRUE(e.message().contains(QLatin1String("Cannot get data from URL: 404"))) << e.message().toStdString();
     }
     r.address = QStringLiteral("file:///etc/passwd");
-    EXPECT_THROW(runTask(BrowserDownload::fetch(r, &nam, nullptr)), KivelError);
+    EXPECT_THROW(runTask(BrowserDownload::fetch(r, nullptr)), KivelError);
 }
 
 TEST(BrowserDownload, TenRedirectsAreFollowedAndAnEleventhRefused)
@@ -354,7 +366,6 @@ TEST(BrowserDownload, TenRedirectsAreFollowedAndAnEleventhRefused)
         if (n == 0) return FakeResponse{200, "application/json", R"({"name":"A","description":"B"})"};
         return FakeResponse{302, "text/plain", "", {{"Location", "/hop/" + std::to_string(n - 1)}}};
     });
-    QNetworkAccessManager nam;
     const struct {
         int redirects;
         bool followed;
@@ -364,7 +375,7 @@ TEST(BrowserDownload, TenRedirectsAreFollowedAndAnEleventhRefused)
         s.clearRequests();
         BrowserDownload::Request r;
         r.address = s.url(QStringLiteral("/hop/%1").arg(c.redirects));
-        const QString error = errorOf([&] { runTask(BrowserDownload::fetch(r, &nam, nullptr)); });
+        const QString error = errorOf([&] { runTask(BrowserDownload::fetch(r, nullptr)); });
         if (c.followed) {
             EXPECT_EQ(error, QStringLiteral("<no error>"));
             EXPECT_EQ(s.requestCount(), size_t(c.redirects) + 1);

@@ -13,9 +13,8 @@ namespace {
 struct Fixture : ::testing::Test {
     FakeHttpServer hub;
     StorageService storage;
-    QNetworkAccessManager nam;
     std::vector<std::pair<CardResourceImporter::Notice, QString>> notices;
-    CardResourceImporter importer{storage, &nam, [this](CardResourceImporter::Notice n, const QString& t) { notices.emplace_back(n, t); }};
+    CardResourceImporter importer{storage, [this](CardResourceImporter::Notice n, const QString& t) { notices.emplace_back(n, t); }};
 
     Json res(const std::string& name, const std::string& path) { return Json{{"name", name}, {"path", ss(hub.url(qs(path)))}}; }
     QStringList texts() const

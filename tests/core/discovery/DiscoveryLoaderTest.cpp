@@ -155,6 +155,7 @@ TEST(DiscoveryLoader, ALoaderGoneMidLoadEndsItsLoadInsteadOfLeavingItWaiting)
     auto load = loader->fetchCharactersFromAllApis();
     ASSERT_TRUE(waitUntil([&] { return silent.requestCount() == 1; }));
     loader.reset();
-    EXPECT_TRUE(load.isReady()) << "the load still waits for a reply that was deleted with its loader";
+    // It goes on at the next turn of the event loop, never inside the reply's destruction.
+    EXPECT_TRUE(waitUntil([&] { return load.isReady(); }, 1000)) << "the load still waits for a reply that was deleted with its loader";
     EXPECT_EQ(silent.requestCount(), 1u) << "the next hub is not asked once the loader is gone";
 }

@@ -2,6 +2,7 @@
 #include "support/FakeHttpServer.h"
 #include "support/TaskRunner.h"
 
+#include <QHostInfo>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -160,6 +161,20 @@ TEST(LivePageFetcher, BinaryBodiesTravelAsBase64AndTextFollowsItsCharset)
     EXPECT_EQ(utf8["body"], "中文");
     EXPECT_FALSE(utf8.contains("bodyEncoding"));
     EXPECT_EQ(fetch({{"url", ss(server.url("/untyped-bytes"))}})["bodyEncoding"], "base64");
+
+    // Base64 of every length's remainder, and text as the decoder gives it: a leading byte
+    // order mark dropped, bytes that are no UTF-8 in a text replaced.
+    for (const std::string& bytes : {std::string("\xff", 1), std::string("\xff\x00", 2), std::string("\xff\x00\x80\x7f", 4),
+                                     std::string("\x00\x01\x02\xfd\xfe", 5)}) {
+        server.reply("GET", "/bin", FakeResponse{200, "application/octet-stream", bytes});
+        const Json bin = fetch({{"url", ss(server.url("/bin"))}});
+        EXPECT_EQ(bin["bodyEncoding"], "base64");
+        EXPECT_EQ(bin["body"].get<std::string>(), QByteArray::fromStdString(bytes).toBase64().toStdString()) << bytes.size();
+    }
+    server.reply("GET", "/bom", FakeResponse{200, "text/plain; charset=utf-8", "\xEF\xBB\xBFhello"});
+    EXPECT_EQ(fetch({{"url", ss(server.url("/bom"))}})["body"], "hello");
+    server.reply("GET", "/broken", FakeResponse{200, "text/plain", "ok\xff!"});
+    EXPECT_EQ(fetch({{"url", ss(server.url("/broken"))}})["body"], "ok\xEF\xBF\xBD!");
 }
 
 TEST(LivePageFetcher, RedirectsAreFollowedAndCheckedAgain)
@@ -185,6 +200,38 @@ TEST(LivePageFetcher, RedirectsAreFollowedAndCheckedAgain)
     loop.headers.insert({"Location", "/loop"});
     server.reply("GET", "/loop", loop);
     EXPECT_EQ(jsonString(fetch({{"url", ss(server.url("/loop"))}}), "error"), "Too many redirects");
+}
+
+// As browsers do, a page's own credentials stay with the origin it gave them for: a redirect
+// to another origin goes on without its Authorization and Cookie headers, one within the
+// origin keeps them, and its other headers go along either way.
+TEST(LivePageFetcher, ACrossOriginRedirectDropsThePagesCredentials)
+{
+    FakeHttpServer home;
+    FakeHttpServer elsewhere; // another port: another origin
+    elsewhere.reply("GET", "/landed", FakeResponse{200, "text/plain", "landed"});
+    home.reply("GET", "/landed", FakeResponse{200, "text/plain", "landed"});
+    FakeResponse away{307, "text/plain", ""};
+    away.headers.insert({"Location", elsewhere.url("/landed").toStdString()});
+    home.reply("GET", "/away", away);
+    FakeResponse near{307, "text/plain", ""};
+    near.headers.insert({"Location", "/landed"});
+    home.reply("GET", "/near", near);
+    const Json headers{{"Authorization", "Bearer page-secret"}, {"Cookie", "sid=page-cookie"}, {"X-Page", "kept"}};
+
+    EXPECT_EQ(fetch({{"url", ss(home.url("/away"))}, {"headers", headers}})["body"], "landed");
+    ASSERT_EQ(elsewhere.requestCount(), 1u);
+    const RecordedRequest arrived = elsewhere.lastRequest();
+    EXPECT_EQ(arrived.headers.count("Authorization"), 0u);
+    EXPECT_EQ(arrived.headers.count("Cookie"), 0u);
+    EXPECT_EQ(arrived.header("X-Page"), "kept");
+
+    home.clearRequests();
+    EXPECT_EQ(fetch({{"url", ss(home.url("/near"))}, {"headers", headers}})["body"], "landed");
+    const RecordedRequest stayed = home.lastRequest();
+    EXPECT_EQ(stayed.path, "/landed");
+    EXPECT_EQ(stayed.header("Authorization"), "Bearer page-secret");
+    EXPECT_EQ(stayed.header("Cookie"), "sid=page-cookie");
 }
 
 TEST(LivePageFetcher, TimeOutAndSizeCap)
@@ -257,10 +304,10 @@ QByteArray encodedReply(const char* encoding, const QByteArray& body)
 }
 } // namespace
 
-// Qt reports a body it could not expand (not in the encoding named, or one that expands far
-// past what its size suggests) as an error on a reply whose status was fine: that is a failed
-// fetch, never the raw bytes handed over as an ok reply.
-TEST(LivePageFetcher, ABodyQtCouldNotExpandIsAFailure)
+// A body that cannot be expanded (not in the encoding named) or that expands past the cap, on
+// a reply whose status was fine, is a failed fetch, never the raw bytes handed over as an ok
+// reply.
+TEST(LivePageFetcher, ABodyThatCannotBeExpandedWithinTheCapIsAFailure)
 {
     // 64 MiB of zeros in a zlib stream of some 64 KiB (qCompress puts its own length in front).
     const QByteArray bomb = qCompress(QByteArray(64 * 1024 * 1024, '\0'), 9).mid(4);
@@ -280,4 +327,22 @@ TEST(LivePageFetcher, ABodyQtCouldNotExpandIsAFailure)
         EXPECT_EQ(out["ok"], false) << out.dump().substr(0, 300);
         EXPECT_FALSE(jsonString(out, "error").isEmpty()) << out.dump().substr(0, 300);
     }
+}
+
+// A name is looked up before anything is fetched: the machine's own name, where it reads as a
+// loopback address, is refused as a local address, and a name nobody knows is not found.
+TEST(LivePageFetcher, ANameIsLookedUpAndRefusedByTheAddressItNames)
+{
+    const QString own = QHostInfo::localHostName();
+    const QHostInfo info = QHostInfo::fromName(own);
+    if (own.isEmpty() || info.error() != QHostInfo::NoError || info.addresses().isEmpty() || !info.addresses().first().isLoopback())
+        GTEST_SKIP() << "this machine's name does not read as a loopback address";
+    const auto why = runTask(LivePageFetcher::refusal(QUrl(QStringLiteral("http://%1:9/").arg(own)), {}));
+    ASSERT_TRUE(why.has_value());
+    EXPECT_TRUE(why->startsWith(QStringLiteral("Address refused: ") + own)) << why->toStdString();
+    EXPECT_FALSE(runTask(LivePageFetcher::refusal(QUrl(QStringLiteral("http://%1:9/").arg(own)), {own})).has_value());
+
+    const auto unknown = runTask(LivePageFetcher::refusal(QUrl(QStringLiteral("http://no-such-host.invalid/")), {}));
+    ASSERT_TRUE(unknown.has_value());
+    EXPECT_EQ(*unknown, QStringLiteral("Host not found: no-such-host.invalid"));
 }

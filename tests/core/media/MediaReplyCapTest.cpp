@@ -53,9 +53,9 @@ TEST(MediaReplyCap, AnEndlessAnswerIsCutAtTheCapOfWhatItCarries)
     };
     const Case cases[] = {
         {"synthesis, audio without end", "/audio/speech", endless(200, std::string("\xFF\xFB\x90\x44", 4)),
-         "both methods failed", 2, 3, speak},
+         "both methods failed: The reply is larger than 32 MB", 2, 3, speak},
         {"synthesis, refusal without end", "/audio/speech", endless(500, "{\"error\":\"busy\","),
-         "both methods failed", 2, 6, speak},
+         "both methods failed: HTTP 500: {\"error\":\"busy\",ppp", 2, 6, speak},
         {"recognition, answer without end", "/audio/transcriptions", endless(200, "{\"text\":\""),
          "The reply is larger than 4 MB", 1, 6, hear},
         {"recognition, refusal without end", "/audio/transcriptions",
@@ -70,7 +70,8 @@ TEST(MediaReplyCap, AnEndlessAnswerIsCutAtTheCapOfWhatItCarries)
             server.clearRequests();
             const QString failure = failureOf([&] { c.call(api); });
             ASSERT_TRUE(failure.contains(QLatin1String(c.expected))) << run << ": " << failure.left(300).toStdString();
-            EXPECT_LT(failure.size(), 2 * MediaHttp::kRefusalBytes);
+            // A refusal without end shows a readable start of what the server said.
+            EXPECT_LT(failure.size(), 1000);
             EXPECT_EQ(server.requestCount(), c.requests);
         }
     }

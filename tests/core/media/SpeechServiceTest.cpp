@@ -163,8 +163,14 @@ TEST_F(SpeechServiceTest, ASeparateSpeechAddressNeverReceivesTheMainKey)
     ApiConfig separate = api;
     separate["speechApiUrl"] = ss(other.baseUrl());
     SpeechService speech(players.factory());
-    EXPECT_TRUE(errorOf([&] { runTask(speech.speak("Hi", separate, role, filter)); }).contains("No API key for the separate address"));
-    EXPECT_EQ(other.requestCount() + server.requestCount(), 0u);
+    // Without a key of its own it gets none (a local server may need none), never the main one.
+    auto task = speech.speak("Hi", separate, role, filter);
+    ASSERT_TRUE(waitUntil([&] { return speech.playing(); }));
+    players.current()->end();
+    runTask(std::move(task));
+    ASSERT_EQ(other.requestCount(), 1u);
+    EXPECT_EQ(other.lastRequest().headers.count("Authorization"), 0u);
+    EXPECT_EQ(server.requestCount(), 0u);
 }
 
 TEST_F(SpeechServiceTest, StopReportsAtOnceAndHoldsBackALatePlayingReport)

@@ -146,7 +146,7 @@ TEST_F(TtsServiceTest, AServerErrorRetriesInFallbackModeThenStaysThere)
     int calls = 0;
     server.on("POST", "/audio/speech", [&](const RecordedRequest&) { return ++calls <= 2 ? audioReply("", 500) : audioReply("raw bytes"); });
     TtsService tts;
-    EXPECT_EQ(errorOfTask(tts.generateAudio("One", api, role)), "Speech synthesis failed, both methods failed");
+    EXPECT_EQ(errorOfTask(tts.generateAudio("One", api, role)), "Speech synthesis failed, both methods failed: HTTP 500");
     EXPECT_EQ(server.requestCount(), 2u);
     EXPECT_TRUE(tts.fallbackMode());
 
@@ -181,12 +181,13 @@ TEST_F(TtsServiceTest, TheMainKeyGoesOnlyToTheMainOrigin)
         const char* name;
         Json speech; // speechApiUrl/speechApiKey
         FakeHttpServer* expectedServer;
-        std::string expectedAuth; // "" means refused
+        std::string expectedAuth; // "": no key at all
     } cases[] = {
         {"falls back to main", Json::object(), &server, "Bearer main-key"},
         {"same origin, other path", Json{{"speechApiUrl", ss(server.url("/v2"))}}, &server, "Bearer main-key"},
         {"own address, own key", Json{{"speechApiUrl", ss(other.baseUrl())}, {"speechApiKey", "own"}}, &other, "Bearer own"},
-        {"own address, no key", Json{{"speechApiUrl", ss(other.baseUrl())}}, nullptr, ""},
+        // A keyless local server needs no key: the request goes without one, never with the main key.
+        {"own address, no key", Json{{"speechApiUrl", ss(other.baseUrl())}}, &other, ""},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -196,15 +197,10 @@ TEST_F(TtsServiceTest, TheMainKeyGoesOnlyToTheMainOrigin)
         for (auto it = c.speech.begin(); it != c.speech.end(); ++it) a[it.key()] = *it;
         TtsService tts;
         const QString text = QStringLiteral("Key case %1").arg(++n);
-        if (!c.expectedServer) {
-            EXPECT_TRUE(errorOfTask(tts.generateAudio(text, a, role)).startsWith("No API key for the separate address")) << c.name;
-            EXPECT_EQ(server.requestCount() + other.requestCount(), 0u) << c.name;
-            EXPECT_FALSE(tts.fallbackMode()) << c.name;
-            continue;
-        }
         runTask(tts.generateAudio(text, a, role));
         ASSERT_EQ(c.expectedServer->requestCount(), 1u) << c.name;
         EXPECT_EQ(c.expectedServer->lastRequest().header("Authorization"), c.expectedAuth) << c.name;
+        EXPECT_EQ(c.expectedServer->lastRequest().headers.count("Authorization"), c.expectedAuth.empty() ? 0u : 1u) << c.name;
     }
 }
 
@@ -215,7 +211,45 @@ TEST_F(TtsServiceTest, AStalledServerEndsTheCall)
     slow.delayMs = 3000;
     server.reply("POST", "/audio/speech", slow);
     TtsService tts;
-    EXPECT_EQ(errorOfTask(tts.generateAudio("Slow", api, role)), "Speech synthesis failed, both methods failed");
+    // The cause says the server did not answer in time (on a loaded machine the connection's
+    // own deadline may be the one that passes).
+    const QString failure = errorOfTask(tts.generateAudio("Slow", api, role));
+    EXPECT_TRUE(failure.startsWith("Speech synthesis failed, both methods failed: ")) << failure.toStdString();
+    EXPECT_TRUE(failure.contains(" timed out")) << failure.toStdString();
+}
+
+// A failed synthesis says why, as the chat clients do: the status and the service's own
+// message, or that the server did not answer in time.
+TEST_F(TtsServiceTest, AFailureGivesTheStatusAndTheServicesMessage)
+{
+    MediaHttp::setTransferTimeoutMs(400);
+    FakeResponse slow = audioReply(mp3Body());
+    slow.delayMs = 2000;
+    struct Case {
+        const char* name;
+        FakeResponse answer;
+        const char* cause; // after "both methods failed: "
+    };
+    const Case cases[] = {
+        {"refused key", FakeResponse{401, "application/json", R"({"error":{"message":"Invalid API key","type":"auth"}})"},
+         "HTTP 401: Invalid API key"},
+        {"too many requests", FakeResponse{429, "application/json", R"({"error":{"message":"Rate limit reached"}})"},
+         "HTTP 429: Rate limit reached"},
+        {"unavailable, a text", FakeResponse{503, "text/plain", "Service Unavailable\nretry later"}, "HTTP 503: Service Unavailable"},
+        {"a page", FakeResponse{502, "text/html", "<html><body>Bad gateway</body></html>"}, "HTTP 502"},
+        {"no answer in time", slow, "timed out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.reply("POST", "/audio/speech", c.answer);
+        TtsService tts;
+        const QString failure = errorOfTask(tts.generateAudio("Say why", api, role));
+        EXPECT_TRUE(failure.startsWith(QStringLiteral("Speech synthesis failed, both methods failed: "))) << failure.toStdString();
+        EXPECT_TRUE(failure.contains(QLatin1String(c.cause))) << failure.toStdString();
+        if (QByteArray(c.cause).startsWith("HTTP")) {
+            EXPECT_TRUE(failure.endsWith(QLatin1String(c.cause))) << failure.toStdString();
+        }
+    }
 }
 
 TEST_F(TtsServiceTest, IsTheApplicationsSpeechAudio)

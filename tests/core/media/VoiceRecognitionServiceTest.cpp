@@ -127,6 +127,18 @@ TEST_F(VoiceRecognitionTest, DefaultModelAndTheFailures)
     server.reply("POST", "/audio/transcriptions", FakeResponse{200, "application/json", R"({"words":[]})"});
     EXPECT_EQ(errorOf([&] { runTask(asr.recognizeSpeech(utterance, api)); }),
               QString::fromUtf8("Speech recognition error: The recognition answer holds no text"));
+    // A refusal of a megabyte shows a readable start of it.
+    server.reply("POST", "/audio/transcriptions", FakeResponse{503, "text/plain", std::string(1024 * 1024, 'z')});
+    EXPECT_EQ(errorOf([&] { runTask(asr.recognizeSpeech(utterance, api)); }),
+              QStringLiteral("Speech recognition error: Speech recognition failed: 503 - ") + QString(299, QLatin1Char('z')) + QChar(0x2026));
+
+    // A server that does not answer in time: the failure says so.
+    MediaHttp::setTransferTimeoutMs(300);
+    FakeResponse slow{200, "application/json", R"({"text":"late"})"};
+    slow.delayMs = 2000;
+    server.reply("POST", "/audio/transcriptions", slow);
+    const QString late = errorOf([&] { runTask(asr.recognizeSpeech(utterance, api)); });
+    EXPECT_TRUE(late.contains(" timed out")) << late.toStdString();
 }
 
 TEST_F(VoiceRecognitionTest, ASeparateAddressGetsOnlyItsOwnKey)
@@ -135,8 +147,10 @@ TEST_F(VoiceRecognitionTest, ASeparateAddressGetsOnlyItsOwnKey)
     other.reply("POST", "/audio/transcriptions", FakeResponse{200, "application/json", R"({"text":"ok"})"});
     api["asrApiUrl"] = ss(other.baseUrl());
     VoiceRecognitionService asr;
-    EXPECT_TRUE(errorOf([&] { runTask(asr.recognizeSpeech(utterance, api)); }).contains("No API key for the separate address"));
-    EXPECT_EQ(other.requestCount(), 0u);
+    // Without a key of its own it gets none (a local server may need none), never the main one.
+    EXPECT_EQ(runTask(asr.recognizeSpeech(utterance, api)), "ok");
+    ASSERT_EQ(other.requestCount(), 1u);
+    EXPECT_EQ(other.lastRequest().headers.count("Authorization"), 0u);
     api["asrApiKey"] = "asr-key";
     EXPECT_EQ(runTask(asr.recognizeSpeech(utterance, api)), "ok");
     EXPECT_EQ(other.lastRequest().header("Authorization"), "Bearer asr-key");

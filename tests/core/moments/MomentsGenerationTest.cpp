@@ -161,7 +161,8 @@ TEST_F(GenerationTest, APhotoRequestGivesUpAfterItsTimeOutAndItsErrorHoldsNoQuer
     photos.reply("GET", "/search/photos", slow);
     const PhotoSearchPage page = runTask(UnsplashClient::search("secret words", 1, 20, QString("zh-Hans"), "KEY"));
     EXPECT_FALSE(page.ok);
-    EXPECT_FALSE(page.error.isEmpty());
+    // It says the server did not answer in time, not only that the request was cancelled.
+    EXPECT_TRUE(page.error.contains(" timed out")) << page.error.toStdString();
     EXPECT_FALSE(page.error.contains("secret")) << page.error.toStdString();
     EXPECT_FALSE(page.error.contains("KEY")) << page.error.toStdString();
 }

@@ -275,7 +275,6 @@ TEST(CardInterop, CardsWrittenByOtherLibrariesImportWithEveryField)
     };
     EXPECT_EQ(written.size(), std::size(cases));
     FakeHttpServer server;
-    QNetworkAccessManager nam;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         ASSERT_TRUE(written.contains(c.file));
@@ -293,7 +292,7 @@ TEST(CardInterop, CardsWrittenByOtherLibrariesImportWithEveryField)
         const std::string route = std::string("/") + c.file;
         server.reply("GET", route, FakeResponse{200, isPng ? "image/png" : "application/json", readFile(path).toStdString()});
         try {
-            const UrlCardResource r = runTask(RoleCardImport::fetchUrlResource(server.url(QString::fromStdString(route)), &nam));
+            const UrlCardResource r = runTask(RoleCardImport::fetchUrlResource(server.url(QString::fromStdString(route))));
             EXPECT_EQ(r.kind, isPng ? UrlCardResource::Kind::Png : UrlCardResource::Kind::Json);
             EXPECT_EQ(isPng ? RoleCardImport::readPngCardFile(r.pngPath) : r.card, card);
         } catch (const KivelError& e) {

@@ -6,6 +6,7 @@
 #include "core/roles/ExifReader.h"
 #include "core/roles/PictureType.h"
 #include "core/roles/RoleCard.h"
+#include "core/roles/RoleCardExport.h"
 #include "core/roles/RoleCardImport.h"
 #include "core/store/StorageService.h"
 #include "support/FakeHttpServer.h"
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -225,12 +227,11 @@ TEST(RoleCardImport, WorldBookNamesStayPlainAndShort)
 class RoleCardUrlImport : public ::testing::Test {
 protected:
     FakeHttpServer server;
-    QNetworkAccessManager nam;
-    UrlCardResource fetch(const QString& path) { return runTask(RoleCardImport::fetchUrlResource(server.url(path), &nam)); }
+    UrlCardResource fetch(const QString& path) { return runTask(RoleCardImport::fetchUrlResource(server.url(path))); }
     QString fetchError(const QString& address)
     {
         try {
-            runTask(RoleCardImport::fetchUrlResource(address, &nam));
+            runTask(RoleCardImport::fetchUrlResource(address));
         } catch (const KivelError& e) {
             return e.message();
         }
@@ -285,7 +286,7 @@ TEST_F(RoleCardUrlImport, DownloadsOverTheSizeCapAreRefused)
     server.reply("GET", "/small", FakeResponse{200, "application/json", R"({"name":"n"})"});
     auto fetchCapped = [&](const char* path) {
         try {
-            runTask(RoleCardImport::fetchUrlResource(server.url(path), &nam, 64 * 1024));
+            runTask(RoleCardImport::fetchUrlResource(server.url(path), 64 * 1024));
         } catch (const KivelError& e) {
             return e.message();
         }
@@ -340,4 +341,57 @@ TEST(RoleCardImport, DamagedPicturesAreRefusedNotCrashedOn)
         }
         ExifReader::read(bad.mid(8 + 25 + 8));
     }
+}
+
+namespace {
+// A valid card picture of exactly `total` bytes: a sample PNG carrying a card, padded with a
+// private ancillary chunk (which every decoder skips) to the size wanted.
+QByteArray cardPictureOf(qint64 total)
+{
+    const QByteArray card = pngWith(textChunk("chara", b64(R"({"name":"Big Ben","description":"large"})")));
+    const qint64 pad = total - card.size() - 12;
+    return withChunksAfterHeader(card, rawChunk("prVt", QByteArray(pad, 'p')));
+}
+
+QString fileOf(const QString& name, const QByteArray& bytes)
+{
+    const QString path = AppPaths::documentsDir() + "/" + name;
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return path;
+}
+}
+
+// A valid picture over the 32 MB cap is refused by every road with that cause, in the UI's
+// language, not as a picture that fails to decode; one at the cap is taken.
+TEST(RoleCardImport, APictureOverTheSizeCapIsRefusedWithThatCause)
+{
+    const qint64 cap = 32LL * 1024 * 1024;
+    const QByteArray atCap = cardPictureOf(cap);
+    ASSERT_EQ(atCap.size(), cap);
+    EXPECT_EQ(jsonString(RoleCardImport::readPngCard(atCap), "name"), "Big Ben");
+    EXPECT_EQ(jsonString(RoleCardImport::readPngCardFile(fileOf("at-cap.png", atCap)), "name"), "Big Ben");
+
+    const QByteArray over = cardPictureOf(cap + 1);
+    const QString png = fileOf("over.png", over);
+    const QString jpg = fileOf("over.jpg", encodeImage(sampleImage(), "jpeg") + QByteArray(cap, '\0'));
+    const Json card = RoleCard::fromForm(RoleForm{});
+    const std::pair<const char*, std::function<void()>> roads[] = {
+        {"a dropped or downloaded card", [&] { RoleCardImport::readPngCard(over); }},
+        {"a picked card file", [&] { RoleCardImport::readPngCardFile(png); }},
+        {"export on a PNG background", [&] { RoleCardExport::backgroundPngCard(png, card); }},
+        {"export on a PNG avatar", [&] { RoleCardExport::avatarPngCard(png, card); }},
+        {"export on a JPG background", [&] { RoleCardExport::backgroundPngCard(jpg, card); }},
+        {"export on a JPG avatar", [&] { RoleCardExport::avatarPngCard(jpg, card); }},
+    };
+    for (bool chinese : {false, true}) {
+        UiLanguage::setChinese(chinese);
+        const QString cause = chinese ? QString::fromUtf8("图片超过 32 MB") : QStringLiteral("The picture is larger than 32 MB");
+        for (const auto& [road, run] : roads) {
+            const QString message = errorOf(run);
+            EXPECT_TRUE(message.endsWith(cause)) << road << ": " << message.toStdString();
+        }
+    }
+    UiLanguage::setChinese(false);
 }

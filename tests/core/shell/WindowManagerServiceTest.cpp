@@ -1,9 +1,15 @@
 #include "core/shell/WindowManagerService.h"
 #include "core/store/Preferences.h"
 #include "support/RecordingPlatform.h"
+#include "core/store/FileLock.h"
+#include "core/store/StoreNotices.h"
+#include "support/FileSizeLimit.h"
 
+#include <QGuiApplication>
 #include <QRect>
+#include <QScreen>
 #include <cmath>
+#include <limits>
 #include <gtest/gtest.h>
 
 namespace {
@@ -139,9 +145,80 @@ TEST(WindowManagerService, ToggleAlwaysOnTopTwiceRestoresTheFirstState)
     EXPECT_TRUE(RecordingPlatform::window().onTop) << "restored at start-up";
 }
 
-#include "core/store/FileLock.h"
-#include "core/store/StoreNotices.h"
-#include "support/FileSizeLimit.h"
+// A stored size that no window could have counts as the first start's 400 x 800, each side on
+// its own; a whole number from 1 to 100000 is taken.
+TEST(WindowManagerService, AStoredSizeOutsideOneTo100000CountsAsTheFirstStarts)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case { double stored; bool taken; } cases[] = {
+        {1, true}, {0.4, false}, {0, false}, {-0.5, false}, {-300, false}, {100000, true}, {100000.6, false},
+        {std::nan(""), false}, {inf, false}, {-inf, false}, {523.4, true},
+    };
+    for (const Case& c : cases) {
+        const auto wide = WindowManagerService::placement(c.stored, 700, std::nullopt, std::nullopt, {});
+        EXPECT_EQ(wide.size, QSize(c.taken ? int(std::lround(c.stored)) : 400, 700)) << "width " << c.stored;
+        const auto tall = WindowManagerService::placement(500, c.stored, std::nullopt, std::nullopt, {});
+        EXPECT_EQ(tall.size, QSize(500, c.taken ? int(std::lround(c.stored)) : 800)) << "height " << c.stored;
+    }
+}
+
+// The screens are asked of the window system when no test gives its own: the primary one first.
+TEST(WindowManagerService, TheScreenListStartsWithThePrimaryScreen)
+{
+    QScreen* primary = QGuiApplication::primaryScreen();
+    ASSERT_TRUE(primary);
+    const QList<QRect> areas = WindowManagerService::screenAreas();
+    ASSERT_EQ(areas.size(), QGuiApplication::screens().size());
+    EXPECT_EQ(areas.first(), primary->availableGeometry());
+}
+
+// The window manager's frame (title bar and borders) counts: a restored window whose frame
+// would leave the screen is fitted again, frame and all, once the frame is known; a window
+// whose frame fits stays where it was.
+TEST(WindowManagerService, TheRestoredWindowIsFittedWithItsFrameOnceTheFrameIsKnown)
+{
+    struct Case {
+        const char* name;
+        QRect screen;
+        QRect saved;
+        QMargins frame;
+        QSize size;
+        bool centred;
+    } cases[] = {
+        {"as tall as the screen", QRect(0, 0, 1280, 1000), QRect(100, 0, 400, 1000), QMargins(1, 24, 1, 1), QSize(400, 975), true},
+        {"taller than a screen at scale 2", QRect(0, 0, 960, 540), QRect(100, 100, 400, 800), QMargins(0, 18, 0, 0), QSize(400, 522), true},
+        {"wider than the screen", QRect(0, 0, 640, 1000), QRect(0, 0, 640, 600), QMargins(4, 24, 4, 4), QSize(632, 600), true},
+        {"frame and all on the screen", QRect(0, 0, 1280, 1000), QRect(100, 100, 400, 700), QMargins(1, 24, 1, 1), QSize(400, 700), false},
+        {"a frame ending on the screen's last row", QRect(0, 0, 1280, 1000), QRect(0, 0, 400, 975), QMargins(0, 24, 0, 1), QSize(400, 975), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingPlatform::install();
+        Preferences& p = Preferences::instance();
+        p.setDouble("window_width", c.saved.width());
+        p.setDouble("window_height", c.saved.height());
+        p.setDouble("window_x", c.saved.x());
+        p.setDouble("window_y", c.saved.y());
+        WindowManagerService::setScreenAreas([&] { return QList<QRect>{c.screen}; });
+        WindowManagerService::initialize();
+        RecordingWindow& w = RecordingPlatform::window();
+        w.centered = false;
+        w.framed(QMargins()); // shown, not framed yet: nothing to fit
+        EXPECT_FALSE(w.centered);
+        w.framed(c.frame);
+        EXPECT_EQ(w.size(), c.size);
+        EXPECT_EQ(w.centered, c.centred);
+        if (!c.centred) {
+            EXPECT_EQ(w.position(), c.saved.topLeft());
+        }
+        // Later frames are the user's business: the window is not moved again.
+        w.centered = false;
+        w.size_ = QSize(300, 2000);
+        w.framed(QMargins(2, 30, 2, 2));
+        EXPECT_EQ(w.size(), QSize(300, 2000));
+        EXPECT_FALSE(w.centered);
+    }
+}
 
 // A switch the store cannot keep is not put on the window either: the window, the stored value
 // and what the call answers agree, and the cause is told.

@@ -163,12 +163,12 @@ TEST(StoryStore, FetchAcceptsOnlyJsonObjectsServedAsJsonOverHttp)
         SCOPED_TRACE(path);
         EXPECT_THROW(runTask(StoryStore::fetchDocument(server.url(path))), KivelError);
     }
-    EXPECT_THROW(runTask(StoryStore::fetchDocument(server.url("/big"), nullptr, 1000)), KivelError);
+    EXPECT_THROW(runTask(StoryStore::fetchDocument(server.url("/big"), 1000)), KivelError);
     FakeResponse slow = ok;
     slow.delayMs = 3000;
     server.reply("GET", "/slow", slow);
     try {
-        runTask(StoryStore::fetchDocument(server.url("/slow"), nullptr, StoryStore::kMaxStoryBytes, 200));
+        runTask(StoryStore::fetchDocument(server.url("/slow"), StoryStore::kMaxStoryBytes, 200));
         ADD_FAILURE() << "a silent address must time out";
     } catch (const KivelError& e) {
         EXPECT_EQ(e.message(), "The request timed out");

@@ -270,6 +270,10 @@ TEST(KnowledgeBookManager, TheMainKeyGoesOnlyToTheMainHost)
          "Bearer sk-emb"},
         {"separate host, no key of its own", Json{{"apiKey", "sk-main"}, {"apiBaseUrl", "https://main.example/v1"}, {"embeddingApiUrl", ss(here)}}, ""},
         {"same host", Json{{"apiKey", "sk-main"}, {"apiBaseUrl", ss(mainOnSameHost)}, {"embeddingApiUrl", ss(here)}}, "Bearer sk-main"},
+        // The origin is the scheme's too: the main key never goes out unencrypted to its host.
+        {"same host and port, another scheme",
+         Json{{"apiKey", "sk-main"}, {"apiBaseUrl", ss(QStringLiteral("https://127.0.0.1:%1/v1").arg(server.port()))}, {"embeddingApiUrl", ss(here)}},
+         ""},
     };
     for (const Case& c : cases) {
         server.clearRequests();
@@ -277,8 +281,9 @@ TEST(KnowledgeBookManager, TheMainKeyGoesOnlyToTheMainHost)
         config["embeddingModel"] = "emb";
         runTask(VectorizationService::fromConfig(config).getEmbeddings({"one"}));
         ASSERT_EQ(server.requestCount(), 1u) << c.name;
-        const std::string auth = server.lastRequest().header("Authorization");
-        EXPECT_EQ(auth == "Bearer" ? std::string() : auth, c.authorization) << c.name;
+        EXPECT_EQ(server.lastRequest().header("Authorization"), c.authorization) << c.name;
+        // Without a key, no Authorization header at all.
+        EXPECT_EQ(server.lastRequest().headers.count("Authorization"), *c.authorization ? 1u : 0u) << c.name;
     }
 }
 

@@ -5,6 +5,7 @@
 #include "support/TaskRunner.h"
 #include "support/UiTestHelpers.h"
 #include "ui/apiconfig/ApiConfigDialog.h"
+#include "ui/framework/DesktopInput.h"
 #include "ui/framework/PopupDialog.h"
 #include "ui/apiconfig/LongPressButton.h"
 #include "ui/apiconfig/ModelPickerDialog.h"
@@ -448,6 +449,37 @@ TEST(ApiConfigDialog, RejectingWithTypedInputAsksToDiscardIt)
     EXPECT_FALSE(d.isVisible());
     EXPECT_EQ(d.result(), QDialog::Rejected);
     EXPECT_TRUE(caller.handed.isEmpty());
+}
+
+// The form is a window of its own: Ctrl+Q in it closes it as its close button does, asking first
+// while typed input would be lost.
+TEST(ApiConfigDialog, TheQuitKeysCloseTheFormsWindowAskingFirst)
+{
+    DesktopInput::install();
+    Caller caller;
+    ApiConfigDialog d(existing(), caller.onSave());
+    d.show();
+    QApplication::setActiveWindow(&d);
+    d.field("chatModel")->setFocus(Qt::OtherFocusReason);
+    d.field("chatModel")->setText("other-model");
+    ASSERT_EQ(QApplication::focusWidget(), d.field("chatModel"));
+    pressKey(QApplication::focusWidget(), Qt::Key_Q, Qt::ControlModifier);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    PopupDialog* ask = d.findChild<PopupDialog*>("discardChanges");
+    ASSERT_TRUE(ask && !ask->isClosed()) << "Ctrl+Q did not ask";
+    EXPECT_TRUE(d.isVisible());
+    ask->press("Discard");
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_FALSE(d.isVisible());
+
+    ApiConfigDialog clean(existing(), caller.onSave());
+    clean.show();
+    QApplication::setActiveWindow(&clean);
+    clean.field("chatModel")->setFocus(Qt::OtherFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), clean.field("chatModel"));
+    pressKey(QApplication::focusWidget(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(clean.isVisible()) << "nothing typed: closed at once";
+    EXPECT_EQ(clean.result(), QDialog::Rejected);
 }
 
 // Tab goes through the form as it is laid out: a user typing in order fills Name, then the

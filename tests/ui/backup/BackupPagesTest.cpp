@@ -2,6 +2,7 @@
 #include "support/RecordingPlatform.h"
 #include "support/TaskRunner.h"
 
+#include "core/backup/BackupRestoreService.h"
 #include "core/backup/BackupService.h"
 #include "core/backup/BackupZip.h"
 #include "core/cloud/SecretStore.h"
@@ -24,6 +25,10 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScopeGuard>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
 
 namespace {
 struct BackupPage : NavigatorFixture {
@@ -134,6 +139,62 @@ TEST_F(BackupPage, BackUpWithPasswordThenRestoreASelection)
     runTask(std::move(again));
     for (int i = 0; i < view->itemModel("stories")->rowCount(); ++i)
         EXPECT_EQ(view->itemModel("stories")->item(i)->checkState(), Qt::Checked);
+}
+
+// While the preview reads an archive and while the restore writes, the window goes on
+// answering: a timer of the window's thread fires while either is held in its work, and the
+// restore's progress shows meanwhile.
+TEST_F(BackupPage, ThePreviewAndTheRestoreLeaveTheWindowAnswering)
+{
+    writeJson("stories/tale.json", R"({"meta":{"name":"Tale"}})");
+    QString zip;
+    {
+        StorageService storage;
+        zip = BackupService(storage).createBackup(QString());
+    }
+    QDir(AppPaths::documentsDir() + "/stories").removeRecursively();
+    auto* page = new BackupSettingsPage;
+    auto shown = nav->push(page);
+    Q_UNUSED(shown);
+
+    // Holds the work until the window's thread, asked from the work's own, lets it go; at most
+    // five seconds.
+    std::atomic<bool> released{false}, held{false}, timedOut{false};
+    std::function<void()> meanwhile;
+    auto hold = [&] {
+        held = true;
+        released = false;
+        QMetaObject::invokeMethod(page, [&] {
+            if (meanwhile) meanwhile();
+            released = true;
+        }, Qt::QueuedConnection);
+        for (int i = 0; i < 500 && !released; ++i) QThread::msleep(10);
+        if (!released) timedOut = true;
+    };
+    BackupService::setReadingHookForTests(hold);
+    auto unhook = qScopeGuard([] {
+        BackupService::setReadingHookForTests({});
+        BackupRestoreService::setPlacingHookForTests({});
+    });
+    auto analyse = page->analyseFile(zip);
+    runTask(std::move(analyse));
+    EXPECT_TRUE(held.load()) << "the preview read no record";
+    EXPECT_FALSE(timedOut.load()) << "the window did not answer while the preview ran";
+    ASSERT_EQ(page->preview()["stories"].size(), 1u);
+
+    held = false;
+    QString statusMeanwhile;
+    BackupRestoreService::setPlacingHookForTests(hold);
+    meanwhile = [&] { statusMeanwhile = page->findChild<QLabel*>("backupStatus")->text(); };
+    auto restore = page->restoreFlow();
+    PopupDialog* confirm = waitDialog();
+    ASSERT_NE(confirm, nullptr);
+    ASSERT_TRUE(confirm->press("Confirm"));
+    runTask(std::move(restore));
+    EXPECT_TRUE(held.load()) << "the restore placed no file";
+    EXPECT_FALSE(timedOut.load()) << "the window did not answer while the restore ran";
+    EXPECT_EQ(statusMeanwhile, "Restoring files...");
+    EXPECT_TRUE(QFileInfo::exists(AppPaths::documentsDir() + "/stories/tale.json"));
 }
 
 TEST_F(BackupPage, CancelInThePasswordPromptMakesNothing)

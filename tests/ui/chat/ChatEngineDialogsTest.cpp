@@ -2,6 +2,11 @@
 #include "ui/chat/ChatEngineDialogs.h"
 #include "ui/chat/ChatPopups.h"
 #include "ui/shell/AppTheme.h"
+#include "support/FocusAudit.h"
+#include "support/QtPrinters.h"
+
+#include <QAccessible>
+#include <QLabel>
 
 #include <QPlainTextEdit>
 
@@ -80,4 +85,54 @@ TEST_F(ChatUiFixture, EditingAMessageAsksBeforeTheTypedTextIsThrownAway)
     edit->press("Save");
     ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
     EXPECT_EQ(result->value_or(QString()), "hello world");
+}
+
+// Keyboard and screen reader in the chat's questions: the Regenerate field is read by the label
+// over it, not by its hint; in "Edit message" Tab goes field, Fullscreen, Cancel, Save and round.
+TEST_F(ChatUiFixture, TheChatsQuestionsAreReadByTheirLabelsAndWalkedInTheirOrder)
+{
+    QApplication::setActiveWindow(&window);
+    auto* screen = show(new QWidget);
+    ChatEngineDialogs dialogs(screen);
+    {
+        std::optional<std::optional<RegenerateChoice>> result;
+        auto t = [](ChatEngineDialogs* d, auto* out) -> QCoro::Task<void> { *out = co_await d->askRegenerate(false); }(&dialogs, &result);
+        ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
+        auto* field = dialog()->findChild<QPlainTextEdit*>("rewriteSuggestion");
+        ASSERT_TRUE(field);
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(field)->text(QAccessible::Name), "Rewrite suggestion (optional):");
+        QLabel* label = nullptr;
+        for (QLabel* l : dialog()->findChildren<QLabel*>())
+            if (l->text() == "Rewrite suggestion (optional):") label = l;
+        ASSERT_TRUE(label && label->isVisible()) << "the label over the field is not shown";
+        EXPECT_LT(label->mapTo(dialog(), QPoint(0, 0)).y(), field->mapTo(dialog(), QPoint(0, 0)).y()) << "the label stands over it";
+        QLabel* question = nullptr;
+        for (QLabel* l : dialog()->findChildren<QLabel*>())
+            if (l->text() == "Are you sure you want to regenerate the AI response?") question = l;
+        ASSERT_TRUE(question);
+        EXPECT_GE(label->mapTo(dialog(), QPoint(0, 0)).y(), question->mapTo(dialog(), QPoint(0, question->height())).y())
+            << "the label is laid out under the question, not over it";
+        EXPECT_TRUE(unnamedTabStops(dialog()).isEmpty()) << unnamedTabStops(dialog()).join(", ").toStdString();
+        ASSERT_TRUE(dialog()->press("Cancel"));
+        ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    }
+    {
+        std::optional<std::optional<QString>> result;
+        auto t = [](ChatEngineDialogs* d, auto* out) -> QCoro::Task<void> { *out = co_await d->editMessageText("hello"); }(&dialogs, &result);
+        ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
+        PopupDialog* edit = dialog();
+        auto* field = edit->findChild<QPlainTextEdit*>();
+        ASSERT_EQ(QApplication::focusWidget(), field);
+        QStringList walked;
+        for (int i = 0; i < 4; ++i) {
+            pressKey(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* now = QApplication::focusWidget();
+            auto* b = qobject_cast<QAbstractButton*>(now);
+            walked << (now == field ? QStringLiteral("field") : b ? b->text() : QStringLiteral("?"));
+        }
+        EXPECT_EQ(walked, (QStringList{"Fullscreen", "Cancel", "Save", "field"}));
+        EXPECT_TRUE(unnamedTabStops(edit).isEmpty()) << unnamedTabStops(edit).join(", ").toStdString();
+        edit->press("Cancel");
+        ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    }
 }

@@ -266,6 +266,25 @@ TEST(InputBarParts, OneLineSitsInTheMiddleOfTheField)
     }
 }
 
+// The field grows a line at a time up to five lines; beyond them it keeps its height and scrolls.
+TEST(InputBarParts, TheFieldGrowsToFiveLinesThenScrolls)
+{
+    QWidget host;
+    auto* field = InputBarParts::makeField(&host, QStringLiteral("f"));
+    field->resize(300, 40);
+    host.show();
+    QList<int> heights;
+    for (int lines = 1; lines <= 8; ++lines) {
+        QStringList text;
+        for (int i = 0; i < lines; ++i) text << QStringLiteral("line %1").arg(i + 1);
+        field->setPlainText(text.join('\n'));
+        InputBarParts::fitFieldHeight(field);
+        heights << field->height();
+    }
+    for (int i = 1; i < 5; ++i) EXPECT_GT(heights[i], heights[i - 1]) << "line " << i + 1 << " did not grow the field";
+    for (int i = 5; i < 8; ++i) EXPECT_EQ(heights[i], heights[4]) << "line " << i + 1 << " grew the field past five lines";
+}
+
 // Keyboard-only: Tab goes from the field to Send (or Reply Suggestions), Shift+Tab back to the
 // picture and Regenerate buttons; every one of them is named as its tooltip reads.
 TEST_F(InputTest, TheBarsButtonsAreTabStopsNamedByTheirTooltips)

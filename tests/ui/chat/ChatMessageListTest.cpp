@@ -269,6 +269,8 @@ TEST_F(ListTest, EveryMessageIsReadWithItsSenderAndText)
         ASSERT_TRUE(t);
         EXPECT_EQ(t->characterCount(), r.text.size());
         EXPECT_EQ(t->text(0, t->characterCount()), r.text);
+        EXPECT_EQ(t->text(0, -1), r.text) << "an end of -1 is the end of the text";
+        EXPECT_EQ(t->text(8, -1), r.text.mid(8));
         EXPECT_EQ(m->parent(), a);
         EXPECT_EQ(a->indexOfChild(m), r.index);
     }
@@ -302,6 +304,8 @@ TEST(MessageSpokenText, IsThePlainTextOfTheMarkdown)
         {"<think>Let me weigh this.</think>The answer is 4.", "The answer is 4."},
         {"Fish &amp; chips & peas", "Fish & chips & peas"},
         {"plain text", "plain text"},
+        {"<details><summary>Sources</summary>The **atlas**, page 4.</details>", "Sources\nThe atlas, page 4."},
+        {"A cat: ![cat](https://example.invalid/cat.png) on the mat.", "A cat:  on the mat."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.markdown);

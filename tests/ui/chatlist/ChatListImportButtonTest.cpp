@@ -29,3 +29,25 @@ TEST_F(ChatListFixture, TheCloudImportButtonShowsItsWholePicture)
     ASSERT_TRUE(search);
     EXPECT_EQ(cloud->height(), search->height());
 }
+
+// The import is offered only while cloud sync is switched on: from the first frame, and again
+// when the list shows after the switch changed elsewhere (the cloud page).
+TEST_F(ChatListFixture, TheCloudImportShowsOnlyWhileCloudSyncIsOn)
+{
+    start();
+    auto* cloud = page()->findChild<QToolButton*>(QStringLiteral("chatCloudImport"));
+    ASSERT_TRUE(cloud);
+    EXPECT_FALSE(cloud->isVisibleTo(page())) << "offered with cloud sync off";
+    StorageService().setCloudChatSyncEnabled(true);
+    auto over = nav()->push([] { return new QWidget; });
+    QCoreApplication::processEvents();
+    nav()->pop();
+    ASSERT_TRUE(waitUntil([] { return page()->isVisible(); }));
+    EXPECT_TRUE(cloud->isVisibleTo(page()));
+    StorageService().setCloudChatSyncEnabled(false);
+    auto again = nav()->push([] { return new QWidget; });
+    QCoreApplication::processEvents();
+    nav()->pop();
+    ASSERT_TRUE(waitUntil([] { return page()->isVisible(); }));
+    EXPECT_FALSE(cloud->isVisibleTo(page()));
+}

@@ -21,6 +21,7 @@
 #include "ui/widgets/ChoiceChip.h"
 #include "ui/widgets/ColorSwatch.h"
 #include "ui/widgets/EnhancedSlider.h"
+#include <QPointer>
 #include <QDialog>
 #include "ui/widgets/SwitchTile.h"
 #include "ui/world/NotebookManagementPage.h"
@@ -417,4 +418,87 @@ TEST_F(SettingsFixture, EveryTabNameShowsWholeWhenItsTabIsChosenInANarrowWindow)
         EXPECT_GE(strip->viewport()->height(), bar->height()) << "the strip shows the tabs' whole height";
     }
     UiLanguage::setChinese(false);
+}
+
+// A switch, a text or a slider changed and not saved is asked about on every way out (Back,
+// Escape); "Keep editing" keeps the change, "Discard" drops it, Save asks nothing; a change
+// written at once has reached the opener and is nothing to ask about.
+TEST_F(SettingsFixture, LeavingWithAnUnsavedChangeAsksAndAChangeWrittenAtOnceDoesNot)
+{
+    struct Change {
+        const char* name;
+        ChatManagementPage::Tab tab;
+        std::function<void(ChatManagementPage*)> make;
+    } changes[] = {
+        {"long-term memory switch", ChatManagementPage::Memory,
+         [](ChatManagementPage* p) { static_cast<ChatMemoryTab*>(p->tab(ChatManagementPage::Memory))->longTermTile()->checkBox()->click(); }},
+        {"title typed", ChatManagementPage::Basic,
+         [](ChatManagementPage* p) {
+             auto* title = p->tab(ChatManagementPage::Basic)->findChild<QLineEdit*>();
+             title->setFocus();
+             typeText(title, "x");
+         }},
+        {"opacity slider", ChatManagementPage::Interface,
+         [](ChatManagementPage* p) {
+             auto* s = p->tab(ChatManagementPage::Interface)->findChild<EnhancedSlider*>("opacitySlider");
+             s->minusButton()->click();
+         }},
+    };
+    const std::pair<const char*, std::function<void(ChatManagementPage*)>> ways[] = {
+        {"Back", [](ChatManagementPage* p) { p->backButton()->click(); }},
+        {"Escape", [](ChatManagementPage* p) { pressKey(p, Qt::Key_Escape); }},
+    };
+    for (const Change& c : changes) {
+        for (const auto& [way, leave] : ways) {
+            SCOPED_TRACE(std::string(c.name) + ", " + way);
+            auto* p = open(record());
+            p->showTab(c.tab);
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(p->hasUnsavedInput());
+            c.make(p);
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(p->hasUnsavedInput());
+            leave(p);
+            ASSERT_TRUE(waitUntil([this] { return dialog() != nullptr; })) << "left without a word";
+            EXPECT_EQ(dialog()->objectName(), "discardChanges");
+            dialog()->press("Keep editing");
+            ASSERT_TRUE(waitUntil([this, p] { return dialog() == nullptr && top<ChatManagementPage>() == p; }));
+            EXPECT_TRUE(p->hasUnsavedInput()) << "the change was kept";
+            for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(); // the first question ends
+            leave(p);
+            ASSERT_TRUE(waitUntil([this] { return dialog() != nullptr; }));
+            dialog()->press("Discard");
+            EXPECT_TRUE(waitUntil([this] { return top<ChatManagementPage>() == nullptr; }));
+            EXPECT_TRUE(saved.empty()) << "a discarded change reached the opener";
+            app.reset();
+        }
+    }
+
+    // Save asks nothing; the switch reaches the record.
+    auto* p = open(record());
+    p->showTab(ChatManagementPage::Memory);
+    static_cast<ChatMemoryTab*>(p->tab(ChatManagementPage::Memory))->longTermTile()->checkBox()->click();
+    QPointer<ChatManagementPage> leaving(p);
+    p->saveButton()->click();
+    ASSERT_TRUE(leaving);
+    EXPECT_FALSE(leaving->hasUnsavedInput()) << "saved, and still counted as unsaved while the page goes";
+    EXPECT_TRUE(waitUntil([this] { return top<ChatManagementPage>() == nullptr; }));
+    EXPECT_EQ(dialog(), nullptr);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0]["long_term_memory_enabled"], true);
+    app.reset();
+
+    // A switch written at once (show role name) leaves at once.
+    saved.clear();
+    p = open(record());
+    p->showTab(ChatManagementPage::Interface);
+    QCoreApplication::processEvents();
+    auto* atOnce = p->tab(ChatManagementPage::Interface)->findChild<SwitchTile*>(ChatRecord::kShowRoleName);
+    ASSERT_TRUE(atOnce);
+    atOnce->checkBox()->click();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_FALSE(p->hasUnsavedInput());
+    p->backButton()->click();
+    EXPECT_TRUE(waitUntil([this] { return top<ChatManagementPage>() == nullptr; }));
+    EXPECT_EQ(dialog(), nullptr);
 }

@@ -10,6 +10,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QToolButton>
 
 namespace {
 struct DialogFixture : ChatListFixture {
@@ -79,4 +80,26 @@ TEST_F(DialogFixture, WithoutApiConfigurationSaveStopsAndSaysWhy)
     EXPECT_EQ(top<ChatRecordDialog>(), d) << "the dialog stays with its choices";
     EXPECT_EQ(ToastUtils::currentText(), "Please add API configuration first");
     EXPECT_TRUE(StorageService().getChatConfigs().empty());
+}
+
+// The close button leaves at once when nothing was changed and asks "Discard changes?" once a
+// choice was changed; a discarded dialog hands nothing over.
+TEST_F(DialogFixture, TheCloseButtonLeavesAndAsksOnlyAboutAChange)
+{
+    auto* d = open();
+    auto* close = d->findChild<QToolButton*>(QStringLiteral("newChatClose"));
+    ASSERT_TRUE(close);
+    close->click();
+    EXPECT_TRUE(waitUntil([this] { return top<ChatRecordDialog>() == nullptr; })) << "the close button left nothing";
+    EXPECT_EQ(nav()->topDialog(), nullptr);
+
+    d = open();
+    d->roleChips()[0]->click();
+    close = d->findChild<QToolButton*>(QStringLiteral("newChatClose"));
+    close->click();
+    ASSERT_TRUE(waitUntil([this] { return nav()->topDialog() != nullptr; })) << "a changed choice dropped without a word";
+    EXPECT_EQ(nav()->topDialog()->objectName(), "discardChanges");
+    nav()->topDialog()->press("Discard");
+    EXPECT_TRUE(waitUntil([this] { return top<ChatRecordDialog>() == nullptr; }));
+    EXPECT_TRUE(handed.empty());
 }

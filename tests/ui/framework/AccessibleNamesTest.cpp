@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -119,6 +120,71 @@ const NameCase kCases[] = {
          return s;
      },
      "Chat display ratio"},
+    {"a button labelled with digits alone is read by them, not by its tooltip",
+     [](QWidget* page, QVBoxLayout* col) -> QWidget* {
+         auto* b = new QPushButton(QStringLiteral("10"), page);
+         b->setToolTip("Ten lines");
+         col->addWidget(b);
+         return b;
+     },
+     "10"},
+    {"a button's glyphs beside its words are not read",
+     [](QWidget* page, QVBoxLayout* col) -> QWidget* {
+         auto* b = new QPushButton(QStringLiteral("☰  Get Model List"), page);
+         col->addWidget(b);
+         return b;
+     },
+     "Get Model List"},
+    {"a section header's arrow is not read",
+     [](QWidget* page, QVBoxLayout* col) -> QWidget* {
+         auto* b = new QPushButton(QStringLiteral("▸  Advanced Settings"), page);
+         col->addWidget(b);
+         return b;
+     },
+     "Advanced Settings"},
+    {"a button that shows its words in a label of its own is read by them, without the glyphs around them",
+     [](QWidget* page, QVBoxLayout* col) -> QWidget* {
+         auto* b = new QPushButton(page);
+         (new QVBoxLayout(b))->addWidget(new QLabel(QStringLiteral("✦ Continue ✦"), b));
+         b->setMinimumHeight(60);
+         col->addWidget(b);
+         return b;
+     },
+     "Continue"},
+    {"a field whose label is made and laid out after it is named by the label",
+     [](QWidget* page, QVBoxLayout* col) -> QWidget* {
+         auto* field = new QLineEdit(page);
+         field->setPlaceholderText("Please enter the key");
+         col->addWidget(field);
+         auto* row = new QWidget(page);
+         auto* label = new QLabel("Access key", row);
+         (new QHBoxLayout(row))->addWidget(label);
+         label->setBuddy(field);
+         col->addWidget(row);
+         return field;
+     },
+     "Access key"},
+    {"a scroll area holding a text is read by the title laid out first over it",
+     [](QWidget* page, QVBoxLayout* col) -> QWidget* {
+         col->addWidget(new QLabel("Licence", page));
+         auto* area = new QScrollArea(page);
+         area->setWidget(new QLabel(QString("Permission is granted.\n").repeated(40)));
+         col->addWidget(area);
+         return area;
+     },
+     "Licence"},
+    {"a control of the application's own with a label tied to it is read by that label",
+     [](QWidget* page, QVBoxLayout* col) -> QWidget* {
+         auto* label = new QLabel("Dark mode", page);
+         auto* tile = new QWidget(page);
+         tile->setFocusPolicy(Qt::StrongFocus);
+         (new QHBoxLayout(tile))->addWidget(new QLabel("Off", tile));
+         label->setBuddy(tile);
+         col->addWidget(label);
+         col->addWidget(tile);
+         return tile;
+     },
+     "Dark mode"},
     {"a control of the application's own is named by its first label, \"&\" and all",
      [](QWidget* page, QVBoxLayout* col) -> QWidget* {
          auto* tile = new QWidget(page);
@@ -148,6 +214,73 @@ TEST_F(AccessibleNamesTest, ControlsAreNamedAsASightedUserReadsThem)
     }
 }
 
+// A label tied to a field after both are on screen names the field by the time the field takes
+// the focus, where a screen reader reads it.
+TEST_F(AccessibleNamesTest, ALabelTiedLaterNamesTheFieldWhenItTakesTheFocus)
+{
+    auto* page = new QWidget;
+    auto* col = new QVBoxLayout(page);
+    auto* label = new QLabel("Base URL", page);
+    auto* field = new QLineEdit(page);
+    field->setPlaceholderText("https://example.com");
+    col->addWidget(label);
+    col->addWidget(field);
+    auto shown = nav->push(page);
+    settle();
+    ASSERT_EQ(nameOf(field), "https://example.com");
+    label->setBuddy(field);
+    field->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(nameOf(field), "Base URL");
+    label->setText("Server address");
+    field->clearFocus();
+    field->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(nameOf(field), "Server address") << "the label's new text is read";
+}
+
+// A label shown after its field (a form that grows) names the field at once, before it takes the
+// focus: a screen reader's review of the page reads it so.
+TEST_F(AccessibleNamesTest, ALabelShownAfterItsFieldNamesItAtOnce)
+{
+    auto* page = new QWidget;
+    auto* col = new QVBoxLayout(page);
+    auto* field = new QLineEdit(page);
+    field->setPlaceholderText("https://example.com");
+    col->addWidget(field);
+    auto shown = nav->push(page);
+    settle();
+    ASSERT_EQ(nameOf(field), "https://example.com");
+    auto* label = new QLabel("Base URL", page);
+    label->setBuddy(field);
+    col->insertWidget(0, label);
+    label->show();
+    settle();
+    EXPECT_FALSE(field->hasFocus());
+    EXPECT_EQ(nameOf(field), "Base URL");
+}
+
+TEST(AccessibleNamesText, GlyphWordsAtTheEndsAreNotRead)
+{
+    const struct {
+        const char* text;
+        const char* read;
+    } cases[] = {
+        {"☰  Get Model List", "Get Model List"},
+        {"✦ Continue ✦", "Continue"},
+        {"▾ View Default Prompt", "View Default Prompt"},
+        {"+ Add", "Add"},
+        {"Save ✓", "Save"},
+        {"1 + 1", "1 + 1"},          // a sign between words is read
+        {"C++ ☰", "C++"},           // a word with letters stays whole
+        {"$ 5", "$ 5"},              // a currency is read
+        {"❤️ Favourites", "Favourites"}, // an emoji with its variation selector
+        {"☰", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(AccessibleNames::withoutGlyphs(QString::fromUtf8(c.text)), QString::fromUtf8(c.read));
+    }
+}
+
 TEST(AccessibleNamesText, OnlyAMnemonicsAmpersandIsDropped)
 {
     EXPECT_EQ(AccessibleNames::withoutMnemonic("&Save"), "Save");
@@ -157,4 +290,5 @@ TEST(AccessibleNamesText, OnlyAMnemonicsAmpersandIsDropped)
     EXPECT_TRUE(AccessibleNames::namesNothing(QStringLiteral(" − ")));
     EXPECT_FALSE(AccessibleNames::namesNothing(QStringLiteral("搜索")));
     EXPECT_FALSE(AccessibleNames::namesNothing(QStringLiteral("2x")));
+    EXPECT_FALSE(AccessibleNames::namesNothing(QStringLiteral("10")));
 }

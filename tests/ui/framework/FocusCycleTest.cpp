@@ -2,6 +2,7 @@
 // a stop; the question's first stop and its going round at both ends.
 #include "NavFixture.h"
 #include "support/TabWalk.h"
+#include "support/QtPrinters.h"
 #include "support/UiTestHelpers.h"
 #include "ui/framework/DesktopInput.h"
 #include "ui/framework/Dialogs.h"
@@ -10,12 +11,16 @@
 
 #include <QApplication>
 #include <QGridLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QTableWidget>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <optional>
 
 namespace {
 void settle()
@@ -107,6 +112,37 @@ const Layout kLayouts[] = {
          more->raise();
      },
      {"back", "more", "list", "topic", "input", "send"}},
+    {"a row laid out from the right",
+     [](QWidget* p) {
+         auto* row = new QBoxLayout(QBoxLayout::RightToLeft, p);
+         row->addWidget(CycleFixture::make<QPushButton>(p, "right"));
+         row->addWidget(CycleFixture::make<QPushButton>(p, "middle"));
+         row->addWidget(CycleFixture::make<QPushButton>(p, "left"));
+     },
+     {"left", "middle", "right"}},
+    {"a column laid out from the bottom",
+     [](QWidget* p) {
+         auto* col = new QBoxLayout(QBoxLayout::BottomToTop, p);
+         col->addWidget(CycleFixture::make<QPushButton>(p, "bottom"));
+         col->addWidget(CycleFixture::make<QPushButton>(p, "middle"));
+         col->addWidget(CycleFixture::make<QPushButton>(p, "top"));
+     },
+     {"top", "middle", "bottom"}},
+    {"a list keeps rows beyond its edges: Tab passes over them",
+     [](QWidget* p) {
+         auto* col = new QVBoxLayout(p);
+         col->addWidget(CycleFixture::make<QPushButton>(p, "before"));
+         auto* list = new QAbstractScrollArea(p);
+         list->setObjectName("list");
+         list->setFixedHeight(100);
+         for (int i = 0; i < 6; ++i) {
+             auto* row = CycleFixture::make<QPushButton>(list->viewport(), QString("r%1").arg(i).toLatin1().constData());
+             row->setGeometry(0, i * 40, 200, 36);
+         }
+         col->addWidget(list);
+         col->addWidget(CycleFixture::make<QPushButton>(p, "after"));
+     },
+     {"before", "list", "r0", "r1", "r2", "after"}},
 };
 }
 
@@ -178,6 +214,147 @@ TEST_F(CycleFixture, AQuestionGoesRoundAtBothEnds)
     EXPECT_EQ(QApplication::focusWidget(), stops.last()) << "Shift+Tab on the first stop goes to the last";
     d->dismiss();
     settle();
+}
+
+// A question that holds the focus itself (its sheet, before a control took it) sends the first
+// Tab to its first control and the first Shift+Tab to its last; one with no control at all keeps
+// the focus: Tab never leaves it for the page behind.
+TEST_F(CycleFixture, TabFromTheQuestionItselfStartsAtItsEndsAndNeverLeavesIt)
+{
+    auto* page = new QWidget;
+    auto* v = new QVBoxLayout(page);
+    auto* behind = make<QPushButton>(page, "behind");
+    auto* sheet = new QWidget(page);
+    FocusCycle::markTrap(sheet);
+    auto* sv = new QVBoxLayout(sheet);
+    auto* first = make<QPushButton>(sheet, "first");
+    auto* last = make<QPushButton>(sheet, "last");
+    sv->addWidget(first);
+    sv->addWidget(last);
+    auto* empty = new QWidget(page);
+    FocusCycle::markTrap(empty);
+    (new QVBoxLayout(empty))->addWidget(new QLabel("Working…", empty));
+    v->addWidget(behind);
+    v->addWidget(sheet);
+    v->addWidget(empty);
+    open(page);
+    for (auto [key, expected] : {std::pair{int(Qt::Key_Tab), first}, std::pair{int(Qt::Key_Backtab), last}}) {
+        SCOPED_TRACE(key);
+        sheet->setFocus(Qt::OtherFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), sheet);
+        pressKey(sheet, key);
+        EXPECT_EQ(QApplication::focusWidget(), expected);
+    }
+    for (int key : {int(Qt::Key_Tab), int(Qt::Key_Backtab)}) {
+        SCOPED_TRACE(key);
+        empty->setFocus(Qt::OtherFocusReason);
+        pressKey(empty, key);
+        EXPECT_EQ(QApplication::focusWidget(), empty) << "the focus left a question with nothing to reach";
+    }
+}
+
+// A view that goes from cell to cell with Tab keeps Tab for its cells.
+TEST_F(CycleFixture, AViewThatUsesTabBetweenItsCellsKeepsIt)
+{
+    auto* page = new QWidget;
+    auto* v = new QVBoxLayout(page);
+    v->addWidget(make<QPushButton>(page, "before"));
+    auto* table = new QTableWidget(2, 2, page);
+    table->setTabKeyNavigation(true);
+    v->addWidget(table);
+    v->addWidget(make<QPushButton>(page, "after"));
+    open(page);
+    table->setFocus(Qt::TabFocusReason);
+    table->setCurrentCell(0, 0);
+    pressKey(table, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), table);
+    EXPECT_EQ(table->currentColumn(), 1) << "Tab went to the next cell";
+}
+
+// A control Tab or Shift+Tab reaches in a scrolled form is in view when it takes the focus, so
+// the focus frame drawn as it takes it is seen.
+TEST_F(CycleFixture, TheControlTabReachesIsInViewBeforeItTakesTheFocus)
+{
+    auto* page = new QWidget;
+    auto* v = new QVBoxLayout(page);
+    auto* before = make<QPushButton>(page, "before");
+    auto* area = new QScrollArea(page);
+    area->setWidgetResizable(true);
+    area->setFixedHeight(120);
+    auto* content = new QWidget;
+    auto* col = new QVBoxLayout(content);
+    QList<QPushButton*> rows;
+    for (int i = 0; i < 20; ++i) col->addWidget(rows.emplace_back(make<QPushButton>(content, "row")));
+    area->setWidget(content);
+    auto* after = make<QPushButton>(page, "after");
+    v->addWidget(before);
+    v->addWidget(area);
+    v->addWidget(after);
+    open(page);
+    // Installed last, it hears the focus first, before anything reacts to it.
+    struct SeenAtFocus : QObject {
+        QScrollArea* area;
+        QWidget* target = nullptr;
+        std::optional<bool> seen;
+        bool eventFilter(QObject* o, QEvent* e) override
+        {
+            if (e->type() == QEvent::FocusIn && o == target) {
+                const QRect r(target->mapTo(area->viewport(), QPoint(0, 0)), target->size());
+                seen = area->viewport()->rect().contains(r);
+            }
+            return false;
+        }
+    } watch;
+    watch.area = area;
+    qApp->installEventFilter(&watch);
+    // Shift+Tab from below reaches the last row, far down the form.
+    watch.target = rows.last();
+    after->setFocus(Qt::TabFocusReason);
+    pressKey(after, Qt::Key_Backtab);
+    ASSERT_EQ(QApplication::focusWidget(), rows.last());
+    EXPECT_EQ(watch.seen, std::optional<bool>(true)) << "Shift+Tab";
+    // Tab from the top of the list, scrolled to its end, reaches its first row.
+    watch.target = rows.first();
+    watch.seen.reset();
+    before->setFocus(Qt::TabFocusReason);
+    pressKey(before, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), rows.first());
+    EXPECT_EQ(watch.seen, std::optional<bool>(true)) << "Tab";
+    qApp->removeEventFilter(&watch);
+}
+
+// Shift+Tab onto a control that shows only with the focus of the one before it (a text area's
+// Fullscreen link) lands on it, as Tab went the other way.
+TEST_F(CycleFixture, ShiftTabLandsOnAControlThatShowsWithTheFocus)
+{
+    auto* page = new QWidget;
+    auto* v = new QVBoxLayout(page);
+    auto* field = make<QLineEdit>(page, "field");
+    auto* link = make<QPushButton>(page, "link");
+    auto* after = make<QPushButton>(page, "after");
+    QSizePolicy keep = link->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    link->setSizePolicy(keep);
+    v->addWidget(field);
+    v->addWidget(link);
+    v->addWidget(after);
+    open(page);
+    link->hide();
+    struct ShowWithFocus : QObject {
+        QWidget* link;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::FocusIn) link->show();
+            return false;
+        }
+    } shows;
+    shows.link = link;
+    field->installEventFilter(&shows);
+    after->setFocus(Qt::TabFocusReason);
+    pressKey(after, Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), link);
+    pressKey(link, Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), field);
 }
 
 // A question's first stop is the line to type in, even below a button, never a read-only one.
@@ -262,7 +439,43 @@ TEST_F(CycleFixture, EnterPressesTheFocusedButtonAsSpaceDoes)
             b->setFocus(Qt::TabFocusReason);
             pressKey(b, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
             EXPECT_EQ(pressed, 1);
+            if (key != Qt::Key_Space) {
+                // Held down, the key repeats: the button is pressed once.
+                QKeyEvent repeat(QEvent::KeyPress, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier, QString(), true);
+                for (int i = 0; i < 3; ++i) QApplication::sendEvent(b, &repeat);
+                EXPECT_EQ(pressed, 1) << "a held key pressed the button again";
+            }
             QObject::disconnect(c);
         }
     }
+}
+
+// A message laid over the page is read after the place it was tied to; when another message takes
+// that place and the first moves on, each is read at its own place.
+TEST_F(CycleFixture, AMessageIsReadAtThePlaceItWasTiedToLast)
+{
+    auto* page = new QWidget;
+    auto* v = new QVBoxLayout(page);
+    auto* a = make<QPushButton>(page, "a");
+    auto* b = make<QPushButton>(page, "b");
+    auto* c = make<QPushButton>(page, "c");
+    v->addWidget(a);
+    v->addWidget(b);
+    v->addWidget(c);
+    auto* first = make<QPushButton>(page, "first");
+    auto* second = make<QPushButton>(page, "second");
+    open(page);
+    // Both lie at the bottom, over the last control: read there unless tied elsewhere.
+    for (QWidget* m : {first, second}) {
+        m->setGeometry(c->geometry().translated(0, c->height() + 40));
+        m->show();
+        m->raise();
+    }
+    FocusCycle::readWith(first, a);
+    EXPECT_EQ(names(FocusCycle::stops(page)), (QStringList{"a", "first", "b", "c", "second"}));
+    FocusCycle::readWith(second, a);
+    FocusCycle::readWith(first, b);
+    EXPECT_EQ(names(FocusCycle::stops(page)), (QStringList{"a", "second", "b", "first", "c"}));
+    FocusCycle::readWith(first, nullptr);
+    EXPECT_EQ(names(FocusCycle::stops(page)), (QStringList{"a", "second", "b", "c", "first"}));
 }

@@ -3,6 +3,7 @@
 // text area, the focus frame, and the names assistive technology reads.
 #include "NavFixture.h"
 #include "support/FocusAudit.h"
+#include "support/QtPrinters.h"
 #include "support/UiTestHelpers.h"
 #include "ui/framework/Dialogs.h"
 #include "ui/framework/DiscardChanges.h"
@@ -11,6 +12,7 @@
 #include "ui/framework/TypedInput.h"
 
 #include <QAccessible>
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QFocusFrame>
@@ -432,4 +434,235 @@ TEST_F(FocusFixture, AScrollAreaTakesAndGivesUpItsStopAsItsControlsComeAndGo)
     EXPECT_EQ(p->area->focusPolicy(), asMade) << "its only control was removed";
     EXPECT_EQ(quiet->focusPolicy(), Qt::NoFocus);
     EXPECT_TRUE(unnamedTabStops(p).isEmpty()) << unnamedTabStops(p).join(", ").toStdString();
+}
+
+// A scroll area holding controls is no stop and needs no name of its own (Tab goes to the
+// controls); one whose own content takes the focus is no stop either; one whose controls are all
+// hidden keeps its stop, so what it shows can be scrolled by key; and a stop the rule took is
+// given back only over the policy it left, not over one the page set since.
+TEST_F(FocusFixture, AScrollAreasStopFollowsWhatItHoldsAndWhatThePageSet)
+{
+    {
+        SCOPED_TRACE("holding buttons");
+        auto* p = new ScrollPage(true);
+        auto done = nav->push(p);
+        settle();
+        EXPECT_FALSE(p->area->focusPolicy() & Qt::TabFocus);
+        EXPECT_TRUE(p->area->accessibleName().isEmpty()) << "named though Tab never lands on it";
+        // The page makes the area a click-only one; its controls go: the page's policy stays.
+        p->area->setFocusPolicy(Qt::ClickFocus);
+        for (QPushButton* b : p->rows) delete b;
+        settle();
+        EXPECT_EQ(p->area->focusPolicy(), Qt::ClickFocus);
+        nav->pop();
+        settle();
+    }
+    {
+        SCOPED_TRACE("a content that takes the focus itself");
+        auto* p = new ScrollPage(false);
+        p->content->setFocusPolicy(Qt::StrongFocus);
+        auto done = nav->push(p);
+        settle();
+        EXPECT_FALSE(p->area->focusPolicy() & Qt::TabFocus);
+        nav->pop();
+        settle();
+    }
+    {
+        SCOPED_TRACE("only hidden controls");
+        auto* p = new ScrollPage(true);
+        for (QPushButton* b : p->rows) b->hide();
+        auto done = nav->push(p);
+        settle();
+        EXPECT_TRUE(p->area->focusPolicy() & Qt::TabFocus) << "its content could not be reached";
+        nav->pop();
+        settle();
+    }
+}
+
+namespace {
+// An area in an area, as a settings page holds a strip of its own: a short outer view over a
+// tall content whose lower part holds the short inner view over the inner content's buttons.
+struct NestedAreas : QWidget {
+    NestedAreas()
+    {
+        auto* v = new QVBoxLayout(this);
+        before = new QPushButton("Before", this);
+        v->addWidget(before);
+        outer = new QScrollArea(this);
+        outer->setWidgetResizable(true);
+        outer->setFixedHeight(150);
+        auto* outerContent = new QWidget;
+        auto* oc = new QVBoxLayout(outerContent);
+        oc->addSpacing(600);
+        inner = new QScrollArea(outerContent);
+        inner->setWidgetResizable(true);
+        inner->setFixedHeight(100);
+        inner->setFocusPolicy(Qt::NoFocus); // the page's own choice
+        auto* innerContent = new QWidget;
+        auto* ic = new QVBoxLayout(innerContent);
+        ic->addSpacing(500);
+        deep = new QPushButton("Deep", innerContent);
+        ic->addWidget(deep);
+        inner->setWidget(innerContent);
+        oc->addWidget(inner);
+        outer->setWidget(outerContent);
+        v->addWidget(outer);
+    }
+    QPushButton* before;
+    QScrollArea* outer;
+    QScrollArea* inner;
+    QPushButton* deep;
+};
+
+bool seenThrough(const QScrollArea* area, const QWidget* w)
+{
+    const QRect r(w->mapTo(area->viewport(), QPoint(0, 0)), w->size());
+    return area->viewport()->rect().contains(r);
+}
+}
+
+// Every area a control lies in follows it: the outer area of a nested pair takes its stop back
+// when the inner one's last control goes, and a control reached by Tab is scrolled into view
+// through both areas.
+TEST_F(FocusFixture, NestedScrollAreasFollowTheirControlsAtEveryLevel)
+{
+    auto* p = new NestedAreas;
+    auto done = nav->push(p);
+    settle();
+    ASSERT_FALSE(p->outer->focusPolicy() & Qt::TabFocus);
+    for (Qt::FocusReason why : {Qt::TabFocusReason, Qt::BacktabFocusReason}) {
+        SCOPED_TRACE(why);
+        p->before->setFocus(Qt::OtherFocusReason);
+        p->outer->verticalScrollBar()->setValue(0);
+        p->inner->verticalScrollBar()->setValue(0);
+        p->deep->setFocus(why);
+        EXPECT_TRUE(seenThrough(p->inner, p->deep)) << "not in the inner view";
+        EXPECT_TRUE(seenThrough(p->outer, p->deep)) << "not in the outer view";
+    }
+    p->before->setFocus(Qt::TabFocusReason);
+    p->deep->setEnabled(false);
+    settle();
+    EXPECT_TRUE(p->outer->focusPolicy() & Qt::TabFocus) << "the outer area holds nothing Tab reaches now";
+    EXPECT_EQ(p->inner->focusPolicy(), Qt::NoFocus);
+}
+
+// The buttons a field shows inside itself (Show/Hide, Scan QR) are Tab stops after the field,
+// pressed by Enter; its clear button, which comes and goes with the text, is none.
+TEST_F(FocusFixture, TheButtonsInsideAFieldAreTabStopsOfTheirOwn)
+{
+    auto* host = new QWidget;
+    auto* v = new QVBoxLayout(host);
+    auto* field = new QLineEdit(host);
+    field->setPlaceholderText("CloudKey");
+    field->setClearButtonEnabled(true);
+    field->setText("secret");
+    // One named before it is added, one only once the page shows (as the pages name them after
+    // adding); a picture without a name is no control.
+    auto* scan = new QAction("Scan QR Import", field);
+    field->addAction(scan, QLineEdit::TrailingPosition);
+    QAction* reveal = field->addAction(QIcon(), QLineEdit::TrailingPosition);
+    field->addAction(QIcon(), QLineEdit::LeadingPosition);
+    auto* after = new QPushButton("Login", host);
+    v->addWidget(field);
+    v->addWidget(after);
+    auto t = nav->push(host);
+    settle();
+    reveal->setText("Show/Hide");
+    int scans = 0;
+    QObject::connect(scan, &QAction::triggered, [&scans] { ++scans; });
+    // In the order they stand, from the left.
+    QList<QToolButton*> inside;
+    for (QToolButton* b : field->findChildren<QToolButton*>())
+        if (b->isVisible()) inside << b;
+    ASSERT_EQ(inside.size(), 4) << "the picture, the clear button and the two actions";
+    std::sort(inside.begin(), inside.end(), [](QToolButton* a, QToolButton* b) { return a->x() < b->x(); });
+    QStringList expected;
+    for (QToolButton* b : inside)
+        if (!b->text().isEmpty() && b->defaultAction() && b->defaultAction()->objectName().isEmpty()) expected << b->text();
+    ASSERT_EQ(expected.size(), 2);
+    expected << "Login";
+    field->setFocus(Qt::TabFocusReason);
+    QStringList reached;
+    for (int i = 0; i < 3; ++i) {
+        pressKey(QApplication::focusWidget(), Qt::Key_Tab);
+        auto* b = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+        reached << (b ? b->text() : QStringLiteral("?"));
+    }
+    EXPECT_EQ(reached, expected);
+    for (QToolButton* b : inside) {
+        if (b->defaultAction() && (!b->defaultAction()->objectName().isEmpty() || b->defaultAction()->text().isEmpty())) {
+            EXPECT_FALSE(b->focusPolicy() & Qt::TabFocus) << "the clear button or the picture";
+        }
+    }
+    pressKey(after, Qt::Key_Backtab);
+    ASSERT_EQ(qobject_cast<QAbstractButton*>(QApplication::focusWidget())->text(), expected[1]);
+    if (expected[1] != "Scan QR Import") {
+        pressKey(QApplication::focusWidget(), Qt::Key_Backtab);
+        ASSERT_EQ(qobject_cast<QAbstractButton*>(QApplication::focusWidget())->text(), "Scan QR Import");
+    }
+    pressKey(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(scans, 1);
+    EXPECT_TRUE(unnamedTabStops(host).isEmpty()) << unnamedTabStops(host).join(", ").toStdString();
+}
+
+// Ctrl+Q in a dialog window closes it as its close button does: a form that asks before its
+// input is lost asks, and stays open until answered.
+TEST_F(FocusFixture, TheQuitKeysCloseADialogWindow)
+{
+    struct AskingDialog : QDialog {
+        bool typed = false;
+        int asked = 0;
+        void reject() override
+        {
+            if (typed) {
+                ++asked;
+                return;
+            }
+            QDialog::reject();
+        }
+    } dialog;
+    auto* v = new QVBoxLayout(&dialog);
+    auto* field = new QLineEdit(&dialog);
+    v->addWidget(field);
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    field->setFocus(Qt::OtherFocusReason);
+    settle();
+    dialog.typed = true;
+    pressKey(field, Qt::Key_Q, Qt::ControlModifier);
+    settle();
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.asked, 1);
+    dialog.typed = false;
+    pressKey(field, Qt::Key_Q, Qt::ControlModifier);
+    settle();
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    QApplication::setActiveWindow(&window);
+}
+
+// Outside a dialog window the Quit keys are left alone: the window, or a widget of it, that
+// handles them hears them (the main window has its own shortcut).
+TEST_F(FocusFixture, TheQuitKeysOutsideADialogWindowReachItsWidgets)
+{
+    struct KeyWindow : QWidget {
+        int quits = 0;
+        void keyPressEvent(QKeyEvent* e) override
+        {
+            if (e->key() == Qt::Key_Q && e->modifiers() == Qt::ControlModifier) ++quits;
+            QWidget::keyPressEvent(e);
+        }
+    } other;
+    auto* v = new QVBoxLayout(&other);
+    auto* field = new QLineEdit(&other);
+    v->addWidget(field);
+    other.show();
+    QApplication::setActiveWindow(&other);
+    field->setFocus(Qt::OtherFocusReason);
+    settle();
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    pressKey(field, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(other.quits, 1) << "the key did not reach the window holding the field";
+    EXPECT_TRUE(other.isVisible());
+    QApplication::setActiveWindow(&window);
 }

@@ -29,11 +29,13 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QToolButton>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -408,4 +410,59 @@ TEST_F(Pages, PickingPicturesAddsThemSaysNothingOnCancelAndShowsAFailure)
             EXPECT_EQ(lastOf(toasts.errors), c.error);
         }
     }
+}
+
+// Each thing Save would store counts as unsaved once changed: the account chosen, a variable's
+// name or value, a host, a row added or removed. Choosing the stored account again is no
+// change; leaving with a change asks "Discard changes?", and a saved page asks nothing.
+TEST_F(Pages, SettingsChangedAndNotSavedAskBeforeTheyAreDropped)
+{
+    StorageService s;
+    s.saveApiConfigs(Json::array({Json{{"id", "a"}, {"name", "Alpha"}}, Json{{"id", "b"}, {"name", "Beta"}, {"isActive", "true"}}}));
+    s.setLivePageApiConfigId(QStringLiteral("b"));
+    s.saveLivePageEnvVariables(Json{{"x", "1"}});
+    s.saveLivePageAllowedHosts({QStringLiteral("10.0.0.2")});
+    struct Change {
+        const char* name;
+        std::function<void(LivePageSettingsPage*)> make;
+    };
+    const Change changes[] = {
+        {"another account", [](LivePageSettingsPage* p) { p->apiList()->itemClicked(p->apiList()->item(0)); }},
+        {"a variable's name", [](LivePageSettingsPage* p) { p->variableTable()->item(0, 0)->setText("y"); }},
+        {"a variable's value", [](LivePageSettingsPage* p) { p->variableTable()->item(0, 1)->setText("2"); }},
+        {"a variable added", [](LivePageSettingsPage* p) { p->addEnvVar("z", "3"); }},
+        {"a variable removed", [](LivePageSettingsPage* p) { p->removeEnvVar(0); }},
+        {"a host changed", [](LivePageSettingsPage* p) { p->hostTable()->item(0, 0)->setText("10.0.0.3"); }},
+        {"a host added", [](LivePageSettingsPage* p) { p->addHost("10.0.0.4"); }},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
+        auto t = nav->push(new LivePageSettingsPage);
+        Q_UNUSED(t);
+        LivePageSettingsPage* page = top<LivePageSettingsPage>();
+        ASSERT_TRUE(waitUntil([&] { return page->apiList()->count() == 2; }));
+        ASSERT_EQ(page->hostTable()->rowCount(), 1);
+        EXPECT_FALSE(page->hasUnsavedInput()) << "untouched";
+        page->apiList()->itemClicked(page->apiList()->item(1));
+        EXPECT_FALSE(page->hasUnsavedInput()) << "the stored account chosen again";
+        c.make(page);
+        EXPECT_TRUE(page->hasUnsavedInput());
+        Navigator::leave(page);
+        ASSERT_TRUE(waitDialog()) << "left without a word";
+        EXPECT_EQ(dialog()->objectName(), "discardChanges");
+        dialog()->press("Discard");
+        ASSERT_TRUE(waitUntil([&] { return top<LivePageSettingsPage>() == nullptr; }));
+    }
+    EXPECT_EQ(s.getLivePageApiConfigId(), QStringLiteral("b")) << "a discarded choice was stored";
+
+    auto t = nav->push(new LivePageSettingsPage);
+    Q_UNUSED(t);
+    QPointer<LivePageSettingsPage> page = top<LivePageSettingsPage>();
+    ASSERT_TRUE(waitUntil([&] { return page->apiList()->count() == 2; }));
+    page->apiList()->itemClicked(page->apiList()->item(0));
+    page->saveButton()->click();
+    ASSERT_TRUE(page);
+    EXPECT_FALSE(page->hasUnsavedInput()) << "saved, and still counted as unsaved";
+    EXPECT_EQ(s.getLivePageApiConfigId(), QStringLiteral("a"));
+    EXPECT_EQ(dialog(), nullptr);
 }

@@ -171,9 +171,13 @@ TEST_F(MomentsUi, SettingsRefuseAnEmptyKeyWithPicturesOnAndMaskTheKey)
     EXPECT_EQ(page->keyErrorLabel()->text(), "Unsplash access key cannot be empty");
     EXPECT_EQ(nav->currentPage(), page);
     page->keyField()->setText("abc");
+    EXPECT_TRUE(page->hasUnsavedInput());
+    QPointer<MomentsSettingsPage> saved(page);
     EXPECT_TRUE(page->submit());
     EXPECT_EQ(saves, 1);
     EXPECT_NE(nav->currentPage(), page);
+    ASSERT_TRUE(saved);
+    EXPECT_FALSE(saved->hasUnsavedInput()) << "saved, and still counted as unsaved while the page goes";
 }
 
 // The background part shows each planned slot with its state, time and notification switch, and

@@ -4,8 +4,10 @@
 #include "ui/roles/AvatarWidget.h"
 #include "ui/roles/CropHelper.h"
 #include "support/UiTestHelpers.h"
+#include "ui/widgets/LazyColumn.h"
 #include "ui/widgets/TextareaWithFullScreen.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -13,6 +15,8 @@
 #include <QPlainTextEdit>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 namespace {
@@ -60,7 +64,7 @@ TEST_F(RolesFixture, GreetingBoxesFromTheStoredText)
     for (const Case& c : cases) {
         auto e = openEditor(nav(), Json{{"name", "n"}, {"alternate_greetings", c.stored}});
         QStringList shown;
-        for (int i = 0; i < e->dialog->greetingBoxCount(); ++i) shown << e->dialog->greetingField(i)->text();
+        for (int i = 0; i < e->dialog->greetingBoxCount(); ++i) shown << e->dialog->greetingText(i);
         EXPECT_EQ(shown, c.boxes) << c.stored;
         nav()->pop();
     }
@@ -340,4 +344,142 @@ TEST_F(RolesFixture, ClosingWithTypedInputAsksToDiscardIt)
     saved->dialog->findChild<QToolButton*>("editorClose")->click();
     ASSERT_TRUE(waitUntil([&] { return top<RoleConfigDialog>() == nullptr; }));
     EXPECT_EQ(dialog(), nullptr);
+}
+
+namespace {
+void settle()
+{
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+void openAdvanced(RoleConfigDialog* d)
+{
+    for (QPushButton* b : d->findChildren<QPushButton*>("sectionHeader"))
+        if (b->text().contains("Advanced Settings")) b->click();
+    settle();
+}
+
+// The form's scroll position with the top of greeting box `i` at the top of the screen.
+void scrollToGreeting(RoleConfigDialog* d, int i)
+{
+    auto* boxes = d->findChild<LazyColumn*>("greetingBoxes");
+    auto* form = d->findChild<QScrollArea*>();
+    form->verticalScrollBar()->setValue(boxes->mapTo(form->widget(), QPoint(0, boxes->rowTop(i))).y());
+    settle();
+}
+}
+
+// A card with thousands of greetings: every greeting is held and saved, but a box is made only
+// for the greetings near the screen; a box scrolled in shows its own greeting, what is typed in
+// it stays when it scrolls away and back, and Tab goes on from box to box beyond those made.
+TEST_F(RolesFixture, ABoxIsMadeOnlyForTheGreetingsNearTheScreen)
+{
+    start();
+    const int count = 3000;
+    QStringList all;
+    for (int i = 0; i < count; ++i) all << QStringLiteral("Greeting %1").arg(i + 1);
+    auto e = openEditor(nav(), Json{{"name", "Aria"}, {"alternate_greetings", all.join("|||").toStdString()}});
+    QApplication::setActiveWindow(app.get());
+    RoleConfigDialog* d = e->dialog;
+    ASSERT_EQ(d->greetingBoxCount(), count);
+    auto* boxes = d->findChild<LazyColumn*>("greetingBoxes");
+    ASSERT_TRUE(boxes);
+    EXPECT_TRUE(boxes->madeRows().isEmpty()) << "boxes made while the section is closed";
+    openAdvanced(d);
+    scrollToGreeting(d, 1500);
+    const QList<int> made = boxes->madeRows();
+    ASSERT_FALSE(made.isEmpty());
+    EXPECT_LT(made.size(), 17) << "boxes made far from the screen";
+    EXPECT_TRUE(made.contains(0) && made.contains(count - 1)) << "the ends Tab enters by";
+    EXPECT_TRUE(made.contains(1500));
+    EXPECT_TRUE(made.contains(1499)) << "the box just above the screen, which Shift+Tab reaches";
+    for (int i : made) {
+        ASSERT_TRUE(d->greetingField(i));
+        EXPECT_EQ(d->greetingField(i)->text(), all[i]);
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(d->greetingField(i)->field())->text(QAccessible::Name),
+                  QStringLiteral("Alternate Greeting %1").arg(i + 1))
+            << "a box is read by its title";
+        auto* del = boxes->rowWidget(i)->findChild<QToolButton*>();
+        ASSERT_TRUE(del);
+        EXPECT_GE(del->width(), 32);
+        EXPECT_GE(del->height(), 32) << "the delete button is smaller than a finger";
+    }
+    EXPECT_EQ(d->greetingField(1000), nullptr);
+
+    d->greetingField(1500)->field()->setPlainText("Typed over");
+    scrollToGreeting(d, 10);
+    EXPECT_EQ(d->greetingField(1500), nullptr);
+    scrollToGreeting(d, 1500);
+    EXPECT_EQ(d->greetingField(1500)->text(), "Typed over") << "the typed text was lost with its box";
+    // The box with the focus stays while the form scrolls away from it (the wheel moves the
+    // screen, not the caret).
+    d->greetingField(1501)->field()->setFocus(Qt::OtherFocusReason);
+    scrollToGreeting(d, 10);
+    ASSERT_TRUE(d->greetingField(1501)) << "the box with the caret went";
+    EXPECT_EQ(QApplication::focusWidget(), d->greetingField(1501)->field());
+    scrollToGreeting(d, 1500);
+
+    // Tab from box 1500 on, past every box made near the screen when it started (the list's last
+    // box is made too, far below).
+    const QList<int> nearAtStart = boxes->madeRows();
+    const int lastMade = nearAtStart[nearAtStart.size() - 2];
+    d->greetingField(1500)->field()->setFocus(Qt::TabFocusReason);
+    int reached = 1500;
+    for (int press = 0; press < 3 * (lastMade - 1500 + 3) && reached <= lastMade + 1; ++press) {
+        pressKey(QApplication::focusWidget(), Qt::Key_Tab);
+        for (int i : boxes->madeRows())
+            if (QWidget* card = boxes->rowWidget(i); card && card->isAncestorOf(QApplication::focusWidget())) reached = std::max(reached, i);
+    }
+    EXPECT_GT(reached, lastMade) << "Tab stopped at the last box made";
+
+    // Tab from the add button above comes into the first box, Shift+Tab from the creator notes
+    // below into the last one, the screen far from either.
+    scrollToGreeting(d, 1500);
+    auto inBox = [&](int i) {
+        QWidget* card = boxes->rowWidget(i);
+        return card && card->isAncestorOf(QApplication::focusWidget());
+    };
+    auto* add = d->findChild<QToolButton*>("addGreeting");
+    ASSERT_TRUE(add);
+    add->setFocus(Qt::TabFocusReason);
+    pressKey(add, Qt::Key_Tab);
+    EXPECT_TRUE(inBox(0)) << "Tab from the add button passed the greetings by";
+    TextareaWithFullScreen* notes = d->textField(QString::fromLatin1(RoleConfig::kCreatorNotes));
+    ASSERT_TRUE(notes);
+    scrollToGreeting(d, 1500);
+    notes->field()->setFocus(Qt::TabFocusReason);
+    pressKey(notes->field(), Qt::Key_Backtab);
+    EXPECT_TRUE(inBox(count - 1)) << "Shift+Tab from the creator notes passed the greetings by";
+
+    EXPECT_EQ(d->getAlternateGreetingsAsList().size(), count);
+    EXPECT_EQ(d->getAlternateGreetingsAsList()[1500], "Typed over");
+    // Scrolled, the boxes shown are the ones made, none left over from before; at the end none
+    // lies beyond the last greeting; a taller window gets boxes for what it shows more.
+    auto shownCards = [&] {
+        int n = 0;
+        for (QWidget* c : boxes->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            if (c->isVisible()) ++n;
+        return n;
+    };
+    auto* form = d->findChild<QScrollArea*>();
+    form->verticalScrollBar()->setValue(form->verticalScrollBar()->value() + 5000);
+    EXPECT_EQ(shownCards(), int(boxes->madeRows().size())) << "boxes that left the screen still show";
+    scrollToGreeting(d, count - 1);
+    EXPECT_LT(boxes->madeRows().last(), count) << "a box made beyond the last greeting";
+    EXPECT_EQ(shownCards(), int(boxes->madeRows().size()));
+    scrollToGreeting(d, 700);
+    const int lowest = boxes->madeRows()[boxes->madeRows().size() - 2]; // the last but the list's end
+    app->resize(480, 1400);
+    settle();
+    EXPECT_GT(boxes->madeRows()[boxes->madeRows().size() - 2], lowest) << "the taller screen shows boxes not made";
+    app->resize(480, 900);
+    settle();
+
+    d->removeAlternateGreeting(0);
+    EXPECT_EQ(shownCards(), int(boxes->madeRows().size())) << "the boxes before the removal still show";
+    settle();
+    EXPECT_EQ(d->greetingBoxCount(), count - 1);
+    EXPECT_EQ(d->greetingText(0), "Greeting 2");
+    EXPECT_EQ(d->greetingText(1499), "Typed over");
+    for (int i : boxes->madeRows()) EXPECT_EQ(d->greetingField(i)->text(), d->greetingText(i)) << "box " << i << " after the removal";
 }

@@ -1,7 +1,9 @@
 // Text at least 4.5:1 and control outlines 3:1 against what is behind them, messages opaque,
 // for the preset theme colours and a few awkward custom ones.
 #include "core/shell/ThemeService.h"
+#include "core/store/StorageService.h"
 #include "core/util/ColorContrast.h"
+#include "ui/creator/FloatingBallWidget.h"
 #include "ui/shell/AppTheme.h"
 #include "ui/shell/ToastUtils.h"
 #include "ui/widgets/ChoiceChip.h"
@@ -160,5 +162,31 @@ TEST(Contrast, SelectedChoiceChipsTakeTheThemesTonalFill)
         EXPECT_GE(strongestEdge(img, QRect(30, 8, chip.width() - 40, chip.height() - 16), fill), ColorContrast::kText);
     }
     EXPECT_GT(fills.size(), seeds().size() / 2) << "the fill follows the theme colour";
+    AppTheme::apply(ThemeService::defaultColor);
+}
+
+// The creator ball's edge stands at 3:1 against the page under it for every theme colour and at
+// every transparency the user can give its ring, the first start's 0.3 among them.
+TEST(Contrast, TheCreatorBallsEdgeStandsOutFromThePageAt3)
+{
+    for (quint32 seed : seeds()) {
+        SCOPED_TRACE(QColor::fromRgba(seed).name().toStdString());
+        AppTheme::apply(seed);
+        const QColor surface = c(AppTheme::scheme().surface);
+        for (double alpha : {0.3, 1.0, 0.8, 0.6, 0.4, 0.2}) {
+            SCOPED_TRACE(alpha);
+            StorageService().setFloatingBallAlpha(alpha);
+            QWidget page;
+            page.setAttribute(Qt::WA_StyledBackground);
+            page.setStyleSheet(QStringLiteral("background: %1;").arg(surface.name()));
+            page.resize(120, 120);
+            auto* ball = new FloatingBallWidget(&page);
+            ball->move(30, 30);
+            ball->show();
+            ASSERT_NEAR(ball->alpha(), alpha, 1e-9);
+            const QImage img = page.grab().toImage();
+            EXPECT_GE(strongestEdge(img, ball->geometry(), surface), ColorContrast::kOutline);
+        }
+    }
     AppTheme::apply(ThemeService::defaultColor);
 }

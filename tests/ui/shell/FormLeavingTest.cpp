@@ -9,6 +9,7 @@
 #include "ui/agent/McpServerFormPage.h"
 #include "ui/cloud/CloudServiceSettingsPage.h"
 #include "ui/livepage/LivePageAiCreatePage.h"
+#include "ui/prompt/ChatConfigDialog.h"
 #include "ui/prompt/CommonTextsPage.h"
 #include "ui/prompt/InjectedPromptEditScreen.h"
 #include "ui/prompt/PromptSettingsPage.h"
@@ -55,6 +56,7 @@ const FormCase kForms[] = {
      [] { return new NotebookDataEditScreen(QStringLiteral("Edit"), std::nullopt, QStringLiteral("c1"), [](const NotebookDraft&) { return true; }); }},
     {"livepage editor", [] { return new LivePageAiCreatePage; }},
     {"cloud service", [] { return new CloudServiceSettingsPage; }},
+    {"chat settings", [] { return new ChatConfigDialog(ChatConfigDialog::Values{}, {}); }},
 };
 
 void settle()

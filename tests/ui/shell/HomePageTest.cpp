@@ -1,6 +1,11 @@
 #include "ShellFixture.h"
 #include "support/CoveredControls.h"
 #include "support/TabWalk.h"
+#include "support/FocusAudit.h"
+#include "support/UiTestHelpers.h"
+#include "ui/framework/FocusRing.h"
+
+#include <QAccessible>
 
 #include "core/common/KivelError.h"
 #include "core/l10n/LocaleService.h"
@@ -428,4 +433,77 @@ TEST_F(ShellFixture, TabReachesTheConsentDialogsPrivacyLinkAndEnterFollowsIt)
     link->setFocus(Qt::TabFocusReason);
     pressKey(link, Qt::Key_Return);
     EXPECT_NE(nav()->topRoute(), consent) << "Enter on the link opened the policy";
+}
+
+// The bottom navigation is a tab strip for a screen reader (page tabs, the current one selected,
+// not check boxes) and for the keyboard: one Tab stop, on the current tab also after a click on
+// another, and the arrows choose the next tab with the focus frame staying on it while its page
+// comes in.
+TEST_F(ShellFixture, TheBottomNavigationIsATabStripForTheKeyboardAndScreenReaders)
+{
+    Preferences::instance().setBool("has_accepted_privacy", true);
+    StorageService().saveApiConfigs(Json::array({Json{{"id", "a"}, {"name", "A"}, {"apiKey", "k"}}}));
+    start();
+    QApplication::setActiveWindow(app.get());
+    QList<QAbstractButton*> tabs;
+    for (int i = 0; i < 5; ++i) tabs << home()->findChild<QAbstractButton*>(QStringLiteral("tab%1").arg(i));
+    ASSERT_FALSE(tabs.contains(nullptr));
+    auto stops = [&] {
+        QList<int> out;
+        for (int i = 0; i < 5; ++i)
+            if (tabs[i]->focusPolicy() & Qt::TabFocus) out << i;
+        return out;
+    };
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(tabs[0]->parentWidget())->role(), QAccessible::PageTabList);
+    for (int i = 0; i < 5; ++i) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(tabs[i]);
+        EXPECT_EQ(a->role(), QAccessible::PageTab) << i;
+        EXPECT_EQ(a->text(QAccessible::Name), MyHomePage::tabLabel(i));
+        EXPECT_EQ(bool(a->state().selected), i == 0) << i;
+    }
+    EXPECT_EQ(stops(), QList<int>{0});
+    EXPECT_TRUE(switchesWithoutState(home()).isEmpty()) << switchesWithoutState(home()).join(", ").toStdString();
+    EXPECT_TRUE(controlsWithoutTabStop(home()).isEmpty()) << controlsWithoutTabStop(home()).join(", ").toStdString();
+
+    tabs[0]->setFocus(Qt::TabFocusReason);
+    for (int to : {1, 2, 3, 4}) {
+        SCOPED_TRACE(to);
+        pressKey(QApplication::focusWidget(), Qt::Key_Right);
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(home()->selectedTab(), to);
+        EXPECT_EQ(QApplication::focusWidget(), tabs[to]);
+        EXPECT_EQ(FocusRing::current(), tabs[to]) << "the focus frame went";
+        EXPECT_EQ(stops(), QList<int>{to});
+    }
+    pressKey(QApplication::focusWidget(), Qt::Key_Left);
+    EXPECT_EQ(home()->selectedTab(), 3);
+    // A click on another tab (the mouse takes no focus) moves the stop to it.
+    tabs[1]->click();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(home()->selectedTab(), 1);
+    EXPECT_EQ(stops(), QList<int>{1});
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(tabs[1])->state().selected);
+}
+
+// On the first home screen the message that stays ("Please add API configuration first", "OK")
+// lies above the navigation, and Tab reaches its OK before the navigation's tab.
+TEST_F(ShellFixture, TabReachesTheFirstHomeScreensMessageBeforeTheNavigation)
+{
+    Preferences::instance().setBool("has_accepted_privacy", true);
+    start();
+    QApplication::setActiveWindow(app.get());
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    ASSERT_EQ(ToastUtils::currentText(), "Please add API configuration first");
+    QAbstractButton* ok = findButton(ToastUtils::host(), "OK");
+    ASSERT_TRUE(ok);
+    QAbstractButton* tab = home()->findChild<QAbstractButton*>(QStringLiteral("tab0"));
+    ASSERT_TRUE(tab);
+    ASSERT_LT(ok->mapTo(app.get(), QPoint(0, 0)).y(), tab->mapTo(app.get(), QPoint(0, 0)).y()) << "the message lies above";
+    tab->setFocus(Qt::TabFocusReason);
+    const QList<QWidget*> cycle = tabCycle(app.get(), true);
+    ASSERT_FALSE(cycle.isEmpty());
+    ASSERT_TRUE(cycle.contains(ok)) << "Tab never reached the message's OK";
+    // Round from the tab back to it: the OK is the last stop before the navigation.
+    ASSERT_EQ(cycle.last(), tab);
+    EXPECT_EQ(cycle.value(cycle.size() - 2), ok) << "the OK comes after the navigation";
 }

@@ -1,6 +1,7 @@
 // Every page the user can open, in a narrow window and in both languages: it shows a way back,
-// Escape leaves it (a page that wants a second press says so), no text of it is cut off and
-// no floating control of it lies over another control or text.
+// Escape leaves it (a page that wants a second press says so), no text of it is cut off,
+// no floating control of it lies over another control or text, every control is reached by Tab
+// and every switch is read with its state. The test program runs at scale 1 and again at scale 2.
 #include "ShellFixture.h"
 
 #include "core/l10n/Tx.h"
@@ -71,6 +72,9 @@
 #include "ui/roles/RoleListPage.h"
 #include "support/UiTestHelpers.h"
 #include "support/TabWalk.h"
+#include "support/UnsavedInputAudit.h"
+#include "ui/framework/UnsavedInput.h"
+#include "ui/prompt/ChatConfigDialog.h"
 #include "ui/shell/AppTheme.h"
 
 #include <QAbstractButton>
@@ -249,6 +253,10 @@ TEST_F(ShellFixture, EveryPageHasAWayBackLeavesOnEscapeAndClipsNoText)
             EXPECT_TRUE(unnamed.isEmpty()) << "controls without a name: " << unnamed.join(", ").toStdString();
             const QStringList hidden = zeroSizeTabStops(page);
             EXPECT_TRUE(hidden.isEmpty()) << "Tab stops without a size: " << hidden.join(", ").toStdString();
+            const QStringList unreached = controlsWithoutTabStop(page);
+            EXPECT_TRUE(unreached.isEmpty()) << "controls Tab never reaches: " << unreached.join(", ").toStdString();
+            const QStringList stateless = switchesWithoutState(page);
+            EXPECT_TRUE(stateless.isEmpty()) << "switches read without their state: " << stateless.join(", ").toStdString();
 
             QWidget* target = QApplication::focusWidget() && page->isAncestorOf(QApplication::focusWidget())
                                   ? QApplication::focusWidget()
@@ -287,6 +295,10 @@ TEST_F(ShellFixture, TheApiConfigurationDialogClipsNoTextInANarrowWindow)
             EXPECT_TRUE(cut.isEmpty()) << describeClipped(cut).toStdString();
             const QStringList unnamed = unnamedTabStops(&d);
             EXPECT_TRUE(unnamed.isEmpty()) << "controls without a name: " << unnamed.join(", ").toStdString();
+            const QStringList unreached = controlsWithoutTabStop(&d);
+            EXPECT_TRUE(unreached.isEmpty()) << "controls Tab never reaches: " << unreached.join(", ").toStdString();
+            const QStringList stateless = switchesWithoutState(&d);
+            EXPECT_TRUE(stateless.isEmpty()) << "switches read without their state: " << stateless.join(", ").toStdString();
             // The "Providers" button covers nothing of the form, wherever the long form (its
             // advanced settings open) is scrolled.
             d.setAdvancedExpanded(true);
@@ -331,6 +343,7 @@ MemoryService& auditMemory()
 }
 
 const NamedCase kNamedPages[] = {
+    {"home screen with its navigation", [](ShellFixture& f) -> QWidget* { homeTab(f, MyHomePage::chat); return f.home(); }},
     {"discovery", [](ShellFixture& f) { return homeTab(f, MyHomePage::discovery); }},
     {"roles", [](ShellFixture& f) { return homeTab(f, MyHomePage::roles); }},
     {"add role",
@@ -393,6 +406,10 @@ TEST_F(ShellFixture, EveryControlTabReachesIsReadByANameThatSaysWhatItIs)
                 EXPECT_TRUE(unnamed.isEmpty()) << "controls without a fitting name:\n  " << unnamed.join("\n  ").toStdString();
                 const QStringList hidden = zeroSizeTabStops(page);
                 EXPECT_TRUE(hidden.isEmpty()) << "Tab stops without a size: " << hidden.join(", ").toStdString();
+                const QStringList unreached = controlsWithoutTabStop(page);
+                EXPECT_TRUE(unreached.isEmpty()) << "controls Tab never reaches: " << unreached.join(", ").toStdString();
+                const QStringList stateless = switchesWithoutState(page);
+                EXPECT_TRUE(stateless.isEmpty()) << "switches read without their state: " << stateless.join(", ").toStdString();
             }
             while (nav()->depth() > before) nav()->pop();
             for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
@@ -442,6 +459,82 @@ TEST_F(ShellFixture, TabGoesRoundEveryPageInTheOrderOfTheScreen)
             EXPECT_TRUE(unframed.isEmpty()) << "no whole focus frame on " << unframed.join(", ").toStdString();
             while (nav()->depth() > before) nav()->pop();
             for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        }
+    }
+    UiLanguage::setChinese(false);
+}
+
+namespace {
+// Every form with a Save, with the views (tabs) it has: each kind of control it shows is input
+// that leaving would lose.
+struct FormAudit {
+    const char* name;
+    std::function<QWidget*()> build;
+    int views = 1;
+    std::function<void(QWidget*, int)> showView = [](QWidget*, int) {};
+};
+
+const FormAudit kForms[] = {
+    {"chat management",
+     [] {
+         static StorageService storage;
+         return new ChatManagementPage(Json{{"id", "audit"}, {"title", "Chat"}, {"role", {{"id", "r1"}, {"name", "Aria"}}}}, &storage,
+                                       &auditMemory(), {}, {});
+     },
+     int(ChatManagementPage::TabCount),
+     [](QWidget* page, int view) {
+         if (auto* p = qobject_cast<ChatManagementPage*>(page)) p->showTab(ChatManagementPage::Tab(view));
+     }},
+    {"chat settings", [] { return new ChatConfigDialog(ChatConfigDialog::Values{}, {}); }},
+    {"new conversation", [] { return new ChatRecordDialog({}); }},
+    {"moments settings",
+     [] { return new MomentsSettingsPage(MomentsSettingsModel::Values{}, QStringLiteral("r1"), QStringLiteral("Aria"), nullptr, nullptr); }},
+    {"livepage settings", [] { return new LivePageSettingsPage; }},
+    {"livepage creation", [] { return new LivePageAiCreatePage; }},
+    {"story creation", [] { return new StoryCreationPage({}); }},
+    {"mcp server form", [] { return new McpServerFormPage(std::nullopt); }},
+    {"cloud service", [] { return new CloudServiceSettingsPage; }},
+    {"injected prompt editor", [] { return new InjectedPromptEditScreen(QStringLiteral("Edit"), InjectedPromptDraft{}); }},
+    {"role editor", [] { return new RoleConfigDialog(Json{{"id", "audit-role"}, {"name", "Aria"}}, {}); }},
+};
+}
+
+TEST_F(ShellFixture, EveryFormReportsUnsavedInputForEachKindOfControlItHolds)
+{
+    StorageService().saveRoleConfigs(Json::array({Json{{"id", "r1"}, {"name", "Aria"}}, Json{{"id", "r2"}, {"name", "Ben"}}}));
+    StorageService().saveApiConfigs(Json::array({Json{{"id", "a1"}, {"name", "Local"}, {"isActive", "true"}, {"apiKey", "k"}},
+                                                 Json{{"id", "a2"}, {"name", "Other"}, {"apiKey", "k"}}}));
+    start();
+    for (bool chinese : {false, true}) {
+        UiLanguage::setChinese(chinese);
+        for (const FormAudit& f : kForms) {
+            for (int view = 0; view < f.views; ++view) {
+                for (const InputKind& kind : inputKinds()) {
+                    SCOPED_TRACE(std::string(f.name) + ", view " + std::to_string(view) + ", " + kind.name + (chinese ? " (Chinese)" : ""));
+                    const int before = nav()->depth();
+                    auto shown = nav()->push(f.build);
+                    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+                    QWidget* page = nav()->currentPage();
+                    ASSERT_TRUE(page);
+                    f.showView(page, view);
+                    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+                    auto* form = dynamic_cast<UnsavedInput*>(page);
+                    ASSERT_TRUE(form) << "a form with a Save that never tells of unsaved input";
+                    EXPECT_FALSE(form->hasUnsavedInput()) << "untouched, it has unsaved input";
+                    QWidget* changed = nullptr;
+                    for (QWidget* w : inputsOfKind(page, kind))
+                        if (kind.change(w)) {
+                            changed = w;
+                            break;
+                        }
+                    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+                    if (changed) {
+                        EXPECT_TRUE(form->hasUnsavedInput()) << "a changed " << describeWidget(changed).toStdString() << " is not counted";
+                    }
+                    while (nav()->depth() > before && nav()->pop()) {}
+                    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+                }
+            }
         }
     }
     UiLanguage::setChinese(false);

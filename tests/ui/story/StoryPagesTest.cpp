@@ -1,5 +1,6 @@
 #include "core/chat/ThinkingLog.h"
 #include "core/common/Clock.h"
+#include "core/l10n/Tx.h"
 #include "core/platform/Platform.h"
 #include "core/story/StoryLineModel.h"
 #include "core/story/StoryListModel.h"
@@ -24,6 +25,7 @@
 #include "ui/story/ThinkingLogPage.h"
 #include "ui/widgets/SwipeListView.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
@@ -349,4 +351,71 @@ TEST_F(StoryPages, ARoleIsTickedByAClickOnItsCheckBoxOrItsName)
     ASSERT_EQ(page->selectedRoles().size(), 1u) << "a click on the name ticks it";
     EXPECT_EQ(page->selectedRoles()[0]["id"], "B");
     nav->topDialog()->press("Confirm");
+}
+
+// A screen reader reads every revealed line, on screen or not: its speaker as its name (narration
+// as "Narration"), its text as drawn, without the Markdown marks, as its value and through its
+// text interface. A line keeps its child when a line before it goes. The main button is read by
+// its caption without the glyphs around it.
+TEST_F(StoryPages, AScreenReaderReadsEachLineWithItsSpeakerAndText)
+{
+    auto* page = pushPage(nav, new StoryDetailPage(stored(doc(40, 40))));
+    page->view()->repaint();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(page->view());
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    EXPECT_EQ(list->text(QAccessible::Name), "Story");
+    ASSERT_EQ(list->childCount(), 40);
+    const struct {
+        int index;
+        const char* speaker;
+        const char* text;
+    } lines[] = {{0, "Alice", "Line 0"}, {1, "Bob", "Line 1"}, {2, "Narration", "Line 2"}, {39, "Bob", "Line 39"}};
+    for (const auto& l : lines) {
+        SCOPED_TRACE(l.index);
+        QAccessibleInterface* line = list->child(l.index);
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->role(), QAccessible::ListItem);
+        EXPECT_TRUE(line->state().readOnly) << "a line is read, not edited, where it is shown";
+        EXPECT_EQ(line->text(QAccessible::Name), l.speaker);
+        EXPECT_EQ(line->text(QAccessible::Value), l.text);
+        QAccessibleTextInterface* t = line->textInterface();
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->text(0, -1), l.text);
+        EXPECT_EQ(line->parent(), list);
+        EXPECT_EQ(list->indexOfChild(line), l.index);
+    }
+    EXPECT_TRUE(list->child(0)->state().invisible) << "the first line is scrolled away";
+    EXPECT_FALSE(list->child(39)->state().invisible);
+    const QRect last = list->child(39)->rect();
+    EXPECT_EQ(list->childAt(last.center().x(), last.center().y()), list->child(39));
+
+    QAccessibleInterface* kept = list->child(39);
+    ASSERT_TRUE(page->engine()->deleteTalk("t0"));
+    EXPECT_EQ(list->childCount(), 39);
+    EXPECT_EQ(list->child(38), kept) << "the line got another child";
+    EXPECT_EQ(kept->text(QAccessible::Value), "Line 39");
+    EXPECT_EQ(list->indexOfChild(kept), 38);
+
+    UiLanguage::setChinese(true);
+    EXPECT_EQ(list->child(1)->text(QAccessible::Name), QString::fromUtf8("旁白"));
+    UiLanguage::setChinese(false);
+
+    QAccessibleInterface* button = QAccessible::queryAccessibleInterface(page->mainButton());
+    EXPECT_EQ(button->text(QAccessible::Name), "Write");
+    nav->pop();
+    auto* reading = pushPage(nav, new StoryDetailPage(stored(doc(4, 2), "101")));
+    button = QAccessible::queryAccessibleInterface(reading->mainButton());
+    EXPECT_EQ(button->text(QAccessible::Name), "Continue");
+    reading->view()->repaint();
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(reading->view());
+    ASSERT_EQ(reader->childCount(), 2);
+    QAccessibleInterface* first = reader->child(0);
+    EXPECT_TRUE(first->isValid()) << "the first line";
+    EXPECT_FALSE(first->state().invisible);
+    const QRect at = first->rect();
+    EXPECT_EQ(reader->childAt(at.center().x(), at.center().y()), first);
+    reading->tapMain();
+    reading->tapMain();
+    EXPECT_EQ(button->text(QAccessible::Name), "Write") << "the name follows the caption";
 }

@@ -10,8 +10,10 @@
 
 #include <QApplication>
 #include <QListView>
+#include <QScrollBar>
 #include <QStyleOptionViewItem>
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <memory>
 
 TEST(StoryRoleRows, ALongDescriptionEndsInAnEllipsisOnItsSecondLine)
@@ -53,4 +55,23 @@ TEST(StoryRoleRows, ALongDescriptionEndsInAnEllipsisOnItsSecondLine)
     EXPECT_GE(list->visualRect(first).height(), 3 * list->fontMetrics().lineSpacing()) << "the row has room for its three lines";
     EXPECT_EQ(first.data(Qt::ToolTipRole).toString(), longText) << "the whole description on pointing";
     EXPECT_EQ(linesOf(1), QStringList({"Ben", "Short."}));
+
+    // What is drawn: nothing wider than the list, and the description's two lines one under the
+    // other, not run together on one.
+    EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0) << "the rows scroll sideways";
+    const QImage row = list->viewport()->grab(list->visualRect(first)).toImage();
+    ASSERT_FALSE(row.isNull());
+    int bands = 0;
+    bool inked = false;
+    for (int y = 0; y < row.height(); ++y) {
+        const QColor ground = row.pixelColor(row.width() - 2, y);
+        bool ink = false;
+        for (int x = row.width() / 2; x < row.width() - 4 && !ink; ++x) {
+            const QColor c = row.pixelColor(x, y);
+            ink = std::abs(c.red() - ground.red()) + std::abs(c.green() - ground.green()) + std::abs(c.blue() - ground.blue()) > 90;
+        }
+        if (ink && !inked) ++bands;
+        inked = ink;
+    }
+    EXPECT_EQ(bands, 2) << "lines of the description drawn across the right half of the row";
 }

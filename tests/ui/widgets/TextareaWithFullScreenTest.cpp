@@ -1,7 +1,13 @@
 #include "core/l10n/Tx.h"
 #include "core/shell/FloatingBallController.h"
 #include "support/UiTestHelpers.h"
+#include "ui/framework/DesktopInput.h"
 #include "ui/widgets/TextareaWithFullScreen.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QFocusFrame>
+#include <QPushButton>
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -170,4 +176,114 @@ TEST(TextareaWithFullScreen, EditorHidesAnOpenCreatorPanelAndBringsItBack)
     UiLanguage::setChinese(true);
     TextareaWithFullScreen zh({});
     EXPECT_EQ(openEditor(zh)->windowTitle(), QString::fromUtf8("全屏输入"));
+}
+
+// A click on the link opens one editor and leaves the link up: the press does the work, so the
+// release is no second click and the link is not drawn held down when the field shows it again.
+TEST(TextareaWithFullScreen, AClickOnTheLinkOpensOneEditorAndLeavesTheLinkUp)
+{
+    QWidget host;
+    auto* col = new QVBoxLayout(&host);
+    auto* t = new TextareaWithFullScreen({"Message content", "hint"}, &host);
+    col->addWidget(t);
+    host.show();
+    QApplication::setActiveWindow(&host);
+    t->field()->setFocus();
+    settleLayout();
+    QWidget* link = t->fullscreenLink();
+    ASSERT_TRUE(link->isVisible());
+    const QPoint at = link->rect().center();
+    QMouseEvent press(QEvent::MouseButtonPress, at, link->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(link, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, link->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(link, &release);
+    settleLayout();
+    ASSERT_TRUE(t->editor());
+    EXPECT_EQ(host.findChildren<FullscreenTextEditor*>().size(), 1);
+    EXPECT_FALSE(qobject_cast<QAbstractButton*>(link)->isDown()) << "the link is held down";
+    findButton(t->editor(), "Complete")->click();
+    settleLayout();
+    EXPECT_FALSE(qobject_cast<QAbstractButton*>(link)->isDown());
+}
+
+// The link is reached by Tab from the field and stays while it has the focus; Space and Enter
+// open the editor from it; Shift+Tab from below comes to the link, then the field. A read-only
+// field has no link to reach.
+TEST(TextareaWithFullScreen, TheLinkIsReachedByTabBothWays)
+{
+    DesktopInput::install();
+    QWidget host;
+    auto* col = new QVBoxLayout(&host);
+    auto* before = new QPushButton("Before", &host);
+    auto* t = new TextareaWithFullScreen({"Message content", "hint"}, &host);
+    auto* after = new QPushButton("After", &host);
+    col->addWidget(before);
+    col->addWidget(t);
+    col->addWidget(after);
+    host.show();
+    QApplication::setActiveWindow(&host);
+    settleLayout();
+    QWidget* link = t->fullscreenLink();
+    before->setFocus(Qt::TabFocusReason);
+    const QList<QWidget*> forward{t->field(), link, after};
+    for (QWidget* expected : forward) {
+        pressKey(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), expected);
+        if (expected == link) {
+            EXPECT_TRUE(link->isVisible()) << "the link hid as it took the focus";
+            // The focus frame drawn round it is whole: it lies inside the box that clips it.
+            auto* frame = link->parentWidget()->findChild<QFocusFrame*>();
+            ASSERT_TRUE(frame && frame->isVisible()) << "no focus frame on the link";
+            EXPECT_TRUE(frame->parentWidget()->rect().contains(frame->geometry())) << "the focus frame is cut";
+        }
+    }
+    EXPECT_FALSE(link->isVisible()) << "the link stayed after the focus left";
+    const QList<QWidget*> backward{link, t->field(), before};
+    for (QWidget* expected : backward) {
+        pressKey(QApplication::focusWidget(), Qt::Key_Backtab);
+        EXPECT_EQ(QApplication::focusWidget(), expected);
+    }
+    for (int key : {int(Qt::Key_Space), int(Qt::Key_Return)}) {
+        SCOPED_TRACE(key);
+        QApplication::setActiveWindow(&host);
+        t->field()->setFocus(Qt::TabFocusReason);
+        pressKey(t->field(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), link);
+        pressKey(link, key);
+        auto* ed = qobject_cast<FullscreenTextEditor*>(t->editor());
+        ASSERT_TRUE(ed) << "the key did not open the editor";
+        ed->reject();
+        settleLayout();
+        EXPECT_EQ(host.focusWidget(), t->field()) << "the caret did not come back into the field";
+    }
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(link);
+    EXPECT_EQ(a->text(QAccessible::Name), "Fullscreen");
+    EXPECT_GT(link->width(), link->fontMetrics().horizontalAdvance("Fullscreen") + 16) << "the link shows its icon and its word";
+
+    TextareaWithFullScreen::Params ro{"Read only", "", 3, false, true};
+    auto* r = new TextareaWithFullScreen(ro, &host);
+    col->addWidget(r);
+    r->show();
+    settleLayout();
+    r->field()->setFocus(Qt::TabFocusReason);
+    pressKey(r->field(), Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), r->fullscreenLink());
+}
+
+// The editor's placeholder buttons are reached by Tab; a click on one leaves the caret in the
+// text, where the placeholder went.
+TEST(TextareaWithFullScreen, TheEditorsPlaceholderButtonsAreReachedByTab)
+{
+    DesktopInput::install();
+    TextareaWithFullScreen t({});
+    t.show();
+    FullscreenTextEditor* ed = openEditor(t);
+    ASSERT_TRUE(ed);
+    settleLayout();
+    QApplication::setActiveWindow(ed);
+    QAbstractButton* user = findButton(ed, "{{user}}");
+    ASSERT_TRUE(user);
+    EXPECT_TRUE(user->focusPolicy() & Qt::TabFocus);
+    EXPECT_FALSE(user->focusPolicy() & Qt::ClickFocus);
+    ed->reject();
 }

@@ -2,6 +2,7 @@
 #include "core/common/AppPaths.h"
 #include "core/store/StorageService.h"
 #include "core/store/StoreFiles.h"
+#include "core/store/StoreNotices.h"
 #include "core/world/EventBook.h"
 #include "support/RecordingPlatform.h"
 #include "support/TestEnvironment.h"
@@ -263,21 +264,25 @@ TEST(EventBookPages, EditorSaveFailureKeepsTheDialogOpen)
     EXPECT_TRUE(editor->model().events().empty()) << "the list shows what is stored";
 }
 
-TEST(EventBookPages, EditorOfAnUnreadableBookShowsTheErrorAndSavesNothing)
+TEST(EventBookPages, EditorOfAnUnreadableBookKeepsItAsideAndSavesANewOneBesideIt)
 {
     ToastLog toasts;
     QDir().mkpath(books());
     StoreFiles::writeFile(books() + "/broken.json", "{not json");
+    (void)StoreNotices::takeSetAside();
     CreatorPanel p;
     auto* editor = new EventBookEditorPage("broken");
     p.open(editor);
-    EXPECT_TRUE(editor->errorBanner()->isVisible());
-    EXPECT_EQ(toasts.errors.size(), 1);
+    const auto notices = StoreNotices::takeSetAside();
+    ASSERT_EQ(notices.size(), 1) << "the user is told where the unreadable file went";
+    EXPECT_EQ(StoreFiles::readFile(notices[0].aside), "{not json");
+    EXPECT_FALSE(editor->errorBanner()->isVisible()) << "a fresh book, nothing left to refuse";
     editor->addEvent();
     auto* dialog = p.top<EventEditorDialog>();
-    dialog->titleField()->setText("Would overwrite");
-    EXPECT_FALSE(dialog->save());
-    EXPECT_EQ(StoreFiles::readFile(books() + "/broken.json"), "{not json");
+    dialog->titleField()->setText("Written anew");
+    EXPECT_TRUE(dialog->save());
+    EXPECT_EQ(StoreFiles::readFile(notices[0].aside), "{not json") << "the kept file is never written over";
+    EXPECT_TRUE(StoreFiles::readFile(books() + "/broken.json").contains("Written anew"));
 }
 
 TEST(EventBookPages, EditorMenuExportAndMerge)

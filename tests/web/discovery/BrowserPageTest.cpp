@@ -21,6 +21,7 @@
 #include <QMouseEvent>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QToolButton>
 #include <QWebEngineScript>
@@ -389,4 +390,19 @@ TEST_F(BrowserFixture, TheSocialSitesAppRedirectLoadsItsMobilePagesAndOtherFailu
         page->handleLoadError(QString::fromLatin1(c.description), QUrl(QString::fromLatin1(c.url)));
         EXPECT_EQ(web->requestedUrl() == QUrl(QStringLiteral("https://mobile.x.com/")), c.fallsBack) << c.description << " " << c.url;
     }
+}
+
+// A page without a title of its own is named by its host once it has loaded: the bar never
+// stays on "Loading..." for it; a page with a title shows that title.
+TEST_F(BrowserFixture, APageWithoutATitleIsNamedByItsHostOnceLoaded)
+{
+    server.reply("GET", "/untitled.html", html("<html><body>no title here</body></html>"));
+    server.reply("GET", "/titled.html", html("<html><head><title>Card shelf</title></head><body>t</body></html>"));
+    open();
+    visit("/untitled.html");
+    EXPECT_EQ(page->titleLabel()->text(), QUrl(server.url("/untitled.html")).host());
+    visit("/titled.html");
+    EXPECT_EQ(page->titleLabel()->text(), "Card shelf");
+    EXPECT_EQ(BrowserPage::barTitle(QString(), "https://example.org/a/b", true), "Loading...");
+    EXPECT_EQ(BrowserPage::barTitle(QString(), "about:blank", false), "about:blank");
 }

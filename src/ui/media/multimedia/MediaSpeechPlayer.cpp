@@ -1,9 +1,9 @@
 #include "ui/media/multimedia/MediaSpeechPlayer.h"
 
+#include "core/common/SignalWait.h"
 #include "ui/media/multimedia/MediaAudioFilePlayer.h"
 
 #include <QAudioOutput>
-#include <QCoro/QCoroSignal>
 #include <QDebug>
 #include <QMediaPlayer>
 #include <QPointer>
@@ -77,7 +77,7 @@ QCoro::Task<void> MediaSpeechPlayer::play(QByteArray mp3)
     // tells it (a signal of the player itself would be dropped with it).
     auto* done = new SpeechPlayEnd;
     ends_.append(done);
-    co_await qCoro(done, &SpeechPlayEnd::ended);
+    co_await SignalWait::next(done, &SpeechPlayEnd::ended);
     done->deleteLater();
     Q_UNUSED(self);
 }

@@ -1,0 +1,159 @@
+#include "ui/story/StoryLineAccessible.h"
+
+#include "core/l10n/Tx.h"
+#include "core/story/StoryLineModel.h"
+#include "ui/chat/ChatMessageAccessible.h"
+#include "ui/chat/SpokenTextInterface.h"
+#include "ui/story/StoryLineView.h"
+
+#include <QAbstractItemModel>
+#include <QPointer>
+#include <QWindow>
+
+namespace {
+// The row of the line with `key`, looked up again whenever the rows moved.
+class LineRows : public QObject {
+public:
+    explicit LineRows(QAbstractItemModel* model) : QObject(model), model_(model)
+    {
+        connect(model, &QAbstractItemModel::modelReset, this, [this] { stale_ = true; });
+        connect(model, &QAbstractItemModel::layoutChanged, this, [this] { stale_ = true; });
+        connect(model, &QAbstractItemModel::rowsInserted, this, [this] { stale_ = true; });
+        connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { stale_ = true; });
+        connect(model, &QAbstractItemModel::rowsMoved, this, [this] { stale_ = true; });
+    }
+    int rowOf(const QString& key)
+    {
+        if (stale_) {
+            rows_.clear();
+            for (int r = 0; r < model_->rowCount(); ++r) rows_.insert(keyAt(r), r);
+            stale_ = false;
+        }
+        const int r = rows_.value(key, -1);
+        return r >= 0 && r < model_->rowCount() && keyAt(r) == key ? r : -1;
+    }
+    QString keyAt(int row) const { return model_->data(model_->index(row, 0), StoryLineModel::KeyRole).toString(); }
+
+private:
+    QAbstractItemModel* model_;
+    QHash<QString, int> rows_;
+    bool stale_ = true;
+};
+
+LineRows* rowsOf(QAbstractItemModel* model)
+{
+    auto* rows = model->findChild<LineRows*>(QString(), Qt::FindDirectChildrenOnly);
+    return rows ? rows : new LineRows(model);
+}
+
+class LineAccessible : public QAccessibleInterface, public SpokenTextInterface {
+public:
+    LineAccessible(StoryLineView* view, QString key) : view_(view), key_(std::move(key)) {}
+
+    bool isValid() const override { return row() >= 0; }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return view_ && view_->window() ? view_->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override { return view_ ? QAccessible::queryAccessibleInterface(view_.data()) : nullptr; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        s.readOnly = true;
+        const int r = row();
+        s.invisible = r < 0 || !view_->visibleRows().contains(r);
+        s.offscreen = s.invisible;
+        return s;
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        const int r = row();
+        if (r < 0) return {};
+        switch (t) {
+        case QAccessible::Name:
+            return cell(r, StoryLineModel::AsideRole).toBool() ? tx("Narration", "旁白") : cell(r, StoryLineModel::NameRole).toString();
+        case QAccessible::Value:
+        case QAccessible::Description: return spoken();
+        default: return {};
+        }
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override
+    {
+        const int r = row();
+        if (r < 0) return {};
+        const QRect local = view_->rowRect(r);
+        if (local.isNull()) return {};
+        return QRect(view_->viewport()->mapToGlobal(local.topLeft()), local.size());
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::TextInterface ? static_cast<QAccessibleTextInterface*>(this) : nullptr;
+    }
+    QString spoken() const override
+    {
+        const int r = row();
+        return r < 0 ? QString() : ChatMessageListAccessible::spokenText(cell(r, StoryLineModel::TextRole).toString());
+    }
+
+private:
+    int row() const { return view_ ? rowsOf(view_->model())->rowOf(key_) : -1; }
+    QVariant cell(int r, int role) const { return view_->model()->data(view_->model()->index(r, 0), role); }
+
+    QPointer<StoryLineView> view_;
+    QString key_;
+};
+
+QAccessibleInterface* factory(const QString& key, QObject* object)
+{
+    if (key == QLatin1String("StoryLineView"))
+        if (auto* v = qobject_cast<StoryLineView*>(object)) return new StoryLineAccessible(v);
+    return nullptr;
+}
+}
+
+StoryLineAccessible::StoryLineAccessible(StoryLineView* view) : QAccessibleWidget(view, QAccessible::List) {}
+
+StoryLineAccessible::~StoryLineAccessible()
+{
+    for (QAccessible::Id id : std::as_const(lines_)) QAccessible::deleteAccessibleInterface(id);
+}
+
+void StoryLineAccessible::install()
+{
+    static const bool installed = (QAccessible::installFactory(factory), true);
+    Q_UNUSED(installed);
+}
+
+StoryLineView* StoryLineAccessible::view() const { return static_cast<StoryLineView*>(widget()); }
+
+int StoryLineAccessible::childCount() const { return view()->model()->rowCount(); }
+
+QAccessibleInterface* StoryLineAccessible::child(int index) const
+{
+    if (index < 0 || index >= childCount()) return nullptr;
+    const QString key = rowsOf(view()->model())->keyAt(index);
+    if (auto it = lines_.constFind(key); it != lines_.constEnd())
+        if (QAccessibleInterface* known = QAccessible::accessibleInterface(*it); known && known->isValid()) return known;
+    auto* made = new LineAccessible(view(), key);
+    lines_.insert(key, QAccessible::registerAccessibleInterface(made));
+    return made;
+}
+
+int StoryLineAccessible::indexOfChild(const QAccessibleInterface* child) const
+{
+    if (!child) return -1;
+    for (auto it = lines_.constBegin(); it != lines_.constEnd(); ++it)
+        if (QAccessible::accessibleInterface(*it) == child) return rowsOf(view()->model())->rowOf(it.key());
+    return -1;
+}
+
+QAccessibleInterface* StoryLineAccessible::childAt(int x, int y) const
+{
+    const QPoint local = view()->viewport()->mapFromGlobal(QPoint(x, y));
+    const int r = view()->rowAt(local);
+    return r >= 0 ? child(r) : nullptr;
+}
