@@ -102,4 +102,12 @@ QStringList selectedIds(const Json& selection)
     return out;
 }
 
+const Json* itemChoice(const Json& detailed, const char* category)
+{
+    if (!detailed.is_object()) return nullptr;
+    const auto it = detailed.find(category);
+    if (it == detailed.end() || !it->is_object() || it->empty()) return nullptr;
+    return &*it;
+}
+
 } // namespace BackupMerge

@@ -25,6 +25,10 @@ QStringList fileIds(const QString& fileName);
 QString itemKey(const Json& item);
 // The id parts of the entries whose value is true.
 QStringList selectedIds(const Json& selection);
+// The item choice of `category` in a restore's detailed options: null when the category has
+// none (no map, or an empty one), so that everything of it comes back. An empty map means
+// the same for every kind: only a map with entries chooses, and then only its true ones.
+const Json* itemChoice(const Json& detailed, const char* category);
 // The id of a backup item as text ("" when absent; numbers written in decimal).
 QString idText(const Json& value);
 } // namespace BackupMerge

@@ -467,7 +467,10 @@ public:
     void fail() { ok_ = false; }
     void commit()
     {
-        ok_ = ok_ && out_.flush() && ::fsync(out_.handle()) == 0;
+        ok_ = ok_ && out_.flush();
+        // A merge that brings nothing new leaves the record it would replace unwritten.
+        if (ok_ && !QFileInfo(target_).isSymLink() && QFileInfo(target_).isFile() && sameBytes(out_.fileName(), target_)) return;
+        ok_ = ok_ && ::fsync(out_.handle()) == 0;
         if (!ok_ || ::rename(QFile::encodeName(out_.fileName()).constData(), QFile::encodeName(target_).constData()) != 0)
             throw KivelError(tx("Cannot write file: ", "无法写入文件: ") + target_);
         out_.setAutoRemove(false);

@@ -5,6 +5,7 @@
 #include "core/backup/BackupZip.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
+#include "core/store/DbService.h"
 
 #include <QDebug>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <QSet>
 #include <fcntl.h>
 #include <optional>
+#include <unordered_map>
 #include <unistd.h>
 
 using namespace BackupMerge;
@@ -67,13 +69,16 @@ public:
     RowCopy(ArchivedDatabase& backup, const QString& table, SqliteDatabase& target, const QStringList& cols, const char* verb)
         : read_(backup.handle(), QStringLiteral("SELECT ") + columnList(cols) + QStringLiteral(" FROM ") + sqlIdentifier(table) + QStringLiteral(" WHERE rowid = ?")),
           write_(target.handle(), insertSql(verb, table, cols)),
+          target_(target),
           columns_(int(cols.size()))
     {
     }
-    // The backup's row `rowid`, when it has one; its size in bytes.
-    qint64 copy(qint64 rowid)
+    // The backup's row `rowid`, when it has one; its size in bytes. `newRowId` gets the
+    // row's id in the target (0 when there was no such row).
+    qint64 copy(qint64 rowid, qint64* newRowId = nullptr)
     {
         qint64 bytes = 0;
+        if (newRowId) *newRowId = 0;
         read_.bind(1, rowid);
         if (read_.step()) {
             for (int i = 0; i < columns_; ++i) {
@@ -82,6 +87,7 @@ public:
             }
             write_.run();
             write_.reset();
+            if (newRowId) *newRowId = target_.lastInsertRowId();
         }
         read_.reset();
         return bytes;
@@ -90,6 +96,7 @@ public:
 private:
     SqliteStatement read_;
     SqliteStatement write_;
+    SqliteDatabase& target_;
     int columns_;
 };
 
@@ -171,6 +178,31 @@ void placeRow(SqliteDatabase& db, const QString& table, const QStringList& cols,
     else insertRow(db, table, cols, row, "INSERT OR REPLACE");
 }
 
+// The long-term memory rows (the full-text index) of the chats copied, each pointed at its
+// message's new id. A row whose message did not come is left out: it would name another.
+void copyMemoryRows(ArchivedDatabase& backup, SqliteDatabase& target, const QSet<QString>& chats,
+                    const std::unordered_map<qint64, qint64>& newMessageIds)
+{
+    if (chats.isEmpty() || !backup.hasTable(QStringLiteral("fts_messages"))) return;
+    if (!DbService::tableExists(target, QStringLiteral("fts_messages"))) DbService::createFTSTable(target);
+    // One pass over the index: a full-text table looks rows up by their words, not by chat.
+    SqliteStatement read(backup.handle(), QStringLiteral("SELECT chat_id, message_id, role, content, processed_content, timestamp FROM fts_messages"));
+    SqliteStatement write(target.handle(), QStringLiteral("INSERT INTO fts_messages (chat_id, message_id, role, content, processed_content, "
+                                                           "timestamp) VALUES (?, ?, ?, ?, ?, ?)"));
+    while (read.step()) {
+        if (!chats.contains(read.text(0))) continue;
+        bool number = false;
+        const qint64 old = read.text(1).toLongLong(&number);
+        const auto it = number ? newMessageIds.find(old) : newMessageIds.end();
+        if (it == newMessageIds.end()) continue;
+        write.bindColumn(1, read, 0);
+        write.bind(2, QString::number(it->second));
+        for (int c = 2; c < 6; ++c) write.bindColumn(c + 1, read, c);
+        write.run();
+        write.reset();
+    }
+}
+
 } // namespace
 
 QString BackupRestoreService::moveAside(const QString& unpacked)
@@ -206,21 +238,35 @@ bool BackupRestoreService::planDatabase(const Json& options, const Json& detaile
     ArchivedDatabase backup(archivedDatabase_, ArchivedDatabase::Mode::ReadOnly);
     const bool chatsOn = options.value("chats", Json(false)) == Json(true);
     const bool momentsOn = options.value("momentsConfigs", Json(false)) == Json(true);
+    const bool kvOn = options.value("kvdata", Json(false)) == Json(true);
     databaseChats_.clear();
-    if (chatsOn) {
-        const Json* sel = detailed.is_object() && detailed.contains("chats") && detailed["chats"].is_object() ? &detailed["chats"] : nullptr;
-        if (sel && !sel->empty()) {
-            for (const QString& id : selectedIds(*sel))
+    databaseNotes_ = Json::array();
+    if (chatsOn && backup.hasTable(QStringLiteral("chats"))) {
+        const Json* choice = itemChoice(detailed, "chats");
+        for (const Json& r : backup.query(QStringLiteral("SELECT id FROM chats"))) {
+            if (!r["id"].is_string()) continue;
+            const QString id = qs(r["id"].get<std::string>());
+            found("chats", id);
+            if (!choice) databaseChats_ << id;
+        }
+        if (choice)
+            for (const QString& id : selectedIds(*choice))
                 if (!id.isEmpty()) databaseChats_ << id;
-        } else if (backup.hasTable(QStringLiteral("chats"))) {
-            for (const Json& r : backup.query(QStringLiteral("SELECT id FROM chats")))
-                if (r["id"].is_string()) databaseChats_ << qs(r["id"].get<std::string>());
+    }
+    // The notebook rows that come back: every row without a choice, else the chosen ones.
+    if (kvOn && backup.hasTable(QStringLiteral("kvdata"))) {
+        const Json* choice = itemChoice(detailed, "kvdata");
+        const QStringList chosen = choice ? selectedIds(*choice) : QStringList();
+        for (Json& r : backup.query(QStringLiteral("SELECT * FROM kvdata"))) {
+            const QString id = idText(r.value("id", Json()));
+            found("kvdata", id);
+            if (!choice || chosen.contains(id)) databaseNotes_.push_back(std::move(r));
         }
     }
-    return !databaseChats_.isEmpty() || momentsOn;
+    return !databaseChats_.isEmpty() || momentsOn || !databaseNotes_.empty();
 }
 
-void BackupRestoreService::restoreDatabase(const Json& options, const Json& detailed)
+void BackupRestoreService::restoreDatabase(const Json& options)
 {
     ArchivedDatabase backup(archivedDatabase_, ArchivedDatabase::Mode::ReadOnly);
     // One read transaction for every row: a statement outside one locks the file, reads its
@@ -230,7 +276,6 @@ void BackupRestoreService::restoreDatabase(const Json& options, const Json& deta
 
     const bool chatsOn = options.value("chats", Json(false)) == Json(true);
     const bool momentsOn = options.value("momentsConfigs", Json(false)) == Json(true);
-    const bool kvOn = options.value("kvdata", Json(false)) == Json(true);
     const QStringList& chatIds = databaseChats_;
 
     const bool targetExisted = targetExisted_;
@@ -269,6 +314,10 @@ void BackupRestoreService::restoreDatabase(const Json& options, const Json& deta
             RowCopy chatCopy(backup, QStringLiteral("chats"), target, chatCols, "INSERT OR REPLACE");
             std::optional<RowCopy> messageCopy;
             if (!msgCols.isEmpty()) messageCopy.emplace(backup, QStringLiteral("messages"), target, msgCols, "INSERT");
+            // The new id of every message copied, by its id in the backup: the long-term
+            // memory rows of the chats name their messages by id.
+            std::unordered_map<qint64, qint64> newMessageIds;
+            QSet<QString> copiedChats;
             for (int i = 0; i < chatIds.size(); ++i) {
                 const QString& id = chatIds[i];
                 Q_EMIT progress(0.7 + 0.2 * double(i) / double(chatIds.size()), tx("Restoring chat records...", "正在恢复聊天记录..."));
@@ -281,13 +330,19 @@ void BackupRestoreService::restoreDatabase(const Json& options, const Json& deta
                     : std::vector<qint64>();
                 target.transaction([&] {
                     chatCopy.copy(chatRow.front());
-                    for (const qint64 r : messageRows) writeBack.copied(messageCopy->copy(r));
+                    for (const qint64 r : messageRows) {
+                        qint64 newId = 0;
+                        writeBack.copied(messageCopy->copy(r, &newId));
+                        if (newId) newMessageIds.emplace(r, newId);
+                    }
                 });
+                copiedChats.insert(id);
             }
             if (deferred) {
                 Q_EMIT progress(0.9, tx("Restoring chat records...", "正在恢复聊天记录..."));
                 deferred->rebuild();
             }
+            copyMemoryRows(backup, target, copiedChats, newMessageIds);
         }
 
         if (momentsOn && backup.hasTable(QStringLiteral("moments"))) {
@@ -309,15 +364,10 @@ void BackupRestoreService::restoreDatabase(const Json& options, const Json& deta
             });
         }
 
-        if (kvOn && backup.hasTable(QStringLiteral("kvdata"))) {
-            const Json* sel = detailed.is_object() && detailed.contains("kvdata") && detailed["kvdata"].is_object() ? &detailed["kvdata"] : nullptr;
-            // A selection with entries, none of them chosen, restores no row.
-            const bool filter = sel && !sel->empty();
-            const QStringList chosen = filter ? selectedIds(*sel) : QStringList();
+        if (!databaseNotes_.empty()) {
             const QStringList cols = sharedColumns(backup, target, QStringLiteral("kvdata"));
             target.transaction([&] {
-                for (const Json& r : backup.query(QStringLiteral("SELECT * FROM kvdata"))) {
-                    if (filter && !chosen.contains(idText(r.value("id", Json())))) continue;
+                for (const Json& r : databaseNotes_) {
                     target.execute(QStringLiteral("DELETE FROM kvdata WHERE chat_id = ? AND category = ? AND key = ?"),
                                    {SqlValue::fromJson(r.value("chat_id", Json())), SqlValue::fromJson(r.value("category", Json())),
                                     SqlValue::fromJson(r.value("key", Json()))});

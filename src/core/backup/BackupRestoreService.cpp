@@ -11,9 +11,11 @@
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 #include "core/backup/BackupRecordFile.h"
+#include "core/store/DraftStore.h"
 #include "core/store/FileNameUtils.h"
 #include "core/store/PathUtils.h"
 #include "core/store/PreferenceBatch.h"
+#include "core/store/PreferenceKeys.h"
 #include "core/store/EventBookFiles.h"
 #include "core/store/StoreFiles.h"
 #include "core/world/EventBook.h"
@@ -30,7 +32,9 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <exception>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
+#include <cstring>
 #include <unistd.h>
 
 using namespace BackupMerge;
@@ -44,30 +48,8 @@ const char* const kItemCategories[] = {"apiConfigs", "roleConfigs", "maskConfigs
 
 bool on(const Json& options, const char* key) { return options.is_object() && options.value(key, Json(false)) == Json(true); }
 
-const Json* selectionOf(const Json& detailed, const char* key)
-{
-    if (!detailed.is_object() || !detailed.contains(key) || !detailed[key].is_object()) return nullptr;
-    return &detailed[key];
-}
-
 // A record of the unpacked archive, parsed only under the memory budget.
 Json readJson(const QString& path) { return BackupRecordFile::read(path); }
-
-// One of the user's own files, to merge into.
-Json readLocalJsonOrNull(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return Json();
-    Json j = JsonInput::tryParse(f.readAll());
-    return j.is_discarded() ? Json() : j;
-}
-
-// Through a temporary renamed over the file: a killed restore leaves the old file or the new.
-void writeJson(const QString& path, const Json& j)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    StoreFiles::writeJson(path, j);
-}
 
 bool sameFileSystem(const QString& a, const QString& b)
 {
@@ -80,9 +62,48 @@ bool sameFileSystem(const QString& a, const QString& b)
     return da >= 0 && da == deviceOf(b);
 }
 
-bool matchesId(const QString& fileName, const QString& id)
+// The folders of the archive that hold records and the database: every other entry it
+// unpacks is a picture of a role or a mask (the backup puts nothing else there; the index is
+// read into memory).
+bool inContentFolder(const QString& entry)
 {
-    return fileName.startsWith(id) || fileName.contains(QLatin1Char('_') + id) || fileName.contains(id + QLatin1Char('.'));
+    static const QStringList kFolders{QStringLiteral("chats/"),    QStringLiteral("stories/"),  QStringLiteral("vectorBook/"),
+                                      QStringLiteral("memories/"), QStringLiteral("database/"), QStringLiteral("eventbooks/")};
+    for (const QString& f : kFolders)
+        if (entry.startsWith(f)) return true;
+    return false;
+}
+
+// The item key of a role or mask record: its id as text, ":", its name ("unnamed" without one).
+QString recordKey(const Json& e)
+{
+    const QString name = e.contains("name") && !e["name"].is_null() ? jsonToString(e["name"]) : QStringLiteral("unnamed");
+    return idText(e["id"]) + QLatin1Char(':') + name;
+}
+
+// Whether a role or mask record comes back under `choice`: every record without a choice, and
+// one without an id (nothing could choose it), else the records whose keys are chosen.
+bool recordChosen(const Json& e, const Json* choice)
+{
+    if (!choice || !e.is_object() || !e.contains("id")) return true;
+    return choice->value(ss(recordKey(e)), Json(false)) == Json(true);
+}
+
+// What a record of `category` is chosen by: roles and masks by their whole item key (an id
+// may stand twice in a list), the others by their id.
+bool keyedWhole(const QString& category) { return category == QLatin1String("roleConfigs") || category == QLatin1String("maskConfigs"); }
+
+// Whether `target` is a file holding just what `source` holds.
+bool sameBytes(const QString& source, const QString& target)
+{
+    const QFileInfo t(target);
+    if (t.isSymLink() || !t.isFile() || t.size() != QFileInfo(source).size()) return false;
+    if (t.size() == 0) return true;
+    QFile a(source), b(target);
+    if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly)) return false;
+    const uchar* pa = a.map(0, a.size());
+    const uchar* pb = b.map(0, b.size());
+    return pa && pb && std::memcmp(pa, pb, size_t(a.size())) == 0;
 }
 
 // Exactly one element marked active stays so: the first, local elements coming first.
@@ -110,6 +131,8 @@ BackupRestoreService::BackupRestoreService(StorageService& storage, QObject* par
 
 void BackupRestoreService::copyOver(const QString& source, const QString& target)
 {
+    // A file that holds the same already stays as it is, unwritten.
+    if (sameBytes(source, target)) return;
     QDir().mkpath(QFileInfo(target).absolutePath());
     const QByteArray from = QFile::encodeName(source);
     const QByteArray to = QFile::encodeName(target);
@@ -192,7 +215,9 @@ void BackupRestoreService::begin()
     lastError_.clear();
     notRestored_.clear();
     refusedRecords_.clear();
-    relinkedMedia_.clear();
+    pictureEntries_.clear();
+    mediaToRestore_.clear();
+    found_.clear();
     refusedPreferences_.clear();
     pendingPreferences_.clear();
     archivedDatabase_.clear();
@@ -301,7 +326,7 @@ void BackupRestoreService::unpackAndCheck(Run& run)
         if (!keptDatabase.isEmpty()) BackupFs::removeTree(BackupService::workFolder(QStringLiteral("preview")));
     });
     if (!keptDatabase.isEmpty()) unpacking.ready[QStringLiteral("database/kivel_chat.db")] = keptDatabase;
-    if (on(options, "chats") || on(options, "momentsConfigs")) {
+    if (on(options, "chats") || on(options, "momentsConfigs") || on(options, "kvdata")) {
         unpacking.first << QStringLiteral("database/kivel_chat.db");
         unpacking.unpacked = [&](const QString&, const QString& path) {
             // The preview checked the copy it kept: it is not checked twice.
@@ -312,8 +337,11 @@ void BackupRestoreService::unpackAndCheck(Run& run)
     const qint64 declared = BackupZipReader::extractAll(
         run.archivePath, work_, run.password, limits,
         [this](double f) { Q_EMIT progress(0.05 + 0.35 * f, tx("Unpacking backup file...", "正在解压缩备份文件...")); }, &held, &unpacking);
-    // Payload files are linked into place from the work folder; elsewhere they are copied.
-    if (!sameFileSystem(work_, docs_)) BackupZipReader::requireFreeSpace(docs_, declared, limits.reserveBytes);
+    // Payload files are linked into place from the work folder; elsewhere they are copied
+    // (what was read into memory never goes to the disk).
+    qint64 onDisk = declared;
+    for (const auto& [name, bytes] : held.bytes) onDisk -= bytes.size();
+    if (!sameFileSystem(work_, docs_)) BackupZipReader::requireFreeSpace(docs_, onDisk, limits.reserveBytes);
     const auto indexBytes = held.bytes.find(QStringLiteral("index.json"));
     if (indexBytes == held.bytes.end()) throw KivelError(tx("Backup index file not found", "备份索引文件不存在，无法恢复"));
     run.index = BackupRecordFile::parse(indexBytes->second, QStringLiteral("index.json"));
@@ -323,16 +351,24 @@ void BackupRestoreService::unpackAndCheck(Run& run)
     if (run.index.contains("files") && run.index["files"].is_array())
         for (const Json& f : run.index["files"])
             if (f.is_string()) run.files << qs(f.get<std::string>());
-    checkRecords(options);
+    checkRecords(options, run.detailed);
     checkDatabase(databaseCheck.get());
     databaseCheck.reset();
     if (!archivedDatabase_.isEmpty()) run.databaseWrites = planDatabase(options, run.detailed);
+    QDirIterator pictures(work_, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (pictures.hasNext()) {
+        const QString entry = pictures.next().mid(work_.size() + 1);
+        if (!inContentFolder(entry)) pictureEntries_ << entry;
+    }
+    pictureEntries_.sort();
 }
 
 void BackupRestoreService::restoreSettings(Run& run)
 {
     Q_EMIT progress(0.45, tx("Restoring settings...", "正在恢复设置..."));
     restorePreferences(run.index, run.options, run.detailed);
+    if (on(run.options, "chats")) restoreDrafts(run.index, itemChoice(run.detailed, "chats"));
+    planMedia(run.index, run.options, run.detailed);
     // Past the preferences the index is not needed: the records that follow have the budget.
     run.index = Json();
     indexBytes_ = 0;
@@ -354,31 +390,66 @@ void BackupRestoreService::restoreContent(Run& run)
     const Json& detailed = run.detailed;
     const QStringList& files = run.files;
     Q_EMIT progress(0.55, tx("Restoring files...", "正在恢复文件..."));
-    if (on(options, "chats")) restoreFilesOfType(files, QStringLiteral("chats"), selectionOf(detailed, "chats"));
-    if (on(options, "stories")) restoreFilesOfType(files, QStringLiteral("stories"), selectionOf(detailed, "stories"));
-    if (on(options, "knowledgeBooks")) restoreFilesOfType(files, QStringLiteral("vectorBook"), selectionOf(detailed, "knowledgeBooks"));
-    if (on(options, "eventBooks")) restoreEventBooks(files, selectionOf(detailed, "eventBooks"));
-    if (on(options, "chats")) restoreMemories(selectionOf(detailed, "chats"));
-    restoreMedia(selectionOf(detailed, "roleConfigs"), selectionOf(detailed, "maskConfigs"));
+    if (on(options, "chats")) restoreFilesOfType(files, QStringLiteral("chats"), "chats", itemChoice(detailed, "chats"));
+    if (on(options, "stories")) restoreFilesOfType(files, QStringLiteral("stories"), "stories", itemChoice(detailed, "stories"));
+    if (on(options, "knowledgeBooks"))
+        restoreFilesOfType(files, QStringLiteral("vectorBook"), "knowledgeBooks", itemChoice(detailed, "knowledgeBooks"));
+    if (on(options, "eventBooks")) restoreEventBooks(itemChoice(detailed, "eventBooks"));
+    if (on(options, "chats")) restoreMemories(itemChoice(detailed, "chats"));
+    restoreMedia();
 
     if (run.databaseWrites) {
         Q_EMIT progress(0.7, tx("Restoring database...", "正在恢复数据库..."));
-        restoreDatabase(options, detailed);
+        restoreDatabase(options);
     }
+    reportChosenButAbsent(options, detailed);
 }
 
-void BackupRestoreService::checkRecords(const Json& options)
+void BackupRestoreService::checkRecords(const Json& options, const Json& detailed)
 {
-    // An event book's restore holds its fields and the ids of its events: each book is measured
-    // before the first write, and one the memory budget cannot take stays out and is reported.
+    // An event book's restore holds its fields and the ids of its events: each chosen book is
+    // measured before the first write, and one the memory budget cannot take stays out and is
+    // reported. One that is not JSON is the user's file as it was: it comes back as it is
+    // where no local book of its name stands (restoreEventBooks).
     if (!on(options, "eventBooks")) return;
+    const Json* choice = itemChoice(detailed, "eventBooks");
+    const QStringList chosen = choice ? selectedIds(*choice) : QStringList();
     const QString dir = work_ + QStringLiteral("/eventbooks");
     for (const QFileInfo& fi : QDir(dir).entryInfoList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
+        if (choice && !chosen.contains(fileId(fi.fileName()))) continue;
+        if (!BackupRecordFile::shapeOf(fi.absoluteFilePath()).json) continue;
         const QString name = QStringLiteral("eventbooks/") + fi.fileName();
         const QString why = BackupRecordFile::eventBookRefusalOf(fi.absoluteFilePath(), name);
         if (why.isEmpty()) continue;
         refusedRecords_.insert(fi.absoluteFilePath());
         notRestored(name, why);
+    }
+}
+
+bool BackupRestoreService::keepsSoundLocalRecord(const QString& entry, const QString& source, const QString& target)
+{
+    if (!entry.endsWith(QLatin1String(".json")) || !QFileInfo(target).isFile()) return false;
+    if (BackupRecordFile::shapeOf(source).json || !BackupRecordFile::shapeOf(target).json) return false;
+    notRestored(entry, tx("the backup's copy is not JSON; the local file stays as it is", "备份中的副本不是 JSON；本地文件保持不变"));
+    return true;
+}
+
+void BackupRestoreService::reportChosenButAbsent(const Json& options, const Json& detailed)
+{
+    // The kinds whose item choice the restore reads, each only when its switch is on (the
+    // notebook's rows come from the archived database).
+    for (const char* category : {"roleConfigs", "maskConfigs", "chats", "stories", "knowledgeBooks", "eventBooks", "kvdata"}) {
+        if (!on(options, category)) continue;
+        const Json* choice = itemChoice(detailed, category);
+        if (!choice) continue;
+        const QString cat = QString::fromLatin1(category);
+        const QSet<QString> seen = found_[cat];
+        for (auto it = choice->begin(); it != choice->end(); ++it) {
+            if (it.value() != Json(true)) continue;
+            const QString key = qs(it.key());
+            if (seen.contains(keyedWhole(cat) ? key : key.section(QLatin1Char(':'), 0, 0))) continue;
+            notRestored(cat + QLatin1Char('/') + key, tx("it is not in the backup", "备份中没有此项"));
+        }
     }
 }
 
@@ -394,8 +465,8 @@ void BackupRestoreService::restorePreferences(const Json& index, const Json& opt
 {
     auto item = [&](const char* key, const Json* sel = nullptr) { restorePreferenceItem(index, QString::fromLatin1(key), sel); };
     if (on(options, "apiConfigs")) item("api_configs");
-    if (on(options, "maskConfigs")) item("mask_configs", selectionOf(detailed, "maskConfigs"));
-    if (on(options, "roleConfigs")) item("role_configs", selectionOf(detailed, "roleConfigs"));
+    if (on(options, "maskConfigs")) item("mask_configs", itemChoice(detailed, "maskConfigs"));
+    if (on(options, "roleConfigs")) item("role_configs", itemChoice(detailed, "roleConfigs"));
     if (on(options, "systemPrompt"))
         for (const char* k : {"system_prompt", "history_count", "max_tokens", "enable_temperature", "temperature"}) item(k);
     if (on(options, "customPrompts")) item("custom_prompts");
@@ -427,6 +498,21 @@ QString BackupRestoreService::localPreference(const QString& key) const
     return storage_.preferences().string(key);
 }
 
+QString BackupRestoreService::pictureEntry(const QString& stored) const
+{
+    if (stored.isEmpty()) return QString();
+    auto held = [&](const QString& entry) { return pictureEntries_.contains(entry) ? entry : QString(); };
+    if (stored.startsWith(QLatin1String("rel://"))) return held(QDir::cleanPath(stored.mid(6)));
+    const QString abs = stored.startsWith(QLatin1String("file://")) ? stored.mid(7) : stored;
+    if (!abs.startsWith(QLatin1Char('/'))) return QString(); // a web address, inline data
+    // A picture that lay outside the documents folder travels as media/<name>; one inside it
+    // under its path below that folder, whatever the folder was called on that machine.
+    if (const QString media = held(QStringLiteral("media/") + QFileInfo(abs).fileName()); !media.isEmpty()) return media;
+    for (qsizetype slash = abs.indexOf(QLatin1Char('/'), 1); slash > 0; slash = abs.indexOf(QLatin1Char('/'), slash + 1))
+        if (const QString inside = held(abs.mid(slash + 1)); !inside.isEmpty()) return inside;
+    return QString();
+}
+
 Json BackupRestoreService::relinkPictures(const Json& list)
 {
     if (!list.is_array()) return list;
@@ -438,11 +524,8 @@ Json BackupRestoreService::relinkPictures(const Json& list)
             if (stored.isEmpty() || stored.startsWith(QLatin1String("rel://"))) continue;
             const QString abs = stored.startsWith(QLatin1String("file://")) ? stored.mid(7) : stored;
             if (!abs.startsWith(QLatin1Char('/')) || QFileInfo(abs).isFile()) continue;
-            // A picture that lay outside the documents folder travels as media/<name>.
-            const QString name = QFileInfo(abs).fileName();
-            if (name.isEmpty() || !QFileInfo(work_ + QStringLiteral("/media/") + name).isFile()) continue;
-            rec[k] = ss(QStringLiteral("rel://media/") + name);
-            relinkedMedia_ << name;
+            const QString entry = pictureEntry(stored);
+            if (!entry.isEmpty()) rec[k] = ss(QStringLiteral("rel://") + entry);
         }
     }
     return out;
@@ -458,17 +541,14 @@ void BackupRestoreService::restorePreferenceItem(const Json& index, const QStrin
         const QString type = jsonString(prefs[k], "type");
         const Json value = prefs[k].value("value", Json());
         const bool pictures = key == QLatin1String("role_configs") || key == QLatin1String("mask_configs");
+        const char* category = key == QLatin1String("role_configs") ? "roleConfigs" : "maskConfigs";
         if (selection && pictures && type == QLatin1String("String") && value.is_string()) {
             const Json decoded = decodeBackupValue(key, value.get<std::string>());
             if (decoded.is_array()) {
                 Json filtered = Json::array();
                 for (const Json& e : decoded) {
-                    if (e.is_object() && e.contains("id")) {
-                        const QString name = e.contains("name") && !e["name"].is_null() ? jsonToString(e["name"]) : QStringLiteral("unnamed");
-                        const std::string itemKey = ss(idText(e["id"]) + QLatin1Char(':') + name);
-                        if (selection->value(itemKey, Json(false)) != Json(true)) continue;
-                    }
-                    filtered.push_back(e);
+                    if (e.is_object() && e.contains("id")) found(category, recordKey(e));
+                    if (recordChosen(e, selection)) filtered.push_back(e);
                 }
                 mergePreferenceListData(key, relinkPictures(filtered));
                 return;
@@ -557,52 +637,31 @@ void BackupRestoreService::mergePreferenceListData(const QString& key, const Jso
 
 // ---- content files
 
-void BackupRestoreService::restoreFilesOfType(const QStringList& files, const QString& category, const Json* selection)
+void BackupRestoreService::restoreFilesOfType(const QStringList& files, const QString& folder, const char* itemCategory, const Json* choice)
 {
-    const QStringList selected = selection ? selectedIds(*selection) : QStringList();
-    const bool filter = selection && !selection->empty();
+    const QStringList chosen = choice ? selectedIds(*choice) : QStringList();
+    // (A name the index lists twice comes the second time to what the first one left: the
+    // merge and the copy then find the same and write nothing.)
     for (const QString& path : files) {
-        if (!path.startsWith(category + QLatin1Char('/'))) continue;
+        if (!path.startsWith(folder + QLatin1Char('/'))) continue;
         if (!BackupZipReader::isSafeEntryName(path)) continue;
         const QString source = work_ + QLatin1Char('/') + path;
         const QString target = docs_ + QLatin1Char('/') + path;
         // An index may name a file the archive does not hold: there is nothing to restore.
         if (!QFileInfo(source).isFile() || refusedRecords_.contains(source)) continue;
-        if (category == QLatin1String("eventbooks")) {
-            try {
-                const Json src = readJson(source);
-                const QString srcId = jsonString(src, "id", QStringLiteral(""));
-                if (QFileInfo::exists(target)) {
-                    const Json dst = readLocalJsonOrNull(target);
-                    if (!dst.is_object()) throw KivelError(QStringLiteral("not an event book"));
-                    if (jsonString(dst, "id", QStringLiteral("")) == srcId) {
-                        Json out = dst;
-                        out["events"] = mergeById(dst.value("events", Json::array()), src.value("events", Json::array()));
-                        writeJson(target, out);
-                    } else {
-                        copyOver(source, QFileInfo(target).absolutePath() + QLatin1Char('/') + QString::number(Clock::nowMs())
-                                             + QLatin1Char('_') + QFileInfo(source).fileName());
-                    }
-                } else {
-                    copyOver(source, target);
-                }
-                continue;
-            } catch (const std::exception&) {
-                // falls through to the plain rules
-            }
+        const QStringList segs = path.split(QLatin1Char('/'));
+        const bool history = path.contains(QLatin1String("/history/")) && segs.size() >= 4;
+        // A chat's archived topic answers to its chat and to its own id (a topic whose chat is
+        // gone is listed under the latter); any other file to the ids of its name.
+        QStringList ids = fileIds(segs.last());
+        if (history) ids << segs[1];
+        for (const QString& id : ids) found(itemCategory, id);
+        if (choice) {
+            bool isChosen = false;
+            for (const QString& id : ids) isChosen = isChosen || chosen.contains(id);
+            if (!isChosen) continue;
         }
-        const bool history = path.contains(QLatin1String("/history/"));
-        if (filter) {
-            const QStringList segs = path.split(QLatin1Char('/'));
-            if (history && segs.size() >= 4) {
-                if (selected.contains(segs[1])) copyOver(source, target);
-                continue;
-            }
-            bool chosen = false;
-            for (const QString& id : fileIds(segs.last()))
-                if (selected.contains(id)) chosen = true;
-            if (!chosen) continue;
-        }
+        if (keepsSoundLocalRecord(path, source, target)) continue;
         if (path.endsWith(QLatin1String(".json")) && !history && QFileInfo::exists(target)) {
             try {
                 // Objects (chats, stories) merge key by key, lists element by element, in a
@@ -613,6 +672,7 @@ void BackupRestoreService::restoreFilesOfType(const QStringList& files, const QS
                     && BackupRecordFile::writeMergedArrays(target, localList, source, backupList, "[", "]", target))
                     continue;
             } catch (const std::exception& e) {
+                // The local file stays as it was.
                 notRestored(path, errorText(e));
                 continue;
             }
@@ -621,42 +681,62 @@ void BackupRestoreService::restoreFilesOfType(const QStringList& files, const QS
     }
 }
 
-void BackupRestoreService::restoreEventBooks(const QStringList& files, const Json* selection)
+void BackupRestoreService::restoreEventBooks(const Json* choice)
 {
+    const QString dir = work_ + QStringLiteral("/eventbooks");
+    if (!QFileInfo(dir).isDir()) return;
+    const QStringList chosen = choice ? selectedIds(*choice) : QStringList();
+    // The local books by id, read once, before the first book is put in place: a book the
+    // user had damaged, which comes back as it was, is never read again as a local book.
+    std::optional<QHash<QString, QString>> local;
     // The backup's books one at a time: a book is never parsed whole, and only one book's
     // merge is held at a time, whatever the archive holds.
-    std::vector<std::pair<QString, QString>> books; // path, id
-    const QString dir = work_ + QStringLiteral("/eventbooks");
-    if (QFileInfo(dir).isDir()) {
-        for (const QFileInfo& fi : QDir(dir).entryInfoList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
-            if (refusedRecords_.contains(fi.absoluteFilePath())) continue; // reported before the first write
-            try {
-                std::vector<std::pair<std::string, BackupRecordFile::Range>> members;
-                if (!BackupRecordFile::memberRanges(fi.absoluteFilePath(), members)) continue;
-                // A book without an id is the book its file is named after.
-                QString id = fileId(fi.fileName());
-                const auto at = std::find_if(members.begin(), members.end(), [](const auto& m) { return m.first == "id"; });
-                if (at != members.end()) {
-                    const Json value = Json::parse(BackupRecordFile::textAt(fi.absoluteFilePath(), at->second).toStdString());
-                    if (!value.is_string()) continue;
-                    id = qs(value.get<std::string>());
-                }
-                books.emplace_back(fi.absoluteFilePath(), id);
-            } catch (const std::exception& e) {
-                notRestored(QStringLiteral("eventbooks/") + fi.fileName(), errorText(e));
-            }
-        }
-    }
-    if (books.empty()) {
-        restoreFilesOfType(files, QStringLiteral("eventbooks"), selection);
-        return;
-    }
-    const QHash<QString, QString> local = localEventBooks();
-    for (const auto& [path, id] : books) {
+    for (const QFileInfo& fi : QDir(dir).entryInfoList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
+        const QString entry = QStringLiteral("eventbooks/") + fi.fileName();
+        const QString source = fi.absoluteFilePath();
+        const QString target = docs_ + QLatin1Char('/') + entry;
+        // A book is chosen by the id its file name gives, as the preview lists it.
+        const QString fileBookId = fileId(fi.fileName());
+        found("eventBooks", fileBookId);
+        if (choice && !chosen.contains(fileBookId)) continue;
+        if (refusedRecords_.contains(source)) continue; // reported before the first write
         try {
-            restoreEventBook(path, id, local.value(id));
+            if (!local) local = localEventBooks();
+            if (!BackupRecordFile::shapeOf(source).json) {
+                // The user's own file as it was: it comes back as it is, never over a book.
+                if (QFileInfo::exists(target)) notRestored(entry, tx("the backup's copy is not JSON; the local book stays as it is",
+                                                                      "备份中的副本不是 JSON；本地事件书保持不变"));
+                else copyOver(source, target);
+                continue;
+            }
+            std::vector<std::pair<std::string, BackupRecordFile::Range>> members;
+            if (!BackupRecordFile::memberRanges(source, members)) throw KivelError(tx("not an event book", "不是事件书"));
+            // A book without an id is the book its file is named after.
+            QString id = fileBookId;
+            const auto at = std::find_if(members.begin(), members.end(), [](const auto& m) { return m.first == "id"; });
+            if (at != members.end()) {
+                const Json value = Json::parse(BackupRecordFile::textAt(source, at->second).toStdString());
+                if (!value.is_string()) throw KivelError(tx("its id is not text", "其 ID 不是文本"));
+                id = qs(value.get<std::string>());
+            }
+            const QString mine = local->value(id);
+            // A book of the store's shape (its fields under "meta", its events a list) with
+            // nothing local to merge into comes back byte for byte; one of an older shape is
+            // written as the store writes it.
+            auto startsWith = [&](const char* key, char c) {
+                const auto m = std::find_if(members.begin(), members.end(), [&](const auto& x) { return x.first == key; });
+                if (m == members.end()) return std::optional<bool>();
+                return std::optional<bool>(BackupRecordFile::textAt(source, {m->second.begin, m->second.begin + 1}) == QByteArray(1, c));
+            };
+            const std::optional<bool> metaObject = startsWith("meta", '{'), eventsList = startsWith("events", '[');
+            if (mine.isEmpty() && !QFileInfo::exists(target) && fi.fileName() == id + QStringLiteral(".json") && metaObject.value_or(false)
+                && eventsList.value_or(true)) {
+                copyOver(source, target);
+                continue;
+            }
+            restoreEventBook(source, id, mine);
         } catch (const std::exception& e) {
-            notRestored(QStringLiteral("eventbooks/") + id, errorText(e));
+            notRestored(entry, errorText(e));
         }
     }
 }
@@ -755,71 +835,89 @@ void BackupRestoreService::restoreEventBook(const QString& path, const QString& 
     if (!written) throw KivelError(tx("%1 is not an event book", "%1 不是事件书").arg(name));
 }
 
-void BackupRestoreService::restoreMemories(const Json* selection)
+void BackupRestoreService::restoreMemories(const Json* choice)
 {
-    try {
-        const QString src = work_ + QStringLiteral("/memories");
-        if (!QFileInfo(src).isDir()) return;
-        const QString dst = docs_ + QStringLiteral("/memories");
-        QDir().mkpath(dst);
-        if (!selection) {
-            for (const QFileInfo& fi : QDir(src).entryInfoList(QDir::Files, QDir::Name)) copyOver(fi.absoluteFilePath(), dst + QLatin1Char('/') + fi.fileName());
-            return;
+    const QString src = work_ + QStringLiteral("/memories");
+    if (!QFileInfo(src).isDir()) return;
+    const QString dst = docs_ + QStringLiteral("/memories");
+    const QStringList chosen = choice ? selectedIds(*choice) : QStringList();
+    // Each chat's memory file replaces the local one whole; one that cannot is reported, the
+    // others still come back.
+    for (const QFileInfo& fi : QDir(src).entryInfoList(QDir::Files, QDir::Name)) {
+        const QString chatId = fileId(fi.fileName());
+        found("chats", chatId);
+        if (choice && (!chosen.contains(chatId) || fi.suffix() != QLatin1String("json"))) continue;
+        const QString entry = QStringLiteral("memories/") + fi.fileName();
+        try {
+            if (!FileNameUtils::isSafeName(fi.fileName())) throw KivelError(tx("Invalid file name: ", "无效的文件名: ") + fi.fileName());
+            if (keepsSoundLocalRecord(entry, fi.absoluteFilePath(), dst + QLatin1Char('/') + fi.fileName())) continue;
+            copyOver(fi.absoluteFilePath(), dst + QLatin1Char('/') + fi.fileName());
+        } catch (const std::exception& e) {
+            notRestored(entry, errorText(e));
         }
-        for (const QString& id : selectedIds(*selection)) {
-            const QString name = id + QStringLiteral(".json");
-            if (!FileNameUtils::isSafeName(name)) continue;
-            if (QFileInfo(src + QLatin1Char('/') + name).isFile()) copyOver(src + QLatin1Char('/') + name, dst + QLatin1Char('/') + name);
-        }
-    } catch (const std::exception& e) {
-        notRestored(QStringLiteral("memories/"), errorText(e));
     }
 }
 
-void BackupRestoreService::restoreMedia(const Json* roles, const Json* masks)
+void BackupRestoreService::restoreDrafts(const Json& index, const Json* choice)
 {
-    try {
-        QStringList ids;
-        for (const Json* s : {roles, masks})
-            if (s)
-                for (const QString& id : selectedIds(*s))
-                    if (!id.isEmpty()) ids << id;
-        const bool anySelection = roles || masks;
-        auto matches = [&](const QString& name) {
-            for (const QString& id : ids)
-                if (matchesId(name, id)) return true;
-            return false;
-        };
-        const QString media = work_ + QStringLiteral("/media");
-        if (QFileInfo(media).isDir()) {
-            const QString dst = docs_ + QStringLiteral("/media");
-            for (const QFileInfo& fi : QDir(media).entryInfoList(QDir::Files, QDir::Name)) {
-                const QString name = fi.fileName();
-                if (anySelection && !ids.isEmpty() && !matches(name) && !relinkedMedia_.contains(name)) continue;
-                copyOver(fi.absoluteFilePath(), dst + QLatin1Char('/') + name);
+    // The unsent texts of the chats that come back. They live in a file of their own; an
+    // archive, of this version or an older one, carries them among the preferences.
+    const Json prefs = index.value("shared_preferences", Json::object());
+    const Json entry = prefs.is_object() ? prefs.value(PreferenceKeys::draftMessages, Json()) : Json();
+    const Json value = entry.is_object() ? entry.value("value", Json()) : Json();
+    if (!value.is_string() || value.get<std::string>().empty()) return;
+    const Json map = JsonInput::tryParse(value.get<std::string>());
+    if (!map.is_object()) {
+        qWarning() << "Restore: the backup's drafts do not decode; the local drafts stay";
+        return;
+    }
+    const QStringList chosen = choice ? selectedIds(*choice) : QStringList();
+    Json drafts = Json::object();
+    for (auto it = map.begin(); it != map.end(); ++it)
+        if (!choice || chosen.contains(qs(it.key()))) drafts[it.key()] = it.value();
+    if (!DraftStore::instance().adopt(drafts))
+        notRestored(QStringLiteral("drafts"), tx("the drafts file could not be written", "无法写入草稿文件"));
+}
+
+void BackupRestoreService::planMedia(const Json& index, const Json& options, const Json& detailed)
+{
+    const bool rolesOn = on(options, "roleConfigs"), masksOn = on(options, "maskConfigs");
+    // Pictures go with the records they belong to.
+    if (!rolesOn && !masksOn) return;
+    QSet<QString> owned, wanted;
+    const Json prefs = index.value("shared_preferences", Json::object());
+    auto walk = [&](const char* key, const char* category, std::initializer_list<const char*> fields, bool restored) {
+        const Json entry = prefs.is_object() ? prefs.value(key, Json()) : Json();
+        const Json list = entry.is_object() && entry.value("value", Json()).is_string()
+            ? decodeBackupValue(QString::fromLatin1(key), entry["value"].get<std::string>()) : Json();
+        if (!list.is_array()) return;
+        const Json* choice = itemChoice(detailed, category);
+        for (const Json& rec : list) {
+            if (!rec.is_object()) continue;
+            const bool chosen = restored && recordChosen(rec, choice);
+            for (const char* f : fields) {
+                const QString picture = pictureEntry(jsonString(rec, f));
+                if (picture.isEmpty()) continue;
+                owned.insert(picture);
+                if (chosen) wanted.insert(picture);
             }
         }
-        static const QStringList kSkip{QStringLiteral("media/"), QStringLiteral("chats/"), QStringLiteral("stories/"), QStringLiteral("vectorBook/")};
-        QDirIterator it(work_, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString abs = it.next();
-            const QString rel = abs.mid(work_.size() + 1);
-            bool skip = false;
-            for (const QString& s : kSkip)
-                if (rel.startsWith(s)) skip = true;
-            if (skip) continue;
-            if (!(rel.endsWith(QLatin1String(".jpg")) || rel.endsWith(QLatin1String(".jpeg")) || rel.endsWith(QLatin1String(".png"))
-                  || rel.endsWith(QLatin1String(".gif"))))
-                continue;
-            if (anySelection && !ids.isEmpty()) {
-                bool ok = matches(QFileInfo(rel).fileName()) || rel.contains(QLatin1String("avatar_")) || rel.contains(QLatin1String("background_"));
-                for (const QString& id : ids)
-                    if (rel.contains(QLatin1Char('/') + id + QLatin1Char('/'))) ok = true;
-                if (!ok) continue;
-            }
-            copyOver(abs, docs_ + QLatin1Char('/') + rel);
+    };
+    walk("role_configs", "roleConfigs", {"avatar", "background"}, rolesOn);
+    walk("mask_configs", "maskConfigs", {"avatar"}, masksOn);
+    // The pictures of the records that come back, and those no record names (nothing could
+    // choose them, and they travelled for a reason).
+    for (const QString& picture : pictureEntries_)
+        if (!owned.contains(picture) || wanted.contains(picture)) mediaToRestore_ << picture;
+}
+
+void BackupRestoreService::restoreMedia()
+{
+    for (const QString& picture : mediaToRestore_) {
+        try {
+            copyOver(work_ + QLatin1Char('/') + picture, docs_ + QLatin1Char('/') + picture);
+        } catch (const std::exception& e) {
+            notRestored(picture, errorText(e));
         }
-    } catch (const std::exception& e) {
-        notRestored(QStringLiteral("media/"), errorText(e));
     }
 }

@@ -12,6 +12,7 @@ class ArchivedDatabaseCheck;
 #include <QStringList>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -26,7 +27,9 @@ public:
     explicit BackupRestoreService(StorageService& storage, QObject* parent = nullptr);
 
     // True when the restore reached its end; false on a failure that stops it (lastError()
-    // says which). `options` are the category switches, `detailedOptions` the item choice.
+    // says which). `options` are the category switches, `detailedOptions` the item choice: a
+    // kind without a map, or with an empty one, brings back every item of it; a map with
+    // entries brings back its true ones and leaves everything else as it is.
     bool restoreBackupSelective(const QString& archivePath, const Json& options, const Json& detailedOptions,
                                 const QString& password = QString());
     // The same restore with its long steps (the unpacking and its checks, the files, the
@@ -36,7 +39,8 @@ public:
     QCoro::Task<bool> restoreInBackground(QString archivePath, Json options, Json detailedOptions, QString password = QString());
     QString lastError() const { return lastError_; }
     // What the last restore could not bring back, one "<entry>: <reason>" each (a record past
-    // the memory budget, a file that could not be written); empty when everything came back.
+    // the memory budget, a damaged record where a sound local one stands, a file that could
+    // not be written, a chosen item the archive does not hold); empty when everything came back.
     QStringList notRestored() const { return notRestored_; }
 
     // The 13 switches, all on, and the 11 empty item maps a page starts with.
@@ -61,7 +65,8 @@ private:
     void unpackAndCheck(Run& run);
     void restoreSettings(Run& run);
     void restoreContent(Run& run);
-    // The chats whose rows the database step copies; whether it writes anything.
+    // The chats whose rows the database step copies, and the notebook rows; whether it writes
+    // anything.
     bool planDatabase(const Json& options, const Json& detailed);
     void restorePreferences(const Json& index, const Json& options, const Json& detailed);
     void restorePreferenceItem(const Json& index, const QString& key, const Json* selection);
@@ -70,22 +75,40 @@ private:
     // index; else discarded, and reported as not restored.
     Json decodeBackupValue(const QString& key, const std::string& text);
     void mergePreferenceListData(const QString& key, const Json& list);
-    void restoreFilesOfType(const QStringList& files, const QString& category, const Json* selection);
-    void restoreEventBooks(const QStringList& files, const Json* selection);
+    // `choice` is the item choice of `itemCategory` (null: every file of the folder).
+    void restoreFilesOfType(const QStringList& files, const QString& folder, const char* itemCategory, const Json* choice);
+    void restoreEventBooks(const Json* choice);
     // Brings back the backup's book at `path` (of `id`): merged into the local book of its id
     // at `localPath`, else as it is, written as the store writes a book.
     void restoreEventBook(const QString& path, const QString& id, const QString& localPath);
     // The local books by id, and the file of each.
     QHash<QString, QString> localEventBooks() const;
-    void restoreMemories(const Json* selection);
-    void restoreMedia(const Json* roles, const Json* masks);
-    void restoreDatabase(const Json& options, const Json& detailed);
+    void restoreMemories(const Json* choice);
+    void restoreDrafts(const Json& index, const Json* choice);
+    // Picks, while the index is held, the pictures that come back: those of the role and mask
+    // records the restore brings back, and those no record of the archive names; none when
+    // neither kind is restored. restoreMedia() puts them in place.
+    void planMedia(const Json& index, const Json& options, const Json& detailed);
+    void restoreMedia();
+    void restoreDatabase(const Json& options);
+    // Points the pictures of restored records that lay elsewhere on the machine the backup
+    // was made on at their copies in the documents folder.
     Json relinkPictures(const Json& list);
+    // The entry of the archive that holds the picture a record stores as `stored` ("rel://",
+    // "file://" or an absolute path of the machine it was made on), "" for none.
+    QString pictureEntry(const QString& stored) const;
     // The checks that precede every write: the records the restore parses whole fit the
     // memory budget (those that do not are reported and left out), and the archived database
     // is sound (it is moved aside for its rows).
-    void checkRecords(const Json& options);
+    void checkRecords(const Json& options, const Json& detailed);
     void notRestored(const QString& item, const QString& reason);
+    // An item of `category` (its id; the whole key for roles and masks) was found in the archive.
+    void found(const char* category, const QString& id) { found_[QString::fromLatin1(category)].insert(id); }
+    // Every chosen item of a category the restore reads that was not found in the archive.
+    void reportChosenButAbsent(const Json& options, const Json& detailed);
+    // A record of the archive that is not JSON, where the local file of its name is: the
+    // local file stays, and the record is reported.
+    bool keepsSoundLocalRecord(const QString& entry, const QString& source, const QString& target);
     // Moves the unpacked database aside and starts its check while the rest is unpacked;
     // checkDatabase() waits for the check (there is none when the archive holds no database).
     std::unique_ptr<ArchivedDatabaseCheck> startDatabaseCheck(const QString& unpacked);
@@ -100,10 +123,13 @@ private:
     StorageService& storage_;
     QString work_;
     QString docs_;
-    QStringList relinkedMedia_; // media/ names that restored records point at
+    QStringList pictureEntries_; // entries of the archive outside its content folders
+    QStringList mediaToRestore_; // those of them that come back
+    std::map<QString, QSet<QString>> found_;
     std::vector<std::pair<QString, Json>> pendingPreferences_; // written together
     QString archivedDatabase_; // the checked copy of the archive's database
     QStringList databaseChats_; // the chats its rows come from
+    Json databaseNotes_;        // the notebook rows it brings back
     bool targetExisted_ = false; // the application had a database before the restore
     int staged_ = 0;
     bool unpackedSynced_ = false; // the work folder's files are on the disk

@@ -9,7 +9,9 @@
 #include "core/common/Clock.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
+#include "core/store/DraftStore.h"
 #include "core/store/PathUtils.h"
+#include "core/store/PreferenceKeys.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -65,8 +67,14 @@ Json readJsonFile(const QString& path)
 class Entries {
 public:
     // Adds an entry; a name taken before is given the new source (the name stands twice in `files`).
+    // A name no restore would take (BackupZipReader::isSafeEntryName) is noted instead: the
+    // backup then fails naming it, rather than say it is complete without the file.
     void add(const QString& name, const QString& source, Json& files)
     {
+        if (!BackupZipReader::isSafeEntryName(name)) {
+            cannotTravel_ << name;
+            return;
+        }
         auto it = index_.find(name);
         if (it != index_.end()) entries_[it->second].sourcePath = source;
         else {
@@ -76,9 +84,11 @@ public:
         files.push_back(ss(name));
     }
     std::vector<BackupZipWriter::Entry>& list() { return entries_; }
+    const QStringList& cannotTravel() const { return cannotTravel_; }
 
 private:
     std::vector<BackupZipWriter::Entry> entries_;
+    QStringList cannotTravel_;
     std::map<QString, size_t> index_;
 };
 
@@ -86,15 +96,7 @@ void addFolder(const QString& folder, Entries& entries, Json& files)
 {
     if (!QFileInfo(folder).isDir()) return;
     const QString parent = QFileInfo(folder).absolutePath();
-    for (const QString& p : filesBelow(folder)) {
-        const QString name = p.mid(parent.size() + 1);
-        // A name no reader may write back (a backslash, a control character) stays out.
-        if (!BackupZipReader::isSafeEntryName(name)) {
-            qWarning().noquote() << "Backup: file left out, its name cannot travel:" << name;
-            continue;
-        }
-        entries.add(name, p, files);
-    }
+    for (const QString& p : filesBelow(folder)) entries.add(p.mid(parent.size() + 1), p, files);
 }
 
 QString prefEntryValue(const Json& prefs, const char* key)
@@ -137,6 +139,8 @@ QString BackupService::workFolder(const QString& name) { return AppPaths::tempDi
 
 Json BackupService::getPreferencesData() const
 {
+    // First, so drafts an older version left in the preferences are taken over.
+    const Json drafts = DraftStore::instance().toJson();
     Json out = Json::object();
     Preferences& p = storage_.preferences();
     for (const QString& key : p.keys()) {
@@ -146,6 +150,11 @@ Json BackupService::getPreferencesData() const
         else if (auto i = p.getInt(key)) out[k] = {{"type", "int"}, {"value", *i}};
         else if (auto d = p.getDouble(key)) out[k] = {{"type", "double"}, {"value", *d}};
     }
+    // The drafts live in a file of their own; an archive carries them where archives always
+    // have, so older and newer versions read each other's.
+    const std::string draftKey = PreferenceKeys::draftMessages;
+    if (drafts.empty()) out.erase(draftKey);
+    else out[draftKey] = {{"type", "String"}, {"value", drafts.dump()}};
     return out;
 }
 
@@ -210,9 +219,7 @@ QString BackupService::createBackup(const QString& password, const std::function
                 qWarning().noquote() << "Backup: left out, outside the data folder and not a picture:" << clean;
                 return;
             }
-            const QString name = inside ? clean.mid(docs.size() + 1) : QStringLiteral("media/") + QFileInfo(clean).fileName();
-            if (!BackupZipReader::isSafeEntryName(name)) return;
-            entries.add(name, clean, files);
+            entries.add(inside ? clean.mid(docs.size() + 1) : QStringLiteral("media/") + QFileInfo(clean).fileName(), clean, files);
         };
         for (const Json& r : storage_.getRoleConfigs()) {
             addPicture(r, "avatar");
@@ -247,6 +254,11 @@ QString BackupService::createBackup(const QString& password, const std::function
             throw KivelError(tx("The backup cannot hold what a restore could not bring back: ", "备份无法包含恢复时无法取回的内容：") + why);
     }
 
+    if (!entries.cannotTravel().isEmpty())
+        throw KivelError(tx("The backup cannot carry these files: their names hold a character that hides how they read "
+                            "(a control, bidirectional or zero-width character). Rename them and back up again: ",
+                            "备份无法包含以下文件：其名称含有会掩盖其真实读法的字符（控制字符、双向字符或零宽字符）。请重命名后再备份：")
+                         + entries.cannotTravel().join(QStringLiteral(", ")));
     index["files"] = files;
     index["memories"] = memories;
     entries.list().push_back({QStringLiteral("index.json"), QString(), QByteArray::fromStdString(index.dump())});
@@ -265,6 +277,11 @@ void BackupService::removeLeftovers()
     for (const QString& dir : {workFolder(QStringLiteral("backup")), workFolder(QStringLiteral("preview")),
                                workFolder(QStringLiteral("temp_db")), documents() + QStringLiteral("/backup_temp")})
         if (!BackupFs::removeTree(dir)) qWarning().noquote() << "Backup: cannot remove a work folder left behind:" << dir;
+    // Archives a run made and never saved (killed between writing and saving, or before the
+    // user answered): a backup made without a password holds the keys in the clear. Only the
+    // temporary folder's: the downloads folder holds the user's saved backups.
+    for (const QFileInfo& fi : QDir(AppPaths::tempDir()).entryInfoList({QStringLiteral("kivel_backup_*.zip")}, QDir::Files | QDir::Hidden | QDir::System))
+        if (!QFile::remove(fi.absoluteFilePath())) qWarning().noquote() << "Backup: cannot remove an unsaved archive:" << fi.absoluteFilePath();
     // Archives a write did not finish, where backups are written or saved.
     for (const QString& dir : {AppPaths::tempDir(), AppPaths::downloadsDir()}) {
         const QFileInfoList found = QDir(dir).entryInfoList({QStringLiteral(".kivel_partial_*.zip")}, QDir::Files | QDir::Hidden | QDir::System);
@@ -286,6 +303,9 @@ QString BackupService::saveToDownloads(const QString& archivePath)
     // the name the user sees never holds a part of an archive.
     const QString partial = dir + QStringLiteral("/.kivel_partial_") + QString::number(QRandomGenerator::system()->generate64(), 36) + QStringLiteral(".zip");
     auto removePartial = qScopeGuard([&] { QFile::remove(partial); });
+    // Saved or not, the archive leaves the temporary folder now: no copy of a backup (the keys
+    // in the clear, without a password) outlives the save.
+    auto removeSource = qScopeGuard([&] { QFile::remove(archivePath); });
     {
         QFile in(archivePath);
         QFile out(partial);

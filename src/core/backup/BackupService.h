@@ -16,12 +16,14 @@ public:
     // "" means no encryption. The archive is read back and checked before it takes its name;
     // a failed check throws and leaves no archive. A role or mask picture is taken when it
     // lies inside the documents folder or decodes as a picture; others are logged and left
-    // out. Work folders are removed on every exit path.
+    // out. A file whose name no restore would take (BackupZipReader::isSafeEntryName) fails the
+    // backup, named. Work folders are removed on every exit path.
     QString createBackup(const QString& password, const std::function<void(double)>& progress = {});
 
     // Removes what a killed backup or preview left: the work folders (clear-text copies of
-    // the database and the archive's content) and unfinished archives in the temporary and
-    // downloads folders. Called at start; cheap when there is nothing to remove.
+    // the database and the archive's content), archives of the temporary folder that were
+    // never saved, and unfinished archives in the temporary and downloads folders. Called at
+    // start; cheap when there is nothing to remove.
     static void removeLeftovers();
 
     // The BackupPreview of an archive; throws "Invalid backup file: no index file" without an
@@ -41,8 +43,9 @@ public:
     static void setReadingHookForTests(std::function<void()> hook);
 
     // Copies an archive into the downloads folder under its own name, or "name (2).zip" and
-    // so on when taken; gives the new path. The copy takes its name only once whole. Throws
-    // KivelError when the copy fails.
+    // so on when taken; gives the new path. The copy takes its name only once whole. The
+    // archive itself is removed, whether the copy succeeds or fails. Throws KivelError when
+    // the copy fails.
     static QString saveToDownloads(const QString& archivePath);
 
     // {temporary}/<name>, the fixed work folders.

@@ -3,6 +3,7 @@
 #include "core/common/CryptoApi.h"
 #include "core/common/ZipApi.h"
 #include "core/common/KivelError.h"
+#include "core/common/NameCharacters.h"
 #include "core/l10n/Tx.h"
 
 #include <QDebug>
@@ -755,21 +756,11 @@ void BackupZipWriter::write(const QString& archivePath, const std::vector<Entry>
     if (progress) progress(1.0);
 }
 
-namespace {
-// C0 and C1 controls (U+009B is the 8-bit CSI of terminals) and the bidirectional embeddings,
-// overrides and isolates, which make a name read other than it is.
-bool isControl(char16_t c)
-{
-    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
-}
-} // namespace
-
 bool BackupZipReader::isSafeEntryName(const QString& name)
 {
     if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))) return false;
     if (name.size() >= 2 && name.at(1) == QLatin1Char(':')) return false;
-    for (QChar c : name)
-        if (isControl(c.unicode())) return false;
+    if (NameCharacters::anyMisleading(name)) return false;
     QString body = name;
     if (body.endsWith(QLatin1Char('/'))) body.chop(1);
     const QStringList parts = body.split(QLatin1Char('/'));
@@ -811,9 +802,7 @@ bool hasControlByte(zip_t* za, zip_uint64_t i)
     for (const char* c = raw; *c; ++c)
         if (quint8(*c) < 0x20 || quint8(*c) == 0x7f) return true;
     // Other readers take the bytes as UTF-8: a control they decode to is refused too.
-    for (QChar c : QString::fromUtf8(raw))
-        if (isControl(c.unicode())) return true;
-    return false;
+    return NameCharacters::anyMisleading(QString::fromUtf8(raw));
 }
 
 QString readFailure() { return tx("Cannot read the backup archive", "无法读取备份文件"); }
@@ -851,8 +840,9 @@ public:
     {
         if (kept_) return;
         if (memory_) {
+            // Wiped in place (its block was reserved whole, so no copy of it was left behind
+            // by a growth) and left so: what it held (the keys) never reaches freed memory.
             memory_->fill('\0');
-            memory_->clear();
             return;
         }
         f_.close();
@@ -1073,6 +1063,11 @@ public:
     EntrySource& operator=(const EntrySource&) = delete;
 
     [[noreturn]] void fail(const QString& why) const { failWith(readFailure(), name_ + QStringLiteral(": ") + why); }
+    // An encrypted entry read without its password, or with one its check value refuses.
+    [[noreturn]] void failPassword(const QString& why) const
+    {
+        throw BackupPasswordError(readFailure() + QStringLiteral(": ") + name_ + QStringLiteral(": ") + why);
+    }
 
     qint64 read(char* into, qint64 max) override
     {
@@ -1118,7 +1113,7 @@ private:
     void openAes(zip_uint64_t i, const QByteArray& password, WinZipAes::Keys keys)
     {
         const int keyBytes = aesKeyBytes(st_.encryption_method);
-        if (password.isEmpty()) fail(tx("a password is required", "需要密码"));
+        if (password.isEmpty()) failPassword(tx("a password is required", "需要密码"));
         // libzip keeps the AES extra field to itself and reports the method it names.
         const int method = st_.comp_method;
         if (method != kMethodStore && method != kMethodDeflate) fail(tx("unsupported compression method %1", "不支持的压缩方式 %1").arg(method));
@@ -1139,7 +1134,7 @@ private:
         if (keys.empty() || keys.salt() != salt || keys.keyBytes() != keyBytes) keys = WinZipAes::Keys(password, salt, keyBytes);
         aes_ = std::make_unique<WinZipAes>(keys, WinZipAes::Mode::Decrypt);
         if (crypto().CRYPTO_memcmp(aes_->verifier().constData(), verifier.constData(), size_t(verifier.size())) != 0)
-            fail(tx("wrong password", "密码错误"));
+            failPassword(tx("wrong password", "密码错误"));
         inflating_ = method == kMethodDeflate;
         if (inflating_) {
             if (inflateInit2(&z_.z, -15) != Z_OK) {

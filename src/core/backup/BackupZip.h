@@ -1,4 +1,6 @@
 #pragma once
+#include "core/common/KivelError.h"
+
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -80,11 +82,19 @@ struct BackupZipUnpacking {
     std::map<QString, QString> ready;
 };
 
+// An archive's encrypted entry that could not be read for want of its password: none was
+// given, or the one given is wrong (the entry's check value refuses it). The page asks again.
+class BackupPasswordError : public KivelError {
+public:
+    using KivelError::KivelError;
+};
+
 class BackupZipReader {
 public:
     // True for a name that may be written below a folder: relative, "/"-separated, no "."
-    // or ".." segment, no backslash, no drive letter, no control character (C0, C1, or a
-    // bidirectional embedding, override or isolate).
+    // or ".." segment, no backslash, no drive letter, no character that makes it read other
+    // than it is (NameCharacters: controls, bidirectional and zero-width characters, line
+    // separators). The writer holds the names it writes to the same rule.
     static bool isSafeEntryName(const QString& name);
 
     // Writes every entry below `targetDir` (folders 0700, files 0600) and gives the bytes its
@@ -95,7 +105,8 @@ public:
     // more or fewer bytes than it declares or fails its CRC or authentication code, or a write
     // fails. Nothing is written for an archive whose entry list fails the checks; an entry that
     // fails while it is read leaves no file of it.
-    // The entries named in `inMemory` go into its `bytes`, never to disk.
+    // The entries named in `inMemory` go into its `bytes`, never to disk; one that fails is
+    // left there filled with zeros.
     static qint64 extractAll(const QString& archivePath, const QString& targetDir, const QString& password,
                              const BackupZipLimits& limits = {}, const std::function<void(double)>& progress = {},
                              BackupZipInMemory* inMemory = nullptr, const BackupZipUnpacking* how = nullptr);

@@ -93,11 +93,44 @@ void DraftStore::ensureLoaded()
         }
         return;
     }
-    const QHash<QString, QString> old = textsOf(map);
-    for (auto it = old.begin(); it != old.end(); ++it)
-        if (!drafts_.contains(it.key())) drafts_.insert(it.key(), it.value());
+    takeMissing(textsOf(map));
     dirty_ = true;
     if (flush() && !prefs.remove(legacyKey)) qWarning() << "Drafts: the old drafts stay in the preferences as well";
+}
+
+bool DraftStore::takeMissing(const QHash<QString, QString>& drafts)
+{
+    bool taken = false;
+    for (auto it = drafts.begin(); it != drafts.end(); ++it) {
+        const auto local = drafts_.constFind(it.key());
+        if (local != drafts_.cend() && (!local->isEmpty() || *local == it.value())) continue;
+        drafts_.insert(it.key(), it.value());
+        taken = true;
+    }
+    return taken;
+}
+
+Json DraftStore::toJson()
+{
+    ensureLoaded();
+    return mapOf();
+}
+
+Json DraftStore::mapOf() const
+{
+    QStringList ids = drafts_.keys();
+    ids.sort();
+    Json map = Json::object();
+    for (const QString& id : ids) map[ss(id)] = ss(drafts_.value(id));
+    return map;
+}
+
+bool DraftStore::adopt(const Json& map)
+{
+    ensureLoaded();
+    if (!map.is_object() || !takeMissing(textsOf(map))) return !dirty_ || flush();
+    dirty_ = true;
+    return flush();
 }
 
 QString DraftStore::get(const QString& chatId)
@@ -147,14 +180,10 @@ bool DraftStore::flush()
                                   + tx("the drafts file cannot be read and cannot be set aside: ", "草稿文件无法读取，也无法另存: ") + loadedPath_);
         return false;
     }
-    // In key order, so the same drafts give the same file.
-    QStringList ids = drafts_.keys();
-    ids.sort();
-    Json map = Json::object();
-    for (const QString& id : ids) map[ss(id)] = ss(drafts_.value(id));
     try {
         StoreFiles::ensureDir(QFileInfo(loadedPath_).absolutePath());
-        StoreFiles::writeJson(loadedPath_, map);
+        // In key order, so the same drafts give the same file.
+        StoreFiles::writeJson(loadedPath_, mapOf());
         dirty_ = false;
         return true;
     } catch (const std::exception& e) {

@@ -1,4 +1,6 @@
 #pragma once
+#include "core/common/Json.h"
+
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
@@ -31,12 +33,20 @@ public:
     bool hasUnwritten() const { return dirty_; }
     // Forgets what is held, written or not; the next call reads the file again.
     void reload() { forget(); }
+    // Every draft held, written or not, as the file holds them (chat id to text, in key order).
+    Json toJson();
+    // Takes in the drafts of `map` (chat id to text) and writes them at once: a chat whose draft
+    // holds text keeps it, as the takeover from the preferences does, so what the user typed here
+    // is never replaced by an older text. True when nothing is left unwritten.
+    bool adopt(const Json& map);
 
 private:
     DraftStore();
     void ensureLoaded();
     void schedule();
     void forget();
+    bool takeMissing(const QHash<QString, QString>& drafts);
+    Json mapOf() const;
 
     QHash<QString, QString> drafts_;
     QString loadedPath_;

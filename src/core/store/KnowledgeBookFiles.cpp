@@ -2,6 +2,7 @@
 
 #include "core/common/AppPaths.h"
 #include "core/common/KivelError.h"
+#include "core/common/NameCharacters.h"
 #include "core/l10n/Tx.h"
 #include "core/store/FileNameUtils.h"
 #include "core/store/Preferences.h"
@@ -65,8 +66,12 @@ Json KnowledgeBookFiles::getKnowledgeBooksWithMeta()
     return out;
 }
 
-QString KnowledgeBookFiles::visibleName(const QString& fileName)
+QString KnowledgeBookFiles::visibleName(const QString& picked)
 {
+    // A character that makes the name read other than it is (a bidirectional override, a
+    // zero-width joiner, a control) is shown for what it is: such a name would neither read
+    // true in the list nor travel in a backup.
+    const QString fileName = NameCharacters::replaceMisleading(picked);
     qsizetype dots = 0;
     while (dots < fileName.size() && fileName.at(dots) == QLatin1Char('.')) ++dots;
     if (dots == 0) return fileName;

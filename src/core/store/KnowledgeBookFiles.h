@@ -22,8 +22,9 @@ public:
     Json getKnowledgeBooksWithMeta(); // {fileName, group, createdAt, updatedAt}
     // A book's file name as the folder may hold it: a name starting with "." would be a hidden
     // file, so its leading dots go, and a name that is only an ending (".txt") becomes
-    // "unnamed_file" with that ending.
-    static QString visibleName(const QString& fileName);
+    // "unnamed_file" with that ending; a character that makes a name read other than it is
+    // (NameCharacters) becomes "_".
+    static QString visibleName(const QString& picked);
     // Copies the file into the folder under its own name (made visible); returns that name.
     QString addKnowledgeBook(const QString& sourcePath, const std::optional<QString>& group = std::nullopt);
     void updateKnowledgeBookMeta(const QString& fileName, const std::optional<QString>& group);

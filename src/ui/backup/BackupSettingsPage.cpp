@@ -5,6 +5,7 @@
 #include "core/backup/BackupRestoreService.h"
 #include "core/backup/BackupMerge.h"
 #include "core/backup/BackupService.h"
+#include "core/backup/BackupZip.h"
 #include "core/common/AppPaths.h"
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
@@ -25,6 +26,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QHBoxLayout>
@@ -32,6 +34,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QStandardItemModel>
@@ -162,11 +165,13 @@ void BackupSettingsPage::setBusy(double value, const QString& status, bool shown
     status_->repaint();
 }
 
-QCoro::Task<std::optional<QString>> BackupSettingsPage::promptPassword(bool encrypted)
+QCoro::Task<std::optional<QString>> BackupSettingsPage::promptPassword(bool encrypted, bool wrongBefore)
 {
     // A new backup may go without a password; an encrypted one opens only with its own.
+    const QString encryptedText = tx("This backup is encrypted. Please enter the password.", "此备份已加密，请输入密码。");
     auto ask = encrypted ? Dialogs::askText(this, tx("Enter backup password", "请输入备份密码"),
-                                            tx("This backup is encrypted. Please enter the password.", "此备份已加密，请输入密码。"),
+                                            wrongBefore ? tx("Incorrect backup password.", "备份密码不正确。") + QLatin1Char('\n') + encryptedText
+                                                        : encryptedText,
                                             tx("Backup Password (required)", "备份密码（必填）"), QString(), tx("Continue", "继续"), tx("Cancel", "取消"))
                          : Dialogs::askText(this, tx("Enter backup password", "请输入备份密码"), tx("Backup Password (Optional)", "备份密码（可选）"),
                                             tx("Leave empty to proceed without password", "不填写密码也可继续进行备份"), QString(),
@@ -230,6 +235,10 @@ QCoro::Task<void> BackupSettingsPage::createBackupFlow()
         done(false);
         co_return;
     }
+    // Shared, saved, failed or left unanswered (the page closed), the archive goes from the
+    // temporary folder when this flow ends: a backup without a password holds the keys in the
+    // clear. A run killed meanwhile leaves it to the next start.
+    auto dropArchive = qScopeGuard([archive] { QFile::remove(archive); });
     // The archive has been written, read back whole and checked, and only then put under its
     // name: the backup is complete before anything says so.
     setBusy(1.0, tx("Backup completed!", "备份完成！"), true);
@@ -244,10 +253,12 @@ QCoro::Task<void> BackupSettingsPage::createBackupFlow()
     if (!self) co_return;
     try {
         if (share) {
-            const auto st = Platform::sharer().shareFiles({ShareFile{archive, QString(), QStringLiteral("application/zip")}}, tx("Kivel Backup File", "Kivel备份文件"),
-                                                          tx("This is your Kivel app data backup file", "这是您的Kivel应用数据备份文件"));
-            Q_UNUSED(st);
-            ToastUtils::showInfo(tx("Backup created successfully", "备份创建成功"));
+            const ShareStatus st = Platform::sharer().shareFiles({ShareFile{archive, QString(), QStringLiteral("application/zip")}},
+                                                                 tx("Kivel Backup File", "Kivel备份文件"),
+                                                                 tx("This is your Kivel app data backup file", "这是您的Kivel应用数据备份文件"));
+            // The archive goes either way: a share that was turned down saved nothing.
+            if (st == ShareStatus::success) ToastUtils::showInfo(tx("Backup created successfully", "备份创建成功"));
+            else ToastUtils::showWarning(tx("The backup was not saved: create it again to keep it.", "备份未保存：如需保留，请重新创建。"));
         } else {
             const QString saved = BackupService::saveToDownloads(archive);
             ToastUtils::showFileSaved(tx("Backup file saved to download directory: ", "备份文件已保存到下载目录: ") + saved, saved);
@@ -263,7 +274,8 @@ QCoro::Task<void> BackupSettingsPage::createBackupFlow()
 namespace {
 struct PreviewOutcome {
     Json preview;
-    QString error; // empty when it was read
+    QString error;              // empty when it was read
+    bool needsPassword = false; // no password was given, or a wrong one: the page asks again
 };
 
 // The preview of an archive read on a worker thread: it reads and checks what it shows (and
@@ -274,6 +286,9 @@ QFuture<PreviewOutcome> previewInBackground(const QString& path, const QString& 
         PreviewOutcome out;
         try {
             out.preview = BackupService::getBackupPreview(path, password, true);
+        } catch (const BackupPasswordError& e) {
+            out.needsPassword = true;
+            out.error = errorText(e);
         } catch (const std::exception& e) {
             out.error = errorText(e);
             if (out.error.isEmpty()) out.error = tx("unknown error", "未知错误");
@@ -300,8 +315,16 @@ QCoro::Task<void> BackupSettingsPage::analyseFile(QString path)
     std::optional<QString> usedPassword;
     PreviewOutcome read = co_await previewInBackground(path, QString());
     if (!self) co_return;
-    if (!read.error.isEmpty()) {
-        auto ask = promptPassword(true);
+    if (!read.error.isEmpty() && !read.needsPassword) {
+        // Not a matter of a password: the archive cannot be read, and the user hears why.
+        ToastUtils::showError(tx("Failed to preview backup: ", "预览备份失败: ") + read.error);
+        stack_->setCurrentWidget(before);
+        co_return;
+    }
+    // A wrong password asks again, saying so, until the right one or Cancel: the file stays
+    // picked.
+    for (bool wrongBefore = false; read.needsPassword; wrongBefore = true) {
+        auto ask = promptPassword(true, wrongBefore);
         const auto pw = co_await std::move(ask);
         if (!self) co_return;
         if (!pw) {
@@ -310,8 +333,9 @@ QCoro::Task<void> BackupSettingsPage::analyseFile(QString path)
         }
         read = co_await previewInBackground(path, *pw);
         if (!self) co_return;
+        if (read.needsPassword) continue;
         if (!read.error.isEmpty()) {
-            ToastUtils::showError(tx("Incorrect backup password.", "备份密码不正确。") + QStringLiteral("\n") + read.error);
+            ToastUtils::showError(tx("Failed to preview backup: ", "预览备份失败: ") + read.error);
             stack_->setCurrentWidget(before);
             co_return;
         }

@@ -36,8 +36,9 @@ public:
     Json& detailedOptions() { return detailed_; }
 
 private:
-    // `encrypted`: for an archive that opens only with its password (not optional then).
-    QCoro::Task<std::optional<QString>> promptPassword(bool encrypted = false);
+    // `encrypted`: for an archive that opens only with its password (not optional then);
+    // `wrongBefore`: the password given last was wrong, and the prompt says so.
+    QCoro::Task<std::optional<QString>> promptPassword(bool encrypted = false, bool wrongBefore = false);
     void setBusy(double progress, const QString& status, bool shown);
     void showPreview();
 

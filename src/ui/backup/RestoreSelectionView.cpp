@@ -44,7 +44,7 @@ const Category kCategories[] = {
     {"stories", "Story Config", "故事配置", "Story count: ", "故事条数: ", "Story Config List", "故事配置列表", "book", true},
     {"knowledgeBooks", "Knowledge Book", "知识库", "Knowledge book count: ", "知识库条数: ", "Knowledge Book List", "知识库列表", "embedding", true},
     {"injectedPrompts", "Injected Prompt", "提示词注入", "Injected prompt count: ", "提示词注入条数: ", "Injected Prompt List", "提示词注入列表", "inject", false},
-    {"eventBooks", "Event Book", "事件书", "Event book count: ", "事件书条数: ", "Event Book List", "事件书列表", "eventbook", false},
+    {"eventBooks", "Event Book", "事件书", "Event book count: ", "事件书条数: ", "Event Book List", "事件书列表", "eventbook", true},
     {"homeSettings", "Home settings", "发现页设置", "Home settings: ", "发现页设置: ", "Home settings list", "发现页设置列表", "web", false},
     {"kvdata", "Notepad data", "记事本数据", "Notepad data: ", "记事本数据: ", "Notepad data list", "记事本数据列表", "notebook", true},
     {"momentsConfigs", "Moments Config", "朋友圈配置", "Moments config count: ", "朋友圈配置条数: ", "Moments Config List", "朋友圈配置列表", "heart", false},

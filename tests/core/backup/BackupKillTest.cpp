@@ -23,6 +23,9 @@
 namespace {
 
 const char* kRootVariable = "KIVEL_BACKUP_KILL_ROOT";
+// Set: the child then saves its archive to the downloads folder, after waiting this many
+// milliseconds once it is written (where the page waits for the user's answer).
+const char* kSaveAfterVariable = "KIVEL_BACKUP_KILL_SAVE_AFTER_MS";
 const QByteArray kSecret = "sk-KILLTEST-SECRET-7d1f0a92";
 const QByteArray kRowMarker = "ROW-MARKER-5b20c4";
 const QString kPassword = "kill pw";
@@ -129,12 +132,22 @@ void expectWholeArchive(const QString& zip)
     QDir(out).removeRecursively();
 }
 
+QStringList savedArchives()
+{
+    QStringList out;
+    for (const QFileInfo& fi : QDir(AppPaths::downloadsDir()).entryInfoList({"kivel_backup_*.zip"}, QDir::Files))
+        out << fi.absoluteFilePath();
+    return out;
+}
+
 struct Child {
     QProcess p;
-    explicit Child(const QString& root)
+    // `saveAfterMs` >= 0: the child saves its archive that long after writing it.
+    explicit Child(const QString& root, int saveAfterMs = -1)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(kRootVariable, root);
+        if (saveAfterMs >= 0) env.insert(kSaveAfterVariable, QString::number(saveAfterMs));
         // The child's own test folders, left by a kill, stay inside the parent's.
         QDir().mkpath(root + "/child_tmp");
         env.insert("TMPDIR", root + "/child_tmp");
@@ -179,6 +192,12 @@ TEST(BackupKillChild, WritesOneBackup)
     std::fflush(stdout);
     const QString zip = backup.createBackup(kPassword);
     std::printf("done %s\n", qPrintable(zip));
+    std::fflush(stdout);
+    const QString saveAfter = qEnvironmentVariable(kSaveAfterVariable);
+    if (saveAfter.isEmpty()) return;
+    QThread::msleep(saveAfter.toULong());
+    const QString saved = BackupService::saveToDownloads(zip);
+    std::printf("saved %s\n", qPrintable(saved));
     std::fflush(stdout);
 }
 
@@ -258,22 +277,72 @@ TEST(BackupKill, KilledBackupLeavesNoClearTextAndNoUnverifiedArchive)
     RecordProperty("finished_before_the_kill", finished);
 }
 
-// What killed runs of older versions and of this one leave is removed at the next start;
-// everything else in those folders stays.
+// What killed runs of older versions and of this one leave is removed at the next start (an
+// archive of the temporary folder was never saved); everything else in those folders stays.
 TEST(BackupKill, StartRemovesWorkFoldersAndUnfinishedArchivesOnly)
 {
     const QStringList gone = {AppPaths::tempDir() + "/backup/database/kivel_chat.db", AppPaths::tempDir() + "/backup/index.json",
                               docPath("backup_temp/database/kivel_chat.db"), AppPaths::tempDir() + "/preview/index.json",
                               AppPaths::tempDir() + "/temp_db/kivel_chat.db", AppPaths::tempDir() + "/.kivel_partial_abc.zip",
                               AppPaths::downloadsDir() + "/.kivel_partial_x1.zip"};
-    const QStringList kept = {AppPaths::tempDir() + "/kivel_backup_17.zip", AppPaths::downloadsDir() + "/kivel_backup_17.zip",
+    const QStringList gone2 = {AppPaths::tempDir() + "/kivel_backup_17.zip", AppPaths::tempDir() + "/kivel_backup_18.zip"};
+    const QStringList kept = {AppPaths::downloadsDir() + "/kivel_backup_17.zip",
                               AppPaths::tempDir() + "/export.json", AppPaths::tempDir() + "/.kivel_partial_notes.txt",
                               docPath("chats/c1.json"), docPath("database/kivel_chat.db")};
-    for (const QString& p : gone + kept) writeFile(p, "x");
+    for (const QString& p : gone + gone2 + kept) writeFile(p, "x");
     BackupService::removeLeftovers();
-    for (const QString& p : gone) EXPECT_FALSE(QFileInfo::exists(p)) << p.toStdString();
+    for (const QString& p : gone + gone2) EXPECT_FALSE(QFileInfo::exists(p)) << p.toStdString();
     for (const QString& p : kept) EXPECT_TRUE(QFileInfo::exists(p)) << p.toStdString();
     EXPECT_FALSE(QFileInfo::exists(AppPaths::tempDir() + "/backup"));
     EXPECT_FALSE(QFileInfo::exists(docPath("backup_temp")));
     BackupService::removeLeftovers(); // nothing left: no error
+}
+
+// The archive lies in the temporary folder only between its writing and its saving: saved, it
+// is gone from there; killed in between or while it is saved, the next start removes it, and
+// what was saved before stays whole.
+TEST(BackupKill, AnArchiveNotYetSavedGoesAtTheNextStart)
+{
+    const QString root = testRootDir();
+    ASSERT_FALSE(root.isEmpty());
+    seed();
+    // Saved at once: the temporary folder keeps no copy.
+    qint64 saveMs = 0;
+    {
+        Child c(root, 0);
+        ASSERT_FALSE(c.waitFor("done", 120000).isEmpty());
+        QElapsedTimer t;
+        t.start();
+        const QString saved = c.waitFor("saved", 120000);
+        saveMs = t.elapsed();
+        c.p.waitForFinished(30000);
+        ASSERT_FALSE(saved.isEmpty()) << "the child did not save its archive";
+        EXPECT_EQ(finishedArchives(), QStringList());
+        ASSERT_EQ(savedArchives().size(), 1);
+        expectWholeArchive(savedArchives().first());
+    }
+    const QStringList savedBefore = savedArchives();
+    QRandomGenerator gen(QRandomGenerator::global()->generate());
+    for (int round = 0; round < 4; ++round) {
+        // Rounds 0 and 1 are killed while the page would wait for the user's answer, the others
+        // somewhere in the save.
+        const bool waiting = round < 2;
+        const int delay = waiting ? 0 : int(gen.bounded(quint32(saveMs + 1)));
+        SCOPED_TRACE(QString("round %1, killed %2 ms after the archive was written%3").arg(round).arg(delay).arg(waiting ? ", before its save" : "")
+                         .toStdString());
+        Child c(root, waiting ? 600000 : 0);
+        const QString done = c.waitFor("done", 120000);
+        ASSERT_FALSE(done.isEmpty());
+        if (waiting) {
+            EXPECT_EQ(finishedArchives().size(), 1) << "no archive lies there to be left behind";
+        }
+        QThread::msleep(ulong(delay));
+        c.kill();
+
+        BackupService::removeLeftovers();
+        EXPECT_EQ(finishedArchives(), QStringList()) << "an unsaved archive outlived the next start";
+        EXPECT_TRUE(partialArchives(root).isEmpty()) << partialArchives(root).join(", ").toStdString();
+        for (const QString& z : savedBefore) EXPECT_TRUE(savedArchives().contains(z)) << "a saved backup went: " << z.toStdString();
+        for (const QString& z : savedArchives()) expectWholeArchive(z);
+    }
 }

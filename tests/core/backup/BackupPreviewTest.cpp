@@ -60,7 +60,7 @@ TEST_F(BackupPreviewTest, ChatsFromDatabaseAndFilesAreReconciled)
                                     "INSERT INTO chats VALUES ('broken','x',NULL,NULL,'{oops');"
                                     "INSERT INTO messages (chat_id, content, is_deleted) VALUES ('both','a',0),('both','b',1),('both','c',0);");
     writeJsonFile(dir + "/chats/both.json", {{"id", "both"}, {"messages", Json::array()}});
-    writeJsonFile(dir + "/chats/fileonly.json", {{"id", "fileonly"}, {"title", "F"}, {"messages", Json::array({1, 2})}});
+    writeJsonFile(dir + "/chats/fileonly.json", {{"id", "fileonly"}, {"title", "F"}, {"role", {{"id", "r1"}, {"name", "Bea"}}}, {"messages", Json::array({1, 2})}});
     writeJsonFile(dir + "/chats/broken.json", {{"id", "broken"}});
     writeJsonFile(dir + "/chats/noid.json", {{"title", "no id"}});
     writeJsonFile(dir + "/chats/fileonly/history/1.json", {{"id", "snap"}, {"messages", Json::array({1})}});
@@ -73,7 +73,7 @@ TEST_F(BackupPreviewTest, ChatsFromDatabaseAndFilesAreReconciled)
     EXPECT_EQ(p["chats"], Json::parse(R"([
         {"id":"both","title":"Both","roleName":"Ann","messageCount":2,"fromDatabase":true,"fromFile":true},
         {"id":"dbonly","title":"Only row","roleName":"Unknown role","messageCount":0,"fromDatabase":true},
-        {"id":"fileonly","title":"F","roleName":"Unknown role","messageCount":2,"fromFile":true},
+        {"id":"fileonly","title":"F","roleName":"Bea","messageCount":2,"fromFile":true},
         {"id":"snap","title":"Unknown Chat","roleName":"Unknown role","messageCount":1,"fromFile":true}])"));
     EXPECT_EQ(p["fileChatIds"], Json({"both", "fileonly", "fileonly", "broken", "snap"}));
     EXPECT_EQ(p["missingChats"], Json({"dbonly"}));

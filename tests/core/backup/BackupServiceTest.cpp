@@ -1,6 +1,7 @@
 #include "BackupTestUtil.h"
 
 #include "core/backup/ArchivedDatabase.h"
+#include "core/backup/BackupRecordFile.h"
 #include "core/backup/BackupService.h"
 #include "core/backup/BackupZip.h"
 #include "core/common/KivelError.h"
@@ -9,6 +10,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QScopeGuard>
 
 namespace {
 
@@ -149,18 +151,22 @@ TEST_F(BackupCreate, PasswordProtectsEveryEntryForPeers)
     EXPECT_THROW(indexOf(zip, "pw 2"), KivelError);
 }
 
+// A saved archive takes a free name and leaves the temporary folder: no copy of it stays there.
 TEST_F(BackupCreate, SaveToDownloadsTakesAFreeName)
 {
-    writeFile(AppPaths::tempDir() + "/kivel_backup_1.zip", "zip");
+    const QString made = AppPaths::tempDir() + "/kivel_backup_1.zip";
     writeFile(AppPaths::downloadsDir() + "/kivel_backup_1.zip", "older");
-    const QString first = BackupService::saveToDownloads(AppPaths::tempDir() + "/kivel_backup_1.zip");
-    const QString second = BackupService::saveToDownloads(AppPaths::tempDir() + "/kivel_backup_1.zip");
+    writeFile(made, "first");
+    const QString first = BackupService::saveToDownloads(made);
+    EXPECT_FALSE(QFileInfo::exists(made)) << "the saved archive stayed in the temporary folder";
+    writeFile(made, "second");
+    const QString second = BackupService::saveToDownloads(made);
+    EXPECT_FALSE(QFileInfo::exists(made));
     EXPECT_EQ(QFileInfo(first).fileName(), "kivel_backup_1 (2).zip");
     EXPECT_EQ(QFileInfo(second).fileName(), "kivel_backup_1 (3).zip");
-    QFile older(AppPaths::downloadsDir() + "/kivel_backup_1.zip");
-    ASSERT_TRUE(older.open(QIODevice::ReadOnly));
-    EXPECT_EQ(older.readAll(), "older");
-    EXPECT_TRUE(QFileInfo::exists(AppPaths::tempDir() + "/kivel_backup_1.zip"));
+    EXPECT_EQ(readAll(first), "first");
+    EXPECT_EQ(readAll(second), "second");
+    EXPECT_EQ(readAll(AppPaths::downloadsDir() + "/kivel_backup_1.zip"), "older");
 }
 
 // A stored picture path may name any file (a restored backup or an imported card can plant
@@ -221,4 +227,98 @@ TEST_F(BackupCreate, SaveToDownloadsLeavesNoPartialCopyOnAFailure)
     // Readable to open, failing at the first read.
     EXPECT_THROW(BackupService::saveToDownloads("/proc/self/mem"), KivelError);
     EXPECT_EQ(QDir(AppPaths::downloadsDir()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
+    // A downloads folder that cannot be written (a file stands in its place): the save fails
+    // and the archive still leaves the temporary folder.
+    const QString made = AppPaths::tempDir() + "/kivel_backup_2.zip";
+    writeFile(made, "archive");
+    const QString downloads = AppPaths::downloadsDir();
+    QDir(downloads).removeRecursively();
+    writeFile(downloads, "a file, not a folder");
+    EXPECT_THROW(BackupService::saveToDownloads(made), KivelError);
+    EXPECT_FALSE(QFileInfo::exists(made)) << "a failed save left the archive in the temporary folder";
+}
+
+// The backup is complete only when a restore could bring all of it back: an event book the
+// restore's memory budget cannot parse fails it, naming the book; one that is not JSON at all
+// is the user's file as it stands and travels as it is.
+TEST_F(BackupCreate, ItFailsRatherThanCarryWhatNoRestoreCouldTakeBack)
+{
+    Json events = Json::array();
+    for (int i = 0; i < 20000; ++i) events.push_back({{"id", ss(QStringLiteral("e%1").arg(i))}});
+    struct Case {
+        const char* what;
+        QByteArray book;
+        const char* failure; // how the message begins; "" for a backup that completes
+    };
+    const Case cases[] = {
+        {"a book past the memory budget", QByteArray::fromStdString(Json({{"id", "big"}, {"events", events}}).dump()),
+         "The backup cannot hold what a restore could not bring back: eventbooks/book.json would take"},
+        {"a book that is not JSON", "{\"id\":\"book\",\"events\":[tru]}", ""},
+        {"a book within the budget", R"({"id":"book","events":[]})", ""},
+    };
+    BackupRecordFile::setMemoryBudgetForTests(256 * 1024);
+    auto reset = qScopeGuard([] { BackupRecordFile::setMemoryBudgetForTests(0); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(docPath("eventbooks/book.json"), c.book);
+        QString zip, failure;
+        try {
+            zip = backup.createBackup("");
+        } catch (const KivelError& e) {
+            failure = e.message();
+        }
+        if (*c.failure) {
+            EXPECT_TRUE(failure.startsWith(c.failure)) << failure.toStdString();
+            EXPECT_EQ(QDir(AppPaths::tempDir()).entryList({"*.zip"}, QDir::Files | QDir::Hidden), QStringList()) << "an archive was left";
+        } else {
+            ASSERT_EQ(failure, QString());
+            EXPECT_TRUE(BackupZipReader::entryNames(zip).contains("eventbooks/book.json"));
+            indexOf(zip);
+            EXPECT_EQ(readAll(AppPaths::tempDir() + "/inspect/eventbooks/book.json"), c.book);
+            QFile::remove(zip);
+        }
+    }
+}
+
+// A knowledge book is stored under a name a backup can carry: the characters that hide how a
+// name reads (bidirectional, zero-width, controls, line separators) become "_", so the next
+// backup holds it and a restore brings it back. A file of such a name put there some other
+// way fails the backup, named, rather than be left out of a backup called complete.
+TEST_F(BackupCreate, EveryKnowledgeBookTheApplicationTookTravels)
+{
+    const QString picked = AppPaths::tempDir() + "/picked";
+    struct Case {
+        QString name, stored;
+    };
+    const Case cases[] = {
+        {QString::fromUtf8("report\u202Egpj.md"), "report_gpj.md"},  {QString::fromUtf8("next\u0085line.txt"), "next_line.txt"},
+        {QString::fromUtf8("a\u2067b\u2069.md"), "a_b_.md"},          {QString::fromUtf8("zero\u200Bwidth.txt"), "zero_width.txt"},
+        {QString::fromUtf8("mark\u200E\u061C.txt"), "mark__.txt"},    {QString::fromUtf8("lines\u2028\u2029.txt"), "lines__.txt"},
+        {QString::fromUtf8("b\uFEFFom.md"), "b_om.md"},              {QString::fromUtf8("家族\u200D.md"), QString::fromUtf8("家族_.md")},
+        {QString::fromUtf8("plain 名前.md"), QString::fromUtf8("plain 名前.md")},
+    };
+    QStringList stored;
+    for (const Case& c : cases) {
+        writeFile(picked + "/" + c.name, c.name.toUtf8());
+        stored << storage.addKnowledgeBook(picked + "/" + c.name);
+        EXPECT_EQ(stored.last(), c.stored) << c.name.toStdString();
+    }
+    const QString zip = backup.createBackup("");
+    const QStringList names = BackupZipReader::entryNames(zip);
+    indexOf(zip);
+    for (const Case& c : cases) {
+        EXPECT_TRUE(names.contains("vectorBook/" + c.stored)) << c.stored.toStdString();
+        EXPECT_EQ(readAll(AppPaths::tempDir() + "/inspect/vectorBook/" + c.stored), c.name.toUtf8());
+    }
+    QFile::remove(zip);
+
+    writeFile(docPath(QString::fromUtf8("vectorBook/planted\u202Etxt.md")), "put there by hand");
+    try {
+        backup.createBackup("");
+        ADD_FAILURE() << "a backup without the planted book was called complete";
+    } catch (const KivelError& e) {
+        EXPECT_TRUE(e.message().startsWith("The backup cannot carry these files")) << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(QString::fromUtf8("vectorBook/planted\u202Etxt.md"))) << e.message().toStdString();
+    }
+    EXPECT_EQ(QDir(AppPaths::tempDir()).entryList({"*.zip"}, QDir::Files | QDir::Hidden), QStringList());
 }

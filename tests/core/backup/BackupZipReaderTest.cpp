@@ -116,16 +116,27 @@ TEST(BackupZipReader, HostileDirectoriesAreRefusedBeforeAnythingIsWritten)
             e.utf8 = utf8;
             cases.push_back({"control character", {plainEntry("index.json", "{}", false), e}, {}, utf8 ? "" : "unsafe entry name"});
         }
-    // C1 controls (U+0085, U+009B the 8-bit CSI) and bidirectional controls (U+202A..U+202E,
-    // U+2066..U+2069), flagged UTF-8 or not: a terminal or a file manager would show such a
-    // name as another.
+    // C1 controls (U+0085, U+009B the 8-bit CSI), bidirectional controls (U+202A..U+202E,
+    // U+2066..U+2069) and marks (U+200E, U+200F, U+061C), zero-width characters (U+200B,
+    // U+200D, U+2060, U+FEFF) and the line and paragraph separators, flagged UTF-8 or not: a
+    // terminal or a file manager would show such a name as another, or two names as one.
     for (bool utf8 : {true, false})
         for (const char* name : {"chats/a\xc2\x9b" "2J.json", "next\xc2\x85line", "\xc2\x80", "stories/\xe2\x80\xaegpj.exe", "\xe2\x80\xaa.json",
-                                 "a\xe2\x81\xa6" "b", "a\xe2\x81\xa9" "b"}) {
+                                 "a\xe2\x81\xa6" "b", "a\xe2\x81\xa9" "b", "stories/a\xe2\x80\x8b" "b.json", "stories/a\xe2\x80\x8d" "b.json",
+                                 "stories/a\xe2\x81\xa0" "b.json", "stories/\xef\xbb\xbf" "a.json", "stories/a\xe2\x80\x8e.json",
+                                 "stories/a\xe2\x80\x8f.json", "stories/a\xd8\x9c.json", "stories/a\xe2\x80\xa8" "b.json",
+                                 "stories/a\xe2\x80\xa9" "b.json"}) {
             Entry e = plainEntry(name, "x", false);
             e.utf8 = utf8;
             cases.push_back({"C1 or bidirectional control", {plainEntry("index.json", "{}", false), e}, {}, "unsafe entry name"});
         }
+    // A stored name that is not UTF-8 as a whole is read as code page 437, where its bytes are
+    // harmless glyphs; a reader taking the bytes as UTF-8 still finds the override inside.
+    for (const char* name : {"stories/a\xe2\x80\xae\xff.json", "stories/\xff\xe2\x80\x8b" "b.json"}) {
+        Entry e = plainEntry(name, "x", false);
+        e.utf8 = false;
+        cases.push_back({"control hidden in a name that is not UTF-8", {plainEntry("index.json", "{}", false), e}, {}, "unsafe entry name"});
+    }
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -141,6 +152,29 @@ TEST(BackupZipReader, HostileDirectoriesAreRefusedBeforeAnythingIsWritten)
             EXPECT_NE(message, "<no error>");
         }
         EXPECT_FALSE(QFileInfo::exists(out)) << "written before the refusal: " << filesBelow(out).join(", ").toStdString();
+    }
+}
+
+// An index read into memory that fails on its way (its CRC, its authentication code) is wiped
+// where it lay: the keys it held are gone before anything frees its memory.
+TEST(BackupZipReader, AFailedIndexInMemoryIsWipedInPlace)
+{
+    const QByteArray secret = "sk-held-in-memory-31337";
+    const QByteArray index = R"({"shared_preferences":{"api_configs":{"type":"String","value":"[{\"apiKey\":\")" + secret + R"(\"}]"}}})";
+    Entry badCrc = plainEntry("index.json", index, true);
+    badCrc.crc ^= 1;
+    Entry badCode = aesEntry("index.json", index, 0, quint64(index.size()), "pw");
+    badCode.data[badCode.data.size() - 1] = char(badCode.data.at(badCode.data.size() - 1) ^ 1);
+    for (const Entry& e : {badCrc, badCode}) {
+        SCOPED_TRACE(e.aes ? "authentication code" : "CRC");
+        const QString zip = root() + "/index.zip";
+        write(zip, {e});
+        BackupZipInMemory held = BackupZipInMemory::index();
+        EXPECT_NE(errorOf([&] { BackupZipReader::extractAll(zip, root() + "/out", "pw", {}, {}, &held); }), "<no error>");
+        const QByteArray& left = held.bytes["index.json"];
+        EXPECT_FALSE(left.contains(secret));
+        EXPECT_EQ(left.count('\0'), left.size()) << "what the entry held was not wiped";
+        EXPECT_EQ(left.size(), index.size()) << "the entry's bytes were let go instead of wiped";
     }
 }
 
@@ -394,6 +428,7 @@ TEST(BackupRecordFile, ObjectRecordsMergeKeyByKey)
         {"escaped key", R"({"\u0061":1})", R"({"a":2})", R"({"\u0061":2})"},
         {"empty objects", "{}", "{ }", "{}"},
         {"backup is a list", R"({"a":1})", "[1]", ""},
+        {"backup is not JSON", R"({"id":"c1","title":"local"})", R"({"id":"c1","title":tru,"messages":[]})", ""},
         {"local is not JSON", R"({"a":)", R"({"a":1})", ""},
     };
     for (const Case& c : cases) {

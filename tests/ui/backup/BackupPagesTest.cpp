@@ -307,3 +307,101 @@ TEST_F(BackupPage, TheBackupFileChooserOpensInTheDownloadsFolder)
     EXPECT_NE(QDir(picker.openDirs.first()).absolutePath(), QDir::currentPath());
     EXPECT_TRUE(page->preview().is_null()) << "a cancelled pick analysed something";
 }
+
+// Whatever the user does with a new backup, its archive leaves the temporary folder when the
+// flow ends: saved (it is in the downloads folder now), shared, or turned down at the share
+// (said so: nothing was saved).
+TEST_F(BackupPage, TheArchiveLeavesTheTemporaryFolderWhenTheFlowEnds)
+{
+    writeJson("stories/keep.json", R"({"meta":{"name":"Keep"}})");
+    struct Case {
+        const char* answer;
+        ShareStatus share;
+        const char* toast; // how the last toast begins
+        int saved;         // archives in the downloads folder afterwards
+    };
+    const Case cases[] = {
+        {"Save to download directory", ShareStatus::success, "Backup file saved to download directory: ", 1},
+        {"Share", ShareStatus::success, "Backup created successfully", 1},
+        {"Share", ShareStatus::dismissed, "The backup was not saved", 1},
+    };
+    auto* page = new BackupSettingsPage;
+    auto shown = nav->push(page);
+    Q_UNUSED(shown);
+    ToastHost toasts(page);
+    ToastUtils::setHost(&toasts);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.answer) + (c.share == ShareStatus::dismissed ? ", turned down" : ""));
+        RecordingPlatform::sharer().status = c.share;
+        RecordingPlatform::sharer().sharedFiles.clear();
+        ToastUtils::clearSnackBars();
+        auto create = page->createBackupFlow();
+        PopupDialog* ask = waitDialog();
+        ASSERT_NE(ask, nullptr);
+        // Marked: the next question may take the same address once this one is gone.
+        ask->setProperty("answered", true);
+        ASSERT_TRUE(ask->press("Continue"));
+        ASSERT_TRUE(waitUntil([&] { return nav->topDialog() && !nav->topDialog()->property("answered").toBool(); }));
+        const QStringList made = QDir(AppPaths::tempDir()).entryList({"kivel_backup_*.zip"}, QDir::Files);
+        ASSERT_EQ(made.size(), 1) << "the archive is there while the question waits";
+        ASSERT_TRUE(nav->topDialog()->press(c.answer));
+        runTask(std::move(create));
+        EXPECT_EQ(QDir(AppPaths::tempDir()).entryList({"kivel_backup_*.zip"}, QDir::Files | QDir::Hidden), QStringList());
+        EXPECT_TRUE(ToastUtils::currentText().startsWith(c.toast)) << ToastUtils::currentText().toStdString();
+        if (QString(c.answer) == "Share") {
+            ASSERT_EQ(RecordingPlatform::sharer().sharedFiles.size(), 1);
+            EXPECT_EQ(QFileInfo(RecordingPlatform::sharer().sharedFiles[0][0].path).fileName(), made[0]);
+        }
+        EXPECT_EQ(QDir(AppPaths::downloadsDir()).entryList({"kivel_backup_*.zip"}).size(), c.saved);
+    }
+    ToastUtils::setHost(nullptr);
+}
+
+// A wrong password asks for it again, saying it was wrong, with the file still picked: the
+// right one then opens the preview; Cancel goes back to the start with nothing loaded.
+TEST_F(BackupPage, AWrongPasswordAsksForItAgain)
+{
+    writeJson("stories/keep.json", R"({"meta":{"name":"Keep"}})");
+    StorageService storage;
+    const QString archive = BackupService(storage).createBackup("right");
+    auto* page = new BackupSettingsPage;
+    auto shown = nav->push(page);
+    Q_UNUSED(shown);
+    auto said = [](PopupDialog* d) {
+        QString text;
+        for (QLabel* l : d->findChildren<QLabel*>()) text += l->text() + "\n";
+        return text;
+    };
+    for (const bool cancelAtTheEnd : {false, true}) {
+        SCOPED_TRACE(cancelAtTheEnd ? "cancelled after two wrong passwords" : "right after two wrong passwords");
+        page->clearSelection();
+        auto analyse = page->analyseFile(archive);
+        PopupDialog* prompt = waitDialog();
+        ASSERT_NE(prompt, nullptr);
+        EXPECT_FALSE(said(prompt).contains("Incorrect backup password.")) << "the first prompt speaks of a wrong password";
+        for (const char* wrong : {"wrong", "still wrong"}) {
+            // Marked: the next prompt may take the same address once this one is gone.
+            prompt->setProperty("answered", true);
+            prompt->typeText(wrong);
+            ASSERT_TRUE(prompt->press("Continue"));
+            ASSERT_TRUE(waitUntil([&] { return nav->topDialog() && !nav->topDialog()->property("answered").toBool(); }))
+                << "the password was not asked again";
+            prompt = nav->topDialog();
+            EXPECT_TRUE(said(prompt).contains("Incorrect backup password.")) << said(prompt).toStdString();
+            ASSERT_NE(prompt->findChild<QLineEdit*>(), nullptr);
+        }
+        if (cancelAtTheEnd) {
+            ASSERT_TRUE(prompt->press("Cancel"));
+            runTask(std::move(analyse));
+            EXPECT_TRUE(page->preview().is_null());
+            EXPECT_NE(page->findChild<QPushButton*>("selectBackup"), nullptr);
+            EXPECT_TRUE(page->findChild<QPushButton*>("selectBackup")->isVisibleTo(page));
+        } else {
+            prompt->typeText("right");
+            ASSERT_TRUE(prompt->press("Continue"));
+            runTask(std::move(analyse));
+            EXPECT_EQ(page->preview()["stories"].size(), 1u);
+        }
+        EXPECT_EQ(nav->topDialog(), nullptr) << "a prompt was left open";
+    }
+}

@@ -211,7 +211,8 @@ TEST(RestoreSelectionView, NothingIsCutAtTheSmallestWidthInEitherLanguage)
     UiLanguage::setChinese(false);
 }
 
-// An item the restore cannot bring back carries the reason the preview gave, as its note.
+// An item the restore cannot bring back carries the reason the preview gave, as its note; the
+// books are chosen one by one.
 TEST(RestoreSelectionView, AnItemThatCannotBeRestoredSaysWhy)
 {
     Json p = preview(false, 0, 0);
@@ -224,4 +225,10 @@ TEST(RestoreSelectionView, AnItemThatCannotBeRestoredSaysWhy)
               "Not restorable: eventbooks/huge.json would take 2.1 GB");
     EXPECT_TRUE(books->item(rowOf(books, "Huge"))->toolTip().contains("Not restorable: eventbooks/huge.json"));
     EXPECT_EQ(books->item(rowOf(books, "Small"))->data(RestoreItemDelegate::NoteRole).toString(), QString());
+    // Each book is ticked on its own, as the restore reads it.
+    ASSERT_NE(f.view.selectAll("eventBooks"), nullptr);
+    ASSERT_TRUE(books->item(rowOf(books, "Small"))->isCheckable());
+    books->item(rowOf(books, "Small"))->setCheckState(Qt::Unchecked);
+    EXPECT_EQ(f.detailed["eventBooks"]["small:Small"], false);
+    EXPECT_EQ(f.detailed["eventBooks"]["huge:Huge"], true);
 }
