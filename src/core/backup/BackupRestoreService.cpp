@@ -751,7 +751,13 @@ QHash<QString, QString> BackupRestoreService::localEventBooks() const
         const QString path = dir + QLatin1Char('/') + name;
         try {
             std::vector<std::pair<std::string, BackupRecordFile::Range>> members;
-            if (!BackupRecordFile::memberRanges(path, members)) continue;
+            if (!BackupRecordFile::memberRanges(path, members)) {
+                // A local file that holds no book is kept as the store keeps it when it reads
+                // one: set aside, never written over. When it cannot be moved, it stands for
+                // its name, so the backup's book of that name fails to merge and leaves it.
+                if (StoreFiles::setAside(path).isEmpty()) out.insert(name.chopped(5), path);
+                continue;
+            }
             QString id = name.chopped(5);
             const auto at = std::find_if(members.begin(), members.end(), [](const auto& m) { return m.first == "id"; });
             if (at != members.end()) {
@@ -761,7 +767,9 @@ QHash<QString, QString> BackupRestoreService::localEventBooks() const
             }
             if (!out.contains(id)) out.insert(id, path);
         } catch (const std::exception& e) {
+            // Not read, so not known to hold nothing: it stands for its name and is never written over.
             qWarning().noquote() << "Restore: local event book passed over:" << path << errorText(e);
+            if (!out.contains(name.chopped(5))) out.insert(name.chopped(5), path);
         }
     }
     return out;

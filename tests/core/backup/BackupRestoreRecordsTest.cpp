@@ -127,6 +127,22 @@ TEST_F(Records, ADamagedRecordNeverReplacesASoundOne)
     for (const QString& e : entries) EXPECT_EQ(bytesOf(docPath(e)), damaged) << e.toStdString();
 }
 
+// A local event book that is not JSON is no book to merge into, but it is still the user's
+// file: it is kept aside, as the store keeps an unreadable book, before the backup's book of its
+// name takes its place.
+TEST_F(Records, ADamagedLocalEventBookIsKeptAsideBeforeTheBackupsBookTakesItsPlace)
+{
+    const QByteArray sound = R"({"id":"e1","meta":{"name":"E"},"events":[{"id":"x"}]})";
+    writeFile(docPath("eventbooks/e1.json"), sound);
+    const QByteArray damaged = R"({"id":"e1","meta":{"name":"E"},"events":[{"id":"y"},)";
+    const QString zip = backupThen([&] { writeFile(docPath("eventbooks/e1.json"), damaged); });
+    ASSERT_TRUE(restore(zip)) << restorer.lastError().toStdString();
+    EXPECT_TRUE(readJsonFile(docPath("eventbooks/e1.json")).is_object());
+    const QStringList kept = QDir(docPath("eventbooks")).entryList({QStringLiteral("e1.json.unreadable-*")}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1) << "the damaged local book was written over";
+    EXPECT_EQ(bytesOf(docPath("eventbooks/" + kept[0])), damaged);
+}
+
 // A record whose merge fails (a list past the memory budget) leaves the local record exactly as
 // it was, and is named; the backup's copy is not written over it.
 TEST_F(Records, AFailedMergeLeavesTheLocalRecordAsItWas)
