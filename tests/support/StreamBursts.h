@@ -7,8 +7,11 @@
 #include "support/FakeHttpServer.h"
 #include "support/TaskRunner.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroAsyncGenerator>
+#include <QElapsedTimer>
 #include <functional>
+#include <memory>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -180,9 +183,9 @@ inline void readEveryBurst(const Wire& wire, const MakeService& make)
                 pieces.push_back(std::string(1, char('a' + i % 26)) + (i % 7 == 0 ? " \xE4\xB8\xAD" : ""));
                 expected += QString::fromStdString(pieces.back());
             }
-            FakeHttpServer server;
-            server.on("POST", "*", [&](const RecordedRequest&) { return burst(wire, pieces, after); });
-            const std::shared_ptr<AIService> service = make(server);
+            auto server = std::make_unique<FakeHttpServer>();
+            server->on("POST", "*", [&](const RecordedRequest&) { return burst(wire, pieces, after); });
+            const std::shared_ptr<AIService> service = make(*server);
             AIChatRequest request;
             request.model = QStringLiteral("m");
             request.messages = {AIMessage{AIMessageRole::user, QStringLiteral("hi"), std::nullopt}};
@@ -221,6 +224,14 @@ inline void readEveryBurst(const Wire& wire, const MakeService& make)
                 break;
             }
             service->dispose();
+            if (after == After::silence) {
+                // The reader has gone, but the reply goes on until its server does: let its
+                // reading see the end, so nothing of it is still waiting when the program ends.
+                server.reset();
+                QElapsedTimer pause;
+                pause.start();
+                while (pause.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            }
         }
     }
 }
