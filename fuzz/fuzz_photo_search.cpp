@@ -17,14 +17,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1) return 0;
     const int status = kStatuses[data[0] % std::size(kStatuses)];
-    const bool networkError = data[0] & 0x80;
+    const bool cut = data[0] & 0x80; // no whole answer came
     const QByteArray body = fuzzBytes(data + 1, size - 1);
-    // The network layer's text names the address it asked, query and all; the body stands in
-    // for whatever else it says.
-    const QString errorString = QStringLiteral("Error transferring https://api.unsplash.com/search/photos?page=1&query=")
-                                + fuzzText(data + 1, std::min<size_t>(size - 1, 64)) + QStringLiteral(" - server replied: x");
-    const PhotoSearchPage page = UnsplashClient::readAnswer(status, body, networkError, errorString);
-    FUZZ_CHECK(page.status == status);
+    // The reader's cause names the address it asked, query and all; the body stands in for
+    // whatever else it says.
+    const QString failure = cut ? QStringLiteral("Error transferring https://api.unsplash.com/search/photos?page=1&query=")
+                                      + fuzzText(data + 1, std::min<size_t>(size - 1, 64)) + QStringLiteral(" - the connection closed")
+                                : QString();
+    const PhotoSearchPage page = UnsplashClient::readAnswer(status, body, failure);
+    const bool accepted = status >= 200 && status <= 299;
+    FUZZ_CHECK(page.status == (cut && (status == 0 || accepted) ? 0 : status));
     FUZZ_CHECK(!page.error.contains(QLatin1Char('?')));
     FUZZ_CHECK(page.results.is_array());
     FUZZ_CHECK(page.total >= 0 && page.totalPages >= 0);

@@ -376,7 +376,7 @@ private:
 bool membersOf(const QString& path, std::vector<Member>& out)
 {
     FileSource source(path);
-    MembersHandler h(size_t(BackupRecordFile::kMaxMembers));
+    MembersHandler h(static_cast<size_t>(BackupRecordFile::kMaxMembers));
     JsonScanner scanner(source);
     if (!scanner.scan(h) || !h.object) return false;
     out = std::move(h.members);
@@ -645,10 +645,12 @@ public:
     }
     bool key(const JsonScanner::Scalar& k, int depth) override { return both(a_.key(k, depth), b_.key(k, depth)); }
     bool value(const JsonScanner::Scalar& v, int depth) override { return both(a_.value(v, depth), b_.value(v, depth)); }
-    bool keepText(int depth) override { return a_.keepText(depth) | b_.keepText(depth); }
+    bool keepText(int depth) override { return either(a_.keepText(depth), b_.keepText(depth)); }
 
 private:
+    // Both handlers are always asked (each keeps its own state), then their answers joined.
     static bool both(bool a, bool b) { return a && b; }
+    static bool either(bool a, bool b) { return a || b; }
     JsonScanner::Handler& a_;
     JsonScanner::Handler& b_;
 };
