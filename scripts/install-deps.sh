@@ -19,6 +19,7 @@ debs=(
   p7zip-full unzip openssl gnome-keyring dbus
   pulseaudio pulseaudio-utils espeak-ng sox ffmpeg
   desktop-file-utils appstream libxcb-damage0-dev systemd
+  clang libclang-rt-14-dev
 
 )
 
