@@ -1,4 +1,5 @@
 #include "ChatListFixture.h"
+#include "support/NoKeyringStore.h"
 #include "support/UiTestHelpers.h"
 #include "support/VisibleTexts.h"
 
@@ -510,27 +511,6 @@ TEST_F(SettingsFixture, LeavingWithAnUnsavedChangeAsksAndAChangeWrittenAtOnceDoe
     EXPECT_EQ(dialog(), nullptr);
 }
 
-namespace {
-// The system's key store as it answers without a keyring (no D-Bus session): every read fails.
-struct NoKeyring : SecretStore {
-    static QString said() { return "Secure key store failed: Cannot autolaunch D-Bus without X11 $DISPLAY"; }
-    QCoro::Task<std::optional<QString>> read(QString) override
-    {
-        throw KivelError(said());
-        co_return std::nullopt;
-    }
-    QCoro::Task<void> write(QString, QString) override
-    {
-        throw KivelError(said());
-        co_return;
-    }
-    QCoro::Task<void> remove(QString) override
-    {
-        throw KivelError(said());
-        co_return;
-    }
-};
-}
 
 // Each of the four sync operations answers its press with its cause: without a cloud account,
 // that it is not configured; without a keyring, the key store's own failure. None is dropped

@@ -1,4 +1,5 @@
 #include "support/ClippedText.h"
+#include "support/NoKeyringStore.h"
 #include "support/FakeHttpServer.h"
 #include "support/NavigatorFixture.h"
 #include "support/RecordingPlatform.h"
@@ -272,28 +273,6 @@ TEST_F(CloudPage, TheTestToolsWithoutAPasswordLeadToTheAccountTab)
     }
 }
 
-namespace {
-// The system's key store as it answers without a keyring (no D-Bus session, or a bus without a
-// Secret Service): every call fails with its own words.
-struct NoKeyring : SecretStore {
-    static QString said() { return "Secure key store failed: Cannot autolaunch D-Bus without X11 $DISPLAY"; }
-    QCoro::Task<std::optional<QString>> read(QString) override
-    {
-        throw KivelError(said());
-        co_return std::nullopt;
-    }
-    QCoro::Task<void> write(QString, QString) override
-    {
-        throw KivelError(said());
-        co_return;
-    }
-    QCoro::Task<void> remove(QString) override
-    {
-        throw KivelError(said());
-        co_return;
-    }
-};
-}
 
 // Without a keyring every button the user presses says why it did nothing, and the sync switch
 // shows what is stored: off, and nothing written.
