@@ -296,11 +296,15 @@ inline void readSplitCharacters(const Wire& wire, const MakeService& make)
             QString text;
             int done = 0;
             int failures = 0;
+            int textAfterDone = 0;
             for (const AIStreamEvent& ev : runTask(read(service->createChatCompletionStream(request)))) {
                 if (ev.isError()) ++failures;
                 else text += ev.chunk.content;
+                // A reader may stop at the end mark: what the reply said must have come by then.
+                if (done > 0 && !ev.chunk.content.isEmpty()) ++textAfterDone;
                 done += ev.chunk.isDone ? 1 : 0;
             }
+            EXPECT_EQ(textAfterDone, 0) << "text after the end mark";
             EXPECT_EQ(text, c.text) << (marked ? "streamed" : "streamed without the end mark");
             EXPECT_EQ(done, marked ? 1 : 0);
             EXPECT_EQ(failures, marked ? 0 : 1);

@@ -4,6 +4,7 @@
 #include "core/common/AppPaths.h"
 #include "core/common/JsonInput.h"
 #include "core/common/KivelError.h"
+#include "core/common/TestReset.h"
 #include "core/l10n/Tx.h"
 #include "core/roles/RoleCardImport.h"
 
@@ -141,6 +142,23 @@ QString BrowserDownload::cookieHeader(const QList<QNetworkCookie>& cookies)
     return parts.join(QStringLiteral("; "));
 }
 
+namespace {
+int& timeoutOverride()
+{
+    static int ms = 0;
+    static const bool registered = [] {
+        TestReset::add([] { timeoutOverride() = 0; });
+        return true;
+    }();
+    (void)registered;
+    return ms;
+}
+
+int timeoutMs() { return timeoutOverride() > 0 ? timeoutOverride() : BrowserDownload::kTimeoutMs; }
+}
+
+void BrowserDownload::setTimeoutMsForTests(int ms) { timeoutOverride() = ms; }
+
 QCoro::Task<BrowserDownload::File> BrowserDownload::fetch(Request request, const QNetworkCookieJar* jar)
 {
     QUrl url(request.address);
@@ -158,7 +176,7 @@ QCoro::Task<BrowserDownload::File> BrowserDownload::fetch(Request request, const
         if (!referer.isEmpty()) r.headers.push_back({"Referer", referer.toUtf8()});
         if (!request.userAgent.isEmpty()) r.headers.push_back({"User-Agent", request.userAgent.toUtf8()});
         // A file is saved only when it came whole, and never past the cap.
-        const WholeReply reply = co_await WholeReply::fetch(r, AIHttpTimeouts{kTimeoutMs, kTimeoutMs}, {kMaxBytes, kRefusalBytes});
+        const WholeReply reply = co_await WholeReply::fetch(r, AIHttpTimeouts{timeoutMs(), timeoutMs()}, {kMaxBytes, kRefusalBytes});
         if (reply.tooLarge) throw KivelError(tx("The download is larger than %1 KB", "下载内容超过 %1 KB").arg(kMaxBytes / 1024));
         if (reply.timedOut()) throw KivelError(tx("The request timed out: ", "请求超时: ") + url.toString());
         const int status = reply.status;

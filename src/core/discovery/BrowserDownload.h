@@ -20,6 +20,7 @@ public:
     static constexpr qint64 kRefusalBytes = 64 * 1024;
     static constexpr int kTimeoutMs = 30000;
     static constexpr int kMaxRedirects = 10;
+    static void setTimeoutMsForTests(int ms); // 0 restores kTimeoutMs
     // A script's base64 text of at most kMaxBytes bytes.
     static constexpr qint64 kMaxBase64Chars = (kMaxBytes + 2) / 3 * 4;
 

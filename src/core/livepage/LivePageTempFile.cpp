@@ -57,7 +57,11 @@ std::optional<Json> LivePageTempFile::loadFromTempFile(const QString& chatId, co
     if (!path || !QFileInfo::exists(*path)) return std::nullopt;
     try {
         Json j = StoreFiles::readJson(*path);
-        if (j.is_object()) return j;
+        if (j.is_object()) {
+            // Readable again (the user mended it): the page holds its data and saves over it.
+            unreadableKept().remove(*path);
+            return j;
+        }
         throw StoreFiles::Unreadable(QStringLiteral("not a JSON object"));
     } catch (const StoreFiles::Unreadable& e) {
         // The page saves its data whole: kept for the user, not written over by the next save.

@@ -387,3 +387,22 @@ TEST(BrowserDownload, TenRedirectsAreFollowedAndAnEleventhRefused)
         }
     }
 }
+
+TEST(BrowserDownload, AServerThatGoesSilentFailsAsTimedOutNamingTheAddress)
+{
+    BrowserDownload::setTimeoutMsForTests(300);
+    FakeHttpServer s;
+    // Silent before its answer, and silent halfway through its body.
+    s.reply("GET", "/late.json", FakeResponse{200, "application/json", R"({"name":"A"})", {}, {}, 0, false, false, 1500});
+    FakeResponse stalled{200, "application/json", ""};
+    stalled.chunks = {R"({"name":"A",)", R"("description":"B"})"};
+    stalled.chunkDelayMs = 1500;
+    s.reply("GET", "/stalled.json", stalled);
+    for (const char* path : {"/late.json", "/stalled.json"}) {
+        SCOPED_TRACE(path);
+        BrowserDownload::Request r;
+        r.address = s.url(QString::fromLatin1(path));
+        const QString error = errorOf([&] { runTask(BrowserDownload::fetch(r, nullptr)); });
+        EXPECT_TRUE(error.startsWith(QLatin1String("The request timed out: ")) && error.endsWith(QLatin1String(path))) << error.toStdString();
+    }
+}

@@ -184,3 +184,39 @@ TEST(LivePageTempFile, ListsInvalidJsonAndAMissingFolderGiveNone)
         EXPECT_FALSE(LivePageTempFile::loadFromTempFile("c", "p").has_value()) << content.toStdString();
     }
 }
+
+// A temp file that could not be opened is the user's until it is gone or readable again; from
+// then on every save lands.
+TEST(LivePageTempFile, AFileThatCannotBeOpenedHoldsOffSavesOnlyUntilItIsGoneOrReadable)
+{
+    const QString path = *LivePageTempFile::pathFor("c", "p");
+    const QString inner = path + QStringLiteral("/keep.txt");
+    auto writeBlocker = [&] {
+        // A folder in the file's place: no user can open it as a file.
+        ASSERT_TRUE(QDir().mkpath(path));
+        QFile f(inner);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("mine");
+    };
+    for (const bool mended : {false, true}) {
+        SCOPED_TRACE(mended ? "made readable" : "removed");
+        writeBlocker();
+        EXPECT_FALSE(LivePageTempFile::loadFromTempFile("c", "p").has_value());
+        LivePageTempFile::saveToTempFile("c", "p", Json{{"n", 0}});
+        EXPECT_TRUE(QFileInfo::exists(inner)) << "not written over";
+
+        ASSERT_TRUE(QDir(path).removeRecursively());
+        if (mended) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(R"({"n":1})");
+            f.close();
+            EXPECT_EQ(LivePageTempFile::loadFromTempFile("c", "p"), (Json{{"n", 1}}));
+        }
+        // Saves come one after another, with no read between.
+        LivePageTempFile::saveToTempFile("c", "p", Json{{"n", 2}});
+        LivePageTempFile::saveToTempFile("c", "p", Json{{"n", 3}});
+        EXPECT_EQ(LivePageTempFile::loadFromTempFile("c", "p"), (Json{{"n", 3}}));
+        ASSERT_TRUE(QFile::remove(path));
+    }
+}
