@@ -21,6 +21,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QStringList>
 #include <QTextEdit>
@@ -112,6 +113,9 @@ inline QString nameFault(QWidget* w)
         return QStringLiteral("read by the item it shows (\"%1\"): no label tied beside it").arg(qobject_cast<QComboBox*>(w)->currentText());
     if (name.isEmpty()) return QStringLiteral("no name");
     if (namesNothing(name)) return QStringLiteral("named by its glyph \"%1\"").arg(name);
+    // A slider's tip shows its value ("50 lines"): as its name it says what it is set to, not what it sets.
+    if (qobject_cast<QAbstractSlider*>(w) && name == w->toolTip().trimmed() && name.contains(QRegularExpression(QStringLiteral("\\d"))))
+        return QStringLiteral("named by the value its tip shows (\"%1\")").arg(name);
     for (const QString& shown : {w->toolTip(), placeholderOf(w)}) {
         QString lost = shown;
         lost.remove(QLatin1Char('&'));

@@ -26,6 +26,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSlider>
 #include <QStandardItemModel>
 #include <QToolButton>
 #include <QUrl>
@@ -140,8 +141,10 @@ StoryInfoPage::StoryInfoPage(const Json& meta, StoryEntry entry, std::function<v
     apiBox_ = new QWidget(inner);
     new FlowLayout(apiBox_, 8, 8);
     v->addWidget(apiBox_);
-    v->addWidget(caption(tx("Dialogue context count", "对话上下文条数"), inner));
-    v->addWidget(caption(tx("The number of recent lines the generation reads as context (the last N)", "生成时使用的上下文对话数量（最后N条）"), inner));
+    QLabel* countHead = caption(tx("Dialogue context count", "对话上下文条数"), inner);
+    v->addWidget(countHead);
+    const QString countHelp = tx("The number of recent lines the generation reads as context (the last N)", "生成时使用的上下文对话数量（最后N条）");
+    v->addWidget(caption(countHelp, inner));
     auto* countRow = new QHBoxLayout;
     auto* countBox = new QLabel(tx("%1 lines", "%1条").arg(model_.contextCount), inner);
     countBox->setObjectName(QStringLiteral("storyInfoContextCount"));
@@ -159,6 +162,9 @@ StoryInfoPage::StoryInfoPage(const Json& meta, StoryEntry entry, std::function<v
         model_.contextCount = int(value);
         countBox->setText(tx("%1 lines", "%1条").arg(model_.contextCount));
     }, inner);
+    // Read as its heading and what it counts, not by the count its tip shows.
+    slider->nameBy(countHead);
+    slider->slider()->setAccessibleDescription(countHelp);
     countRow->addWidget(slider, 1);
     countRow->addWidget(countBox);
     v->addLayout(countRow);

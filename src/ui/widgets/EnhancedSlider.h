@@ -1,4 +1,5 @@
 #pragma once
+#include <QDialog>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -8,7 +9,6 @@ class QLabel;
 class QSlider;
 class QToolButton;
 class QTimer;
-class QDialog;
 
 // A stepped numeric slider with minus and plus buttons; a long press (or the context menu)
 // opens a small dialog in which the value is typed. It holds no value of its own: every

@@ -376,10 +376,14 @@ TEST(RoleCardImport, APictureOverTheSizeCapIsRefusedWithThatCause)
     const QByteArray over = cardPictureOf(cap + 1);
     const QString png = fileOf("over.png", over);
     const QString jpg = fileOf("over.jpg", encodeImage(sampleImage(), "jpeg") + QByteArray(cap, '\0'));
+    // A terabyte, of which the disk holds nothing: refused before any of it is read.
+    const QString huge = fileOf("huge.png", cardPictureOf(1024));
+    ASSERT_TRUE(QFile(huge).resize(qint64(1) << 40));
     const Json card = RoleCard::fromForm(RoleForm{});
     const std::pair<const char*, std::function<void()>> roads[] = {
         {"a dropped or downloaded card", [&] { RoleCardImport::readPngCard(over); }},
         {"a picked card file", [&] { RoleCardImport::readPngCardFile(png); }},
+        {"a picked card file too large to hold", [&] { RoleCardImport::readPngCardFile(huge); }},
         {"export on a PNG background", [&] { RoleCardExport::backgroundPngCard(png, card); }},
         {"export on a PNG avatar", [&] { RoleCardExport::avatarPngCard(png, card); }},
         {"export on a JPG background", [&] { RoleCardExport::backgroundPngCard(jpg, card); }},

@@ -496,19 +496,36 @@ TEST_F(SettingsFixture, LeavingWithAnUnsavedChangeAsksAndAChangeWrittenAtOnceDoe
     EXPECT_EQ(saved[0]["long_term_memory_enabled"], true);
     app.reset();
 
-    // A switch written at once (show role name) leaves at once.
-    saved.clear();
-    p = open(record());
-    p->showTab(ChatManagementPage::Interface);
-    QCoreApplication::processEvents();
-    auto* atOnce = p->tab(ChatManagementPage::Interface)->findChild<SwitchTile*>(ChatRecord::kShowRoleName);
-    ASSERT_TRUE(atOnce);
-    atOnce->checkBox()->click();
-    ASSERT_EQ(saved.size(), 1u);
-    EXPECT_FALSE(p->hasUnsavedInput());
-    p->backButton()->click();
-    EXPECT_TRUE(waitUntil([this] { return top<ChatManagementPage>() == nullptr; }));
-    EXPECT_EQ(dialog(), nullptr);
+    // A control written at once leaves at once.
+    const std::pair<const char*, std::function<void(QWidget*)>> atOnce[] = {
+        {"show role name switch",
+         [](QWidget* tab) {
+             auto* tile = tab->findChild<SwitchTile*>(ChatRecord::kShowRoleName);
+             ASSERT_TRUE(tile);
+             tile->checkBox()->click();
+         }},
+        {"font size slider",
+         [](QWidget* tab) {
+             auto* s = tab->findChild<EnhancedSlider*>("fontSizeSlider");
+             ASSERT_TRUE(s);
+             s->plusButton()->click();
+         }},
+    };
+    for (const auto& [name, change] : atOnce) {
+        SCOPED_TRACE(name);
+        saved.clear();
+        p = open(record());
+        p->showTab(ChatManagementPage::Interface);
+        QCoreApplication::processEvents();
+        change(p->tab(ChatManagementPage::Interface));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(saved.size(), 1u) << "written at once";
+        EXPECT_FALSE(p->hasUnsavedInput());
+        p->backButton()->click();
+        EXPECT_TRUE(waitUntil([this] { return top<ChatManagementPage>() == nullptr; }));
+        EXPECT_EQ(dialog(), nullptr);
+        app.reset();
+    }
 }
 
 

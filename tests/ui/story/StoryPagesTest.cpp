@@ -23,6 +23,7 @@
 #include "ui/story/StoryLineView.h"
 #include "ui/story/StoryListPage.h"
 #include "ui/story/ThinkingLogPage.h"
+#include "ui/widgets/EnhancedSlider.h"
 #include "ui/widgets/SwipeListView.h"
 
 #include <QAccessible>
@@ -272,6 +273,29 @@ TEST_F(StoryPages, SettingsPageSavesIntoTheOpenersEntryAndOpensOnlyWebLinks)
     EXPECT_EQ(d["roles"][0]["ismain"], true);
     EXPECT_EQ(d["talks"].size(), 3u);
     EXPECT_EQ(d["contextCount"], 50);
+}
+
+// The context count is read by its heading and says what it counts, in the UI's language.
+TEST_F(StoryPages, TheContextCountSliderIsReadByItsHeadingAndWhatItCounts)
+{
+    for (const bool chinese : {false, true}) {
+        UiLanguage::setChinese(chinese);
+        auto* page = pushPage(nav, new StoryInfoPage(doc(1, 0)["meta"], stored(doc(1, 0)), {}));
+        auto* slider = page->findChild<EnhancedSlider*>();
+        ASSERT_TRUE(slider);
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(slider->slider());
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->text(QAccessible::Name), chinese ? QString::fromUtf8("对话上下文条数") : QStringLiteral("Dialogue context count"));
+        const QString help = chinese ? QString::fromUtf8("生成时使用的上下文对话数量（最后N条）")
+                                     : QStringLiteral("The number of recent lines the generation reads as context (the last N)");
+        EXPECT_EQ(a->text(QAccessible::Description), help);
+        // A sighted user reads the same under the heading.
+        int shown = 0;
+        for (QLabel* l : page->findChildren<QLabel*>()) shown += l->text() == help && l->isVisibleTo(page) ? 1 : 0;
+        EXPECT_EQ(shown, 1);
+        nav->pop();
+    }
+    UiLanguage::setChinese(false);
 }
 
 TEST_F(StoryPages, ACastThatCannotBeReadIsNotSavedAsEmpty)
