@@ -293,13 +293,14 @@ QCoro::Task<std::optional<QString>> StoryUi::askEditText(QWidget* context, QStri
     if (!nav) co_return std::nullopt;
     auto* d = new PopupDialog(tx("Edit dialog content", "编辑对话内容"));
     d->setObjectName(QStringLiteral("storyEditDialog"));
-    d->addText(tx("Edit the text of this line:", "编辑当前对话的文字内容："));
+    QLabel* ask = d->addText(tx("Edit the text of this line:", "编辑当前对话的文字内容："));
     TextareaWithFullScreen::Params p;
     p.hintText = tx("Please enter dialog content...", "输入对话内容...");
     p.maxLines = 5;
     auto* field = new TextareaWithFullScreen(p, d);
     field->setObjectName(QStringLiteral("storyEditField"));
     field->setText(text);
+    ask->setBuddy(field->field()); // read by what it asks for, not by its hint
     d->body()->addWidget(field);
     d->addButton(tx("Cancel", "取消"), QVariant());
     QPushButton* save = d->addButton(tx("Save", "保存"), QVariant(), PopupDialog::ButtonStyle::filled);

@@ -24,6 +24,8 @@
 #include "ui/story/StoryListPage.h"
 #include "ui/story/ThinkingLogPage.h"
 #include "ui/widgets/EnhancedSlider.h"
+#include "ui/widgets/TextareaWithFullScreen.h"
+#include "ui/story/StoryUi.h"
 #include "ui/widgets/SwipeListView.h"
 
 #include <QAccessible>
@@ -296,6 +298,24 @@ TEST_F(StoryPages, TheContextCountSliderIsReadByItsHeadingAndWhatItCounts)
         nav->pop();
     }
     UiLanguage::setChinese(false);
+}
+
+// The field of "Edit dialog content" is read by the line that asks for it, not by its hint.
+TEST_F(StoryPages, TheLineEditorsFieldIsReadByWhatItAsksFor)
+{
+    auto* page = pushPage(nav, new StoryDetailPage(stored(doc(2, 2))));
+    auto asked = StoryUi::askEditText(page, QStringLiteral("Line one"));
+    QCoreApplication::processEvents();
+    PopupDialog* d = nav->topDialog();
+    ASSERT_TRUE(d);
+    auto* field = d->findChild<TextareaWithFullScreen*>("storyEditField");
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->field()->toPlainText(), "Line one");
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(field->field());
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->text(QAccessible::Name), "Edit the text of this line:");
+    d->closeWith(QVariant());
+    EXPECT_EQ(runTask(std::move(asked)), std::nullopt);
 }
 
 TEST_F(StoryPages, ACastThatCannotBeReadIsNotSavedAsEmpty)
