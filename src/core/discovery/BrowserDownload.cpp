@@ -143,21 +143,10 @@ QString BrowserDownload::cookieHeader(const QList<QNetworkCookie>& cookies)
 }
 
 namespace {
-int& timeoutOverride()
-{
-    static int ms = 0;
-    static const bool registered = [] {
-        TestReset::add([] { timeoutOverride() = 0; });
-        return true;
-    }();
-    (void)registered;
-    return ms;
+TestSetting<int> timeout(BrowserDownload::kTimeoutMs);
 }
 
-int timeoutMs() { return timeoutOverride() > 0 ? timeoutOverride() : BrowserDownload::kTimeoutMs; }
-}
-
-void BrowserDownload::setTimeoutMsForTests(int ms) { timeoutOverride() = ms; }
+void BrowserDownload::setTimeoutMsForTests(int ms) { timeout.set(ms > 0 ? ms : kTimeoutMs); }
 
 QCoro::Task<BrowserDownload::File> BrowserDownload::fetch(Request request, const QNetworkCookieJar* jar)
 {
@@ -176,7 +165,7 @@ QCoro::Task<BrowserDownload::File> BrowserDownload::fetch(Request request, const
         if (!referer.isEmpty()) r.headers.push_back({"Referer", referer.toUtf8()});
         if (!request.userAgent.isEmpty()) r.headers.push_back({"User-Agent", request.userAgent.toUtf8()});
         // A file is saved only when it came whole, and never past the cap.
-        const WholeReply reply = co_await WholeReply::fetch(r, AIHttpTimeouts{timeoutMs(), timeoutMs()}, {kMaxBytes, kRefusalBytes});
+        const WholeReply reply = co_await WholeReply::fetch(r, AIHttpTimeouts{timeout.get(), timeout.get()}, {kMaxBytes, kRefusalBytes});
         if (reply.tooLarge) throw KivelError(tx("The download is larger than %1 KB", "下载内容超过 %1 KB").arg(kMaxBytes / 1024));
         if (reply.timedOut()) throw KivelError(tx("The request timed out: ", "请求超时: ") + url.toString());
         const int status = reply.status;

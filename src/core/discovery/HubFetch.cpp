@@ -7,21 +7,12 @@
 
 
 namespace {
-int& timeoutOverride()
-{
-    static int ms = 0;
-    static const bool registered = [] {
-        TestReset::add([] { timeoutOverride() = 0; });
-        return true;
-    }();
-    (void)registered;
-    return ms;
-}
+TestSetting<int> timeout(HubFetch::kTimeoutMs);
 }
 
-void HubFetch::setTimeoutMsForTests(int ms) { timeoutOverride() = ms; }
+void HubFetch::setTimeoutMsForTests(int ms) { timeout.set(ms > 0 ? ms : kTimeoutMs); }
 
-int HubFetch::timeoutMs() { return timeoutOverride() > 0 ? timeoutOverride() : kTimeoutMs; }
+int HubFetch::timeoutMs() { return timeout.get(); }
 
 bool HubFetch::isWebAddress(const QString& address) { return UrlDownload::isFetchable(address); }
 

@@ -7,6 +7,7 @@
 #include "core/l10n/Tx.h"
 #include "ui/chat/ChatBubble.h"
 #include "ui/chat/ChatMessageListView.h"
+#include "ui/chat/DrawnRowAccessible.h"
 #include "ui/chat/SpokenTextInterface.h"
 
 #include <QAccessible>
@@ -51,67 +52,11 @@ private:
 };
 
 // One message of the list, known by its id so it stays the same message while rows come and go.
-class MessageAccessible : public QAccessibleInterface, public SpokenTextInterface {
+class MessageAccessible : public DrawnRowAccessible<ChatMessageListView> {
 public:
-    MessageAccessible(ChatMessageListView* view, QString id) : view_(view), id_(std::move(id)) {}
+    MessageAccessible(ChatMessageListView* view, QString id) : DrawnRowAccessible(view), id_(std::move(id)) {}
 
-    bool isValid() const override { return row() >= 0; }
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override
-    {
-        return view_ && view_->window() ? view_->window()->windowHandle() : nullptr;
-    }
-    QAccessibleInterface* parent() const override { return view_ ? QAccessible::queryAccessibleInterface(view_.data()) : nullptr; }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QAccessible::Role role() const override { return QAccessible::ListItem; }
-    QAccessible::State state() const override
-    {
-        QAccessible::State s;
-        s.readOnly = true;
-        s.selectable = false;
-        const int r = row();
-        s.invisible = r < 0 || !view_ || !view_->visibleRows().contains(r);
-        s.offscreen = s.invisible;
-        return s;
-    }
-    QString text(QAccessible::Text t) const override
-    {
-        const int r = row();
-        if (r < 0) return {};
-        switch (t) {
-        case QAccessible::Name: return view_->senderOf(r);
-        case QAccessible::Value:
-        case QAccessible::Description: return content();
-        default: return {};
-        }
-    }
-    void setText(QAccessible::Text, const QString&) override {}
-    QRect rect() const override
-    {
-        const int r = row();
-        if (r < 0) return {};
-        const QRect local = view_->rowRect(r);
-        if (local.isNull()) return {};
-        return QRect(view_->viewport()->mapToGlobal(local.topLeft()), local.size());
-    }
-    void* interface_cast(QAccessible::InterfaceType type) override
-    {
-        return type == QAccessible::TextInterface ? static_cast<QAccessibleTextInterface*>(this) : nullptr;
-    }
-
-    QString spoken() const override { return content(); }
-
-private:
-    int row() const
-    {
-        if (!view_) return -1;
-        const int r = view_->model()->rowOfId(id_);
-        return r >= 0 && view_->model()->entryAt(r) == ChatMessageListModel::Entry::message ? r : -1;
-    }
-    QString content() const
+    QString spoken() const override
     {
         const int r = row();
         return r < 0 ? QString()
@@ -119,7 +64,15 @@ private:
                            view_->model()->data(view_->model()->index(r), ChatMessageListModel::ContentRole).toString());
     }
 
-    QPointer<ChatMessageListView> view_;
+private:
+    int row() const override
+    {
+        if (!view_) return -1;
+        const int r = view_->model()->rowOfId(id_);
+        return r >= 0 && view_->model()->entryAt(r) == ChatMessageListModel::Entry::message ? r : -1;
+    }
+    QString name(int r) const override { return view_->senderOf(r); }
+
     QString id_;
 };
 

@@ -3,7 +3,7 @@
 #include "core/l10n/Tx.h"
 #include "core/story/StoryLineModel.h"
 #include "ui/chat/ChatMessageAccessible.h"
-#include "ui/chat/SpokenTextInterface.h"
+#include "ui/chat/DrawnRowAccessible.h"
 #include "ui/story/StoryLineView.h"
 
 #include <QAbstractItemModel>
@@ -46,53 +46,10 @@ LineRows* rowsOf(QAbstractItemModel* model)
     return rows ? rows : new LineRows(model);
 }
 
-class LineAccessible : public QAccessibleInterface, public SpokenTextInterface {
+class LineAccessible : public DrawnRowAccessible<StoryLineView> {
 public:
-    LineAccessible(StoryLineView* view, QString key) : view_(view), key_(std::move(key)) {}
+    LineAccessible(StoryLineView* view, QString key) : DrawnRowAccessible(view), key_(std::move(key)) {}
 
-    bool isValid() const override { return row() >= 0; }
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override { return view_ && view_->window() ? view_->window()->windowHandle() : nullptr; }
-    QAccessibleInterface* parent() const override { return view_ ? QAccessible::queryAccessibleInterface(view_.data()) : nullptr; }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QAccessible::Role role() const override { return QAccessible::ListItem; }
-    QAccessible::State state() const override
-    {
-        QAccessible::State s;
-        s.readOnly = true;
-        const int r = row();
-        s.invisible = r < 0 || !view_->visibleRows().contains(r);
-        s.offscreen = s.invisible;
-        return s;
-    }
-    QString text(QAccessible::Text t) const override
-    {
-        const int r = row();
-        if (r < 0) return {};
-        switch (t) {
-        case QAccessible::Name:
-            return cell(r, StoryLineModel::AsideRole).toBool() ? tx("Narration", "旁白") : cell(r, StoryLineModel::NameRole).toString();
-        case QAccessible::Value:
-        case QAccessible::Description: return spoken();
-        default: return {};
-        }
-    }
-    void setText(QAccessible::Text, const QString&) override {}
-    QRect rect() const override
-    {
-        const int r = row();
-        if (r < 0) return {};
-        const QRect local = view_->rowRect(r);
-        if (local.isNull()) return {};
-        return QRect(view_->viewport()->mapToGlobal(local.topLeft()), local.size());
-    }
-    void* interface_cast(QAccessible::InterfaceType type) override
-    {
-        return type == QAccessible::TextInterface ? static_cast<QAccessibleTextInterface*>(this) : nullptr;
-    }
     QString spoken() const override
     {
         const int r = row();
@@ -100,10 +57,13 @@ public:
     }
 
 private:
-    int row() const { return view_ ? rowsOf(view_->model())->rowOf(key_) : -1; }
+    int row() const override { return view_ ? rowsOf(view_->model())->rowOf(key_) : -1; }
+    QString name(int r) const override
+    {
+        return cell(r, StoryLineModel::AsideRole).toBool() ? tx("Narration", "旁白") : cell(r, StoryLineModel::NameRole).toString();
+    }
     QVariant cell(int r, int role) const { return view_->model()->data(view_->model()->index(r, 0), role); }
 
-    QPointer<StoryLineView> view_;
     QString key_;
 };
 
