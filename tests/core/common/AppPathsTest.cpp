@@ -129,3 +129,26 @@ TEST(AppPaths, AStartWithoutHomeTakesTheAccountsHome)
     EXPECT_EQ(qgetenv("HOME"), "/home/someone");
     qputenv("HOME", before);
 }
+
+#include <sys/wait.h>
+
+// An account the system knows no home for (no entry in its user list) starts with HOME left
+// unset, as the system gave it, rather than failing.
+TEST(AppPaths, AnAccountWithoutAHomeStartsWithHomeLeftUnset)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "taking an account with no entry needs root";
+    uid_t nobody = 54321;
+    while (::getpwuid(nobody)) ++nobody;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setuid(nobody) != 0) ::_exit(2);
+        qunsetenv("HOME");
+        const QString home = AppPaths::adoptAccountHome();
+        ::_exit(home.isEmpty() && !qEnvironmentVariableIsSet("HOME") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the start died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}

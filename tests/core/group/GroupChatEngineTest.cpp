@@ -1,10 +1,13 @@
 #include "GroupChatFixture.h"
 #include "core/common/Clock.h"
 #include "core/store/Preferences.h"
+#include "core/common/JsonInput.h"
 #include "core/common/KivelError.h"
+#include "core/store/DraftStore.h"
 #include "core/l10n/Tx.h"
 
 #include <QCoro/QCoroTimer>
+#include <QFile>
 
 using namespace grouptest;
 
@@ -554,6 +557,17 @@ TEST_F(GroupTest, DraftsFollowTheFieldAndComeBackWhenTheRoomOpens)
     EXPECT_EQ(engine->inputText(), "kept");
     say("@Alice kept");
     EXPECT_EQ(storage.getDraftMessage("g1"), "");
+}
+
+// The draft is on disk when the room closes, not only after the pause.
+TEST_F(GroupTest, ClosingTheRoomWritesItsDraftAtOnce)
+{
+    open(groupRecord());
+    engine->setInputText("half typed");
+    engine->close("half typed, then closed");
+    QFile f(DraftStore::filePath());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(jsonString(JsonInput::tryParse(f.readAll()), "g1"), "half typed, then closed");
 }
 
 TEST_F(GroupTest, BackgroundIsOneOfTheRolesPicturesChosenByTheClock)
