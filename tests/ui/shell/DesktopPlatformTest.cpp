@@ -19,6 +19,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
+#include <memory>
 
 TEST(DesktopPlatform, TextSharesGoToTheClipboardAndAFileShareWithoutFilesSharesItsText)
 {
@@ -161,6 +162,28 @@ TEST(WidgetWindowBackendTest, AlwaysOnTopGivesTheWindowAndTheFocusBack)
         EXPECT_EQ(QApplication::focusWidget(), after) << "Tab goes on from the switch";
         toggle->setFocus(Qt::TabFocusReason);
     }
+}
+
+// The window may go before its placement does (the application quitting): every question then
+// has an empty answer and every request does nothing.
+TEST(WidgetWindowBackendTest, AWindowThatIsGoneAnswersEmptyAndTakesNoRequest)
+{
+    auto window = std::make_unique<QWidget>();
+    window->resize(400, 300);
+    window->show();
+    WidgetWindowBackend b(window.get());
+    window.reset();
+    EXPECT_EQ(b.size(), QSize());
+    EXPECT_EQ(b.position(), QPoint());
+    EXPECT_EQ(b.frameMargins(), QMargins());
+    EXPECT_FALSE(b.isAlwaysOnTop());
+    b.setSize(QSize(500, 500));
+    b.setPosition(QPoint(10, 10));
+    b.center();
+    b.setAlwaysOnTop(true);
+    b.showAndFocus();
+    b.startDragging();
+    EXPECT_FALSE(b.isAlwaysOnTop());
 }
 
 // A pick of several files is remembered as a pick of one is: the next chooser of files starts in

@@ -1,6 +1,7 @@
 // A switch tile as a screen reader meets it: one check box named by its title and described by
 // its subtitle, read with its state and flipped by its toggle action.
 #include "support/UiTestHelpers.h"
+#include "ui/framework/AccessibleNames.h"
 #include "ui/widgets/SwitchTile.h"
 
 #include <QAccessible>
@@ -63,4 +64,15 @@ TEST(SwitchTile, KeepsANameThePageGaveIt)
     tile.setAccessibleName("Chat history sync");
     tile.setTitle("Sync now");
     EXPECT_EQ(QAccessible::queryAccessibleInterface(&tile)->text(QAccessible::Name), "Chat history sync");
+}
+
+// A name derived from the title (as the desktop's input layer derives it on polish) follows a
+// new title; it is not left saying the old one.
+TEST(SwitchTile, ANameDerivedFromItsTitleFollowsANewTitle)
+{
+    SwitchTile tile("Sync", "");
+    AccessibleNames::derive(&tile);
+    ASSERT_EQ(tile.accessibleName(), "Sync");
+    tile.setTitle("Sync now");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&tile)->text(QAccessible::Name), "Sync now");
 }
