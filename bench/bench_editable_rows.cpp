@@ -8,6 +8,7 @@
 // The role editor's alternate greetings have their own benchmark (bench_role_editor).
 // Each checks that every row is there before it prints a figure.
 #include "BenchMain.h"
+#include "BenchWindow.h"
 #include "core/agent/McpServerService.h"
 #include "core/common/Json.h"
 #include "core/store/EventBookFiles.h"
@@ -27,31 +28,8 @@
 #include <benchmark/benchmark.h>
 
 namespace {
-struct Window {
-    QWidget window;
-    Navigator* nav = new Navigator(&window);
-    Window()
-    {
-        window.resize(480, 900);
-        nav->resize(480, 900);
-        Navigator::setRoot(nav);
-        nav->registerRoute(QStringLiteral("/"), [](const QVariant&) { return new QLabel(QStringLiteral("home")); });
-        auto t = nav->pushNamed(QStringLiteral("/"));
-        window.show();
-        QCoreApplication::processEvents();
-    }
-};
-
-Window& screen()
-{
-    static Window w;
-    return w;
-}
-
-void settle()
-{
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-}
+BenchWindow& screen() { return benchScreen(); }
+void settle() { benchSettle(); }
 
 QPixmap openAndPaint(QWidget* page)
 {

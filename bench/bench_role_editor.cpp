@@ -8,6 +8,7 @@
 //    iteration is one repainted screen, the counter worst_frame_ms the slowest of them.
 // Each checks that every greeting is held and that the boxes on screen show their own texts.
 #include "BenchMain.h"
+#include "BenchWindow.h"
 #include "core/common/Json.h"
 #include "ui/framework/Navigator.h"
 #include "ui/roles/RoleConfigDialog.h"
@@ -34,31 +35,8 @@ Json card(int count)
     return Json{{"id", "bench-role"}, {"name", "Aria"}, {"alternate_greetings", all.join(QStringLiteral("|||")).toStdString()}};
 }
 
-struct Window {
-    QWidget window;
-    Navigator* nav = new Navigator(&window);
-    Window()
-    {
-        window.resize(480, 900);
-        nav->resize(480, 900);
-        Navigator::setRoot(nav);
-        nav->registerRoute(QStringLiteral("/"), [](const QVariant&) { return new QLabel(QStringLiteral("home")); });
-        auto t = nav->pushNamed(QStringLiteral("/"));
-        window.show();
-        QCoreApplication::processEvents();
-    }
-};
-
-Window& screen()
-{
-    static Window w;
-    return w;
-}
-
-void settle()
-{
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-}
+BenchWindow& screen() { return benchScreen(); }
+void settle() { benchSettle(); }
 
 RoleConfigDialog* openEditor(const Json& c)
 {
