@@ -91,6 +91,10 @@ private:
     void planMedia(const Json& index, const Json& options, const Json& detailed);
     void restoreMedia();
     void restoreDatabase(const Json& options);
+    // Into a documents folder that had no database: the checked archived file itself becomes
+    // the database, once what was not chosen is deleted from it, when its schema is the one
+    // this version makes; false (nothing changed but the archived file) when it is not.
+    bool takeArchivedDatabase(const Json& options);
     // Points the pictures of restored records that lay elsewhere on the machine the backup
     // was made on at their copies in the documents folder.
     Json relinkPictures(const Json& list);
