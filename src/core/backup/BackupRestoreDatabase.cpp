@@ -230,12 +230,12 @@ QStringList schemaOf(sqlite3* db)
 // Whether every value of `table` is kept as it is by a copy of its rows (a copy makes text of
 // a blob and mends text that is not UTF-8), and, for the messages, whether each chat's rows
 // already stand in the order a copy numbers them in (by time; rows of one time in the order
-// they were written).
-bool copiedAsTheyAre(ArchivedDatabase& db, const QString& table)
+// they were written). `table` is a name of `schema`.
+bool copiedAsTheyAre(ArchivedDatabase& db, const QString& schema, const QString& table)
 {
-    const bool messages = table == QLatin1String("messages");
-    SqliteStatement rows(db.handle(), messages ? QStringLiteral("SELECT chat_id, timestamp, * FROM messages ORDER BY rowid")
-                                               : QStringLiteral("SELECT * FROM ") + table);
+    const bool messages = schema == QLatin1String("main") && table == QLatin1String("messages");
+    SqliteStatement rows(db.handle(), messages ? QStringLiteral("SELECT chat_id, timestamp, * FROM main.messages ORDER BY rowid")
+                                               : QStringLiteral("SELECT * FROM ") + schema + QLatin1Char('.') + sqlIdentifier(table));
     std::unordered_map<std::string, std::optional<std::string>> lastTime; // by chat
     const int columns = rows.columnCount();
     while (rows.step()) {
@@ -398,12 +398,10 @@ bool BackupRestoreService::takeArchivedDatabase(const Json& options)
             backup.exec(QStringLiteral(
                 "INSERT INTO fts_messages (chat_id, message_id, role, content, processed_content, timestamp) SELECT * FROM temp.kept_memory"));
         }
-        QStringList tables{QStringLiteral("temp.kept_memory")};
+        if (!fts.empty() && !copiedAsTheyAre(backup, QStringLiteral("temp"), QStringLiteral("kept_memory"))) return false;
         for (const Json& r : backup.query(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite!_%' ESCAPE '!' "
                                                          "AND name NOT LIKE 'fts!_messages%' ESCAPE '!'")))
-            tables << sqlIdentifier(jsonString(r, "name"));
-        for (const QString& table : tables)
-            if ((table != QLatin1String("temp.kept_memory") || !fts.empty()) && !copiedAsTheyAre(backup, table)) return false;
+            if (!copiedAsTheyAre(backup, QStringLiteral("main"), jsonString(r, "name"))) return false;
         backup.exec(QStringLiteral("DROP TABLE IF EXISTS temp.kept_memory; DROP TABLE temp.kept_chats; DROP TABLE temp.kept_notes; COMMIT"));
         if (schemaOf(backup.handle()) != ours) return false;
     } catch (const std::exception& e) {
