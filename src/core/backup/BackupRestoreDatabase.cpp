@@ -271,6 +271,19 @@ void tempList(ArchivedDatabase& db, const QString& name, const std::vector<SqlVa
     }
 }
 
+} // namespace
+
+bool BackupRestoreService::holdsRows(SqliteDatabase& db)
+{
+    // The full-text index's own tables hold rows of their own when it is empty.
+    for (const Json& r : db.query(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite!_%' ESCAPE '!' "
+                                                 "AND name NOT LIKE 'fts!_messages!_%' ESCAPE '!'")))
+        if (db.queryInt(QStringLiteral("SELECT EXISTS (SELECT 1 FROM ") + sqlIdentifier(jsonString(r, "name")) + QLatin1Char(')')) != 0)
+            return true;
+    return false;
+}
+
+namespace {
 bool syncPath(const QString& path, int flags)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC);

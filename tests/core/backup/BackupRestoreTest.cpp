@@ -434,6 +434,7 @@ TEST_F(Restore, TheArchivedDatabaseIsTakenWholeOnlyWhenItIsMadeAsOursIs)
         {"an older schema version", "PRAGMA user_version = 9", false},
         {"a message held as a blob", "UPDATE messages SET content = CAST(content AS BLOB) WHERE id = 4", false},
         {"a memory row held as a blob", "UPDATE fts_messages SET content = CAST(content AS BLOB) WHERE message_id = '3'", false},
+        {"a notebook value held as a blob", "UPDATE kvdata SET value = CAST(value AS BLOB) WHERE key = 'ka'", false},
         {"a chat's messages not in the order of their times", "UPDATE messages SET timestamp = '2024-01-05' WHERE id = 1", false},
     };
     const QString kept = AppPaths::tempDir() + "/preview/database/kivel_chat.db";
@@ -468,6 +469,42 @@ TEST_F(Restore, TheArchivedDatabaseIsTakenWholeOnlyWhenItIsMadeAsOursIs)
         DbService::closeAll();
         QFile::remove(zip);
     }
+}
+
+// The database the application makes on its first start, never written to, is no database of
+// the user's: a restore over it is a first restore, and takes the archived file whole with the
+// tables no switch names. One that holds a row has the backup's rows copied in beside its own.
+TEST_F(Restore, AnUntouchedDatabaseOfAFirstStartCountsAsNone)
+{
+    fillTwoChats(storage);
+    storage.dbService().database().exec(
+        "INSERT INTO mcp_servers (id, name, url, is_active, created_at, updated_at) VALUES ('s1', 'Tools', 'http://127.0.0.1:9', 1, 't', 't')");
+    const struct {
+        const char* what;
+        const char* local; // written into the application's fresh database before the restore
+        bool taken;
+    } cases[] = {
+        {"untouched", "", true},
+        {"holding a chat", "INSERT INTO chats (id, title) VALUES ('local', 'mine')", false},
+    };
+    const QString zip = backup.createBackup(QString());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DbService::closeAll();
+        QDir(AppPaths::documentsDir()).removeRecursively();
+        SqliteDatabase& fresh = storage.dbService().database(); // as the application's start makes it
+        if (*c.local) fresh.exec(QString::fromLatin1(c.local));
+        ASSERT_TRUE(restore(zip, BackupRestoreService::defaultOptions())) << restorer.lastError().toStdString();
+        SqliteDatabase& db = storage.dbService().database();
+        EXPECT_EQ(rowsOf(db, "SELECT id FROM messages WHERE chat_id = 'a' ORDER BY id"),
+                  Json::parse(c.taken ? R"([{"id":1},{"id":3}])" : R"([{"id":1},{"id":2}])"));
+        EXPECT_EQ(rowsOf(db, "SELECT id FROM chats ORDER BY id"),
+                  Json::parse(c.taken ? R"([{"id":"a"},{"id":"b"}])" : R"([{"id":"a"},{"id":"b"},{"id":"local"}])"));
+        EXPECT_EQ(rowsOf(db, "SELECT id FROM mcp_servers").size(), c.taken ? 1u : 0u);
+        EXPECT_FALSE(QFileInfo::exists(db.path() + "-journal"));
+    }
+    DbService::closeAll();
+    QFile::remove(zip);
 }
 
 // What was not chosen is not in the file taken whole, nor left in its free pages.
