@@ -316,8 +316,8 @@ std::unique_ptr<ArchivedDatabaseCheck> BackupRestoreService::startDatabaseCheck(
 void BackupRestoreService::checkDatabase(ArchivedDatabaseCheck* check)
 {
     if (!check) return;
-    // The archive's file is never taken as the application's database; its rows are copied,
-    // and only from a file SQLite finds sound.
+    // Nothing of the archive's file is taken (its rows, or the file itself into a folder without
+    // a database of the user's) unless SQLite finds it sound.
     if (!check->sound()) throw KivelError(tx("The backup database is damaged", "备份数据库已损坏"));
     archivedDatabase_ = check->path();
 }
