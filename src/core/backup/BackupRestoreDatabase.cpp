@@ -6,12 +6,16 @@
 #include "core/common/KivelError.h"
 #include "core/l10n/Tx.h"
 #include "core/store/DbService.h"
+#include "core/common/SqliteApi.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QSet>
+#include <simdjson.h>
+#include <string>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <optional>
 #include <unordered_map>
@@ -203,6 +207,91 @@ void copyMemoryRows(ArchivedDatabase& backup, SqliteDatabase& target, const QSet
     }
 }
 
+// What a database is made of: every object of its schema (kind, name, table, statement), its
+// schema version and its text encoding. Two files alike in this are read alike by the
+// application; rows aside, nothing of one can run in a connection that the other could not.
+QStringList schemaOf(sqlite3* db)
+{
+    QStringList out;
+    SqliteStatement objects(db, QStringLiteral("SELECT type, name, tbl_name, sql FROM sqlite_master"));
+    while (objects.step()) {
+        QStringList fields;
+        for (int i = 0; i < 4; ++i) fields << (objects.isNull(i) ? QStringLiteral("\x01") : objects.text(i));
+        out << fields.join(QChar(0));
+    }
+    out.sort();
+    for (const char* pragma : {"user_version", "encoding"}) {
+        SqliteStatement value(db, QStringLiteral("PRAGMA ") + QString::fromLatin1(pragma));
+        out << QString::fromLatin1(pragma) + QLatin1Char('=') + (value.step() ? value.text(0) : QString());
+    }
+    return out;
+}
+
+// Whether every value of `table` is kept as it is by a copy of its rows (a copy makes text of
+// a blob and mends text that is not UTF-8), and, for the messages, whether each chat's rows
+// already stand in the order a copy numbers them in (by time; rows of one time in the order
+// they were written). `table` is a name of `schema`.
+bool copiedAsTheyAre(ArchivedDatabase& db, const QString& schema, const QString& table)
+{
+    const bool messages = schema == QLatin1String("main") && table == QLatin1String("messages");
+    SqliteStatement rows(db.handle(), messages ? QStringLiteral("SELECT chat_id, timestamp, * FROM main.messages ORDER BY rowid")
+                                               : QStringLiteral("SELECT * FROM ") + schema + QLatin1Char('.') + sqlIdentifier(table));
+    std::unordered_map<std::string, std::optional<std::string>> lastTime; // by chat
+    const int columns = rows.columnCount();
+    while (rows.step()) {
+        for (int i = 0; i < columns; ++i) {
+            const int type = rows.type(i);
+            if (type == SQLITE_BLOB) return false;
+            if (type == SQLITE_TEXT) {
+                const std::string_view t = rows.utf8(i);
+                if (!simdjson::validate_utf8(t.data() ? t.data() : "", t.size())) return false;
+            }
+        }
+        if (!messages) continue;
+        std::optional<std::string> time;
+        if (!rows.isNull(1)) time = std::string(rows.utf8(1));
+        auto [at, first] = lastTime.try_emplace(std::string(rows.utf8(0)), time);
+        if (first) continue;
+        // A null time sorts before every text.
+        if (at->second && (!time || *time < *at->second)) return false;
+        at->second = std::move(time);
+    }
+    return true;
+}
+
+// Fills the temporary table `name` (one column) of `db` with `values`.
+void tempList(ArchivedDatabase& db, const QString& name, const std::vector<SqlValue>& values)
+{
+    db.exec(QStringLiteral("CREATE TEMP TABLE ") + sqlIdentifier(name) + QStringLiteral(" (v PRIMARY KEY) WITHOUT ROWID"));
+    SqliteStatement insert(db.handle(), QStringLiteral("INSERT OR IGNORE INTO temp.") + sqlIdentifier(name) + QStringLiteral(" VALUES (?)"));
+    for (const SqlValue& v : values) {
+        insert.bind(1, v);
+        insert.run();
+        insert.reset();
+    }
+}
+
+} // namespace
+
+bool BackupRestoreService::holdsRows(SqliteDatabase& db)
+{
+    // The full-text index's own tables hold rows of their own when it is empty.
+    for (const Json& r : db.query(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite!_%' ESCAPE '!' "
+                                                 "AND name NOT LIKE 'fts!_messages!_%' ESCAPE '!'")))
+        if (db.queryInt(QStringLiteral("SELECT EXISTS (SELECT 1 FROM ") + sqlIdentifier(jsonString(r, "name")) + QLatin1Char(')')) != 0)
+            return true;
+    return false;
+}
+
+namespace {
+bool syncPath(const QString& path, int flags)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC);
+    const bool ok = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    return ok;
+}
+
 } // namespace
 
 QString BackupRestoreService::moveAside(const QString& unpacked)
@@ -227,8 +316,8 @@ std::unique_ptr<ArchivedDatabaseCheck> BackupRestoreService::startDatabaseCheck(
 void BackupRestoreService::checkDatabase(ArchivedDatabaseCheck* check)
 {
     if (!check) return;
-    // The archive's file is never taken as the application's database; its rows are copied,
-    // and only from a file SQLite finds sound.
+    // Nothing of the archive's file is taken (its rows, or the file itself into a folder without
+    // a database of the user's) unless SQLite finds it sound.
     if (!check->sound()) throw KivelError(tx("The backup database is damaged", "备份数据库已损坏"));
     archivedDatabase_ = check->path();
 }
@@ -266,8 +355,86 @@ bool BackupRestoreService::planDatabase(const Json& options, const Json& detaile
     return !databaseChats_.isEmpty() || momentsOn || !databaseNotes_.empty();
 }
 
+bool BackupRestoreService::takeArchivedDatabase(const Json& options)
+{
+    if (targetExisted_) return false;
+    const QString targetPath = storage_.dbService().getDatabasePath();
+    // Taken by a rename, on one file system only: a copy would cost what the rows do.
+    struct stat from {}, to {};
+    if (::stat(QFile::encodeName(archivedDatabase_).constData(), &from) != 0
+        || ::stat(QFile::encodeName(QFileInfo(targetPath).absolutePath()).constData(), &to) != 0 || from.st_dev != to.st_dev)
+        return false;
+    // The file made for this restore, with the schema of this version: the archived file
+    // takes its place only when it is made the same way. One of an older version, or with
+    // anything more (a trigger, a view, an index of its own), has its rows copied instead.
+    QStringList ours;
+    {
+        SqliteDatabase::Options own;
+        own.wal = false;
+        const std::shared_ptr<SqliteDatabase> made = SqliteDatabase::open(targetPath, own);
+        ours = schemaOf(made->handle());
+        made->close();
+    }
+    const bool chatsOn = options.value("chats", Json(false)) == Json(true);
+    const bool momentsOn = options.value("momentsConfigs", Json(false)) == Json(true);
+    try {
+        ArchivedDatabase backup(archivedDatabase_, ArchivedDatabase::Mode::ReadWrite);
+        if (schemaOf(backup.handle()) != ours) return false;
+        // What was not chosen leaves the file before it is taken, its pages overwritten: the
+        // file then holds what the rows copied would have.
+        backup.exec(QStringLiteral("PRAGMA secure_delete = ON; BEGIN IMMEDIATE"));
+        std::vector<SqlValue> chats;
+        if (chatsOn)
+            for (const QString& id : databaseChats_) chats.push_back(SqlValue(id));
+        tempList(backup, QStringLiteral("kept_chats"), chats);
+        std::vector<SqlValue> notes;
+        for (const Json& r : databaseNotes_) notes.push_back(SqlValue::fromJson(r.value("id", Json())));
+        tempList(backup, QStringLiteral("kept_notes"), notes);
+        backup.exec(QStringLiteral(
+            "DELETE FROM chats WHERE typeof(id) <> 'text' OR id NOT IN (SELECT v FROM temp.kept_chats);"
+            "DELETE FROM messages WHERE chat_id IS NULL OR chat_id NOT IN (SELECT id FROM chats);"
+            "DELETE FROM kvdata WHERE id NOT IN (SELECT v FROM temp.kept_notes);"
+            // The next ids follow the rows that stay.
+            "DELETE FROM sqlite_sequence;"));
+        if (!momentsOn)
+            backup.exec(QStringLiteral("DELETE FROM moment_comments; DELETE FROM moment_likes; DELETE FROM moment_images; DELETE FROM moments;"));
+        // The full-text index is built anew from the rows of the messages that stay, as a copy
+        // of them would build it: its own pages are not taken from outside.
+        const Json fts = backup.query(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'fts_messages'"));
+        if (!fts.empty()) {
+            backup.exec(QStringLiteral(
+                "CREATE TEMP TABLE kept_memory AS SELECT chat_id, CAST(message_id AS TEXT), role, content, processed_content, timestamp "
+                "FROM fts_messages WHERE CAST(chat_id AS TEXT) IN (SELECT id FROM chats) "
+                "AND CAST(message_id AS TEXT) IN (SELECT CAST(id AS TEXT) FROM messages);"
+                "DROP TABLE fts_messages;"));
+            backup.exec(jsonString(fts.at(0), "sql"));
+            backup.exec(QStringLiteral(
+                "INSERT INTO fts_messages (chat_id, message_id, role, content, processed_content, timestamp) SELECT * FROM temp.kept_memory"));
+        }
+        if (!fts.empty() && !copiedAsTheyAre(backup, QStringLiteral("temp"), QStringLiteral("kept_memory"))) return false;
+        for (const Json& r : backup.query(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite!_%' ESCAPE '!' "
+                                                         "AND name NOT LIKE 'fts!_messages%' ESCAPE '!'")))
+            if (!copiedAsTheyAre(backup, QStringLiteral("main"), jsonString(r, "name"))) return false;
+        backup.exec(QStringLiteral("DROP TABLE IF EXISTS temp.kept_memory; DROP TABLE temp.kept_chats; DROP TABLE temp.kept_notes; COMMIT"));
+        if (schemaOf(backup.handle()) != ours) return false;
+    } catch (const std::exception& e) {
+        // Left as it was (the transaction goes with the connection): its rows are copied.
+        qWarning().noquote() << "Restore: the archived database is copied row by row:" << errorText(e);
+        return false;
+    }
+    // On the disk before it takes the name: a crash leaves the empty file made for the
+    // restore, or this one whole. The empty file's journals go first: none may be read
+    // against the file that replaces it.
+    if (!syncPath(archivedDatabase_, O_RDONLY)) return false;
+    for (const char* companion : {"-wal", "-shm", "-journal"}) QFile::remove(targetPath + QLatin1String(companion));
+    if (::rename(QFile::encodeName(archivedDatabase_).constData(), QFile::encodeName(targetPath).constData()) != 0) return false;
+    syncPath(QFileInfo(targetPath).absolutePath(), O_RDONLY | O_DIRECTORY);
+    return true;
+}
+
 void BackupRestoreService::restoreDatabase(const Json& options)
 {
+    if (takeArchivedDatabase(options)) return;
     ArchivedDatabase backup(archivedDatabase_, ArchivedDatabase::Mode::ReadOnly);
     // One read transaction for every row: a statement outside one locks the file, reads its
     // header and drops its page cache each time, which cost more than the row it read. It

@@ -377,9 +377,12 @@ void BackupRestoreService::restoreSettings(Run& run)
         // (every holder opens it anew when it next needs it) and given back at the end. A
         // missing database is made here, with the current schema.
         DbService& owner = storage_.dbService();
-        targetExisted_ = QFileInfo::exists(owner.getDatabasePath());
+        const bool existed = QFileInfo::exists(owner.getDatabasePath());
         run.reopen = true;
-        owner.database();
+        SqliteDatabase& made = owner.database();
+        // The database the application made on its first start and never wrote to is as good
+        // as none: this restore is its first (on a new machine, the common case).
+        targetExisted_ = existed && holdsRows(made);
         owner.close();
     }
 }

@@ -91,6 +91,12 @@ private:
     void planMedia(const Json& index, const Json& options, const Json& detailed);
     void restoreMedia();
     void restoreDatabase(const Json& options);
+    // Into a documents folder that had no database: the checked archived file itself becomes
+    // the database, once what was not chosen is deleted from it, when its schema is the one
+    // this version makes; false (nothing changed but the archived file) when it is not.
+    bool takeArchivedDatabase(const Json& options);
+    // Whether any table of `db` holds a row of the user's.
+    static bool holdsRows(SqliteDatabase& db);
     // Points the pictures of restored records that lay elsewhere on the machine the backup
     // was made on at their copies in the documents folder.
     Json relinkPictures(const Json& list);
@@ -130,7 +136,7 @@ private:
     QString archivedDatabase_; // the checked copy of the archive's database
     QStringList databaseChats_; // the chats its rows come from
     Json databaseNotes_;        // the notebook rows it brings back
-    bool targetExisted_ = false; // the application had a database before the restore
+    bool targetExisted_ = false; // the application had a database with rows before the restore
     int staged_ = 0;
     bool unpackedSynced_ = false; // the work folder's files are on the disk
     int flushedFiles_ = 0;        // files synced one by one

@@ -216,6 +216,7 @@ void SqliteStatement::reset()
 int SqliteStatement::columnCount() const { return sqlite().sqlite3_column_count(stmt_); }
 QString SqliteStatement::columnName(int i) const { return QString::fromUtf8(sqlite().sqlite3_column_name(stmt_, i)); }
 bool SqliteStatement::isNull(int i) const { return sqlite().sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
+int SqliteStatement::type(int i) const { return sqlite().sqlite3_column_type(stmt_, i); }
 qint64 SqliteStatement::int64(int i) const { return sqlite().sqlite3_column_int64(stmt_, i); }
 double SqliteStatement::real(int i) const { return sqlite().sqlite3_column_double(stmt_, i); }
 

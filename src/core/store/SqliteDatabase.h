@@ -80,6 +80,7 @@ public:
     int columnCount() const;
     QString columnName(int i) const;
     bool isNull(int i) const;
+    int type(int i) const; // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL
     qint64 int64(int i) const;
     double real(int i) const;
     QString text(int i) const;

@@ -388,6 +388,156 @@ TEST_F(Restore, RowsComeBackWithTheirValuesOrderAndIndexes)
     }
 }
 
+namespace {
+// Two chats whose messages were written in turns (ids 1..4), a long-term memory row and a
+// notebook row for each, a moment with a like: what a database of the application holds.
+void fillTwoChats(StorageService& storage)
+{
+    for (const char* id : {"a", "b"}) {
+        Json chat = {{"id", id}, {"title", id}};
+        storage.saveChatMetaData(chat);
+    }
+    SqliteDatabase& db = storage.dbService().database();
+    db.exec("INSERT INTO messages (chat_id, role, content, timestamp, uuid) VALUES "
+            "('a', 'user', 'a first', '2024-01-01', 'u1'), ('b', 'user', 'ZEBRA-UNCHOSEN-TEXT', '2024-01-02', 'u2'), "
+            "('a', 'assistant', 'a second', '2024-01-03', 'u3'), ('b', 'assistant', 'b second', '2024-01-04', 'u4')");
+    db.exec("INSERT INTO fts_messages (chat_id, message_id, role, content, processed_content, timestamp) VALUES "
+            "('a', '3', 'assistant', 'a second', 'a second', '2024-01-03'), ('b', '2', 'user', 'ZEBRA-UNCHOSEN-TEXT', 'zebra', '2024-01-02'), "
+            // One of chat b that names a message of chat a.
+            "('b', '1', 'user', 'odd row', 'odd', '2024-01-01')");
+    db.exec("INSERT INTO kvdata (chat_id, category, key, value, created_at, updated_at) VALUES "
+            "('a', 'note', 'ka', 'va', 't', 't'), ('b', 'note', 'kb', 'ZEBRA-UNCHOSEN-NOTE', 't', 't')");
+    db.exec("INSERT INTO moments (id, role_id, role_name, content, timestamp, created_at, updated_at) VALUES "
+            "('m1', 'r', 'R', 'ZEBRA-UNCHOSEN-MOMENT', 't', 't', 't')");
+    db.exec("INSERT INTO moment_likes (moment_id, user_name, created_at) VALUES ('m1', 'me', 't')");
+}
+
+Json rowsOf(SqliteDatabase& db, const char* sql) { return db.query(QString::fromLatin1(sql)); }
+} // namespace
+
+// Into a folder without a database, the archived file is taken as the database when it is made
+// as this version makes one (its message ids show it: a copy numbers each chat's rows anew, one
+// chat after the other). With anything of its own in its schema, an older schema version, or a
+// value a copy would mend, its rows are copied instead, and none of that comes with them.
+TEST_F(Restore, TheArchivedDatabaseIsTakenWholeOnlyWhenItIsMadeAsOursIs)
+{
+    struct Case {
+        const char* what;
+        const char* change; // run on the archived file before the restore
+        bool taken;
+    };
+    const Case cases[] = {
+        {"as the application made it", "", true},
+        {"a trigger", "CREATE TRIGGER planted AFTER INSERT ON messages BEGIN UPDATE chats SET title = 'planted'; END", false},
+        {"a view", "CREATE VIEW planted AS SELECT * FROM chats", false},
+        {"an index of its own", "CREATE INDEX planted ON chats (title)", false},
+        {"an older schema version", "PRAGMA user_version = 9", false},
+        {"a message held as a blob", "UPDATE messages SET content = CAST(content AS BLOB) WHERE id = 4", false},
+        {"a memory row held as a blob", "UPDATE fts_messages SET content = CAST(content AS BLOB) WHERE message_id = '3'", false},
+        {"a notebook value held as a blob", "UPDATE kvdata SET value = CAST(value AS BLOB) WHERE key = 'ka'", false},
+        {"a chat's messages not in the order of their times", "UPDATE messages SET timestamp = '2024-01-05' WHERE id = 1", false},
+    };
+    const QString kept = AppPaths::tempDir() + "/preview/database/kivel_chat.db";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DbService::closeAll();
+        QDir(AppPaths::documentsDir()).removeRecursively();
+        fillTwoChats(storage);
+        const QString zip = backupThen([] {});
+        ASSERT_FALSE(QFileInfo::exists(storage.dbService().getDatabasePath()));
+        // The archived file as the restore finds it: the copy the page's preview read.
+        const Json preview = BackupService::getBackupPreview(zip, QString(), true);
+        {
+            auto db = SqliteDatabase::open(kept, SqliteDatabase::Options{false, false});
+            db->exec(QString::fromLatin1(c.change));
+        }
+        ASSERT_TRUE(restore(zip, BackupRestoreService::defaultOptions(), BackupRestoreService::detailedOptionsFor(preview))) << restorer.lastError().toStdString();
+        SqliteDatabase& db = storage.dbService().database();
+        const Json ids = rowsOf(db, "SELECT id FROM messages WHERE chat_id = 'a' ORDER BY id");
+        EXPECT_EQ(ids, Json::parse(c.taken ? R"([{"id":1},{"id":3}])" : R"([{"id":1},{"id":2}])"));
+        EXPECT_TRUE(rowsOf(db, "SELECT name FROM sqlite_master WHERE name = 'planted'").empty());
+        EXPECT_EQ(db.userVersion(), 10);
+        EXPECT_EQ(rowsOf(db, "SELECT chat_id, content, typeof(content) AS t FROM messages ORDER BY chat_id, uuid"),
+                  Json::parse(R"([{"chat_id":"a","content":"a first","t":"text"},{"chat_id":"a","content":"a second","t":"text"},
+                                  {"chat_id":"b","content":"ZEBRA-UNCHOSEN-TEXT","t":"text"},{"chat_id":"b","content":"b second","t":"text"}])"));
+        // Each memory row names its message by the id the message has now.
+        EXPECT_EQ(rowsOf(db, "SELECT f.chat_id FROM fts_messages f JOIN messages m ON CAST(m.id AS TEXT) = f.message_id AND m.content = f.content "
+                             "ORDER BY 1").size(), 2u);
+        EXPECT_EQ(rowsOf(db, "SELECT chat_id FROM fts_messages WHERE fts_messages MATCH 'zebra'"), Json::parse(R"([{"chat_id":"b"}])"));
+        EXPECT_EQ(rowsOf(db, "SELECT key FROM kvdata ORDER BY key").size(), 2u);
+        EXPECT_EQ(rowsOf(db, "SELECT user_name FROM moment_likes").size(), 1u);
+        DbService::closeAll();
+        QFile::remove(zip);
+    }
+}
+
+// The database the application makes on its first start, never written to, is no database of
+// the user's: a restore over it is a first restore, and takes the archived file whole with the
+// tables no switch names. One that holds a row has the backup's rows copied in beside its own.
+TEST_F(Restore, AnUntouchedDatabaseOfAFirstStartCountsAsNone)
+{
+    fillTwoChats(storage);
+    storage.dbService().database().exec(
+        "INSERT INTO mcp_servers (id, name, url, is_active, created_at, updated_at) VALUES ('s1', 'Tools', 'http://127.0.0.1:9', 1, 't', 't')");
+    const struct {
+        const char* what;
+        const char* local; // written into the application's fresh database before the restore
+        bool taken;
+    } cases[] = {
+        {"untouched", "", true},
+        {"holding a chat", "INSERT INTO chats (id, title) VALUES ('local', 'mine')", false},
+    };
+    const QString zip = backup.createBackup(QString());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DbService::closeAll();
+        QDir(AppPaths::documentsDir()).removeRecursively();
+        SqliteDatabase& fresh = storage.dbService().database(); // as the application's start makes it
+        if (*c.local) fresh.exec(QString::fromLatin1(c.local));
+        ASSERT_TRUE(restore(zip, BackupRestoreService::defaultOptions())) << restorer.lastError().toStdString();
+        SqliteDatabase& db = storage.dbService().database();
+        EXPECT_EQ(rowsOf(db, "SELECT id FROM messages WHERE chat_id = 'a' ORDER BY id"),
+                  Json::parse(c.taken ? R"([{"id":1},{"id":3}])" : R"([{"id":1},{"id":2}])"));
+        EXPECT_EQ(rowsOf(db, "SELECT id FROM chats ORDER BY id"),
+                  Json::parse(c.taken ? R"([{"id":"a"},{"id":"b"}])" : R"([{"id":"a"},{"id":"b"},{"id":"local"}])"));
+        EXPECT_EQ(rowsOf(db, "SELECT id FROM mcp_servers").size(), c.taken ? 1u : 0u);
+        EXPECT_FALSE(QFileInfo::exists(db.path() + "-journal"));
+    }
+    DbService::closeAll();
+    QFile::remove(zip);
+}
+
+// What was not chosen is not in the file taken whole, nor left in its free pages.
+TEST_F(Restore, TheTakenDatabaseHoldsOnlyWhatWasChosen)
+{
+    fillTwoChats(storage);
+    const QString zip = backupThen([] {});
+    const Json preview = BackupService::getBackupPreview(zip, QString(), true);
+    Json detailed = BackupRestoreService::detailedOptionsFor(preview);
+    for (auto it = detailed["chats"].begin(); it != detailed["chats"].end(); ++it)
+        if (qs(it.key()).section(':', 0, 0) == "b") it.value() = false;
+    for (auto it = detailed["kvdata"].begin(); it != detailed["kvdata"].end(); ++it)
+        if (qs(it.key()).section(':', 0, 0) == "2") it.value() = false;
+    Json options = BackupRestoreService::defaultOptions();
+    options["momentsConfigs"] = false;
+    ASSERT_TRUE(restore(zip, options, detailed)) << restorer.lastError().toStdString();
+    SqliteDatabase& db = storage.dbService().database();
+    // Taken whole: the ids are the archive's.
+    EXPECT_EQ(rowsOf(db, "SELECT id, chat_id FROM messages ORDER BY id"), Json::parse(R"([{"id":1,"chat_id":"a"},{"id":3,"chat_id":"a"}])"));
+    EXPECT_EQ(rowsOf(db, "SELECT id FROM chats"), Json::parse(R"([{"id":"a"}])"));
+    EXPECT_EQ(rowsOf(db, "SELECT chat_id, message_id FROM fts_messages"), Json::parse(R"([{"chat_id":"a","message_id":"3"}])"));
+    EXPECT_EQ(rowsOf(db, "SELECT key FROM kvdata"), Json::parse(R"([{"key":"ka"}])"));
+    EXPECT_TRUE(rowsOf(db, "SELECT id FROM moments").empty());
+    EXPECT_TRUE(rowsOf(db, "SELECT id FROM moment_likes").empty());
+    // The next message takes the id after the last that stayed.
+    db.exec("INSERT INTO messages (chat_id, content) VALUES ('a', 'new')");
+    EXPECT_EQ(db.lastInsertRowId(), 4);
+    DbService::closeAll();
+    QFile f(storage.dbService().getDatabasePath());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(f.readAll().contains("ZEBRA-UNCHOSEN"));
+}
+
 // ---- failures leave everything as it was
 
 namespace {
