@@ -241,6 +241,19 @@ TEST_F(ListTest, ScrollsToTheBottomWhenNear)
     ASSERT_TRUE(waitUntil([&] { return l->view()->offset() == 0; }, 2000));
 }
 
+// A whole conversation with nothing older to load: its first message is the list's first row,
+// and is read like every other.
+TEST_F(ListTest, TheFirstMessageOfAWholeConversationIsRead)
+{
+    ChatMessageList* l = list(conversation(2));
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(l->view());
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->childCount(), 2);
+    EXPECT_EQ(a->child(0)->text(QAccessible::Name), "Sam");
+    EXPECT_EQ(a->child(0)->text(QAccessible::Value), "Message number 1");
+    EXPECT_EQ(a->child(0)->textInterface()->text(0, -1), "Message number 1");
+}
+
 // Assistive technology reads every message, in view or not: its sender as its name and its
 // text through the text interface, and a reply that grows is read with its new text.
 TEST_F(ListTest, EveryMessageIsReadWithItsSenderAndText)
