@@ -48,7 +48,11 @@ TEST_F(BackgroundVideoTest, ALocalVideoShowsTheFallbackUntilItPlaysMutedAndLoopi
         last = pos;
     });
     ASSERT_TRUE(waitUntil([&] { return wraps >= 2; }, 8000)) << "wraps " << wraps;
-    EXPECT_EQ(player->playbackState(), QMediaPlayer::PlayingState);
+    // Each round ends stopped at the end of the clip until the restart is taken from the event
+    // loop, and a loaded machine can reach that end again at once: the player is caught
+    // playing, not at one chosen moment.
+    EXPECT_TRUE(waitUntil([&] { return player->playbackState() == QMediaPlayer::PlayingState; }, 3000))
+        << "stopped after going round";
     EXPECT_EQ(s.video->state(), BackgroundVideo::State::ready);
 }
 
