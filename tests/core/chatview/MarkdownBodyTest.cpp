@@ -323,6 +323,15 @@ TEST(MarkdownDocument, WebPicturesLoadWithinTheCap)
     layOut(again);
     EXPECT_EQ(again.imageState(0), MarkdownDocument::ImageState::shown);
     EXPECT_EQ(server.requestCount(), asked);
+
+    // A refused picture leaves the shared connection serving. The refusal is torn down on the
+    // network's own thread, in turn before this request: once this one is there, nothing of it
+    // is still queued when the process ends (a thread ended with work queued leaks that work).
+    MarkdownDocument after(QStringLiteral("![n](%1)").arg(server.url("/small.png?after")), MarkdownStyle{});
+    layOut(after);
+    ASSERT_TRUE(waitUntil([&] { return after.imageState(0) != MarkdownDocument::ImageState::loading; }, 10000));
+    EXPECT_EQ(after.imageState(0), MarkdownDocument::ImageState::shown);
+    EXPECT_EQ(server.requestCount(), asked + 1);
 }
 
 namespace {
