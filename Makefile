@@ -30,24 +30,26 @@ run: configure
 test: build
 	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 300 --repeat until-pass:2
 
+# The `__tls_get_addr` interceptor of the sanitizer runtimes here (GCC 12's, clang 14's) takes a
+# thread-local block that happens to start at one offset into its page for one of glibc 2.19 and
+# reads a length from before it, so the leak check at exit now and then dies scanning it ("Tracer
+# caught signal 11") after the program has passed: more often the more threads it has (the web
+# engine's) and the busier the machine. Every sanitized run leaves it off.
+ASAN_TLS := intercept_tls_get_addr=0
+
 # ASan's ODR level 1 reports two globals of one name and different sizes (level 2 also every
 # pair of Qt's inline template variables). UBSan's vptr check goes on after a report whatever
 # the compiler was told, so halt_on_error makes its reports fail the test too. The benchmarks
-# are not built there: nothing runs them. The `__tls_get_addr` interceptor of GCC 12's runtime takes
-# a thread-local block that happens to start at one offset into its page for one of glibc 2.19 and
-# reads a length from before it, so the leak check at exit now and then dies scanning it ("Tracer
-# caught signal 11") after the test has passed: more often the more threads a program has (the
-# web engine's) and the busier the machine.
+# are not built there: nothing runs them.
 test-asan:
-	@ASAN_OPTIONS=detect_odr_violation=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp $(MAKE) test BUILD=build-asan BUILD_TYPE=Debug CMAKE_FLAGS="-DKIVEL_SANITIZE=ON -DKIVEL_BUILD_BENCH=OFF"
+	@ASAN_OPTIONS=detect_odr_violation=1:$(ASAN_TLS) UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp $(MAKE) test BUILD=build-asan BUILD_TYPE=Debug CMAKE_FLAGS="-DKIVEL_SANITIZE=ON -DKIVEL_BUILD_BENCH=OFF"
 
 bench: build
 	@set -e; for b in $(BUILD)/bench/bench_*; do if [ -x "$$b" ]; then QT_QPA_PLATFORM=offscreen "$$b"; fi; done
 
 # libFuzzer targets (clang, ASan + UBSan) in build-fuzz; each runs FUZZ_RUNS inputs from its seeds
 # in fuzz/corpus/<name>, or for FUZZ_SECONDS when that is set (CI: a few seconds each, so the
-# targets are built and run against the code as it is). Not part of `make test`. Their runtime has
-# the thread-local interceptor of `test-asan`'s note.
+# targets are built and run against the code as it is). Not part of `make test`.
 FUZZ_RUNS ?= 100000
 FUZZ_SECONDS ?=
 fuzz: deps
@@ -57,7 +59,7 @@ fuzz: deps
 	  [ -f $$f ] && [ -x $$f ] || continue; \
 	  name=$$(basename $$f); mkdir -p build-fuzz/corpus/$$name; \
 	  echo "== $$name"; \
-	  ASAN_OPTIONS=intercept_tls_get_addr=0 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp $$f -runs=$(FUZZ_RUNS) $(if $(FUZZ_SECONDS),-max_total_time=$(FUZZ_SECONDS)) -max_len=65536 -rss_limit_mb=2048 build-fuzz/corpus/$$name fuzz/corpus/$$name \
+	  ASAN_OPTIONS=$(ASAN_TLS) LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp $$f -runs=$(FUZZ_RUNS) $(if $(FUZZ_SECONDS),-max_total_time=$(FUZZ_SECONDS)) -max_len=65536 -rss_limit_mb=2048 build-fuzz/corpus/$$name fuzz/corpus/$$name \
 	    >build-fuzz/$$name.log 2>&1 || { tail -40 build-fuzz/$$name.log; exit 1; }; \
 	  tail -1 build-fuzz/$$name.log; \
 	done
